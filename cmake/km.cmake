@@ -1,0 +1,44 @@
+# Shared build rules.
+
+# An engine module: <name>.so with no prefix, beside boot, resolving everything at link time.
+function(km_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# One GoogleTest program. THREADS marks code that runs on several threads: it is also
+# built and run under ThreadSanitizer. Test programs land in bin/ with everything else.
+function(km_add_test name)
+  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(NOT KM_BUILD_TESTS)
+    return()
+  endif()
+  if(KM_THREADS_ONLY AND NOT T_THREADS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  set(labels unit)
+  if(T_THREADS)
+    list(APPEND labels threads)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${KM_BIN_DIR}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# One Google Benchmark program.
+function(km_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
+endfunction()

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "km_sys/types.h"
