@@ -1,3 +1,88 @@
+// Files, folders and paths. Paths are UTF-8 with '/' separators.
 #pragma once
 
 #include "km_sys/types.h"
+
+// An open file: a buffered stdio stream (opaque).
+typedef struct filesystem_file filesystem_file;
+
+// A read-only mapping of a whole file.
+typedef struct filesystem_mapped_file {
+    const void* memory; // the mapped bytes
+    i64 file_handle;    // the file descriptor
+    i64 mapping_handle; // the mapped length in bytes (needed to unmap)
+} filesystem_mapped_file;
+
+// Open modes: "rb", "wb", "ab", "r+b", "w+b", "a+b".
+enum {
+    FILESYSTEM_MODE_READ = 0,
+    FILESYSTEM_MODE_WRITE = 1,
+    FILESYSTEM_MODE_APPEND = 2,
+    FILESYSTEM_MODE_READ_UPDATE = 3,
+    FILESYSTEM_MODE_WRITE_UPDATE = 4,
+    FILESYSTEM_MODE_APPEND_UPDATE = 5,
+};
+// Bases of a relative path given to filesystem_file_create.
+enum {
+    FILESYSTEM_BASE_NONE = 0,
+    FILESYSTEM_BASE_HOME = 1,
+    FILESYSTEM_BASE_TEMP = 2,
+    FILESYSTEM_BASE_SESSION = 3,
+};
+// filesystem_get_attr bits.
+enum {
+    FILESYSTEM_ATTR_EXISTS = 1,
+    FILESYSTEM_ATTR_FILE = 2,
+    FILESYSTEM_ATTR_DIRECTORY = 4,
+};
+// Size of one entry filled by filesystem_list_directory_files.
+#define FILESYSTEM_LIST_ENTRY_SIZE 512
+// filesystem_get_last_modified_time on failure.
+#define FILESYSTEM_INVALID_FILETIME 0xFFFFFFFFFFFFFFFFull
+
+// Buffer getters return the text length, -1 when it does not fit, 0 when the system call fails.
+KM_SYS_API i32 filesystem_get_exe_path(char* buffer, i32 capacity);
+KM_SYS_API i32 filesystem_get_exe_dir(char* buffer, i32 capacity);
+KM_SYS_API i32 filesystem_get_current_directory(char* buffer, i32 capacity);
+KM_SYS_API i32 filesystem_set_current_directory(const char* path);
+KM_SYS_API i32 filesystem_get_temp_path(char* buffer, i32 capacity);
+KM_SYS_API void filesystem_set_home_path(const char* path);
+KM_SYS_API i32 filesystem_get_home_path(char* buffer, u32 capacity);
+KM_SYS_API void filesystem_set_session(const char* option_text, const char* session_name);
+KM_SYS_API const char* filesystem_get_session_uid(void);
+KM_SYS_API i32 filesystem_get_session_path(char* buffer, u32 capacity);
+
+// 0 missing, 3 file, 5 folder.
+KM_SYS_API u32 filesystem_get_attr(const char* path);
+KM_SYS_API i64 filesystem_get_modified_time_utc(const char* path);
+// 100 ns units since 1601-01-01 UTC; FILESYSTEM_INVALID_FILETIME on failure.
+KM_SYS_API u64 filesystem_get_last_modified_time(const char* path);
+// Date/time pictures: yyyy MM dd HH mm ss, 'quoted literals', \escapes.
+KM_SYS_API u64 filesystem_filetime_to_string(u64 filetime, char* buffer, u64 capacity,
+                                             const char* date_format, const char* time_format);
+KM_SYS_API bool filesystem_copy_file(const char* destination, const char* source, bool overwrite);
+KM_SYS_API bool filesystem_move_file(const char* destination, const char* source, bool replace);
+KM_SYS_API bool filesystem_delete_file(const char* path);
+KM_SYS_API bool filesystem_delete_directory(const char* path);
+KM_SYS_API void filesystem_create_directories_in_path(const char* path);
+KM_SYS_API i32 filesystem_create_temp_filepath(const char* prefix, char* buffer, i32 capacity);
+// entries: capacity slots of FILESYSTEM_LIST_ENTRY_SIZE bytes (may be null with capacity 0).
+// Returns the number of matches, which may exceed capacity.
+KM_SYS_API u64 filesystem_list_directory_files(const char* folder, const char* root, bool recursive,
+                                               const char* suffix, char* entries, u64 capacity);
+// Makes destination an exact copy of source; 0 on success, nonzero when something failed.
+KM_SYS_API i32 filesystem_mirror_directory(const char* destination, const char* source,
+                                           const char* working_directory);
+
+KM_SYS_API filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base);
+KM_SYS_API void filesystem_file_destroy(filesystem_file* file);
+KM_SYS_API u64 filesystem_file_read(filesystem_file* file, void* buffer, u64 bytes);
+KM_SYS_API u64 filesystem_file_write(filesystem_file* file, const void* data, u64 bytes);
+KM_SYS_API i32 filesystem_file_flush(filesystem_file* file);
+KM_SYS_API void filesystem_file_seek(filesystem_file* file, i32 offset, i32 origin);
+KM_SYS_API i64 filesystem_file_tell(filesystem_file* file);
+KM_SYS_API u64 filesystem_file_size(filesystem_file* file);
+
+KM_SYS_API filesystem_mapped_file* filesystem_mapped_file_create(const char* path);
+KM_SYS_API void filesystem_mapped_file_destroy(filesystem_mapped_file* file);
+KM_SYS_API const void* filesystem_mapped_file_get_memory(const filesystem_mapped_file* file);

@@ -1,3 +1,28 @@
+// The heap every engine block comes from, page-guarded blocks and a deterministic garble pattern.
 #pragma once
 
 #include "km_sys/types.h"
+
+// Block from the process heap, not cleared; null for 0 bytes or when the heap refuses.
+KM_SYS_API void* sys_malloc(u64 bytes);
+// Null block: as sys_malloc. Null on failure (the old block stays valid). Resizing to 0 keeps
+// a valid block of size 0 that must still be freed.
+KM_SYS_API void* sys_realloc(void* block, u64 bytes);
+// Null is ignored.
+KM_SYS_API void sys_free(void* block);
+// Overwrites the buffer with a pattern that depends only on its address and length.
+KM_SYS_API void sys_memgarble(void* buffer, u64 length);
+
+// Guarded blocks: an inaccessible page in front, the block at the start of the next page, and at
+// least one inaccessible page behind it. Null when the pages cannot be had.
+KM_SYS_API void* sys_mem_access_malloc(u64 size);
+// Releases the whole region of a guarded block; nonzero on success.
+KM_SYS_API i32 sys_mem_access_free(void* block);
+enum {
+  SYS_MEM_ACCESS_READ_WRITE = 0,
+  SYS_MEM_ACCESS_READ_ONLY = 1,
+  SYS_MEM_ACCESS_NONE = 2,
+};
+// Sets the access of the pages covering [block, block + size): 1 read-only, 2 none, any other
+// value read-write. Nonzero on success.
+KM_SYS_API i32 sys_mem_access_set(void* block, i32 mode, u64 size);

@@ -1,0 +1,18 @@
+// The launcher: start-up, session, log file, entry library, entry call and shut-down.
+#pragma once
+
+#include "km_sys/types.h"
+
+// The whole run; returns the process exit code.
+i32 boot_main(i32 argc, char** argv, char** envp);
+
+constexpr u32 BOOT_SESSION_NAME_SIZE = 64;
+// "<start time>_orfl_[<session>_]<six letters>", or the text of session-explicit. Returns the
+// length with the terminator.
+u32 session_name_generate(char* buffer, u32 size);
+
+// The log shows command lines without secrets: an argument that carries a login or password is
+// written as its option name followed by this mark.
+constexpr const char* BOOT_MASKED_VALUE = "<hidden>";
+// The printable form of one argument: the argument itself, or its masked form in `scratch`.
+const char* boot_loggable_argument(const char* argument, char* scratch, u64 scratch_size);

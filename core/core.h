@@ -1,0 +1,7 @@
+// The engine core library: core context, worker threads, message bus, module loader, task binding.
+#pragma once
+
+#include "core/bus.h"
+#include "core/module.h"
+#include "core/reactor.h"
+#include "core/task.h"

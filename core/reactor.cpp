@@ -1,0 +1,187 @@
+#include "core/reactor.h"
+
+#include <cstring>
+
+#include "core/command_option.h"
+#include "core/module.h"
+#include "km_sys/memory.h"
+#include "km_sys/print.h"
+#include "km_sys/thread.h"
+
+core_context* g_core = nullptr;
+
+COMMAND_OPTION(reactor_option_threads, 't', "threads", "Sets number of threads in worker pool", 0, 1,
+               COMMAND_OPTION_UNSIGNED);
+
+namespace {
+
+constexpr i32 POLL_MS = 10;
+
+// A worker that never reaches its barrier, or never ends, must not stall the process for good.
+u32 s_start_limit_ms = 10000;
+u32 s_shutdown_limit_ms = 10000;
+
+struct worker_start {
+    reactor_thread_fn function;
+    void* argument;
+    core_context* context;
+};
+
+// Runs the worker's function and keeps the counters truthful when it returns: a worker that ends
+// before the release never reached its barrier, so it counts as arrived (the entry call would
+// otherwise wait for it forever).
+u32 worker_entry(void* argument) {
+    worker_start start;
+    std::memcpy(&start, argument, sizeof(start));
+    sys_free(argument);
+    const u32 result = start.function(start.argument);
+    if (thread_atomic_get(start.context->workers_go) == 0) thread_atomic_increment(start.context->workers_arrived);
+    thread_atomic_increment(start.context->workers_ended);
+    return result;
+}
+
+u32 started_worker_count(const core_context* context) {
+    u32 n = 0;
+    for (u32 i = 0; i < context->workers.count; ++i) n += context->workers.data[i] != nullptr;
+    return n;
+}
+
+}  // namespace
+
+void reactor_set_wait_limits(u32 start_ms, u32 shutdown_ms) {
+    s_start_limit_ms = start_ms;
+    s_shutdown_limit_ms = shutdown_ms;
+}
+
+core_context* core_context_init(core_context* context) {
+    context->entry_library = nullptr;
+    message_bus_init(&context->bus);
+    array_init(&context->libraries);
+    array_init(&context->workers);
+    context->next_cpu = 0;
+    context->entry = nullptr;
+    context->first_argument = 0;
+    context->task_manager = nullptr;
+    context->thread_list_mutex = thread_mutex_create();
+    context->workers_spawned = thread_atomic_create();
+    context->workers_arrived = thread_atomic_create();
+    context->workers_go = thread_atomic_create();
+    context->option_mutex = thread_mutex_create();
+    context->starting = 1;
+    context->workers_ended = thread_atomic_create();
+    message_bus_get_mailbox(&context->bus);
+    return context;
+}
+
+void core_context_destroy(core_context* context) {
+    // Workers never released (no entry call was made): release them and ask their loops to end,
+    // or the joins below would wait for them forever. The quit message is repeated while waiting,
+    // for a worker that only makes its mailbox once released.
+    const bool release_here = context->workers.count != 0 && thread_atomic_get(context->workers_go) == 0;
+    if (release_here) {
+        sys_printf("Shut-down: releasing %u worker thread(s) that never got an entry call\n", context->workers.count);
+        context->starting = 0;
+        thread_atomic_increment(context->workers_go);
+    }
+    bus_message quit;
+    std::memset(&quit, 0, sizeof(quit));
+    quit.message_id = CORE_MSG_QUIT;
+
+    // Joins only threads known to have ended; one that does not end in time is left running,
+    // and with it everything it may still touch (locks, libraries, bus).
+    const u32 started = started_worker_count(context);
+    u32 waited = 0;
+    while ((u32)thread_atomic_get(context->workers_ended) < started && waited < s_shutdown_limit_ms) {
+        if (release_here && waited % 100 == 0) message_bus_post(&context->bus, &quit);
+        threadlocal_sleep(POLL_MS);
+        waited += POLL_MS;
+    }
+    if ((u32)thread_atomic_get(context->workers_ended) < started) {
+        sys_printf("Shut-down: %u of %u worker thread(s) did not end; leaving them and the modules in place\n",
+                   started - (u32)thread_atomic_get(context->workers_ended), started);
+        for (u32 i = 0; i < context->workers.count; ++i) {
+            if (context->workers.data[i]) thread_thread_destroy(context->workers.data[i]);
+            context->workers.data[i] = nullptr;
+        }
+        array_free(&context->workers);
+        return;
+    }
+
+    for (u32 i = 0; i < context->workers.count; ++i) {
+        if (context->workers.data[i]) thread_thread_join(context->workers.data[i]);
+        context->workers.data[i] = nullptr;
+    }
+
+    thread_mutex_destroy(context->option_mutex);
+    context->option_mutex = nullptr;
+    thread_atomic_destroy(context->workers_go);
+    context->workers_go = nullptr;
+    thread_atomic_destroy(context->workers_arrived);
+    context->workers_arrived = nullptr;
+    thread_atomic_destroy(context->workers_spawned);
+    context->workers_spawned = nullptr;
+    thread_mutex_destroy(context->thread_list_mutex);
+    context->thread_list_mutex = nullptr;
+    thread_atomic_destroy(context->workers_ended);
+    context->workers_ended = nullptr;
+
+    for (u32 i = 0; i < context->workers.count; ++i) {
+        if (context->workers.data[i]) thread_thread_destroy(context->workers.data[i]);
+    }
+    array_free(&context->workers);
+
+    library_unload_all(&context->libraries);
+    message_bus_destroy(&context->bus);
+}
+
+void reactor_spawn_worker(core_context* context, reactor_thread_fn function, void* argument, const char* name) {
+    thread_mutex_lock(context->thread_list_mutex);
+    thread_atomic_increment(context->workers_spawned);
+    worker_start* start = (worker_start*)sys_malloc(sizeof(worker_start));
+    start->function = function;
+    start->argument = argument;
+    start->context = context;
+    thread_thread* thread = thread_thread_create(worker_entry, start, name, context->next_cpu);
+    if (!thread) {
+        // It will never reach the barrier: do not let the entry call wait for it.
+        sys_free(start);
+        thread_atomic_decrement(context->workers_spawned);
+        sys_printf("Worker thread %s could not be started\n", name ? name : "");
+    }
+    core_array_push(&context->workers, &thread);
+    u32 processors = thread_util_hardware_concurrency();
+    if (processors == 0) processors = 1;
+    context->next_cpu = (context->next_cpu + 1) % processors;
+    thread_mutex_unlock(context->thread_list_mutex);
+}
+
+void reactor_worker_wait_start(core_context* context) {
+    thread_atomic_increment(context->workers_arrived);
+    while (thread_atomic_get(context->workers_go) == 0) threadlocal_sleep(POLL_MS);
+}
+
+i32 reactor_run_entry(core_context* context, i32 argc, char** argv) {
+    u32 waited = 0;
+    while (thread_atomic_get(context->workers_arrived) < thread_atomic_get(context->workers_spawned)) {
+        if (waited >= s_start_limit_ms) {
+            sys_printf("Start-up: %i of %i worker thread(s) reached the start barrier; releasing them anyway\n",
+                       thread_atomic_get(context->workers_arrived), thread_atomic_get(context->workers_spawned));
+            break;
+        }
+        threadlocal_sleep(POLL_MS);
+        waited += POLL_MS;
+    }
+    context->starting = 0;
+    thread_atomic_increment(context->workers_go);
+    return context->entry(argc, argv);
+}
+
+u64 reactor_worker_count_for(u64 processors) {
+    return processors > 3 ? processors - 2 : 1;
+}
+
+u64 reactor_worker_count() {
+    u64 threads = 0;
+    if (command_option_try_get_uint(&reactor_option_threads, &threads)) return threads;
+    return reactor_worker_count_for(thread_util_hardware_concurrency());
+}

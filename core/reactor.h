@@ -1,0 +1,81 @@
+// The core context: one record per process tying the deliverables together, and the named worker
+// threads that modules start behind a start barrier. Outside modules read this record, so the
+// order and size of its fields are part of the interface.
+#pragma once
+
+#include <cstddef>
+
+#include "core/array.h"
+#include "core/bus.h"
+#include "km_sys/types.h"
+
+struct shared_shared;
+struct thread_thread;
+struct thread_mutex;
+struct thread_atomic;
+
+// The entry callback: argument count and vector as the process received them; returns the exit code.
+typedef i32 (*core_entry_fn)(i32 argc, char** argv);
+// A worker's function; its result is the thread's exit code.
+typedef u32 (*reactor_thread_fn)(void* argument);
+
+struct core_context {
+    const char* entry_library;             // owned by boot; null until the entry library loads
+    message_bus bus;
+    core_array<shared_shared*> libraries;  // load order
+    core_array<thread_thread*> workers;    // start order; null entry for a thread that failed to start
+    u64 next_cpu;                          // processor of the next worker
+    core_entry_fn entry;                   // a later store replaces an earlier one
+    u32 first_argument;                    // index of the first word after the options
+    void* task_manager;                    // placed by an outside module, if any
+    thread_mutex* thread_list_mutex;       // guards workers and next_cpu
+    thread_atomic* workers_spawned;
+    thread_atomic* workers_arrived;
+    thread_atomic* workers_go;             // 1 from the entry call on: releases the workers
+    thread_mutex* option_mutex;            // taken by every command-option operation
+    u8 starting;                           // 1 until the entry call
+    // Appended behind the shared fields (their offsets stay as they are): workers whose function
+    // has returned, so shut-down can tell a worker that will never end from one that has.
+    thread_atomic* workers_ended;
+};
+static_assert(offsetof(core_context, entry_library) == 0);
+static_assert(offsetof(core_context, bus) == 8);
+static_assert(offsetof(core_context, libraries) == 40);
+static_assert(offsetof(core_context, workers) == 56);
+static_assert(offsetof(core_context, next_cpu) == 72);
+static_assert(offsetof(core_context, entry) == 80);
+static_assert(offsetof(core_context, first_argument) == 88);
+static_assert(offsetof(core_context, task_manager) == 96);
+static_assert(offsetof(core_context, thread_list_mutex) == 104);
+static_assert(offsetof(core_context, workers_spawned) == 112);
+static_assert(offsetof(core_context, workers_arrived) == 120);
+static_assert(offsetof(core_context, workers_go) == 128);
+static_assert(offsetof(core_context, option_mutex) == 136);
+static_assert(offsetof(core_context, starting) == 144);
+static_assert(offsetof(core_context, workers_ended) == 152);
+static_assert(sizeof(core_context) == 160);
+
+// This deliverable's core pointer: set by boot at start and by each module's shared_init.
+// Every deliverable has its own copy (hidden visibility); all point at the one record.
+extern core_context* g_core;
+
+// Fills a zeroed or fresh record (starting = 1) and creates the calling thread's mailbox.
+core_context* core_context_init(core_context* context);
+// Shut-down: workers joined, option and thread locks destroyed, libraries unloaded in load order,
+// message bus destroyed.
+void core_context_destroy(core_context* context);
+
+// Starts one named worker pinned to the next processor in turn.
+void reactor_spawn_worker(core_context* context, reactor_thread_fn function, void* argument, const char* name);
+// The start barrier: every worker calls it first thing; returns once the entry call releases it.
+void reactor_worker_wait_start(core_context* context);
+// Waits for every started worker at its barrier, releases them and calls the entry callback.
+i32 reactor_run_entry(core_context* context, i32 argc, char** argv);
+// Threads a worker pool should use: the option `threads` when given, else processors - 2, at least 1.
+u64 reactor_worker_count();
+// The same rule for a given processor count when `threads` is not given.
+u64 reactor_worker_count_for(u64 processors);
+
+// Bounds of the waits that would otherwise never end (a worker that never reaches its barrier,
+// a worker that never ends at shut-down). Defaults: 10 s at start, 10 s at shut-down.
+void reactor_set_wait_limits(u32 start_ms, u32 shutdown_ms);

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/containers.h"
+
+namespace {
+
+std::string text_of(const small_string& s) {
+    return std::string(small_string_cstr(&s));
+}
+
+small_string make(const char* text) {
+    small_string s;
+    small_string_init_cstr(&s, text);
+    return s;
+}
+
+TEST(SmallString, InitAndClearedState) {
+    small_string s;
+    small_string_init(&s);
+    EXPECT_EQ(small_string_length(&s), 1u);
+    EXPECT_EQ(text_of(s), "");
+
+    small_string cleared = {};
+    EXPECT_EQ(small_string_length(&cleared), 0u);
+    EXPECT_EQ(text_of(cleared), "");
+    small_string other = make("hello");
+    small_string_append(&cleared, &other);
+    EXPECT_EQ(small_string_length(&cleared), 6u);
+    EXPECT_EQ(text_of(cleared), "hello");
+    small_string_destroy(&cleared);
+    small_string_destroy(&other);
+}
+
+TEST(SmallString, InlineAndHeapForms) {
+    const std::string eighteen(18, 'a');
+    const std::string nineteen(19, 'b');
+    small_string s = make(eighteen.c_str());
+    EXPECT_FALSE(small_string_is_heap(&s));
+    EXPECT_EQ(small_string_length(&s), 19u);
+    EXPECT_EQ(text_of(s), eighteen);
+
+    small_string big = make(nineteen.c_str());
+    small_string_assign(&s, &big);
+    ASSERT_TRUE(small_string_is_heap(&s));
+    EXPECT_EQ(s.bytes[19], 255);
+    EXPECT_EQ(small_string_capacity(&s), 20u);
+    EXPECT_EQ(small_string_length(&s), 20u);
+    EXPECT_EQ(text_of(s), nineteen);
+
+    // One more character grows the exact first block by the growth rule.
+    const char more = 'c';
+    ASSERT_TRUE(small_string_insert(&s, 19, &more, &more + 1));
+    EXPECT_EQ(small_string_capacity(&s), 80u);
+    EXPECT_EQ(text_of(s), nineteen + "c");
+
+    // Shorter content keeps the heap form.
+    small_string two = make("xy");
+    small_string_assign(&s, &two);
+    EXPECT_TRUE(small_string_is_heap(&s));
+    EXPECT_EQ(small_string_length(&s), 3u);
+    EXPECT_EQ(text_of(s), "xy");
+
+    small_string_destroy(&s);
+    const small_string zero = {};
+    EXPECT_EQ(std::memcmp(&s, &zero, sizeof(s)), 0);
+    small_string_destroy(&big);
+    small_string_destroy(&two);
+}
+
+TEST(SmallString, InsertPositions) {
+    small_string s = make("abc");
+    const char* x = "XY";
+    // Behind the terminator: appends (after it).
+    EXPECT_TRUE(small_string_insert(&s, 4, x, x + 2));
+    EXPECT_EQ(small_string_length(&s), 6u);
+    EXPECT_EQ(std::memcmp(small_string_cstr(&s), "abc\0XY", 6), 0);
+    // Further out: false, unchanged.
+    EXPECT_FALSE(small_string_insert(&s, 7, x, x + 2));
+    EXPECT_EQ(small_string_length(&s), 6u);
+    small_string_destroy(&s);
+
+    s = make("abef");
+    const char* cd = "cd";
+    EXPECT_TRUE(small_string_insert(&s, 2, cd, cd + 2));
+    EXPECT_EQ(text_of(s), "abcdef");
+    small_string_destroy(&s);
+}
+
+TEST(SmallString, InsertFromItselfInBothForms) {
+    for (const char* start : {"abcdef", "0123456789abcdefghijklmnop"}) {
+        small_string s = make(start);
+        const std::string before = text_of(s);
+        // The source is the string's own bytes, and the insert may move them to a bigger block.
+        const char* own = small_string_cstr(&s);
+        ASSERT_TRUE(small_string_insert(&s, 1, own, own + before.size()));
+        EXPECT_EQ(text_of(s), before.substr(0, 1) + before + before.substr(1));
+        small_string_destroy(&s);
+    }
+}
+
+TEST(SmallString, ConcatAndSelfAssign) {
+    small_string de = make("de");
+    small_string s;
+    small_string_concat(&s, "abc", &de);
+    EXPECT_EQ(text_of(s), "abcde");
+    EXPECT_EQ(small_string_length(&s), 6u);
+    EXPECT_FALSE(small_string_is_heap(&s));
+
+    small_string_assign(&s, &s);
+    EXPECT_EQ(text_of(s), "abcde");
+    small_string big = make("a text that is clearly too long for the inline form");
+    const char* block = small_string_cstr(&big);
+    small_string_assign(&big, &big);
+    EXPECT_EQ(small_string_cstr(&big), block);
+    EXPECT_EQ(text_of(big), "a text that is clearly too long for the inline form");
+
+    small_string copy;
+    small_string_copy_construct(&copy, &big);
+    EXPECT_NE(small_string_cstr(&copy), small_string_cstr(&big));
+    EXPECT_EQ(text_of(copy), text_of(big));
+    small_string_destroy(&copy);
+    small_string_destroy(&big);
+    small_string_destroy(&s);
+    small_string_destroy(&de);
+}
+
+TEST(CoreArray, GrowthRule) {
+    core_array<u32> a = {};
+    const u32 expected[] = {8, 8, 32, 32, 128};
+    const u32 pushes[] = {1, 8, 9, 32, 33};
+    u32 pushed = 0;
+    for (int k = 0; k < 5; ++k) {
+        while (pushed < pushes[k]) core_array_push(&a, pushed++);
+        EXPECT_EQ(a.capacity, expected[k]) << "after " << pushes[k] << " pushes";
+    }
+    for (u32 i = 0; i < a.count; ++i) ASSERT_EQ(a.data[i], i);
+    array_free(&a);
+    EXPECT_EQ(a.data, nullptr);
+    EXPECT_EQ(a.count, 0u);
+
+    u32 hundred[100];
+    for (u32 i = 0; i < 100; ++i) hundred[i] = i;
+    core_array_push_range(&a, hundred, hundred + 100);
+    EXPECT_EQ(a.capacity, 100u);
+    array_free(&a);
+    array_free(&a);  // all zero: nothing to release
+}
+
+TEST(CoreArray, PushFromItselfWhileGrowing) {
+    core_array<u64> a = {};
+    for (u64 i = 0; i < 8; ++i) core_array_push(&a, i * 10);
+    ASSERT_EQ(a.count, a.capacity);
+    core_array_push(&a, &a.data[3]);  // the block moves during this push
+    EXPECT_EQ(a.data[8], 30u);
+    core_array_push_range(&a, a.data, a.data + a.count);
+    ASSERT_EQ(a.count, 18u);
+    for (u32 i = 0; i < 9; ++i) EXPECT_EQ(a.data[9 + i], a.data[i]);
+    array_free(&a);
+}
+
+TEST(CoreArray, ResizeAndSwapOfStrings) {
+    core_array<small_string> a = {};
+    core_array_resize(&a, 3);
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(small_string_length(&a.data[i]), 1u);
+    small_string_init_cstr(&a.data[2], "a long text that lives on the heap for sure");
+    core_array_resize(&a, 1);  // releases the heap text of the dropped element (checked by ASan)
+    EXPECT_EQ(a.count, 1u);
+    EXPECT_EQ(a.capacity, 8u);
+
+    core_array<small_string> b = {};
+    core_array_swap(&a, &b);
+    EXPECT_EQ(a.count, 0u);
+    EXPECT_EQ(b.count, 1u);
+    core_array_destroy(&b);
+}
+
+TEST(CoreArray, BitArrayResize) {
+    core_array<u8> bits = {};
+    bit_array_resize(&bits, 9, 0xFF);
+    ASSERT_EQ(bits.count, 2u);
+    EXPECT_EQ(bits.data[0], 0xFF);
+    EXPECT_EQ(bits.data[1], 0xFF);
+    bit_array_resize(&bits, 3, 0x00);
+    EXPECT_EQ(bits.count, 1u);
+    EXPECT_EQ(bits.capacity, 8u);
+    bit_array_resize(&bits, 24, 0x0F);
+    EXPECT_EQ(bits.data[0], 0xFF);
+    EXPECT_EQ(bits.data[1], 0x0F);
+    EXPECT_EQ(bits.data[2], 0x0F);
+    array_free(&bits);
+}
+
+TEST(CoreArray, ArrayOfArraysDestroy) {
+    core_array<core_array<u16>> outer = {};
+    for (int i = 0; i < 3; ++i) {
+        core_array<u16> inner = {};
+        core_array_push(&inner, (u16)i);
+        core_array_push(&outer, inner);
+    }
+    array_of_arrays_destroy(&outer);
+    EXPECT_EQ(outer.data, nullptr);
+}
+
+TEST(SmallVector, SpillsOnTheNinthPush) {
+    small_vector<u64, 8> v = {};
+    for (u64 i = 0; i < 8; ++i) small_vector_push(&v, i);
+    EXPECT_FALSE(small_vector_is_heap(&v));
+    EXPECT_EQ(v.count, 8u);
+    small_vector_push(&v, (u64)8);
+    ASSERT_TRUE(small_vector_is_heap(&v));
+    EXPECT_EQ(v.count, 0xFFFF);
+    EXPECT_EQ(v.heap.capacity, 9u);
+    EXPECT_EQ(v.heap.count, 9u);
+    small_vector_push(&v, (u64)9);
+    EXPECT_EQ(v.heap.capacity, 36u);
+    for (u64 i = 0; i < 10; ++i) EXPECT_EQ(small_vector_data(&v)[i], i);
+
+    small_vector_resize(&v, 2);
+    EXPECT_TRUE(small_vector_is_heap(&v));
+    EXPECT_EQ(small_vector_size(&v), 2u);
+    small_vector_destroy(&v);
+    const small_vector<u64, 8> zero = {};
+    EXPECT_EQ(std::memcmp(&v, &zero, sizeof(v)), 0);
+}
+
+TEST(SmallVector, PushOfItsOwnElementWhileSpilling) {
+    small_vector<small_string, 8> v = {};
+    for (int i = 0; i < 8; ++i) {
+        small_string s = make(("element number " + std::to_string(i) + " with a heap text").c_str());
+        small_vector_push(&v, &s);
+        small_string_destroy(&s);
+    }
+    small_vector_push(&v, &small_vector_data(&v)[2]);  // inline source, and the push spills
+    ASSERT_EQ(small_vector_size(&v), 9u);
+    EXPECT_EQ(text_of(small_vector_data(&v)[8]), "element number 2 with a heap text");
+    small_vector_push(&v, &small_vector_data(&v)[8]);  // heap source, and the block grows
+    EXPECT_EQ(text_of(small_vector_data(&v)[9]), "element number 2 with a heap text");
+    small_vector_destroy(&v);
+}
+
+TEST(SmallVector, AssignFromOwnStorageAndOthers) {
+    small_vector<u16, 8> v = {};
+    const u16 ten[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    small_vector_assign(&v, ten, 10);
+    ASSERT_TRUE(small_vector_is_heap(&v));
+    EXPECT_EQ(v.heap.capacity, 10u);
+    // The tail of its own elements becomes the whole content.
+    small_vector_assign(&v, small_vector_data(&v) + 2, 8);
+    ASSERT_EQ(small_vector_size(&v), 8u);
+    EXPECT_EQ(small_vector_data(&v)[0], 3);
+    EXPECT_EQ(small_vector_data(&v)[7], 10);
+
+    small_vector<u16, 8> w = {};
+    small_vector_assign(&w, ten, 2);
+    small_vector_assign(&v, &w);
+    EXPECT_EQ(small_vector_size(&v), 2u);
+    EXPECT_TRUE(small_vector_is_heap(&v));
+    small_vector_assign(&v, &v);
+    EXPECT_EQ(small_vector_size(&v), 2u);
+    small_vector_destroy(&v);
+    small_vector_destroy(&w);
+}
+
+TEST(SmallVector, StringElementsAreReleased) {
+    small_vector_str16 v = {};
+    small_vector_resize(&v, 20);  // spills exactly
+    EXPECT_EQ(v.heap.capacity, 20u);
+    small_string_init_cstr(&small_vector_data(&v)[19], "another text long enough for the heap");
+    small_vector_resize(&v, 3);
+    small_vector_destroy(&v);
+}
+
+TEST(SmallVector, NamedInstances) {
+    small_vector<u16, 1024> ids;
+    ids.count = 7;
+    small_vector_init_2x1024(&ids);
+    EXPECT_EQ(small_vector_size(&ids), 0u);
+    small_vector<u16, 512> list = {};
+    small_vector_spill_2x512(&list, 600);
+    EXPECT_TRUE(small_vector_is_heap(&list));
+    EXPECT_EQ(list.heap.capacity, 600u);
+    small_vector_destroy_2x512(&list);
+    EXPECT_FALSE(small_vector_is_heap(&list));
+}
+
+TEST(RenderResources, CopyAndDestroyList) {
+    core_array<render_resource_entry> list = {};
+    render_resource_entry entry;
+    small_string_init_cstr(&entry.name, "shadow_map_cascade_attachment_0");
+    entry.handle = 42;
+    core_array_push(&list, &entry);
+    core_array_push(&list, &entry);
+    EXPECT_NE(small_string_cstr(&list.data[0].name), small_string_cstr(&entry.name));
+    EXPECT_EQ(text_of(list.data[1].name), "shadow_map_cascade_attachment_0");
+    EXPECT_EQ(list.data[1].handle, 42u);
+
+    render_resource_entry copy = {};
+    render_buffer_entry_copy(&copy, &list.data[0]);
+    EXPECT_EQ(copy.handle, 42u);
+    small_string_destroy(&copy.name);
+    small_string_destroy(&entry.name);
+    render_resource_list_destroy(&list);
+    EXPECT_EQ(list.data, nullptr);
+    EXPECT_EQ(list.count, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// Core context and worker threads: the start barrier, pinning, the entry call, joins and the
+// shut-down order, and the waits that must end even when a worker misbehaves.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/command_option.h"
+#include "core/module.h"
+#include "core/reactor.h"
+#include "km_sys/shared.h"
+#include "km_sys/thread.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+class ReactorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        reactor_set_wait_limits(10000, 10000);
+        core_context_init(&context_);
+        g_core = &context_;
+    }
+    void TearDown() override {
+        if (g_core == &context_) {
+            core_context_destroy(&context_);
+            g_core = nullptr;
+        }
+        reactor_set_wait_limits(10000, 10000);
+    }
+    core_context context_{};
+};
+
+struct worker_probe {
+    core_context* context;
+    std::atomic<int> passed{0};
+    std::atomic<int> ended{0};
+    int delay_ms = 0;
+    std::atomic<int> cpu{-1};
+};
+
+u32 barrier_worker(void* argument) {
+    worker_probe* probe = (worker_probe*)argument;
+    if (probe->delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(probe->delay_ms));
+    reactor_worker_wait_start(probe->context);
+    probe->cpu = sched_getcpu();
+    probe->passed++;
+    probe->ended++;
+    return 0;
+}
+
+TEST_F(ReactorTest, InitialState) {
+    EXPECT_EQ(context_.entry_library, nullptr);
+    EXPECT_EQ(context_.libraries.count, 0u);
+    EXPECT_EQ(context_.workers.count, 0u);
+    EXPECT_EQ(context_.next_cpu, 0u);
+    EXPECT_EQ(context_.entry, nullptr);
+    EXPECT_EQ(context_.first_argument, 0u);
+    EXPECT_EQ(context_.task_manager, nullptr);
+    EXPECT_EQ(context_.starting, 1);
+    EXPECT_EQ(thread_atomic_get(context_.workers_go), 0);
+    // The creating thread's mailbox exists and hears the CORE group.
+    ASSERT_EQ(context_.bus.mailboxes.count, 1u);
+    EXPECT_EQ(message_bus_get_mailbox(&context_.bus), context_.bus.mailboxes.data[0]);
+}
+
+TEST_F(ReactorTest, EntryWithoutWorkersRunsAtOnce) {
+    static core_context* seen;
+    seen = &context_;
+    context_.entry = [](i32 argc, char** argv) -> i32 {
+        // starting is cleared and the workers released before the callback runs.
+        EXPECT_EQ(seen->starting, 0);
+        EXPECT_EQ(thread_atomic_get(seen->workers_go), 1);
+        EXPECT_EQ(argc, 2);
+        EXPECT_STREQ(argv[1], "x");
+        return 42;
+    };
+    char a0[] = "prog", a1[] = "x";
+    char* argv[] = {a0, a1, nullptr};
+    const auto start = clock_type::now();
+    EXPECT_EQ(reactor_run_entry(&context_, 2, argv), 42);
+    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(ReactorTest, WorkersWaitAtTheBarrierUntilTheEntryCall) {
+    worker_probe a, b;
+    a.context = b.context = &context_;
+    b.delay_ms = 100;  // the entry call must wait for the late one
+    reactor_spawn_worker(&context_, barrier_worker, &a, "worker_a");
+    reactor_spawn_worker(&context_, barrier_worker, &b, "worker_b");
+    EXPECT_EQ(thread_atomic_get(context_.workers_spawned), 2);
+    EXPECT_EQ(context_.workers.count, 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(a.passed + b.passed, 0);
+
+    static worker_probe *pa, *pb;
+    static core_context* ctx;
+    pa = &a;
+    pb = &b;
+    ctx = &context_;
+    context_.entry = [](i32, char**) -> i32 {
+        EXPECT_EQ(thread_atomic_get(ctx->workers_arrived), 2);
+        return 7;
+    };
+    EXPECT_EQ(reactor_run_entry(&context_, 0, nullptr), 7);
+    core_context_destroy(&context_);
+    g_core = nullptr;
+    // Joined at shut-down: both ran to their end.
+    EXPECT_EQ(a.ended + b.ended, 2);
+    (void)pa;
+    (void)pb;
+}
+
+TEST_F(ReactorTest, WorkersArePinnedToProcessorsInTurn) {
+    const u32 processors = thread_util_hardware_concurrency();
+    const u32 n = processors + 1;
+    std::vector<worker_probe> probes(n);
+    for (u32 i = 0; i < n; ++i) {
+        probes[i].context = &context_;
+        EXPECT_EQ(context_.next_cpu, i % processors);
+        reactor_spawn_worker(&context_, barrier_worker, &probes[i], "pinned");
+    }
+    EXPECT_EQ(context_.next_cpu, n % processors);
+    context_.entry = [](i32, char**) -> i32 { return 0; };
+    reactor_run_entry(&context_, 0, nullptr);
+    core_context_destroy(&context_);
+    g_core = nullptr;
+    for (u32 i = 0; i < n; ++i) EXPECT_EQ(probes[i].cpu, (int)(i % processors)) << i;
+}
+
+TEST_F(ReactorTest, WorkerStartedAfterTheEntryCallPassesAtOnce) {
+    context_.entry = [](i32, char**) -> i32 { return 0; };
+    reactor_run_entry(&context_, 0, nullptr);
+    worker_probe probe;
+    probe.context = &context_;
+    reactor_spawn_worker(&context_, barrier_worker, &probe, "late");
+    const auto start = clock_type::now();
+    while (probe.passed == 0 && clock_type::now() - start < std::chrono::seconds(5)) std::this_thread::yield();
+    EXPECT_EQ(probe.passed, 1);
+    core_context_destroy(&context_);  // joins the worker while the probe still exists
+    g_core = nullptr;
+}
+
+TEST(ReactorWorkerCount, FromProcessorsOrTheThreadsOption) {
+    struct {
+        u64 processors, workers;
+    } cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {16, 14}};
+    for (const auto& c : cases) EXPECT_EQ(reactor_worker_count_for(c.processors), c.workers) << c.processors;
+
+    core_context context{};
+    core_context_init(&context);
+    g_core = &context;
+    const u32 hw = thread_util_hardware_concurrency();
+    EXPECT_EQ(reactor_worker_count(), reactor_worker_count_for(hw));
+    command_option_handle threads{};
+    command_option_find(&threads, "threads");
+    ASSERT_NE(threads.option, nullptr);
+    const u64 zero = 0, eight = 8;
+    command_option_values_release(command_option_set_values_uint(&threads, &zero, 1));
+    EXPECT_EQ(reactor_worker_count(), 0u);
+    command_option_values_release(command_option_set_values_uint(&threads, &eight, 1));
+    EXPECT_EQ(reactor_worker_count(), 8u);
+    command_option_set_value_list(&threads, 0);
+    core_context_destroy(&context);
+    g_core = nullptr;
+}
+
+// A worker whose function returns before it reached its barrier no longer holds up the entry call.
+TEST_F(ReactorTest, WorkerThatEndsBeforeItsBarrierDoesNotHoldUpTheStart) {
+    reactor_spawn_worker(&context_, [](void*) -> u32 { return 3; }, nullptr, "no_barrier");
+    context_.entry = [](i32, char**) -> i32 { return 5; };
+    const auto start = clock_type::now();
+    EXPECT_EQ(reactor_run_entry(&context_, 0, nullptr), 5);
+    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(5));
+}
+
+// Workers of a module that stored no entry callback are released at shut-down and asked to quit.
+TEST_F(ReactorTest, WorkersWithoutEntryCallAreReleasedAndQuitAtShutDown) {
+    static std::atomic<int> quit_seen;
+    quit_seen = 0;
+    reactor_spawn_worker(
+        &context_,
+        [](void* argument) -> u32 {
+            core_context* context = (core_context*)argument;
+            reactor_worker_wait_start(context);
+            // The mailbox is made only after the release: the quit must still reach it.
+            mailbox* box = message_bus_get_mailbox(&context->bus);
+            core_array<bus_message> batch{};
+            for (bool quit = false; !quit;) {
+                mailbox_wait(box, &batch, BUS_WAIT_FOREVER);
+                for (u32 i = 0; i < batch.count; ++i) quit |= batch.data[i].message_id == CORE_MSG_QUIT;
+            }
+            array_free(&batch);
+            quit_seen++;
+            return 0;
+        },
+        &context_, "no_entry");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = clock_type::now();
+    core_context_destroy(&context_);
+    g_core = nullptr;
+    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(quit_seen, 1);
+}
+
+// A worker stuck before its barrier: the start goes on after the limit, and shut-down leaves the
+// worker (and everything it may touch) in place instead of joining it forever.
+TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
+    static core_context context{};  // outlives the stuck worker
+    static std::atomic<bool> release{false};
+    core_context_init(&context);
+    g_core = &context;
+    reactor_set_wait_limits(200, 200);
+    reactor_spawn_worker(
+        &context,
+        [](void*) -> u32 {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return 0;
+        },
+        nullptr, "stuck");
+    context.entry = [](i32, char**) -> i32 { return 9; };
+    testing::internal::CaptureStdout();
+    auto start = clock_type::now();
+    EXPECT_EQ(reactor_run_entry(&context, 0, nullptr), 9);
+    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(3));
+    start = clock_type::now();
+    core_context_destroy(&context);
+    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(3));
+    testing::internal::GetCapturedStdout();
+    g_core = nullptr;
+    // Let the worker finish so the process ends cleanly; its counters were left alive for it.
+    const i32 ended_before = thread_atomic_get(context.workers_ended);
+    release = true;
+    while (thread_atomic_get(context.workers_ended) == ended_before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reactor_set_wait_limits(10000, 10000);
+}
+
+// Shut-down order: workers joined first, then libraries finalised and unloaded in load order.
+TEST_F(ReactorTest, ShutDownJoinsWorkersBeforeUnloading) {
+    char path[] = "/tmp/km_reactor_trace_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("KM_TEST_TRACE", path, 1);
+    ASSERT_TRUE(library_load(&context_.libraries, "tm_alpha", 0));
+    ASSERT_TRUE(library_load(&context_.libraries, "tm_gamma", 0));
+    static std::string trace_path;
+    trace_path = path;
+    reactor_spawn_worker(
+        &context_,
+        [](void* argument) -> u32 {
+            reactor_worker_wait_start((core_context*)argument);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ofstream(trace_path, std::ios::app) << "worker end\n";
+            return 0;
+        },
+        &context_, "late_ender");
+    context_.entry = [](i32, char**) -> i32 { return 0; };
+    reactor_run_entry(&context_, 0, nullptr);
+    core_context_destroy(&context_);
+    g_core = nullptr;
+    unsetenv("KM_TEST_TRACE");
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::remove(path);
+    const std::vector<std::string> tail(lines.end() - 5, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"worker end", "fini tm_alpha 0", "unload tm_alpha", "fini tm_gamma 0",
+                                              "unload tm_gamma"}));
+    EXPECT_EQ(context_.bus.mailboxes.count, 0u);
+    EXPECT_EQ(context_.option_mutex, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,439 @@
+// Well-known folders, attributes, times, copies, moves and open files.
+#include "km_sys/filesystem.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "km_sys/chrono.h"
+
+namespace {
+
+constexpr u64 kHomeOverrideMax = 2047;
+constexpr u64 kSessionTextMax = 127;
+constexpr const char* kHomeTail = "My Games/Quillmarsh Studios/orfl/";
+// 100 ns units between 1601-01-01 and 1970-01-01.
+constexpr i64 kFiletimeUnixEpoch = 116444736000000000ll;
+
+char g_home_override[kHomeOverrideMax + 1];
+char g_session_option[kSessionTextMax + 1];
+char g_session_name[kSessionTextMax + 1];
+
+const char* const kStreamModes[6] = {"rbe", "wbe", "abe", "r+be", "w+be", "a+be"};
+
+// Cuts at most max bytes of src into dst (max + 1 bytes), never inside a UTF-8 sequence.
+void copy_text_cut(char* dst, const char* src, u64 max) {
+    u64 n = strlen(src);
+    if (n > max) {
+        n = max;
+        while (n > 0 && ((u8)src[n] & 0xC0) == 0x80)
+            --n;
+    }
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+// Writes text into (buffer, capacity): its length, or -1 when it does not fit.
+i32 put_text(char* buffer, u64 capacity, const std::string& text) {
+    if (!buffer || capacity == 0) return -1;
+    if (text.size() + 1 > capacity || text.size() > (u64)INT32_MAX) {
+        buffer[0] = 0;
+        return -1;
+    }
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return (i32)text.size();
+}
+
+void slashes_forward(std::string& s) {
+    for (char& c : s)
+        if (c == '\\') c = '/';
+}
+
+bool documents_folder(std::string& out) {
+    const char* docs = getenv("XDG_DOCUMENTS_DIR");
+    if (docs && *docs) {
+        out = docs;
+        return true;
+    }
+    const char* home = getenv("HOME");
+    if (home && *home) {
+        out = std::string(home) + "/Documents";
+        return true;
+    }
+    char scratch[4096];
+    struct passwd pw, *result = nullptr;
+    if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &result) == 0 && result && result->pw_dir) {
+        out = std::string(result->pw_dir) + "/Documents";
+        return true;
+    }
+    return false;
+}
+
+bool exe_path(std::string& out) {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || n >= (ssize_t)sizeof buf) return false;
+    out.assign(buf, (size_t)n);
+    return true;
+}
+
+bool temp_folder(std::string& out) {
+    const char* t = getenv("TMPDIR");
+    out = (t && *t) ? t : "/tmp/";
+    if (out.back() != '/') out += '/';
+    return true;
+}
+
+i64 filetime_of(const struct stat& st) {
+    return (i64)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + kFiletimeUnixEpoch;
+}
+
+FILE* as_stream(filesystem_file* f) {
+    return reinterpret_cast<FILE*>(f);
+}
+
+} // namespace
+
+// Shared with the listing and mirror code.
+bool km_fs_home_folder(std::string& out) {
+    std::string base;
+    if (g_home_override[0]) {
+        base = g_home_override;
+    } else if (!documents_folder(base)) {
+        return false;
+    }
+    out = base + "/" + kHomeTail;
+    slashes_forward(out);
+    return true;
+}
+
+bool km_fs_session_folder(std::string& out) {
+    if (!km_fs_home_folder(out)) return false;
+    char month[32];
+    if (sys_time_tostring(month, sizeof month, "%Y-%m", sys_time_at_start()) == 0) return false;
+    out += "Sessions/";
+    out += month;
+    out += '/';
+    if (g_session_option[0]) {
+        out += g_session_option;
+        out += '/';
+    }
+    return true;
+}
+
+bool km_fs_exe_dir(std::string& out) {
+    if (!exe_path(out)) return false;
+    out.erase(out.rfind('/') + 1);
+    return true;
+}
+
+// Copies a regular file through a temporary sibling, so a failed copy never leaves a partial
+// destination. keep_times copies the source's modification time, otherwise the copy gets now.
+bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times) {
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return false;
+    }
+    std::string tmp = std::string(destination) + ".kmcopyXXXXXX";
+    int out = mkostemp(tmp.data(), O_CLOEXEC);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf + done, (size_t)(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    close(in);
+    if (ok) {
+        fchmod(out, st.st_mode & 07777);
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        if (keep_times) {
+            times[1] = st.st_mtim;
+        } else {
+            times[1].tv_sec = 0;
+            times[1].tv_nsec = UTIME_NOW;
+        }
+        futimens(out, times);
+    }
+    if (close(out) != 0) ok = false;
+    if (ok) {
+        ok = overwrite ? rename(tmp.c_str(), destination) == 0
+                       : renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, destination, RENAME_NOREPLACE) == 0;
+    }
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+i32 filesystem_get_exe_path(char* buffer, i32 capacity) {
+    std::string p;
+    if (!exe_path(p)) return 0;
+    return put_text(buffer, capacity < 0 ? 0 : (u64)capacity, p);
+}
+
+i32 filesystem_get_exe_dir(char* buffer, i32 capacity) {
+    std::string p;
+    if (!km_fs_exe_dir(p)) return 0;
+    return put_text(buffer, capacity < 0 ? 0 : (u64)capacity, p);
+}
+
+i32 filesystem_get_current_directory(char* buffer, i32 capacity) {
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd) return 0;
+    std::string p = cwd;
+    free(cwd);
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return put_text(buffer, capacity < 0 ? 0 : (u64)capacity, p);
+}
+
+i32 filesystem_set_current_directory(const char* path) {
+    if (!path) return -1;
+    return chdir(path) == 0 ? 0 : -1;
+}
+
+i32 filesystem_get_temp_path(char* buffer, i32 capacity) {
+    std::string p;
+    temp_folder(p);
+    return put_text(buffer, capacity < 0 ? 0 : (u64)capacity, p);
+}
+
+void filesystem_set_home_path(const char* path) {
+    if (!path) {
+        g_home_override[0] = 0;
+        return;
+    }
+    std::string p = path;
+    slashes_forward(p);
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    // A cut path would name another folder: a path that does not fit leaves the override as it was.
+    if (p.size() > kHomeOverrideMax) return;
+    memcpy(g_home_override, p.c_str(), p.size() + 1);
+}
+
+i32 filesystem_get_home_path(char* buffer, u32 capacity) {
+    std::string p;
+    if (!km_fs_home_folder(p)) {
+        if (buffer && capacity) buffer[0] = 0;
+        return 0;
+    }
+    return put_text(buffer, capacity, p);
+}
+
+void filesystem_set_session(const char* option_text, const char* session_name) {
+    if (option_text) copy_text_cut(g_session_option, option_text, kSessionTextMax);
+    copy_text_cut(g_session_name, session_name ? session_name : "", kSessionTextMax);
+}
+
+const char* filesystem_get_session_uid(void) {
+    return g_session_name;
+}
+
+i32 filesystem_get_session_path(char* buffer, u32 capacity) {
+    std::string p;
+    if (!km_fs_session_folder(p)) {
+        if (buffer && capacity) buffer[0] = 0;
+        return 0;
+    }
+    return put_text(buffer, capacity, p);
+}
+
+u32 filesystem_get_attr(const char* path) {
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0) return 0;
+    return S_ISDIR(st.st_mode) ? (FILESYSTEM_ATTR_EXISTS | FILESYSTEM_ATTR_DIRECTORY)
+                               : (FILESYSTEM_ATTR_EXISTS | FILESYSTEM_ATTR_FILE);
+}
+
+i64 filesystem_get_modified_time_utc(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return 0;
+    return (filetime_of(st) - kFiletimeUnixEpoch) / 10000000;
+}
+
+u64 filesystem_get_last_modified_time(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return FILESYSTEM_INVALID_FILETIME;
+    i64 ft = filetime_of(st);
+    return ft < 0 ? 0 : (u64)ft;
+}
+
+bool filesystem_copy_file(const char* destination, const char* source, bool overwrite) {
+    if (!destination || !source) return false;
+    if (filesystem_get_attr(source) != (FILESYSTEM_ATTR_EXISTS | FILESYSTEM_ATTR_FILE)) return false;
+    return km_fs_copy_file(destination, source, overwrite, false);
+}
+
+bool filesystem_move_file(const char* destination, const char* source, bool replace) {
+    if (!destination || !source) return false;
+    if (filesystem_get_attr(source) != (FILESYSTEM_ATTR_EXISTS | FILESYSTEM_ATTR_FILE)) return false;
+    struct stat st;
+    if (!replace && lstat(destination, &st) == 0) return false;
+    if (replace) return rename(source, destination) == 0;
+    return renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0;
+}
+
+bool filesystem_delete_file(const char* path) {
+    return path && unlink(path) == 0;
+}
+
+bool filesystem_delete_directory(const char* path) {
+    return path && rmdir(path) == 0;
+}
+
+void filesystem_create_directories_in_path(const char* path) {
+    if (!path) return;
+    std::string p = path;
+    slashes_forward(p);
+    for (size_t i = 1; i < p.size(); ++i) {
+        if (p[i] != '/' || p[i - 1] == '/') continue;
+        p[i] = 0;
+        mkdir(p.c_str(), 0777);
+        p[i] = '/';
+    }
+}
+
+i32 filesystem_create_temp_filepath(const char* prefix, char* buffer, i32 capacity) {
+    std::string p;
+    temp_folder(p);
+    p += prefix ? prefix : "";
+    p += "XXXXXX";
+    int fd = mkostemp(p.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (buffer && capacity > 0) buffer[0] = 0;
+        return 0;
+    }
+    close(fd);
+    i32 n = put_text(buffer, capacity < 0 ? 0 : (u64)capacity, p);
+    if (n < 0) unlink(p.c_str()); // the caller cannot learn the name: do not leave the file behind
+    return n;
+}
+
+filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base) {
+    if (!path || mode < 0 || mode > 5) return nullptr;
+    std::string full;
+    bool ok = true;
+    switch (base) {
+    case FILESYSTEM_BASE_HOME:
+        ok = km_fs_home_folder(full);
+        break;
+    case FILESYSTEM_BASE_TEMP:
+        ok = temp_folder(full);
+        break;
+    case FILESYSTEM_BASE_SESSION:
+        ok = km_fs_session_folder(full);
+        break;
+    default:
+        break;
+    }
+    // Without its base folder the path would be taken relative to the current folder.
+    if (!ok) return nullptr;
+    full += path;
+    FILE* f = fopen(full.c_str(), kStreamModes[mode]);
+    if (!f && mode != FILESYSTEM_MODE_READ && mode != FILESYSTEM_MODE_READ_UPDATE) {
+        filesystem_create_directories_in_path(full.c_str());
+        f = fopen(full.c_str(), kStreamModes[mode]);
+    }
+    return reinterpret_cast<filesystem_file*>(f);
+}
+
+void filesystem_file_destroy(filesystem_file* file) {
+    if (file) fclose(as_stream(file));
+}
+
+u64 filesystem_file_read(filesystem_file* file, void* buffer, u64 bytes) {
+    if (!file || !buffer) return 0;
+    return fread(buffer, 1, bytes, as_stream(file));
+}
+
+u64 filesystem_file_write(filesystem_file* file, const void* data, u64 bytes) {
+    if (!file || !data) return 0;
+    return fwrite(data, 1, bytes, as_stream(file));
+}
+
+i32 filesystem_file_flush(filesystem_file* file) {
+    if (!file) return -1;
+    return fflush(as_stream(file)) == 0 ? 0 : -1;
+}
+
+void filesystem_file_seek(filesystem_file* file, i32 offset, i32 origin) {
+    if (!file) return;
+    static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin < 0 || origin > 2) return;
+    fseeko(as_stream(file), offset, kWhence[origin]);
+}
+
+i64 filesystem_file_tell(filesystem_file* file) {
+    if (!file) return -1;
+    return ftello(as_stream(file));
+}
+
+u64 filesystem_file_size(filesystem_file* file) {
+    if (!file) return 0;
+    FILE* f = as_stream(file);
+    // 64-bit offsets throughout, so positions beyond 2 GiB come back where they were.
+    off_t pos = ftello(f);
+    if (pos < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
+    off_t end = ftello(f);
+    fseeko(f, pos, SEEK_SET);
+    return end < 0 ? 0 : (u64)end;
+}
+
+filesystem_mapped_file* filesystem_mapped_file_create(const char* path) {
+    if (!path) return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        close(fd);
+        return nullptr;
+    }
+    void* mem = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mem == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    auto* m = new filesystem_mapped_file;
+    m->memory = mem;
+    m->file_handle = fd;
+    m->mapping_handle = (i64)st.st_size;
+    return m;
+}
+
+void filesystem_mapped_file_destroy(filesystem_mapped_file* file) {
+    if (!file) return;
+    munmap(const_cast<void*>(file->memory), (size_t)file->mapping_handle);
+    close((int)file->file_handle);
+    delete file;
+}
+
+const void* filesystem_mapped_file_get_memory(const filesystem_mapped_file* file) {
+    return file ? file->memory : nullptr;
+}

@@ -1,0 +1,321 @@
+// Directory listing, folder mirroring and file-time text.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "km_sys/filesystem.h"
+
+bool km_fs_exe_dir(std::string& out);
+bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times);
+
+namespace {
+
+struct dir_entry {
+    std::string name;
+    bool is_dir;  // a real folder (symbolic links are never taken as folders)
+    bool is_link; // a symbolic link
+};
+
+// Names of one folder in byte order, so listings are the same on every run.
+bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool skip_dots) {
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return false;
+    while (dirent* e = readdir(d)) {
+        bool dots = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
+        if (dots && skip_dots) continue;
+        dir_entry de{e->d_name, false, false};
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            std::string full = folder + e->d_name;
+            if (lstat(full.c_str(), &st) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        de.is_dir = type == DT_DIR;
+        de.is_link = type == DT_LNK;
+        out.push_back(std::move(de));
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
+    return true;
+}
+
+bool link_targets_folder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct list_state {
+    const char* suffix;
+    u64 suffix_len;
+    char* entries;
+    u64 capacity;
+    u64 root_len;
+    u64 count;
+};
+
+void list_folder(list_state& s, const std::string& folder, bool recursive) {
+    std::vector<dir_entry> names;
+    if (!read_folder(folder, names, false)) return;
+    for (const dir_entry& e : names) {
+        std::string full = folder + e.name;
+        if (recursive) {
+            if (e.name == "." || e.name == "..") continue;
+            if (e.is_dir) {
+                list_folder(s, full + "/", true);
+                continue;
+            }
+            // Folders behind symbolic links are neither entered nor reported.
+            if (e.is_link && link_targets_folder(full)) continue;
+        }
+        if (s.suffix_len && (full.size() < s.suffix_len ||
+                             memcmp(full.data() + full.size() - s.suffix_len, s.suffix, s.suffix_len) != 0))
+            continue;
+        if (s.count < s.capacity && s.entries) {
+            char* slot = s.entries + s.count * FILESYSTEM_LIST_ENTRY_SIZE;
+            const char* rel = full.c_str() + std::min<u64>(s.root_len, full.size());
+            u64 n = strlen(rel);
+            // A path that does not fit its slot is left empty rather than cut into another path.
+            if (n >= FILESYSTEM_LIST_ENTRY_SIZE) n = 0;
+            for (u64 i = 0; i < n; ++i)
+                slot[i] = rel[i] == '\\' ? '/' : rel[i];
+            slot[n] = 0;
+        }
+        ++s.count;
+    }
+}
+
+// Mirror: robocopy-style result bits.
+constexpr i32 kMirrorCopied = 1;
+constexpr i32 kMirrorExtras = 2;
+constexpr i32 kMirrorFailed = 8;
+constexpr i32 kMirrorFatal = 16;
+
+// Removes a file, link or whole folder without following symbolic links.
+bool remove_tree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
+    std::vector<dir_entry> names;
+    bool ok = read_folder(path + "/", names, true);
+    for (const dir_entry& e : names)
+        ok = remove_tree(path + "/" + e.name) && ok;
+    return rmdir(path.c_str()) == 0 && ok;
+}
+
+bool same_file_data(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void mirror_folder(const std::string& src, const std::string& dst, i32& result) {
+    std::vector<dir_entry> names;
+    if (!read_folder(src + "/", names, true)) {
+        result |= kMirrorFailed;
+        return;
+    }
+    std::vector<std::string> kept;
+    for (const dir_entry& e : names) {
+        std::string s = src + "/" + e.name, d = dst + "/" + e.name;
+        struct stat ss, ds;
+        if (stat(s.c_str(), &ss) != 0) continue; // dangling link
+        bool have = lstat(d.c_str(), &ds) == 0;
+        if (e.is_dir) {
+            kept.push_back(e.name);
+            if (have && !S_ISDIR(ds.st_mode)) {
+                if (!remove_tree(d)) {
+                    result |= kMirrorFailed;
+                    continue;
+                }
+                result |= kMirrorExtras;
+                have = false;
+            }
+            if (!have && mkdir(d.c_str(), ss.st_mode & 07777) != 0) {
+                result |= kMirrorFailed;
+                continue;
+            }
+            mirror_folder(s, d, result);
+            continue;
+        }
+        if (S_ISDIR(ss.st_mode)) continue; // folders behind symbolic links are not followed
+        if (!S_ISREG(ss.st_mode)) continue;
+        kept.push_back(e.name);
+        if (have && S_ISREG(ds.st_mode) && same_file_data(ss, ds)) continue;
+        if (have && !S_ISREG(ds.st_mode)) {
+            if (!remove_tree(d)) {
+                result |= kMirrorFailed;
+                continue;
+            }
+            result |= kMirrorExtras;
+        }
+        if (km_fs_copy_file(d.c_str(), s.c_str(), true, true))
+            result |= kMirrorCopied;
+        else
+            result |= kMirrorFailed;
+    }
+    std::vector<dir_entry> present;
+    if (!read_folder(dst + "/", present, true)) {
+        result |= kMirrorFailed;
+        return;
+    }
+    for (const dir_entry& e : present) {
+        if (std::binary_search(kept.begin(), kept.end(), e.name)) continue;
+        if (remove_tree(dst + "/" + e.name))
+            result |= kMirrorExtras;
+        else
+            result |= kMirrorFailed;
+    }
+}
+
+std::string resolve(const char* path, const std::string& base) {
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (!p.empty() && p[0] == '/') return p;
+    return base + p;
+}
+
+void put_number(std::string& out, int value, int digits) {
+    char buf[16];
+    int n = 0;
+    unsigned v = (unsigned)(value < 0 ? -value : value);
+    do {
+        buf[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n < digits)
+        buf[n++] = '0';
+    if (value < 0) out += '-';
+    while (n)
+        out += buf[--n];
+}
+
+// Date and time pictures: yyyy MM dd HH mm ss; 'quoted text' ('' is a quote); \x is x.
+// Any other character stands for itself.
+void picture(std::string& out, const char* p, const struct tm& t) {
+    while (*p) {
+        if (*p == '\'') {
+            ++p;
+            while (*p) {
+                if (*p == '\'') {
+                    if (p[1] == '\'') {
+                        out += '\'';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                out += *p++;
+            }
+            continue;
+        }
+        if (*p == '\\') {
+            if (p[1])
+                out += p[1], p += 2;
+            else
+                ++p;
+            continue;
+        }
+        if (strncmp(p, "yyyy", 4) == 0)
+            put_number(out, t.tm_year + 1900, 4), p += 4;
+        else if (strncmp(p, "MM", 2) == 0)
+            put_number(out, t.tm_mon + 1, 2), p += 2;
+        else if (strncmp(p, "dd", 2) == 0)
+            put_number(out, t.tm_mday, 2), p += 2;
+        else if (strncmp(p, "HH", 2) == 0)
+            put_number(out, t.tm_hour, 2), p += 2;
+        else if (strncmp(p, "mm", 2) == 0)
+            put_number(out, t.tm_min, 2), p += 2;
+        else if (strncmp(p, "ss", 2) == 0)
+            put_number(out, t.tm_sec, 2), p += 2;
+        else
+            out += *p++;
+    }
+}
+
+} // namespace
+
+u64 filesystem_list_directory_files(const char* folder, const char* root, bool recursive, const char* suffix,
+                                    char* entries, u64 capacity) {
+    std::string search;
+    u64 root_len = 0;
+    if (!folder) folder = "";
+    if (root && *root) {
+        search = root;
+        if (search.back() != '/') search += '/';
+        root_len = search.size();
+        search += folder;
+    } else {
+        search = folder;
+        if (search.empty() || search.back() != '/') search += '/';
+    }
+    for (char& c : search)
+        if (c == '\\') c = '/';
+    if (search.back() != '/') search += '/';
+    list_state s{suffix, suffix ? strlen(suffix) : 0, entries, entries ? capacity : 0, root_len, 0};
+    list_folder(s, search, recursive);
+    return s.count;
+}
+
+i32 filesystem_mirror_directory(const char* destination, const char* source, const char* working_directory) {
+    if (!destination || !source || !*destination || !*source) return kMirrorFatal;
+    std::string base;
+    if (working_directory && *working_directory) {
+        base = working_directory;
+        for (char& c : base)
+            if (c == '\\') c = '/';
+        if (base.back() != '/') base += '/';
+    } else if (!km_fs_exe_dir(base)) {
+        return kMirrorFatal;
+    }
+    std::string src = resolve(source, base), dst = resolve(destination, base);
+    struct stat st;
+    if (stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kMirrorFatal;
+    // A destination inside the source (or the source itself) would mirror into itself without end.
+    char real_src[PATH_MAX], real_dst[PATH_MAX];
+    if (!realpath(src.c_str(), real_src)) return kMirrorFatal;
+    filesystem_create_directories_in_path((dst + "/").c_str());
+    if (!realpath(dst.c_str(), real_dst)) return kMirrorFatal;
+    size_t n = strlen(real_src);
+    if (strcmp(real_src, real_dst) == 0 || (strncmp(real_src, real_dst, n) == 0 && real_dst[n] == '/'))
+        return kMirrorFatal;
+    i32 result = 0;
+    mirror_folder(src, dst, result);
+    return result;
+}
+
+u64 filesystem_filetime_to_string(u64 filetime, char* buffer, u64 capacity, const char* date_format,
+                                  const char* time_format) {
+    if (!date_format && !time_format) return 0;
+    if (!buffer || capacity == 0) return 0;
+    buffer[0] = 0;
+    // Whole seconds since 1970, rounded down also before 1970.
+    i64 ticks = (i64)(filetime > (u64)INT64_MAX ? (u64)INT64_MAX : filetime) - 116444736000000000ll;
+    i64 secs = ticks / 10000000;
+    if (ticks % 10000000 < 0) --secs;
+    time_t t = (time_t)secs;
+    struct tm local;
+    if (!localtime_r(&t, &local)) return 0;
+    std::string text;
+    if (date_format) {
+        picture(text, date_format, local);
+        if (time_format) text += ' ';
+    }
+    if (time_format) picture(text, time_format, local);
+    if (text.size() + 1 > capacity) return 0; // does not fit: nothing written
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return text.size();
+}

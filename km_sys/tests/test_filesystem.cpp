@@ -1,0 +1,502 @@
+// File functions inside a temporary home.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "km_sys/chrono.h"
+#include "km_sys/filesystem.h"
+
+namespace {
+
+const std::string kTail = "My Games/Quillmarsh Studios/orfl/";
+
+std::string read_all(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_all(const std::string& path, const std::string& data) {
+    std::ofstream f(path, std::ios::binary);
+    f << data;
+}
+
+void set_mtime(const std::string& path, i64 sec, long nsec) {
+    struct timespec t[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> entries_of(const std::vector<char>& slots, u64 n) {
+    std::vector<std::string> out;
+    for (u64 i = 0; i < n; ++i)
+        out.emplace_back(&slots[i * FILESYSTEM_LIST_ENTRY_SIZE]);
+    return out;
+}
+
+// Every test runs in a fresh temporary folder that is also the home override and TMPDIR.
+class Fs : public ::testing::Test {
+  protected:
+    std::string root; // ends without '/'
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/km_fs_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(tmpl, real), nullptr);
+        root = real;
+        filesystem_set_home_path((root + "/home").c_str());
+        setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+        mkdir((root + "/tmp").c_str(), 0700);
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    void TearDown() override {
+        filesystem_set_home_path("");
+        unsetenv("TMPDIR");
+        std::string cmd = "rm -rf '" + root + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string p(const std::string& rel) const { return root + "/" + rel; }
+    std::string home() const { return root + "/home/" + kTail; }
+};
+
+TEST_F(Fs, HomeFolderFromOverride) {
+    struct Case {
+        const char* override_path;
+        const char* home;
+    } cases[] = {
+        {"\\base\\dir\\", "/base/dir/"},
+        {"/base/dir/", "/base/dir/"},
+        {"/base/dir", "/base/dir/"},
+        {"rel\\x", "rel/x/"},
+    };
+    for (const Case& c : cases) {
+        filesystem_set_home_path(c.override_path);
+        char buf[512];
+        i32 n = filesystem_get_home_path(buf, sizeof buf);
+        std::string expect = std::string(c.home) + kTail;
+        EXPECT_EQ(std::string(buf), expect) << c.override_path;
+        EXPECT_EQ(n, (i32)expect.size());
+    }
+}
+
+TEST_F(Fs, HomeFolderFromDocuments) {
+    filesystem_set_home_path("");
+    char buf[512];
+    setenv("XDG_DOCUMENTS_DIR", "/docs/here", 1);
+    filesystem_get_home_path(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), "/docs/here/" + kTail);
+    unsetenv("XDG_DOCUMENTS_DIR");
+    std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", "/users/me", 1);
+    filesystem_get_home_path(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), "/users/me/Documents/" + kTail);
+    setenv("HOME", old_home.c_str(), 1);
+}
+
+TEST_F(Fs, GettersNeverOverrunAndSayWhenTextDoesNotFit) {
+    std::string h = home();
+    std::vector<char> buf(h.size() + 8, '#');
+    EXPECT_EQ(filesystem_get_home_path(buf.data(), (u32)h.size()), -1); // no room for the terminator
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[h.size()], '#');
+    EXPECT_EQ(filesystem_get_home_path(buf.data(), (u32)h.size() + 1), (i32)h.size());
+    EXPECT_EQ(std::string(buf.data()), h);
+    EXPECT_EQ(buf[h.size() + 1], '#');
+
+    char small[4];
+    EXPECT_EQ(filesystem_get_exe_path(small, sizeof small), -1);
+    EXPECT_EQ(filesystem_get_exe_dir(small, sizeof small), -1);
+    EXPECT_EQ(filesystem_get_temp_path(small, sizeof small), -1);
+    EXPECT_EQ(filesystem_get_current_directory(small, sizeof small), -1);
+    EXPECT_EQ(filesystem_get_session_path(small, sizeof small), -1);
+    EXPECT_EQ(filesystem_create_temp_filepath("x", small, sizeof small), -1);
+    // The temp file whose name could not be returned is not left behind.
+    EXPECT_EQ(filesystem_list_directory_files("", p("tmp").c_str(), false, "", nullptr, 0), 2u); // . and ..
+
+    // An override too long to keep leaves the previous one in place.
+    std::string too_long(3000, 'a');
+    filesystem_set_home_path(too_long.c_str());
+    char b[512];
+    filesystem_get_home_path(b, sizeof b);
+    EXPECT_EQ(std::string(b), h);
+}
+
+TEST_F(Fs, SessionFolder) {
+    sys_time_init_start_time();
+    char month[16];
+    ASSERT_GT(sys_time_tostring(month, sizeof month, "%Y-%m", sys_time_at_start()), 0u);
+    struct Case {
+        const char* option;
+        std::string tail;
+    } cases[] = {
+        {nullptr, "Sessions/" + std::string(month) + "/"},
+        {"test", "Sessions/" + std::string(month) + "/test/"},
+        {"", "Sessions/" + std::string(month) + "/"},
+    };
+    for (const Case& c : cases) {
+        filesystem_set_session(c.option, "session-uid-1");
+        char buf[512];
+        i32 n = filesystem_get_session_path(buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), home() + c.tail);
+        EXPECT_EQ(n, (i32)(home() + c.tail).size());
+        EXPECT_STREQ(filesystem_get_session_uid(), "session-uid-1");
+    }
+    // A null option keeps the stored one.
+    filesystem_set_session("keep", "a");
+    filesystem_set_session(nullptr, "b");
+    char buf[512];
+    filesystem_get_session_path(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), home() + "Sessions/" + month + "/keep/");
+    // Long names are cut at 127 bytes.
+    std::string long_name(300, 'n');
+    filesystem_set_session("", long_name.c_str());
+    EXPECT_EQ(strlen(filesystem_get_session_uid()), 127u);
+    filesystem_set_session("", "");
+}
+
+TEST_F(Fs, WellKnownFolders) {
+    char buf[4096];
+    i32 n = filesystem_get_exe_path(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    std::string exe = buf;
+    EXPECT_NE(exe.find("km_sys_test_filesystem"), std::string::npos);
+    n = filesystem_get_exe_dir(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), exe.substr(0, exe.rfind('/') + 1));
+    EXPECT_EQ(n, (i32)strlen(buf));
+
+    EXPECT_EQ(filesystem_get_temp_path(buf, sizeof buf), (i32)(p("tmp") + "/").size());
+    EXPECT_EQ(std::string(buf), p("tmp") + "/");
+    unsetenv("TMPDIR");
+    filesystem_get_temp_path(buf, sizeof buf);
+    EXPECT_STREQ(buf, "/tmp/");
+
+    char old[4096];
+    ASSERT_GT(filesystem_get_current_directory(old, sizeof old), 0);
+    EXPECT_EQ(filesystem_set_current_directory(root.c_str()), 0);
+    filesystem_get_current_directory(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), root);
+    EXPECT_EQ(filesystem_set_current_directory(p("missing").c_str()), -1);
+    EXPECT_EQ(filesystem_set_current_directory(old), 0);
+}
+
+TEST_F(Fs, AttributesAndFolders) {
+    filesystem_create_directories_in_path(p("a/b/c.txt").c_str());
+    EXPECT_EQ(filesystem_get_attr(p("a").c_str()), 5u);
+    EXPECT_EQ(filesystem_get_attr(p("a/b/").c_str()), 5u);
+    EXPECT_EQ(filesystem_get_attr(p("a/b/c.txt").c_str()), 0u); // the last part is a file name
+    write_all(p("a/b/c.txt"), "x");
+    struct Case {
+        std::string path;
+        u32 attr;
+    } cases[] = {{p("a/b/c.txt"), 3}, {p("a/b"), 5}, {p("missing"), 0}, {"", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(filesystem_get_attr(c.path.c_str()), c.attr) << c.path;
+
+    EXPECT_FALSE(filesystem_delete_directory(p("a/b").c_str())); // not empty
+    EXPECT_FALSE(filesystem_delete_file(p("a/b").c_str()));      // a folder
+    EXPECT_TRUE(filesystem_delete_file(p("a/b/c.txt").c_str()));
+    EXPECT_FALSE(filesystem_delete_file(p("a/b/c.txt").c_str()));
+    EXPECT_TRUE(filesystem_delete_directory(p("a/b").c_str()));
+    EXPECT_EQ(filesystem_get_attr(p("a/b").c_str()), 0u);
+}
+
+TEST_F(Fs, OpenFilesWithBasesAndModes) {
+    sys_time_init_start_time();
+    filesystem_set_session("s", "uid");
+    // Writing modes create the missing folders; reading modes do not.
+    EXPECT_EQ(filesystem_file_create("logs/a.txt", FILESYSTEM_MODE_READ, FILESYSTEM_BASE_SESSION), nullptr);
+    filesystem_file* f = filesystem_file_create("logs/a.txt", FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_SESSION);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(filesystem_file_write(f, "hello world", 11), 11u);
+    EXPECT_EQ(filesystem_file_flush(f), 0);
+    filesystem_file_destroy(f);
+    char session[512];
+    filesystem_get_session_path(session, sizeof session);
+    EXPECT_EQ(read_all(std::string(session) + "logs/a.txt"), "hello world");
+
+    f = filesystem_file_create("logs/a.txt", FILESYSTEM_MODE_APPEND, FILESYSTEM_BASE_SESSION);
+    ASSERT_NE(f, nullptr);
+    filesystem_file_write(f, "!", 1);
+    filesystem_file_destroy(f);
+
+    f = filesystem_file_create("logs/a.txt", FILESYSTEM_MODE_READ_UPDATE, FILESYSTEM_BASE_SESSION);
+    ASSERT_NE(f, nullptr);
+    filesystem_file_seek(f, 6, 0);
+    EXPECT_EQ(filesystem_file_tell(f), 6);
+    EXPECT_EQ(filesystem_file_size(f), 12u);
+    EXPECT_EQ(filesystem_file_tell(f), 6); // size leaves the position alone
+    char buf[16] = {};
+    EXPECT_EQ(filesystem_file_read(f, buf, sizeof buf), 6u);
+    EXPECT_STREQ(buf, "world!");
+    filesystem_file_seek(f, -6, 2);
+    EXPECT_EQ(filesystem_file_tell(f), 6);
+    filesystem_file_seek(f, -1, 1);
+    EXPECT_EQ(filesystem_file_tell(f), 5);
+    filesystem_file_seek(f, 0, 3); // unknown origin: nothing moves
+    EXPECT_EQ(filesystem_file_tell(f), 5);
+    filesystem_file_destroy(f);
+
+    // Home and temporary bases; the path as given.
+    f = filesystem_file_create("deep/x.bin", FILESYSTEM_MODE_WRITE_UPDATE, FILESYSTEM_BASE_HOME);
+    ASSERT_NE(f, nullptr);
+    filesystem_file_destroy(f);
+    EXPECT_EQ(filesystem_get_attr((home() + "deep/x.bin").c_str()), 3u);
+    f = filesystem_file_create("t/y.bin", FILESYSTEM_MODE_APPEND_UPDATE, FILESYSTEM_BASE_TEMP);
+    ASSERT_NE(f, nullptr);
+    filesystem_file_destroy(f);
+    EXPECT_EQ(filesystem_get_attr(p("tmp/t/y.bin").c_str()), 3u);
+    f = filesystem_file_create(p("plain.bin").c_str(), FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
+    ASSERT_NE(f, nullptr);
+    filesystem_file_destroy(f);
+    EXPECT_EQ(filesystem_get_attr(p("plain.bin").c_str()), 3u);
+
+    for (i32 mode : {-1, 6, 100})
+        EXPECT_EQ(filesystem_file_create(p("plain.bin").c_str(), mode, 0), nullptr) << mode;
+    filesystem_file_destroy(nullptr);
+    filesystem_set_session("", "");
+}
+
+TEST_F(Fs, SizeRestoresPositionsBeyond2GiB) {
+    filesystem_file* f = filesystem_file_create(p("sparse.bin").c_str(), FILESYSTEM_MODE_WRITE_UPDATE, 0);
+    ASSERT_NE(f, nullptr);
+    // Grow the (sparse) file to 3 GiB through 32-bit seeks.
+    for (int i = 0; i < 3; ++i)
+        filesystem_file_seek(f, 1 << 30, 1);
+    filesystem_file_write(f, "z", 1);
+    i64 pos = filesystem_file_tell(f);
+    EXPECT_EQ(pos, (3ll << 30) + 1);
+    EXPECT_EQ(filesystem_file_size(f), (u64)(3ll << 30) + 1);
+    EXPECT_EQ(filesystem_file_tell(f), pos);
+    filesystem_file_destroy(f);
+}
+
+TEST_F(Fs, CopyFile) {
+    write_all(p("src.txt"), "source");
+    set_mtime(p("src.txt"), 1000000000, 0);
+    write_all(p("dst.txt"), "old");
+    EXPECT_FALSE(filesystem_copy_file(p("dst.txt").c_str(), p("src.txt").c_str(), false));
+    EXPECT_EQ(read_all(p("dst.txt")), "old");
+    EXPECT_TRUE(filesystem_copy_file(p("dst.txt").c_str(), p("src.txt").c_str(), true));
+    EXPECT_EQ(read_all(p("dst.txt")), "source");
+    EXPECT_TRUE(filesystem_copy_file(p("new.txt").c_str(), p("src.txt").c_str(), false));
+    EXPECT_EQ(read_all(p("new.txt")), "source");
+    // The copy gets the current time as its last write time.
+    EXPECT_GE(filesystem_get_modified_time_utc(p("new.txt").c_str()), (i64)time(nullptr) - 60);
+    EXPECT_EQ(filesystem_get_modified_time_utc(p("src.txt").c_str()), 1000000000);
+
+    EXPECT_FALSE(filesystem_copy_file(p("x.txt").c_str(), p("missing.txt").c_str(), true));
+    mkdir(p("folder").c_str(), 0700);
+    EXPECT_FALSE(filesystem_copy_file(p("x.txt").c_str(), p("folder").c_str(), true));
+    EXPECT_FALSE(filesystem_copy_file(p("nofolder/x.txt").c_str(), p("src.txt").c_str(), true));
+    // No temporary leftovers: . .. tmp src.txt dst.txt new.txt folder.
+    EXPECT_EQ(filesystem_list_directory_files("", root.c_str(), false, nullptr, nullptr, 0), 7u);
+}
+
+TEST_F(Fs, MoveFile) {
+    write_all(p("a.txt"), "A");
+    write_all(p("b.txt"), "B");
+    EXPECT_FALSE(filesystem_move_file(p("b.txt").c_str(), p("a.txt").c_str(), false));
+    EXPECT_EQ(read_all(p("a.txt")), "A");
+    EXPECT_EQ(read_all(p("b.txt")), "B");
+    EXPECT_TRUE(filesystem_move_file(p("b.txt").c_str(), p("a.txt").c_str(), true));
+    EXPECT_FALSE(exists(p("a.txt")));
+    EXPECT_EQ(read_all(p("b.txt")), "A");
+    EXPECT_TRUE(filesystem_move_file(p("c.txt").c_str(), p("b.txt").c_str(), false));
+    EXPECT_EQ(read_all(p("c.txt")), "A");
+    EXPECT_FALSE(filesystem_move_file(p("d.txt").c_str(), p("missing").c_str(), true));
+    mkdir(p("dir").c_str(), 0700);
+    EXPECT_FALSE(filesystem_move_file(p("dir2").c_str(), p("dir").c_str(), true));
+}
+
+TEST_F(Fs, TempFilePath) {
+    char buf[512];
+    i32 n = filesystem_create_temp_filepath("kmx", buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    std::string path = buf;
+    EXPECT_EQ(path.rfind(p("tmp/kmx"), 0), 0u) << path;
+    EXPECT_EQ(filesystem_get_attr(buf), 3u);
+    char second[512];
+    filesystem_create_temp_filepath("kmx", second, sizeof second);
+    EXPECT_NE(path, std::string(second));
+}
+
+TEST_F(Fs, FileTimes) {
+    write_all(p("t.txt"), "t");
+    // 2024-03-05 17:04:09.1234567 UTC
+    set_mtime(p("t.txt"), 1709658249, 123456789);
+    u64 raw = filesystem_get_last_modified_time(p("t.txt").c_str());
+    EXPECT_EQ(raw, 1709658249ull * 10000000 + 1234567 + 116444736000000000ull);
+    EXPECT_EQ(filesystem_get_modified_time_utc(p("t.txt").c_str()), 1709658249);
+    EXPECT_EQ(filesystem_get_last_modified_time(p("missing").c_str()), FILESYSTEM_INVALID_FILETIME);
+    EXPECT_EQ(filesystem_get_modified_time_utc(p("missing").c_str()), 0);
+
+    struct Case {
+        const char* date;
+        const char* time;
+        const char* text;
+    } cases[] = {
+        {"yyyy'-'MM'-'dd", "HH'\\:'mm'\\:'ss", "2024-03-05 17\\:04\\:09"},
+        {"yyyy'-'MM'-'dd", nullptr, "2024-03-05"},
+        {nullptr, "HH:mm:ss", "17:04:09"},
+        {"dd.MM.yyyy", "HH\\h", "05.03.2024 17h"},
+        {"'it''s' yyyy", nullptr, "it's 2024"},
+        {"'unterminated", nullptr, "unterminated"},
+        {"trailing\\", nullptr, "trailing"},
+    };
+    for (const Case& c : cases) {
+        char buf[256];
+        u64 n = filesystem_filetime_to_string(raw, buf, sizeof buf, c.date, c.time);
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_EQ(n, strlen(c.text));
+    }
+    char buf[11];
+    memset(buf, '#', sizeof buf);
+    EXPECT_EQ(filesystem_filetime_to_string(raw, buf, sizeof buf, nullptr, nullptr), 0u);
+    EXPECT_EQ(buf[0], '#'); // writes nothing
+    EXPECT_EQ(filesystem_filetime_to_string(raw, buf, sizeof buf, "yyyy'-'MM'-'dd", "HH"), 0u);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(filesystem_filetime_to_string(raw, buf, sizeof buf, "yyyy'-'MM'-'dd", nullptr), 10u);
+    EXPECT_STREQ(buf, "2024-03-05");
+    // Local time: one hour east of Greenwich.
+    setenv("TZ", "CET-1", 1);
+    tzset();
+    filesystem_filetime_to_string(raw, buf, sizeof buf, nullptr, "HH:mm");
+    EXPECT_STREQ(buf, "18:04");
+}
+
+TEST_F(Fs, MappedFile) {
+    write_all(p("m.bin"), "mapped bytes");
+    filesystem_mapped_file* m = filesystem_mapped_file_create(p("m.bin").c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(memcmp(filesystem_mapped_file_get_memory(m), "mapped bytes", 12), 0);
+    EXPECT_EQ(m->memory, filesystem_mapped_file_get_memory(m));
+    filesystem_mapped_file_destroy(m);
+    write_all(p("empty.bin"), "");
+    EXPECT_EQ(filesystem_mapped_file_create(p("empty.bin").c_str()), nullptr);
+    EXPECT_EQ(filesystem_mapped_file_create(p("missing.bin").c_str()), nullptr);
+    mkdir(p("dir").c_str(), 0700);
+    EXPECT_EQ(filesystem_mapped_file_create(p("dir").c_str()), nullptr);
+    filesystem_mapped_file_destroy(nullptr);
+}
+
+class FsList : public Fs {
+  protected:
+    void SetUp() override {
+        Fs::SetUp();
+        filesystem_create_directories_in_path(p("r/sub/deeper/").c_str());
+        for (const char* f : {"r/a.txt", "r/b.bin", "r/sub/c.txt", "r/sub/deeper/d.txt"})
+            write_all(p(f), f);
+        ASSERT_EQ(symlink(p("r/sub").c_str(), p("r/link").c_str()), 0);
+        ASSERT_EQ(symlink(p("r/a.txt").c_str(), p("r/filelink.txt").c_str()), 0);
+    }
+    std::vector<std::string> list(const char* folder, const char* root_path, bool recursive,
+                                  const char* suffix, u64* count = nullptr) {
+        u64 n = filesystem_list_directory_files(folder, root_path, recursive, suffix, nullptr, 0);
+        std::vector<char> slots(n * FILESYSTEM_LIST_ENTRY_SIZE + 1, '#');
+        u64 again = filesystem_list_directory_files(folder, root_path, recursive, suffix, slots.data(), n);
+        EXPECT_EQ(again, n);
+        EXPECT_EQ(slots.back(), '#');
+        if (count) *count = n;
+        return entries_of(slots, n);
+    }
+};
+
+TEST_F(FsList, ListsByTheRules) {
+    std::string r = p("r");
+    std::string rs = r + "/";
+    using V = std::vector<std::string>;
+    // Recursive: folders are entered, not reported; the folder behind a link is not followed.
+    EXPECT_EQ(list(r.c_str(), nullptr, true, nullptr), (V{rs + "a.txt", rs + "b.bin", rs + "filelink.txt",
+                                                          rs + "sub/c.txt", rs + "sub/deeper/d.txt"}));
+    EXPECT_EQ(list(rs.c_str(), nullptr, true, ".txt"),
+              (V{rs + "a.txt", rs + "filelink.txt", rs + "sub/c.txt", rs + "sub/deeper/d.txt"}));
+    // Not recursive: folders, links and the dot entries count like files.
+    EXPECT_EQ(list(r.c_str(), nullptr, false, nullptr), (V{rs + ".", rs + "..", rs + "a.txt", rs + "b.bin",
+                                                           rs + "filelink.txt", rs + "link", rs + "sub"}));
+    // With a root, entries are relative to it.
+    EXPECT_EQ(list("", r.c_str(), false, ".txt"), (V{"a.txt", "filelink.txt"}));
+    EXPECT_EQ(list("sub/", rs.c_str(), true, nullptr), (V{"sub/c.txt", "sub/deeper/d.txt"}));
+    EXPECT_EQ(list("", r.c_str(), true, "d.txt"), (V{"sub/deeper/d.txt"}));
+    EXPECT_EQ(list(p("missing").c_str(), nullptr, true, nullptr), V{});
+    EXPECT_EQ(list("", r.c_str(), true, ".nothing"), V{});
+}
+
+TEST_F(FsList, CapacityLimitsWritesNotTheCount) {
+    std::vector<char> slots(2 * FILESYSTEM_LIST_ENTRY_SIZE + 1, '#');
+    EXPECT_EQ(filesystem_list_directory_files("", p("r").c_str(), true, nullptr, slots.data(), 0), 5u);
+    EXPECT_EQ(slots[0], '#'); // capacity 0 writes nothing
+    EXPECT_EQ(filesystem_list_directory_files("", p("r").c_str(), true, nullptr, slots.data(), 2), 5u);
+    EXPECT_EQ(entries_of(slots, 2), (std::vector<std::string>{"a.txt", "b.bin"}));
+    EXPECT_EQ(slots.back(), '#');
+}
+
+TEST_F(FsList, PathsLongerThanAnEntryAreLeftEmpty) {
+    std::string name(200, 'n');
+    std::string deep = "r/sub/" + name + "/" + name + "/" + name + "/";
+    filesystem_create_directories_in_path(p(deep).c_str());
+    write_all(p(deep + "f.txt"), "x");
+    u64 n = 0;
+    auto got = list("", p("r").c_str(), true, "f.txt", &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(got[0], "");
+}
+
+TEST_F(Fs, MirrorDirectory) {
+    filesystem_create_directories_in_path(p("src/sub/").c_str());
+    filesystem_create_directories_in_path(p("dst/extra_dir/inner/").c_str());
+    filesystem_create_directories_in_path(p("outside/").c_str());
+    write_all(p("src/a.txt"), "a-new");
+    write_all(p("src/sub/b.txt"), "b");
+    write_all(p("src/same.txt"), "same");
+    write_all(p("dst/a.txt"), "a-old"); // same size: only the time tells it changed
+    set_mtime(p("dst/a.txt"), 1400000000, 0);
+    write_all(p("dst/extra.txt"), "extra");
+    write_all(p("dst/extra_dir/inner/x"), "x");
+    write_all(p("outside/keep.txt"), "keep");
+    ASSERT_EQ(symlink(p("outside").c_str(), p("dst/extra_link").c_str()), 0);
+    ASSERT_TRUE(filesystem_copy_file(p("dst/same.txt").c_str(), p("src/same.txt").c_str(), false));
+    set_mtime(p("src/same.txt"), 1500000000, 0);
+    set_mtime(p("dst/same.txt"), 1500000000, 0);
+    write_all(p("dst/sub"), "a file where the source has a folder");
+
+    i32 code = filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr);
+    EXPECT_EQ(code, 3); // copied and removed extras
+    EXPECT_EQ(read_all(p("dst/a.txt")), "a-new");
+    EXPECT_EQ(read_all(p("dst/sub/b.txt")), "b");
+    EXPECT_EQ(read_all(p("dst/same.txt")), "same");
+    EXPECT_FALSE(exists(p("dst/extra.txt")));
+    EXPECT_FALSE(exists(p("dst/extra_dir")));
+    EXPECT_FALSE(exists(p("dst/extra_link")));
+    EXPECT_EQ(read_all(p("outside/keep.txt")), "keep"); // never deleted through a link
+    EXPECT_EQ(filesystem_get_last_modified_time(p("dst/a.txt").c_str()),
+              filesystem_get_last_modified_time(p("src/a.txt").c_str()));
+    // Nothing changed: nothing to do.
+    EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 0);
+    // Relative paths are taken in the working folder; a missing destination is created.
+    EXPECT_EQ(filesystem_mirror_directory("copy/of/src", "src", root.c_str()), 1);
+    EXPECT_EQ(read_all(p("copy/of/src/sub/b.txt")), "b");
+
+    EXPECT_EQ(filesystem_mirror_directory(p("x").c_str(), p("missing").c_str(), nullptr), 16);
+    EXPECT_EQ(filesystem_mirror_directory(p("src/sub/inner").c_str(), p("src").c_str(), nullptr), 16);
+    EXPECT_EQ(filesystem_mirror_directory(p("src").c_str(), p("src").c_str(), nullptr), 16);
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The heap, the garble pattern and page-guarded blocks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "km_sys/memory.h"
+
+namespace {
+
+u64 page() { return (u64)sysconf(_SC_PAGESIZE); }
+
+// Access of the page holding addr as /proc/self/maps shows it ("rw-p", "---p"...), or "" when
+// the address is not mapped.
+std::string page_access(const void* addr) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  const u64 a = (u64)(uintptr_t)addr;
+  while (std::getline(maps, line)) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    const size_t dash = range.find('-');
+    const u64 lo = std::stoull(range.substr(0, dash), nullptr, 16);
+    const u64 hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (a >= lo && a < hi) return perms;
+  }
+  return "";
+}
+
+TEST(Memory, HeapBlocks) {
+  EXPECT_EQ(sys_malloc(0), nullptr);
+  EXPECT_EQ(sys_realloc(nullptr, 0), nullptr);
+  sys_free(nullptr);
+
+  char* block = (char*)sys_malloc(16);
+  ASSERT_NE(block, nullptr);
+  memcpy(block, "0123456789abcdef", 16);
+  block = (char*)sys_realloc(block, 100000);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(memcmp(block, "0123456789abcdef", 16), 0);
+  block = (char*)sys_realloc(block, 4);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(memcmp(block, "0123", 4), 0);
+  // Resized to 0 it stays a block that must still be freed (the leak checker would tell).
+  block = (char*)sys_realloc(block, 0);
+  ASSERT_NE(block, nullptr);
+  block = (char*)sys_realloc(block, 8);
+  ASSERT_NE(block, nullptr);
+  sys_free(block);
+
+  void* fresh = sys_realloc(nullptr, 32);
+  ASSERT_NE(fresh, nullptr);
+  sys_free(fresh);
+}
+
+TEST(Memory, GarbleFollowsItsFormula) {
+  std::vector<u8> buffer(257, 0);
+  for (u64 n : {(u64)0, (u64)1, (u64)7, (u64)257}) {
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    sys_memgarble(buffer.data(), n);
+    const u64 a = (u64)(uintptr_t)buffer.data();
+    u64 h = a * n + 39;
+    for (u64 i = 0; i < n; ++i) {
+      h = h * (i + 1) * a * n + 127;
+      ASSERT_EQ(buffer[i], (u8)(h >> 32)) << "n " << n << " i " << i;
+    }
+    for (u64 i = n; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xAA);
+  }
+  // The same buffer at the same address always gets the same bytes.
+  std::vector<u8> first(64), second(64);
+  sys_memgarble(first.data(), 64);
+  std::memcpy(second.data(), first.data(), 64);
+  sys_memgarble(first.data(), 64);
+  EXPECT_EQ(first, second);
+}
+
+TEST(Memory, GuardedBlockLayout) {
+  const u64 p = page();
+  struct {
+    u64 size;
+    u64 block_pages;
+  } cases[] = {{1, 1}, {p, 1}, {p + 1, 2}, {3 * p, 3}};
+  for (const auto& c : cases) {
+    u8* block = (u8*)sys_mem_access_malloc(c.size);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ((u64)(uintptr_t)block % p, 0u);
+    block[0] = 1;
+    block[c.size - 1] = 2;
+    EXPECT_EQ(page_access(block - 1), "---p") << c.size;
+    for (u64 i = 0; i < c.block_pages; ++i) EXPECT_EQ(page_access(block + i * p), "rw-p") << c.size;
+    EXPECT_EQ(page_access(block + c.block_pages * p), "---p") << c.size;
+    EXPECT_NE(sys_mem_access_free(block), 0);
+    EXPECT_EQ(page_access(block), "");
+    EXPECT_EQ(page_access(block - p), "");
+    EXPECT_EQ(page_access(block + c.block_pages * p), "");
+  }
+}
+
+TEST(Memory, GuardedBlockModes) {
+  const u64 p = page();
+  u8* block = (u8*)sys_mem_access_malloc(2 * p);
+  ASSERT_NE(block, nullptr);
+  struct {
+    i32 mode;
+    const char* access;
+  } cases[] = {{1, "r--p"}, {2, "---p"}, {0, "rw-p"}, {1, "r--p"}, {3, "rw-p"}, {-7, "rw-p"}};
+  for (const auto& c : cases) {
+    // One byte into the second page: only that page changes.
+    EXPECT_NE(sys_mem_access_set(block + p + 10, c.mode, 1), 0);
+    EXPECT_EQ(page_access(block + p), c.access) << c.mode;
+    EXPECT_EQ(page_access(block), "rw-p") << c.mode;
+  }
+  EXPECT_NE(sys_mem_access_set(block, 1, 2 * p), 0);
+  EXPECT_EQ(page_access(block), "r--p");
+  EXPECT_EQ(page_access(block + p), "r--p");
+  EXPECT_NE(sys_mem_access_free(block), 0);
+}
+
+TEST(MemoryDeathTest, GuardPagesFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const u64 p = page();
+  EXPECT_DEATH(
+      {
+        volatile u8* block = (volatile u8*)sys_mem_access_malloc(1);
+        block[p] = 1;
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        volatile u8* block = (volatile u8*)sys_mem_access_malloc(p);
+        block[-1] = 1;
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        volatile u8* block = (volatile u8*)sys_mem_access_malloc(16);
+        sys_mem_access_set((void*)block, 1, 16);
+        (void)block[0];
+        block[0] = 1;
+      },
+      "");
+}
+
+}  // namespace

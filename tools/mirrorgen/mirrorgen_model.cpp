@@ -1,0 +1,283 @@
+// The extracted type model and the cursor visitor that fills it.
+#include <cstring>
+
+#include "km_sys/format.h"
+#include "km_sys/memory.h"
+#include "km_sys/print.h"
+#include "km_sys/text.h"
+#include "tools/mirrorgen/mirrorgen_model.h"
+
+// ---- Text helpers ------------------------------------------------------------------------------
+
+bool mirrorgen_fail(mirrorgen_error* error, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const u64 n = sys_vsnprintf(error->text, sizeof(error->text) - 1, format, args);
+    va_end(args);
+    error->text[n] = 0;
+    return false;
+}
+
+void mirrorgen_append(small_string* s, const char* text, u64 length) {
+    const u32 used = small_string_length(s);
+    if (used == 0) {
+        const char zero = 0;
+        small_string_insert(s, 0, &zero, &zero + 1);
+    }
+    small_string_insert(s, small_string_length(s) - 1, text, text + length);
+}
+
+void mirrorgen_append_cstr(small_string* s, const char* text) {
+    mirrorgen_append(s, text, std::strlen(text));
+}
+
+bool mirrorgen_appendf(small_string* s, mirrorgen_error* error, const char* format, ...) {
+    char buffer[4096];
+    va_list args;
+    va_start(args, format);
+    const u64 n = sys_vsnprintf(buffer, sizeof(buffer) - 1, format, args);
+    va_end(args);
+    // A piece that fills the buffer may have been cut: refuse it rather than write broken code.
+    if (n >= sizeof(buffer) - 1) {
+        buffer[64] = 0;
+        return mirrorgen_fail(error, "Generated text too long (a piece beginning \"%s\" exceeds 4094 characters)",
+                              buffer);
+    }
+    mirrorgen_append(s, buffer, n);
+    return true;
+}
+
+small_string* mirrorgen_string_from_cx(small_string* out, CXString text) {
+    const char* chars = clang_getCString(text);
+    small_string temp;
+    small_string_init_cstr(&temp, chars != nullptr ? chars : "");
+    clang_disposeString(text);
+    small_string_copy_construct(out, &temp);
+    small_string_destroy(&temp);
+    return out;
+}
+
+// ---- Type model ---------------------------------------------------------------------------------
+
+mirrorgen_type_info* mirrorgen_type_info_create(mirrorgen_type_info* out, CXType type) {
+    out->resolved_type = type;
+    out->written_type = type;
+    for (;;) {
+        if (out->resolved_type.kind == CXType_Typedef) {
+            out->resolved_type = clang_getCanonicalType(out->resolved_type);
+        } else if (out->resolved_type.kind == CXType_Elaborated) {
+            out->resolved_type = clang_Type_getNamedType(out->resolved_type);
+        } else {
+            break;
+        }
+    }
+    out->size = (u64)clang_Type_getSizeOf(out->written_type);
+    const CXTypeKind kind = out->resolved_type.kind;
+    out->is_pointer = kind == CXType_Pointer;
+    out->is_lvalue_reference = kind == CXType_LValueReference;
+    out->is_builtin = kind >= CXType_Void && kind <= CXType_Float16;
+    return out;
+}
+
+mirrorgen_type_info* mirrorgen_type_info_get(mirrorgen_model* model, CXType type) {
+    for (u32 i = 0; i < model->type_infos.count; ++i) {
+        if (clang_equalTypes(type, model->type_infos.data[i]->written_type) != 0) return model->type_infos.data[i];
+    }
+    auto* info = static_cast<mirrorgen_type_info*>(sys_malloc(sizeof(mirrorgen_type_info)));
+    mirrorgen_type_info_create(info, type);
+    core_array_push(&model->type_infos, &info);
+    return info;
+}
+
+mirrorgen_field* mirrorgen_field_create(mirrorgen_field* out, CXCursor cursor, mirrorgen_model* model) {
+    out->cursor = cursor;
+    mirrorgen_string_from_cx(&out->name, clang_getCursorSpelling(cursor));
+    out->type = mirrorgen_type_info_get(model, clang_getCursorType(cursor));
+    out->bit_offset = (u64)clang_Cursor_getOffsetOfField(cursor);
+    if (model->settings != nullptr && model->settings->verbose) {
+        sys_printf("Added field %s (bit offset: %lu, size: %lu)\n", small_string_cstr(&out->name), out->bit_offset,
+                   out->type->size);
+    }
+    return out;
+}
+
+mirrorgen_record* mirrorgen_record_create(mirrorgen_record* out, CXCursor cursor) {
+    out->cursor = cursor;
+    small_string_init(&out->name);
+    array_init(&out->fields);
+    small_string temp;
+    mirrorgen_string_from_cx(&temp, clang_getCursorSpelling(cursor));
+    small_string_assign(&out->name, &temp);
+    small_string_destroy(&temp);
+    out->size = (u64)clang_Type_getSizeOf(clang_getCursorType(cursor));
+    return out;
+}
+
+void mirrorgen_record_add_field(mirrorgen_record* record, mirrorgen_model* model, CXCursor cursor) {
+    mirrorgen_field temp;
+    mirrorgen_field_create(&temp, cursor, model);
+    mirrorgen_field* slot = nullptr;
+    core_array_reserve(&record->fields, record->fields.count + 1);
+    slot = record->fields.data + record->fields.count;
+    mirrorgen_field_copy(slot, &temp);
+    record->fields.count++;
+    small_string_destroy(&temp.name);
+}
+
+mirrorgen_function* mirrorgen_function_create(mirrorgen_function* out, CXCursor cursor, u64 index) {
+    out->cursor = cursor;
+    out->index = index;
+    mirrorgen_string_from_cx(&out->name, clang_getCursorSpelling(cursor));
+    return out;
+}
+
+mirrorgen_field* mirrorgen_field_copy(mirrorgen_field* out, const mirrorgen_field* source) {
+    out->cursor = source->cursor;
+    small_string_copy_construct(&out->name, &source->name);
+    out->bit_offset = source->bit_offset;
+    out->type = source->type;
+    return out;
+}
+
+mirrorgen_function* mirrorgen_function_copy(mirrorgen_function* out, const mirrorgen_function* source) {
+    out->cursor = source->cursor;
+    small_string_copy_construct(&out->name, &source->name);
+    out->index = source->index;
+    return out;
+}
+
+mirrorgen_record* mirrorgen_record_move(mirrorgen_record* out, mirrorgen_record* source) {
+    out->cursor = source->cursor;
+    out->size = source->size;
+    small_string_copy_construct(&out->name, &source->name);
+    out->fields = source->fields;
+    array_init(&source->fields);
+    return out;
+}
+
+void mirrorgen_field_array_destroy(core_array<mirrorgen_field>* fields) {
+    for (u32 i = 0; i < fields->count; ++i) small_string_destroy(&fields->data[i].name);
+    array_free(fields);
+}
+
+void mirrorgen_function_destroy(mirrorgen_function* function) {
+    small_string_destroy(&function->name);
+}
+
+void mirrorgen_function_array_destroy(core_array<mirrorgen_function>* functions) {
+    for (u32 i = 0; i < functions->count; ++i) mirrorgen_function_destroy(&functions->data[i]);
+    array_free(functions);
+}
+
+void mirrorgen_record_destroy(mirrorgen_record* record) {
+    mirrorgen_field_array_destroy(&record->fields);
+    small_string_destroy(&record->name);
+}
+
+void mirrorgen_record_array_destroy(core_array<mirrorgen_record>* records) {
+    for (u32 i = 0; i < records->count; ++i) mirrorgen_record_destroy(&records->data[i]);
+    array_free(records);
+}
+
+void mirrorgen_model_destroy(mirrorgen_model* model) {
+    for (u32 i = 0; i < model->type_infos.count; ++i) sys_free(model->type_infos.data[i]);
+    array_free(&model->type_infos);
+    mirrorgen_function_array_destroy(&model->functions);
+    mirrorgen_record_array_destroy(&model->records);
+}
+
+static const char* record_keyword(CXCursorKind kind) {
+    switch (kind) {
+        case CXCursor_UnionDecl:
+            return "union";
+        case CXCursor_ClassDecl:
+            return "class";
+        default:
+            return "struct";
+    }
+}
+
+void mirrorgen_record_print(const mirrorgen_record* record, u32 indent) {
+    u64 sum = 0;
+    for (u32 i = 0; i < record->fields.count; ++i) sum += record->fields.data[i].type->size;
+    const i32 width = (i32)indent;
+    sys_printf("%-*s// Size: %lu byte(s), Alignment waste: %lu byte(s)\n", width, "", record->size,
+               record->size - sum);
+    sys_printf("%-*s%s %s {\n", width, "", record_keyword(clang_getCursorKind(record->cursor)),
+               small_string_cstr(&record->name));
+    for (u32 i = 0; i < record->fields.count; ++i) {
+        sys_printf("%-*s%s;\n", width + 2, "", small_string_cstr(&record->fields.data[i].name));
+    }
+    sys_printf("%-*s};\n", width, "");
+}
+
+// ---- Cursor visiting ---------------------------------------------------------------------------
+
+bool mirrorgen_object_matches(const mirrorgen_settings* settings, const char* name, u32 length) {
+    for (u32 i = 0; i < settings->object_count; ++i) {
+        const char* value = settings->objects[i];
+        if (value[0] == '*') {
+            const char* prefix = value + 1;
+            if (sys_strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+        }
+        if (std::strlen(value) == length && std::memcmp(value, name, length) == 0) return true;
+    }
+    return false;
+}
+
+CXChildVisitResult mirrorgen_inspect_cursor(mirrorgen_model* model, CXCursor cursor, CXCursor parent) {
+    const bool verbose = model->settings != nullptr && model->settings->verbose;
+    if (verbose) {
+        CXFile file = nullptr;
+        unsigned line = 0;
+        unsigned column = 0;
+        clang_getSpellingLocation(clang_getCursorLocation(cursor), &file, &line, &column, nullptr);
+        small_string file_name;
+        mirrorgen_string_from_cx(&file_name, clang_getFileName(file));
+        sys_printf("Inspecting file: %s, line: %u, column: %u\n", small_string_cstr(&file_name), line, column);
+        small_string_destroy(&file_name);
+    }
+    const CXCursorKind kind = clang_getCursorKind(cursor);
+    if (kind == CXCursor_FieldDecl) {
+        for (u32 i = 0; i < model->records.count; ++i) {
+            if (clang_equalCursors(parent, model->records.data[i].cursor) != 0) {
+                mirrorgen_record_add_field(&model->records.data[i], model, cursor);
+                break;
+            }
+        }
+        return CXChildVisit_Recurse;
+    }
+    if (kind != CXCursor_StructDecl && kind != CXCursor_UnionDecl && kind != CXCursor_ClassDecl &&
+        kind != CXCursor_FunctionDecl) {
+        return CXChildVisit_Recurse;
+    }
+    small_string name;
+    mirrorgen_string_from_cx(&name, clang_getCursorSpelling(cursor));
+    const bool match = model->settings != nullptr &&
+                       mirrorgen_object_matches(model->settings, small_string_cstr(&name), small_string_size(&name));
+    if (verbose) sys_printf("Found: %s...\n", small_string_cstr(&name));
+    if (match) {
+        if (verbose) sys_printf("Match found: %s, adding...\n", small_string_cstr(&name));
+        if (kind == CXCursor_FunctionDecl) {
+            mirrorgen_function temp;
+            mirrorgen_function_create(&temp, cursor, model->functions.count);
+            core_array_reserve(&model->functions, model->functions.count + 1);
+            mirrorgen_function_copy(model->functions.data + model->functions.count, &temp);
+            model->functions.count++;
+            mirrorgen_function_destroy(&temp);
+        } else {
+            mirrorgen_record temp;
+            mirrorgen_record_create(&temp, cursor);
+            core_array_reserve(&model->records, model->records.count + 1);
+            mirrorgen_record_move(model->records.data + model->records.count, &temp);
+            model->records.count++;
+            mirrorgen_record_destroy(&temp);
+        }
+    }
+    small_string_destroy(&name);
+    return CXChildVisit_Recurse;
+}
+
+CXChildVisitResult mirrorgen_visit_children_callback(CXCursor cursor, CXCursor parent, CXClientData data) {
+    return mirrorgen_inspect_cursor(static_cast<mirrorgen_model*>(data), cursor, parent);
+}

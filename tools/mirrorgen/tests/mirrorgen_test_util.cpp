@@ -1,0 +1,109 @@
+#include "tools/mirrorgen/tests/mirrorgen_test_util.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "km_sys/print.h"
+
+namespace mgtest {
+
+std::string fixture(const std::string& name) {
+    return std::string(MIRRORGEN_TEST_DIR) + "/fixtures/" + name;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string make_temp_dir() {
+    char pattern[] = "/tmp/mirrorgen_test_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir != nullptr ? std::string(dir) : std::string("/tmp");
+}
+
+int run(const std::string& command, std::string* output) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        if (output != nullptr) output->append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string sanitize_flags() {
+    const std::string sanitize = MIRRORGEN_SANITIZE;
+    return sanitize.empty() ? std::string() : " -fsanitize=" + sanitize + " -fno-sanitize-recover=undefined";
+}
+
+static void capture_callback(void* userdata, const char* text, u64 length, bool) {
+    static_cast<print_capture*>(userdata)->text.append(text, length);
+}
+
+print_capture::print_capture() {
+    sys_printf_add_callback(capture_callback, this);
+}
+
+print_capture::~print_capture() {
+    sys_printf_remove_callback(capture_callback);
+}
+
+parsed::parsed(const std::string& path, std::vector<const char*> objects_, const char* type, bool verbose)
+    : objects(std::move(objects_)) {
+    settings.program = "mirrorgen_test";
+    settings.input = path.c_str();
+    settings.type = type;
+    settings.objects = objects.data();
+    settings.object_count = (u32)objects.size();
+    settings.verbose = verbose;
+    model.settings = &settings;
+    small_string define;
+    small_vector<const char*, 128> args;
+    small_vector_init(&args);
+    mirrorgen_build_arguments(&settings, &define, &args);
+    index = clang_createIndex(0, 1);
+    const CXErrorCode result = clang_parseTranslationUnit2(index, nullptr, small_vector_data(&args),
+                                                           (int)small_vector_size(&args), nullptr, 0, 0, &unit);
+    EXPECT_EQ(result, CXError_Success);
+    small_vector_destroy(&args);
+    small_string_destroy(&define);
+    if (unit != nullptr) {
+        clang_visitChildren(clang_getTranslationUnitCursor(unit), mirrorgen_visit_children_callback, &model);
+    }
+}
+
+parsed::~parsed() {
+    mirrorgen_model_destroy(&model);
+    if (unit != nullptr) clang_disposeTranslationUnit(unit);
+    clang_disposeIndex(index);
+}
+
+const mirrorgen_record* parsed::record(const char* name) const {
+    for (u32 i = 0; i < model.records.count; ++i) {
+        if (std::strcmp(small_string_cstr(&model.records.data[i].name), name) == 0) return &model.records.data[i];
+    }
+    return nullptr;
+}
+
+}  // namespace mgtest
