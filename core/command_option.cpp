@@ -14,6 +14,7 @@ static command_option* g_option_head = nullptr;
 // Nodes this deliverable added to the process-wide list, so they can leave it before the
 // deliverable (which owns their texts) is unloaded.
 static core_array<command_option*> g_merged_nodes = {};
+static bool g_merged = false;
 
 // A node as this library allocates it: the shared record, then the value lists that re-parses
 // dropped. Texts handed out from them stay valid; keeping the lists here keeps them reachable.
@@ -173,6 +174,7 @@ command_option* command_option_list_head() {
 void command_option_merge_list(command_option* process_head) {
     option_lock_scope lock;
     if (process_head == nullptr || process_head == g_option_head) return;
+    g_merged = true;
     command_option* tail = process_head;
     while (tail->next != nullptr) tail = tail->next;
 
@@ -203,6 +205,16 @@ void command_option_merge_list(command_option* process_head) {
 
 void command_option_unmerge_list() {
     option_lock_scope lock;
+    if (!g_merged) {
+        // Never merged: the whole list is this deliverable's own.
+        while (g_option_head != nullptr) {
+            command_option* next = g_option_head->next;
+            g_option_head->handle->option = nullptr;
+            release_node(g_option_head);
+            g_option_head = next;
+        }
+        return;
+    }
     for (u32 i = 0; i < g_merged_nodes.count; ++i) {
         command_option* own = g_merged_nodes.data[i];
         for (command_option** link = &g_option_head; *link != nullptr; link = &(*link)->next) {
@@ -216,6 +228,7 @@ void command_option_unmerge_list() {
     }
     array_free(&g_merged_nodes);
     g_option_head = nullptr;
+    g_merged = false;
 }
 
 command_option_handle* command_option_find(command_option_handle* out, const char* long_name) {

@@ -158,5 +158,9 @@ void command_option_unlock();
 u32 command_option_parse(u32 count, char** words, bool lenient);
 u32 command_option_parse_args(u32 count, char** words, bool lenient, small_vector_str8* read_list, bool clear,
                               bool from_optional_file);
+// Where the launcher puts "-o <settings file>" in the words it parses: before the first end marker,
+// so a user's "--" does not keep the settings file from being read; behind the last word otherwise.
+// In a vector whose first word is the program path, pass the words from the second on.
+u32 command_option_settings_position(u32 count, char* const* words);
 void command_option_print_help();
 void command_option_print_set();

@@ -200,6 +200,31 @@ u32 argument_file_count() {
     return n;
 }
 
+// Reads the argument files named so far, the k-th of the three lists laid end to end for each k
+// (looked up afresh: a nested parse may add to them); or only those of optional-arg-file.
+void read_argument_files(small_vector_str8* read_list, bool lenient, bool only_optional) {
+    const u32 files = only_optional ? value_count(&core_option_optional_arg_file) : argument_file_count();
+    for (u32 k = 0; k < files; ++k) {
+        small_string name;
+        small_string_init(&name);
+        file_kind kind = file_kind::lines;
+        bool found = false;
+        if (only_optional) {
+            command_option_lock();
+            if (k < value_count(&core_option_optional_arg_file)) {
+                small_string_assign(&name, &values_of(core_option_optional_arg_file.option)->data[k]);
+                kind = file_kind::optional_lines;
+                found = true;
+            }
+            command_option_unlock();
+        } else {
+            found = argument_file_at(k, &name, &kind);
+        }
+        if (found) read_argument_file(small_string_cstr(&name), kind, read_list, lenient);
+        small_string_destroy(&name);
+    }
+}
+
 u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clear, const parse_source& source) {
     const bool lenient = source.lenient;
     const bool optional = source.from_optional_file;
@@ -225,7 +250,12 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
                 if (lenient) continue;
                 sys_exit(-1, "Command '%s' doesn't begin with '-', aborted\n", word);
             }
-            if (word[1] == '-' && word[2] == 0) return i + 1;
+            if (word[1] == '-' && word[2] == 0) {
+                // The end marker ends the options at once, but the optional files named before it
+                // (the settings file among them) still apply.
+                read_argument_files(read_list, lenient, true);
+                return i + 1;
+            }
             if (word[1] == '-') {
                 node = find_long(word + 2);
             } else if (word[1] == 0) {
@@ -335,14 +365,7 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
     command_option_unlock();
     if (working_dir != nullptr) filesystem_set_current_directory(working_dir);
 
-    const u32 files = argument_file_count();
-    for (u32 k = 0; k < files; ++k) {
-        small_string name;
-        small_string_init(&name);
-        file_kind kind = file_kind::lines;
-        if (argument_file_at(k, &name, &kind)) read_argument_file(small_string_cstr(&name), kind, read_list, lenient);
-        small_string_destroy(&name);
-    }
+    read_argument_files(read_list, lenient, false);
     return count;
 }
 
@@ -362,6 +385,13 @@ u32 command_option_parse_args(u32 count, char** words, bool lenient, small_vecto
                               bool from_optional_file) {
     const parse_source source = {lenient, from_optional_file, nullptr};
     return parse_words(count, words, read_list, clear, source);
+}
+
+u32 command_option_settings_position(u32 count, char* const* words) {
+    for (u32 i = 0; i < count; ++i) {
+        if (std::strcmp(words[i], "--") == 0) return i;
+    }
+    return count;
 }
 
 void command_option_print_help() {

@@ -101,6 +101,16 @@ FILE* as_stream(filesystem_file* f) {
     return reinterpret_cast<FILE*>(f);
 }
 
+// Renames without replacing an existing destination; file systems without that flag get the
+// check-then-rename form.
+bool rename_no_replace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st;
+    if (lstat(to, &st) == 0) return false;
+    return rename(from, to) == 0;
+}
+
 } // namespace
 
 // Shared with the listing and mirror code.
@@ -186,8 +196,7 @@ bool km_fs_copy_file(const char* destination, const char* source, bool overwrite
     }
     if (close(out) != 0) ok = false;
     if (ok) {
-        ok = overwrite ? rename(tmp.c_str(), destination) == 0
-                       : renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, destination, RENAME_NOREPLACE) == 0;
+        ok = overwrite ? rename(tmp.c_str(), destination) == 0 : rename_no_replace(tmp.c_str(), destination);
     }
     if (!ok) unlink(tmp.c_str());
     return ok;
@@ -297,7 +306,7 @@ bool filesystem_move_file(const char* destination, const char* source, bool repl
     struct stat st;
     if (!replace && lstat(destination, &st) == 0) return false;
     if (replace) return rename(source, destination) == 0;
-    return renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0;
+    return rename_no_replace(source, destination);
 }
 
 bool filesystem_delete_file(const char* path) {

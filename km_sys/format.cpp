@@ -343,7 +343,7 @@ void sort_printers(i64 lo, i64 hi) {
 KM_SYS_API u64 sys_vsnprintf(char* dst, u64 n, const char* format, va_list args) {
   char* pos = dst;
   char* const end = dst + n;
-  const char* f = format;
+  const char* f = format ? format : "";
   // Arguments are read straight from the caller's list; positional conversions restart from a
   // copy taken before anything was read. A format that reads arguments before its first
   // positional conversion cannot restart: its positional conversions print nothing.
@@ -455,6 +455,7 @@ KM_SYS_API u64 sys_vsnprintf(char* dst, u64 n, const char* format, va_list args)
             number[0] = '0';
             text = number;
             len = 1;
+            sign = plus_sign;
             break;
           }
           if (!have_slot) break;

@@ -24,6 +24,11 @@ typedef struct print_custom_object_request {
   const char* format_next;  // the format just after the printer's name
 } print_custom_object_request;
 
+static_assert(sizeof(print_custom_object_request) == 56, "print_custom_object_request layout");
+static_assert(offsetof(print_custom_object_request, space) == 24, "print_custom_object_request layout");
+static_assert(offsetof(print_custom_object_request, precision) == 32, "print_custom_object_request layout");
+static_assert(offsetof(print_custom_object_request, format_next) == 48, "print_custom_object_request layout");
+
 // Writes its text into request->buffer (at most capacity bytes); returns the text length plus
 // one, or 0 to print nothing.
 typedef u64 (*print_custom_object_function)(print_custom_object_request* request);
@@ -33,8 +38,10 @@ typedef struct print_custom_object {
   char name[64];
   print_custom_object_function function;
 } print_custom_object;
+static_assert(sizeof(print_custom_object) == 80, "print_custom_object layout");
 
 // Writes at most n bytes into dst; returns the bytes of text written (never more than n).
+// Reads its arguments from args itself, as vsnprintf does: va_copy first to reuse them.
 KM_SYS_API u64 sys_vsnprintf(char* dst, u64 n, const char* format, va_list args);
 KM_SYS_API u64 sys_snprintf(char* dst, u64 n, const char* format, ...);
 // Registers count printers under the names (at most 63 characters are kept). A name already

@@ -14,6 +14,7 @@ typedef struct log_file_sink {
   thread_mutex* mutex;
   filesystem_file* file;
 } log_file_sink;
+static_assert(sizeof(log_file_sink) == 16, "log_file_sink layout");
 
 // At most this many callbacks are registered at once; further registrations are refused.
 #define SYS_PRINT_CALLBACK_MAX 16

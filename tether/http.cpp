@@ -70,7 +70,7 @@ u8 tether_http_post(tether_http* http, const tether_http_request* request) {
   if (!easy) return 0;
 
   char url[TETHER_HTTP_URL_BYTES];
-  const u64 n = sys_snprintf(url, sizeof url - 1, "%s%s", http->base_url, request->path ? request->path : "");
+  const u64 n = sys_snprintf(url, sizeof url, "%s%s", http->base_url, request->path ? request->path : "");
   url[n < sizeof url ? n : sizeof url - 1] = 0;
 
   char error[CURL_ERROR_SIZE > 256 ? CURL_ERROR_SIZE : 256];

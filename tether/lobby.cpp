@@ -14,7 +14,7 @@ void tether_format_lobby_id(char (&out)[TETHER_LOBBY_ID_MAX + 1], const tether_l
   const u64 length = strnlen(request->lobby_id, TETHER_LOBBY_ID_MAX);
   std::memcpy(id, request->lobby_id, length);
   id[length] = 0;
-  const u64 n = sys_snprintf(out, sizeof out - 1, "%4s", id);
+  const u64 n = sys_snprintf(out, sizeof out, "%4s", id);
   out[n < sizeof out ? n : sizeof out - 1] = 0;
 }
 
@@ -101,7 +101,7 @@ void tether_lobby_attach(tether_eos_context* context, const char* lobby_id) {
   context->active_lobby = lobby;
 
   char payload[TETHER_LOBBY_ID_MAX + 1];
-  const u64 n = sys_snprintf(payload, sizeof payload - 1, "%s", lobby_id);
+  const u64 n = sys_snprintf(payload, sizeof payload, "%s", lobby_id);
   payload[n < sizeof payload ? n : sizeof payload - 1] = 0;
   tether_post(TETHER_EVENT_LOBBY_ENTERED, payload, sizeof payload);
 }

@@ -50,7 +50,7 @@ void tether_on_connect_login(const EOS_Connect_LoginCallbackInfo* info) {
 
 void tether_make_socket_id(EOS_P2P_SocketId* socket, const tether_config* config) {
   char name[32];
-  const u64 n = sys_snprintf(name, sizeof name - 1, "%s%s", config->product_version ? config->product_version : "",
+  const u64 n = sys_snprintf(name, sizeof name, "%s%s", config->product_version ? config->product_version : "",
                              config->product_name ? config->product_name : "");
   name[n < sizeof name ? n : sizeof name - 1] = 0;
   sys_strreplace(name, '.', 'x');

@@ -28,6 +28,10 @@ void capture(void*, const char* text, u64 length, bool) {
     g_printed.append(text, length);
 }
 
+void print_to_stderr(void*, const char* text, u64 length, bool) {
+    fwrite(text, 1, length, stderr);
+}
+
 void setup_process() {
     static bool done = false;
     if (done) return;
@@ -154,7 +158,14 @@ TEST_F(ArgumentsDeathTest, FatalMessages) {
     const auto code = ::testing::ExitedWithCode(255);
     EXPECT_EXIT(parse({"a", "--", "b"}), code, "Command 'a' doesn't begin with '-', aborted");
     EXPECT_EXIT(parse({"-"}, true), code, "Single '-' is not allowed, aborted");
-    EXPECT_EXIT(parse({"--unknown", "value"}), code, "Available options:(.|\n)*No command named 'unknown' found, aborted");
+    EXPECT_EXIT(
+        {
+            // The help goes to normal output: send it to standard error too, to see it come first.
+            sys_printf_remove_callback(sys_printf_callback_stdout);
+            sys_printf_add_callback(print_to_stderr, nullptr);
+            parse({"--unknown", "value"});
+        },
+        code, "Available options:(.|\n)*--test-names(.|\n)*No command named 'unknown' found, aborted");
     EXPECT_EXIT(parse({"-qz"}), code, "No command named 'z' found, aborted");
     EXPECT_EXIT(parse({"-cf"}, true), code, "Command 'f/arg-file' cannot be combined with other commands, aborted");
     EXPECT_EXIT(parse({"--working-dir", "a", "b"}, true), code,
@@ -228,7 +239,7 @@ TEST_F(Arguments, SettingsFileErrorsAreReportedAndSkipped) {
           "--playfront-option-of-a-newer-build\n1\n2\n"
           "--threads\n\n"
           "--test-names\n"
-          "stray\n-\n-cf\n-qz\n"
+          "-\nstray\n-cf\n-qz\n"
           "--test-flag\n");
     EXPECT_EQ(parse({"-o", "settings.txt"}), 2u);
     EXPECT_EQ(value(&arg_one, 0), "kept");
@@ -237,6 +248,7 @@ TEST_F(Arguments, SettingsFileErrorsAreReportedAndSkipped) {
     EXPECT_TRUE(command_option_is_set(&arg_flag));
     EXPECT_NE(g_printed.find("Unknown option 'playfront-option-of-a-newer-build'"), std::string::npos) << g_printed;
     EXPECT_NE(g_printed.find("Option without a value 'threads'"), std::string::npos) << g_printed;
+    EXPECT_NE(g_printed.find("Word 'stray'"), std::string::npos) << g_printed;
     EXPECT_NE(g_printed.find("settings.txt"), std::string::npos);
 
     // An empty value leaves a value from the command line alone.
@@ -260,7 +272,8 @@ TEST_F(ArgumentsDeathTest, CommandLineStaysStrictBesideTheSettingsFile) {
 }
 
 TEST_F(Arguments, AwkwardFileContents) {
-    std::string zero_inside("--test-names\na\0b\n--test-one\nafter zero\n", 41);
+    const char zero_text[] = "--test-names\na\0b\n--test-one\nafter zero\n";
+    const std::string zero_inside(zero_text, sizeof(zero_text) - 1);
     write("zero.txt", zero_inside);
     write("empty.txt", "");
     write("separators.txt", "\n\r\n\r\r\n");
@@ -272,6 +285,22 @@ TEST_F(Arguments, AwkwardFileContents) {
     parse({"-f", "long.txt", "--arg-file-space", "quote.txt"});
     EXPECT_EQ(value(&arg_one, 0).size(), 200000u);
     EXPECT_EQ(values(&arg_names), std::vector<std::string>{"unterminated quote runs to the end"});
+}
+
+// The launcher puts the settings file in front of a user's end marker, so it still applies.
+TEST_F(Arguments, SettingsFileBeforeTheEndMarker) {
+    write("settings.txt", "--test-one\nfrom settings\n");
+    std::vector<std::string> words = {"-q", "--", "-o", "positional"};
+    std::vector<char*> pointers;
+    for (auto& w : words) pointers.push_back(w.data());
+    EXPECT_EQ(command_option_settings_position((u32)pointers.size(), pointers.data()), 1u);
+    EXPECT_EQ(command_option_settings_position(1, pointers.data()), 1u);
+    EXPECT_EQ(command_option_settings_position(0, pointers.data()), 0u);
+
+    words.insert(words.begin() + 1, {"-o", "settings.txt"});
+    EXPECT_EQ(parse(words), 4u);
+    EXPECT_EQ(value(&arg_one, 0), "from settings");
+    EXPECT_TRUE(command_option_is_set(&arg_flag));
 }
 
 // Random bytes in the settings file never end a strict parse or touch memory they should not.

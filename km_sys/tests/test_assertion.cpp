@@ -11,6 +11,7 @@
 
 #include "km_sys/assertion.h"
 #include "km_sys/print.h"
+#include "km_sys/thread.h"
 
 namespace {
 
@@ -262,6 +263,30 @@ TEST_F(Assertion, CrashReportForAbortAndDivideByZero) {
         divide(1, 0);
       },
       ::testing::KilledBySignal(SIGFPE), "Exception caught\n.*ExceptionCode:\n0x8\n");
+}
+
+TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
+  EXPECT_EXIT(
+      {
+        sys_setup_terminate();
+        thread_thread* thread = thread_thread_create(
+            [](void*) -> u32 {
+              crash_by_bad_write();
+              return 0;
+            },
+            nullptr, "crasher", ~0ull);
+        thread_thread_join(thread);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
+}
+
+TEST_F(Assertion, BreakpointTrapIsPassedOver) {
+  EXPECT_EXIT(
+      {
+        sys_setup_terminate();
+        raise(SIGTRAP);
+      },
+      ::testing::KilledBySignal(SIGTRAP), "^$");
 }
 
 TEST_F(Assertion, SetupTerminateReturnsTheFilterItReplaced) {

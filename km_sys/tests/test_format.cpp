@@ -85,6 +85,7 @@ TEST(Format, IntegerSizes) {
   // Unsupported sizes print "0" and leave their slot to the next conversion.
   EXPECT_EQ(F("%lli|%i", 7), "0|7");
   EXPECT_EQ(F("%hhhu|%u", 7u), "0|7");
+  EXPECT_EQ(F("%+lli|%+llu", 7), "+0|+0");
 }
 
 TEST(Format, UnknownLettersPrintNothingAndTakeNoSlot) {
@@ -262,6 +263,8 @@ TEST(Format, Truncation) {
     EXPECT_EQ(r.text, c.text) << c.format;
     EXPECT_EQ(r.terminated, c.terminated) << c.format;
   }
+  // A null format is an empty one.
+  EXPECT_EQ(format_n(5, nullptr).text, "");
   // n = 0 writes nothing.
   const formatted none = format_n(0, "abc");
   EXPECT_EQ(none.count, 0u);

@@ -9,6 +9,7 @@
 
 #include "km_sys/compress.h"
 #include "km_sys/filesystem.h"
+#include "km_sys/print.h"
 #include "km_sys/shared.h"
 
 namespace {
@@ -142,14 +143,20 @@ TEST_F(Shared, LoadedLibraryIsFoundWithoutTakingAReference) {
 }
 
 TEST_F(Shared, ExistingFileThatDoesNotLoadEndsTheProcess) {
-  const std::string name = "km_test_broken_" + std::to_string(getpid());
+  // A fixed name: the death test's child runs this body again and must make the same file.
+  const std::string name = "km_test_broken";
   const std::string path = exe_dir() + name + ".so";
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::fputs("this is not a library", file);
   std::fclose(file);
-  EXPECT_EXIT(shared_shared_create(name.c_str(), true, &context), ::testing::ExitedWithCode(255),
-              "Couldn't load library: [^\n]*" + name + "\\.so, error: ");
+  // The message reaches the print callbacks: the log line and the exit message.
+  EXPECT_EXIT(
+      {
+        sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
+        shared_shared_create(name.c_str(), true, &context);
+      },
+      ::testing::ExitedWithCode(255), "Couldn't load library: [^\n]*" + name + "\\.so, error: [^\n]+\n$");
   std::remove(path.c_str());
 }
 

@@ -182,7 +182,7 @@ EOS_ProductUserId find_user_locked(backend& b, int32_t type, const std::string& 
 
 void copy_socket_name(char (&dst)[33], const char* src) {
   std::memset(dst, 0, sizeof dst);
-  if (src) std::strncpy(dst, src, sizeof dst - 1);
+  if (src) std::memcpy(dst, src, strnlen(src, sizeof dst - 1));
 }
 
 // Tells every member but `actor` (through the platform where each is logged in) that target's
@@ -763,6 +763,7 @@ void standin_eos_reset(void) {
   b.sent.clear();
   b.accepted.clear();
   b.version_errors = 0;
+  for (auto& u : b.users) u->inbox.head = u->inbox.count = 0;
 }
 
 #define STANDIN_SETTER(name, field)         \

@@ -422,7 +422,7 @@ typedef struct standin_eos_accepted {
   char socket_name[33];
 } standin_eos_accepted;
 
-// Clears the scripted outcomes and the logs; users, lobbies and platforms stay.
+// Clears the scripted outcomes, the logs and every waiting packet; users, lobbies and platforms stay.
 EOS_API void standin_eos_reset(void);
 // The answer of the next EOS_Initialize calls (EOS_Success restores the normal behaviour).
 EOS_API void standin_eos_set_initialize_result(EOS_EResult result);

@@ -160,7 +160,13 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
 
     bool ok = true;
     if (const char* message = parse_error_text(parsed)) {
-        ok = mirrorgen_fail(error, "%s", message);
+        const bool header_input = sys_strend(settings->input, ".h") != nullptr ||
+                                  sys_strend(settings->input, ".hpp") != nullptr;
+        // libclang reads a header as a precompiled-header job unless told the language.
+        ok = mirrorgen_fail(error, "%s%s", message,
+                            parsed == CXError_ASTReadError && header_input
+                                ? " (a header input needs the compiler arguments -x c++ after the options)"
+                                : "");
     } else if (unit == nullptr) {
         ok = mirrorgen_fail(error, "libclang gave no translation unit for '%s', aborted...", settings->input);
     } else if (const u32 errors = count_errors(unit)) {

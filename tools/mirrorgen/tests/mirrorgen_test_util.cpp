@@ -77,6 +77,9 @@ parsed::parsed(const std::string& path, std::vector<const char*> objects_, const
     settings.objects = objects.data();
     settings.object_count = (u32)objects.size();
     settings.verbose = verbose;
+    static const char* const header_as_source[] = {"-x", "c++"};
+    settings.compiler_args = header_as_source;
+    settings.compiler_arg_count = 2;
     model.settings = &settings;
     small_string define;
     small_vector<const char*, 128> args;

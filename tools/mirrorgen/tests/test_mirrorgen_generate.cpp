@@ -1,1 +1,401 @@
+// The generators and the driver called directly: golden texts, the generated code compiled with
+// the fixtures and km_sys and run, and the inputs that must be refused.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tools/mirrorgen/tests/mirrorgen_test_util.h"
+
+namespace {
+
+using mgtest::fixture;
+using mgtest::read_file;
+
+struct run_result {
+    i32 code;
+    std::string error;
+    std::string printed;
+};
+
+run_result execute(const std::string& input, std::vector<const char*> objects, const char* type,
+                   std::vector<std::string> outputs, std::vector<const char*> compiler_args = {"-x", "c++"},
+                   bool print_info = false) {
+    std::vector<const char*> output_texts;
+    for (const std::string& o : outputs) output_texts.push_back(o.c_str());
+    mirrorgen_settings settings = {};
+    settings.program = "mirrorgen_test";
+    settings.input = input.c_str();
+    settings.type = type;
+    settings.outputs = output_texts.data();
+    settings.output_count = (u32)output_texts.size();
+    settings.objects = objects.data();
+    settings.object_count = (u32)objects.size();
+    settings.compiler_args = compiler_args.data();
+    settings.compiler_arg_count = (u32)compiler_args.size();
+    settings.print_info = print_info;
+    mirrorgen_error error;
+    error.text[0] = 0;
+    run_result r;
+    {
+        mgtest::print_capture capture;
+        r.code = mirrorgen_execute(&settings, &error);
+        r.printed = capture.text;
+    }
+    r.error = r.code == 0 ? std::string() : std::string(error.text);
+    return r;
+}
+
+// Compares with the golden file, or rewrites it when MIRRORGEN_UPDATE_GOLDEN is set.
+void expect_golden(const std::string& text, const std::string& name) {
+    const std::string path = std::string(MIRRORGEN_TEST_DIR) + "/golden/" + name;
+    if (std::getenv("MIRRORGEN_UPDATE_GOLDEN") != nullptr) mgtest::write_file(path, text);
+    EXPECT_EQ(text, read_file(path)) << "golden file " << path;
+}
+
+std::string compile_and_run(const std::string& dir, const std::string& generated, const std::string& main_file,
+                            const std::string& extra_flags) {
+    const std::string root = MIRRORGEN_REPO_ROOT;
+    const std::string bin = MIRRORGEN_BIN_DIR;
+    const std::string program = dir + "/program";
+    const std::string command = "c++ -std=c++20 -Wall -g -I" + root + " -I" + dir + " " + extra_flags + " " +
+                                generated + " " + fixture(main_file) + " -o " + program + " " + bin +
+                                "/km_sys.so -Wl,-rpath," + bin + mgtest::sanitize_flags();
+    std::string output;
+    const int status = mgtest::run(command, &output);
+    EXPECT_EQ(status, 0) << command << "\n" << output;
+    if (status != 0) return std::string();
+    output.clear();
+    EXPECT_EQ(mgtest::run(program, &output), 0) << output;
+    return output;
+}
+
+// ---- print ------------------------------------------------------------------------------------
+
+TEST(MirrorgenPrint, GoldenTextCompilesAndPrintsTheFixture) {
+    const std::string dir = mgtest::make_temp_dir();
+    const run_result r = execute(fixture("print_types.h"), {"*"}, "print",
+                                 {dir + "/print_types.gen.cpp", dir + "/print_types.gen.h"});
+    ASSERT_EQ(r.code, 0) << r.error;
+    // The nested record and the array fields have no printed form: their kinds go to the console.
+    EXPECT_EQ(r.printed, "105\n112\n112\n");
+    const std::string header = read_file(dir + "/print_types.gen.h");
+    const std::string source = read_file(dir + "/print_types.gen.cpp");
+    expect_golden(header, "print_types.gen.h");
+    expect_golden(source, "print_types.gen.cpp");
+
+    const std::string output =
+        compile_and_run(dir, dir + "/print_types.gen.cpp", "print_main.cpp",
+                        "-include " + fixture("reflect_prelude.h"));
+    // Pointer values vary from run to run: compare them by shape.
+    std::string normalized;
+    for (size_t start = 0; start < output.size();) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size() - 1;
+        std::string line = output.substr(start, end - start + 1);
+        const size_t hex = line.find("= 0x");
+        if (hex != std::string::npos && line.find("(\"") != std::string::npos) {
+            const std::string digits = line.substr(hex + 4, 16);
+            EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+            line.replace(hex + 4, 16, "PTR");
+        }
+        normalized += line;
+        start = end + 1;
+    }
+    const std::string expected =
+        "{\n"
+        "  flag = true\n"
+        "  letter = -5\n"
+        "  byte = 200\n"
+        "  small = -300\n"
+        "  usmall = 65000\n"
+        "  number = -70000\n"
+        "  unumber = 4000000000\n"
+        "  wide = -5000000000\n"
+        "  uwide = 9000000000\n"
+        "  big = -42\n"
+        "  ubig = 18000000000000000000\n"
+        "  real = 1065353216\n"
+        "  dreal = 4611686018427387904\n"
+        "  name = 0xPTR (\"alpha\")\n"
+        "  missing = 0x0\n"
+        "  title = 0xPTR (\"beta\")\n"
+        "},\n"
+        "returned 345\n"
+        "    {\n"
+        "      x = 1\n"
+        "      y = -2\n"
+        "      c = 97\n"
+        "    },\n"
+        "    {\n"
+        "      x = 3\n"
+        "      y = 4\n"
+        "      c = 98\n"
+        "    },\n"
+        "[{\n"
+        "  x = 1\n"
+        "  y = -2\n"
+        "  c = 97\n"
+        "},\n"
+        "{\n"
+        "  x = ] 39\n"
+        "{\n"
+        "  value = 16909060\n"
+        "},\n"
+        "{\n"
+        "  id = 9\n"
+        "   = 0\n"
+        "},\n"
+        "{\n"
+        "},\n";
+    EXPECT_EQ(normalized, expected);
+}
+
+TEST(MirrorgenPrint, EmptyModelAndRecordEdgeCases) {
+    small_string header, source;
+    small_string_init_cstr(&header, "H");
+    small_string_init_cstr(&source, "S");
+    mirrorgen_error error;
+    EXPECT_TRUE(mirrorgen_generate_print(&header, &source, nullptr, 0, nullptr, 0, &error));
+    EXPECT_STREQ(small_string_cstr(&header), "H");
+    EXPECT_STREQ(small_string_cstr(&source), "S");
+
+    mgtest::parsed p(fixture("print_types.h"), {"vec", "empty_record", "word"});
+    ASSERT_EQ(p.model.records.count, 3u);
+    {
+        mgtest::print_capture capture;
+        ASSERT_TRUE(mirrorgen_generate_print(&header, &source, p.model.records.data, p.model.records.count, nullptr, 0,
+                                             &error));
+        EXPECT_EQ(capture.text, "112\n");  // the array field of word
+    }
+    const std::string h = small_string_cstr(&header);
+    const std::string s = small_string_cstr(&source);
+    EXPECT_NE(h.find("// geo::detail::vec\nnamespace geo { namespace detail { struct vec; } }\n"), std::string::npos);
+    EXPECT_NE(h.find("reflect_isnprintf_vec( char* buf, sys_u64 buf_size, const geo::detail::vec* obj,"),
+              std::string::npos);
+    EXPECT_NE(h.find("// empty_record\nstruct empty_record;\n"), std::string::npos);
+    EXPECT_NE(h.find("// word\nunion word;\n"), std::string::npos);
+    // The source comment carries the bare name; a field at bit 32 is read at raw + 4.
+    EXPECT_NE(s.find("// vec\nsys_u64\nreflect_printf_vec( const geo::detail::vec* obj"), std::string::npos);
+    EXPECT_NE(s.find("*reinterpret_cast<const sys_i32*>( raw + 4 ) );"), std::string::npos);
+    EXPECT_NE(s.find("*reinterpret_cast<const sys_i8*>( raw + 8 ) );"), std::string::npos);
+    EXPECT_NE(s.find("    raw += 12;\n  }\n  return offset;\n}\n\n\n\n"), std::string::npos);
+    // A record without fields: the opening piece directly followed by the closing piece.
+    EXPECT_NE(s.find("static_cast<sys_i32>( indent ), \"\" );\n    offset += sys_snprintf( buf + offset, buf_size - "
+                     "offset,\n      \"%-*s},\\n\",\n      static_cast<sys_i32>( indent ), \"\" );\n    raw += 1;"),
+              std::string::npos);
+    small_string_destroy(&header);
+    small_string_destroy(&source);
+}
+
+// ---- ecs --------------------------------------------------------------------------------------
+
+TEST(MirrorgenEcs, GoldenTextCompilesRegistersAndRunsThePasses) {
+    const std::string dir = mgtest::make_temp_dir();
+    const run_result r = execute(fixture("ecs_passes.h"), {"*KM_ECS_PASS_"}, "ecs",
+                                 {dir + "/ecs_passes.gen.cpp", dir + "/ecs_passes.gen.h"});
+    ASSERT_EQ(r.code, 0) << r.error;
+    const std::string header = read_file(dir + "/ecs_passes.gen.h");
+    const std::string source = read_file(dir + "/ecs_passes.gen.cpp");
+    expect_golden(header, "ecs_passes.gen.h");
+    expect_golden(source, "ecs_passes.gen.cpp");
+
+    const std::string output = compile_and_run(dir, dir + "/ecs_passes.gen.cpp", "ecs_main.cpp",
+                                               "-I" + fixture("stub"));
+    const std::string expected =
+        "resource motion data\n"
+        "pass EP_UPDATE system motion tag UNIT\n"
+        "  uses transforms_array input\n"
+        "  uses velocities_per_transforms input\n"
+        "  uses result output\n"
+        "  uses motion input\n"
+        "  after AFTER_SYSTEM \"physics\"\n"
+        "  after BEFORE_ALL \"\"\n"
+        "pass EP_RENDER system motion tag DRAW\n"
+        "  after AFTER_TAG \"UNIT\"\n"
+        "  after AFTER_ALL \"\"\n"
+        "resource custom data\n"
+        "pass EP_UPDATE system custom tag BODY\n"
+        "  uses mix_array output\n"
+        "  uses ticks input\n"
+        "  after DEFAULT \"\"\n"
+        "update x 1 dx 0.5\n"
+        "update x 3 dx 2.5\n"
+        "ran UNIT: true\n"
+        "render\n"
+        "ran DRAW: true\n"
+        "physics tick 0\n"
+        "physics tick 1\n"
+        "ran BODY: true\n"
+        "motion steps 2 result 5 mix 10 20\n";
+    EXPECT_EQ(output, expected);
+}
+
+TEST(MirrorgenEcs, EmptyModelGetsThePrologueOnly) {
+    small_string header, source;
+    small_string_init(&header);
+    small_string_init(&source);
+    mirrorgen_error error;
+    EXPECT_TRUE(mirrorgen_generate_ecs(&header, &source, nullptr, 0, nullptr, 0, &error));
+    EXPECT_STREQ(small_string_cstr(&header),
+                 "#ifdef ENTITY_PROJECT\n#include <entity/entity.h>\n#else\n#include <entity/entity.gen.h>\n#endif\n\n");
+    EXPECT_STREQ(small_string_cstr(&source), "\n\n");
+    small_string_destroy(&header);
+    small_string_destroy(&source);
+}
+
+// ---- refused input -------------------------------------------------------------------------
+
+struct refusal {
+    const char* source;
+    const char* objects;
+    const char* type;
+    const char* message;
+};
+
+TEST(MirrorgenRefuse, BadInputGetsAClearErrorAndWritesNothing) {
+    const char* passes_prelude =
+        "typedef bool sys_bool;\nstruct transform { float x; };\ntypedef const transform ctransform;\n"
+        "namespace ns { struct inner { int a; }; }\n";
+    const refusal cases[] = {
+        {"sys_bool KM_ECS_PASS_motion_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform* t);", "*KM_", "ecs",
+         "Malformed pass function name 'KM_ECS_PASS_motion_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT': it holds no \"_EP_\""},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_UNIT_EPDT_EXECUTE_DEFAULT(transform* t);", "*KM_", "ecs",
+         "holds no \"_TAG_\""},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT(transform* t);", "*KM_", "ecs", "holds no \"EPDT\""},
+        {"sys_bool KM_m_EP_U_TAG_t_EPDT_EXECUTE_DEFAULT(transform* t);", "*KM_", "ecs", "prefix of 12 characters"},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_EPDT_EXECUTE_DEFAULT(transform* t);", "*KM_", "ecs",
+         "directly followed by \"EPDT\""},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_WHENEVER(transform* t);", "*KM_", "ecs",
+         "no dependency kind"},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(ns::inner* k);", "*KM_", "ecs",
+         "Cannot name the type behind parameter 'k'"},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(ctransform* h);", "*KM_", "ecs",
+         "a typedef of a qualified record"},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(int count);", "*KM_", "ecs",
+         "Parameter 'count' of pass function 'KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT' is not a "
+         "pointer"},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform* speeds_per_bodies);", "*KM_",
+         "ecs", "refers to 'bodies_array', which is not one of its parameters"},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform*);", "*KM_", "ecs",
+         "Parameter 0 of pass function"},
+        {"struct outer { struct { int a; } anonymous; };", "*", "print", "is anonymous"},
+        {"struct outer { struct inner { int a; }; };", "inner", "print", "declared inside 'outer'"},
+        {"struct vec { int x; };", "vector", "print", "matches the object name 'vector'"},
+        {"struct vec { int x; };", "*vector", "print", "matches the object name '*vector'"},
+        {"struct vec { int x; } broken", "vec", "print", "does not parse"},
+        {"struct vec { int x; };", "vec", "Print", "Invalid type"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string dir = mgtest::make_temp_dir();
+        const std::string input = dir + "/input.h";
+        mgtest::write_file(input, std::string(passes_prelude) + c.source + "\n");
+        const run_result r = execute(input, {c.objects}, c.type, {dir + "/out.cpp", dir + "/out.h"});
+        EXPECT_EQ(r.code, -1);
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+        EXPECT_FALSE(mgtest::file_exists(dir + "/out.cpp"));
+        EXPECT_FALSE(mgtest::file_exists(dir + "/out.h"));
+    }
+}
+
+TEST(MirrorgenRefuse, MissingInputAndUnwritableOutput) {
+    const std::string dir = mgtest::make_temp_dir();
+    run_result r = execute(dir + "/missing.h", {"*"}, "print", {dir + "/out.cpp"});
+    EXPECT_EQ(r.code, -1);
+    EXPECT_NE(r.error.find("Input file '" + dir + "/missing.h' does not exist"), std::string::npos) << r.error;
+
+    mgtest::write_file(dir + "/in.h", "struct vec { int x; };\n");
+    mgtest::write_file(dir + "/file", "");
+    r = execute(dir + "/in.h", {"vec"}, "print", {dir + "/file/out.cpp"});
+    EXPECT_EQ(r.code, -1);
+    EXPECT_NE(r.error.find("Couldn't open output file"), std::string::npos) << r.error;
+
+    mirrorgen_settings settings = {};
+    mirrorgen_error error;
+    settings.type = "print";
+    EXPECT_EQ(mirrorgen_execute(&settings, &error), -1);
+    EXPECT_STREQ(error.text, "No input file specified");
+}
+
+// ---- driver helpers -------------------------------------------------------------------------
+
+TEST(MirrorgenDriver, HeaderPathBaseNameAndGuard) {
+    const struct {
+        const char* output;
+        const char* type;
+        const char* path;
+        const char* base;
+        const char* guard;
+    } cases[] = {
+        {"gen/foo.gen.cpp", "print", "gen/foo.gen.h", "foo.gen.h", "KM_MIRRORGEN_foo_gen_h_print_"},
+        {"src.cpp/m.cpp.cpp", "print", "src.h/m.h.h", "m.h.h", "KM_MIRRORGEN_m_h_h_print_"},
+        {"x.y.cpp", "print", "x.y.h", "x.y.h", "KM_MIRRORGEN_x_y_h_print_"},
+        {"my-file.cpp", "print", "my-file.h", "my-file.h", "KM_MIRRORGEN_my-file_h_print_"},
+        {"gen/b.h", "ecs", "gen/b.h", "b.h", "KM_MIRRORGEN_b_h_ecs_"},
+    };
+    for (const auto& c : cases) {
+        small_string path, guard;
+        mirrorgen_header_path(c.output, &path);
+        EXPECT_STREQ(small_string_cstr(&path), c.path);
+        const char* base = mirrorgen_base_name(small_string_cstr(&path));
+        EXPECT_STREQ(base, c.base);
+        mirrorgen_guard(base, c.type, &guard);
+        EXPECT_STREQ(small_string_cstr(&guard), c.guard);
+        small_string_destroy(&path);
+        small_string_destroy(&guard);
+    }
+}
+
+TEST(MirrorgenDriver, ArgumentList) {
+    std::vector<const char*> extra = {"-fPIC", "-fPIC", "-Iinclude", "-fPIC"};
+    for (int i = 0; i < 130; ++i) extra.push_back("-DX");
+    mirrorgen_settings settings = {};
+    settings.program = "/bin/boot";
+    settings.input = "in.h";
+    settings.type = "ecs";
+    settings.compiler_args = extra.data();
+    settings.compiler_arg_count = 3;  // the first three words only
+    small_string define;
+    small_vector<const char*, 128> list;
+    small_vector_init(&list);
+    mirrorgen_build_arguments(&settings, &define, &list);
+    std::vector<std::string> got(small_vector_data(&list), small_vector_data(&list) + small_vector_size(&list));
+    EXPECT_EQ(got, (std::vector<std::string>{"/bin/boot", "-std=c++1z", "-Wno-unused-macros",
+                                             "-Wno-unused-command-line-argument", "-Wno-missing-prototypes",
+                                             "-DKM_REFLECT_ecs", "-Iinclude", "in.h"}));
+    small_vector_destroy(&list);
+    small_string_destroy(&define);
+
+    // More than 128 entries spill to the heap and all reach libclang.
+    settings.compiler_arg_count = (u32)extra.size();
+    small_vector_init(&list);
+    mirrorgen_build_arguments(&settings, &define, &list);
+    EXPECT_EQ(small_vector_size(&list), 6u + 1u + 130u + 1u);
+    EXPECT_STREQ(small_vector_data(&list)[small_vector_size(&list) - 1], "in.h");
+    small_vector_destroy(&list);
+    small_string_destroy(&define);
+}
+
+TEST(MirrorgenDriver, OutputsBySuffixAndPrintInfo) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/in.h", "struct vec { int x; int y; char c; };\n");
+    const run_result r = execute(dir + "/in.h", {"vec"}, "print",
+                                 {dir + "/m.h", dir + "/m.cpp", dir + "/m.hpp", dir + "/M.H"}, {"-x", "c++"}, true);
+    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_TRUE(mgtest::file_exists(dir + "/m.h"));
+    EXPECT_TRUE(mgtest::file_exists(dir + "/m.cpp"));
+    EXPECT_FALSE(mgtest::file_exists(dir + "/m.hpp"));
+    EXPECT_FALSE(mgtest::file_exists(dir + "/M.H"));
+    const std::string header = read_file(dir + "/m.h");
+    EXPECT_EQ(header.rfind("// Generated file, DO NOT EDIT\n#ifndef KM_MIRRORGEN_m_h_print_\n#define "
+                           "KM_MIRRORGEN_m_h_print_\n\n// vec\n",
+                           0),
+              0u);
+    EXPECT_EQ(header.substr(header.size() - 9), "\n\n#endif\n");
+    EXPECT_EQ(read_file(dir + "/m.cpp").rfind("// Generated file, DO NOT EDIT\n#include \"m.h\"\n\n// vec\n", 0), 0u);
+    EXPECT_EQ(r.printed,
+              "// Size: 12 byte(s), Alignment waste: 3 byte(s)\nstruct vec {\n  x;\n  y;\n  c;\n};\n\n");
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+#include "boot/boot.h"
+
+#include <cstring>
+
+#include "core/command_option.h"
+#include "core/module.h"
+#include "core/reactor.h"
+#include "core/reactor_random.h"
+#include "km_sys/assertion.h"
+#include "km_sys/chrono.h"
+#include "km_sys/compress.h"
+#include "km_sys/filesystem.h"
+#include "km_sys/format.h"
+#include "km_sys/memory.h"
+#include "km_sys/print.h"
+#include "km_sys/process.h"
+#include "km_sys/shared.h"
+#include "km_sys/thread.h"
+
+COMMAND_OPTION_STATIC(boot_option_help, 'h', "help", "Prints help for commands", 0, 0, COMMAND_OPTION_FLAG);
+COMMAND_OPTION_STATIC(boot_option_silent, 0, "silent", "Disables logging and debug printing", 0, 0,
+                      COMMAND_OPTION_FLAG);
+COMMAND_OPTION_STATIC(boot_option_load, 'l', "load", "Selects the shared library to load as entrypoint", 0, 1,
+                      COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(boot_option_session, 0, "session", "A name for the current session", 0, 1,
+                      COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(boot_option_session_explicit, 0, "session-explicit", "A explcit name for the current session", 0,
+                      1, COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(boot_option_profile, 0, "profile", "Enable profiling", 0, 1, COMMAND_OPTION_BOOL);
+COMMAND_OPTION_STATIC(boot_option_wait, 0, "wait", "Wait X seconds at startup", 0, 1, COMMAND_OPTION_UNSIGNED);
+COMMAND_OPTION_STATIC(boot_option_home_directory, 0, "home-directory", "Change path of 'home' directory", 0, 1,
+                      COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(boot_option_logs, 0, "logs", "Enable/disable logging globally", 0, 1, COMMAND_OPTION_BOOL);
+COMMAND_OPTION_STATIC(boot_option_override_global_timestamp, 0, "override-global-timestamp",
+                      "Enable/disable global timestamp", 0, 1, COMMAND_OPTION_BOOL);
+
+namespace {
+
+constexpr const char* CODE_NAME = "orfl";
+constexpr const char* GAME_LIBRARY = "game";
+constexpr const char* SETTINGS_FILE = "settings.txt";
+constexpr u32 PATH_SIZE = 512;
+constexpr u32 EXE_DIR_SIZE = 4096;
+// The longest `session` text that still leaves room for the six letters.
+constexpr u32 SESSION_TEXT_MAX = 31;
+
+// Options whose values are credentials handed over by a store launcher.
+constexpr const char* SECRET_PREFIXES[] = {"-AUTH_PASSWORD=", "-AUTH_LOGIN="};
+
+// Bounded append into a terminated text of `size` bytes; returns the new length.
+u32 append(char* buffer, u32 size, u32 length, const char* text, u32 max_chars = 0xFFFFFFFFu) {
+    for (u32 i = 0; text[i] != 0 && i < max_chars && length + 1 < size; ++i) buffer[length++] = text[i];
+    buffer[length] = 0;
+    return length;
+}
+
+// Copies of the received arguments with "-o <settings file>" inserted in front of the first end
+// marker (behind the last argument when there is none): pointers and texts in one block.
+char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32* out_argc) {
+    const i32 count = argc + 2;
+    const i32 insert_at = argc > 0 ? 1 + (i32)command_option_settings_position((u32)(argc - 1), argv + 1) : 0;
+    u64 bytes = (u64)(count + 1) * sizeof(char*);
+    for (i32 i = 0; i < argc; ++i) bytes += std::strlen(argv[i]) + 1;
+    bytes += 3 + std::strlen(settings_path) + 1;
+    char** out = (char**)sys_malloc(bytes);
+    char* text = (char*)(out + count + 1);
+    auto put = [&](i32 index, const char* value) {
+        const u64 n = std::strlen(value) + 1;
+        std::memcpy(text, value, n);
+        out[index] = text;
+        text += n;
+    };
+    i32 j = 0;
+    for (i32 i = 0; i < argc; ++i) {
+        if (i == insert_at) {
+            put(j++, "-o");
+            put(j++, settings_path);
+        }
+        put(j++, argv[i]);
+    }
+    if (insert_at >= argc) {
+        put(j++, "-o");
+        put(j++, settings_path);
+    }
+    out[count] = nullptr;
+    *out_argc = count;
+    return out;
+}
+
+void write_log_header(const char* log_path, const char* session_name, i32 argc, char** argv) {
+    char scratch[256];
+    sys_printf("Created log file: %s\n", log_path);
+    sys_printf("Session: %s\n", session_name);
+    sys_printf("Command line, full:\n");
+    for (i32 i = 0; i < argc; ++i) sys_printf(" %s", boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
+    sys_printf("\n");
+    sys_printf("Command line, by param:\n");
+    for (i32 i = 0; i < argc; ++i) {
+        if (argv[i][0] == '-') sys_printf("\n  ");
+        sys_printf(" %s", boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
+    }
+    sys_printf("\n");
+}
+
+bool option_text(const command_option_handle* handle, const char** out) {
+    return command_option_try_get_string(handle, out);
+}
+
+}  // namespace
+
+const char* boot_loggable_argument(const char* argument, char* scratch, u64 scratch_size) {
+    for (const char* prefix : SECRET_PREFIXES) {
+        const u64 n = std::strlen(prefix);
+        if (std::strncmp(argument, prefix, n) != 0) continue;
+        const u64 written = sys_snprintf(scratch, scratch_size - 1, "%s%s", prefix, BOOT_MASKED_VALUE);
+        scratch[written] = 0;
+        return scratch;
+    }
+    return argument;
+}
+
+u32 session_name_generate(char* buffer, u32 size) {
+    char time_text[32];
+    const u64 time_length = sys_time_tostring(time_text, sizeof(time_text), "%Y-%m-%d_%H-%M-%S", sys_time_at_start());
+    time_text[time_length < sizeof(time_text) ? time_length : 0] = 0;
+
+    u32 length = 0;
+    buffer[0] = 0;
+    length = append(buffer, size, length, time_text);
+    length = append(buffer, size, length, "_");
+    length = append(buffer, size, length, CODE_NAME);
+    length = append(buffer, size, length, "_");
+    const char* session = nullptr;
+    if (option_text(&boot_option_session, &session)) {
+        length = append(buffer, size, length, session, SESSION_TEXT_MAX);
+        length = append(buffer, size, length, "_");
+    }
+
+    pcg32 generator;
+    pcg32_seed(&generator, (u64)sys_time_at_start() + (u64)chrono_now_microsecond_diff_global_start_time());
+    static const char VOWELS[] = "AEIOUY";
+    static const char CONSONANTS[] = "BCDFGHJKLMNPQRSTVXZ";
+    char letters[7];
+    for (u32 i = 0; i < 6; ++i) {
+        letters[i] = (i % 2 == 0) ? VOWELS[pcg32_bounded(&generator, 6)] : CONSONANTS[pcg32_bounded(&generator, 19)];
+    }
+    letters[6] = 0;
+    length = append(buffer, size, length, letters);
+
+    const char* explicit_name = nullptr;
+    if (option_text(&boot_option_session_explicit, &explicit_name)) {
+        length = append(buffer, size, 0, explicit_name);
+    }
+    return length + 1;
+}
+
+i32 boot_main(i32 argc, char** argv, char**) {
+    // 1-3: crash handler, assertion and print callbacks.
+    sys_setup_terminate();
+    if (!sys_is_debugger_present()) sys_assert_add_callback(sys_assert_callback_create_minidump, nullptr);
+    sys_assert_add_callback(sys_assert_callback_print, nullptr);
+    if (sys_is_debugger_present()) sys_printf_add_callback(sys_printf_callback_vs, nullptr);
+    sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
+
+    // 4-5: arguments, start time, crypto, core context.
+    sys_set_argc_argv(argc, argv);
+    sys_time_init_start_time();
+    crypto_init();
+    core_context* core = (core_context*)sys_malloc(sizeof(core_context));
+    std::memset(core, 0, sizeof(core_context));
+    core_context_init(core);
+    g_core = core;
+
+    // 6-11: a lenient parse for boot's own options (the modules that know the rest are not loaded).
+    command_option_parse(argc > 0 ? (u32)(argc - 1) : 0, argv + (argc > 0 ? 1 : 0), true);
+    u8 flag = 0;
+    if (command_option_try_get_bool(&boot_option_override_global_timestamp, &flag) && flag) {
+        sys_override_global_timestamp(true);
+    }
+    if (command_option_try_get_bool(&boot_option_logs, &flag)) sys_printf_enable_logs(flag != 0);
+    u64 wait_seconds = 0;
+    if (command_option_try_get_uint(&boot_option_wait, &wait_seconds)) {
+        for (u64 i = 0; i < wait_seconds; ++i) threadlocal_sleep(1000);
+    }
+    const char* text = nullptr;
+    if (option_text(&boot_option_home_directory, &text)) filesystem_set_home_path(text);
+    if (command_option_is_set(&core_option_console)) sys_printf_enable_logtype("KM_SYS", false);
+
+    // 12-14: entry library, session name, home folder.
+    const char* load_name = GAME_LIBRARY;
+    if (option_text(&boot_option_load, &text)) load_name = text;
+    const u64 name_length = std::strlen(load_name);
+    char* entry_name = (char*)sys_malloc(name_length + 1);
+    std::memcpy(entry_name, load_name, name_length + 1);
+
+    char session_name[BOOT_SESSION_NAME_SIZE];
+    session_name_generate(session_name, sizeof(session_name));
+    const char* session_text = nullptr;
+    option_text(&boot_option_session, &session_text);
+    filesystem_set_session(session_text, session_name);
+
+    char home_path[PATH_SIZE];
+    if (filesystem_get_home_path(home_path, sizeof(home_path)) <= 0) home_path[0] = 0;
+    filesystem_create_directories_in_path(home_path);
+
+    // 15-16: the session: settings file, session folder, log file and its header.
+    i32 parse_argc = argc;
+    char** parse_argv = argv;
+    char** extended_argv = nullptr;
+    log_file_sink sink{nullptr, nullptr};
+    if (command_option_is_set(&boot_option_silent)) {
+        sys_printf_remove_callback(sys_printf_callback_stdout);
+    } else if (std::strcmp(entry_name, GAME_LIBRARY) == 0) {
+        char settings_path[PATH_SIZE];
+        u64 n = sys_snprintf(settings_path, sizeof(settings_path) - 1, "%s%s", home_path, SETTINGS_FILE);
+        settings_path[n] = 0;
+        extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
+        parse_argv = extended_argv;
+        sys_set_argc_argv(parse_argc, parse_argv);
+
+        char session_path[PATH_SIZE];
+        if (filesystem_get_session_path(session_path, sizeof(session_path)) <= 0) session_path[0] = 0;
+        filesystem_create_directories_in_path(session_path);
+        char log_path[PATH_SIZE];
+        n = sys_snprintf(log_path, sizeof(log_path) - 1, "%s%s.log", session_path, session_name);
+        log_path[n] = 0;
+        sink.file = filesystem_file_create(log_path, FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
+        if (sink.file == nullptr) {
+            // Without a log the run goes on with console output only.
+            sys_perrorf("Couldn't create log file: %s\n", log_path);
+        } else {
+            sink.mutex = thread_mutex_create();
+            sys_printf_add_callback(sys_printf_callback_log, &sink);
+            sys_printf_remove_callback(sys_printf_callback_stdout);
+            write_log_header(log_path, session_name, argc, argv);
+        }
+        command_option_handle working_dir{};
+        command_option_find(&working_dir, "working-dir");
+        char current[PATH_SIZE];
+        if (working_dir.option == nullptr || !command_option_is_set(&working_dir)) {
+            char exe_dir[EXE_DIR_SIZE];
+            if (filesystem_get_exe_dir(exe_dir, sizeof(exe_dir)) > 0) filesystem_set_current_directory(exe_dir);
+        }
+        if (filesystem_get_current_directory(current, sizeof(current)) <= 0) current[0] = 0;
+        sys_printf("Current directory: %s\n", current);
+        if (sink.file != nullptr) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
+    }
+
+    // 17: the entry library and everything it names.
+    core->entry_library = entry_name;
+    if (!library_load(&core->libraries, entry_name, 0)) {
+        if (command_option_is_set(&boot_option_help)) command_option_print_help();
+        sys_exit(-1, "Couldn't load '%s' library('%s')", entry_name, shared_shared_get_create_error());
+    }
+
+    // 18-19: every option is known now: the strict parse, then the help.
+    const u32 consumed = command_option_parse(parse_argc > 0 ? (u32)(parse_argc - 1) : 0,
+                                              parse_argv + (parse_argc > 0 ? 1 : 0), false);
+    core->first_argument = consumed + 1;
+    if (command_option_is_set(&boot_option_help)) {
+        command_option_print_help();
+        sys_exit(0, "%s", "");
+    }
+
+    // 20: the entry call, with the arguments as the process received them.
+    const i32 result = core->entry != nullptr ? reactor_run_entry(core, argc, argv) : -1;
+
+    // 21: shut-down.
+    core_context_destroy(core);
+    g_core = nullptr;
+    sys_free(core);
+    if (sink.file != nullptr) {
+        sys_printf_remove_callback(sys_printf_callback_log);
+        filesystem_file_destroy(sink.file);
+        thread_mutex_destroy(sink.mutex);
+    }
+    if (extended_argv != nullptr) sys_set_argc_argv(argc, argv);
+    sys_free(extended_argv);
+    sys_free(entry_name);
+    return result;
+}

@@ -1,0 +1,290 @@
+// The launcher end to end: the real program, run with a temporary home folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct run_result {
+    int code;
+    std::string output;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<fs::path> files_under(const fs::path& root, const std::string& extension = "") {
+    std::vector<fs::path> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file() && (extension.empty() || e.path().extension() == extension)) out.push_back(e.path());
+    }
+    return out;
+}
+
+class BootTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/km_boot_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        home_ = root_ / "home";
+        trace_ = root_ / "trace.txt";
+        bin_ = KM_BIN_DIR;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A folder with boot, km_sys and the given modules, each under the name it should load by.
+    void make_bin(const std::vector<std::pair<std::string, std::string>>& modules) {
+        bin_ = root_ / "bin";
+        fs::create_directories(bin_);
+        fs::copy_file(fs::path(KM_BIN_DIR) / "boot", bin_ / "boot");
+        fs::copy_file(fs::path(KM_BIN_DIR) / "km_sys.so", bin_ / "km_sys.so");
+        for (const auto& [from, to] : modules) fs::copy_file(fs::path(KM_BIN_DIR) / (from + ".so"), bin_ / (to + ".so"));
+    }
+
+    // Runs boot from a folder outside its own, with the home folder in the temporary root.
+    run_result run(const std::string& arguments, bool with_home = true) {
+        // Option lists that a top-level parse drops stay allocated on purpose (texts handed out
+        // earlier remain valid), so leak reports would only mask the exit code.
+        std::string command = "cd " + root_.string() + " && ASAN_OPTIONS=detect_leaks=0 KM_TEST_TRACE=" +
+                              trace_.string() + " " + (bin_ / "boot").string();
+        if (with_home) command += " --home-directory " + home_.string();
+        command += " " + arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        run_result result{-1, ""};
+        if (pipe == nullptr) return result;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) result.output.append(buffer, n);
+        const int status = pclose(pipe);
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    fs::path game_home() const { return home_ / "My Games" / "Quillmarsh Studios" / "orfl"; }
+    void write_settings(const std::string& text) {
+        fs::create_directories(game_home());
+        std::ofstream(game_home() / "settings.txt") << text;
+    }
+    std::vector<std::string> trace() const { return read_lines(trace_); }
+    std::string trace_text() const { return read_file(trace_); }
+
+    fs::path root_, home_, trace_, bin_;
+};
+
+TEST_F(BootTest, DemoRunsAndReturnsItsExitCode) {
+    struct {
+        const char* argument;
+        int code;
+    } cases[] = {{"0", 0}, {"42", 42}, {"\\\\-1", 255}};
+    for (const auto& c : cases) {
+        const run_result r = run(std::string("--load demo --demo-exit-code ") + c.argument);
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_TRUE(contains(r.output, "demo: 3 round trips with the worker")) << r.output;
+    }
+    // A non-game entry library gets no session folder and no log; the home folder is made.
+    EXPECT_TRUE(fs::is_directory(game_home()));
+    EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
+}
+
+TEST_F(BootTest, MissingEntryLibraryEndsWith255) {
+    const run_result r = run("--load tm_nothing_here");
+    EXPECT_EQ(r.code, 255);
+    EXPECT_TRUE(contains(r.output, "Loading library tm_nothing_here FAILED\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Couldn't load 'tm_nothing_here' library('")) << r.output;
+    EXPECT_FALSE(contains(r.output, "Available options:"));
+    // With --help the list comes first.
+    const run_result h = run("--load tm_nothing_here --help");
+    EXPECT_EQ(h.code, 255);
+    EXPECT_TRUE(contains(h.output, "Available options:")) << h.output;
+}
+
+TEST_F(BootTest, HelpListsTheOptionsOfEveryLoadedModule) {
+    const run_result r = run("--load demo --help");
+    EXPECT_EQ(r.code, 0) << r.output;
+    for (const char* line : {"Available options:", "  -h/--help", "  -l/--load", "--home-directory", "  -t/--threads",
+                             "  -f/--arg-file", "--demo-exit-code", "--demo-rounds"}) {
+        EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
+    }
+    EXPECT_FALSE(contains(r.output, "demo: ")) << "the entry callback must not run";
+
+    // A dependency's options are listed too: tm_root names tm_beta, tm_alpha and tm_gamma.
+    const run_result opts = run("--load tm_opts -h");
+    EXPECT_EQ(opts.code, 0) << opts.output;
+    EXPECT_TRUE(contains(opts.output, "--tm-opts-level")) << opts.output;
+    EXPECT_TRUE(contains(opts.output, "  -q/--tm-opts-flag")) << opts.output;
+}
+
+TEST_F(BootTest, OptionErrorsEndTheRun) {
+    struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"--load demo --bogus", "No command named 'bogus' found, aborted"},
+        {"--load demo --demo-exit-code", "expected argument(s) but no argument was provided, aborted"},
+        {"--load demo --demo-exit-code 1 2", "Multiple arguments given for command '/demo-exit-code', aborted"},
+        {"--load demo -c stray", "Command 'stray' doesn't begin with '-', aborted"},
+        {"--load demo -f /nonexistent/args.txt", "Cannot open argument file '/nonexistent/args.txt', aborted"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run(c.arguments);
+        EXPECT_EQ(r.code, 255) << c.arguments << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << c.arguments << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "demo: ")) << c.arguments;
+    }
+}
+
+TEST_F(BootTest, ModuleWithWorkersButNoEntryCallbackEndsPromptly) {
+    const auto start = std::chrono::steady_clock::now();
+    const run_result r = run("--load tm_noentry");
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(contains(trace_text(), "worker quit")) << trace_text();
+}
+
+TEST_F(BootTest, DependenciesLoadAndUnloadInOrder) {
+    const run_result r = run("--load tm_root");
+    EXPECT_EQ(r.code, 255) << r.output;  // no module stores an entry callback
+    std::vector<std::string> events;
+    for (const auto& line : trace()) {
+        if (line.rfind("km_init", 0) == 0 || line.rfind("fini", 0) == 0) events.push_back(line);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"km_init tm_root 0 0", "km_init tm_beta 0 0", "km_init tm_alpha 0 0",
+                                                "km_init tm_gamma 0 0", "fini tm_root 0", "fini tm_beta 0",
+                                                "fini tm_alpha 0", "fini tm_gamma 0"}));
+}
+
+// The entry library "game" gets the session: folder, log file with its header, settings file.
+TEST_F(BootTest, GameEntryWritesTheSessionLogAndReadsSettings) {
+    make_bin({{"tm_entry", "game"}});
+    write_settings("--tm-entry-code\n7\n");
+    const run_result r = run("--session test -AUTH_PASSWORD=hunter2 -AUTH_LOGIN=someone -- tail");
+    EXPECT_EQ(r.code, 7) << r.output;
+
+    const auto logs = files_under(game_home() / "Sessions", ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    const fs::path log = logs[0];
+    // Sessions/<year>-<month>/<session>/<session name>.log
+    EXPECT_EQ(log.parent_path().filename(), "test");
+    EXPECT_EQ(log.parent_path().parent_path().parent_path().filename(), "Sessions");
+    const std::string name = log.stem().string();
+    EXPECT_NE(name.find("_orfl_test_"), std::string::npos) << name;
+    EXPECT_EQ(log.parent_path().parent_path().filename().string(), name.substr(0, 7));
+
+    const std::string text = read_file(log);
+    EXPECT_EQ(text.rfind("Created log file: " + log.string() + "\n", 0), 0u) << text;
+    EXPECT_TRUE(contains(text, "Session: " + name + "\n")) << text;
+    const std::string exe = (bin_ / "boot").string();
+    const std::string full = "Command line, full:\n " + exe + " --home-directory " + home_.string() +
+                             " --session test -AUTH_PASSWORD=<hidden> -AUTH_LOGIN=<hidden> -- tail\n";
+    EXPECT_TRUE(contains(text, full)) << text;
+    const std::string by_param = "Command line, by param:\n " + exe + "\n   --home-directory " + home_.string() +
+                                 "\n   --session test\n   -AUTH_PASSWORD=<hidden>\n   -AUTH_LOGIN=<hidden>\n   -- tail\n";
+    EXPECT_TRUE(contains(text, by_param)) << text;
+    EXPECT_FALSE(contains(text, "hunter2"));
+    EXPECT_FALSE(contains(text, "someone"));
+    // The current folder moves to the executable's folder.
+    EXPECT_TRUE(contains(text, "Current directory: " + bin_.string())) << text;
+
+    // The entry callback gets exactly the arguments the process received; first_argument counts in
+    // the vector the strict parse read: "-o <settings>" goes in front of the end marker, so it
+    // counts up to and with the end marker behind it.
+    const auto lines = trace();
+    ASSERT_FALSE(lines.empty());
+    std::vector<std::string> args;
+    std::string entry;
+    for (const auto& line : lines) {
+        if (line.rfind("arg ", 0) == 0) args.push_back(line.substr(4));
+        if (line.rfind("entry ", 0) == 0) entry = line;
+    }
+    EXPECT_EQ(entry, "entry argc=9 first_argument=10 starting=0 library=game");
+    EXPECT_EQ(args, (std::vector<std::string>{"--home-directory", home_.string(), "--session", "test",
+                                              "-AUTH_PASSWORD=hunter2", "-AUTH_LOGIN=someone", "--", "tail"}));
+}
+
+TEST_F(BootTest, CommandLineWinsOverTheSettingsFile) {
+    make_bin({{"tm_entry", "game"}});
+    write_settings("--tm-entry-code\n7\n");
+    EXPECT_EQ(run("--tm-entry-code 3").code, 3);
+    // Without an end marker first_argument is the length of the extended vector.
+    std::string entry;
+    for (const auto& line : trace()) {
+        if (line.rfind("entry ", 0) == 0) entry = line;
+    }
+    EXPECT_EQ(entry, "entry argc=5 first_argument=7 starting=0 library=game");
+}
+
+TEST_F(BootTest, SettingsAreReadForTheGameOnly) {
+    make_bin({{"tm_entry", "game"}, {"tm_entry", "tool"}});
+    write_settings("--tm-entry-code\n7\n");
+    const run_result r = run("--load tool");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
+    std::string entry;
+    for (const auto& line : trace()) {
+        if (line.rfind("entry ", 0) == 0) entry = line;
+    }
+    EXPECT_EQ(entry, "entry argc=5 first_argument=5 starting=0 library=tool");
+}
+
+TEST_F(BootTest, SilentWritesNothing) {
+    make_bin({{"tm_entry", "game"}});
+    write_settings("--tm-entry-code\n7\n");
+    const run_result r = run("--silent");
+    EXPECT_EQ(r.code, 0) << r.output;  // no settings file read either
+    EXPECT_EQ(r.output, "");
+    EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
+}
+
+TEST_F(BootTest, ExplicitSessionNameNamesTheLog) {
+    make_bin({{"tm_entry", "game"}});
+    const run_result r = run("--session-explicit abc");
+    EXPECT_EQ(r.code, 0) << r.output;
+    const auto logs = files_under(game_home() / "Sessions", ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].filename(), "abc.log");
+}
+
+// The game's own settings file must not keep the game from starting: unknown options and empty
+// values in it are reported and skipped, and the command line stays strict.
+TEST_F(BootTest, BadSettingsFileDoesNotStopTheGame) {
+    make_bin({{"tm_entry", "game"}});
+    write_settings("--option-of-an-old-version\n1\n--tm-entry-code\n\n--tm-entry-code\n5\n");
+    const run_result r = run("");
+    EXPECT_EQ(r.code, 5) << r.output;
+    const run_result strict = run("--option-of-an-old-version 1");
+    EXPECT_EQ(strict.code, 255) << strict.output;
+    EXPECT_TRUE(contains(strict.output, "No command named 'option-of-an-old-version' found, aborted"))
+        << strict.output;
+}
+
+// An end marker on the command line does not keep the settings file from applying.
+TEST_F(BootTest, EndMarkerKeepsTheSettingsFile) {
+    make_bin({{"tm_entry", "game"}});
+    write_settings("--tm-entry-code\n6\n");
+    const run_result r = run("-- game-argument");
+    EXPECT_EQ(r.code, 6) << r.output;
+}
+
+}  // namespace
