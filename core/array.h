@@ -96,8 +96,12 @@ inline void core_array_push(core_array<T>* a, const T* element) {
         if (inside) element = a->data + index;
     }
     T* slot = a->data + a->count;
-    std::memset((void*)slot, 0, sizeof(T));
-    core_element_assign(slot, element);
+    if constexpr (std::is_scalar_v<T>) {
+        *slot = *element;
+    } else {
+        std::memset((void*)slot, 0, sizeof(T));
+        core_element_assign(slot, element);
+    }
     a->count++;
 }
 

@@ -26,12 +26,39 @@ bool bus_subscription_matches(const bus_subscription* subscription, const bus_me
     return true;
 }
 
+// Appends n messages; `first` may lie inside the queue, whose block may move while it grows.
+static void queue_append(core_array<bus_message>* queue, const bus_message* first, u32 n) {
+    const bool inside = queue->data != nullptr && first >= queue->data && first < queue->data + queue->count;
+    const u64 index = inside ? (u64)(first - queue->data) : 0;
+    core_array_reserve(queue, queue->count + n);
+    if (inside) first = queue->data + index;
+    std::memcpy(queue->data + queue->count, first, (u64)n * sizeof(bus_message));
+    queue->count += n;
+}
+
 static bool mailbox_matches(const mailbox* box, const bus_message* message) {
     const bus_subscription* s = box->subscriptions.data;
     for (u32 i = 0, n = box->subscriptions.count; i < n; ++i) {
         if (bus_subscription_matches(s + i, message)) return true;
     }
     return false;
+}
+
+// The mailbox list is read by posts without the registry lock. It only grows, under the lock; a
+// grown block keeps the old one alive (its address sits in the slot in front of the elements) until
+// the bus is destroyed, so a post that read the list just before it grew still walks valid memory.
+// The count is published after the element and the block it lives in.
+static void mailbox_list_append(core_array<mailbox*>* list, mailbox* box) {
+    if (list->count == list->capacity) {
+        const u32 capacity = core_grow_capacity(list->capacity, list->count + 1);
+        mailbox** block = (mailbox**)sys_malloc(((u64)capacity + 1) * sizeof(mailbox*)) + 1;
+        block[-1] = (mailbox*)list->data;
+        if (list->count != 0) std::memcpy(block, list->data, (u64)list->count * sizeof(mailbox*));
+        __atomic_store_n(&list->data, block, __ATOMIC_RELEASE);
+        list->capacity = capacity;
+    }
+    list->data[list->count] = box;
+    __atomic_store_n(&list->count, list->count + 1, __ATOMIC_RELEASE);
 }
 
 void message_bus_init(message_bus* bus) {
@@ -49,7 +76,14 @@ void message_bus_destroy(message_bus* bus) {
         thread_mutex_destroy(box->mutex);
         sys_free(box);
     }
-    array_free(&bus->mailboxes);
+    // Every block the list ever had, newest first (see mailbox_list_append).
+    mailbox** block = bus->mailboxes.data;
+    while (block != nullptr) {
+        mailbox** previous = (mailbox**)block[-1];
+        sys_free(block - 1);
+        block = previous;
+    }
+    array_init(&bus->mailboxes);
     if (bus->mailbox_slot) thread_tls_destroy(bus->mailbox_slot);
     if (bus->registry_mutex) thread_mutex_destroy(bus->registry_mutex);
     bus->mailbox_slot = nullptr;
@@ -66,7 +100,7 @@ mailbox* message_bus_get_mailbox(message_bus* bus) {
     array_init(&box->subscriptions);
     array_init(&box->queue);
     box->wake = thread_cond_create();
-    core_array_push(&bus->mailboxes, &box);
+    mailbox_list_append(&bus->mailboxes, box);
     thread_tls_set(bus->mailbox_slot, box);
 
     // Every mailbox hears the whole CORE group, so the quit message reaches every thread.
@@ -107,6 +141,8 @@ void mailbox_deliver(mailbox* box, const bus_message* first, const bus_message* 
     const u64 base = inside ? (u64)(first - queue->data) : 0;
     auto source = [&](u64 i) -> const bus_message* { return inside ? queue->data + base + i : first + i; };
 
+    // Waiters block only on an empty queue, and the append that fills it wakes them all.
+    const bool was_empty = queue->count == 0;
     bool any = false;
     u16 matched[DELIVER_CHUNK];
     for (u64 start = 0; start < total; start += DELIVER_CHUNK) {
@@ -118,25 +154,20 @@ void mailbox_deliver(mailbox* box, const bus_message* first, const bus_message* 
         if (m == 0) continue;
         any = true;
         if (m == n) {
-            const bus_message* from = source(start);
-            core_array_push_range(queue, from, from + n);
+            queue_append(queue, source(start), n);
         } else {
-            for (u32 k = 0; k < m; ++k) {
-                bus_message copy;
-                std::memcpy(&copy, source(start + matched[k]), sizeof(copy));
-                core_array_push(queue, &copy);
-            }
+            for (u32 k = 0; k < m; ++k) queue_append(queue, source(start + matched[k]), 1);
         }
     }
-    if (any) thread_cond_wake_all(box->wake);
+    if (any && was_empty) thread_cond_wake_all(box->wake);
     thread_mutex_unlock(box->mutex);
 }
 
 void message_bus_post_range(message_bus* bus, const bus_message* first, const bus_message* end) {
-    // The registry lock keeps the mailbox list from growing under the walk.
-    thread_mutex_lock(bus->registry_mutex);
-    for (u32 i = 0; i < bus->mailboxes.count; ++i) mailbox_deliver(bus->mailboxes.data[i], first, end);
-    thread_mutex_unlock(bus->registry_mutex);
+    // Count first, then the block: a block read after the count holds at least that many entries.
+    const u32 count = __atomic_load_n(&bus->mailboxes.count, __ATOMIC_ACQUIRE);
+    mailbox* const* boxes = __atomic_load_n(&bus->mailboxes.data, __ATOMIC_ACQUIRE);
+    for (u32 i = 0; i < count; ++i) mailbox_deliver(boxes[i], first, end);
 }
 
 void message_bus_post(message_bus* bus, const bus_message* message) {

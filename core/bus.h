@@ -74,9 +74,9 @@ static_assert(offsetof(mailbox, queue) == 24);
 static_assert(offsetof(mailbox, wake) == 40);
 
 struct message_bus {
-    thread_mutex* registry_mutex;  // guards mailboxes; taken before any mailbox mutex
+    thread_mutex* registry_mutex;  // serialises growth of mailboxes; taken before any mailbox mutex
     thread_tls* mailbox_slot;      // the calling thread's mailbox
-    core_array<mailbox*> mailboxes;  // creation order; owned by the bus
+    core_array<mailbox*> mailboxes;  // creation order; owned by the bus; posts read it without a lock
 };
 static_assert(sizeof(message_bus) == 32);
 

@@ -96,11 +96,6 @@ small_string* small_string_init_cstr(small_string* s, const char* text) {
     return s;
 }
 
-small_string* small_string_copy_construct(small_string* s, const small_string* other) {
-    std::memset(s->bytes, 0, sizeof(s->bytes));
-    small_string_assign(s, other);
-    return s;
-}
 
 bool small_string_assign_range(small_string* s, const char* first, u32 length) {
     char* data = small_string_data(s);
@@ -127,7 +122,7 @@ bool small_string_assign_range(small_string* s, const char* first, u32 length) {
     return true;
 }
 
-bool small_string_assign(small_string* s, const small_string* other) {
+bool small_string_assign_slow_(small_string* s, const small_string* other) {
     if (s == other) return true;
     return small_string_assign_range(s, small_string_cstr(other), small_string_length(other));
 }

@@ -60,7 +60,9 @@ KM_EXPORT void shared_init(shared_init_context* context) {
     registration_list_run();
 }
 
-KM_EXPORT void shared_fini() {}
+// The options this module added to the process-wide list point at its texts: they leave the list
+// before the module is unloaded (a reload merges afresh).
+KM_EXPORT void shared_fini() { command_option_unmerge_list(); }
 
 registration_entry* registration_list_insert(registration_entry* entry, u64 argument, void (*function)(u64),
                                              i32 priority) {
@@ -155,7 +157,8 @@ bool library_load_one(library_list* list, const char* name, u8 reload, const cha
     }
 
     auto init = (km_init_fn)shared_shared_load_function(list->data[index], "km_init");
-    if (init) init(state, reloaded, dependencies);
+    const char* const* ignored = nullptr;
+    if (init) init(state, reloaded, dependencies != nullptr ? dependencies : &ignored);
     return true;
 }
 

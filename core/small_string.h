@@ -62,8 +62,24 @@ inline u32 small_string_capacity(const small_string* s) {
 
 small_string* small_string_init(small_string* s);
 small_string* small_string_init_cstr(small_string* s, const char* text);
-small_string* small_string_copy_construct(small_string* s, const small_string* other);
-bool small_string_assign(small_string* s, const small_string* other);
+bool small_string_assign_slow_(small_string* s, const small_string* other);
+
+// Replaces the content by other's bytes in use; other may be s itself or lie inside its storage.
+inline bool small_string_assign(small_string* s, const small_string* other) {
+    if (s == other) return true;
+    if (!small_string_is_heap(s) && !small_string_is_heap(other)) {
+        // Both inline: the whole record, length byte included (what lies behind the text is unused).
+        __builtin_memmove(s->bytes, other->bytes, sizeof(s->bytes));
+        return true;
+    }
+    return small_string_assign_slow_(s, other);
+}
+
+inline small_string* small_string_copy_construct(small_string* s, const small_string* other) {
+    __builtin_memset(s->bytes, 0, sizeof(s->bytes));
+    small_string_assign(s, other);
+    return s;
+}
 // Replaces the content by the bytes [first, first + length) (terminator included by the caller).
 bool small_string_assign_range(small_string* s, const char* first, u32 length);
 // Moves an inline string into a heap block of exactly `capacity` bytes.

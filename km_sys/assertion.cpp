@@ -1,6 +1,7 @@
 // Assertion reports, the per-thread assert-message stacks and the crash filter.
 #include "km_sys/assertion.h"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
 #include <stdio.h>
@@ -9,7 +10,6 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
-#include <dlfcn.h>
 
 #include "km_sys/format.h"
 #include "km_sys/memory.h"
@@ -31,8 +31,8 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kAltStackSize = 256 * 1024;
 
 struct assert_entry {
-  assert_callback callback;
-  void* userdata;
+    assert_callback callback;
+    void* userdata;
 };
 
 // Changed without a lock: callbacks are registered at start-up.
@@ -42,9 +42,9 @@ const char* g_game_version = "";
 u8 g_asserted = 0;
 
 struct assert_message_stack {
-  const char* texts[SYS_ASSERT_MAX_MESSAGES];
-  u64 depth;
-  bool created;
+    const char* texts[SYS_ASSERT_MAX_MESSAGES];
+    u64 depth;
+    bool created;
 };
 // Trivially constructed, so it exists on every thread without set-up (a push may come before
 // any callback is registered) and is safe to read in the crash filter.
@@ -52,45 +52,46 @@ thread_local assert_message_stack t_messages;
 
 // A text being built in a fixed buffer; pieces are cut at the end of the room.
 struct report_text {
-  char* buffer;
-  u64 capacity;
-  u64 length;
+    char* buffer;
+    u64 capacity;
+    u64 length;
 
-  void append(const char* text) {
-    if (length + 1 >= capacity) return;
-    length += sys_strncpy(buffer + length, text, capacity - length);
-  }
-  void appendf(const char* format, ...) {
-    if (length + 1 >= capacity) return;
-    va_list args;
-    va_start(args, format);
-    // One byte less, so there is always room for the terminator.
-    length += sys_vsnprintf(buffer + length, capacity - length - 1, format, args);
-    buffer[length] = '\0';
-    va_end(args);
-  }
+    void append(const char* text) {
+        if (length + 1 >= capacity) return;
+        length += sys_strncpy(buffer + length, text, capacity - length);
+    }
+    void appendf(const char* format, ...) {
+        if (length + 1 >= capacity) return;
+        va_list args;
+        va_start(args, format);
+        // One byte less, so there is always room for the terminator.
+        length += sys_vsnprintf(buffer + length, capacity - length - 1, format, args);
+        buffer[length] = '\0';
+        va_end(args);
+    }
 };
 
 void append_assert_messages(report_text* report) {
-  const assert_message_stack& stack = t_messages;
-  if (stack.depth == 0) return;
-  report->append("\n\nAdditional assert messages:");
-  for (u64 i = 0; i < stack.depth; ++i) {
-    report->append("\n");
-    report->append(stack.texts[i] ? stack.texts[i] : "");
-  }
+    const assert_message_stack& stack = t_messages;
+    if (stack.depth == 0) return;
+    report->append("\n\nAdditional assert messages:");
+    for (u64 i = 0; i < stack.depth; ++i) {
+        report->append("\n");
+        report->append(stack.texts[i] ? stack.texts[i] : "");
+    }
 }
 
 void append_callstack(report_text* report, const callstack_frame* frames, u64 count, u64 skip) {
-  if (count <= skip) {
-    report->append(kNoCallstack);
-    return;
-  }
-  report->append("\n\nCallstack:\n");
-  for (u64 i = skip; i < count; ++i) {
-    report->appendf("%lu: %s\n", i - skip, frames[i].symbol);
-    if (frames[i].file[0]) report->appendf("%s:%u:%u\n", frames[i].file, frames[i].line, frames[i].column);
-  }
+    if (count <= skip) {
+        report->append(kNoCallstack);
+        return;
+    }
+    report->append("\n\nCallstack:\n");
+    for (u64 i = skip; i < count; ++i) {
+        report->appendf("%lu: %s\n", i - skip, frames[i].symbol);
+        if (frames[i].file[0])
+            report->appendf("%s:%u:%u\n", frames[i].file, frames[i].line, frames[i].column);
+    }
 }
 
 // Crash filter state. Everything it needs is set aside when it is installed: the handler runs
@@ -101,168 +102,175 @@ callstack_frame g_crash_frames[kMaxFrames];
 char g_crash_report[kCrashReportSize];
 
 void crash_filter(int signal_number, siginfo_t* info, void* context) {
-  // A fault inside the filter, or a second thread crashing: die with the default action.
-  if (__atomic_exchange_n(&g_in_crash, 1, __ATOMIC_SEQ_CST)) {
+    // A fault inside the filter, or a second thread crashing: die with the default action.
+    if (__atomic_exchange_n(&g_in_crash, 1, __ATOMIC_SEQ_CST)) {
+        signal(signal_number, SIG_DFL);
+        raise(signal_number);
+        return;
+    }
+
+    KM_LOG("KM_SYS", "KM_SYS", "%s\n", kCrashTitle);
+
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    const u64 pc = static_cast<u64>(uc->uc_mcontext.gregs[REG_RIP]);
+    // A call through a null or near-null pointer: the caller's return address is on the stack.
+    u64 module_address = pc;
+    if (pc < 255) module_address = *reinterpret_cast<const u64*>(uc->uc_mcontext.gregs[REG_RSP]);
+    const char* module = kUnknownModule;
+    Dl_info dl;
+    if (dladdr(reinterpret_cast<void*>(module_address), &dl) && dl.dli_fname && dl.dli_fname[0])
+        module = dl.dli_fname;
+
+    report_text report = {g_crash_report, sizeof(g_crash_report), 0};
+    g_crash_report[0] = '\0';
+    // Linux gives one record per fault: the signal stands for the code, si_code for the flags.
+    report.appendf(
+        "%s\n%lu:\nExceptionCode:\n0x%x\nExceptionFlags:\n0x%x\nExceptionAddress:\n0x%lx\nModule:\n%s\n",
+        g_game_version, static_cast<u64>(0), static_cast<u32>(signal_number),
+        static_cast<u32>(info ? info->si_code : 0), pc, module);
+    KM_LOG("KM_SYS", "KM_SYS", "%s", g_crash_report);
+
+    append_assert_messages(&report);
+    const u64 frames = callstack_get(g_crash_frames, kMaxFrames, context);
+    append_callstack(&report, g_crash_frames, frames, 0);
+
+    // In place of a message box: standard error and the print callbacks; nothing blocks.
+    sys_perrorf("%s\n%s\n", kCrashTitle, g_crash_report);
+    const char* pieces[] = {kCrashTitle, "\n", g_crash_report, "\n"};
+    for (const char* piece : pieces) {
+        const ssize_t ignored = write(STDERR_FILENO, piece, strlen(piece));
+        (void)ignored;
+    }
+
+    // Handled: the process ends with the signal's default action.
     signal(signal_number, SIG_DFL);
     raise(signal_number);
-    return;
-  }
-
-  KM_LOG("KM_SYS", "KM_SYS", "%s\n", kCrashTitle);
-
-  const auto* uc = static_cast<const ucontext_t*>(context);
-  const u64 pc = static_cast<u64>(uc->uc_mcontext.gregs[REG_RIP]);
-  // A call through a null or near-null pointer: the caller's return address is on the stack.
-  u64 module_address = pc;
-  if (pc < 255) module_address = *reinterpret_cast<const u64*>(uc->uc_mcontext.gregs[REG_RSP]);
-  const char* module = kUnknownModule;
-  Dl_info dl;
-  if (dladdr(reinterpret_cast<void*>(module_address), &dl) && dl.dli_fname && dl.dli_fname[0])
-    module = dl.dli_fname;
-
-  report_text report = {g_crash_report, sizeof(g_crash_report), 0};
-  g_crash_report[0] = '\0';
-  // Linux gives one record per fault: the signal stands for the code, si_code for the flags.
-  report.appendf("%s\n%lu:\nExceptionCode:\n0x%x\nExceptionFlags:\n0x%x\nExceptionAddress:\n0x%lx\nModule:\n%s\n",
-                 g_game_version, static_cast<u64>(0), static_cast<u32>(signal_number),
-                 static_cast<u32>(info ? info->si_code : 0), pc, module);
-  KM_LOG("KM_SYS", "KM_SYS", "%s", g_crash_report);
-
-  append_assert_messages(&report);
-  const u64 frames = callstack_get(g_crash_frames, kMaxFrames, context);
-  append_callstack(&report, g_crash_frames, frames, 0);
-
-  // In place of a message box: standard error and the print callbacks; nothing blocks.
-  sys_perrorf("%s\n%s\n", kCrashTitle, g_crash_report);
-  const char* pieces[] = {kCrashTitle, "\n", g_crash_report, "\n"};
-  for (const char* piece : pieces) {
-    const ssize_t ignored = write(STDERR_FILENO, piece, strlen(piece));
-    (void)ignored;
-  }
-
-  // Handled: the process ends with the signal's default action.
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
 }
 
 void install_alternate_stack() {
-  stack_t current;
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize)
-    return;
-  void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  stack_t stack = {};
-  stack.ss_sp = memory;
-  stack.ss_size = kAltStackSize;
-  if (sigaltstack(&stack, nullptr) != 0) munmap(memory, kAltStackSize);
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= kAltStackSize)
+        return;
+    void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    stack_t stack = {};
+    stack.ss_sp = memory;
+    stack.ss_size = kAltStackSize;
+    if (sigaltstack(&stack, nullptr) != 0) munmap(memory, kAltStackSize);
 }
 
-}  // namespace
+} // namespace
 
 KM_SYS_API bool sys_assert_add_callback(assert_callback callback, void* userdata) {
-  // The table has 16 slots; a further registration is refused rather than written past it.
-  if (g_callback_count >= SYS_ASSERT_MAX_CALLBACKS) return false;
-  g_callbacks[g_callback_count++] = {callback, userdata};
-  return true;
+    // The table has 16 slots; a further registration is refused rather than written past it.
+    if (g_callback_count >= SYS_ASSERT_MAX_CALLBACKS) return false;
+    g_callbacks[g_callback_count++] = {callback, userdata};
+    return true;
 }
 
 KM_SYS_API void sys_assert_remove_callback(assert_callback callback, void* userdata) {
-  for (u64 i = 0; i < g_callback_count; ++i) {
-    if (g_callbacks[i].callback != callback || g_callbacks[i].userdata != userdata) continue;
-    for (u64 j = i + 1; j < g_callback_count; ++j) g_callbacks[j - 1] = g_callbacks[j];
-    --g_callback_count;
-    return;
-  }
+    for (u64 i = 0; i < g_callback_count; ++i) {
+        if (g_callbacks[i].callback != callback || g_callbacks[i].userdata != userdata) continue;
+        for (u64 j = i + 1; j < g_callback_count; ++j)
+            g_callbacks[j - 1] = g_callbacks[j];
+        --g_callback_count;
+        return;
+    }
 }
 
 KM_SYS_API void sys_assert_callback_print(void*, const char* condition, const char* file, u32 line,
                                           const char* report) {
-  if (report)
-    sys_perrorf("[%#T|%s|%s:%i] ASSERT failed: %s [%s]\n", g_game_version, file, line, condition, report);
-  else
-    sys_perrorf("[%#T|%s|%s:%i] ASSERT failed: %s\n", g_game_version, file, line, condition);
+    if (report)
+        sys_perrorf("[%#T|%s|%s:%i] ASSERT failed: %s [%s]\n", g_game_version, file, line, condition, report);
+    else
+        sys_perrorf("[%#T|%s|%s:%i] ASSERT failed: %s\n", g_game_version, file, line, condition);
 }
 
 KM_SYS_API void sys_assert_callback_create_minidump(void*, const char*, const char*, u32, const char*) {}
 
 KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* condition, const char* file, u32 line,
                                                             const void*, const char* format, ...) {
-  if (__atomic_exchange_n(&g_asserted, 1, __ATOMIC_SEQ_CST)) return 1;
+    if (__atomic_exchange_n(&g_asserted, 1, __ATOMIC_SEQ_CST)) return 1;
 
-  char buffer[kReportSize];
-  buffer[0] = '\0';
-  report_text report = {buffer, sizeof(buffer), 0};
-  if (format) {
-    va_list args;
-    va_start(args, format);
-    report.length = sys_vsnprintf(buffer, sizeof(buffer) - 1, format, args);
-    buffer[report.length] = '\0';
-    va_end(args);
-  }
-  report.append("\n\n");
-  report.append(g_game_version);
-  append_assert_messages(&report);
+    char buffer[kReportSize];
+    buffer[0] = '\0';
+    report_text report = {buffer, sizeof(buffer), 0};
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        report.length = sys_vsnprintf(buffer, sizeof(buffer) - 1, format, args);
+        buffer[report.length] = '\0';
+        va_end(args);
+    }
+    report.append("\n\n");
+    report.append(g_game_version);
+    append_assert_messages(&report);
 
-  auto* frames = static_cast<callstack_frame*>(sys_malloc(kMaxFrames * sizeof(callstack_frame)));
-  const u64 count = frames ? callstack_get(frames, kMaxFrames, nullptr) : 0;
-  append_callstack(&report, frames, count, kAssertOwnFrames);
-  sys_free(frames);
+    auto* frames = static_cast<callstack_frame*>(sys_malloc(kMaxFrames * sizeof(callstack_frame)));
+    const u64 count = frames ? callstack_get(frames, kMaxFrames, nullptr) : 0;
+    append_callstack(&report, frames, count, kAssertOwnFrames);
+    sys_free(frames);
 
-  for (u64 i = 0; i < g_callback_count; ++i)
-    g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer);
+    for (u64 i = 0; i < g_callback_count; ++i)
+        g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer);
 
-  if (!sys_is_debugger_present()) {
-    fflush(nullptr);
-    _exit(-1);
-  }
-  return 1;
+    if (!sys_is_debugger_present()) {
+        fflush(nullptr);
+        _exit(-1);
+    }
+    return 1;
 }
 
 KM_SYS_API bool sys_assert_message_push(const char* text) {
-  assert_message_stack& stack = t_messages;
-  stack.created = true;
-  // The stack holds 64 texts; a further push is refused rather than written past it.
-  if (stack.depth >= SYS_ASSERT_MAX_MESSAGES) return false;
-  stack.texts[stack.depth++] = text;
-  return true;
+    assert_message_stack& stack = t_messages;
+    stack.created = true;
+    // The stack holds 64 texts; a further push is refused rather than written past it.
+    if (stack.depth >= SYS_ASSERT_MAX_MESSAGES) return false;
+    stack.texts[stack.depth++] = text;
+    return true;
 }
 
 KM_SYS_API const char* sys_assert_message_pop(void) {
-  assert_message_stack& stack = t_messages;
-  if (stack.depth == 0) return nullptr;
-  return stack.texts[--stack.depth];
+    assert_message_stack& stack = t_messages;
+    if (stack.depth == 0) return nullptr;
+    return stack.texts[--stack.depth];
 }
 
 KM_SYS_API const char** sys_assert_message_peek(u64* depth) {
-  assert_message_stack& stack = t_messages;
-  if (!stack.created) {
-    if (depth) *depth = 0;
-    return nullptr;
-  }
-  if (depth) *depth = stack.depth;
-  return stack.texts;
+    assert_message_stack& stack = t_messages;
+    if (!stack.created) {
+        if (depth) *depth = 0;
+        return nullptr;
+    }
+    if (depth) *depth = stack.depth;
+    return stack.texts;
 }
 
-KM_SYS_API void sys_set_game_version(const char* text) { g_game_version = text ? text : ""; }
+KM_SYS_API void sys_set_game_version(const char* text) {
+    g_game_version = text ? text : "";
+}
 
 KM_SYS_API void* sys_setup_terminate(void) {
-  // Load what the filter needs now, while nothing is broken: the unwinder and libdw.
-  void* warm[4];
-  backtrace(warm, 4);
-  callstack_symbols_find_dbghelp();
-  install_alternate_stack();
+    // Load what the filter needs now, while nothing is broken: the unwinder and libdw.
+    void* warm[4];
+    backtrace(warm, 4);
+    callstack_symbols_find_dbghelp();
+    install_alternate_stack();
 
-  struct sigaction action = {};
-  action.sa_sigaction = crash_filter;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < sizeof(kCrashSignals) / sizeof(kCrashSignals[0]); ++i)
-    sigaction(kCrashSignals[i], &action, &g_previous[i]);
+    struct sigaction action = {};
+    action.sa_sigaction = crash_filter;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof(kCrashSignals) / sizeof(kCrashSignals[0]); ++i)
+        sigaction(kCrashSignals[i], &action, &g_previous[i]);
 
-  const struct sigaction& previous = g_previous[0];
-  if (previous.sa_flags & SA_SIGINFO) return reinterpret_cast<void*>(previous.sa_sigaction);
-  if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) return nullptr;
-  return reinterpret_cast<void*>(previous.sa_handler);
+    const struct sigaction& previous = g_previous[0];
+    if (previous.sa_flags & SA_SIGINFO) return reinterpret_cast<void*>(previous.sa_sigaction);
+    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) return nullptr;
+    return reinterpret_cast<void*>(previous.sa_handler);
 }
 
-KM_SYS_API void sys_abort(void) { abort(); }
+KM_SYS_API void sys_abort(void) {
+    abort();
+}

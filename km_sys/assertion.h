@@ -4,28 +4,32 @@
 #include "km_sys/types.h"
 
 // Receives every assertion report; report may be null.
-typedef void (*assert_callback)(void* userdata, const char* condition, const char* file, u32 line, const char* report);
+typedef void (*assert_callback)(void* userdata, const char* condition, const char* file, u32 line,
+                                const char* report);
 
 // At most this many callbacks and pushed messages per thread; more are refused.
 #define SYS_ASSERT_MAX_CALLBACKS 16
 #define SYS_ASSERT_MAX_MESSAGES 64
 
 typedef struct callstack_frame {
-  char symbol[512];  // demangled function name
-  char file[512];    // source path, relative to the source tree when inside it
-  u32 line;
-  u32 column;        // byte offset of the address within the code of that line
+    char symbol[512]; // demangled function name
+    char file[512];   // source path, relative to the source tree when inside it
+    u32 line;
+    u32 column; // byte offset of the address within the code of that line
 } callstack_frame;
 
 // Appends a callback; false (and nothing stored) when the table is full.
 KM_SYS_API bool sys_assert_add_callback(assert_callback callback, void* userdata);
 KM_SYS_API void sys_assert_remove_callback(assert_callback callback, void* userdata);
 // Ready-made callbacks: print the report through sys_perrorf; write a minidump (nothing here).
-KM_SYS_API void sys_assert_callback_print(void* userdata, const char* condition, const char* file, u32 line, const char* report);
-KM_SYS_API void sys_assert_callback_create_minidump(void* userdata, const char* condition, const char* file, u32 line, const char* report);
+KM_SYS_API void sys_assert_callback_print(void* userdata, const char* condition, const char* file, u32 line,
+                                          const char* report);
+KM_SYS_API void sys_assert_callback_create_minidump(void* userdata, const char* condition, const char* file,
+                                                    u32 line, const char* report);
 // Builds the report, calls the callbacks and ends the process with -1 unless a debugger is
 // attached; returns 1 when it returns. Only the first assertion of the process reports.
-KM_SYS_API i32 sys_assert_handler(const char* condition, const char* file, u32 line, const void* unused, const char* format, ...);
+KM_SYS_API i32 sys_assert_handler(const char* condition, const char* file, u32 line, const void* unused,
+                                  const char* format, ...);
 // Per-thread stack of context texts (owned by the pusher) added to reports.
 // Push returns false (and stores nothing) when the stack is full.
 KM_SYS_API bool sys_assert_message_push(const char* text);

@@ -18,150 +18,157 @@ constexpr u64 kNameSize = 255;
 constexpr u64 kPathSize = 256;
 constexpr char kLibraryExtension[] = ".so";
 
-}  // namespace
+} // namespace
 
 struct shared_shared {
-  void* handle;
-  char name[kNameSize];
-  u8 owned;  // 1: this handle loaded the library and unloads it
+    void* handle;
+    char name[kNameSize];
+    u8 owned; // 1: this handle loaded the library and unloads it
 };
 
 namespace {
 
 // The suffixes to try, best first; only the bare name when suffixes are not wanted.
 u64 candidate_suffixes(bool try_suffixes, const char** suffixes) {
-  if (!try_suffixes) {
-    suffixes[0] = "";
-    return 1;
-  }
-  u64 count = 0;
-  if (cpu_supports(CPU_FEATURE_AVX2)) suffixes[count++] = ".x86_64.avx2";
-  suffixes[count++] = ".x86_64";
-  suffixes[count++] = "";
-  return count;
+    if (!try_suffixes) {
+        suffixes[0] = "";
+        return 1;
+    }
+    u64 count = 0;
+    if (cpu_supports(CPU_FEATURE_AVX2)) suffixes[count++] = ".x86_64.avx2";
+    suffixes[count++] = ".x86_64";
+    suffixes[count++] = "";
+    return count;
 }
 
 // Joins the pieces into path (kPathSize bytes); false, with nothing written past the buffer,
 // when they do not fit.
 bool join_path(char* path, const char* folder, const char* name, const char* suffix) {
-  const char* pieces[] = {folder, name, suffix, kLibraryExtension};
-  u64 length = 0;
-  for (const char* piece : pieces) {
-    const u64 piece_length = strlen(piece);
-    if (length + piece_length >= kPathSize) return false;
-    memcpy(path + length, piece, piece_length);
-    length += piece_length;
-  }
-  path[length] = '\0';
-  return true;
+    const char* pieces[] = {folder, name, suffix, kLibraryExtension};
+    u64 length = 0;
+    for (const char* piece : pieces) {
+        const u64 piece_length = strlen(piece);
+        if (length + piece_length >= kPathSize) return false;
+        memcpy(path + length, piece, piece_length);
+        length += piece_length;
+    }
+    path[length] = '\0';
+    return true;
 }
 
 shared_shared* make_handle(void* handle, const char* name, u8 owned) {
-  auto* shared = static_cast<shared_shared*>(sys_malloc(sizeof(shared_shared)));
-  shared->handle = handle;
-  sys_strncpy(shared->name, name, sizeof(shared->name));
-  shared->owned = owned;
-  return shared;
+    auto* shared = static_cast<shared_shared*>(sys_malloc(sizeof(shared_shared)));
+    shared->handle = handle;
+    sys_strncpy(shared->name, name, sizeof(shared->name));
+    shared->owned = owned;
+    return shared;
 }
 
 struct loaded_search {
-  const char* file_name;
-  char path[4096];
-  bool found;
+    const char* file_name;
+    char path[4096];
+    bool found;
 };
 
 int match_loaded(dl_phdr_info* info, size_t, void* data) {
-  auto* search = static_cast<loaded_search*>(data);
-  if (!info->dlpi_name || !info->dlpi_name[0]) return 0;
-  const char* slash = strrchr(info->dlpi_name, '/');
-  const char* base = slash ? slash + 1 : info->dlpi_name;
-  if (strcmp(base, search->file_name) != 0) return 0;
-  if (strlen(info->dlpi_name) >= sizeof(search->path)) return 0;
-  strcpy(search->path, info->dlpi_name);
-  search->found = true;
-  return 1;
+    auto* search = static_cast<loaded_search*>(data);
+    if (!info->dlpi_name || !info->dlpi_name[0]) return 0;
+    const char* slash = strrchr(info->dlpi_name, '/');
+    const char* base = slash ? slash + 1 : info->dlpi_name;
+    if (strcmp(base, search->file_name) != 0) return 0;
+    if (strlen(info->dlpi_name) >= sizeof(search->path)) return 0;
+    strcpy(search->path, info->dlpi_name);
+    search->found = true;
+    return 1;
 }
 
-}  // namespace
+} // namespace
 
-KM_SYS_API shared_shared* shared_shared_create(const char* name, bool try_suffixes, const shared_init_context* context) {
-  if (!name) return nullptr;
-  char folder[kPathSize];
-  const i32 folder_length = filesystem_get_exe_dir(folder, sizeof(folder));
-  if (folder_length <= 0) return nullptr;
+KM_SYS_API shared_shared* shared_shared_create(const char* name, bool try_suffixes,
+                                               const shared_init_context* context) {
+    if (!name) return nullptr;
+    char folder[kPathSize];
+    const i32 folder_length = filesystem_get_exe_dir(folder, sizeof(folder));
+    if (folder_length <= 0) return nullptr;
 
-  const char* suffixes[3];
-  const u64 count = candidate_suffixes(try_suffixes, suffixes);
-  char path[kPathSize];
-  bool found = false;
-  for (u64 i = 0; i < count && !found; ++i) {
-    // A path too long for the buffer is no candidate.
-    if (!join_path(path, folder, name, suffixes[i])) continue;
-    found = filesystem_get_attr(path) == (FILESYSTEM_ATTR_EXISTS | FILESYSTEM_ATTR_FILE);
-  }
-  if (!found) return nullptr;
+    const char* suffixes[3];
+    const u64 count = candidate_suffixes(try_suffixes, suffixes);
+    char path[kPathSize];
+    bool found = false;
+    for (u64 i = 0; i < count && !found; ++i) {
+        // A path too long for the buffer is no candidate.
+        if (!join_path(path, folder, name, suffixes[i])) continue;
+        found = filesystem_get_attr(path) == (FILESYSTEM_ATTR_EXISTS | FILESYSTEM_ATTR_FILE);
+    }
+    if (!found) return nullptr;
 
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* reason = dlerror();
-    if (!reason) reason = sys_get_last_error();
-    KM_LOG("KM_SYS", "KM_SYS", "Couldn't load library: %s, error: %s\n", path, reason);
-    sys_exit(-1, "Couldn't load library: %s, error: %s", path, reason);
-  }
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = dlerror();
+        if (!reason) reason = sys_get_last_error();
+        KM_LOG("KM_SYS", "KM_SYS", "Couldn't load library: %s, error: %s\n", path, reason);
+        sys_exit(-1, "Couldn't load library: %s, error: %s", path, reason);
+    }
 
-  shared_shared* shared = make_handle(handle, name, 1);
-  auto init = reinterpret_cast<shared_init_function>(shared_shared_load_function(shared, "shared_init"));
-  if (init) {
-    // The module gets a copy that lives only for the call.
-    shared_init_context copy = {};
-    if (context) copy = *context;
-    init(&copy);
-  }
-  return shared;
+    shared_shared* shared = make_handle(handle, name, 1);
+    auto init = reinterpret_cast<shared_init_function>(shared_shared_load_function(shared, "shared_init"));
+    if (init) {
+        // The module gets a copy that lives only for the call.
+        shared_init_context copy = {};
+        if (context) copy = *context;
+        init(&copy);
+    }
+    return shared;
 }
 
 KM_SYS_API void shared_shared_destroy(shared_shared* shared) {
-  if (!shared) return;
-  if (shared->owned) {
-    auto fini = reinterpret_cast<shared_fini_function>(shared_shared_load_function(shared, "shared_fini"));
-    if (fini) fini();
-    dlclose(shared->handle);
-  }
-  sys_free(shared);
+    if (!shared) return;
+    if (shared->owned) {
+        auto fini =
+            reinterpret_cast<shared_fini_function>(shared_shared_load_function(shared, "shared_fini"));
+        if (fini) fini();
+        dlclose(shared->handle);
+    }
+    sys_free(shared);
 }
 
 KM_SYS_API void* shared_shared_load_function(shared_shared* shared, const char* name) {
-  void* address = dlsym(shared->handle, name);
-  if (!address) return nullptr;
-  // dlsym also searches the library's dependencies; only the library's own exports count.
-  link_map* own = nullptr;
-  if (dlinfo(shared->handle, RTLD_DI_LINKMAP, &own) != 0 || !own) return nullptr;
-  Dl_info info;
-  link_map* owner = nullptr;
-  if (!dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != own) return nullptr;
-  return address;
+    void* address = dlsym(shared->handle, name);
+    if (!address) return nullptr;
+    // dlsym also searches the library's dependencies; only the library's own exports count.
+    link_map* own = nullptr;
+    if (dlinfo(shared->handle, RTLD_DI_LINKMAP, &own) != 0 || !own) return nullptr;
+    Dl_info info;
+    link_map* owner = nullptr;
+    if (!dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != own)
+        return nullptr;
+    return address;
 }
 
-KM_SYS_API const char* shared_shared_get_name(shared_shared* shared) { return shared->name; }
+KM_SYS_API const char* shared_shared_get_name(shared_shared* shared) {
+    return shared->name;
+}
 
-KM_SYS_API const char* shared_shared_get_create_error(void) { return sys_get_last_error(); }
+KM_SYS_API const char* shared_shared_get_create_error(void) {
+    return sys_get_last_error();
+}
 
 KM_SYS_API shared_shared* shared_shared_get_loaded_library(const char* name, bool try_suffixes) {
-  if (!name) return nullptr;
-  const char* suffixes[3];
-  const u64 count = candidate_suffixes(try_suffixes, suffixes);
-  char file_name[kPathSize];
-  for (u64 i = 0; i < count; ++i) {
-    if (!join_path(file_name, "", name, suffixes[i])) continue;
-    loaded_search search = {};
-    search.file_name = file_name;
-    dl_iterate_phdr(match_loaded, &search);
-    if (!search.found) continue;
-    void* handle = dlopen(search.path, RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) continue;
-    // No reference is kept: the handle stays valid while the owner keeps the library loaded.
-    dlclose(handle);
-    return make_handle(handle, name, 0);
-  }
-  return nullptr;
+    if (!name) return nullptr;
+    const char* suffixes[3];
+    const u64 count = candidate_suffixes(try_suffixes, suffixes);
+    char file_name[kPathSize];
+    for (u64 i = 0; i < count; ++i) {
+        if (!join_path(file_name, "", name, suffixes[i])) continue;
+        loaded_search search = {};
+        search.file_name = file_name;
+        dl_iterate_phdr(match_loaded, &search);
+        if (!search.found) continue;
+        void* handle = dlopen(search.path, RTLD_NOW | RTLD_NOLOAD);
+        if (!handle) continue;
+        // No reference is kept: the handle stays valid while the owner keeps the library loaded.
+        dlclose(handle);
+        return make_handle(handle, name, 0);
+    }
+    return nullptr;
 }

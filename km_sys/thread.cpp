@@ -17,31 +17,31 @@
 #include "km_sys/text.h"
 
 struct thread_thread {
-  pthread_t handle;
+    pthread_t handle;
 };
 
 struct thread_tls {
-  pthread_key_t key;
+    pthread_key_t key;
 };
 
 struct thread_mutex {
-  pthread_mutex_t mutex;
+    pthread_mutex_t mutex;
 };
 
 struct thread_cond {
-  pthread_cond_t cond;
+    pthread_cond_t cond;
 };
 
 struct thread_rwlock {
-  pthread_rwlock_t lock;
+    pthread_rwlock_t lock;
 };
 
 struct thread_atomic {
-  i32 value;
+    i32 value;
 };
 
 struct thread_atomic64 {
-  i64 value;
+    i64 value;
 };
 
 namespace {
@@ -52,371 +52,403 @@ constexpr u64 kThreadNameSize = 32;
 constexpr u64 kSystemThreadNameSize = 16;
 
 struct thread_start_record {
-  thread_function function;
-  void* argument;
-  char name[kThreadNameSize];
+    thread_function function;
+    void* argument;
+    char name[kThreadNameSize];
 };
 
 // The k-th processor (k taken modulo their count) among those this process may run on.
 bool pick_processor(u64 cpu, cpu_set_t* set) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
-  const int count = CPU_COUNT(&allowed);
-  if (count <= 0) return false;
-  int wanted = static_cast<int>((cpu % 64) % static_cast<u64>(count));
-  for (int i = 0; i < CPU_SETSIZE; ++i) {
-    if (!CPU_ISSET(i, &allowed)) continue;
-    if (wanted-- == 0) {
-      CPU_ZERO(set);
-      CPU_SET(i, set);
-      return true;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
+    const int count = CPU_COUNT(&allowed);
+    if (count <= 0) return false;
+    int wanted = static_cast<int>((cpu % 64) % static_cast<u64>(count));
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+        if (!CPU_ISSET(i, &allowed)) continue;
+        if (wanted-- == 0) {
+            CPU_ZERO(set);
+            CPU_SET(i, set);
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 // Room for the crash filter (call-stack walk, symbols, report) on this thread: it runs on the
 // alternate signal stack, and a sanitizer's own per-thread one is too small for it. The
 // previous stack is put back when the thread ends, also through threadlocal_exit.
 class crash_signal_stack {
- public:
-  static constexpr size_t kSize = 256 * 1024;
-  crash_signal_stack() {
-    void* memory = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    stack_t stack = {};
-    stack.ss_sp = memory;
-    stack.ss_size = kSize;
-    if (sigaltstack(&stack, &previous_) != 0) {
-      munmap(memory, kSize);
-      return;
+  public:
+    static constexpr size_t kSize = 256 * 1024;
+    crash_signal_stack() {
+        void* memory = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return;
+        stack_t stack = {};
+        stack.ss_sp = memory;
+        stack.ss_size = kSize;
+        if (sigaltstack(&stack, &previous_) != 0) {
+            munmap(memory, kSize);
+            return;
+        }
+        memory_ = memory;
     }
-    memory_ = memory;
-  }
-  ~crash_signal_stack() {
-    if (!memory_) return;
-    sigaltstack(&previous_, nullptr);
-    munmap(memory_, kSize);
-  }
-  crash_signal_stack(const crash_signal_stack&) = delete;
-  crash_signal_stack& operator=(const crash_signal_stack&) = delete;
+    ~crash_signal_stack() {
+        if (!memory_) return;
+        sigaltstack(&previous_, nullptr);
+        munmap(memory_, kSize);
+    }
+    crash_signal_stack(const crash_signal_stack&) = delete;
+    crash_signal_stack& operator=(const crash_signal_stack&) = delete;
 
- private:
-  void* memory_ = nullptr;
-  stack_t previous_ = {};
+  private:
+    void* memory_ = nullptr;
+    stack_t previous_ = {};
 };
 
 void* thread_entry(void* parameter) {
-  const crash_signal_stack signal_stack;
-  thread_start_record record;
-  memcpy(&record, parameter, sizeof(record));
-  sys_free(parameter);
+    const crash_signal_stack signal_stack;
+    thread_start_record record;
+    memcpy(&record, parameter, sizeof(record));
+    sys_free(parameter);
 
-  char system_name[kSystemThreadNameSize];
-  sys_strncpy(system_name, record.name, sizeof(system_name));
-  pthread_setname_np(pthread_self(), system_name);
+    char system_name[kSystemThreadNameSize];
+    sys_strncpy(system_name, record.name, sizeof(system_name));
+    pthread_setname_np(pthread_self(), system_name);
 
-  scope_begin("thread_entry");
-  const u32 result = record.function(record.argument);
-  KM_LOG("KM_SYS", "KM_SYS", "Thread %s about to exit\n", record.name);
-  scope_end();
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
+    scope_begin("thread_entry");
+    const u32 result = record.function(record.argument);
+    KM_LOG("KM_SYS", "KM_SYS", "Thread %s about to exit\n", record.name);
+    scope_end();
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
 }
 
 timespec deadline_after(u32 milliseconds) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  now.tv_sec += milliseconds / 1000;
-  now.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (now.tv_nsec >= 1000000000L) {
-    now.tv_sec += 1;
-    now.tv_nsec -= 1000000000L;
-  }
-  return now;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec += milliseconds / 1000;
+    now.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (now.tv_nsec >= 1000000000L) {
+        now.tv_sec += 1;
+        now.tv_nsec -= 1000000000L;
+    }
+    return now;
 }
 
-}  // namespace
+} // namespace
 
 // Threads.
 
 KM_SYS_API thread_thread* thread_thread_create(thread_function function, void* argument, const char* name,
                                                u64 cpu) {
-  if (!name) name = "";
-  KM_LOG("KM_SYS", "KM_SYS", "Thread %s being created\n", name);
+    if (!name) name = "";
+    KM_LOG("KM_SYS", "KM_SYS", "Thread %s being created\n", name);
 
-  auto* record = static_cast<thread_start_record*>(sys_malloc(sizeof(thread_start_record)));
-  auto* thread = static_cast<thread_thread*>(sys_malloc(sizeof(thread_thread)));
-  if (!record || !thread) {
-    sys_free(record);
-    sys_free(thread);
-    return nullptr;
-  }
-  record->function = function;
-  record->argument = argument;
-  sys_strncpy(record->name, name, sizeof(record->name));
+    auto* record = static_cast<thread_start_record*>(sys_malloc(sizeof(thread_start_record)));
+    auto* thread = static_cast<thread_thread*>(sys_malloc(sizeof(thread_thread)));
+    if (!record || !thread) {
+        sys_free(record);
+        sys_free(thread);
+        return nullptr;
+    }
+    record->function = function;
+    record->argument = argument;
+    sys_strncpy(record->name, name, sizeof(record->name));
 
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  // Pin before the thread starts, so it never runs on another processor.
-  cpu_set_t set;
-  if (cpu != ~0ull && pick_processor(cpu, &set)) pthread_attr_setaffinity_np(&attributes, sizeof(set), &set);
-  const int error = pthread_create(&thread->handle, &attributes, thread_entry, record);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    sys_free(record);
-    sys_free(thread);
-    return nullptr;
-  }
-  return thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    // Pin before the thread starts, so it never runs on another processor.
+    cpu_set_t set;
+    if (cpu != ~0ull && pick_processor(cpu, &set))
+        pthread_attr_setaffinity_np(&attributes, sizeof(set), &set);
+    const int error = pthread_create(&thread->handle, &attributes, thread_entry, record);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        sys_free(record);
+        sys_free(thread);
+        return nullptr;
+    }
+    return thread;
 }
 
 KM_SYS_API u32 thread_thread_join(thread_thread* thread) {
-  void* result = nullptr;
-  pthread_join(thread->handle, &result);
-  sys_free(thread);
-  return static_cast<u32>(reinterpret_cast<uintptr_t>(result));
+    void* result = nullptr;
+    pthread_join(thread->handle, &result);
+    sys_free(thread);
+    return static_cast<u32>(reinterpret_cast<uintptr_t>(result));
 }
 
 KM_SYS_API void thread_thread_destroy(thread_thread* thread) {
-  // There is no safe way to kill a thread here: a running thread is detached and runs on;
-  // an ended one is released.
-  pthread_detach(thread->handle);
-  sys_free(thread);
+    // There is no safe way to kill a thread here: a running thread is detached and runs on;
+    // an ended one is released.
+    pthread_detach(thread->handle);
+    sys_free(thread);
 }
 
 KM_SYS_API u32 thread_util_hardware_concurrency(void) {
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<u32>(count) : 1u;
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<u32>(count) : 1u;
 }
 
 KM_SYS_API void threadlocal_sleep(i32 milliseconds) {
-  if (milliseconds <= 0) {
-    sched_yield();
-    return;
-  }
-  timespec remaining = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+    if (milliseconds <= 0) {
+        sched_yield();
+        return;
+    }
+    timespec remaining = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
 }
 
-KM_SYS_API void threadlocal_yield(void) { sched_yield(); }
+KM_SYS_API void threadlocal_yield(void) {
+    sched_yield();
+}
 
 KM_SYS_API void threadlocal_exit(i32 exit_code) {
-  pthread_exit(reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<u32>(exit_code))));
+    pthread_exit(reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<u32>(exit_code))));
 }
 
 // Thread-local slots.
 
 KM_SYS_API thread_tls* thread_tls_create(void) {
-  auto* tls = static_cast<thread_tls*>(sys_malloc(sizeof(thread_tls)));
-  if (!tls) return nullptr;
-  if (pthread_key_create(&tls->key, nullptr) != 0) {
-    sys_free(tls);
-    return nullptr;
-  }
-  return tls;
+    auto* tls = static_cast<thread_tls*>(sys_malloc(sizeof(thread_tls)));
+    if (!tls) return nullptr;
+    if (pthread_key_create(&tls->key, nullptr) != 0) {
+        sys_free(tls);
+        return nullptr;
+    }
+    return tls;
 }
 
 KM_SYS_API void thread_tls_destroy(thread_tls* tls) {
-  pthread_key_delete(tls->key);
-  sys_free(tls);
+    pthread_key_delete(tls->key);
+    sys_free(tls);
 }
 
-KM_SYS_API void* thread_tls_get(thread_tls* tls) { return pthread_getspecific(tls->key); }
+KM_SYS_API void* thread_tls_get(thread_tls* tls) {
+    return pthread_getspecific(tls->key);
+}
 
 KM_SYS_API i32 thread_tls_set(thread_tls* tls, void* value) {
-  return pthread_setspecific(tls->key, value) == 0 ? 1 : 0;
+    return pthread_setspecific(tls->key, value) == 0 ? 1 : 0;
 }
 
 // Recursive mutex.
 
 KM_SYS_API thread_mutex* thread_mutex_create(void) {
-  auto* mutex = static_cast<thread_mutex*>(sys_malloc(sizeof(thread_mutex)));
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&mutex->mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
-  return mutex;
+    auto* mutex = static_cast<thread_mutex*>(sys_malloc(sizeof(thread_mutex)));
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    return mutex;
 }
 
 KM_SYS_API void thread_mutex_destroy(thread_mutex* mutex) {
-  pthread_mutex_destroy(&mutex->mutex);
-  sys_free(mutex);
+    pthread_mutex_destroy(&mutex->mutex);
+    sys_free(mutex);
 }
 
-KM_SYS_API void thread_mutex_lock(thread_mutex* mutex) { pthread_mutex_lock(&mutex->mutex); }
+KM_SYS_API void thread_mutex_lock(thread_mutex* mutex) {
+    pthread_mutex_lock(&mutex->mutex);
+}
 
-KM_SYS_API void thread_mutex_unlock(thread_mutex* mutex) { pthread_mutex_unlock(&mutex->mutex); }
+KM_SYS_API void thread_mutex_unlock(thread_mutex* mutex) {
+    pthread_mutex_unlock(&mutex->mutex);
+}
 
-KM_SYS_API bool thread_mutex_try_lock(thread_mutex* mutex) { return pthread_mutex_trylock(&mutex->mutex) == 0; }
+KM_SYS_API bool thread_mutex_try_lock(thread_mutex* mutex) {
+    return pthread_mutex_trylock(&mutex->mutex) == 0;
+}
 
 // Condition variables, timed on the monotonic clock so wall-clock changes do not matter.
 
 KM_SYS_API thread_cond* thread_cond_create(void) {
-  auto* cond = static_cast<thread_cond*>(sys_malloc(sizeof(thread_cond)));
-  pthread_condattr_t attributes;
-  pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  pthread_cond_init(&cond->cond, &attributes);
-  pthread_condattr_destroy(&attributes);
-  return cond;
+    auto* cond = static_cast<thread_cond*>(sys_malloc(sizeof(thread_cond)));
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&cond->cond, &attributes);
+    pthread_condattr_destroy(&attributes);
+    return cond;
 }
 
 KM_SYS_API void thread_cond_destroy(thread_cond* cond) {
-  pthread_cond_destroy(&cond->cond);
-  sys_free(cond);
+    pthread_cond_destroy(&cond->cond);
+    sys_free(cond);
 }
 
-KM_SYS_API void thread_cond_wake(thread_cond* cond) { pthread_cond_signal(&cond->cond); }
+KM_SYS_API void thread_cond_wake(thread_cond* cond) {
+    pthread_cond_signal(&cond->cond);
+}
 
-KM_SYS_API void thread_cond_wake_all(thread_cond* cond) { pthread_cond_broadcast(&cond->cond); }
+KM_SYS_API void thread_cond_wake_all(thread_cond* cond) {
+    pthread_cond_broadcast(&cond->cond);
+}
 
 KM_SYS_API i32 thread_cond_wait(thread_cond* cond, thread_mutex* mutex) {
-  return pthread_cond_wait(&cond->cond, &mutex->mutex) == 0 ? 1 : 0;
+    return pthread_cond_wait(&cond->cond, &mutex->mutex) == 0 ? 1 : 0;
 }
 
 KM_SYS_API i32 thread_cond_wait_time(thread_cond* cond, thread_mutex* mutex, u32 milliseconds) {
-  const timespec deadline = deadline_after(milliseconds);
-  return pthread_cond_timedwait(&cond->cond, &mutex->mutex, &deadline) == 0 ? 1 : 0;
+    const timespec deadline = deadline_after(milliseconds);
+    return pthread_cond_timedwait(&cond->cond, &mutex->mutex, &deadline) == 0 ? 1 : 0;
 }
 
 // Reader-writer lock. Writers are preferred so a steady stream of readers cannot starve
 // them; this is safe because the lock is not recursive.
 
 KM_SYS_API thread_rwlock* thread_rwlock_create(void) {
-  auto* lock = static_cast<thread_rwlock*>(sys_malloc(sizeof(thread_rwlock)));
-  pthread_rwlockattr_t attributes;
-  pthread_rwlockattr_init(&attributes);
-  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(&lock->lock, &attributes);
-  pthread_rwlockattr_destroy(&attributes);
-  return lock;
+    auto* lock = static_cast<thread_rwlock*>(sys_malloc(sizeof(thread_rwlock)));
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock->lock, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+    return lock;
 }
 
 KM_SYS_API void thread_rwlock_destroy(thread_rwlock* lock) {
-  pthread_rwlock_destroy(&lock->lock);
-  sys_free(lock);
+    pthread_rwlock_destroy(&lock->lock);
+    sys_free(lock);
 }
 
-KM_SYS_API void thread_rwlock_read_lock(thread_rwlock* lock) { pthread_rwlock_rdlock(&lock->lock); }
-KM_SYS_API void thread_rwlock_read_unlock(thread_rwlock* lock) { pthread_rwlock_unlock(&lock->lock); }
-KM_SYS_API void thread_rwlock_write_lock(thread_rwlock* lock) { pthread_rwlock_wrlock(&lock->lock); }
-KM_SYS_API void thread_rwlock_write_unlock(thread_rwlock* lock) { pthread_rwlock_unlock(&lock->lock); }
+KM_SYS_API void thread_rwlock_read_lock(thread_rwlock* lock) {
+    pthread_rwlock_rdlock(&lock->lock);
+}
+KM_SYS_API void thread_rwlock_read_unlock(thread_rwlock* lock) {
+    pthread_rwlock_unlock(&lock->lock);
+}
+KM_SYS_API void thread_rwlock_write_lock(thread_rwlock* lock) {
+    pthread_rwlock_wrlock(&lock->lock);
+}
+KM_SYS_API void thread_rwlock_write_unlock(thread_rwlock* lock) {
+    pthread_rwlock_unlock(&lock->lock);
+}
 
 KM_SYS_API bool thread_rwlock_try_read_lock(thread_rwlock* lock) {
-  return pthread_rwlock_tryrdlock(&lock->lock) == 0;
+    return pthread_rwlock_tryrdlock(&lock->lock) == 0;
 }
 
 KM_SYS_API bool thread_rwlock_try_write_lock(thread_rwlock* lock) {
-  return pthread_rwlock_trywrlock(&lock->lock) == 0;
+    return pthread_rwlock_trywrlock(&lock->lock) == 0;
 }
 
 // Barrier.
 
 KM_SYS_API thread_barrier* thread_barrier_create(i32 threads) {
-  auto* barrier = static_cast<thread_barrier*>(sys_malloc(sizeof(thread_barrier)));
-  barrier->mutex = thread_mutex_create();
-  barrier->condition = thread_cond_create();
-  barrier->arrived = 0;
-  barrier->target = threads;
-  barrier->round = 0;
-  return barrier;
+    auto* barrier = static_cast<thread_barrier*>(sys_malloc(sizeof(thread_barrier)));
+    barrier->mutex = thread_mutex_create();
+    barrier->condition = thread_cond_create();
+    barrier->arrived = 0;
+    barrier->target = threads;
+    barrier->round = 0;
+    return barrier;
 }
 
 KM_SYS_API void thread_barrier_destroy(thread_barrier* barrier) {
-  thread_cond_destroy(barrier->condition);
-  thread_mutex_destroy(barrier->mutex);
-  sys_free(barrier);
+    thread_cond_destroy(barrier->condition);
+    thread_mutex_destroy(barrier->mutex);
+    sys_free(barrier);
 }
 
 KM_SYS_API void thread_barrier_wait(thread_barrier* barrier) {
-  thread_mutex_lock(barrier->mutex);
-  ++barrier->arrived;
-  if (barrier->arrived < barrier->target) {
-    // Wait for the end of this round; the round number tells a real release from a
-    // spurious wake-up and from the next round's arrivals.
-    const u32 round = barrier->round;
-    while (barrier->round == round) thread_cond_wait(barrier->condition, barrier->mutex);
-  } else {
-    barrier->arrived = 0;
-    ++barrier->round;
-    thread_cond_wake_all(barrier->condition);
-  }
-  thread_mutex_unlock(barrier->mutex);
+    thread_mutex_lock(barrier->mutex);
+    ++barrier->arrived;
+    if (barrier->arrived < barrier->target) {
+        // Wait for the end of this round; the round number tells a real release from a
+        // spurious wake-up and from the next round's arrivals.
+        const u32 round = barrier->round;
+        while (barrier->round == round)
+            thread_cond_wait(barrier->condition, barrier->mutex);
+    } else {
+        barrier->arrived = 0;
+        ++barrier->round;
+        thread_cond_wake_all(barrier->condition);
+    }
+    thread_mutex_unlock(barrier->mutex);
 }
 
 // Atomics. Read-modify-write operations are sequentially consistent; loads acquire.
 
 KM_SYS_API thread_atomic* thread_atomic_create(void) {
-  auto* atomic = static_cast<thread_atomic*>(sys_malloc(sizeof(thread_atomic)));
-  __atomic_store_n(&atomic->value, 0, __ATOMIC_SEQ_CST);
-  return atomic;
+    auto* atomic = static_cast<thread_atomic*>(sys_malloc(sizeof(thread_atomic)));
+    __atomic_store_n(&atomic->value, 0, __ATOMIC_SEQ_CST);
+    return atomic;
 }
 
-KM_SYS_API void thread_atomic_destroy(thread_atomic* atomic) { sys_free(atomic); }
+KM_SYS_API void thread_atomic_destroy(thread_atomic* atomic) {
+    sys_free(atomic);
+}
 
-KM_SYS_API i32 thread_atomic_get(thread_atomic* atomic) { return __atomic_load_n(&atomic->value, __ATOMIC_ACQUIRE); }
+KM_SYS_API i32 thread_atomic_get(thread_atomic* atomic) {
+    return __atomic_load_n(&atomic->value, __ATOMIC_ACQUIRE);
+}
 
 KM_SYS_API i32 thread_atomic_set(thread_atomic* atomic, i32 value) {
-  return __atomic_exchange_n(&atomic->value, value, __ATOMIC_SEQ_CST);
+    return __atomic_exchange_n(&atomic->value, value, __ATOMIC_SEQ_CST);
 }
 
 KM_SYS_API i32 thread_atomic_compare_and_swap(thread_atomic* atomic, i32 new_value, i32 expected) {
-  __atomic_compare_exchange_n(&atomic->value, &expected, new_value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  return expected;
+    __atomic_compare_exchange_n(&atomic->value, &expected, new_value, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return expected;
 }
 
 KM_SYS_API i32 thread_atomic_increment(thread_atomic* atomic) {
-  return __atomic_add_fetch(&atomic->value, 1, __ATOMIC_SEQ_CST);
+    return __atomic_add_fetch(&atomic->value, 1, __ATOMIC_SEQ_CST);
 }
 
 KM_SYS_API i32 thread_atomic_decrement(thread_atomic* atomic) {
-  return __atomic_sub_fetch(&atomic->value, 1, __ATOMIC_SEQ_CST);
+    return __atomic_sub_fetch(&atomic->value, 1, __ATOMIC_SEQ_CST);
 }
 
 KM_SYS_API i32 thread_atomic_add(thread_atomic* atomic, i32 n) {
-  return __atomic_add_fetch(&atomic->value, n, __ATOMIC_SEQ_CST);
+    return __atomic_add_fetch(&atomic->value, n, __ATOMIC_SEQ_CST);
 }
 
 KM_SYS_API i32 thread_atomic_sub(thread_atomic* atomic, i32 n) {
-  return __atomic_sub_fetch(&atomic->value, n, __ATOMIC_SEQ_CST);
+    return __atomic_sub_fetch(&atomic->value, n, __ATOMIC_SEQ_CST);
 }
 
 KM_SYS_API thread_atomic64* thread_atomic64_create(void) {
-  auto* atomic = static_cast<thread_atomic64*>(sys_malloc(sizeof(thread_atomic64)));
-  __atomic_store_n(&atomic->value, 0, __ATOMIC_SEQ_CST);
-  return atomic;
+    auto* atomic = static_cast<thread_atomic64*>(sys_malloc(sizeof(thread_atomic64)));
+    __atomic_store_n(&atomic->value, 0, __ATOMIC_SEQ_CST);
+    return atomic;
 }
 
-KM_SYS_API void thread_atomic64_destroy(thread_atomic64* atomic) { sys_free(atomic); }
+KM_SYS_API void thread_atomic64_destroy(thread_atomic64* atomic) {
+    sys_free(atomic);
+}
 
 KM_SYS_API i64 thread_atomic64_get(thread_atomic64* atomic) {
-  return __atomic_load_n(&atomic->value, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&atomic->value, __ATOMIC_ACQUIRE);
 }
 
 KM_SYS_API i64 thread_atomic64_set(thread_atomic64* atomic, i64 value) {
-  return __atomic_exchange_n(&atomic->value, value, __ATOMIC_SEQ_CST);
+    return __atomic_exchange_n(&atomic->value, value, __ATOMIC_SEQ_CST);
 }
 
 KM_SYS_API i64 thread_atomic64_compare_and_swap(thread_atomic64* atomic, i64 new_value, i64 expected) {
-  __atomic_compare_exchange_n(&atomic->value, &expected, new_value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  return expected;
+    __atomic_compare_exchange_n(&atomic->value, &expected, new_value, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return expected;
 }
 
 KM_SYS_API i64 thread_atomic64_increment(thread_atomic64* atomic) {
-  return __atomic_add_fetch(&atomic->value, 1, __ATOMIC_SEQ_CST);
+    return __atomic_add_fetch(&atomic->value, 1, __ATOMIC_SEQ_CST);
 }
 
 KM_SYS_API i64 thread_atomic64_decrement(thread_atomic64* atomic) {
-  return __atomic_sub_fetch(&atomic->value, 1, __ATOMIC_SEQ_CST);
+    return __atomic_sub_fetch(&atomic->value, 1, __ATOMIC_SEQ_CST);
 }
 
 KM_SYS_API i64 thread_atomic64_add(thread_atomic64* atomic, i64 n) {
-  return __atomic_add_fetch(&atomic->value, n, __ATOMIC_SEQ_CST);
+    return __atomic_add_fetch(&atomic->value, n, __ATOMIC_SEQ_CST);
 }
 
 KM_SYS_API i64 thread_atomic64_sub(thread_atomic64* atomic, i64 n) {
-  return __atomic_sub_fetch(&atomic->value, n, __ATOMIC_SEQ_CST);
+    return __atomic_sub_fetch(&atomic->value, n, __ATOMIC_SEQ_CST);
 }

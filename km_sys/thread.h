@@ -18,7 +18,8 @@ typedef u32 (*thread_function)(void* argument);
 
 // Threads. cpu == ~0ull means no affinity; otherwise the thread is pinned to (cpu % 64),
 // taken modulo the processors present.
-KM_SYS_API thread_thread* thread_thread_create(thread_function function, void* argument, const char* name, u64 cpu);
+KM_SYS_API thread_thread* thread_thread_create(thread_function function, void* argument, const char* name,
+                                               u64 cpu);
 // Waits for the end of the thread, frees the handle and returns the exit code.
 KM_SYS_API u32 thread_thread_join(thread_thread* thread);
 // Frees the handle; a thread that still runs is detached (it is not killed).
@@ -62,11 +63,11 @@ KM_SYS_API bool thread_rwlock_try_write_lock(thread_rwlock* lock);
 
 // Reusable barrier: the thread that completes a round releases it and resets it.
 struct thread_barrier {
-  thread_mutex* mutex;
-  thread_cond* condition;
-  i32 arrived;
-  i32 target;
-  u32 round;  // completed rounds: tells a release from a spurious wake-up
+    thread_mutex* mutex;
+    thread_cond* condition;
+    i32 arrived;
+    i32 target;
+    u32 round; // completed rounds: tells a release from a spurious wake-up
 };
 KM_SYS_API thread_barrier* thread_barrier_create(i32 threads);
 KM_SYS_API void thread_barrier_destroy(thread_barrier* barrier);

@@ -28,6 +28,13 @@ u32 tether_read_length(const u8* data) {
 
 u32 tether_min(u32 a, u32 b) { return a < b ? a : b; }
 
+// Byte-wise comparison of the terminated names; the whole fixed field first, since both sides
+// normally fill it the same way.
+bool tether_same_socket(const EOS_P2P_SocketId& a, const EOS_P2P_SocketId& b) {
+  if (std::memcmp(a.SocketName, b.SocketName, sizeof a.SocketName) == 0) return true;
+  return std::strcmp(a.SocketName, b.SocketName) == 0;
+}
+
 void tether_drop(const char* why, EOS_ProductUserId peer, u32 size) {
   KM_LOG("TETHER", "TETHER", "dropped a packet of %u bytes from %lx: %s\n", size, (u64)(uintptr_t)peer, why);
 }
@@ -126,7 +133,8 @@ i32 tether_tether_recv(tether_handle* handle, tether_received_message* out) {
       options.MaxDataSizeBytes = size;
     }
     EOS_ProductUserId peer = nullptr;
-    EOS_P2P_SocketId socket{};
+    EOS_P2P_SocketId socket;
+    socket.SocketName[0] = 0;
     u8 channel = 0;
     u32 written = 0;
     const EOS_EResult result =
@@ -136,7 +144,7 @@ i32 tether_tether_recv(tether_handle* handle, tether_received_message* out) {
     socket.SocketName[sizeof socket.SocketName - 1] = 0;
 
     // Traffic of another socket is not ours: it ends the call and its bytes are overwritten.
-    if (std::strcmp(socket.SocketName, context->socket_id.SocketName) != 0) return EOS_Success;
+    if (!tether_same_socket(socket, context->socket_id)) return EOS_Success;
 
     if (!context->active_lobby || !peer || !tether_lobby_has_member(context->active_lobby, peer)) {
       tether_drop("the sender is not a member of the lobby", peer, size);

@@ -66,9 +66,7 @@ protected:
 
     // Runs boot from a folder outside its own, with the home folder in the temporary root.
     run_result run(const std::string& arguments, bool with_home = true) {
-        // Option lists that a top-level parse drops stay allocated on purpose (texts handed out
-        // earlier remain valid), so leak reports would only mask the exit code.
-        std::string command = "cd " + root_.string() + " && ASAN_OPTIONS=detect_leaks=0 KM_TEST_TRACE=" +
+        std::string command = "cd " + root_.string() + " && KM_TEST_TRACE=" +
                               trace_.string() + " " + (bin_ / "boot").string();
         if (with_home) command += " --home-directory " + home_.string();
         command += " " + arguments + " 2>&1";
@@ -153,6 +151,38 @@ TEST_F(BootTest, OptionErrorsEndTheRun) {
         EXPECT_TRUE(contains(r.output, c.message)) << c.arguments << "\n" << r.output;
         EXPECT_FALSE(contains(r.output, "demo: ")) << c.arguments;
     }
+}
+
+TEST_F(BootTest, LoggingOptions) {
+    struct {
+        const char* arguments;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        {"--load demo", "|KM_SYS", nullptr},
+        {"--load demo --override-global-timestamp true", "00:00:00.000000|KM_SYS", nullptr},
+        {"--load demo --console", "demo: 3 round trips", "|KM_SYS"},
+        {"--load demo --logs false", "demo: 3 round trips", "|KM_SYS"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run(c.arguments);
+        EXPECT_EQ(r.code, 0) << c.arguments << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.present)) << c.arguments << "\n" << r.output;
+        if (c.absent) {
+            EXPECT_FALSE(contains(r.output, c.absent)) << c.arguments << "\n" << r.output;
+        }
+    }
+}
+
+TEST_F(BootTest, WorkingDirKeepsTheCurrentFolder) {
+    make_bin({{"tm_entry", "game"}});
+    const fs::path folder = root_ / "wd";
+    fs::create_directories(folder);
+    const run_result r = run("--working-dir " + folder.string());
+    EXPECT_EQ(r.code, 0) << r.output;
+    const auto logs = files_under(game_home() / "Sessions", ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(contains(read_file(logs[0]), "Current directory: " + folder.string() + "\n")) << read_file(logs[0]);
 }
 
 TEST_F(BootTest, ModuleWithWorkersButNoEntryCallbackEndsPromptly) {

@@ -285,6 +285,25 @@ TEST_F(LoaderTest, ModuleLoadedAfterStartParsesNothing) {
     EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
 }
 
+// A module's options leave the process list when it is unloaded, so a reload (or any later
+// lookup) never touches texts of an unloaded module.
+TEST_F(LoaderTest, ReloadOfAModuleWithOptions) {
+    static char a1[] = "--tm-opts-level", a2[] = "7";
+    static char* argv[] = {g_program, a1, a2, nullptr};
+    sys_set_argc_argv(3, argv);
+    ASSERT_TRUE(library_load(&context_.libraries, "tm_opts", 0));
+    ASSERT_TRUE(library_load(&context_.libraries, "tm_opts", 1));
+    EXPECT_EQ(take_trace(), (lines{"km_init tm_opts level=7 given=1 flag=0", "km_init tm_opts level=7 given=1 flag=0"}));
+    command_option_handle found{};
+    command_option_find(&found, "tm-opts-level");
+    ASSERT_NE(found.option, nullptr);
+    EXPECT_EQ(command_option_get_uint(&found, 0), 7u);
+    library_unload_all(&context_.libraries);
+    command_option_find(&found, "tm-opts-level");
+    EXPECT_EQ(found.option, nullptr);
+    sys_set_argc_argv(1, g_plain_argv);
+}
+
 TEST(RegistrationList, KeepsDescendingPriorityNewestFirstAmongEquals) {
     registration_list_clear();
     static std::vector<u64> calls;

@@ -16,288 +16,292 @@
 namespace {
 
 void write_stderr(const std::string& text) {
-  const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
+    const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
 }
 
 // Writes the report between markers, so a death test can match it exactly.
 void report_to_stderr(void*, const char*, const char*, u32, const char* report) {
-  write_stderr(std::string("<<") + (report ? report : "(null)") + ">>\n");
+    write_stderr(std::string("<<") + (report ? report : "(null)") + ">>\n");
 }
 
 // Names its userdata, so the order of the calls shows.
 void tagged_callback(void* userdata, const char*, const char*, u32, const char*) {
-  write_stderr("cb" + std::to_string(reinterpret_cast<uintptr_t>(userdata)) + ";");
+    write_stderr("cb" + std::to_string(reinterpret_cast<uintptr_t>(userdata)) + ";");
 }
 
 void print_to_stderr(void*, const char* text, u64, bool is_error) {
-  write_stderr(std::string(is_error ? "PRINTERR:" : "PRINT:") + text);
+    write_stderr(std::string(is_error ? "PRINTERR:" : "PRINT:") + text);
 }
 
 struct print_capture {
-  std::mutex mutex;
-  std::string text;
-  static void callback(void* userdata, const char* text, u64 length, bool is_error) {
-    auto* self = static_cast<print_capture*>(userdata);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->text += is_error ? "E:" : "O:";
-    self->text.append(text, length);
-  }
-  print_capture() { sys_printf_add_callback(callback, this); }
-  ~print_capture() { sys_printf_remove_callback(callback); }
+    std::mutex mutex;
+    std::string text;
+    static void callback(void* userdata, const char* text, u64 length, bool is_error) {
+        auto* self = static_cast<print_capture*>(userdata);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->text += is_error ? "E:" : "O:";
+        self->text.append(text, length);
+    }
+    print_capture() { sys_printf_add_callback(callback, this); }
+    ~print_capture() { sys_printf_remove_callback(callback); }
 };
 
 __attribute__((noinline)) void assert_from_here() {
-  sys_assert_handler("x == 1", __FILE__, 77, nullptr, "value %i", 7);
-  asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
+    sys_assert_handler("x == 1", __FILE__, 77, nullptr, "value %i", 7);
+    asm volatile("" ::: "memory"); // keeps the call from becoming a tail call
 }
 
 __attribute__((noinline)) u64 walk_from_here(callstack_frame* frames, u64 capacity, int* line) {
-  *line = __LINE__ + 1;
-  const u64 count = callstack_get(frames, capacity, nullptr);
-  asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
-  return count;
+    *line = __LINE__ + 1;
+    const u64 count = callstack_get(frames, capacity, nullptr);
+    asm volatile("" ::: "memory"); // keeps the call from becoming a tail call
+    return count;
 }
 
 // A write to a page that allows no access (not to null, which the sanitizer catches first).
 __attribute__((noinline)) void crash_by_bad_write() {
-  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  volatile int* volatile pointer = static_cast<int*>(page);
-  *pointer = 1;
-  asm volatile("" ::: "memory");
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    volatile int* volatile pointer = static_cast<int*>(page);
+    *pointer = 1;
+    asm volatile("" ::: "memory");
 }
 
 volatile int g_quotient = 0;
 
 __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void divide(int a, int b) {
-  volatile int numerator = a;
-  volatile int denominator = b;
-  g_quotient = numerator / denominator;
+    volatile int numerator = a;
+    volatile int denominator = b;
+    g_quotient = numerator / denominator;
 }
 
 __attribute__((noinline)) void crash_by_null_call() {
-  void (*volatile function)() = nullptr;
-  function();
-  asm volatile("" ::: "memory");
+    void (*volatile function)() = nullptr;
+    function();
+    asm volatile("" ::: "memory");
 }
 
 class Assertion : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 TEST_F(Assertion, MessageStackOnFreshThreadAndAfterPushPop) {
-  std::thread([] {
-    u64 depth = 99;
-    EXPECT_EQ(sys_assert_message_peek(&depth), nullptr);
-    EXPECT_EQ(depth, 0u);
-    EXPECT_EQ(sys_assert_message_pop(), nullptr);
-    const char* text = "context";
-    EXPECT_TRUE(sys_assert_message_push(text));
-    const char** stack = sys_assert_message_peek(&depth);
-    ASSERT_NE(stack, nullptr);
-    EXPECT_EQ(depth, 1u);
-    EXPECT_EQ(stack[0], text);
-    EXPECT_EQ(sys_assert_message_pop(), text);
-    EXPECT_NE(sys_assert_message_peek(&depth), nullptr);
-    EXPECT_EQ(depth, 0u);
-    EXPECT_EQ(sys_assert_message_pop(), nullptr);
-  }).join();
+    std::thread([] {
+        u64 depth = 99;
+        EXPECT_EQ(sys_assert_message_peek(&depth), nullptr);
+        EXPECT_EQ(depth, 0u);
+        EXPECT_EQ(sys_assert_message_pop(), nullptr);
+        const char* text = "context";
+        EXPECT_TRUE(sys_assert_message_push(text));
+        const char** stack = sys_assert_message_peek(&depth);
+        ASSERT_NE(stack, nullptr);
+        EXPECT_EQ(depth, 1u);
+        EXPECT_EQ(stack[0], text);
+        EXPECT_EQ(sys_assert_message_pop(), text);
+        EXPECT_NE(sys_assert_message_peek(&depth), nullptr);
+        EXPECT_EQ(depth, 0u);
+        EXPECT_EQ(sys_assert_message_pop(), nullptr);
+    }).join();
 }
 
 TEST_F(Assertion, MessageStackRefusesThe65thPush) {
-  std::thread([] {
-    static const char kTexts[SYS_ASSERT_MAX_MESSAGES + 1][8] = {};
-    for (int i = 0; i < SYS_ASSERT_MAX_MESSAGES; ++i) EXPECT_TRUE(sys_assert_message_push(kTexts[i]));
-    EXPECT_FALSE(sys_assert_message_push(kTexts[SYS_ASSERT_MAX_MESSAGES]));
-    u64 depth = 0;
-    const char** stack = sys_assert_message_peek(&depth);
-    EXPECT_EQ(depth, static_cast<u64>(SYS_ASSERT_MAX_MESSAGES));
-    for (int i = 0; i < SYS_ASSERT_MAX_MESSAGES; ++i) EXPECT_EQ(stack[i], kTexts[i]);
-    EXPECT_EQ(sys_assert_message_pop(), kTexts[SYS_ASSERT_MAX_MESSAGES - 1]);
-  }).join();
+    std::thread([] {
+        static const char kTexts[SYS_ASSERT_MAX_MESSAGES + 1][8] = {};
+        for (int i = 0; i < SYS_ASSERT_MAX_MESSAGES; ++i)
+            EXPECT_TRUE(sys_assert_message_push(kTexts[i]));
+        EXPECT_FALSE(sys_assert_message_push(kTexts[SYS_ASSERT_MAX_MESSAGES]));
+        u64 depth = 0;
+        const char** stack = sys_assert_message_peek(&depth);
+        EXPECT_EQ(depth, static_cast<u64>(SYS_ASSERT_MAX_MESSAGES));
+        for (int i = 0; i < SYS_ASSERT_MAX_MESSAGES; ++i)
+            EXPECT_EQ(stack[i], kTexts[i]);
+        EXPECT_EQ(sys_assert_message_pop(), kTexts[SYS_ASSERT_MAX_MESSAGES - 1]);
+    }).join();
 }
 
 TEST_F(Assertion, MessageStacksArePerThread) {
-  ASSERT_TRUE(sys_assert_message_push("main"));
-  std::thread([] {
-    u64 depth = 5;
-    sys_assert_message_peek(&depth);
-    EXPECT_EQ(depth, 0u);
-  }).join();
-  EXPECT_STREQ(sys_assert_message_pop(), "main");
+    ASSERT_TRUE(sys_assert_message_push("main"));
+    std::thread([] {
+        u64 depth = 5;
+        sys_assert_message_peek(&depth);
+        EXPECT_EQ(depth, 0u);
+    }).join();
+    EXPECT_STREQ(sys_assert_message_pop(), "main");
 }
 
 TEST_F(Assertion, CallbackTableRefusesThe17th) {
-  for (uintptr_t i = 0; i < SYS_ASSERT_MAX_CALLBACKS; ++i)
-    EXPECT_TRUE(sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(i)));
-  EXPECT_FALSE(sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(99)));
-  for (uintptr_t i = 0; i < SYS_ASSERT_MAX_CALLBACKS; ++i)
-    sys_assert_remove_callback(tagged_callback, reinterpret_cast<void*>(i));
-  EXPECT_TRUE(sys_assert_add_callback(tagged_callback, nullptr));
-  sys_assert_remove_callback(tagged_callback, nullptr);
+    for (uintptr_t i = 0; i < SYS_ASSERT_MAX_CALLBACKS; ++i)
+        EXPECT_TRUE(sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(i)));
+    EXPECT_FALSE(sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(99)));
+    for (uintptr_t i = 0; i < SYS_ASSERT_MAX_CALLBACKS; ++i)
+        sys_assert_remove_callback(tagged_callback, reinterpret_cast<void*>(i));
+    EXPECT_TRUE(sys_assert_add_callback(tagged_callback, nullptr));
+    sys_assert_remove_callback(tagged_callback, nullptr);
 }
 
 TEST_F(Assertion, PrintCallbackFormsTheAssertLine) {
-  print_capture capture;
-  sys_override_global_timestamp(true);
-  sys_set_game_version("1.2.3");
-  sys_assert_callback_print(nullptr, "x > 0", "file.cpp", 12, "the report");
-  sys_assert_callback_print(nullptr, "y", "other.cpp", 3, nullptr);
-  sys_assert_callback_create_minidump(nullptr, "y", "other.cpp", 3, nullptr);
-  sys_set_game_version("");
-  sys_override_global_timestamp(false);
-  EXPECT_EQ(capture.text,
-            "E:[00:00:00.000000|1.2.3|file.cpp:12] ASSERT failed: x > 0 [the report]\n"
-            "E:[00:00:00.000000|1.2.3|other.cpp:3] ASSERT failed: y\n");
+    print_capture capture;
+    sys_override_global_timestamp(true);
+    sys_set_game_version("1.2.3");
+    sys_assert_callback_print(nullptr, "x > 0", "file.cpp", 12, "the report");
+    sys_assert_callback_print(nullptr, "y", "other.cpp", 3, nullptr);
+    sys_assert_callback_create_minidump(nullptr, "y", "other.cpp", 3, nullptr);
+    sys_set_game_version("");
+    sys_override_global_timestamp(false);
+    EXPECT_EQ(capture.text, "E:[00:00:00.000000|1.2.3|file.cpp:12] ASSERT failed: x > 0 [the report]\n"
+                            "E:[00:00:00.000000|1.2.3|other.cpp:3] ASSERT failed: y\n");
 }
 
 TEST_F(Assertion, ReportHoldsMessageVersionPushedTextsAndCallstack) {
-  EXPECT_EXIT(
-      {
-        sys_set_game_version("v9");
-        sys_assert_add_callback(report_to_stderr, nullptr);
-        sys_assert_message_push("first");
-        sys_assert_message_push("second");
-        assert_from_here();
-      },
-      ::testing::ExitedWithCode(255),
-      "<<value 7\n\nv9\n\nAdditional assert messages:\nfirst\nsecond\n\nCallstack:\n"
-      "0: [^\n]*assert_from_here[^\n]*\n[^\n]*test_assertion.cpp:[0-9]+:[0-9]+\n1: ");
+    EXPECT_EXIT(
+        {
+            sys_set_game_version("v9");
+            sys_assert_add_callback(report_to_stderr, nullptr);
+            sys_assert_message_push("first");
+            sys_assert_message_push("second");
+            assert_from_here();
+        },
+        ::testing::ExitedWithCode(255),
+        "<<value 7\n\nv9\n\nAdditional assert messages:\nfirst\nsecond\n\nCallstack:\n"
+        "0: [^\n]*assert_from_here[^\n]*\n[^\n]*test_assertion.cpp:[0-9]+:[0-9]+\n1: ");
 }
 
 TEST_F(Assertion, ReportWithoutFormatOrMessages) {
-  EXPECT_EXIT(
-      {
-        sys_assert_add_callback(report_to_stderr, nullptr);
-        sys_assert_handler("cond", "f.cpp", 1, nullptr, nullptr);
-      },
-      ::testing::ExitedWithCode(255), "<<\n\n\n\nCallstack:\n0: ");
+    EXPECT_EXIT(
+        {
+            sys_assert_add_callback(report_to_stderr, nullptr);
+            sys_assert_handler("cond", "f.cpp", 1, nullptr, nullptr);
+        },
+        ::testing::ExitedWithCode(255), "<<\n\n\n\nCallstack:\n0: ");
 }
 
 TEST_F(Assertion, CallbacksRunInOrderAndOnlyTheFirstAssertReports) {
-  EXPECT_EXIT(
-      {
-        sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(1));
-        sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(2));
-        sys_assert_add_callback(
-            [](void*, const char*, const char*, u32, const char*) {
-              // A nested assertion returns at once, without a second report.
-              const i32 again = sys_assert_handler("nested", "f.cpp", 2, nullptr, "nested");
-              write_stderr("again=" + std::to_string(again) + ";");
-            },
-            nullptr);
-        sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(3));
-        sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(4));
-        sys_assert_remove_callback(tagged_callback, reinterpret_cast<void*>(2));
-        sys_assert_handler("cond", "f.cpp", 1, nullptr, "message");
-      },
-      ::testing::ExitedWithCode(255), "^cb1;again=1;cb3;cb4;$");
+    EXPECT_EXIT(
+        {
+            sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(1));
+            sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(2));
+            sys_assert_add_callback(
+                [](void*, const char*, const char*, u32, const char*) {
+                    // A nested assertion returns at once, without a second report.
+                    const i32 again = sys_assert_handler("nested", "f.cpp", 2, nullptr, "nested");
+                    write_stderr("again=" + std::to_string(again) + ";");
+                },
+                nullptr);
+            sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(3));
+            sys_assert_add_callback(tagged_callback, reinterpret_cast<void*>(4));
+            sys_assert_remove_callback(tagged_callback, reinterpret_cast<void*>(2));
+            sys_assert_handler("cond", "f.cpp", 1, nullptr, "message");
+        },
+        ::testing::ExitedWithCode(255), "^cb1;again=1;cb3;cb4;$");
 }
 
 TEST_F(Assertion, ReportIsCutInsideItsBuffer) {
-  EXPECT_EXIT(
-      {
-        sys_assert_add_callback(
-            [](void*, const char*, const char*, u32, const char* report) {
-              write_stderr("length=" + std::to_string(std::strlen(report)) + ";");
-            },
-            nullptr);
-        const std::string long_text(6000, 'a');
-        sys_assert_handler("cond", "f.cpp", 1, nullptr, "%s", long_text.c_str());
-      },
-      ::testing::ExitedWithCode(255), "^length=4095;$");
+    EXPECT_EXIT(
+        {
+            sys_assert_add_callback(
+                [](void*, const char*, const char*, u32, const char* report) {
+                    write_stderr("length=" + std::to_string(std::strlen(report)) + ";");
+                },
+                nullptr);
+            const std::string long_text(6000, 'a');
+            sys_assert_handler("cond", "f.cpp", 1, nullptr, "%s", long_text.c_str());
+        },
+        ::testing::ExitedWithCode(255), "^length=4095;$");
 }
 
 TEST_F(Assertion, CallstackNamesCallerWithFileAndLine) {
-  callstack_frame frames[16];
-  int line = 0;
-  const u64 count = walk_from_here(frames, 16, &line);
-  ASSERT_GE(count, 3u);
-  EXPECT_NE(std::strstr(frames[0].symbol, "callstack_get"), nullptr) << frames[0].symbol;
-  EXPECT_NE(std::strstr(frames[1].symbol, "walk_from_here"), nullptr) << frames[1].symbol;
-  EXPECT_NE(std::strstr(frames[1].file, "test_assertion.cpp"), nullptr) << frames[1].file;
-  EXPECT_EQ(frames[1].line, static_cast<u32>(line));
-  EXPECT_NE(std::strstr(frames[2].symbol, "CallstackNamesCallerWithFileAndLine"), nullptr) << frames[2].symbol;
+    callstack_frame frames[16];
+    int line = 0;
+    const u64 count = walk_from_here(frames, 16, &line);
+    ASSERT_GE(count, 3u);
+    EXPECT_NE(std::strstr(frames[0].symbol, "callstack_get"), nullptr) << frames[0].symbol;
+    EXPECT_NE(std::strstr(frames[1].symbol, "walk_from_here"), nullptr) << frames[1].symbol;
+    EXPECT_NE(std::strstr(frames[1].file, "test_assertion.cpp"), nullptr) << frames[1].file;
+    EXPECT_EQ(frames[1].line, static_cast<u32>(line));
+    EXPECT_NE(std::strstr(frames[2].symbol, "CallstackNamesCallerWithFileAndLine"), nullptr)
+        << frames[2].symbol;
 
-  EXPECT_EQ(walk_from_here(frames, 1, &line), 1u);
-  EXPECT_EQ(callstack_get(frames, 0, nullptr), 0u);
-  EXPECT_NE(callstack_symbols_find_dbghelp(), nullptr);
+    EXPECT_EQ(walk_from_here(frames, 1, &line), 1u);
+    EXPECT_EQ(callstack_get(frames, 0, nullptr), 0u);
+    EXPECT_NE(callstack_symbols_find_dbghelp(), nullptr);
 }
 
 TEST_F(Assertion, CrashReportForBadWrite) {
-  EXPECT_EXIT(
-      {
-        sys_set_game_version("v9");
-        sys_setup_terminate();
-        sys_printf_add_callback(print_to_stderr, nullptr);
-        sys_assert_message_push("loading map");
-        crash_by_bad_write();
-      },
-      ::testing::KilledBySignal(SIGSEGV),
-      "PRINT:[^\n]*KM_SYS[^\n]* Exception caught\n.*"
-      "Exception caught\nv9\n0:\nExceptionCode:\n0xb\nExceptionFlags:\n0x[0-9a-f]+\nExceptionAddress:\n0x[0-9a-f]+\n"
-      "Module:\n[^\n]*km_sys_test_assertion\n\n\nAdditional assert messages:\nloading map\n\nCallstack:\n"
-      "0: [^\n]*crash_by_bad_write");
+    EXPECT_EXIT(
+        {
+            sys_set_game_version("v9");
+            sys_setup_terminate();
+            sys_printf_add_callback(print_to_stderr, nullptr);
+            sys_assert_message_push("loading map");
+            crash_by_bad_write();
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "PRINT:[^\n]*KM_SYS[^\n]* Exception caught\n.*"
+        "Exception "
+        "caught\nv9\n0:\nExceptionCode:\n0xb\nExceptionFlags:\n0x[0-9a-f]+\nExceptionAddress:\n0x[0-9a-f]+\n"
+        "Module:\n[^\n]*km_sys_test_assertion\n\n\nAdditional assert messages:\nloading map\n\nCallstack:\n"
+        "0: [^\n]*crash_by_bad_write");
 }
 
 TEST_F(Assertion, CrashByNullCallNamesTheCallersModule) {
-  EXPECT_EXIT(
-      {
-        sys_setup_terminate();
-        crash_by_null_call();
-      },
-      ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*ExceptionAddress:\n0x0\nModule:\n[^\n]*km_sys_test_assertion\n");
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            crash_by_null_call();
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "Exception caught\n.*ExceptionAddress:\n0x0\nModule:\n[^\n]*km_sys_test_assertion\n");
 }
 
 TEST_F(Assertion, CrashReportForAbortAndDivideByZero) {
-  EXPECT_EXIT(
-      {
-        sys_setup_terminate();
-        sys_abort();
-      },
-      ::testing::KilledBySignal(SIGABRT), "Exception caught\n.*ExceptionCode:\n0x6\n.*Callstack:\n");
-  EXPECT_EXIT(
-      {
-        sys_setup_terminate();
-        divide(1, 0);
-      },
-      ::testing::KilledBySignal(SIGFPE), "Exception caught\n.*ExceptionCode:\n0x8\n");
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            sys_abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "Exception caught\n.*ExceptionCode:\n0x6\n.*Callstack:\n");
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            divide(1, 0);
+        },
+        ::testing::KilledBySignal(SIGFPE), "Exception caught\n.*ExceptionCode:\n0x8\n");
 }
 
 TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
-  EXPECT_EXIT(
-      {
-        sys_setup_terminate();
-        thread_thread* thread = thread_thread_create(
-            [](void*) -> u32 {
-              crash_by_bad_write();
-              return 0;
-            },
-            nullptr, "crasher", ~0ull);
-        thread_thread_join(thread);
-      },
-      ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            thread_thread* thread = thread_thread_create(
+                [](void*) -> u32 {
+                    crash_by_bad_write();
+                    return 0;
+                },
+                nullptr, "crasher", ~0ull);
+            thread_thread_join(thread);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
 }
 
 TEST_F(Assertion, BreakpointTrapIsPassedOver) {
-  EXPECT_EXIT(
-      {
-        sys_setup_terminate();
-        raise(SIGTRAP);
-      },
-      ::testing::KilledBySignal(SIGTRAP), "^$");
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            raise(SIGTRAP);
+        },
+        ::testing::KilledBySignal(SIGTRAP), "^$");
 }
 
 TEST_F(Assertion, SetupTerminateReturnsTheFilterItReplaced) {
-  EXPECT_EXIT(
-      {
-        sys_setup_terminate();
-        void* first = sys_setup_terminate();
-        write_stderr(first ? "replaced-filter;" : "nothing;");
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(0), "^replaced-filter;$");
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            void* first = sys_setup_terminate();
+            write_stderr(first ? "replaced-filter;" : "nothing;");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^replaced-filter;$");
 }
 
-}  // namespace
+} // namespace

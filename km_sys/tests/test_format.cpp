@@ -238,6 +238,34 @@ TEST(Format, HugeWidthsAndPrecisionsAreCut) {
   EXPECT_EQ(big.substr(0, 2), "-1");
 }
 
+// Random formats mixing every conversion, flag and open case: nothing is written beyond n and
+// the count never exceeds n. Every argument slot holds a pointer to a text that is valid both
+// as bytes and as UTF-32, so any conversion may read any slot.
+TEST(Format, RandomFormatsStayInBounds) {
+  static const u32 text32[] = {'a', 'B', 0};
+  const u64 p = (u64)(uintptr_t)text32;
+  const char alphabet[] = "%%%%%%%siuoxfTcwWOlhhl.*$#-+ 0123456789dvec_";
+  u64 state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  sys_override_global_timestamp(true);
+  for (int iteration = 0; iteration < 20000; ++iteration) {
+    char format[16];
+    const u64 length = next() % 15;
+    for (u64 i = 0; i < length; ++i) format[i] = alphabet[next() % (sizeof(alphabet) - 1)];
+    format[length] = 0;
+    const u64 n = next() % 48;
+    const formatted r = format_n(n, format, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, p, p, p, p, p,
+                                 p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, p);
+    ASSERT_LE(r.count, n) << format;
+  }
+  sys_override_global_timestamp(false);
+}
+
 TEST(Format, Truncation) {
   struct {
     const char* format;

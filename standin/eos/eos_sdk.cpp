@@ -4,6 +4,7 @@
 #include "standin/eos/eos_sdk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct EOS_P2PHandle {
@@ -25,15 +27,17 @@ struct EOS_LobbyHandle {
 
 namespace {
 
+// The bytes first and cache-line aligned: packets are copied in and out whole.
 struct packet {
+  alignas(64) uint8_t data[STANDIN_EOS_MAX_PACKET_BYTES];
   EOS_ProductUserId from;
   char socket_name[33];
   uint8_t channel;
   uint32_t size;
-  uint8_t data[STANDIN_EOS_MAX_PACKET_BYTES];
 };
 
-// First-in first-out queue of packets in reused slots: a steady stream allocates nothing.
+// First-in first-out queue of packets in reused slots (a power of two of them): a steady stream
+// allocates nothing.
 struct packet_ring {
   std::vector<packet> slots;
   size_t head = 0;
@@ -42,17 +46,17 @@ struct packet_ring {
   packet* push() {
     if (count == slots.size()) {
       std::vector<packet> grown(slots.empty() ? 64 : slots.size() * 2);
-      for (size_t i = 0; i < count; ++i) grown[i] = slots[(head + i) % slots.size()];
+      for (size_t i = 0; i < count; ++i) grown[i] = slots[(head + i) & (slots.size() - 1)];
       slots.swap(grown);
       head = 0;
     }
-    packet* slot = &slots[(head + count) % slots.size()];
+    packet* slot = &slots[(head + count) & (slots.size() - 1)];
     ++count;
     return slot;
   }
   packet* front() { return count ? &slots[head] : nullptr; }
   void pop() {
-    head = (head + 1) % slots.size();
+    head = (head + 1) & (slots.size() - 1);
     --count;
   }
 };
@@ -107,6 +111,22 @@ struct EOS_LobbyDetailsHandle {
 
 namespace {
 
+// The backend's lock: held only for short bookkeeping and copies, never while a callback runs.
+class spin_mutex {
+ public:
+  void lock() {
+    for (;;) {
+      if (!locked_.exchange(true, std::memory_order_acquire)) return;
+      for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins)
+        if (spins > 64) std::this_thread::yield();
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
 struct lobby_record {
   std::string id;
   EOS_ProductUserId owner;
@@ -115,12 +135,13 @@ struct lobby_record {
 };
 
 struct backend {
-  std::mutex mutex;
+  spin_mutex mutex;
   bool initialized = false;
   uint32_t initialize_count = 0;
   uint32_t shutdown_count = 0;
   std::vector<EOS_PlatformHandle*> platforms;
   std::deque<std::unique_ptr<EOS_ProductUserIdDetails>> users;
+  std::vector<EOS_ProductUserId> user_list;  // the same users, scanned by the checks
   std::deque<std::unique_ptr<EOS_ContinuanceTokenDetails>> continuance_tokens;
   std::map<std::string, lobby_record> lobbies;
   uint64_t next_notification = 1;
@@ -169,8 +190,8 @@ bool version_ok(backend& b, int32_t got, int32_t expected) {
 
 bool user_known(backend& b, EOS_ProductUserId user) {
   if (!user) return false;
-  for (auto& u : b.users)
-    if (u.get() == user) return true;
+  for (EOS_ProductUserId known : b.user_list)
+    if (known == user) return true;
   return false;
 }
 
@@ -197,7 +218,7 @@ void notify_members_locked(backend& b, const lobby_record& lobby, EOS_ProductUse
       backend& bb = be();
       std::vector<notify_entry<EOS_Lobby_OnLobbyMemberStatusReceivedCallback>> notifies;
       {
-        std::lock_guard<std::mutex> lock(bb.mutex);
+        std::lock_guard<spin_mutex> lock(bb.mutex);
         if (!platform_alive(bb, platform)) return;
         notifies = platform->member_notifies;
       }
@@ -215,7 +236,7 @@ void notify_members_locked(backend& b, const lobby_record& lobby, EOS_ProductUse
 
 EOS_EResult EOS_Initialize(const EOS_InitializeOptions* options) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!options || !version_ok(b, options->ApiVersion, EOS_INITIALIZE_API_LATEST)) return EOS_InvalidParameters;
   if (b.initialize_result != EOS_Success) return b.initialize_result;
   if (!options->ProductName || !options->ProductVersion) return EOS_InvalidParameters;
@@ -227,7 +248,7 @@ EOS_EResult EOS_Initialize(const EOS_InitializeOptions* options) {
 
 EOS_EResult EOS_Shutdown(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!b.initialized) return EOS_NotConfigured;
   b.initialized = false;
   ++b.shutdown_count;
@@ -236,7 +257,7 @@ EOS_EResult EOS_Shutdown(void) {
 
 EOS_HPlatform EOS_Platform_Create(const EOS_Platform_Options* options) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!b.initialized || !options || !version_ok(b, options->ApiVersion, EOS_PLATFORM_OPTIONS_API_LATEST))
     return nullptr;
   auto* platform = new EOS_PlatformHandle();
@@ -250,7 +271,7 @@ EOS_HPlatform EOS_Platform_Create(const EOS_Platform_Options* options) {
 void EOS_Platform_Release(EOS_HPlatform platform) {
   if (!platform) return;
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   auto it = std::find(b.platforms.begin(), b.platforms.end(), platform);
   if (it == b.platforms.end()) return;
   b.platforms.erase(it);
@@ -264,7 +285,7 @@ void EOS_Platform_Tick(EOS_HPlatform platform) {
   for (;;) {
     std::function<void()> work;
     {
-      std::lock_guard<std::mutex> lock(b.mutex);
+      std::lock_guard<spin_mutex> lock(b.mutex);
       if (!b.initialized || !platform_alive(b, platform) || platform->pending.empty()) return;
       work = std::move(platform->pending.front());
       platform->pending.pop_front();
@@ -301,7 +322,7 @@ EOS_EResult EOS_ByteArray_ToString(const uint8_t* bytes, uint32_t length, char* 
 void EOS_Connect_Login(EOS_HConnect connect, const EOS_Connect_LoginOptions* options, void* client_data,
                        EOS_Connect_OnLoginCallback completion) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!connect || !completion) return;
   EOS_PlatformHandle* platform = connect->platform;
   EOS_EResult result = EOS_Success;
@@ -339,7 +360,7 @@ void EOS_Connect_Login(EOS_HConnect connect, const EOS_Connect_LoginOptions* opt
 void EOS_Connect_CreateUser(EOS_HConnect connect, const EOS_Connect_CreateUserOptions* options, void* client_data,
                             EOS_Connect_OnCreateUserCallback completion) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!connect || !completion) return;
   EOS_PlatformHandle* platform = connect->platform;
   EOS_EResult result = EOS_Success;
@@ -359,6 +380,7 @@ void EOS_Connect_CreateUser(EOS_HConnect connect, const EOS_Connect_CreateUserOp
     if (!user) {
       b.users.push_back(std::unique_ptr<EOS_ProductUserIdDetails>(new EOS_ProductUserIdDetails()));
       user = b.users.back().get();
+      b.user_list.push_back(user);
       user->serial = b.users.size();
       user->type = token->type;
       user->token = token->token;
@@ -376,7 +398,7 @@ EOS_NotificationId EOS_Connect_AddNotifyAuthExpiration(EOS_HConnect connect,
                                                        void* client_data,
                                                        EOS_Connect_OnAuthExpirationCallback notification) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!connect || !notification || !options ||
       !version_ok(b, options->ApiVersion, EOS_CONNECT_ADDNOTIFYAUTHEXPIRATION_API_LATEST))
     return 0;
@@ -387,7 +409,7 @@ EOS_NotificationId EOS_Connect_AddNotifyAuthExpiration(EOS_HConnect connect,
 
 void EOS_Connect_RemoveNotifyAuthExpiration(EOS_HConnect connect, EOS_NotificationId id) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!connect) return;
   auto& list = connect->platform->auth_notifies;
   list.erase(std::remove_if(list.begin(), list.end(), [id](auto& n) { return n.id == id; }), list.end());
@@ -398,7 +420,7 @@ void EOS_Connect_RemoveNotifyAuthExpiration(EOS_HConnect connect, EOS_Notificati
 void EOS_Lobby_CreateLobby(EOS_HLobby lobby, const EOS_Lobby_CreateLobbyOptions* options, void* client_data,
                            EOS_Lobby_OnCreateLobbyCallback completion) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!lobby || !completion) return;
   EOS_EResult result = EOS_Success;
   std::string id;
@@ -427,7 +449,7 @@ void EOS_Lobby_CreateLobby(EOS_HLobby lobby, const EOS_Lobby_CreateLobbyOptions*
 void EOS_Lobby_JoinLobby(EOS_HLobby lobby, const EOS_Lobby_JoinLobbyOptions* options, void* client_data,
                          EOS_Lobby_OnJoinLobbyCallback completion) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!lobby || !completion) return;
   EOS_EResult result = EOS_Success;
   std::string id;
@@ -465,7 +487,7 @@ void EOS_Lobby_JoinLobby(EOS_HLobby lobby, const EOS_Lobby_JoinLobbyOptions* opt
 void EOS_Lobby_DestroyLobby(EOS_HLobby lobby, const EOS_Lobby_DestroyLobbyOptions* options, void* client_data,
                             EOS_Lobby_OnDestroyLobbyCallback completion) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!lobby || !completion) return;
   EOS_EResult result = EOS_Success;
   std::string id = options && options->LobbyId ? options->LobbyId : "";
@@ -493,7 +515,7 @@ void EOS_Lobby_DestroyLobby(EOS_HLobby lobby, const EOS_Lobby_DestroyLobbyOption
 void EOS_Lobby_LeaveLobby(EOS_HLobby lobby, const EOS_Lobby_LeaveLobbyOptions* options, void* client_data,
                           EOS_Lobby_OnLeaveLobbyCallback completion) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!lobby || !completion) return;
   EOS_EResult result = EOS_Success;
   std::string id = options && options->LobbyId ? options->LobbyId : "";
@@ -531,7 +553,7 @@ EOS_NotificationId EOS_Lobby_AddNotifyLobbyMemberStatusReceived(
     EOS_HLobby lobby, const EOS_Lobby_AddNotifyLobbyMemberStatusReceivedOptions* options, void* client_data,
     EOS_Lobby_OnLobbyMemberStatusReceivedCallback notification) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!lobby || !notification || !options ||
       !version_ok(b, options->ApiVersion, EOS_LOBBY_ADDNOTIFYLOBBYMEMBERSTATUSRECEIVED_API_LATEST))
     return 0;
@@ -542,7 +564,7 @@ EOS_NotificationId EOS_Lobby_AddNotifyLobbyMemberStatusReceived(
 
 void EOS_Lobby_RemoveNotifyLobbyMemberStatusReceived(EOS_HLobby lobby, EOS_NotificationId id) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!lobby) return;
   auto& list = lobby->platform->member_notifies;
   list.erase(std::remove_if(list.begin(), list.end(), [id](auto& n) { return n.id == id; }), list.end());
@@ -551,7 +573,7 @@ void EOS_Lobby_RemoveNotifyLobbyMemberStatusReceived(EOS_HLobby lobby, EOS_Notif
 EOS_EResult EOS_Lobby_CreateLobbySearch(EOS_HLobby lobby, const EOS_Lobby_CreateLobbySearchOptions* options,
                                         EOS_HLobbySearch* out_search) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!out_search) return EOS_InvalidParameters;
   *out_search = nullptr;
   if (!b.initialized) return EOS_NotConfigured;
@@ -564,7 +586,7 @@ EOS_EResult EOS_Lobby_CreateLobbySearch(EOS_HLobby lobby, const EOS_Lobby_Create
 
 EOS_EResult EOS_LobbySearch_SetLobbyId(EOS_HLobbySearch search, const EOS_LobbySearch_SetLobbyIdOptions* options) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!search || !options || !version_ok(b, options->ApiVersion, EOS_LOBBYSEARCH_SETLOBBYID_API_LATEST) ||
       !options->LobbyId || !*options->LobbyId)
     return EOS_InvalidParameters;
@@ -577,7 +599,7 @@ EOS_EResult EOS_LobbySearch_SetLobbyId(EOS_HLobbySearch search, const EOS_LobbyS
 void EOS_LobbySearch_Find(EOS_HLobbySearch search, const EOS_LobbySearch_FindOptions* options, void* client_data,
                           EOS_LobbySearch_OnFindCallback completion) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!search || !completion || !options || !user_known(b, options->LocalUserId)) return;
   EOS_PlatformHandle* platform = options->LocalUserId->platform;
   EOS_EResult result = EOS_NotFound;
@@ -597,7 +619,7 @@ void EOS_LobbySearch_Find(EOS_HLobbySearch search, const EOS_LobbySearch_FindOpt
 uint32_t EOS_LobbySearch_GetSearchResultCount(EOS_HLobbySearch search,
                                               const EOS_LobbySearch_GetSearchResultCountOptions* options) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!search || !options || !version_ok(b, options->ApiVersion, EOS_LOBBYSEARCH_GETSEARCHRESULTCOUNT_API_LATEST))
     return 0;
   return (uint32_t)search->results.size();
@@ -607,7 +629,7 @@ EOS_EResult EOS_LobbySearch_CopySearchResultByIndex(EOS_HLobbySearch search,
                                                     const EOS_LobbySearch_CopySearchResultByIndexOptions* options,
                                                     EOS_HLobbyDetails* out_details) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!out_details) return EOS_InvalidParameters;
   *out_details = nullptr;
   if (!search || !options ||
@@ -625,7 +647,7 @@ void EOS_LobbySearch_Release(EOS_HLobbySearch search) { delete search; }
 EOS_ProductUserId EOS_LobbyDetails_GetLobbyOwner(EOS_HLobbyDetails details,
                                                  const EOS_LobbyDetails_GetLobbyOwnerOptions* options) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!details || !options || !version_ok(b, options->ApiVersion, EOS_LOBBYDETAILS_GETLOBBYOWNER_API_LATEST))
     return nullptr;
   return details->owner;
@@ -634,7 +656,7 @@ EOS_ProductUserId EOS_LobbyDetails_GetLobbyOwner(EOS_HLobbyDetails details,
 uint32_t EOS_LobbyDetails_GetMemberCount(EOS_HLobbyDetails details,
                                          const EOS_LobbyDetails_GetMemberCountOptions* options) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!details || !options || !version_ok(b, options->ApiVersion, EOS_LOBBYDETAILS_GETMEMBERCOUNT_API_LATEST))
     return 0;
   return (uint32_t)details->members.size();
@@ -643,7 +665,7 @@ uint32_t EOS_LobbyDetails_GetMemberCount(EOS_HLobbyDetails details,
 EOS_ProductUserId EOS_LobbyDetails_GetMemberByIndex(EOS_HLobbyDetails details,
                                                     const EOS_LobbyDetails_GetMemberByIndexOptions* options) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!details || !options || !version_ok(b, options->ApiVersion, EOS_LOBBYDETAILS_GETMEMBERBYINDEX_API_LATEST) ||
       options->MemberIndex >= details->members.size())
     return nullptr;
@@ -656,7 +678,7 @@ void EOS_LobbyDetails_Release(EOS_HLobbyDetails details) { delete details; }
 
 EOS_EResult EOS_P2P_SendPacket(EOS_HP2P p2p, const EOS_P2P_SendPacketOptions* options) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!b.initialized) return EOS_NotConfigured;
   if (!p2p || !options || !version_ok(b, options->ApiVersion, EOS_P2P_SENDPACKET_API_LATEST) ||
       !options->SocketId || options->SocketId->ApiVersion != 1 || !user_known(b, options->LocalUserId) ||
@@ -687,7 +709,7 @@ EOS_EResult EOS_P2P_SendPacket(EOS_HP2P p2p, const EOS_P2P_SendPacketOptions* op
 EOS_EResult EOS_P2P_GetNextReceivedPacketSize(EOS_HP2P p2p, const EOS_P2P_GetNextReceivedPacketSizeOptions* options,
                                               uint32_t* out_size) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!b.initialized) return EOS_NotConfigured;
   if (!p2p || !options || !out_size ||
       !version_ok(b, options->ApiVersion, EOS_P2P_GETNEXTRECEIVEDPACKETSIZE_API_LATEST) ||
@@ -708,7 +730,7 @@ EOS_EResult EOS_P2P_ReceivePacket(EOS_HP2P p2p, const EOS_P2P_ReceivePacketOptio
                                   EOS_ProductUserId* out_peer, EOS_P2P_SocketId* out_socket, uint8_t* out_channel,
                                   void* out_data, uint32_t* out_bytes_written) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!b.initialized) return EOS_NotConfigured;
   if (!p2p || !options || !out_peer || !out_socket || !out_channel || !out_bytes_written ||
       !version_ok(b, options->ApiVersion, EOS_P2P_RECEIVEPACKET_API_LATEST) || !user_known(b, options->LocalUserId) ||
@@ -735,7 +757,7 @@ EOS_EResult EOS_P2P_ReceivePacket(EOS_HP2P p2p, const EOS_P2P_ReceivePacketOptio
 
 EOS_EResult EOS_P2P_AcceptConnection(EOS_HP2P p2p, const EOS_P2P_AcceptConnectionOptions* options) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!b.initialized) return EOS_NotConfigured;
   if (!p2p || !options || !version_ok(b, options->ApiVersion, EOS_P2P_ACCEPTCONNECTION_API_LATEST) ||
       !options->SocketId || !user_known(b, options->LocalUserId) || !user_known(b, options->RemoteUserId))
@@ -752,7 +774,7 @@ EOS_EResult EOS_P2P_AcceptConnection(EOS_HP2P p2p, const EOS_P2P_AcceptConnectio
 
 void standin_eos_reset(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   b.initialize_result = b.login_result = b.create_user_result = EOS_Success;
   b.create_lobby_result = b.join_lobby_result = b.set_lobby_id_result = EOS_Success;
   b.fail_size_query = b.fail_receive = EOS_Success;
@@ -769,7 +791,7 @@ void standin_eos_reset(void) {
 #define STANDIN_SETTER(name, field)         \
   void name(EOS_EResult result) {           \
     backend& b = be();                      \
-    std::lock_guard<std::mutex> lock(b.mutex); \
+    std::lock_guard<spin_mutex> lock(b.mutex); \
     b.field = result;                       \
   }
 STANDIN_SETTER(standin_eos_set_initialize_result, initialize_result)
@@ -784,50 +806,50 @@ STANDIN_SETTER(standin_eos_fail_next_receive, fail_receive)
 
 void standin_eos_set_answering(EOS_Bool on) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   b.answering = on != 0;
 }
 
 EOS_Bool standin_eos_is_initialized(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return b.initialized;
 }
 uint32_t standin_eos_initialize_count(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return b.initialize_count;
 }
 uint32_t standin_eos_shutdown_count(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return b.shutdown_count;
 }
 uint32_t standin_eos_live_platforms(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return (uint32_t)b.platforms.size();
 }
 int32_t standin_eos_last_login_type(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return b.last_login_type;
 }
 const char* standin_eos_last_login_token(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return b.last_login_token.c_str();
 }
 EOS_ProductUserId standin_eos_find_user(int32_t type, const char* token) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return token ? find_user_locked(b, type, token) : nullptr;
 }
 
 void standin_eos_inject_member_status(EOS_ProductUserId user, const char* lobby_id, EOS_ProductUserId target,
                                       int32_t status) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!user_known(b, user) || !user->platform) return;
   lobby_record record{lobby_id ? lobby_id : "", nullptr, {user}, 0};
   notify_members_locked(b, record, nullptr, target, status);
@@ -835,14 +857,14 @@ void standin_eos_inject_member_status(EOS_ProductUserId user, const char* lobby_
 
 void standin_eos_inject_auth_expiration(EOS_ProductUserId user) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!user_known(b, user) || !user->platform) return;
   EOS_PlatformHandle* platform = user->platform;
   post_locked(b, platform, [platform, user] {
     backend& bb = be();
     std::vector<notify_entry<EOS_Connect_OnAuthExpirationCallback>> notifies;
     {
-      std::lock_guard<std::mutex> lock(bb.mutex);
+      std::lock_guard<spin_mutex> lock(bb.mutex);
       if (!platform_alive(bb, platform)) return;
       notifies = platform->auth_notifies;
     }
@@ -856,7 +878,7 @@ void standin_eos_inject_auth_expiration(EOS_ProductUserId user) {
 void standin_eos_inject_packet(EOS_ProductUserId to, EOS_ProductUserId from, const char* socket_name,
                                uint8_t channel, const void* data, uint32_t size) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!user_known(b, to) || size > STANDIN_EOS_MAX_PACKET_BYTES || (size && !data)) return;
   packet* p = to->inbox.push();
   p->from = from;
@@ -868,53 +890,53 @@ void standin_eos_inject_packet(EOS_ProductUserId to, EOS_ProductUserId from, con
 
 uint32_t standin_eos_pending_packets(EOS_ProductUserId user) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return user_known(b, user) ? (uint32_t)user->inbox.count : 0;
 }
 
 void standin_eos_log_sends(EOS_Bool on) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   b.log_sends = on != 0;
 }
 uint32_t standin_eos_sent_count(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return (uint32_t)b.sent.size();
 }
 EOS_Bool standin_eos_sent_get(uint32_t index, standin_eos_sent_packet* out) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!out || index >= b.sent.size()) return 0;
   *out = b.sent[index];
   return 1;
 }
 uint32_t standin_eos_accepted_count(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return (uint32_t)b.accepted.size();
 }
 EOS_Bool standin_eos_accepted_get(uint32_t index, standin_eos_accepted* out) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!out || index >= b.accepted.size()) return 0;
   *out = b.accepted[index];
   return 1;
 }
 uint32_t standin_eos_lobby_member_count(const char* lobby_id) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   auto it = lobby_id ? b.lobbies.find(lobby_id) : b.lobbies.end();
   return it == b.lobbies.end() ? 0 : (uint32_t)it->second.members.size();
 }
 EOS_ProductUserId standin_eos_lobby_owner(const char* lobby_id) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   auto it = lobby_id ? b.lobbies.find(lobby_id) : b.lobbies.end();
   return it == b.lobbies.end() ? nullptr : it->second.owner;
 }
 uint32_t standin_eos_version_errors(void) {
   backend& b = be();
-  std::lock_guard<std::mutex> lock(b.mutex);
+  std::lock_guard<spin_mutex> lock(b.mutex);
   return b.version_errors;
 }

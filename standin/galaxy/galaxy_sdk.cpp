@@ -153,6 +153,7 @@ void Shutdown() {
   st().initialized = false;
   ++st().shutdown_count;
   st().notices.clear();
+  st().listeners.clear();
 }
 
 }  // namespace api

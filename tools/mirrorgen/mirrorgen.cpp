@@ -18,18 +18,19 @@ command_option_handle option_type;
 command_option_handle option_print_info;
 
 [[maybe_unused]] const bool options_registered = [] {
-    command_option_register(&option_input, 0, "mirrorgen-input", 0, 0, "Source file", 0, 1, COMMAND_OPTION_STRING,
-                            kOptionFile, 13);
-    command_option_register(&option_output, 0, "mirrorgen-output", 0, 0, "Output 'cpp' and/or '.h' file", 0, 2,
-                            COMMAND_OPTION_STRING, kOptionFile, 14);
-    command_option_register(&option_objects, 0, "mirrorgen-objects", 0, 0, "Objects to perform reflection on", 0, 2,
-                            COMMAND_OPTION_STRING, kOptionFile, 15);
+    command_option_register(&option_input, 0, "mirrorgen-input", 0, 0, "Source file", 0, 1,
+                            COMMAND_OPTION_STRING, kOptionFile, 13);
+    command_option_register(&option_output, 0, "mirrorgen-output", 0, 0, "Output 'cpp' and/or '.h' file", 0,
+                            2, COMMAND_OPTION_STRING, kOptionFile, 14);
+    command_option_register(&option_objects, 0, "mirrorgen-objects", 0, 0, "Objects to perform reflection on",
+                            0, 2, COMMAND_OPTION_STRING, kOptionFile, 15);
     command_option_register(&option_verbose, 0, "mirrorgen-verbose", 0, 0, "Enable verbose mode", 0, 0,
                             COMMAND_OPTION_FLAG, kOptionFile, 16);
     command_option_register(&option_type, 0, "mirrorgen-type", 0, 0, "Select reflect type", 1, 1,
                             COMMAND_OPTION_STRING, kOptionFile, 17);
     command_option_register(&option_print_info, 0, "mirrorgen-print-info", 0, 0,
-                            "Print information about extracted types", 0, 0, COMMAND_OPTION_FLAG, kOptionFile, 19);
+                            "Print information about extracted types", 0, 0, COMMAND_OPTION_FLAG, kOptionFile,
+                            19);
     return true;
 }();
 
@@ -59,8 +60,9 @@ i32 mirrorgen_run(i32 argc, char** argv) {
     mirrorgen_settings settings = {};
     settings.program = argc > 0 ? argv[0] : "mirrorgen";
     settings.input = small_string_cstr(command_option_get_value(&option_input, 0));
-    settings.type = command_option_is_set(&option_type) ? small_string_cstr(command_option_get_value(&option_type, 0))
-                                                        : "";
+    settings.type = command_option_is_set(&option_type)
+                        ? small_string_cstr(command_option_get_value(&option_type, 0))
+                        : "";
     settings.outputs = outputs.data;
     settings.output_count = outputs.count;
     settings.objects = objects.data;
@@ -79,7 +81,7 @@ i32 mirrorgen_run(i32 argc, char** argv) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void km_init(u64 /*state*/, u8 /*reloaded*/, const char* const** /*dependencies*/) {
     if (g_core != nullptr) g_core->entry = mirrorgen_run;

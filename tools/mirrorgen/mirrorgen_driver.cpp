@@ -23,7 +23,8 @@ void mirrorgen_build_arguments(const mirrorgen_settings* settings, small_string*
     push("-Wno-unused-command-line-argument");
     push("-Wno-missing-prototypes");
     push(small_string_cstr(define));
-    for (u32 i = 0; i < settings->compiler_arg_count; ++i) push(settings->compiler_args[i]);
+    for (u32 i = 0; i < settings->compiler_arg_count; ++i)
+        push(settings->compiler_args[i]);
     push(settings->input);
 }
 
@@ -53,16 +54,16 @@ void replace_all(small_string* s, const char* from, const char* to) {
 
 const char* parse_error_text(CXErrorCode code) {
     switch (code) {
-        case CXError_Failure:
-            return "Unspecified error, aborted...";
-        case CXError_Crashed:
-            return "libclang crashed, aborted...";
-        case CXError_InvalidArguments:
-            return "Invalid arguments given to libclang, aborted...";
-        case CXError_ASTReadError:
-            return "Couldn't parse AST, aborted...";
-        default:
-            return nullptr;
+    case CXError_Failure:
+        return "Unspecified error, aborted...";
+    case CXError_Crashed:
+        return "libclang crashed, aborted...";
+    case CXError_InvalidArguments:
+        return "Invalid arguments given to libclang, aborted...";
+    case CXError_ASTReadError:
+        return "Couldn't parse AST, aborted...";
+    default:
+        return nullptr;
     }
 }
 
@@ -78,7 +79,8 @@ u32 count_errors(CXTranslationUnit unit) {
 }
 
 // Every object value has to select something; a name that matches nothing is most likely a typo.
-bool check_objects_matched(const mirrorgen_settings* settings, const mirrorgen_model* model, mirrorgen_error* error) {
+bool check_objects_matched(const mirrorgen_settings* settings, const mirrorgen_model* model,
+                           mirrorgen_error* error) {
     for (u32 v = 0; v < settings->object_count; ++v) {
         mirrorgen_settings one = *settings;
         one.objects = &settings->objects[v];
@@ -93,14 +95,15 @@ bool check_objects_matched(const mirrorgen_settings* settings, const mirrorgen_m
             matched = mirrorgen_object_matches(&one, small_string_cstr(name), small_string_size(name));
         }
         if (!matched) {
-            return mirrorgen_fail(error, "No structure, union, class or function of '%s' matches the object name '%s'",
-                                  settings->input, settings->objects[v]);
+            return mirrorgen_fail(
+                error, "No structure, union, class or function of '%s' matches the object name '%s'",
+                settings->input, settings->objects[v]);
         }
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void mirrorgen_header_path(const char* first_output, small_string* path) {
     small_string_init_cstr(path, first_output);
@@ -138,8 +141,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     CXIndex index = clang_createIndex(0, 1);
     CXTranslationUnit unit = nullptr;
     const CXErrorCode parsed =
-        clang_parseTranslationUnit2(index, nullptr, small_vector_data(&arguments), (int)small_vector_size(&arguments),
-                                    nullptr, 0, 0, &unit);
+        clang_parseTranslationUnit2(index, nullptr, small_vector_data(&arguments),
+                                    (int)small_vector_size(&arguments), nullptr, 0, 0, &unit);
 
     mirrorgen_model model;
     array_init(&model.records);
@@ -160,8 +163,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
 
     bool ok = true;
     if (const char* message = parse_error_text(parsed)) {
-        const bool header_input = sys_strend(settings->input, ".h") != nullptr ||
-                                  sys_strend(settings->input, ".hpp") != nullptr;
+        const bool header_input =
+            sys_strend(settings->input, ".h") != nullptr || sys_strend(settings->input, ".hpp") != nullptr;
         // libclang reads a header as a precompiled-header job unless told the language.
         ok = mirrorgen_fail(error, "%s%s", message,
                             parsed == CXError_ASTReadError && header_input
@@ -171,7 +174,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
         ok = mirrorgen_fail(error, "libclang gave no translation unit for '%s', aborted...", settings->input);
     } else if (const u32 errors = count_errors(unit)) {
         // libclang has printed the diagnostics; generating from a broken unit gives broken code.
-        ok = mirrorgen_fail(error, "Source file '%s' does not parse (%u error(s)), aborted...", settings->input, errors);
+        ok = mirrorgen_fail(error, "Source file '%s' does not parse (%u error(s)), aborted...",
+                            settings->input, errors);
     }
     if (ok) {
         clang_visitChildren(clang_getTranslationUnitCursor(unit), mirrorgen_visit_children_callback, &model);
@@ -211,7 +215,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
             if (sys_strend(path, ".h") == nullptr && sys_strend(path, ".cpp") == nullptr) continue;
             files[i] = filesystem_file_create(path, FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
             file_count = i + 1;
-            if (files[i] == nullptr) ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing", path);
+            if (files[i] == nullptr)
+                ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing", path);
         }
     }
     if (ok) {
@@ -224,7 +229,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
             }
         }
     }
-    for (u32 i = 0; i < file_count; ++i) filesystem_file_destroy(files[i]);
+    for (u32 i = 0; i < file_count; ++i)
+        filesystem_file_destroy(files[i]);
     if (ok && settings->print_info) {
         for (u32 i = 0; i < model.records.count; ++i) {
             mirrorgen_record_print(&model.records.data[i], 0);

@@ -13,12 +13,12 @@ enum param_form { FORM_PLAIN, FORM_ARRAY, FORM_PER };
 
 // What the generated code uses of one parameter.
 struct param_info {
-    small_string name;  // the resource name ("out_" removed)
-    small_string kind;  // "ERDT_INPUT" or "ERDT_OUTPUT"
-    small_string type;  // the parameter type as declared
+    small_string name; // the resource name ("out_" removed)
+    small_string kind; // "ERDT_INPUT" or "ERDT_OUTPUT"
+    small_string type; // the parameter type as declared
     param_form form;
-    u32 element_length;  // array and per forms: characters of the element name
-    const char* per_target;  // per form: the characters after the first "_per_"
+    u32 element_length;     // array and per forms: characters of the element name
+    const char* per_target; // per form: the characters after the first "_per_"
     bool input;
 };
 
@@ -38,7 +38,8 @@ void parse_parts(const mirrorgen_function* function, function_parts* parts, core
     small_string_init(&parts->system);
     small_string_init(&parts->pass);
     small_string_init(&parts->tag);
-    mirrorgen_parse_system_name(small_string_cstr(&function->name), &parts->system, &parts->pass, &parts->tag, words);
+    mirrorgen_parse_system_name(small_string_cstr(&function->name), &parts->system, &parts->pass, &parts->tag,
+                                words);
 }
 
 bool same_text(const small_string* a, const small_string* b) {
@@ -64,8 +65,8 @@ void param_read(const mirrorgen_function* function, u32 i, param_info* p) {
     small_string_init(&p->kind);
     mirrorgen_argument_resource_kind(&p->name, &p->kind);
     p->input = sys_strstr(small_string_cstr(&p->kind), "INPUT") != nullptr;
-    mirrorgen_string_from_cx(&p->type,
-                             clang_getTypeSpelling(clang_getArgType(clang_getCursorType(function->cursor), i)));
+    mirrorgen_string_from_cx(
+        &p->type, clang_getTypeSpelling(clang_getArgType(clang_getCursorType(function->cursor), i)));
     const char* name = small_string_cstr(&p->name);
     const u32 length = small_string_size(&p->name);
     const char* per = sys_strstr(name, "_per_");
@@ -98,12 +99,14 @@ param_list params_read(const mirrorgen_function* function) {
     param_list list;
     list.count = parameter_count(function);
     list.items = static_cast<param_info*>(sys_malloc((u64)list.count * sizeof(param_info)));
-    for (u32 i = 0; i < list.count; ++i) param_read(function, i, &list.items[i]);
+    for (u32 i = 0; i < list.count; ++i)
+        param_read(function, i, &list.items[i]);
     return list;
 }
 
 void params_destroy(param_list* list) {
-    for (u32 i = 0; i < list->count; ++i) param_destroy(&list->items[i]);
+    for (u32 i = 0; i < list->count; ++i)
+        param_destroy(&list->items[i]);
     sys_free(list->items);
     list->items = nullptr;
     list->count = 0;
@@ -114,7 +117,8 @@ void params_destroy(param_list* list) {
 CXType underlying_type(CXCursor argument) {
     CXType type = clang_getPointeeType(clang_getCanonicalType(clang_getCursorType(argument)));
     clang_visitChildren(argument, mirrorgen_underlying_type_visitor, &type);
-    while (type.kind == CXType_Pointer) type = clang_getPointeeType(clang_getCanonicalType(type));
+    while (type.kind == CXType_Pointer)
+        type = clang_getPointeeType(clang_getCanonicalType(type));
     return type;
 }
 
@@ -140,10 +144,11 @@ bool check_function(const mirrorgen_function* function, const param_list* params
         if (small_string_size(&p->name) == 0) {
             ok = mirrorgen_fail(error, "Parameter %u of pass function '%s' names no resource", i, fname);
         } else if (clang_getCanonicalType(clang_getCursorType(argument)).kind != CXType_Pointer) {
-            ok = mirrorgen_fail(error, "Parameter '%s' of pass function '%s' is not a pointer (type '%s')", pname,
-                                fname, small_string_cstr(&p->type));
+            ok = mirrorgen_fail(error, "Parameter '%s' of pass function '%s' is not a pointer (type '%s')",
+                                pname, fname, small_string_cstr(&p->type));
         } else if ((p->form == FORM_ARRAY || p->form == FORM_PER) && p->element_length == 0) {
-            ok = mirrorgen_fail(error, "Parameter '%s' of pass function '%s' leaves no element name", pname, fname);
+            ok = mirrorgen_fail(error, "Parameter '%s' of pass function '%s' leaves no element name", pname,
+                                fname);
         }
         if (ok && p->form == FORM_PER) {
             bool found = false;
@@ -154,8 +159,9 @@ bool check_function(const mirrorgen_function* function, const param_list* params
                         std::memcmp(small_string_cstr(&q->name), p->per_target, target_length) == 0;
             }
             if (!found) {
-                ok = mirrorgen_fail(error, "Parameter '%s' of pass function '%s' refers to '%s_array', which is not "
-                                           "one of its parameters",
+                ok = mirrorgen_fail(error,
+                                    "Parameter '%s' of pass function '%s' refers to '%s_array', which is not "
+                                    "one of its parameters",
                                     pname, fname, p->per_target);
             }
         }
@@ -166,16 +172,19 @@ bool check_function(const mirrorgen_function* function, const param_list* params
                 mirrorgen_string_from_cx(&spelling, clang_getTypeSpelling(type));
                 const char* text = small_string_cstr(&spelling);
                 if (type.kind != CXType_Record) {
-                    ok = mirrorgen_fail(error, "Cannot name the type behind parameter '%s' of pass function '%s' "
-                                               "('%s'): not a record",
+                    ok = mirrorgen_fail(error,
+                                        "Cannot name the type behind parameter '%s' of pass function '%s' "
+                                        "('%s'): not a record",
                                         pname, fname, small_string_cstr(&p->type));
                 } else if (clang_isConstQualifiedType(type) || clang_isVolatileQualifiedType(type)) {
-                    ok = mirrorgen_fail(error, "Cannot name the type behind parameter '%s' of pass function '%s' "
-                                               "('%s'): a typedef of a qualified record",
+                    ok = mirrorgen_fail(error,
+                                        "Cannot name the type behind parameter '%s' of pass function '%s' "
+                                        "('%s'): a typedef of a qualified record",
                                         pname, fname, text);
                 } else if (sys_strstr(text, "::") != nullptr || std::strchr(text, '(') != nullptr) {
-                    ok = mirrorgen_fail(error, "Cannot name the type behind parameter '%s' of pass function '%s' "
-                                               "('%s'): a qualified or anonymous record cannot be forward-declared",
+                    ok = mirrorgen_fail(error,
+                                        "Cannot name the type behind parameter '%s' of pass function '%s' "
+                                        "('%s'): a qualified or anonymous record cannot be forward-declared",
                                         pname, fname, text);
                 }
                 small_string_destroy(&spelling);
@@ -187,11 +196,14 @@ bool check_function(const mirrorgen_function* function, const param_list* params
     return true;
 }
 
-// A function declared more than once is in the model more than once; it becomes one pass.
+// A function declared more than once is in the model more than once; it becomes one pass. All
+// declarations of a function share one canonical cursor.
 bool is_duplicate(const mirrorgen_function* functions, u64 index) {
     const CXCursor canonical = clang_getCanonicalCursor(functions[index].cursor);
+    const unsigned hash = clang_hashCursor(canonical);
     for (u64 j = 0; j < index; ++j) {
-        if (clang_equalCursors(canonical, clang_getCanonicalCursor(functions[j].cursor)) != 0) return true;
+        const CXCursor other = clang_getCanonicalCursor(functions[j].cursor);
+        if (clang_hashCursor(other) == hash && clang_equalCursors(canonical, other) != 0) return true;
     }
     return false;
 }
@@ -215,11 +227,12 @@ bool generate_function(small_string* header, small_string* source, const mirrorg
         small_string_destroy(&spelling);
     }
 
-    if (!mirrorgen_appendf(source, error,
-                           "static sys_bool\nentity_pass_%s_%s_%s_unpack_%lu( void* in, const sys_u64 "
-                           "/*worker_index*/, const sys_u64 /*linear_task_index*/ ) {\n  const entity_pass_data& epd "
-                           "= *static_cast<const entity_pass_data*>( in );\n  sys_u64 count = 1;\n",
-                           system, pass, tag, function->index)) {
+    if (!mirrorgen_appendf(
+            source, error,
+            "static sys_bool\nentity_pass_%s_%s_%s_unpack_%lu( void* in, const sys_u64 "
+            "/*worker_index*/, const sys_u64 /*linear_task_index*/ ) {\n  const entity_pass_data& epd "
+            "= *static_cast<const entity_pass_data*>( in );\n  sys_u64 count = 1;\n",
+            system, pass, tag, function->index)) {
         return false;
     }
 
@@ -233,18 +246,20 @@ bool generate_function(small_string* header, small_string* source, const mirrorg
         const u64 id = km_hash(name, small_string_size(&p->name));
         bool ok = true;
         if (p->form == FORM_ARRAY) {
-            ok = mirrorgen_appendf(source, error,
-                                   "  %s const * %s = nullptr;\n  const sys_u64 %s_count = entity_pass_data_%s( epd, "
-                                   "%s, %luu /* %s */, %s );\n  count *= %s_count;\n  sys_u64 %s_index = 0;\n",
-                                   type, name, name, verb, name, id, name, kind, name, name);
+            ok = mirrorgen_appendf(
+                source, error,
+                "  %s const * %s = nullptr;\n  const sys_u64 %s_count = entity_pass_data_%s( epd, "
+                "%s, %luu /* %s */, %s );\n  count *= %s_count;\n  sys_u64 %s_index = 0;\n",
+                type, name, name, verb, name, id, name, kind, name, name);
         } else if (p->form == FORM_PER) {
-            ok = mirrorgen_appendf(source, error,
-                                   "  %s const * %s = nullptr;\n  entity_pass_data_%s( epd, %s, %luu /* %s */, %s );\n",
-                                   type, name, verb, name, id, name, kind);
+            ok = mirrorgen_appendf(
+                source, error,
+                "  %s const * %s = nullptr;\n  entity_pass_data_%s( epd, %s, %luu /* %s */, %s );\n", type,
+                name, verb, name, id, name, kind);
         } else {
-            ok = mirrorgen_appendf(source, error,
-                                   "  %s %s = nullptr;\n  entity_pass_data_%s( epd, %s, %luu /* %s */, %s );\n", type,
-                                   name, verb, name, id, name, kind);
+            ok = mirrorgen_appendf(
+                source, error, "  %s %s = nullptr;\n  entity_pass_data_%s( epd, %s, %luu /* %s */, %s );\n",
+                type, name, verb, name, id, name, kind);
         }
         if (!ok) return false;
         mirrorgen_append_cstr(source, "\n");
@@ -264,19 +279,21 @@ bool generate_function(small_string* header, small_string* source, const mirrorg
         const i32 element = (i32)p->element_length;
         bool ok = true;
         if (p->form == FORM_ARRAY) {
-            ok = mirrorgen_appendf(source, error, "    %s %.*s = %s[%s_index];\n", type, element, name, name, name);
+            ok = mirrorgen_appendf(source, error, "    %s %.*s = %s[%s_index];\n", type, element, name, name,
+                                   name);
         } else if (p->form == FORM_PER) {
-            ok = mirrorgen_appendf(source, error, "    %s %.*s = %s[%s_array_index];\n", type, element, name, name,
-                                   p->per_target);
+            ok = mirrorgen_appendf(source, error, "    %s %.*s = %s[%s_array_index];\n", type, element, name,
+                                   name, p->per_target);
         }
         if (!ok) return false;
     }
     for (u32 i = 0; i < params->count; ++i) {
         const param_info* p = &params->items[i];
         if (p->form != FORM_ARRAY) continue;
-        if (!mirrorgen_appendf(source, error,
-                               "    ++%1$s_index;\n    if ( %1$s_index >= %1$s_count ) {\n      %1$s_index = 0;\n    }\n",
-                               small_string_cstr(&p->name))) {
+        if (!mirrorgen_appendf(
+                source, error,
+                "    ++%1$s_index;\n    if ( %1$s_index >= %1$s_count ) {\n      %1$s_index = 0;\n    }\n",
+                small_string_cstr(&p->name))) {
             return false;
         }
     }
@@ -314,7 +331,8 @@ bool generate_function(small_string* header, small_string* source, const mirrorg
     for (u32 i = 0; i < params->count; ++i) {
         const param_info* p = &params->items[i];
         if (p->input) continue;
-        if (!mirrorgen_appendf(source, error, "  ASSERT( *%s, \"No output was written to output variable\" );\n",
+        if (!mirrorgen_appendf(source, error,
+                               "  ASSERT( *%s, \"No output was written to output variable\" );\n",
                                small_string_cstr(&p->name))) {
             return false;
         }
@@ -325,15 +343,16 @@ bool generate_function(small_string* header, small_string* source, const mirrorg
 }
 
 bool generate_registration(small_string* header, small_string* source, const small_string* system_name,
-                           const mirrorgen_function* functions, u64 function_count, core_array<small_string>* words,
-                           mirrorgen_error* error) {
+                           const mirrorgen_function* functions, u64 function_count,
+                           core_array<small_string>* words, mirrorgen_error* error) {
     const char* system_text = small_string_cstr(system_name);
-    if (!mirrorgen_appendf(source, error,
-                           "void\nentity_pass_register_%s( entity_entity_manager_h* manager, void* system, const char* "
-                           "system_tag ) {\n  system_tag = system_tag ? system_tag : \"%s\";\n\n  entity_resource "
-                           "er_system = {};\n  er_system._tag = system_tag;\n  er_system._data = system;\n\n  "
-                           "entity_entity_manager_register_resources( manager, &er_system, 1 );\n\n",
-                           system_text, system_text)) {
+    if (!mirrorgen_appendf(
+            source, error,
+            "void\nentity_pass_register_%s( entity_entity_manager_h* manager, void* system, const char* "
+            "system_tag ) {\n  system_tag = system_tag ? system_tag : \"%s\";\n\n  entity_resource "
+            "er_system = {};\n  er_system._tag = system_tag;\n  er_system._data = system;\n\n  "
+            "entity_entity_manager_register_resources( manager, &er_system, 1 );\n\n",
+            system_text, system_text)) {
         return false;
     }
     // Dependency arrays of every pass of the system.
@@ -346,24 +365,26 @@ bool generate_registration(small_string* header, small_string* source, const sma
             const char* pass = small_string_cstr(&parts.pass);
             const char* tag = small_string_cstr(&parts.tag);
             const u64 index = functions[f].index;
-            ok = mirrorgen_appendf(source, error, "  const entity_resource_dependency %s_%s_%s_%lu_dependencies[] = {\n",
+            ok = mirrorgen_appendf(source, error,
+                                   "  const entity_resource_dependency %s_%s_%s_%lu_dependencies[] = {\n",
                                    system_text, pass, tag, index);
             param_list params = params_read(&functions[f]);
             for (u32 i = 0; ok && i < params.count; ++i) {
                 const param_info* p = &params.items[i];
                 if (same_text(&p->name, system_name)) {
-                    ok = mirrorgen_appendf(source, error, "    { %s, %s },\n", "system_tag", small_string_cstr(&p->kind));
-                } else {
-                    ok = mirrorgen_appendf(source, error, "    { \"%s\", %s },\n", small_string_cstr(&p->name),
+                    ok = mirrorgen_appendf(source, error, "    { %s, %s },\n", "system_tag",
                                            small_string_cstr(&p->kind));
+                } else {
+                    ok = mirrorgen_appendf(source, error, "    { \"%s\", %s },\n",
+                                           small_string_cstr(&p->name), small_string_cstr(&p->kind));
                 }
             }
             params_destroy(&params);
             if (ok) mirrorgen_append_cstr(source, "  };\n\n");
             if (ok && words->count != 0) {
-                ok = mirrorgen_appendf(source, error,
-                                       "  const entity_pass_dependency %s_%s_%s_%lu_pass_dependencies[] = {\n",
-                                       system_text, pass, tag, index);
+                ok = mirrorgen_appendf(
+                    source, error, "  const entity_pass_dependency %s_%s_%s_%lu_pass_dependencies[] = {\n",
+                    system_text, pass, tag, index);
                 for (u32 w = 0; ok && w < words->count;) {
                     const char* kind = small_string_cstr(&words->data[w]);
                     const char* target = "";
@@ -389,26 +410,30 @@ bool generate_registration(small_string* header, small_string* source, const sma
         if (same_text(&parts.system, system_name)) {
             ok = mirrorgen_appendf(
                 source, error,
-                "    {\n      %2$s,\n      entity_pass_%1$s_%2$s_%3$s_unpack_%4$lu,\n      system_tag,\n      "
+                "    {\n      %2$s,\n      entity_pass_%1$s_%2$s_%3$s_unpack_%4$lu,\n      system_tag,\n     "
+                " "
                 "\"%3$s\",\n      %1$s_%2$s_%3$s_%4$lu_dependencies,\n      KM_ARR_LEN( "
                 "%1$s_%2$s_%3$s_%4$lu_dependencies ),\n      %1$s_%2$s_%3$s_%4$lu_pass_dependencies,\n      "
                 "KM_ARR_LEN( %1$s_%2$s_%3$s_%4$lu_pass_dependencies )\n    },\n",
-                system_text, small_string_cstr(&parts.pass), small_string_cstr(&parts.tag), functions[f].index);
+                system_text, small_string_cstr(&parts.pass), small_string_cstr(&parts.tag),
+                functions[f].index);
         }
         parts_destroy(&parts);
         if (!ok) return false;
     }
-    mirrorgen_append_cstr(source, "  };\n  entity_entity_manager_register_passes( manager, passes, KM_ARR_LEN( passes ) );");
+    mirrorgen_append_cstr(
+        source, "  };\n  entity_entity_manager_register_passes( manager, passes, KM_ARR_LEN( passes ) );");
     mirrorgen_append_cstr(source, "\n}\n");
-    return mirrorgen_appendf(header, error,
-                             "#ifdef KM_REFLECT_ecs\nKM_INLINE void entity_pass_register_%s( entity_entity_manager_h*, "
-                             "void*, const char* system_tag = nullptr ) {} \n#else\nvoid entity_pass_register_%s( "
-                             "entity_entity_manager_h* entity_manager, void* system, const char* system_tag = nullptr "
-                             ");\n#endif\n",
-                             system_text, system_text);
+    return mirrorgen_appendf(
+        header, error,
+        "#ifdef KM_REFLECT_ecs\nKM_INLINE void entity_pass_register_%s( entity_entity_manager_h*, "
+        "void*, const char* system_tag = nullptr ) {} \n#else\nvoid entity_pass_register_%s( "
+        "entity_entity_manager_h* entity_manager, void* system, const char* system_tag = nullptr "
+        ");\n#endif\n",
+        system_text, system_text);
 }
 
-}  // namespace
+} // namespace
 
 bool mirrorgen_generate_ecs(small_string* header, small_string* source, const mirrorgen_record* /*records*/,
                             u64 /*record_count*/, const mirrorgen_function* functions, u64 function_count,
@@ -428,16 +453,16 @@ bool mirrorgen_generate_ecs(small_string* header, small_string* source, const mi
     }
 
     if (ok) {
-        mirrorgen_append_cstr(header,
-                              "#ifdef ENTITY_PROJECT\n#include <entity/entity.h>\n#else\n#include "
-                              "<entity/entity.gen.h>\n#endif\n\n");
+        mirrorgen_append_cstr(header, "#ifdef ENTITY_PROJECT\n#include <entity/entity.h>\n#else\n#include "
+                                      "<entity/entity.gen.h>\n#endif\n\n");
     }
     for (u64 f = 0; ok && f < function_count; ++f) {
         if (is_duplicate(functions, f)) continue;
         function_parts parts;
         parse_parts(&functions[f], &parts, &words);
         bool known = false;
-        for (u32 s = 0; s < systems.count && !known; ++s) known = same_text(&systems.data[s], &parts.system);
+        for (u32 s = 0; s < systems.count && !known; ++s)
+            known = same_text(&systems.data[s], &parts.system);
         if (!known) core_array_push(&systems, &parts.system);
         param_list params = params_read(&functions[f]);
         ok = generate_function(header, source, &functions[f], &parts, &params, error);
@@ -446,7 +471,8 @@ bool mirrorgen_generate_ecs(small_string* header, small_string* source, const mi
     }
     if (ok) mirrorgen_append_cstr(source, "\n\n");
     for (u32 s = 0; ok && s < systems.count; ++s) {
-        ok = generate_registration(header, source, &systems.data[s], functions, function_count, &words, error);
+        ok =
+            generate_registration(header, source, &systems.data[s], functions, function_count, &words, error);
     }
     core_array_destroy(&systems);
     core_array_destroy(&words);

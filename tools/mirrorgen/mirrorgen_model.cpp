@@ -40,8 +40,8 @@ bool mirrorgen_appendf(small_string* s, mirrorgen_error* error, const char* form
     // A piece that fills the buffer may have been cut: refuse it rather than write broken code.
     if (n >= sizeof(buffer) - 1) {
         buffer[64] = 0;
-        return mirrorgen_fail(error, "Generated text too long (a piece beginning \"%s\" exceeds 4094 characters)",
-                              buffer);
+        return mirrorgen_fail(
+            error, "Generated text too long (a piece beginning \"%s\" exceeds 4094 characters)", buffer);
     }
     mirrorgen_append(s, buffer, n);
     return true;
@@ -81,7 +81,8 @@ mirrorgen_type_info* mirrorgen_type_info_create(mirrorgen_type_info* out, CXType
 
 mirrorgen_type_info* mirrorgen_type_info_get(mirrorgen_model* model, CXType type) {
     for (u32 i = 0; i < model->type_infos.count; ++i) {
-        if (clang_equalTypes(type, model->type_infos.data[i]->written_type) != 0) return model->type_infos.data[i];
+        const CXType& known = model->type_infos.data[i]->written_type;
+        if (known.kind == type.kind && clang_equalTypes(type, known) != 0) return model->type_infos.data[i];
     }
     auto* info = static_cast<mirrorgen_type_info*>(sys_malloc(sizeof(mirrorgen_type_info)));
     mirrorgen_type_info_create(info, type);
@@ -95,8 +96,8 @@ mirrorgen_field* mirrorgen_field_create(mirrorgen_field* out, CXCursor cursor, m
     out->type = mirrorgen_type_info_get(model, clang_getCursorType(cursor));
     out->bit_offset = (u64)clang_Cursor_getOffsetOfField(cursor);
     if (model->settings != nullptr && model->settings->verbose) {
-        sys_printf("Added field %s (bit offset: %lu, size: %lu)\n", small_string_cstr(&out->name), out->bit_offset,
-                   out->type->size);
+        sys_printf("Added field %s (bit offset: %lu, size: %lu)\n", small_string_cstr(&out->name),
+                   out->bit_offset, out->type->size);
     }
     return out;
 }
@@ -156,7 +157,8 @@ mirrorgen_record* mirrorgen_record_move(mirrorgen_record* out, mirrorgen_record*
 }
 
 void mirrorgen_field_array_destroy(core_array<mirrorgen_field>* fields) {
-    for (u32 i = 0; i < fields->count; ++i) small_string_destroy(&fields->data[i].name);
+    for (u32 i = 0; i < fields->count; ++i)
+        small_string_destroy(&fields->data[i].name);
     array_free(fields);
 }
 
@@ -165,7 +167,8 @@ void mirrorgen_function_destroy(mirrorgen_function* function) {
 }
 
 void mirrorgen_function_array_destroy(core_array<mirrorgen_function>* functions) {
-    for (u32 i = 0; i < functions->count; ++i) mirrorgen_function_destroy(&functions->data[i]);
+    for (u32 i = 0; i < functions->count; ++i)
+        mirrorgen_function_destroy(&functions->data[i]);
     array_free(functions);
 }
 
@@ -175,12 +178,14 @@ void mirrorgen_record_destroy(mirrorgen_record* record) {
 }
 
 void mirrorgen_record_array_destroy(core_array<mirrorgen_record>* records) {
-    for (u32 i = 0; i < records->count; ++i) mirrorgen_record_destroy(&records->data[i]);
+    for (u32 i = 0; i < records->count; ++i)
+        mirrorgen_record_destroy(&records->data[i]);
     array_free(records);
 }
 
 void mirrorgen_model_destroy(mirrorgen_model* model) {
-    for (u32 i = 0; i < model->type_infos.count; ++i) sys_free(model->type_infos.data[i]);
+    for (u32 i = 0; i < model->type_infos.count; ++i)
+        sys_free(model->type_infos.data[i]);
     array_free(&model->type_infos);
     mirrorgen_function_array_destroy(&model->functions);
     mirrorgen_record_array_destroy(&model->records);
@@ -188,18 +193,19 @@ void mirrorgen_model_destroy(mirrorgen_model* model) {
 
 static const char* record_keyword(CXCursorKind kind) {
     switch (kind) {
-        case CXCursor_UnionDecl:
-            return "union";
-        case CXCursor_ClassDecl:
-            return "class";
-        default:
-            return "struct";
+    case CXCursor_UnionDecl:
+        return "union";
+    case CXCursor_ClassDecl:
+        return "class";
+    default:
+        return "struct";
     }
 }
 
 void mirrorgen_record_print(const mirrorgen_record* record, u32 indent) {
     u64 sum = 0;
-    for (u32 i = 0; i < record->fields.count; ++i) sum += record->fields.data[i].type->size;
+    for (u32 i = 0; i < record->fields.count; ++i)
+        sum += record->fields.data[i].type->size;
     const i32 width = (i32)indent;
     sys_printf("%-*s// Size: %lu byte(s), Alignment waste: %lu byte(s)\n", width, "", record->size,
                record->size - sum);
@@ -234,12 +240,15 @@ CXChildVisitResult mirrorgen_inspect_cursor(mirrorgen_model* model, CXCursor cur
         clang_getSpellingLocation(clang_getCursorLocation(cursor), &file, &line, &column, nullptr);
         small_string file_name;
         mirrorgen_string_from_cx(&file_name, clang_getFileName(file));
-        sys_printf("Inspecting file: %s, line: %u, column: %u\n", small_string_cstr(&file_name), line, column);
+        sys_printf("Inspecting file: %s, line: %u, column: %u\n", small_string_cstr(&file_name), line,
+                   column);
         small_string_destroy(&file_name);
     }
     const CXCursorKind kind = clang_getCursorKind(cursor);
     if (kind == CXCursor_FieldDecl) {
-        for (u32 i = 0; i < model->records.count; ++i) {
+        // Each declaration is one entry, so at most one record can be the parent; it is nearly
+        // always the latest one, so the search runs from the end.
+        for (u32 i = model->records.count; i-- > 0;) {
             if (clang_equalCursors(parent, model->records.data[i].cursor) != 0) {
                 mirrorgen_record_add_field(&model->records.data[i], model, cursor);
                 break;
@@ -253,8 +262,9 @@ CXChildVisitResult mirrorgen_inspect_cursor(mirrorgen_model* model, CXCursor cur
     }
     small_string name;
     mirrorgen_string_from_cx(&name, clang_getCursorSpelling(cursor));
-    const bool match = model->settings != nullptr &&
-                       mirrorgen_object_matches(model->settings, small_string_cstr(&name), small_string_size(&name));
+    const bool match =
+        model->settings != nullptr &&
+        mirrorgen_object_matches(model->settings, small_string_cstr(&name), small_string_size(&name));
     if (verbose) sys_printf("Found: %s...\n", small_string_cstr(&name));
     if (match) {
         if (verbose) sys_printf("Match found: %s, adding...\n", small_string_cstr(&name));

@@ -11,14 +11,14 @@
 
 // What one run is asked to do (taken from the command options by the module frame).
 struct mirrorgen_settings {
-    const char* program;              // the first word of the process's argument vector
-    const char* input;                // the source file to parse
-    const char* type;                 // "print" or "ecs"
-    const char* const* outputs;       // output paths (".h" gets the header text, ".cpp" the source)
+    const char* program;        // the first word of the process's argument vector
+    const char* input;          // the source file to parse
+    const char* type;           // "print" or "ecs"
+    const char* const* outputs; // output paths (".h" gets the header text, ".cpp" the source)
     u32 output_count;
-    const char* const* objects;       // names to reflect; "*prefix" matches every name with the prefix
+    const char* const* objects; // names to reflect; "*prefix" matches every name with the prefix
     u32 object_count;
-    const char* const* compiler_args;  // words after the tool's options, handed to libclang
+    const char* const* compiler_args; // words after the tool's options, handed to libclang
     u32 compiler_arg_count;
     bool verbose;
     bool print_info;
@@ -32,9 +32,9 @@ struct mirrorgen_error {
 bool mirrorgen_fail(mirrorgen_error* error, const char* format, ...);
 
 struct mirrorgen_type_info {
-    CXType resolved_type;  // typedef and elaborated layers stripped
-    CXType written_type;   // as declared; the interning key
-    u64 size;              // clang_Type_getSizeOf bit for bit (negative layout codes included)
+    CXType resolved_type; // typedef and elaborated layers stripped
+    CXType written_type;  // as declared; the interning key
+    u64 size;             // clang_Type_getSizeOf bit for bit (negative layout codes included)
     u8 is_pointer;
     u8 is_lvalue_reference;
     u8 is_builtin;
@@ -43,7 +43,7 @@ struct mirrorgen_type_info {
 struct mirrorgen_field {
     CXCursor cursor;
     small_string name;
-    u64 bit_offset;  // clang_Cursor_getOffsetOfField bit for bit
+    u64 bit_offset; // clang_Cursor_getOffsetOfField bit for bit
     mirrorgen_type_info* type;
 };
 
@@ -110,8 +110,8 @@ extern const char* const mirrorgen_pass_dependency_kinds[7];
 small_string* small_string_init_range(small_string* s, const char* first, const char* last);
 // Splits a pass function name into system, pass, tag and the flat dependency word list. A name
 // that mirrorgen_check_system_name refuses yields what can be read safely and never more.
-void mirrorgen_parse_system_name(const char* name, small_string* system, small_string* pass, small_string* tag,
-                                 core_array<small_string>* dependencies);
+void mirrorgen_parse_system_name(const char* name, small_string* system, small_string* pass,
+                                 small_string* tag, core_array<small_string>* dependencies);
 // True when the parser's conditions hold for the name; otherwise writes the reason.
 bool mirrorgen_check_system_name(const char* name, char* reason, u64 capacity);
 void mirrorgen_argument_resource_kind(small_string* name, small_string* kind);

@@ -6,8 +6,9 @@
 #include "tools/mirrorgen/mirrorgen_model.h"
 
 const char* const mirrorgen_pass_dependency_kinds[7] = {
-    "EPDT_EXECUTE_DEFAULT",   "EPDT_EXECUTE_AFTER_SYSTEM", "EPDT_EXECUTE_BEFORE_SYSTEM", "EPDT_EXECUTE_AFTER_TAG",
-    "EPDT_EXECUTE_BEFORE_TAG", "EPDT_EXECUTE_AFTER_ALL",   "EPDT_EXECUTE_BEFORE_ALL",
+    "EPDT_EXECUTE_DEFAULT",    "EPDT_EXECUTE_AFTER_SYSTEM", "EPDT_EXECUTE_BEFORE_SYSTEM",
+    "EPDT_EXECUTE_AFTER_TAG",  "EPDT_EXECUTE_BEFORE_TAG",   "EPDT_EXECUTE_AFTER_ALL",
+    "EPDT_EXECUTE_BEFORE_ALL",
 };
 
 namespace {
@@ -31,7 +32,8 @@ void push_copy(core_array<small_string>* list, const small_string* s) {
 }
 
 void empty_list(core_array<small_string>* list) {
-    for (u32 i = 0; i < list->count; ++i) small_string_destroy(&list->data[i]);
+    for (u32 i = 0; i < list->count; ++i)
+        small_string_destroy(&list->data[i]);
     list->count = 0;
 }
 
@@ -63,7 +65,8 @@ const char* next_kind(const char* p) {
 // Walks the dependency part from d. With a list, appends the words; returns false (with the
 // position of the fault) when a kind is expected where none begins or a target runs into the next
 // kind without a '_' between them.
-bool scan_dependencies(const char* d, core_array<small_string>* list, const char** fault, bool* missing_kind) {
+bool scan_dependencies(const char* d, core_array<small_string>* list, const char** fault,
+                       bool* missing_kind) {
     const char* p = d;
     for (;;) {
         const i32 kind = kind_at(p);
@@ -80,7 +83,7 @@ bool scan_dependencies(const char* d, core_array<small_string>* list, const char
         }
         p += std::strlen(mirrorgen_pass_dependency_kinds[kind]);
         if (*p == 0) return true;
-        ++p;  // the separator behind the kind, whatever it is
+        ++p; // the separator behind the kind, whatever it is
         const char* next = next_kind(p);
         if (next == p) continue;
         const char* end = next != nullptr ? next - 1 : p + std::strlen(p);
@@ -102,7 +105,7 @@ bool scan_dependencies(const char* d, core_array<small_string>* list, const char
     }
 }
 
-}  // namespace
+} // namespace
 
 small_string* small_string_init_range(small_string* s, const char* first, const char* last) {
     std::memset((void*)s, 0, sizeof(small_string));
@@ -126,7 +129,7 @@ bool refuse(char* reason, u64 capacity, const char* format, ...) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool mirrorgen_check_system_name(const char* name, char* reason, u64 capacity) {
     const char* e = sys_strstr(name, "_EP_");
@@ -135,21 +138,26 @@ bool mirrorgen_check_system_name(const char* name, char* reason, u64 capacity) {
     if (e == nullptr) return refuse(reason, capacity, "it holds no \"_EP_\"");
     if (t == nullptr) return refuse(reason, capacity, "it holds no \"_TAG_\"");
     if (d == nullptr) return refuse(reason, capacity, "it holds no \"EPDT\"");
-    if (e - name < 12) return refuse(reason, capacity, "\"_EP_\" must follow a prefix of 12 characters and the system name");
+    if (e - name < 12)
+        return refuse(reason, capacity, "\"_EP_\" must follow a prefix of 12 characters and the system name");
     if (t <= e) return refuse(reason, capacity, "\"_TAG_\" must follow \"_EP_\"");
     if (d < t + 5) return refuse(reason, capacity, "\"EPDT\" must follow \"_TAG_\"");
-    if (d == t + 5) return refuse(reason, capacity, "\"_TAG_\" is directly followed by \"EPDT\"; a tag and a '_' must stand between them");
+    if (d == t + 5)
+        return refuse(reason, capacity,
+                      "\"_TAG_\" is directly followed by \"EPDT\"; a tag and a '_' must stand between them");
     const char* fault = nullptr;
     bool missing_kind = false;
     if (!scan_dependencies(d, nullptr, &fault, &missing_kind)) {
-        if (missing_kind) return refuse(reason, capacity, "no dependency kind (EPDT_EXECUTE_...) begins at \"%s\"", fault);
-        return refuse(reason, capacity, "a dependency target must be separated from the next kind by '_' (at \"%s\")", fault);
+        if (missing_kind)
+            return refuse(reason, capacity, "no dependency kind (EPDT_EXECUTE_...) begins at \"%s\"", fault);
+        return refuse(reason, capacity,
+                      "a dependency target must be separated from the next kind by '_' (at \"%s\")", fault);
     }
     return true;
 }
 
-void mirrorgen_parse_system_name(const char* name, small_string* system, small_string* pass, small_string* tag,
-                                 core_array<small_string>* dependencies) {
+void mirrorgen_parse_system_name(const char* name, small_string* system, small_string* pass,
+                                 small_string* tag, core_array<small_string>* dependencies) {
     empty_list(dependencies);
     const char* e = sys_strstr(name, "_EP_");
     const char* t = sys_strstr(name, "_TAG_");
@@ -182,7 +190,8 @@ void mirrorgen_argument_resource_kind(small_string* name, small_string* kind) {
     append_raw(kind, value, value + std::strlen(value) + 1);
 }
 
-CXChildVisitResult mirrorgen_underlying_type_visitor(CXCursor cursor, CXCursor /*parent*/, CXClientData data) {
+CXChildVisitResult mirrorgen_underlying_type_visitor(CXCursor cursor, CXCursor /*parent*/,
+                                                     CXClientData data) {
     const CXType canonical = clang_getCanonicalType(clang_getCursorType(cursor));
     *static_cast<CXType*>(data) = canonical;
     if (canonical.kind == CXType_Pointer) return CXChildVisit_Recurse;

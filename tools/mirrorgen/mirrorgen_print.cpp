@@ -1,6 +1,7 @@
 // The "print" generator: four debug-print functions per reflected record.
 #include <cstring>
 
+#include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "tools/mirrorgen/mirrorgen_model.h"
@@ -10,7 +11,8 @@ namespace {
 const char* const kPrototypes =
     "sys_u64                reflect_printf_%s( const %s* obj, sys_u64 count );\n"
     "sys_u64                reflect_iprintf_%s( const %s* obj, sys_u64 count, sys_u16 indent );\n"
-    "sys_u64                reflect_snprintf_%s( char* buf, sys_u64 buf_size, const %s* obj, sys_u64 count );\n"
+    "sys_u64                reflect_snprintf_%s( char* buf, sys_u64 buf_size, const %s* obj, sys_u64 count "
+    ");\n"
     "sys_u64                reflect_isnprintf_%s( char* buf, sys_u64 buf_size, const %s* obj, sys_u64 count, "
     "sys_u16 indent );\n"
     "\n";
@@ -48,58 +50,55 @@ const char* const kDefinitions =
     "  sys_u64 offset = 0;\n"
     "  for ( sys_u64 i = 0; i < count; ++i ) {\n";
 
-const char* const kOpening =
-    "    offset += sys_snprintf( buf + offset, buf_size - offset,\n"
-    "      \"%%-*s{\\n\",\n"
-    "      static_cast<sys_i32>( indent ), \"\" );\n";
+const char* const kOpening = "    offset += sys_snprintf( buf + offset, buf_size - offset,\n"
+                             "      \"%%-*s{\\n\",\n"
+                             "      static_cast<sys_i32>( indent ), \"\" );\n";
 
-const char* const kBool =
-    "    offset += sys_snprintf( buf + offset, buf_size - offset,\n"
-    "      \"%%-*s%s = %%s\\n\",\n"
-    "      static_cast<sys_i32>( indent + 2 ), \"\", *reinterpret_cast<const bool*>( raw + %lu ) ? \"true\" : "
-    "\"false\" );\n";
+const char* const kBool = "    offset += sys_snprintf( buf + offset, buf_size - offset,\n"
+                          "      \"%%-*s%s = %%s\\n\",\n"
+                          "      static_cast<sys_i32>( indent + 2 ), \"\", *reinterpret_cast<const bool*>( "
+                          "raw + %lu ) ? \"true\" : "
+                          "\"false\" );\n";
 
 const char* const kBuiltin =
     "    offset += sys_snprintf( buf + offset, buf_size - offset,\n"
     "      \"%%-*s%s = %%%s%s\\n\",\n"
     "      static_cast<sys_i32>( indent + 2 ), \"\", *reinterpret_cast<const sys_%s%s*>( raw + %lu ) );\n";
 
-const char* const kPointer =
-    "    if ( *reinterpret_cast<const void* const*>( raw + %lu ) == nullptr ) {\n"
-    "      offset += sys_snprintf( buf + offset, buf_size - offset,\n"
-    "        \"%%-*s%s = 0x0\\n\",\n"
-    "        static_cast<sys_i32>( indent + 2 ), \"\" );\n"
-    "    } else {\n"
-    "      const void* tmp = *reinterpret_cast<const void* const*>( raw + %lu );\n";
+const char* const kPointer = "    if ( *reinterpret_cast<const void* const*>( raw + %lu ) == nullptr ) {\n"
+                             "      offset += sys_snprintf( buf + offset, buf_size - offset,\n"
+                             "        \"%%-*s%s = 0x0\\n\",\n"
+                             "        static_cast<sys_i32>( indent + 2 ), \"\" );\n"
+                             "    } else {\n"
+                             "      const void* tmp = *reinterpret_cast<const void* const*>( raw + %lu );\n";
 
-const char* const kString =
-    "      offset += sys_snprintf( buf + offset, buf_size - offset,\n"
-    "        \"%%-*s%s = 0x%%016lx (\\\"%%s\\\")\\n\",\n"
-    "        static_cast<sys_i32>( indent + 2 ), \"\", reinterpret_cast<sys_u64>( tmp ), static_cast<const char*>( "
-    "tmp ) );\n";
+const char* const kString = "      offset += sys_snprintf( buf + offset, buf_size - offset,\n"
+                            "        \"%%-*s%s = 0x%%016lx (\\\"%%s\\\")\\n\",\n"
+                            "        static_cast<sys_i32>( indent + 2 ), \"\", reinterpret_cast<sys_u64>( "
+                            "tmp ), static_cast<const char*>( "
+                            "tmp ) );\n";
 
 const char* const kPointerEnd = "    }\n";
 
-const char* const kClosing =
-    "    offset += sys_snprintf( buf + offset, buf_size - offset,\n"
-    "      \"%%-*s},\\n\",\n"
-    "      static_cast<sys_i32>( indent ), \"\" );\n"
-    "    raw += %lu;\n"
-    "  }\n"
-    "  return offset;\n"
-    "}\n"
-    "\n"
-    "\n"
-    "\n";
+const char* const kClosing = "    offset += sys_snprintf( buf + offset, buf_size - offset,\n"
+                             "      \"%%-*s},\\n\",\n"
+                             "      static_cast<sys_i32>( indent ), \"\" );\n"
+                             "    raw += %lu;\n"
+                             "  }\n"
+                             "  return offset;\n"
+                             "}\n"
+                             "\n"
+                             "\n"
+                             "\n";
 
 const char* keyword_of(CXCursorKind kind) {
     switch (kind) {
-        case CXCursor_UnionDecl:
-            return "union";
-        case CXCursor_ClassDecl:
-            return "class";
-        default:
-            return "struct";
+    case CXCursor_UnionDecl:
+        return "union";
+    case CXCursor_ClassDecl:
+        return "class";
+    default:
+        return "struct";
     }
 }
 
@@ -108,7 +107,8 @@ const char* keyword_of(CXCursorKind kind) {
 bool check_nameable(const mirrorgen_record* record, const char* type_name, mirrorgen_error* error) {
     const char* name = small_string_cstr(&record->name);
     if (name[0] == 0 || std::strchr(type_name, '(') != nullptr) {
-        return mirrorgen_fail(error, "Record '%s' is anonymous and cannot be named in generated code", type_name);
+        return mirrorgen_fail(error, "Record '%s' is anonymous and cannot be named in generated code",
+                              type_name);
     }
     for (CXCursor parent = clang_getCursorSemanticParent(record->cursor);
          !clang_Cursor_isNull(parent) && clang_getCursorKind(parent) != CXCursor_TranslationUnit;
@@ -117,7 +117,9 @@ bool check_nameable(const mirrorgen_record* record, const char* type_name, mirro
         if (kind == CXCursor_Namespace || kind == CXCursor_LinkageSpec) continue;
         small_string outer;
         mirrorgen_string_from_cx(&outer, clang_getCursorSpelling(parent));
-        mirrorgen_fail(error, "Record '%s' is declared inside '%s', which is not a namespace; it cannot be named in generated code",
+        mirrorgen_fail(error,
+                       "Record '%s' is declared inside '%s', which is not a namespace; it cannot be named in "
+                       "generated code",
                        type_name, small_string_cstr(&outer));
         small_string_destroy(&outer);
         return false;
@@ -126,20 +128,27 @@ bool check_nameable(const mirrorgen_record* record, const char* type_name, mirro
 }
 
 // A record declared ahead and defined later is in the model twice; its functions are written
-// once, from the definition when there is one.
-bool is_duplicate(const mirrorgen_record* records, u64 count, u64 index) {
-    const CXType type = clang_getCursorType(records[index].cursor);
-    const bool definition = clang_isCursorDefinition(records[index].cursor) != 0;
+// once, from the definition when there is one. All declarations of a record share one canonical
+// cursor.
+struct record_identity {
+    CXCursor canonical;
+    unsigned hash;
+    bool definition;
+};
+
+bool is_duplicate(const record_identity* ids, u64 count, u64 index) {
+    const record_identity& me = ids[index];
     for (u64 j = 0; j < count; ++j) {
-        if (j == index || clang_equalTypes(type, clang_getCursorType(records[j].cursor)) == 0) continue;
-        const bool other_definition = clang_isCursorDefinition(records[j].cursor) != 0;
-        if (other_definition && !definition) return true;
-        if (other_definition == definition && j < index) return true;
+        if (j == index || ids[j].hash != me.hash || clang_equalCursors(ids[j].canonical, me.canonical) == 0)
+            continue;
+        if (ids[j].definition && !me.definition) return true;
+        if (ids[j].definition == me.definition && j < index) return true;
     }
     return false;
 }
 
-bool generate_field(small_string* source, const mirrorgen_field* field, u64 record_size, mirrorgen_error* error) {
+bool generate_field(small_string* source, const mirrorgen_field* field, u64 record_size,
+                    mirrorgen_error* error) {
     const mirrorgen_type_info* type = field->type;
     const CXTypeKind kind = type->resolved_type.kind;
     const char* name = small_string_cstr(&field->name);
@@ -184,19 +193,26 @@ bool generate_field(small_string* source, const mirrorgen_field* field, u64 reco
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool mirrorgen_generate_print(small_string* header, small_string* source, const mirrorgen_record* records,
-                              u64 record_count, const mirrorgen_function* /*functions*/, u64 /*function_count*/,
-                              mirrorgen_error* error) {
+                              u64 record_count, const mirrorgen_function* /*functions*/,
+                              u64 /*function_count*/, mirrorgen_error* error) {
+    auto* ids = static_cast<record_identity*>(sys_malloc(record_count * sizeof(record_identity)));
     for (u64 r = 0; r < record_count; ++r) {
+        ids[r].canonical = clang_getCanonicalCursor(records[r].cursor);
+        ids[r].hash = clang_hashCursor(ids[r].canonical);
+        ids[r].definition = clang_isCursorDefinition(records[r].cursor) != 0;
+    }
+    bool ok = true;
+    for (u64 r = 0; ok && r < record_count; ++r) {
         const mirrorgen_record* record = &records[r];
-        if (is_duplicate(records, record_count, r)) continue;
+        if (is_duplicate(ids, record_count, r)) continue;
         small_string type_text;
         mirrorgen_string_from_cx(&type_text, clang_getTypeSpelling(clang_getCursorType(record->cursor)));
         const char* type_name = small_string_cstr(&type_text);
         const char* name = small_string_cstr(&record->name);
-        bool ok = check_nameable(record, type_name, error);
+        ok = check_nameable(record, type_name, error);
 
         // Header: the type name, the namespaces opened around the forward declaration, prototypes.
         ok = ok && mirrorgen_appendf(header, error, "// %s\n", type_name);
@@ -208,22 +224,24 @@ bool mirrorgen_generate_print(small_string* header, small_string* source, const 
             ++namespaces;
             start = colons + 2;
         }
-        ok = ok && mirrorgen_appendf(header, error, "%s %s;", keyword_of(clang_getCursorKind(record->cursor)), name);
-        for (u32 i = 0; ok && i < namespaces; ++i) mirrorgen_append_cstr(header, " }");
+        ok = ok && mirrorgen_appendf(header, error, "%s %s;", keyword_of(clang_getCursorKind(record->cursor)),
+                                     name);
+        for (u32 i = 0; ok && i < namespaces; ++i)
+            mirrorgen_append_cstr(header, " }");
         if (ok) mirrorgen_append_cstr(header, "\n");
-        ok = ok && mirrorgen_appendf(header, error, kPrototypes, name, type_name, name, type_name, name, type_name,
-                                     name, type_name);
+        ok = ok && mirrorgen_appendf(header, error, kPrototypes, name, type_name, name, type_name, name,
+                                     type_name, name, type_name);
 
         // Source: definitions, one group per field, closing.
-        ok = ok && mirrorgen_appendf(source, error, kDefinitions, name, name, type_name, name, name, type_name, name,
-                                     name, type_name, name, name, type_name);
+        ok = ok && mirrorgen_appendf(source, error, kDefinitions, name, name, type_name, name, name,
+                                     type_name, name, name, type_name, name, name, type_name);
         ok = ok && mirrorgen_appendf(source, error, kOpening);
         for (u32 f = 0; ok && f < record->fields.count; ++f) {
             ok = generate_field(source, &record->fields.data[f], record->size, error);
         }
         ok = ok && mirrorgen_appendf(source, error, kClosing, record->size);
         small_string_destroy(&type_text);
-        if (!ok) return false;
     }
-    return true;
+    sys_free(ids);
+    return ok;
 }

@@ -86,8 +86,8 @@ parsed::parsed(const std::string& path, std::vector<const char*> objects_, const
     small_vector_init(&args);
     mirrorgen_build_arguments(&settings, &define, &args);
     index = clang_createIndex(0, 1);
-    const CXErrorCode result = clang_parseTranslationUnit2(index, nullptr, small_vector_data(&args),
-                                                           (int)small_vector_size(&args), nullptr, 0, 0, &unit);
+    const CXErrorCode result = clang_parseTranslationUnit2(
+        index, nullptr, small_vector_data(&args), (int)small_vector_size(&args), nullptr, 0, 0, &unit);
     EXPECT_EQ(result, CXError_Success);
     small_vector_destroy(&args);
     small_string_destroy(&define);
@@ -104,9 +104,10 @@ parsed::~parsed() {
 
 const mirrorgen_record* parsed::record(const char* name) const {
     for (u32 i = 0; i < model.records.count; ++i) {
-        if (std::strcmp(small_string_cstr(&model.records.data[i].name), name) == 0) return &model.records.data[i];
+        if (std::strcmp(small_string_cstr(&model.records.data[i].name), name) == 0)
+            return &model.records.data[i];
     }
     return nullptr;
 }
 
-}  // namespace mgtest
+} // namespace mgtest

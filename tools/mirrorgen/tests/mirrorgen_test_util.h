@@ -10,7 +10,7 @@
 
 namespace mgtest {
 
-std::string fixture(const std::string& name);  // path of a file under tests/fixtures
+std::string fixture(const std::string& name); // path of a file under tests/fixtures
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
@@ -23,7 +23,7 @@ std::string sanitize_flags();
 
 // Collects everything printed through km_sys while alive.
 class print_capture {
-public:
+  public:
     print_capture();
     ~print_capture();
     std::string text;
@@ -42,4 +42,4 @@ struct parsed {
     const mirrorgen_record* record(const char* name) const;
 };
 
-}  // namespace mgtest
+} // namespace mgtest

@@ -22,7 +22,8 @@ run_result execute(const std::string& input, std::vector<const char*> objects, c
                    std::vector<std::string> outputs, std::vector<const char*> compiler_args = {"-x", "c++"},
                    bool print_info = false) {
     std::vector<const char*> output_texts;
-    for (const std::string& o : outputs) output_texts.push_back(o.c_str());
+    for (const std::string& o : outputs)
+        output_texts.push_back(o.c_str());
     mirrorgen_settings settings = {};
     settings.program = "mirrorgen_test";
     settings.input = input.c_str();
@@ -53,8 +54,8 @@ void expect_golden(const std::string& text, const std::string& name) {
     EXPECT_EQ(text, read_file(path)) << "golden file " << path;
 }
 
-std::string compile_and_run(const std::string& dir, const std::string& generated, const std::string& main_file,
-                            const std::string& extra_flags) {
+std::string compile_and_run(const std::string& dir, const std::string& generated,
+                            const std::string& main_file, const std::string& extra_flags) {
     const std::string root = MIRRORGEN_REPO_ROOT;
     const std::string bin = MIRRORGEN_BIN_DIR;
     const std::string program = dir + "/program";
@@ -84,9 +85,8 @@ TEST(MirrorgenPrint, GoldenTextCompilesAndPrintsTheFixture) {
     expect_golden(header, "print_types.gen.h");
     expect_golden(source, "print_types.gen.cpp");
 
-    const std::string output =
-        compile_and_run(dir, dir + "/print_types.gen.cpp", "print_main.cpp",
-                        "-include " + fixture("reflect_prelude.h"));
+    const std::string output = compile_and_run(dir, dir + "/print_types.gen.cpp", "print_main.cpp",
+                                               "-include " + fixture("reflect_prelude.h"));
     // Pointer values vary from run to run: compare them by shape.
     std::string normalized;
     for (size_t start = 0; start < output.size();) {
@@ -102,52 +102,51 @@ TEST(MirrorgenPrint, GoldenTextCompilesAndPrintsTheFixture) {
         normalized += line;
         start = end + 1;
     }
-    const std::string expected =
-        "{\n"
-        "  flag = true\n"
-        "  letter = -5\n"
-        "  byte = 200\n"
-        "  small = -300\n"
-        "  usmall = 65000\n"
-        "  number = -70000\n"
-        "  unumber = 4000000000\n"
-        "  wide = -5000000000\n"
-        "  uwide = 9000000000\n"
-        "  big = -42\n"
-        "  ubig = 18000000000000000000\n"
-        "  real = 1065353216\n"
-        "  dreal = 4611686018427387904\n"
-        "  name = 0xPTR (\"alpha\")\n"
-        "  missing = 0x0\n"
-        "  title = 0xPTR (\"beta\")\n"
-        "},\n"
-        "returned 345\n"
-        "    {\n"
-        "      x = 1\n"
-        "      y = -2\n"
-        "      c = 97\n"
-        "    },\n"
-        "    {\n"
-        "      x = 3\n"
-        "      y = 4\n"
-        "      c = 98\n"
-        "    },\n"
-        "[{\n"
-        "  x = 1\n"
-        "  y = -2\n"
-        "  c = 97\n"
-        "},\n"
-        "{\n"
-        "  x = ] 39\n"
-        "{\n"
-        "  value = 16909060\n"
-        "},\n"
-        "{\n"
-        "  id = 9\n"
-        "   = 0\n"
-        "},\n"
-        "{\n"
-        "},\n";
+    const std::string expected = "{\n"
+                                 "  flag = true\n"
+                                 "  letter = -5\n"
+                                 "  byte = 200\n"
+                                 "  small = -300\n"
+                                 "  usmall = 65000\n"
+                                 "  number = -70000\n"
+                                 "  unumber = 4000000000\n"
+                                 "  wide = -5000000000\n"
+                                 "  uwide = 9000000000\n"
+                                 "  big = -42\n"
+                                 "  ubig = 18000000000000000000\n"
+                                 "  real = 1065353216\n"
+                                 "  dreal = 4611686018427387904\n"
+                                 "  name = 0xPTR (\"alpha\")\n"
+                                 "  missing = 0x0\n"
+                                 "  title = 0xPTR (\"beta\")\n"
+                                 "},\n"
+                                 "returned 345\n"
+                                 "    {\n"
+                                 "      x = 1\n"
+                                 "      y = -2\n"
+                                 "      c = 97\n"
+                                 "    },\n"
+                                 "    {\n"
+                                 "      x = 3\n"
+                                 "      y = 4\n"
+                                 "      c = 98\n"
+                                 "    },\n"
+                                 "[{\n"
+                                 "  x = 1\n"
+                                 "  y = -2\n"
+                                 "  c = 97\n"
+                                 "},\n"
+                                 "{\n"
+                                 "  x = ] 39\n"
+                                 "{\n"
+                                 "  value = 16909060\n"
+                                 "},\n"
+                                 "{\n"
+                                 "  id = 9\n"
+                                 "   = 0\n"
+                                 "},\n"
+                                 "{\n"
+                                 "},\n";
     EXPECT_EQ(normalized, expected);
 }
 
@@ -164,13 +163,14 @@ TEST(MirrorgenPrint, EmptyModelAndRecordEdgeCases) {
     ASSERT_EQ(p.model.records.count, 3u);
     {
         mgtest::print_capture capture;
-        ASSERT_TRUE(mirrorgen_generate_print(&header, &source, p.model.records.data, p.model.records.count, nullptr, 0,
-                                             &error));
-        EXPECT_EQ(capture.text, "112\n");  // the array field of word
+        ASSERT_TRUE(mirrorgen_generate_print(&header, &source, p.model.records.data, p.model.records.count,
+                                             nullptr, 0, &error));
+        EXPECT_EQ(capture.text, "112\n"); // the array field of word
     }
     const std::string h = small_string_cstr(&header);
     const std::string s = small_string_cstr(&source);
-    EXPECT_NE(h.find("// geo::detail::vec\nnamespace geo { namespace detail { struct vec; } }\n"), std::string::npos);
+    EXPECT_NE(h.find("// geo::detail::vec\nnamespace geo { namespace detail { struct vec; } }\n"),
+              std::string::npos);
     EXPECT_NE(h.find("reflect_isnprintf_vec( char* buf, sys_u64 buf_size, const geo::detail::vec* obj,"),
               std::string::npos);
     EXPECT_NE(h.find("// empty_record\nstruct empty_record;\n"), std::string::npos);
@@ -181,9 +181,11 @@ TEST(MirrorgenPrint, EmptyModelAndRecordEdgeCases) {
     EXPECT_NE(s.find("*reinterpret_cast<const sys_i8*>( raw + 8 ) );"), std::string::npos);
     EXPECT_NE(s.find("    raw += 12;\n  }\n  return offset;\n}\n\n\n\n"), std::string::npos);
     // A record without fields: the opening piece directly followed by the closing piece.
-    EXPECT_NE(s.find("static_cast<sys_i32>( indent ), \"\" );\n    offset += sys_snprintf( buf + offset, buf_size - "
-                     "offset,\n      \"%-*s},\\n\",\n      static_cast<sys_i32>( indent ), \"\" );\n    raw += 1;"),
-              std::string::npos);
+    EXPECT_NE(
+        s.find(
+            "static_cast<sys_i32>( indent ), \"\" );\n    offset += sys_snprintf( buf + offset, buf_size - "
+            "offset,\n      \"%-*s},\\n\",\n      static_cast<sys_i32>( indent ), \"\" );\n    raw += 1;"),
+        std::string::npos);
     small_string_destroy(&header);
     small_string_destroy(&source);
 }
@@ -200,34 +202,33 @@ TEST(MirrorgenEcs, GoldenTextCompilesRegistersAndRunsThePasses) {
     expect_golden(header, "ecs_passes.gen.h");
     expect_golden(source, "ecs_passes.gen.cpp");
 
-    const std::string output = compile_and_run(dir, dir + "/ecs_passes.gen.cpp", "ecs_main.cpp",
-                                               "-I" + fixture("stub"));
-    const std::string expected =
-        "resource motion data\n"
-        "pass EP_UPDATE system motion tag UNIT\n"
-        "  uses transforms_array input\n"
-        "  uses velocities_per_transforms input\n"
-        "  uses result output\n"
-        "  uses motion input\n"
-        "  after AFTER_SYSTEM \"physics\"\n"
-        "  after BEFORE_ALL \"\"\n"
-        "pass EP_RENDER system motion tag DRAW\n"
-        "  after AFTER_TAG \"UNIT\"\n"
-        "  after AFTER_ALL \"\"\n"
-        "resource custom data\n"
-        "pass EP_UPDATE system custom tag BODY\n"
-        "  uses mix_array output\n"
-        "  uses ticks input\n"
-        "  after DEFAULT \"\"\n"
-        "update x 1 dx 0.5\n"
-        "update x 3 dx 2.5\n"
-        "ran UNIT: true\n"
-        "render\n"
-        "ran DRAW: true\n"
-        "physics tick 0\n"
-        "physics tick 1\n"
-        "ran BODY: true\n"
-        "motion steps 2 result 5 mix 10 20\n";
+    const std::string output =
+        compile_and_run(dir, dir + "/ecs_passes.gen.cpp", "ecs_main.cpp", "-I" + fixture("stub"));
+    const std::string expected = "resource motion data\n"
+                                 "pass EP_UPDATE system motion tag UNIT\n"
+                                 "  uses transforms_array input\n"
+                                 "  uses velocities_per_transforms input\n"
+                                 "  uses result output\n"
+                                 "  uses motion input\n"
+                                 "  after AFTER_SYSTEM \"physics\"\n"
+                                 "  after BEFORE_ALL \"\"\n"
+                                 "pass EP_RENDER system motion tag DRAW\n"
+                                 "  after AFTER_TAG \"UNIT\"\n"
+                                 "  after AFTER_ALL \"\"\n"
+                                 "resource custom data\n"
+                                 "pass EP_UPDATE system custom tag BODY\n"
+                                 "  uses mix_array output\n"
+                                 "  uses ticks input\n"
+                                 "  after DEFAULT \"\"\n"
+                                 "update x 1 dx 0.5\n"
+                                 "update x 3 dx 2.5\n"
+                                 "ran UNIT: true\n"
+                                 "render\n"
+                                 "ran DRAW: true\n"
+                                 "physics tick 0\n"
+                                 "physics tick 1\n"
+                                 "ran BODY: true\n"
+                                 "motion steps 2 result 5 mix 10 20\n";
     EXPECT_EQ(output, expected);
 }
 
@@ -238,10 +239,34 @@ TEST(MirrorgenEcs, EmptyModelGetsThePrologueOnly) {
     mirrorgen_error error;
     EXPECT_TRUE(mirrorgen_generate_ecs(&header, &source, nullptr, 0, nullptr, 0, &error));
     EXPECT_STREQ(small_string_cstr(&header),
-                 "#ifdef ENTITY_PROJECT\n#include <entity/entity.h>\n#else\n#include <entity/entity.gen.h>\n#endif\n\n");
+                 "#ifdef ENTITY_PROJECT\n#include <entity/entity.h>\n#else\n#include "
+                 "<entity/entity.gen.h>\n#endif\n\n");
     EXPECT_STREQ(small_string_cstr(&source), "\n\n");
     small_string_destroy(&header);
     small_string_destroy(&source);
+}
+
+// A declaration met twice (ahead of its definition, or a prototype and its definition) is in the
+// model twice; the generated code holds it once, or it would not compile.
+TEST(MirrorgenGenerate, RepeatedDeclarationsAreGeneratedOnce) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/records.h", "struct vec;\nstruct vec { int x; };\nstruct vec;\n");
+    run_result r = execute(dir + "/records.h", {"vec"}, "print", {dir + "/r.cpp", dir + "/r.h"});
+    ASSERT_EQ(r.code, 0) << r.error;
+    const std::string source = read_file(dir + "/r.cpp");
+    EXPECT_EQ(source.find("reflect_isnprintf_vec( char*"), source.rfind("reflect_isnprintf_vec( char*"));
+    EXPECT_NE(source.find("\"%-*sx = %i\\n\""), std::string::npos) << source;
+
+    mgtest::write_file(
+        dir + "/passes.h",
+        "typedef bool sys_bool;\nstruct body { int a; };\n"
+        "sys_bool KM_ECS_PASS_s_EP_U_TAG_t_EPDT_EXECUTE_DEFAULT(body* b);\n"
+        "sys_bool KM_ECS_PASS_s_EP_U_TAG_t_EPDT_EXECUTE_DEFAULT(body* b) { return b != 0; }\n");
+    r = execute(dir + "/passes.h", {"*KM_"}, "ecs", {dir + "/p.cpp"});
+    ASSERT_EQ(r.code, 0) << r.error;
+    const std::string passes = read_file(dir + "/p.cpp");
+    EXPECT_NE(passes.find("entity_pass_s_EP_U_t_unpack_0("), std::string::npos);
+    EXPECT_EQ(passes.find("unpack_1"), std::string::npos) << passes;
 }
 
 // ---- refused input -------------------------------------------------------------------------
@@ -259,11 +284,13 @@ TEST(MirrorgenRefuse, BadInputGetsAClearErrorAndWritesNothing) {
         "namespace ns { struct inner { int a; }; }\n";
     const refusal cases[] = {
         {"sys_bool KM_ECS_PASS_motion_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform* t);", "*KM_", "ecs",
-         "Malformed pass function name 'KM_ECS_PASS_motion_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT': it holds no \"_EP_\""},
+         "Malformed pass function name 'KM_ECS_PASS_motion_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT': it holds "
+         "no \"_EP_\""},
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_UNIT_EPDT_EXECUTE_DEFAULT(transform* t);", "*KM_", "ecs",
          "holds no \"_TAG_\""},
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT(transform* t);", "*KM_", "ecs", "holds no \"EPDT\""},
-        {"sys_bool KM_m_EP_U_TAG_t_EPDT_EXECUTE_DEFAULT(transform* t);", "*KM_", "ecs", "prefix of 12 characters"},
+        {"sys_bool KM_m_EP_U_TAG_t_EPDT_EXECUTE_DEFAULT(transform* t);", "*KM_", "ecs",
+         "prefix of 12 characters"},
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_EPDT_EXECUTE_DEFAULT(transform* t);", "*KM_", "ecs",
          "directly followed by \"EPDT\""},
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_WHENEVER(transform* t);", "*KM_", "ecs",
@@ -273,10 +300,11 @@ TEST(MirrorgenRefuse, BadInputGetsAClearErrorAndWritesNothing) {
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(ctransform* h);", "*KM_", "ecs",
          "a typedef of a qualified record"},
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(int count);", "*KM_", "ecs",
-         "Parameter 'count' of pass function 'KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT' is not a "
+         "Parameter 'count' of pass function 'KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT' is "
+         "not a "
          "pointer"},
-        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform* speeds_per_bodies);", "*KM_",
-         "ecs", "refers to 'bodies_array', which is not one of its parameters"},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform* speeds_per_bodies);",
+         "*KM_", "ecs", "refers to 'bodies_array', which is not one of its parameters"},
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform*);", "*KM_", "ecs",
          "Parameter 0 of pass function"},
         {"struct outer { struct { int a; } anonymous; };", "*", "print", "is anonymous"},
@@ -303,7 +331,8 @@ TEST(MirrorgenRefuse, MissingInputAndUnwritableOutput) {
     const std::string dir = mgtest::make_temp_dir();
     run_result r = execute(dir + "/missing.h", {"*"}, "print", {dir + "/out.cpp"});
     EXPECT_EQ(r.code, -1);
-    EXPECT_NE(r.error.find("Input file '" + dir + "/missing.h' does not exist"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("Input file '" + dir + "/missing.h' does not exist"), std::string::npos)
+        << r.error;
 
     mgtest::write_file(dir + "/in.h", "struct vec { int x; };\n");
     mgtest::write_file(dir + "/file", "");
@@ -349,18 +378,20 @@ TEST(MirrorgenDriver, HeaderPathBaseNameAndGuard) {
 
 TEST(MirrorgenDriver, ArgumentList) {
     std::vector<const char*> extra = {"-fPIC", "-fPIC", "-Iinclude", "-fPIC"};
-    for (int i = 0; i < 130; ++i) extra.push_back("-DX");
+    for (int i = 0; i < 130; ++i)
+        extra.push_back("-DX");
     mirrorgen_settings settings = {};
     settings.program = "/bin/boot";
     settings.input = "in.h";
     settings.type = "ecs";
     settings.compiler_args = extra.data();
-    settings.compiler_arg_count = 3;  // the first three words only
+    settings.compiler_arg_count = 3; // the first three words only
     small_string define;
     small_vector<const char*, 128> list;
     small_vector_init(&list);
     mirrorgen_build_arguments(&settings, &define, &list);
-    std::vector<std::string> got(small_vector_data(&list), small_vector_data(&list) + small_vector_size(&list));
+    std::vector<std::string> got(small_vector_data(&list),
+                                 small_vector_data(&list) + small_vector_size(&list));
     EXPECT_EQ(got, (std::vector<std::string>{"/bin/boot", "-std=c++1z", "-Wno-unused-macros",
                                              "-Wno-unused-command-line-argument", "-Wno-missing-prototypes",
                                              "-DKM_REFLECT_ecs", "-Iinclude", "in.h"}));
@@ -380,8 +411,9 @@ TEST(MirrorgenDriver, ArgumentList) {
 TEST(MirrorgenDriver, OutputsBySuffixAndPrintInfo) {
     const std::string dir = mgtest::make_temp_dir();
     mgtest::write_file(dir + "/in.h", "struct vec { int x; int y; char c; };\n");
-    const run_result r = execute(dir + "/in.h", {"vec"}, "print",
-                                 {dir + "/m.h", dir + "/m.cpp", dir + "/m.hpp", dir + "/M.H"}, {"-x", "c++"}, true);
+    const run_result r =
+        execute(dir + "/in.h", {"vec"}, "print", {dir + "/m.h", dir + "/m.cpp", dir + "/m.hpp", dir + "/M.H"},
+                {"-x", "c++"}, true);
     ASSERT_EQ(r.code, 0) << r.error;
     EXPECT_TRUE(mgtest::file_exists(dir + "/m.h"));
     EXPECT_TRUE(mgtest::file_exists(dir + "/m.cpp"));
@@ -393,9 +425,11 @@ TEST(MirrorgenDriver, OutputsBySuffixAndPrintInfo) {
                            0),
               0u);
     EXPECT_EQ(header.substr(header.size() - 9), "\n\n#endif\n");
-    EXPECT_EQ(read_file(dir + "/m.cpp").rfind("// Generated file, DO NOT EDIT\n#include \"m.h\"\n\n// vec\n", 0), 0u);
+    EXPECT_EQ(
+        read_file(dir + "/m.cpp").rfind("// Generated file, DO NOT EDIT\n#include \"m.h\"\n\n// vec\n", 0),
+        0u);
     EXPECT_EQ(r.printed,
               "// Size: 12 byte(s), Alignment waste: 3 byte(s)\nstruct vec {\n  x;\n  y;\n  c;\n};\n\n");
 }
 
-}  // namespace
+} // namespace

@@ -16,13 +16,15 @@ using mgtest::parsed;
 
 std::vector<std::string> record_names(const mirrorgen_model& m) {
     std::vector<std::string> out;
-    for (u32 i = 0; i < m.records.count; ++i) out.push_back(small_string_cstr(&m.records.data[i].name));
+    for (u32 i = 0; i < m.records.count; ++i)
+        out.push_back(small_string_cstr(&m.records.data[i].name));
     return out;
 }
 
 std::vector<std::string> function_names(const mirrorgen_model& m) {
     std::vector<std::string> out;
-    for (u32 i = 0; i < m.functions.count; ++i) out.push_back(small_string_cstr(&m.functions.data[i].name));
+    for (u32 i = 0; i < m.functions.count; ++i)
+        out.push_back(small_string_cstr(&m.functions.data[i].name));
     return out;
 }
 
@@ -50,7 +52,8 @@ TEST(MirrorgenVisit, ObjectMatching) {
         parsed p(fixture("model_types.h"), c.objects);
         EXPECT_EQ(record_names(p.model), c.records);
         EXPECT_EQ(function_names(p.model), c.functions);
-        for (u32 i = 0; i < p.model.functions.count; ++i) EXPECT_EQ(p.model.functions.data[i].index, i);
+        for (u32 i = 0; i < p.model.functions.count; ++i)
+            EXPECT_EQ(p.model.functions.data[i].index, i);
     }
     // "*" takes every structure, union, class and function.
     parsed all(fixture("model_types.h"), {"*"});
@@ -66,8 +69,8 @@ TEST(MirrorgenModel, InternedTypesAndFlags) {
     const mirrorgen_field* a = field(foo, "a");
     const mirrorgen_field* b = field(foo, "b");
     const mirrorgen_field* c = field(foo, "c");
-    EXPECT_EQ(a->type, b->type);  // two fields declared int share one block
-    EXPECT_NE(a->type, c->type);  // the typedef of int gets its own
+    EXPECT_EQ(a->type, b->type); // two fields declared int share one block
+    EXPECT_NE(a->type, c->type); // the typedef of int gets its own
     EXPECT_EQ(c->type->resolved_type.kind, CXType_Int);
     EXPECT_EQ(c->type->is_builtin, 1);
     const mirrorgen_type_info* text = field(foo, "text")->type;
@@ -110,7 +113,8 @@ TEST(MirrorgenModel, ElaboratedFieldResolvesToTheRecord) {
 }
 
 TEST(MirrorgenModel, LayoutListing) {
-    parsed p(fixture("model_types.h"), {"FooEmpty", "MyFoo", "FooUnion", "FooClass", "FooAhead", "FooNeverDefined"});
+    parsed p(fixture("model_types.h"),
+             {"FooEmpty", "MyFoo", "FooUnion", "FooClass", "FooAhead", "FooNeverDefined"});
     mgtest::print_capture capture;
     for (u32 i = 0; i < p.model.records.count; ++i) {
         mirrorgen_record_print(&p.model.records.data[i], i == 0 ? 4 : 0);
@@ -118,21 +122,22 @@ TEST(MirrorgenModel, LayoutListing) {
     // A declaration ahead of its definition takes the defined size; a record never defined has
     // libclang's code for an incomplete type as its size.
     const std::string incomplete = std::to_string((u64)(i64)CXTypeLayoutError_Incomplete);
-    const std::string expected =
-        "    // Size: 4 byte(s), Alignment waste: 18446744073709551611 byte(s)\n"
-        "    struct MyFoo {\n      bits;\n      ;\n      after;\n    };\n"
-        "// Size: 4 byte(s), Alignment waste: 18446744073709551612 byte(s)\n"
-        "union FooUnion {\n  i;\n  f;\n};\n"
-        "// Size: 8 byte(s), Alignment waste: 0 byte(s)\n"
-        "class FooClass {\n  d;\n};\n"
-        "// Size: 1 byte(s), Alignment waste: 1 byte(s)\n"
-        "struct FooEmpty {\n};\n"
-        "// Size: 2 byte(s), Alignment waste: 2 byte(s)\n"
-        "struct FooAhead {\n};\n"
-        "// Size: " + incomplete + " byte(s), Alignment waste: " + incomplete + " byte(s)\n"
-        "struct FooNeverDefined {\n};\n"
-        "// Size: 2 byte(s), Alignment waste: 0 byte(s)\n"
-        "struct FooAhead {\n  s;\n};\n";
+    const std::string expected = "    // Size: 4 byte(s), Alignment waste: 18446744073709551611 byte(s)\n"
+                                 "    struct MyFoo {\n      bits;\n      ;\n      after;\n    };\n"
+                                 "// Size: 4 byte(s), Alignment waste: 18446744073709551612 byte(s)\n"
+                                 "union FooUnion {\n  i;\n  f;\n};\n"
+                                 "// Size: 8 byte(s), Alignment waste: 0 byte(s)\n"
+                                 "class FooClass {\n  d;\n};\n"
+                                 "// Size: 1 byte(s), Alignment waste: 1 byte(s)\n"
+                                 "struct FooEmpty {\n};\n"
+                                 "// Size: 2 byte(s), Alignment waste: 2 byte(s)\n"
+                                 "struct FooAhead {\n};\n"
+                                 "// Size: " +
+                                 incomplete + " byte(s), Alignment waste: " + incomplete +
+                                 " byte(s)\n"
+                                 "struct FooNeverDefined {\n};\n"
+                                 "// Size: 2 byte(s), Alignment waste: 0 byte(s)\n"
+                                 "struct FooAhead {\n  s;\n};\n";
     EXPECT_EQ(capture.text, expected);
 }
 
@@ -144,16 +149,20 @@ TEST(MirrorgenVisit, VerboseTrace) {
     }
     const std::string& t = capture.text;
     const std::string path = fixture("model_types.h");
-    EXPECT_NE(t.find("Inspecting file: " + path + ", line: 16, column: 8\nFound: FooBar...\nMatch found: FooBar, "
-                     "adding...\nInspecting file: " + path + ", line: 17, column: 10\nAdded field wide (bit offset: 0, "
+    EXPECT_NE(t.find("Inspecting file: " + path +
+                     ", line: 16, column: 8\nFound: FooBar...\nMatch found: FooBar, "
+                     "adding...\nInspecting file: " +
+                     path +
+                     ", line: 17, column: 10\nAdded field wide (bit offset: 0, "
                      "size: 8)\n"),
               std::string::npos)
         << t;
     EXPECT_NE(t.find("Added field c (bit offset: 64, size: 1)\n"), std::string::npos);
     // A declaration that does not match prints its trace and found lines only; its fields add nothing.
-    EXPECT_NE(t.find("Found: Foo...\nInspecting file: " + path + ", line: 8, column: 9\nInspecting"), std::string::npos)
+    EXPECT_NE(t.find("Found: Foo...\nInspecting file: " + path + ", line: 8, column: 9\nInspecting"),
+              std::string::npos)
         << t;
     EXPECT_EQ(t.find("Added field a "), std::string::npos);
 }
 
-}  // namespace
+} // namespace

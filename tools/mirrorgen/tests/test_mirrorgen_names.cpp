@@ -15,7 +15,8 @@ std::string text(const small_string* s) {
 
 std::vector<std::string> words(const core_array<small_string>* list) {
     std::vector<std::string> out;
-    for (u32 i = 0; i < list->count; ++i) out.push_back(text(&list->data[i]));
+    for (u32 i = 0; i < list->count; ++i)
+        out.push_back(text(&list->data[i]));
     return out;
 }
 
@@ -25,7 +26,7 @@ struct range_case {
     std::string bytes;
     bool heap;
     u32 length;
-    u32 capacity;  // heap form only
+    u32 capacity; // heap form only
 };
 
 TEST(MirrorgenRange, FormsLengthsAndCapacities) {
@@ -41,7 +42,7 @@ TEST(MirrorgenRange, FormsLengthsAndCapacities) {
     };
     for (const range_case& c : cases) {
         small_string s;
-        std::memset((void*)&s, 0x5A, sizeof(s));  // whatever the storage held before
+        std::memset((void*)&s, 0x5A, sizeof(s)); // whatever the storage held before
         const char* first = c.bytes.data();
         EXPECT_EQ(small_string_init_range(&s, first, first + c.bytes.size()), &s);
         SCOPED_TRACE(c.bytes.size());
@@ -77,24 +78,48 @@ TEST(MirrorgenParse, SplitsNames) {
         {"KM_ECS_PASS__EP_X_TAG___EPDT_EXECUTE_DEFAULT", "", "EP_X", "_", {"EPDT_EXECUTE_DEFAULT"}},
         {"KM_ECS_PASS_s_EP_X_TAG_xEPDT_EXECUTE_DEFAULT", "s", "EP_X", "", {"EPDT_EXECUTE_DEFAULT"}},
         // Only the first marker counts; a second "_EP_" belongs to the pass.
-        {"KM_ECS_PASS_s_EP_A_EP_B_TAG_t_EPDT_EXECUTE_DEFAULT", "s", "EP_A_EP_B", "t", {"EPDT_EXECUTE_DEFAULT"}},
+        {"KM_ECS_PASS_s_EP_A_EP_B_TAG_t_EPDT_EXECUTE_DEFAULT",
+         "s",
+         "EP_A_EP_B",
+         "t",
+         {"EPDT_EXECUTE_DEFAULT"}},
         // "_TAG_" at the last underscore of "_EP_": the pass is "EP".
         {"KM_ECS_PASS_s_EP_TAG_t_EPDT_EXECUTE_DEFAULT", "s", "EP", "t", {"EPDT_EXECUTE_DEFAULT"}},
         // The separator before "EPDT" is dropped whatever it is.
         {"KM_ECS_PASS_s_EP_P_TAG_t_xEPDT_EXECUTE_DEFAULT", "s", "EP_P", "t_", {"EPDT_EXECUTE_DEFAULT"}},
         // The character behind a kind is skipped whatever it is.
-        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_AFTER_ALLX_y", "s", "EP_P", "t", {"EPDT_EXECUTE_AFTER_ALL", "_y"}},
+        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_AFTER_ALLX_y",
+         "s",
+         "EP_P",
+         "t",
+         {"EPDT_EXECUTE_AFTER_ALL", "_y"}},
         // A kind followed by one separator only: an empty target.
-        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_AFTER_TAG_", "s", "EP_P", "t", {"EPDT_EXECUTE_AFTER_TAG", ""}},
-        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_AFTER_TAG_render", "s", "EP_P", "t",
+        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_AFTER_TAG_",
+         "s",
+         "EP_P",
+         "t",
+         {"EPDT_EXECUTE_AFTER_TAG", ""}},
+        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_AFTER_TAG_render",
+         "s",
+         "EP_P",
+         "t",
          {"EPDT_EXECUTE_AFTER_TAG", "render"}},
         // Two separators give an empty target; one separator gives none.
-        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_DEFAULT__EPDT_EXECUTE_AFTER_ALL", "s", "EP_P", "t",
+        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_DEFAULT__EPDT_EXECUTE_AFTER_ALL",
+         "s",
+         "EP_P",
+         "t",
          {"EPDT_EXECUTE_DEFAULT", "", "EPDT_EXECUTE_AFTER_ALL"}},
-        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_DEFAULT_EPDT_EXECUTE_AFTER_ALL", "s", "EP_P", "t",
+        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_DEFAULT_EPDT_EXECUTE_AFTER_ALL",
+         "s",
+         "EP_P",
+         "t",
          {"EPDT_EXECUTE_DEFAULT", "EPDT_EXECUTE_AFTER_ALL"}},
         // A target holding "EPDT" but no whole kind keeps it.
-        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_AFTER_SYSTEM_EPDTX", "s", "EP_P", "t",
+        {"KM_ECS_PASS_s_EP_P_TAG_t_EPDT_EXECUTE_AFTER_SYSTEM_EPDTX",
+         "s",
+         "EP_P",
+         "t",
          {"EPDT_EXECUTE_AFTER_SYSTEM", "EPDTX"}},
     };
     core_array<small_string> list;
@@ -143,7 +168,8 @@ TEST(MirrorgenParse, OutputCapacitiesFollowTheAppendRule) {
         }
         // Outputs that already hold text are overwritten; a heap output keeps its block.
         const char* block = small_string_cstr(&system);
-        mirrorgen_parse_system_name("KM_ECS_PASS_ab_EP_P_TAG_t_EPDT_EXECUTE_DEFAULT", &system, &pass, &tag, &list);
+        mirrorgen_parse_system_name("KM_ECS_PASS_ab_EP_P_TAG_t_EPDT_EXECUTE_DEFAULT", &system, &pass, &tag,
+                                    &list);
         EXPECT_EQ(text(&system), "ab");
         if (c.heap) {
             EXPECT_EQ(small_string_cstr(&system), block);
@@ -157,7 +183,8 @@ TEST(MirrorgenParse, OutputCapacitiesFollowTheAppendRule) {
 
 TEST(MirrorgenParse, ListIsEmptiedAndGrowsByTheArrayRule) {
     std::string name = "KM_ECS_PASS_s_EP_P_TAG_t";
-    for (int i = 0; i < 4; ++i) name += "_EPDT_EXECUTE_AFTER_SYSTEM_sys" + std::to_string(i);
+    for (int i = 0; i < 4; ++i)
+        name += "_EPDT_EXECUTE_AFTER_SYSTEM_sys" + std::to_string(i);
     core_array<small_string> list;
     array_init(&list);
     small_string system, pass, tag;
@@ -209,7 +236,7 @@ TEST(MirrorgenParse, MalformedNamesAreRefusedAndParseSafely) {
         small_string_init(&system);
         small_string_init(&pass);
         small_string_init(&tag);
-        mirrorgen_parse_system_name(c.name, &system, &pass, &tag, &list);  // must not crash or overrun
+        mirrorgen_parse_system_name(c.name, &system, &pass, &tag, &list); // must not crash or overrun
         small_string_destroy(&system);
         small_string_destroy(&pass);
         small_string_destroy(&tag);
@@ -225,10 +252,14 @@ TEST(MirrorgenResourceKind, ClassifiesAndStrips) {
         const char* stripped;
         const char* kind;
     } cases[] = {
-        {"out_result", "result", "ERDT_OUTPUT"}, {"out_", "", "ERDT_OUTPUT"},
-        {"out_out_x", "out_x", "ERDT_OUTPUT"},   {"out", "out", "ERDT_INPUT"},
-        {"", "", "ERDT_INPUT"},                  {"Out_x", "Out_x", "ERDT_INPUT"},
-        {"x_out_y", "x_out_y", "ERDT_INPUT"},    {"transforms_array", "transforms_array", "ERDT_INPUT"},
+        {"out_result", "result", "ERDT_OUTPUT"},
+        {"out_", "", "ERDT_OUTPUT"},
+        {"out_out_x", "out_x", "ERDT_OUTPUT"},
+        {"out", "out", "ERDT_INPUT"},
+        {"", "", "ERDT_INPUT"},
+        {"Out_x", "Out_x", "ERDT_INPUT"},
+        {"x_out_y", "x_out_y", "ERDT_INPUT"},
+        {"transforms_array", "transforms_array", "ERDT_INPUT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,9 +332,15 @@ TEST(MirrorgenUnderlyingType, WalksBelowArguments) {
         CXTypeKind kind;
         const char* spelling;
     } expected[] = {
-        {CXType_Record, "transform"}, {CXType_Record, "transform"},          {CXType_Record, "transform"},
-        {CXType_ULongLong, "unsigned long long"}, {CXType_Int, "int"},       {CXType_Pointer, "transform *"},
-        {CXType_Record, "const transform"},       {CXType_Invalid, ""},      {CXType_Record, "transform"},
+        {CXType_Record, "transform"},
+        {CXType_Record, "transform"},
+        {CXType_Record, "transform"},
+        {CXType_ULongLong, "unsigned long long"},
+        {CXType_Int, "int"},
+        {CXType_Pointer, "transform *"},
+        {CXType_Record, "const transform"},
+        {CXType_Invalid, ""},
+        {CXType_Record, "transform"},
     };
     ASSERT_EQ(clang_Cursor_getNumArguments(state.function), 9);
     for (int i = 0; i < 9; ++i) {
@@ -320,4 +357,4 @@ TEST(MirrorgenUnderlyingType, WalksBelowArguments) {
     clang_disposeIndex(index);
 }
 
-}  // namespace
+} // namespace

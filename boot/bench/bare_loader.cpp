@@ -1,0 +1,20 @@
+// The start-up benchmark's anchor: a bare program that dlopens the module files it is given
+// (as the loader would: now and locally), then closes them.
+#include <dlfcn.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    void* handles[64];
+    int n = 0;
+    for (int i = 1; i < argc && n < 64; ++i) {
+        handles[n] = dlopen(argv[i], RTLD_NOW | RTLD_LOCAL);
+        if (handles[n] == nullptr) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            return 1;
+        }
+        ++n;
+    }
+    while (n > 0) dlclose(handles[--n]);
+    return 0;
+}

@@ -1,0 +1,181 @@
+// The store plug-in's endpoint against the store SDK stand-in, with a recording tether login.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "herald/gog/gog.h"
+#include "km_sys/print.h"
+
+namespace {
+
+struct login_call {
+  tether_handle* tether;
+  i32 type;
+  std::vector<u8> credential;
+};
+std::vector<login_call> g_logins;
+std::mutex g_output_mutex;
+std::string g_output;
+
+void record_login(tether_handle* tether, i32 type, const u8* credential, u32 size) {
+  g_logins.push_back({tether, type, std::vector<u8>(credential, credential + size)});
+}
+void capture(void*, const char* text, u64 length, bool) {
+  std::lock_guard<std::mutex> lock(g_output_mutex);
+  g_output.append(text, length);
+}
+
+class GogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool hooked = (sys_printf_add_callback(capture, nullptr), true);
+    (void)hooked;
+    standin_galaxy_reset();
+    g_logins.clear();
+    saved_ = g_gog_limits;
+    g_gog_tether_api = {};
+    g_gog_tether_api.tether_tether_set_eos_product_user_id = record_login;
+    std::memset(&herald_, 0, sizeof herald_);
+    herald_.tether = reinterpret_cast<tether_handle*>(&fake_tether_);
+  }
+  void TearDown() override {
+    g_gog_limits = saved_;
+    g_gog_tether_api = {};
+  }
+  std::string take_output() {
+    std::lock_guard<std::mutex> lock(g_output_mutex);
+    std::string out;
+    out.swap(g_output);
+    return out;
+  }
+  // Creates the endpoint from a chain holding a store record.
+  gog_endpoint_state* make(herald_endpoint* out) {
+    herald_config_gog gog{{HERALD_ENDPOINT_GOG, nullptr}, nullptr, "cid", "csecret"};
+    herald_config_core core{{HERALD_CONFIG_CORE, &gog.header}, herald_.tether, "Orefall"};
+    create_endpoint(&herald_, &core.header, out);
+    return static_cast<gog_endpoint_state*>(out->user);
+  }
+
+  gog_limits saved_{};
+  herald_handle herald_;
+  int fake_tether_ = 0;
+};
+
+TEST_F(GogTest, WithoutItsRecordNoEndpointAndNoSdk) {
+  herald_config_core core{{HERALD_CONFIG_CORE, nullptr}, nullptr, "x"};
+  herald_endpoint out;
+  std::memset(&out, 0x5A, sizeof out);
+  create_endpoint(&herald_, &core.header, &out);
+  herald_endpoint zero{};
+  EXPECT_EQ(std::memcmp(&out, &zero, sizeof out), 0);
+  EXPECT_EQ(standin_galaxy_init_count(), 0u);
+  gog_endpoint_destroy(nullptr);
+}
+
+TEST_F(GogTest, CreationInitialisesRegistersAndSignsIn) {
+  herald_endpoint out{};
+  gog_endpoint_state* state = make(&out);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(out.kind, HERALD_ENDPOINT_GOG);
+  EXPECT_EQ(out.post_event, nullptr);
+  EXPECT_NE(out.login, nullptr);
+  EXPECT_NE(out.update, nullptr);
+  EXPECT_NE(out.current_language, nullptr);
+  EXPECT_NE(out.eos_login, nullptr);
+  EXPECT_EQ(state->herald, &herald_);
+  EXPECT_EQ(state->auth_finished, 1);
+  EXPECT_EQ(standin_galaxy_init_count(), 1u);
+  EXPECT_STREQ(standin_galaxy_last_client_id(), "cid");
+  EXPECT_STREQ(standin_galaxy_last_client_secret(), "csecret");
+  EXPECT_STREQ(standin_galaxy_last_config_path(), ".");
+  EXPECT_EQ(standin_galaxy_last_init_rest_zero(), 1);
+  EXPECT_EQ(standin_galaxy_registered(galaxy::api::LISTENER_TYPE_AUTH), 1u);
+  EXPECT_EQ(standin_galaxy_registered(galaxy::api::LISTENER_TYPE_ENCRYPTED_APP_TICKET), 1u);
+  EXPECT_EQ(standin_galaxy_sign_in_count(), 1u);
+  out.destroy(out.user);
+  EXPECT_EQ(standin_galaxy_shutdown_count(), 1u);
+  EXPECT_EQ(standin_galaxy_registered(galaxy::api::LISTENER_TYPE_AUTH), 0u);
+  EXPECT_EQ(standin_galaxy_registered(galaxy::api::LISTENER_TYPE_ENCRYPTED_APP_TICKET), 0u);
+}
+
+TEST_F(GogTest, AnySignInOutcomeEndsTheWaitAndLoginReportsSuccess) {
+  for (i32 outcome : {STANDIN_GALAXY_SUCCESS, STANDIN_GALAXY_FAILURE, STANDIN_GALAXY_LOST}) {
+    standin_galaxy_set_sign_in(outcome);
+    herald_endpoint out{};
+    gog_endpoint_state* state = make(&out);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->auth_finished, 1) << outcome;
+    EXPECT_EQ(out.login(out.user), 1);
+    out.destroy(out.user);
+  }
+}
+
+TEST_F(GogTest, AStoreClientThatNeverAnswersIsWaitedForBoundedly) {
+  g_gog_limits.sign_in_ms = 60;
+  standin_galaxy_set_sign_in(STANDIN_GALAXY_NEVER);
+  const auto start = std::chrono::steady_clock::now();
+  herald_endpoint out{};
+  gog_endpoint_state* state = make(&out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->auth_finished, 0);
+  EXPECT_NE(take_output().find("no sign-in answer"), std::string::npos);
+  out.destroy(out.user);
+}
+
+TEST_F(GogTest, LanguageNamesMapToLocaleCodes) {
+  herald_endpoint out{};
+  make(&out);
+  struct {
+    const char* name;
+    const char* locale;
+  } cases[] = {{"french", "fr-FR"},  {"italian", "it-IT"},   {"spanish", "es-ES"}, {"german", "de-DE"},
+               {"japanese", "ja-JP"}, {"schinese", "zh-CN"}, {"russian", "ru-RU"}, {"brazilian", "pt-BR"},
+               {"polish", "pl-PL"},  {"English", "en-US"},   {"polish2", "en-US"}, {"", "en-US"},
+               {"germa", "en-US"},   {nullptr, "en-US"}};
+  for (auto& c : cases) {
+    standin_galaxy_set_language(c.name);
+    EXPECT_STREQ(out.current_language(out.user), c.locale) << (c.name ? c.name : "(none)");
+  }
+  out.destroy(out.user);
+}
+
+TEST_F(GogTest, EachAccountLoginWaitsForItsOwnTicket) {
+  herald_endpoint out{};
+  make(&out);
+  standin_galaxy_set_ticket(STANDIN_GALAXY_FAILURE, nullptr, 0);
+  out.eos_login(out.user);
+  EXPECT_TRUE(g_logins.empty());
+  auto* state = static_cast<gog_endpoint_state*>(out.user);
+  EXPECT_EQ(state->ticket_listener.ticket_done, 0);
+  EXPECT_EQ(state->ticket_listener.ticket_ok, 0);
+
+  std::vector<u8> ticket(1500);
+  for (size_t i = 0; i < ticket.size(); ++i) ticket[i] = (u8)i;
+  standin_galaxy_set_ticket(STANDIN_GALAXY_SUCCESS, ticket.data(), (u32)ticket.size());
+  out.eos_login(out.user);
+  ASSERT_EQ(g_logins.size(), 1u);
+  EXPECT_EQ(g_logins[0].tether, herald_.tether);
+  EXPECT_EQ(g_logins[0].type, TETHER_CREDENTIAL_GOG_TICKET);
+  // The ticket is copied into 1024 bytes.
+  EXPECT_EQ(g_logins[0].credential, std::vector<u8>(ticket.begin(), ticket.begin() + 1024));
+  EXPECT_EQ(standin_galaxy_ticket_request_count(), 2u);
+  out.destroy(out.user);
+}
+
+TEST_F(GogTest, ATicketThatNeverComesIsWaitedForBoundedly) {
+  herald_endpoint out{};
+  make(&out);
+  g_gog_limits.ticket_ms = 60;
+  standin_galaxy_set_ticket(STANDIN_GALAXY_NEVER, nullptr, 0);
+  out.eos_login(out.user);
+  EXPECT_TRUE(g_logins.empty());
+  EXPECT_NE(take_output().find("no application ticket"), std::string::npos);
+  out.destroy(out.user);
+}
+
+}  // namespace
