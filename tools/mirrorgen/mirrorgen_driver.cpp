@@ -145,10 +145,7 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
                                     (int)small_vector_size(&arguments), nullptr, 0, 0, &unit);
 
     mirrorgen_model model;
-    array_init(&model.records);
-    array_init(&model.functions);
-    array_init(&model.type_infos);
-    model.settings = settings;
+    mirrorgen_model_init(&model, settings);
 
     small_string header_path;
     small_string guard;

@@ -183,6 +183,15 @@ void mirrorgen_record_array_destroy(core_array<mirrorgen_record>* records) {
     array_free(records);
 }
 
+void mirrorgen_model_init(mirrorgen_model* model, const mirrorgen_settings* settings) {
+    array_init(&model->records);
+    array_init(&model->functions);
+    array_init(&model->type_infos);
+    model->settings = settings;
+    model->last_parent = clang_getNullCursor();
+    model->last_parent_record = MIRRORGEN_NO_RECORD;
+}
+
 void mirrorgen_model_destroy(mirrorgen_model* model) {
     for (u32 i = 0; i < model->type_infos.count; ++i)
         sys_free(model->type_infos.data[i]);
@@ -246,13 +255,20 @@ CXChildVisitResult mirrorgen_inspect_cursor(mirrorgen_model* model, CXCursor cur
     }
     const CXCursorKind kind = clang_getCursorKind(cursor);
     if (kind == CXCursor_FieldDecl) {
-        // Each declaration is one entry, so at most one record can be the parent; it is nearly
-        // always the latest one, so the search runs from the end.
-        for (u32 i = model->records.count; i-- > 0;) {
-            if (clang_equalCursors(parent, model->records.data[i].cursor) != 0) {
-                mirrorgen_record_add_field(&model->records.data[i], model, cursor);
-                break;
+        // Each declaration is one entry, so at most one record can be the parent. Fields of one
+        // record come one after another: the last lookup is remembered.
+        if (clang_Cursor_isNull(model->last_parent) || clang_equalCursors(parent, model->last_parent) == 0) {
+            model->last_parent = parent;
+            model->last_parent_record = MIRRORGEN_NO_RECORD;
+            for (u32 i = 0; i < model->records.count; ++i) {
+                if (clang_equalCursors(parent, model->records.data[i].cursor) != 0) {
+                    model->last_parent_record = i;
+                    break;
+                }
             }
+        }
+        if (model->last_parent_record != MIRRORGEN_NO_RECORD) {
+            mirrorgen_record_add_field(&model->records.data[model->last_parent_record], model, cursor);
         }
         return CXChildVisit_Recurse;
     }
@@ -281,6 +297,7 @@ CXChildVisitResult mirrorgen_inspect_cursor(mirrorgen_model* model, CXCursor cur
             core_array_reserve(&model->records, model->records.count + 1);
             mirrorgen_record_move(model->records.data + model->records.count, &temp);
             model->records.count++;
+            model->last_parent = clang_getNullCursor();
             mirrorgen_record_destroy(&temp);
         }
     }

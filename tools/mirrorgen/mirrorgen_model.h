@@ -66,7 +66,14 @@ struct mirrorgen_model {
     core_array<mirrorgen_type_info*> type_infos;
     // Not owned: what the visitor matches against and whether it traces.
     const mirrorgen_settings* settings;
+    // The visitor's memory of the last field parent it looked up (fields of one record come one
+    // after another); reset whenever a record is added.
+    CXCursor last_parent;
+    u32 last_parent_record; // index into records, or MIRRORGEN_NO_RECORD
 };
+constexpr u32 MIRRORGEN_NO_RECORD = 0xFFFFFFFFu;
+// An empty model that the visitor fills.
+void mirrorgen_model_init(mirrorgen_model* model, const mirrorgen_settings* settings);
 
 // ---- Type model ---------------------------------------------------------------------------------
 mirrorgen_type_info* mirrorgen_type_info_get(mirrorgen_model* model, CXType type);

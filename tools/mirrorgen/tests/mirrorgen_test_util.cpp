@@ -80,7 +80,7 @@ parsed::parsed(const std::string& path, std::vector<const char*> objects_, const
     static const char* const header_as_source[] = {"-x", "c++"};
     settings.compiler_args = header_as_source;
     settings.compiler_arg_count = 2;
-    model.settings = &settings;
+    mirrorgen_model_init(&model, &settings);
     small_string define;
     small_vector<const char*, 128> args;
     small_vector_init(&args);
