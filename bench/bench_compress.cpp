@@ -1,12 +1,13 @@
 // compress / decompress against calling LZ4 directly, on the same input and level. Each
-// benchmark times our call and the anchor alternately and prints ratio = anchor time / our
-// time (1 means no overhead; the goal is above 0.98, under 2 % overhead).
+// benchmark times our call and the anchor alternately and prints ratio = anchor median / our
+// median (1 means no overhead; the goal is above 0.98, under 2 % overhead).
 #include <benchmark/benchmark.h>
 
 #define LZ4_DISABLE_DEPRECATE_WARNINGS
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -78,12 +79,17 @@ u64 lz4_decompress_fast(data_set& d) {
     return LZ4_decompress_fast(d.packed.data(), d.out.data(), static_cast<int>(d.input.size())) >= 0;
 }
 
-// Alternates our call and the anchor (switching which goes first) and reports both and their ratio.
+double median(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Alternates our call and the anchor (switching which goes first) and reports the median time of
+// each and their ratio; medians keep a preempted call on this shared machine from skewing it.
 void compare(benchmark::State& state, call ours, call anchor) {
     data_set& d = set_for(static_cast<size_t>(state.range(0)));
     using clock = std::chrono::steady_clock;
-    double ours_ns = 0, anchor_ns = 0;
-    u64 calls = 0;
+    std::vector<double> ours_ns, anchor_ns;
     bool ours_first = true;
     for (auto _ : state) {
         for (int pass = 0; pass < 2; ++pass) {
@@ -91,15 +97,18 @@ void compare(benchmark::State& state, call ours, call anchor) {
             const auto t0 = clock::now();
             benchmark::DoNotOptimize(run_ours ? ours(d) : anchor(d));
             const auto t1 = clock::now();
-            (run_ours ? ours_ns : anchor_ns) += std::chrono::duration<double, std::nano>(t1 - t0).count();
+            (run_ours ? ours_ns : anchor_ns)
+                .push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
         }
         benchmark::ClobberMemory();
         ours_first = !ours_first;
-        ++calls;
     }
-    state.counters["ours_ns"] = ours_ns / static_cast<double>(calls);
-    state.counters["anchor_ns"] = anchor_ns / static_cast<double>(calls);
-    state.counters["ratio"] = anchor_ns / ours_ns;
+    const u64 calls = ours_ns.size();
+    const double ours_median = median(ours_ns);
+    const double anchor_median = median(anchor_ns);
+    state.counters["ours_ns"] = ours_median;
+    state.counters["anchor_ns"] = anchor_median;
+    state.counters["ratio"] = anchor_median / ours_median;
     state.SetBytesProcessed(static_cast<int64_t>(calls * 2 * d.input.size()));
 }
 
@@ -107,7 +116,7 @@ void compare(benchmark::State& state, call ours, call anchor) {
     void name(benchmark::State& state) {                                                                     \
         compare(state, ours, anchor);                                                                        \
     }                                                                                                        \
-    BENCHMARK(name)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)
+    BENCHMARK(name)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->MinTime(0.5)
 
 COMPARE(Compress_vs_LZ4, ours_compress, lz4_compress);
 COMPARE(CompressHC9_vs_LZ4, ours_compress_hc, lz4_compress_hc);

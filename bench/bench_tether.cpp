@@ -73,6 +73,7 @@ void BM_TetherMessage1MiB(benchmark::State& state) {
 
     t0 = clock_type::now();
     tether_tether_send(pair.a, &m);
+    tether_tether_update(pair.a);  // the packets leave at the sender's update
     tether_received_message out{};
     tether_tether_recv(pair.b, &out);
     benchmark::DoNotOptimize(out.data);

@@ -266,9 +266,11 @@ i32 boot_main(i32 argc, char** argv, char**) {
     const i32 result = core->entry != nullptr ? reactor_run_entry(core, argc, argv) : -1;
 
     // 21: shut-down.
-    core_context_destroy(core);
-    g_core = nullptr;
-    sys_free(core);
+    // A worker that would not end still reaches into the record: it stays allocated then.
+    if (core_context_destroy(core)) {
+        g_core = nullptr;
+        sys_free(core);
+    }
     if (sink.file != nullptr) {
         sys_printf_remove_callback(sys_printf_callback_log);
         filesystem_file_destroy(sink.file);

@@ -37,8 +37,9 @@ shared_init_context make_init_context() {
 }
 
 i64 find_index(const library_list* list, const char* name) {
+    // An entry is null only while its library is being reloaded.
     for (u32 i = 0; i < list->count; ++i) {
-        if (std::strcmp(shared_shared_get_name(list->data[i]), name) == 0) return i;
+        if (list->data[i] != nullptr && std::strcmp(shared_shared_get_name(list->data[i]), name) == 0) return i;
     }
     return -1;
 }
@@ -150,7 +151,7 @@ bool library_load_one(library_list* list, const char* name, u8 reload, const cha
     // Both-way binding with every other library, in load order. Entries are read afresh on each
     // step: a binding export may load libraries of its own.
     for (u32 i = 0; i < list->count; ++i) {
-        if (i == index) continue;
+        if (i == index || list->data[i] == nullptr) continue;
         shared_shared* other = list->data[i];
         call_bind(list->data[index], other);
         call_bind(other, list->data[index]);

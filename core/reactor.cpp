@@ -73,7 +73,7 @@ core_context* core_context_init(core_context* context) {
     return context;
 }
 
-void core_context_destroy(core_context* context) {
+bool core_context_destroy(core_context* context) {
     // Workers never released (no entry call was made): release them and ask their loops to end,
     // or the joins below would wait for them forever. The quit message is repeated while waiting,
     // for a worker that only makes its mailbox once released.
@@ -104,7 +104,7 @@ void core_context_destroy(core_context* context) {
             context->workers.data[i] = nullptr;
         }
         array_free(&context->workers);
-        return;
+        return false;
     }
 
     for (u32 i = 0; i < context->workers.count; ++i) {
@@ -132,6 +132,7 @@ void core_context_destroy(core_context* context) {
 
     library_unload_all(&context->libraries);
     message_bus_destroy(&context->bus);
+    return true;
 }
 
 void reactor_spawn_worker(core_context* context, reactor_thread_fn function, void* argument, const char* name) {

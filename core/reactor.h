@@ -62,8 +62,9 @@ extern core_context* g_core;
 // Fills a zeroed or fresh record (starting = 1) and creates the calling thread's mailbox.
 core_context* core_context_init(core_context* context);
 // Shut-down: workers joined, option and thread locks destroyed, libraries unloaded in load order,
-// message bus destroyed.
-void core_context_destroy(core_context* context);
+// message bus destroyed. False when a worker did not end in time: then it is left running and the
+// record, its locks, libraries and bus stay as they are (the record must not be freed).
+bool core_context_destroy(core_context* context);
 
 // Starts one named worker pinned to the next processor in turn.
 void reactor_spawn_worker(core_context* context, reactor_thread_fn function, void* argument, const char* name);

@@ -232,7 +232,7 @@ TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     EXPECT_EQ(reactor_run_entry(&context, 0, nullptr), 9);
     EXPECT_LT(clock_type::now() - start, std::chrono::seconds(3));
     start = clock_type::now();
-    core_context_destroy(&context);
+    EXPECT_FALSE(core_context_destroy(&context));
     EXPECT_LT(clock_type::now() - start, std::chrono::seconds(3));
     testing::internal::GetCapturedStdout();
     g_core = nullptr;
@@ -266,7 +266,7 @@ TEST_F(ReactorTest, ShutDownJoinsWorkersBeforeUnloading) {
         &context_, "late_ender");
     context_.entry = [](i32, char**) -> i32 { return 0; };
     reactor_run_entry(&context_, 0, nullptr);
-    core_context_destroy(&context_);
+    EXPECT_TRUE(core_context_destroy(&context_));
     g_core = nullptr;
     unsetenv("KM_TEST_TRACE");
     std::vector<std::string> lines;

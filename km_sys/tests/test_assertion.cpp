@@ -81,6 +81,15 @@ __attribute__((noinline)) void crash_by_null_call() {
     asm volatile("" ::: "memory");
 }
 
+volatile int g_recursion_limit = -1;  // never reached: the stack runs out first
+
+__attribute__((noinline)) int recurse_forever(int depth) {
+    volatile char room[1024];
+    room[0] = static_cast<char>(depth);
+    if (depth == g_recursion_limit) return room[0];
+    return recurse_forever(depth + 1) + room[0];
+}
+
 class Assertion : public ::testing::Test {
   protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -282,6 +291,15 @@ TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
             thread_thread_join(thread);
         },
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
+}
+
+TEST_F(Assertion, StackOverflowIsReportedFromTheAlternateStack) {
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            recurse_forever(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*ExceptionCode:\n0xb\n.*recurse_forever");
 }
 
 TEST_F(Assertion, BreakpointTrapIsPassedOver) {

@@ -42,6 +42,7 @@ struct packet_ring {
   std::vector<packet> slots;
   size_t head = 0;
   size_t count = 0;
+  bool injected = false;  // filled by a test hook
 
   packet* push() {
     if (count == slots.size()) {
@@ -68,7 +69,13 @@ struct EOS_ProductUserIdDetails {
   int32_t type;
   std::string token;
   EOS_PlatformHandle* platform;  // where the user last logged in; null when none is alive
-  packet_ring inbox;
+  // Packets travel like this, with no lock per packet: the sender's thread fills the sender's
+  // outbox for each receiver; the sender's tick hands each filled outbox, under the backend lock,
+  // to the receiver's incoming list; the receiver's thread takes from ready and, when it runs
+  // dry, takes the next incoming queue under the lock. Queues are recycled, not freed.
+  std::vector<std::pair<EOS_ProductUserIdDetails*, packet_ring>> outboxes;
+  std::deque<packet_ring> incoming;
+  packet_ring ready;
 };
 
 struct EOS_ContinuanceTokenDetails {
@@ -136,7 +143,7 @@ struct lobby_record {
 
 struct backend {
   spin_mutex mutex;
-  bool initialized = false;
+  std::atomic<bool> initialized{false};
   uint32_t initialize_count = 0;
   uint32_t shutdown_count = 0;
   std::vector<EOS_PlatformHandle*> platforms;
@@ -154,17 +161,18 @@ struct backend {
   EOS_EResult create_lobby_result = EOS_Success;
   EOS_EResult join_lobby_result = EOS_Success;
   EOS_EResult set_lobby_id_result = EOS_Success;
-  EOS_EResult fail_size_query = EOS_Success;
-  EOS_EResult fail_receive = EOS_Success;
+  std::atomic<EOS_EResult> fail_size_query{EOS_Success};
+  std::atomic<EOS_EResult> fail_receive{EOS_Success};
   bool answering = true;
 
   // Records.
   int32_t last_login_type = -1;
   std::string last_login_token;
-  bool log_sends = false;
+  std::atomic<bool> log_sends{false};
+  std::vector<packet_ring> spare_rings;  // emptied queues, kept with their storage
   std::vector<standin_eos_sent_packet> sent;
   std::vector<standin_eos_accepted> accepted;
-  uint32_t version_errors = 0;
+  std::atomic<uint32_t> version_errors{0};
 };
 
 backend& be() {
@@ -280,8 +288,35 @@ void EOS_Platform_Release(EOS_HPlatform platform) {
   delete platform;
 }
 
+namespace {
+
+// Hands the filled outboxes of the platform's users to their receivers; with the lock held.
+void deliver_outboxes_locked(backend& b, EOS_PlatformHandle* platform) {
+  for (auto& user : b.users) {
+    if (user->platform != platform) continue;
+    for (auto& [to, ring] : user->outboxes) {
+      if (ring.count == 0) continue;
+      ring.injected = false;
+      to->incoming.push_back(std::move(ring));
+      ring = packet_ring{};
+      if (!b.spare_rings.empty()) {
+        ring = std::move(b.spare_rings.back());
+        b.spare_rings.pop_back();
+        ring.head = ring.count = 0;
+        ring.injected = false;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void EOS_Platform_Tick(EOS_HPlatform platform) {
   backend& b = be();
+  {
+    std::lock_guard<spin_mutex> lock(b.mutex);
+    if (b.initialized && platform_alive(b, platform)) deliver_outboxes_locked(b, platform);
+  }
   for (;;) {
     std::function<void()> work;
     {
@@ -676,15 +711,18 @@ void EOS_LobbyDetails_Release(EOS_HLobbyDetails details) { delete details; }
 
 // ---- Peer-to-peer ---------------------------------------------------------------------------
 
+// Runs on the sender's thread; the packet leaves at the sender's next tick.
 EOS_EResult EOS_P2P_SendPacket(EOS_HP2P p2p, const EOS_P2P_SendPacketOptions* options) {
   backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!b.initialized) return EOS_NotConfigured;
-  if (!p2p || !options || !version_ok(b, options->ApiVersion, EOS_P2P_SENDPACKET_API_LATEST) ||
-      !options->SocketId || options->SocketId->ApiVersion != 1 || !user_known(b, options->LocalUserId) ||
-      !user_known(b, options->RemoteUserId) || options->DataLengthBytes > STANDIN_EOS_MAX_PACKET_BYTES ||
+  if (!p2p || !options || !options->SocketId || options->SocketId->ApiVersion != 1 || !options->LocalUserId ||
+      !options->RemoteUserId || options->DataLengthBytes > STANDIN_EOS_MAX_PACKET_BYTES ||
       (options->DataLengthBytes && !options->Data) || options->Reliability < 0 || options->Reliability > 2)
     return EOS_InvalidParameters;
+  if (options->ApiVersion != EOS_P2P_SENDPACKET_API_LATEST) {
+    ++b.version_errors;
+    return EOS_InvalidParameters;
+  }
   if (b.log_sends) {
     standin_eos_sent_packet record{};
     record.from = options->LocalUserId;
@@ -694,9 +732,18 @@ EOS_EResult EOS_P2P_SendPacket(EOS_HP2P p2p, const EOS_P2P_SendPacketOptions* op
     record.reliability = options->Reliability;
     record.delayed_delivery = options->bAllowDelayedDelivery;
     record.size = options->DataLengthBytes;
+    std::lock_guard<spin_mutex> lock(b.mutex);
     b.sent.push_back(record);
   }
-  packet* p = options->RemoteUserId->inbox.push();
+  auto& outboxes = options->LocalUserId->outboxes;
+  packet_ring* outbox = nullptr;
+  for (auto& entry : outboxes)
+    if (entry.first == options->RemoteUserId) outbox = &entry.second;
+  if (!outbox) {
+    outboxes.emplace_back(options->RemoteUserId, packet_ring{});
+    outbox = &outboxes.back().second;
+  }
+  packet* p = outbox->push();
   p->from = options->LocalUserId;
   std::memcpy(p->socket_name, options->SocketId->SocketName, sizeof p->socket_name);
   p->socket_name[32] = 0;
@@ -706,21 +753,42 @@ EOS_EResult EOS_P2P_SendPacket(EOS_HP2P p2p, const EOS_P2P_SendPacketOptions* op
   return EOS_Success;
 }
 
+namespace {
+
+// The next packet for the user (taken on the user's own thread), or null.
+packet* next_packet(backend& b, EOS_ProductUserId user) {
+  if (user->ready.count == 0) {
+    std::lock_guard<spin_mutex> lock(b.mutex);
+    if (!user->incoming.empty()) {
+      if (!user->ready.slots.empty()) b.spare_rings.push_back(std::move(user->ready));
+      user->ready = std::move(user->incoming.front());
+      user->incoming.pop_front();
+    }
+  }
+  return user->ready.front();
+}
+
+// A result scripted by a test for the next call, once.
+EOS_EResult take_scripted(std::atomic<EOS_EResult>& scripted) {
+  if (scripted.load(std::memory_order_relaxed) == EOS_Success) return EOS_Success;
+  return scripted.exchange(EOS_Success);
+}
+
+}  // namespace
+
+// Receiving runs on the receiver's thread without the backend lock (see next_packet); the user
+// handle is taken as the SDK handed it out.
 EOS_EResult EOS_P2P_GetNextReceivedPacketSize(EOS_HP2P p2p, const EOS_P2P_GetNextReceivedPacketSizeOptions* options,
                                               uint32_t* out_size) {
   backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!b.initialized) return EOS_NotConfigured;
-  if (!p2p || !options || !out_size ||
-      !version_ok(b, options->ApiVersion, EOS_P2P_GETNEXTRECEIVEDPACKETSIZE_API_LATEST) ||
-      !user_known(b, options->LocalUserId))
+  if (!p2p || !options || !out_size || !options->LocalUserId) return EOS_InvalidParameters;
+  if (options->ApiVersion != EOS_P2P_GETNEXTRECEIVEDPACKETSIZE_API_LATEST) {
+    ++b.version_errors;
     return EOS_InvalidParameters;
-  if (b.fail_size_query != EOS_Success) {
-    EOS_EResult r = b.fail_size_query;
-    b.fail_size_query = EOS_Success;
-    return r;
   }
-  packet* p = options->LocalUserId->inbox.front();
+  if (EOS_EResult r = take_scripted(b.fail_size_query)) return r;
+  packet* p = next_packet(b, options->LocalUserId);
   if (!p || (options->RequestedChannel && *options->RequestedChannel != p->channel)) return EOS_NotFound;
   *out_size = p->size;
   return EOS_Success;
@@ -730,19 +798,16 @@ EOS_EResult EOS_P2P_ReceivePacket(EOS_HP2P p2p, const EOS_P2P_ReceivePacketOptio
                                   EOS_ProductUserId* out_peer, EOS_P2P_SocketId* out_socket, uint8_t* out_channel,
                                   void* out_data, uint32_t* out_bytes_written) {
   backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
   if (!b.initialized) return EOS_NotConfigured;
-  if (!p2p || !options || !out_peer || !out_socket || !out_channel || !out_bytes_written ||
-      !version_ok(b, options->ApiVersion, EOS_P2P_RECEIVEPACKET_API_LATEST) || !user_known(b, options->LocalUserId) ||
+  if (!p2p || !options || !out_peer || !out_socket || !out_channel || !out_bytes_written || !options->LocalUserId ||
       (options->MaxDataSizeBytes && !out_data))
     return EOS_InvalidParameters;
-  if (b.fail_receive != EOS_Success) {
-    EOS_EResult r = b.fail_receive;
-    b.fail_receive = EOS_Success;
-    return r;
+  if (options->ApiVersion != EOS_P2P_RECEIVEPACKET_API_LATEST) {
+    ++b.version_errors;
+    return EOS_InvalidParameters;
   }
-  packet_ring& inbox = options->LocalUserId->inbox;
-  packet* p = inbox.front();
+  if (EOS_EResult r = take_scripted(b.fail_receive)) return r;
+  packet* p = next_packet(b, options->LocalUserId);
   if (!p || (options->RequestedChannel && *options->RequestedChannel != p->channel)) return EOS_NotFound;
   uint32_t n = std::min(p->size, options->MaxDataSizeBytes);
   if (n) std::memcpy(out_data, p->data, n);
@@ -751,7 +816,7 @@ EOS_EResult EOS_P2P_ReceivePacket(EOS_HP2P p2p, const EOS_P2P_ReceivePacketOptio
   std::memcpy(out_socket->SocketName, p->socket_name, sizeof out_socket->SocketName);
   *out_channel = p->channel;
   *out_bytes_written = n;
-  inbox.pop();
+  options->LocalUserId->ready.pop();
   return EOS_Success;
 }
 
@@ -777,7 +842,8 @@ void standin_eos_reset(void) {
   std::lock_guard<spin_mutex> lock(b.mutex);
   b.initialize_result = b.login_result = b.create_user_result = EOS_Success;
   b.create_lobby_result = b.join_lobby_result = b.set_lobby_id_result = EOS_Success;
-  b.fail_size_query = b.fail_receive = EOS_Success;
+  b.fail_size_query = EOS_Success;
+  b.fail_receive = EOS_Success;
   b.answering = true;
   b.last_login_type = -1;
   b.last_login_token.clear();
@@ -785,7 +851,11 @@ void standin_eos_reset(void) {
   b.sent.clear();
   b.accepted.clear();
   b.version_errors = 0;
-  for (auto& u : b.users) u->inbox.head = u->inbox.count = 0;
+  for (auto& u : b.users) {
+    u->incoming.clear();
+    u->ready.head = u->ready.count = 0;
+    for (auto& outbox : u->outboxes) outbox.second.head = outbox.second.count = 0;
+  }
 }
 
 #define STANDIN_SETTER(name, field)         \
@@ -880,7 +950,11 @@ void standin_eos_inject_packet(EOS_ProductUserId to, EOS_ProductUserId from, con
   backend& b = be();
   std::lock_guard<spin_mutex> lock(b.mutex);
   if (!user_known(b, to) || size > STANDIN_EOS_MAX_PACKET_BYTES || (size && !data)) return;
-  packet* p = to->inbox.push();
+  if (to->incoming.empty() || !to->incoming.back().injected) {
+    to->incoming.push_back(packet_ring{});
+    to->incoming.back().injected = true;
+  }
+  packet* p = to->incoming.back().push();
   p->from = from;
   copy_socket_name(p->socket_name, socket_name);
   p->channel = channel;
@@ -891,7 +965,10 @@ void standin_eos_inject_packet(EOS_ProductUserId to, EOS_ProductUserId from, con
 uint32_t standin_eos_pending_packets(EOS_ProductUserId user) {
   backend& b = be();
   std::lock_guard<spin_mutex> lock(b.mutex);
-  return user_known(b, user) ? (uint32_t)user->inbox.count : 0;
+  if (!user_known(b, user)) return 0;
+  size_t n = user->ready.count;
+  for (auto& ring : user->incoming) n += ring.count;
+  return (uint32_t)n;
 }
 
 void standin_eos_log_sends(EOS_Bool on) {

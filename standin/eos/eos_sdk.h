@@ -392,6 +392,7 @@ typedef struct EOS_P2P_AcceptConnectionOptions {
   const EOS_P2P_SocketId* SocketId;
 } EOS_P2P_AcceptConnectionOptions;
 
+// The packet leaves at the sender's next EOS_Platform_Tick.
 EOS_API EOS_EResult EOS_P2P_SendPacket(EOS_HP2P p2p, const EOS_P2P_SendPacketOptions* options);
 // EOS_NotFound when no packet is waiting.
 EOS_API EOS_EResult EOS_P2P_GetNextReceivedPacketSize(EOS_HP2P p2p,
@@ -450,7 +451,7 @@ EOS_API void standin_eos_inject_member_status(EOS_ProductUserId user, const char
                                               EOS_ProductUserId target, int32_t status);
 // Queues an auth-expiration notice for every subscription of the platform where user is logged in.
 EOS_API void standin_eos_inject_auth_expiration(EOS_ProductUserId user);
-// Puts a raw packet (at most STANDIN_EOS_MAX_PACKET_BYTES) into the receive queue of to.
+// Puts a raw packet (at most STANDIN_EOS_MAX_PACKET_BYTES) at once into the receive queue of to.
 EOS_API void standin_eos_inject_packet(EOS_ProductUserId to, EOS_ProductUserId from, const char* socket_name,
                                        uint8_t channel, const void* data, uint32_t size);
 // The next size query, or the next receive, of any user fails with this result (once).

@@ -16,6 +16,10 @@
 
 #include "tether/tests/tether_fixture.h"
 
+// The test server library is built without ThreadSanitizer: its own threads hand requests over
+// in code the sanitizer cannot see, so races reported inside it are not ours.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -386,6 +386,7 @@ class P2PTest : public LobbyTest {
     auto good = tether_make_message(2000, 77);
     tether_message m{good.data(), 3, TETHER_RELIABLE_ORDERED, user_b_};
     tether_tether_send(a_, &m);
+    tether_tether_update(a_);
     tether_received_message out{};
     std::vector<u8> got;
     for (int i = 0; i < 8 && got.empty(); ++i) got = receive(b_, &out);
@@ -404,6 +405,10 @@ TEST_F(P2PTest, MessagesOfEverySizeArriveWholeAndInOrder) {
     tether_message m{sent.back().data(), 5, TETHER_RELIABLE_ORDERED, nullptr};
     tether_tether_send(a_, &m);
   }
+  // Packets leave at the sender's update.
+  tether_received_message none{};
+  EXPECT_EQ(tether_tether_recv(b_, &none), EOS_NotFound);
+  tether_tether_update(a_);
   // Every packet holds at most 1024 bytes: ceil(L / 1024) packets, the last with the rest.
   u32 packets = 0;
   for (u32 size : sizes) packets += (size + 1023) / 1024;
@@ -505,12 +510,14 @@ TEST_F(P2PTest, TheReceiveBufferOnlyGrows) {
   auto small = tether_make_message(100, 10);
   tether_message m{big.data(), 0, 2, user_b_};
   tether_tether_send(a_, &m);
+  tether_tether_update(a_);
   tether_received_message out{};
   ASSERT_EQ(receive(b_, &out), big);
   const u8* storage = out.data;
   const u32 capacity = b_->eos->receive_buffer.capacity;
   m.data = small.data();
   tether_tether_send(a_, &m);
+  tether_tether_update(a_);
   ASSERT_EQ(receive(b_, &out), small);
   EXPECT_EQ(out.data, storage);
   EXPECT_EQ(b_->eos->receive_buffer.capacity, capacity);

@@ -260,7 +260,8 @@ CXChildVisitResult mirrorgen_inspect_cursor(mirrorgen_model* model, CXCursor cur
         if (clang_Cursor_isNull(model->last_parent) || clang_equalCursors(parent, model->last_parent) == 0) {
             model->last_parent = parent;
             model->last_parent_record = MIRRORGEN_NO_RECORD;
-            for (u32 i = 0; i < model->records.count; ++i) {
+            // The parent is most often the record added last: search from the end.
+            for (u32 i = model->records.count; i-- > 0;) {
                 if (clang_equalCursors(parent, model->records.data[i].cursor) != 0) {
                     model->last_parent_record = i;
                     break;

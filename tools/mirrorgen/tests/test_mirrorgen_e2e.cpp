@@ -1,5 +1,6 @@
 // Whole runs of the generator through the real launcher: boot --load mirrorgen ...
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -228,6 +229,19 @@ TEST_F(MirrorgenBoot, HelpListsTheOptions) {
           "Print information about extracted types"}) {
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     }
+}
+
+TEST(MirrorgenModule, FiniReturnsNoStateForAReloadOrShutDown) {
+    void* module = dlopen((bin_dir() + "/mirrorgen.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto fini = reinterpret_cast<u64 (*)(u8)>(dlsym(module, "km_fini"));
+    ASSERT_NE(fini, nullptr);
+    EXPECT_EQ(fini(1), 0u);
+    EXPECT_EQ(fini(0), 0u);
+    // The module binds no table but the core library's task table.
+    EXPECT_NE(dlsym(module, "initialize_pointers_task"), nullptr);
+    EXPECT_NE(dlsym(module, "km_init"), nullptr);
+    // Left loaded: what its static initialisation allocated stays reachable.
 }
 
 } // namespace
