@@ -24,9 +24,10 @@ function(km_add_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
+  # One label: a list would be split into further property names.
   set(labels unit)
   if(T_THREADS)
-    list(APPEND labels threads)
+    set(labels threads)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${KM_BIN_DIR}

@@ -15,11 +15,8 @@ tether_api g_tether_api = {};
 
 namespace {
 
-#define HERALD_PLUGIN_PREFIX "herald_"
-#define HERALD_PLUGIN_SUFFIX ".so"
 #define HERALD_EXE_DIR_BYTES 2048
 #define HERALD_LISTING_ENTRIES 256
-#define HERALD_MODULE_NAME_BYTES 256
 
 // Appends the factory once: two files of one module (a.x86_64.so and a.so) share one factory.
 void herald_add_factory(core_array<herald_endpoint_factory>* factories, herald_endpoint_factory factory) {
@@ -38,14 +35,8 @@ void herald_find_plugins(core_array<herald_endpoint_factory>* factories) {
   u64 count = filesystem_list_directory_files("", folder, false, nullptr, entries, HERALD_LISTING_ENTRIES);
   if (count > HERALD_LISTING_ENTRIES) count = HERALD_LISTING_ENTRIES;
   for (u64 i = 0; i < count; ++i) {
-    const char* name = entries + i * FILESYSTEM_LIST_ENTRY_SIZE;
-    if (!sys_strbegin(name, HERALD_PLUGIN_PREFIX) || !sys_strend(name, HERALD_PLUGIN_SUFFIX)) continue;
-    // The module name is the text before the first '.': herald_gog.x86_64.so is herald_gog.
     char module[HERALD_MODULE_NAME_BYTES];
-    u64 length = 0;
-    while (name[length] && name[length] != '.' && length < sizeof module - 1) ++length;
-    std::memcpy(module, name, length);
-    module[length] = 0;
+    if (!herald_plugin_module_name(entries + i * FILESYSTEM_LIST_ENTRY_SIZE, module)) continue;
     if (!library_load(&g_core->libraries, module, 0)) continue;
     auto factory = reinterpret_cast<herald_endpoint_factory>(
         library_find_function(&g_core->libraries, module, "create_endpoint"));

@@ -1,8 +1,27 @@
 // What herald's sources share.
 #pragma once
 
+#include <cstring>
+
 #include "herald/herald.h"
 #include "km_sys/json.h"
+#include "km_sys/text.h"
+
+#define HERALD_PLUGIN_PREFIX "herald_"
+#define HERALD_PLUGIN_SUFFIX ".so"
+#define HERALD_MODULE_NAME_BYTES 256
+
+// Whether a file beside the executable is a store plug-in ("herald_" ... ".so", exact case), and
+// its module name: the text before the first '.', at most 255 characters (herald_gog.x86_64.so
+// is herald_gog).
+inline bool herald_plugin_module_name(const char* file, char (&module)[HERALD_MODULE_NAME_BYTES]) {
+  if (!sys_strbegin(file, HERALD_PLUGIN_PREFIX) || !sys_strend(file, HERALD_PLUGIN_SUFFIX)) return false;
+  u64 length = 0;
+  while (file[length] && file[length] != '.' && length < sizeof module - 1) ++length;
+  std::memcpy(module, file, length);
+  module[length] = 0;
+  return true;
+}
 
 // This module's binding of tether; every slot null until the loader binds the two.
 extern tether_api g_tether_api;

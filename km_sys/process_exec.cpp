@@ -88,7 +88,7 @@ bool all_closed(const output_pipe* pipes) {
 // Waits up to kPollMs for any pipe to become ready, then reads what is there.
 void poll_outputs(output_pipe* pipes, void* userdata, int extra_fd, short extra_events, bool* extra_ready) {
     pollfd fds[3];
-    int n = 0, index[3];
+    int n = 0, index[3] = {0, 0, 0};
     for (int i = 0; i < 2; ++i)
         if (pipes[i].fd >= 0) fds[n] = {pipes[i].fd, POLLIN, 0}, index[n++] = i;
     int extra = -1;

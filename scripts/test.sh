@@ -10,11 +10,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKM_SANITIZE=address,undefined >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKM_SANITIZE=thread >/dev/null
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs"
-# TSan's runtime needs the classic address-space layout on kernels with high mmap entropy.
-setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threads
+# Only the threaded code's tests are built here. TSan's runtime needs the classic address-space layout on kernels with high mmap entropy.
+setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" --output-on-failure

@@ -31,7 +31,11 @@ u32 tether_min(u32 a, u32 b) { return a < b ? a : b; }
 // Byte-wise comparison of the terminated names; the whole fixed field first, since both sides
 // normally fill it the same way.
 bool tether_same_socket(const EOS_P2P_SocketId& a, const EOS_P2P_SocketId& b) {
-  if (std::memcmp(a.SocketName, b.SocketName, sizeof a.SocketName) == 0) return true;
+  u64 x[4], y[4];
+  std::memcpy(x, a.SocketName, sizeof x);
+  std::memcpy(y, b.SocketName, sizeof y);
+  if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0 && a.SocketName[32] == b.SocketName[32])
+    return true;
   return std::strcmp(a.SocketName, b.SocketName) == 0;
 }
 

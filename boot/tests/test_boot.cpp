@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,13 @@ TEST_F(BootTest, LoggingOptions) {
             EXPECT_FALSE(contains(r.output, c.absent)) << c.arguments << "\n" << r.output;
         }
     }
+}
+
+TEST_F(BootTest, WaitPausesTheStart) {
+    const auto start = std::chrono::steady_clock::now();
+    const run_result r = run("--load demo --wait 1");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST_F(BootTest, WorkingDirKeepsTheCurrentFolder) {

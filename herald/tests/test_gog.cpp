@@ -29,7 +29,7 @@ void capture(void*, const char* text, u64 length, bool) {
   g_output.append(text, length);
 }
 
-class GogTest : public testing::Test {
+class HeraldGogTest : public testing::Test {
  protected:
   void SetUp() override {
     static const bool hooked = (sys_printf_add_callback(capture, nullptr), true);
@@ -65,7 +65,7 @@ class GogTest : public testing::Test {
   int fake_tether_ = 0;
 };
 
-TEST_F(GogTest, WithoutItsRecordNoEndpointAndNoSdk) {
+TEST_F(HeraldGogTest, WithoutItsRecordNoEndpointAndNoSdk) {
   herald_config_core core{{HERALD_CONFIG_CORE, nullptr}, nullptr, "x"};
   herald_endpoint out;
   std::memset(&out, 0x5A, sizeof out);
@@ -76,7 +76,7 @@ TEST_F(GogTest, WithoutItsRecordNoEndpointAndNoSdk) {
   gog_endpoint_destroy(nullptr);
 }
 
-TEST_F(GogTest, CreationInitialisesRegistersAndSignsIn) {
+TEST_F(HeraldGogTest, CreationInitialisesRegistersAndSignsIn) {
   herald_endpoint out{};
   gog_endpoint_state* state = make(&out);
   ASSERT_NE(state, nullptr);
@@ -102,7 +102,7 @@ TEST_F(GogTest, CreationInitialisesRegistersAndSignsIn) {
   EXPECT_EQ(standin_galaxy_registered(galaxy::api::LISTENER_TYPE_ENCRYPTED_APP_TICKET), 0u);
 }
 
-TEST_F(GogTest, AnySignInOutcomeEndsTheWaitAndLoginReportsSuccess) {
+TEST_F(HeraldGogTest, AnySignInOutcomeEndsTheWaitAndLoginReportsSuccess) {
   for (i32 outcome : {STANDIN_GALAXY_SUCCESS, STANDIN_GALAXY_FAILURE, STANDIN_GALAXY_LOST}) {
     standin_galaxy_set_sign_in(outcome);
     herald_endpoint out{};
@@ -114,7 +114,7 @@ TEST_F(GogTest, AnySignInOutcomeEndsTheWaitAndLoginReportsSuccess) {
   }
 }
 
-TEST_F(GogTest, AStoreClientThatNeverAnswersIsWaitedForBoundedly) {
+TEST_F(HeraldGogTest, AStoreClientThatNeverAnswersIsWaitedForBoundedly) {
   g_gog_limits.sign_in_ms = 60;
   standin_galaxy_set_sign_in(STANDIN_GALAXY_NEVER);
   const auto start = std::chrono::steady_clock::now();
@@ -127,7 +127,7 @@ TEST_F(GogTest, AStoreClientThatNeverAnswersIsWaitedForBoundedly) {
   out.destroy(out.user);
 }
 
-TEST_F(GogTest, LanguageNamesMapToLocaleCodes) {
+TEST_F(HeraldGogTest, LanguageNamesMapToLocaleCodes) {
   herald_endpoint out{};
   make(&out);
   struct {
@@ -144,7 +144,7 @@ TEST_F(GogTest, LanguageNamesMapToLocaleCodes) {
   out.destroy(out.user);
 }
 
-TEST_F(GogTest, EachAccountLoginWaitsForItsOwnTicket) {
+TEST_F(HeraldGogTest, EachAccountLoginWaitsForItsOwnTicket) {
   herald_endpoint out{};
   make(&out);
   standin_galaxy_set_ticket(STANDIN_GALAXY_FAILURE, nullptr, 0);
@@ -167,7 +167,7 @@ TEST_F(GogTest, EachAccountLoginWaitsForItsOwnTicket) {
   out.destroy(out.user);
 }
 
-TEST_F(GogTest, ATicketThatNeverComesIsWaitedForBoundedly) {
+TEST_F(HeraldGogTest, ATicketThatNeverComesIsWaitedForBoundedly) {
   herald_endpoint out{};
   make(&out);
   g_gog_limits.ticket_ms = 60;

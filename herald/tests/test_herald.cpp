@@ -15,6 +15,7 @@
 
 #include "core/core.h"
 #include "herald/herald.h"
+#include "herald/herald_internal.h"
 #include "herald/tests/fake_plugin.h"
 #include "km_sys/json.h"
 #include "km_sys/memory.h"
@@ -193,6 +194,35 @@ std::vector<i32> kinds_of(herald_herald_get_live_endpoints_fn live, herald_handl
 }
 
 // ---- Chain, plug-ins and fan-out ------------------------------------------------------------
+
+TEST(HeraldPluginNames, PrefixAndSuffixAreExactAndTheModuleEndsAtTheFirstDot) {
+  struct {
+    const char* file;
+    const char* module;  // null: not a plug-in
+  } cases[] = {
+      {"herald_gog.so", "herald_gog"},
+      {"herald_gog.x86_64.avx2.so", "herald_gog"},
+      {"herald_gog.x86_64.so", "herald_gog"},
+      {"Herald_gog.so", nullptr},
+      {"herald_gog.SO", nullptr},
+      {"myherald_gog.so", nullptr},
+      {"herald_gog", nullptr},
+      {"herald.so", nullptr},
+  };
+  for (auto& c : cases) {
+    char module[HERALD_MODULE_NAME_BYTES] = "unchanged";
+    const bool plugin = herald_plugin_module_name(c.file, module);
+    EXPECT_EQ(plugin, c.module != nullptr) << c.file;
+    if (c.module) {
+      EXPECT_STREQ(module, c.module) << c.file;
+    }
+  }
+  // A name of 300 characters gives a module name of 255.
+  const std::string long_name = "herald_" + std::string(293, 'x') + ".so";
+  char module[HERALD_MODULE_NAME_BYTES];
+  ASSERT_TRUE(herald_plugin_module_name(long_name.c_str(), module));
+  EXPECT_EQ(std::strlen(module), 255u);
+}
 
 TEST_F(HeraldTest, AChainWithoutACoreRecordCreatesNothing) {
   herald_config_playfab playfab{{HERALD_ENDPOINT_PLAYFAB, nullptr}, "T", "http://127.0.0.1:1/"};

@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "km_sys/km_sys.h"
 
 namespace {
@@ -80,6 +82,25 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
     }
     EXPECT_EQ(count, 233u);
     dlclose(lib);
+}
+
+// The four typed exports keep their C++ names: each resolves, by its mangled name, to km_sys itself.
+TEST(Exports, TypedNamesAreExportedMangled) {
+    const void* typed[] = {
+        reinterpret_cast<const void*>(&sys_get_machine_guid),
+        reinterpret_cast<const void*>(&sys_open_url),
+        reinterpret_cast<const void*>(&sys_windows_wide_to_utf8),
+        reinterpret_cast<const void*>(&sys_windows_utf8_to_wide),
+    };
+    Dl_info lib{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&sys_malloc), &lib), 0);
+    for (const void* fn : typed) {
+        Dl_info info{};
+        ASSERT_NE(dladdr(fn, &info), 0);
+        ASSERT_NE(info.dli_sname, nullptr);
+        EXPECT_EQ(std::string(info.dli_fname), std::string(lib.dli_fname));
+        EXPECT_EQ(std::string(info.dli_sname).rfind("_Z", 0), 0u) << info.dli_sname;
+    }
 }
 
 } // namespace

@@ -117,7 +117,7 @@ class raw_server {
   std::thread thread_;
 };
 
-class HttpTest : public TetherTest {
+class TetherHttpTest : public TetherTest {
  protected:
   static void SetUpTestSuite() { km_init(0, 0, nullptr); }
   static void TearDownTestSuite() { km_fini(0); }
@@ -189,7 +189,7 @@ class HttpTest : public TetherTest {
   tether_http_response result_{};
 };
 
-TEST_F(HttpTest, HeadersAndBodyArriveAsSent) {
+TEST_F(TetherHttpTest, HeadersAndBodyArriveAsSent) {
   raw_server raw(true);
   tether_http* http = make("http://127.0.0.1:" + std::to_string(raw.port()) + "/api/");
   const char* headers[] = {"X-First: one", "Content-Type: application/json"};
@@ -211,7 +211,7 @@ TEST_F(HttpTest, HeadersAndBodyArriveAsSent) {
   tether_http_destroy(http);
 }
 
-TEST_F(HttpTest, AnswerAndStatusComeBack) {
+TEST_F(TetherHttpTest, AnswerAndStatusComeBack) {
   tether_http* http = make(base());
   ASSERT_EQ(post(http, "echo", "hello"), 1);
   EXPECT_EQ(result_.http_status, 200);
@@ -226,14 +226,14 @@ TEST_F(HttpTest, AnswerAndStatusComeBack) {
   tether_http_destroy(http);
 }
 
-TEST_F(HttpTest, APortGivenOverridesTheUrls) {
+TEST_F(TetherHttpTest, APortGivenOverridesTheUrls) {
   tether_http* http = make("http://127.0.0.1:" + std::to_string(closed_port()) + "/", port_);
   ASSERT_EQ(post(http, "echo", "via port"), 1);
   EXPECT_EQ(answer(), "ok:via port");
   tether_http_destroy(http);
 }
 
-TEST_F(HttpTest, ARefusedConnectionFailsAfterThreeAttempts) {
+TEST_F(TetherHttpTest, ARefusedConnectionFailsAfterThreeAttempts) {
   tether_http* http = make("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(post(http, "echo", "nobody"), 0);
@@ -243,7 +243,7 @@ TEST_F(HttpTest, ARefusedConnectionFailsAfterThreeAttempts) {
   tether_http_destroy(http);
 }
 
-TEST_F(HttpTest, ALateAnswerFailsWithinTheBound) {
+TEST_F(TetherHttpTest, ALateAnswerFailsWithinTheBound) {
   g_tether_limits.http_transfer_ms = 150;
   tether_http* http = make(base());
   const auto start = std::chrono::steady_clock::now();
@@ -253,7 +253,7 @@ TEST_F(HttpTest, ALateAnswerFailsWithinTheBound) {
   tether_http_destroy(http);
 }
 
-TEST_F(HttpTest, AnAnswerLongerThanTheBufferFails) {
+TEST_F(TetherHttpTest, AnAnswerLongerThanTheBufferFails) {
   tether_http* http = make(base());
   ASSERT_EQ(post(http, "size/4096", ""), 1);  // exactly fits
   EXPECT_EQ(result_.received_length, 4096u);
@@ -270,7 +270,7 @@ TEST_F(HttpTest, AnAnswerLongerThanTheBufferFails) {
   tether_http_destroy(http);
 }
 
-TEST_F(HttpTest, AConnectionClosedEarlyFails) {
+TEST_F(TetherHttpTest, AConnectionClosedEarlyFails) {
   raw_server raw(false);
   tether_http* http = make("http://127.0.0.1:" + std::to_string(raw.port()) + "/");
   EXPECT_EQ(post(http, "anything", "body"), 0);
@@ -279,7 +279,7 @@ TEST_F(HttpTest, AConnectionClosedEarlyFails) {
   tether_http_destroy(http);
 }
 
-TEST_F(HttpTest, LongUrlsAreCut) {
+TEST_F(TetherHttpTest, LongUrlsAreCut) {
   const std::string long_base = "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(300, 'a');
   tether_http* cut = make(long_base);
   EXPECT_EQ(std::string(cut->base_url), long_base.substr(0, 255));
@@ -293,7 +293,7 @@ TEST_F(HttpTest, LongUrlsAreCut) {
   tether_http_destroy(http);
 }
 
-TEST_F(HttpTest, DestroyingTheObjectWaitsForItsHttpHandles) {
+TEST_F(TetherHttpTest, DestroyingTheObjectWaitsForItsHttpHandles) {
   tether_handle* owner = create();
   tether_http_config config{owner, "http://127.0.0.1/", 0};
   tether_http* first = tether_http_create(&config);

@@ -168,7 +168,7 @@ TEST_F(TetherTest, DestroyingOneObjectKeepsTheServiceForTheOthers) {
 
 // ---- Lobby ----------------------------------------------------------------------------------
 
-class LobbyTest : public TetherTest {
+class TetherLobbyTest : public TetherTest {
  protected:
   void SetUp() override {
     TetherTest::SetUp();
@@ -195,7 +195,7 @@ std::vector<u32> numbers(const std::vector<tether_seen>& seen) {
   return n;
 }
 
-TEST_F(LobbyTest, CreateAndJoinByIdPostTheMessagesInOrder) {
+TEST_F(TetherLobbyTest, CreateAndJoinByIdPostTheMessagesInOrder) {
   tether_lobby* lobby = create_lobby(a_, "ab");
   ASSERT_NE(lobby, nullptr);
   // A short id is padded on the left to four characters.
@@ -244,7 +244,7 @@ TEST_F(LobbyTest, CreateAndJoinByIdPostTheMessagesInOrder) {
   EXPECT_EQ(standin_eos_version_errors(), 0u);
 }
 
-TEST_F(LobbyTest, AMemberLeavesWithoutEndingTheLobby) {
+TEST_F(TetherLobbyTest, AMemberLeavesWithoutEndingTheLobby) {
   ASSERT_NE(create_lobby(a_, "leave-only"), nullptr);
   tether_lobby* joined = join_lobby(b_, "leave-only");
   ASSERT_NE(joined, nullptr);
@@ -262,7 +262,7 @@ TEST_F(LobbyTest, AMemberLeavesWithoutEndingTheLobby) {
   EXPECT_EQ(tether_tether_get_active_lobby(a_)->members.count, 1u);
 }
 
-TEST_F(LobbyTest, TheOwnerEndsTheLobbyForEveryone) {
+TEST_F(TetherLobbyTest, TheOwnerEndsTheLobbyForEveryone) {
   tether_lobby* lobby = create_lobby(a_, "closing");
   ASSERT_NE(join_lobby(b_, "closing"), nullptr);
   tether_tether_update(a_);
@@ -276,7 +276,7 @@ TEST_F(LobbyTest, TheOwnerEndsTheLobbyForEveryone) {
   EXPECT_EQ(tether_tether_get_active_lobby(b_), nullptr);
 }
 
-TEST_F(LobbyTest, NoticesChangeMembersAndOwner) {
+TEST_F(TetherLobbyTest, NoticesChangeMembersAndOwner) {
   tether_lobby* lobby = create_lobby(a_, "notices");
   ASSERT_NE(lobby, nullptr);
   take_messages();
@@ -304,7 +304,7 @@ TEST_F(LobbyTest, NoticesChangeMembersAndOwner) {
   EXPECT_EQ(tether_tether_get_active_lobby(a_), nullptr);
 }
 
-TEST_F(LobbyTest, RequestsThatCannotBeServedReturnNullAndPostNothing) {
+TEST_F(TetherLobbyTest, RequestsThatCannotBeServedReturnNullAndPostNothing) {
   tether_handle* stranger = create();
   take_messages();
   EXPECT_EQ(create_lobby(stranger, "no-login"), nullptr);  // no login
@@ -332,7 +332,7 @@ TEST_F(LobbyTest, RequestsThatCannotBeServedReturnNullAndPostNothing) {
   tether_tether_destroy(stranger);
 }
 
-TEST_F(LobbyTest, LobbyIdsAreCutTo59Characters) {
+TEST_F(TetherLobbyTest, LobbyIdsAreCutTo59Characters) {
   const std::string long_id(70, 'z');
   tether_lobby* lobby = create_lobby(a_, long_id.c_str());
   ASSERT_NE(lobby, nullptr);
@@ -340,7 +340,7 @@ TEST_F(LobbyTest, LobbyIdsAreCutTo59Characters) {
   ASSERT_NE(join_lobby(b_, long_id.c_str()), nullptr);
 }
 
-TEST_F(LobbyTest, JoiningALobbyOfThreeListsTheOthersThenUs) {
+TEST_F(TetherLobbyTest, JoiningALobbyOfThreeListsTheOthersThenUs) {
   tether_handle* c = create();
   EOS_ProductUserId user_c = login(c, "lobby-c");
   ASSERT_NE(create_lobby(a_, "three"), nullptr);
@@ -359,10 +359,10 @@ TEST_F(LobbyTest, JoiningALobbyOfThreeListsTheOthersThenUs) {
 
 // ---- Peer-to-peer ---------------------------------------------------------------------------
 
-class P2PTest : public LobbyTest {
+class TetherP2PTest : public TetherLobbyTest {
  protected:
   void SetUp() override {
-    LobbyTest::SetUp();
+    TetherLobbyTest::SetUp();
     ASSERT_NE(create_lobby(a_, "p2p"), nullptr);
     ASSERT_NE(join_lobby(b_, "p2p"), nullptr);
     tether_tether_update(a_);
@@ -396,7 +396,7 @@ class P2PTest : public LobbyTest {
   }
 };
 
-TEST_F(P2PTest, MessagesOfEverySizeArriveWholeAndInOrder) {
+TEST_F(TetherP2PTest, MessagesOfEverySizeArriveWholeAndInOrder) {
   const u32 sizes[] = {8, 9, 1023, 1024, 1025, 3000, 100 * 1024};
   std::vector<std::vector<u8>> sent;
   u32 seed = 0;
@@ -437,7 +437,7 @@ TEST_F(P2PTest, MessagesOfEverySizeArriveWholeAndInOrder) {
   EXPECT_EQ(out.data, nullptr);
 }
 
-TEST_F(P2PTest, ReliabilityMapsToThePacketKind) {
+TEST_F(TetherP2PTest, ReliabilityMapsToThePacketKind) {
   auto message = tether_make_message(16, 3);
   const i32 given[] = {0, 1, 2, 7, -1};
   const i32 expected[] = {EOS_PR_UnreliableUnordered, EOS_PR_ReliableUnordered, EOS_PR_ReliableOrdered,
@@ -451,7 +451,7 @@ TEST_F(P2PTest, ReliabilityMapsToThePacketKind) {
   }
 }
 
-TEST_F(P2PTest, BroadcastGoesToEveryOtherMemberInListOrder) {
+TEST_F(TetherP2PTest, BroadcastGoesToEveryOtherMemberInListOrder) {
   tether_handle* c = create();
   EOS_ProductUserId user_c = login(c, "p2p-c");
   ASSERT_NE(join_lobby(c, "p2p"), nullptr);
@@ -472,7 +472,7 @@ TEST_F(P2PTest, BroadcastGoesToEveryOtherMemberInListOrder) {
   tether_tether_destroy(c);
 }
 
-TEST_F(P2PTest, BroadcastWithoutALobbySendsNothing) {
+TEST_F(TetherP2PTest, BroadcastWithoutALobbySendsNothing) {
   tether_lobby_destroy(tether_tether_get_active_lobby(b_));
   auto message = tether_make_message(100, 5);
   tether_message m{message.data(), 0, 0, nullptr};
@@ -480,7 +480,7 @@ TEST_F(P2PTest, BroadcastWithoutALobbySendsNothing) {
   EXPECT_EQ(standin_eos_sent_count(), 0u);
 }
 
-TEST_F(P2PTest, APartialMessageWaitsForItsLastPacket) {
+TEST_F(TetherP2PTest, APartialMessageWaitsForItsLastPacket) {
   auto message = tether_make_message(3000, 6);
   inject(user_a_, message, 0, 1024, nullptr, 1);
   inject(user_a_, message, 1024, 1024, nullptr, 1);
@@ -493,7 +493,7 @@ TEST_F(P2PTest, APartialMessageWaitsForItsLastPacket) {
   EXPECT_EQ(out.sender, user_a_);
 }
 
-TEST_F(P2PTest, PacketsOfAnotherSocketEndTheCallAndAreSkipped) {
+TEST_F(TetherP2PTest, PacketsOfAnotherSocketEndTheCallAndAreSkipped) {
   auto message = tether_make_message(2000, 7);
   auto foreign = tether_make_message(500, 8);
   inject(user_a_, message, 0, 1024);
@@ -505,7 +505,7 @@ TEST_F(P2PTest, PacketsOfAnotherSocketEndTheCallAndAreSkipped) {
   EXPECT_EQ(receive(b_, &out), message);
 }
 
-TEST_F(P2PTest, TheReceiveBufferOnlyGrows) {
+TEST_F(TetherP2PTest, TheReceiveBufferOnlyGrows) {
   auto big = tether_make_message(5000, 9);
   auto small = tether_make_message(100, 10);
   tether_message m{big.data(), 0, 2, user_b_};
@@ -523,7 +523,7 @@ TEST_F(P2PTest, TheReceiveBufferOnlyGrows) {
   EXPECT_EQ(b_->eos->receive_buffer.capacity, capacity);
 }
 
-TEST_F(P2PTest, MessagesWithoutAPossibleLengthAreNotSent) {
+TEST_F(TetherP2PTest, MessagesWithoutAPossibleLengthAreNotSent) {
   std::vector<u8> bytes(16, 0);
   const u32 lengths[] = {0, 7, TETHER_MESSAGE_MAX_BYTES + 1};
   for (u32 length : lengths) {
@@ -537,7 +537,7 @@ TEST_F(P2PTest, MessagesWithoutAPossibleLengthAreNotSent) {
 
 // Hostile or broken packets: each is dropped and logged, nothing is written past the message,
 // and a good message still arrives afterwards.
-TEST_F(P2PTest, HostilePacketsAreDroppedAndLogged) {
+TEST_F(TetherP2PTest, HostilePacketsAreDroppedAndLogged) {
   tether_handle* c = create();
   EOS_ProductUserId user_c = login(c, "p2p-hostile-c");
   ASSERT_NE(join_lobby(c, "p2p"), nullptr);
@@ -593,7 +593,7 @@ TEST_F(P2PTest, HostilePacketsAreDroppedAndLogged) {
   tether_tether_destroy(c);
 }
 
-TEST_F(P2PTest, AnotherMembersCompleteMessageReplacesAnUnfinishedOne) {
+TEST_F(TetherP2PTest, AnotherMembersCompleteMessageReplacesAnUnfinishedOne) {
   tether_handle* c = create();
   EOS_ProductUserId user_c = login(c, "p2p-interleave-c");
   ASSERT_NE(join_lobby(c, "p2p"), nullptr);
@@ -609,7 +609,7 @@ TEST_F(P2PTest, AnotherMembersCompleteMessageReplacesAnUnfinishedOne) {
   tether_tether_destroy(c);
 }
 
-TEST_F(P2PTest, AFailingServiceCallEndsTheCallAndKeepsThePartialMessage) {
+TEST_F(TetherP2PTest, AFailingServiceCallEndsTheCallAndKeepsThePartialMessage) {
   auto message = tether_make_message(2000, 14);
   inject(user_a_, message, 0, 1024);
   tether_received_message out{};

@@ -113,7 +113,7 @@ void params_destroy(param_list* list) {
 }
 
 // The record type behind a parameter's pointers, found as the generated forward declaration
-// needs it. Sets *skip for builtin types, which get no declaration.
+// needs it; builtin types get no declaration.
 CXType underlying_type(CXCursor argument) {
     CXType type = clang_getPointeeType(clang_getCanonicalType(clang_getCursorType(argument)));
     clang_visitChildren(argument, mirrorgen_underlying_type_visitor, &type);
@@ -124,6 +124,27 @@ CXType underlying_type(CXCursor argument) {
 
 bool is_builtin_kind(CXTypeKind kind) {
     return kind >= CXType_Void && kind <= CXType_Float16;
+}
+
+// A typedef that the parsed source itself declares, found along the parameter's declared type
+// (through its pointers): the generated header names the parameter by that type but cannot see
+// the source. Null type kind when there is none.
+CXType typedef_from_input(CXType type) {
+    for (;;) {
+        if (type.kind == CXType_Elaborated) type = clang_Type_getNamedType(type);
+        if (type.kind == CXType_Typedef) {
+            if (clang_Location_isFromMainFile(clang_getCursorLocation(clang_getTypeDeclaration(type))) != 0) {
+                return type;
+            }
+            type = clang_getTypedefDeclUnderlyingType(clang_getTypeDeclaration(type));
+            continue;
+        }
+        if (type.kind != CXType_Pointer) break;
+        type = clang_getPointeeType(type);
+    }
+    CXType none = {};
+    none.kind = CXType_Invalid;
+    return none;
 }
 
 // Everything the generated code needs of one function: a well-formed name and parameters that
@@ -187,6 +208,19 @@ bool check_function(const mirrorgen_function* function, const param_list* params
                                         "('%s'): a qualified or anonymous record cannot be forward-declared",
                                         pname, fname, text);
                 }
+                small_string_destroy(&spelling);
+            }
+        }
+        if (ok) {
+            const CXType local = typedef_from_input(clang_getCursorType(argument));
+            if (local.kind != CXType_Invalid) {
+                small_string spelling;
+                mirrorgen_string_from_cx(&spelling, clang_getTypeSpelling(local));
+                ok = mirrorgen_fail(
+                    error,
+                    "Parameter '%s' of pass function '%s' uses the type '%s', which the parsed "
+                    "source declares; the generated header cannot see it",
+                    pname, fname, small_string_cstr(&spelling));
                 small_string_destroy(&spelling);
             }
         }

@@ -181,10 +181,16 @@ bool generate_field(small_string* source, const mirrorgen_field* field, u64 reco
     }
     if (kind == CXType_Pointer) {
         if (!mirrorgen_appendf(source, error, kPointer, offset, name, offset)) return false;
-        small_string pointee;
-        mirrorgen_string_from_cx(&pointee, clang_getTypeSpelling(clang_getPointeeType(type->resolved_type)));
-        const bool is_text = std::strcmp(small_string_cstr(&pointee), "const char") == 0;
-        small_string_destroy(&pointee);
+        // Only a const plain char can be spelled "const char"; the spelling is asked for no other.
+        const CXType pointee_type = clang_getPointeeType(type->resolved_type);
+        bool is_text = false;
+        if ((pointee_type.kind == CXType_Char_S || pointee_type.kind == CXType_Char_U) &&
+            clang_isConstQualifiedType(pointee_type) != 0) {
+            small_string pointee;
+            mirrorgen_string_from_cx(&pointee, clang_getTypeSpelling(pointee_type));
+            is_text = std::strcmp(small_string_cstr(&pointee), "const char") == 0;
+            small_string_destroy(&pointee);
+        }
         if (is_text && !mirrorgen_appendf(source, error, kString, name)) return false;
         mirrorgen_append_cstr(source, kPointerEnd);
         return true;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -34,10 +35,27 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Folders made by the tests, removed when the test program ends.
+struct temp_dirs {
+    std::vector<std::string> paths;
+    ~temp_dirs() {
+        std::error_code ignored;
+        for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
+    }
+};
+temp_dirs g_temp_dirs;
+
+} // namespace
+
 std::string make_temp_dir() {
     char pattern[] = "/tmp/mirrorgen_test_XXXXXX";
     const char* dir = mkdtemp(pattern);
-    return dir != nullptr ? std::string(dir) : std::string("/tmp");
+    EXPECT_NE(dir, nullptr);
+    if (dir == nullptr) return std::string("/tmp");
+    g_temp_dirs.paths.push_back(dir);
+    return std::string(dir);
 }
 
 int run(const std::string& command, std::string* output) {

@@ -269,6 +269,21 @@ TEST(MirrorgenGenerate, RepeatedDeclarationsAreGeneratedOnce) {
     EXPECT_EQ(passes.find("unpack_1"), std::string::npos) << passes;
 }
 
+// A bit-field is read from the byte that holds its first bit; near the end of its record the read
+// is narrowed so that it stays inside the record.
+TEST(MirrorgenGenerate, BitFieldReadsStayInsideTheRecord) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/bits.h", "struct bits { char a; int b : 3; };\n");
+    const run_result r = execute(dir + "/bits.h", {"bits"}, "print", {dir + "/b.cpp"});
+    ASSERT_EQ(r.code, 0) << r.error;
+    const std::string source = read_file(dir + "/b.cpp");
+    EXPECT_NE(source.find("\"%-*sb = %hi\\n\",\n      static_cast<sys_i32>( indent + 2 ), \"\", "
+                          "*reinterpret_cast<const sys_i16*>( raw + 1 ) );"),
+              std::string::npos)
+        << source;
+    EXPECT_NE(source.find("raw += 4;"), std::string::npos);
+}
+
 // ---- refused input -------------------------------------------------------------------------
 
 struct refusal {
@@ -307,7 +322,19 @@ TEST(MirrorgenRefuse, BadInputGetsAClearErrorAndWritesNothing) {
          "*KM_", "ecs", "refers to 'bodies_array', which is not one of its parameters"},
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform*);", "*KM_", "ecs",
          "Parameter 0 of pass function"},
+        {"typedef unsigned long long counter_t;\n"
+         "sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(counter_t* ticks);",
+         "*KM_", "ecs", "uses the type 'counter_t', which the parsed source declares"},
         {"struct outer { struct { int a; } anonymous; };", "*", "print", "is anonymous"},
+        {"struct a_name_far_too_long_for_one_generated_piece_"
+         "012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678"
+         "9"
+         "012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678"
+         "9"
+         "012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678"
+         "9"
+         " { int x; };",
+         "*", "print", "Generated text too long"},
         {"struct outer { struct inner { int a; }; };", "inner", "print", "declared inside 'outer'"},
         {"struct vec { int x; };", "vector", "print", "matches the object name 'vector'"},
         {"struct vec { int x; };", "*vector", "print", "matches the object name '*vector'"},
