@@ -16,6 +16,16 @@ typedef int64_t i64;
 typedef float f32;
 typedef double f64;
 
+// The integer names that generated code spells out.
+typedef u8 sys_u8;
+typedef u16 sys_u16;
+typedef u32 sys_u32;
+typedef u64 sys_u64;
+typedef i8 sys_i8;
+typedef i16 sys_i16;
+typedef i32 sys_i32;
+typedef i64 sys_i64;
+
 // Plain C exports of km_sys.
 #define KM_SYS_API extern "C" __attribute__((visibility("default")))
 // The few km_sys exports that keep their typed (mangled) names.

@@ -115,6 +115,7 @@ i32 tether_tether_recv(tether_handle* handle, tether_received_message* out) {
   options.LocalUserId = context->local_user;
   options.RequestedChannel = nullptr;
   u8 scratch[TETHER_PACKET_BYTES];
+  EOS_P2P_SocketId socket{};
 
   for (;;) {
     u32 size = 0;
@@ -137,8 +138,6 @@ i32 tether_tether_recv(tether_handle* handle, tether_received_message* out) {
       options.MaxDataSizeBytes = size;
     }
     EOS_ProductUserId peer = nullptr;
-    EOS_P2P_SocketId socket;
-    socket.SocketName[0] = 0;
     u8 channel = 0;
     u32 written = 0;
     const EOS_EResult result =
