@@ -155,7 +155,8 @@ class HeraldTest : public testing::Test {
     return o;
   }
 
-  herald_handle* make_playfab(const char* title = "TITLE-1") {
+  // With a fixed machine id unless the machine's own is wanted.
+  herald_handle* make_playfab(const char* title = "TITLE-1", bool own_machine_id = false) {
     core_.header = {HERALD_CONFIG_CORE, &playfab_.header};
     core_.tether = tether_;
     core_.product_display_name = "Orefall";
@@ -163,7 +164,7 @@ class HeraldTest : public testing::Test {
     playfab_.title_id = title;
     playfab_.base_url = base_url_.c_str();
     herald_handle* herald = create_(&core_.header);
-    if (herald) std::strcpy(herald->machine_guid, "0123456789abcdef0123456789abcdef");
+    if (herald && !own_machine_id) std::strcpy(herald->machine_guid, "0123456789abcdef0123456789abcdef");
     return herald;
   }
 
@@ -416,6 +417,25 @@ TEST_F(HeraldTest, PlayFabLogsInWithTheMachineIdAndWritesEventBatches) {
   EXPECT_EQ(requests[0].body, "{\"Events\":[" + entry("ENTITY-1", "game", "level_up", "\"level\":4,", seconds) + "," +
                                   entry("ENTITY-1", "game", "quiet", "", seconds) + "," +
                                   entry("ENTITY-1", "game", "level_up", "\"level\":5,", seconds) + "]}");
+  destroy_(herald);
+}
+
+TEST_F(HeraldTest, PlayFabUsesThisMachinesIdAsTheCustomId) {
+  answer_login(200, login_answer("TOK", "ID"));
+  herald_handle* herald = make_playfab("TITLE-1", true);
+  char guid[HERALD_MACHINE_GUID_BYTES] = {};
+  sys_get_machine_guid(guid, sizeof guid);
+  ASSERT_NE(herald, nullptr);
+  EXPECT_STREQ(herald->machine_guid, guid);
+  const bool readable = std::strcmp(guid, SYS_MACHINE_GUID_FALLBACK) != 0;
+  EXPECT_EQ(login_(herald), readable ? 1 : 0);
+  auto requests = take_requests();
+  if (readable) {
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find(std::string("{\"CustomId\":\"") + guid + "\""), std::string::npos);
+  } else {
+    EXPECT_TRUE(requests.empty());
+  }
   destroy_(herald);
 }
 
