@@ -133,7 +133,16 @@ TEST_F(ReactorTest, WorkersArePinnedToProcessorsInTurn) {
     reactor_run_entry(&context_, 0, nullptr);
     core_context_destroy(&context_);
     g_core = nullptr;
-    for (u32 i = 0; i < n; ++i) EXPECT_EQ(probes[i].cpu, (int)(i % processors)) << i;
+    // A worker asked for processor k runs on the k-th processor this process may use (CI may
+    // restrict the process to a few of the machine's processors).
+    cpu_set_t allowed_set;
+    CPU_ZERO(&allowed_set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed_set, &allowed_set), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed_set)) allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    for (u32 i = 0; i < n; ++i) EXPECT_EQ(probes[i].cpu, allowed[(i % processors % 64) % allowed.size()]) << i;
 }
 
 TEST_F(ReactorTest, WorkerStartedAfterTheEntryCallPassesAtOnce) {
