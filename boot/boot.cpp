@@ -256,7 +256,9 @@ i32 boot_main(i32 argc, char** argv, char**) {
     // 18-19: every option is known now: the strict parse, then the help.
     const u32 consumed = command_option_parse(parse_argc > 0 ? (u32)(parse_argc - 1) : 0,
                                               parse_argv + (parse_argc > 0 ? 1 : 0), false);
-    core->first_argument = consumed + 1;
+    // The index is meant for the entry callback, which gets the vector the process received: the
+    // two inserted words ("-o <settings file>") stand in front of any end marker, so they come off.
+    core->first_argument = consumed + 1 - (extended_argv != nullptr ? 2u : 0u);
     if (command_option_is_set(&boot_option_help)) {
         command_option_print_help();
         sys_exit(0, "%s", "");

@@ -55,7 +55,7 @@ KM_EXPORT void shared_init(shared_init_context* context) {
     char** argv = nullptr;
     sys_get_argc_argv(&argc, &argv);
     // Only while the process starts: a module loaded after the entry call parses nothing.
-    if ((g_core == nullptr || g_core->starting) && argc > 1 && argv != nullptr) {
+    if ((g_core == nullptr || g_core->starting) && argc > 0 && argv != nullptr) {
         command_option_parse(argc - 1, argv + 1, true);
     }
     registration_list_run();

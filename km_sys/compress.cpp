@@ -31,6 +31,13 @@ int clamp_capacity(u64 capacity) {
     return capacity > static_cast<u64>(INT_MAX) ? INT_MAX : static_cast<int>(capacity);
 }
 
+// Method 0 in both directions: the bytes as they are, when they fit.
+u64 copy_block(void* dst, u64 dst_capacity, const void* src, u64 src_length) {
+    if (src_length > dst_capacity) return 0;
+    if (src_length) memmove(dst, src, src_length);
+    return src_length;
+}
+
 } // namespace
 
 // Compression.
@@ -38,9 +45,7 @@ int clamp_capacity(u64 capacity) {
 KM_SYS_API u64 compress(void* dst, u64 dst_capacity, const void* src, u64 src_length, i32 method) {
     switch (method) {
     case COMPRESS_METHOD_COPY:
-        if (src_length > dst_capacity) return 0;
-        if (src_length) memmove(dst, src, src_length);
-        return src_length;
+        return copy_block(dst, dst_capacity, src, src_length);
     case COMPRESS_METHOD_LZ4: {
         if (src_length > static_cast<u64>(LZ4_MAX_INPUT_SIZE)) return 0;
         const int size = LZ4_compress_default(static_cast<const char*>(src), static_cast<char*>(dst),
@@ -62,9 +67,7 @@ KM_SYS_API u64 compress(void* dst, u64 dst_capacity, const void* src, u64 src_le
 KM_SYS_API u64 decompress(void* dst, u64 dst_capacity, const void* src, u64 src_length, u32 method) {
     switch (method) {
     case COMPRESS_METHOD_COPY:
-        if (src_length > dst_capacity) return 0;
-        if (src_length) memmove(dst, src, src_length);
-        return src_length;
+        return copy_block(dst, dst_capacity, src, src_length);
     case COMPRESS_METHOD_LZ4:
     case COMPRESS_METHOD_LZ4HC: {
         if (src_length > static_cast<u64>(INT_MAX)) return 0;

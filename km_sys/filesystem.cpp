@@ -53,11 +53,6 @@ i32 put_text(char* buffer, u64 capacity, const std::string& text) {
     return (i32)text.size();
 }
 
-void slashes_forward(std::string& s) {
-    for (char& c : s)
-        if (c == '\\') c = '/';
-}
-
 bool documents_folder(std::string& out) {
     const char* docs = getenv("XDG_DOCUMENTS_DIR");
     if (docs && *docs) {
@@ -114,6 +109,11 @@ bool rename_no_replace(const char* from, const char* to) {
 } // namespace
 
 // Shared with the listing and mirror code.
+void km_fs_slashes_forward(std::string& s) {
+    for (char& c : s)
+        if (c == '\\') c = '/';
+}
+
 bool km_fs_home_folder(std::string& out) {
     std::string base;
     if (g_home_override[0]) {
@@ -122,7 +122,7 @@ bool km_fs_home_folder(std::string& out) {
         return false;
     }
     out = base + "/" + kHomeTail;
-    slashes_forward(out);
+    km_fs_slashes_forward(out);
     return true;
 }
 
@@ -240,7 +240,7 @@ void filesystem_set_home_path(const char* path) {
         return;
     }
     std::string p = path;
-    slashes_forward(p);
+    km_fs_slashes_forward(p);
     if (!p.empty() && p.back() == '/') p.pop_back();
     // A cut path would name another folder: a path that does not fit leaves the override as it was.
     if (p.size() > kHomeOverrideMax) return;
@@ -320,7 +320,7 @@ bool filesystem_delete_directory(const char* path) {
 void filesystem_create_directories_in_path(const char* path) {
     if (!path) return;
     std::string p = path;
-    slashes_forward(p);
+    km_fs_slashes_forward(p);
     for (size_t i = 1; i < p.size(); ++i) {
         if (p[i] != '/' || p[i - 1] == '/') continue;
         p[i] = 0;

@@ -70,7 +70,9 @@ KM_SYS_API i32 filesystem_create_temp_filepath(const char* prefix, char* buffer,
 // Returns the number of matches, which may exceed capacity.
 KM_SYS_API u64 filesystem_list_directory_files(const char* folder, const char* root, bool recursive,
                                                const char* suffix, char* entries, u64 capacity);
-// Makes destination an exact copy of source; 0 on success, nonzero when something failed.
+// Makes destination an exact copy of source (new and changed files copied, extra ones removed).
+// Returns a folder-copy exit code: bit 1 files copied, bit 2 extras removed, 8 something could
+// not be copied or removed, 16 nothing done (source missing, destination unusable or inside it).
 KM_SYS_API i32 filesystem_mirror_directory(const char* destination, const char* source,
                                            const char* working_directory);
 

@@ -15,6 +15,7 @@
 
 #include "km_sys/filesystem.h"
 
+void km_fs_slashes_forward(std::string& s);
 bool km_fs_exe_dir(std::string& out);
 bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times);
 
@@ -179,12 +180,41 @@ void mirror_folder(const std::string& src, const std::string& dst, i32& result) 
 
 std::string resolve(const char* path, const std::string& base) {
     std::string p = path;
-    for (char& c : p)
-        if (c == '\\') c = '/';
+    km_fs_slashes_forward(p);
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     if (!p.empty() && p[0] == '/') return p;
     return base + p;
+}
+
+// The real absolute path of a path whose last parts may not exist yet: the longest existing
+// head is resolved and the missing rest appended (missing parts cannot be links).
+bool real_path_of(const std::string& path, std::string& out) {
+    std::string head = path;
+    std::vector<std::string> rest;
+    char real[PATH_MAX];
+    while (!realpath(head.c_str(), real)) {
+        if (errno != ENOENT) return false;
+        const size_t slash = head.rfind('/');
+        if (slash == std::string::npos) {
+            rest.push_back(head);
+            head = ".";
+        } else {
+            rest.push_back(head.substr(slash + 1));
+            head = slash == 0 ? "/" : head.substr(0, slash);
+        }
+    }
+    out = real;
+    for (auto part = rest.rbegin(); part != rest.rend(); ++part) {
+        if (part->empty() || *part == ".") continue;
+        if (*part == "..") {
+            out.erase(std::max<size_t>(out.rfind('/'), 1));
+            continue;
+        }
+        if (out.back() != '/') out += '/';
+        out += *part;
+    }
+    return true;
 }
 
 void put_number(std::string& out, int value, int digits) {
@@ -262,8 +292,7 @@ u64 filesystem_list_directory_files(const char* folder, const char* root, bool r
         search = folder;
         if (search.empty() || search.back() != '/') search += '/';
     }
-    for (char& c : search)
-        if (c == '\\') c = '/';
+    km_fs_slashes_forward(search);
     if (search.back() != '/') search += '/';
     list_state s{suffix, suffix ? strlen(suffix) : 0, entries, entries ? capacity : 0, root_len, 0};
     list_folder(s, search, recursive);
@@ -275,8 +304,7 @@ i32 filesystem_mirror_directory(const char* destination, const char* source, con
     std::string base;
     if (working_directory && *working_directory) {
         base = working_directory;
-        for (char& c : base)
-            if (c == '\\') c = '/';
+        km_fs_slashes_forward(base);
         if (base.back() != '/') base += '/';
     } else if (!km_fs_exe_dir(base)) {
         return kMirrorFatal;
@@ -285,13 +313,15 @@ i32 filesystem_mirror_directory(const char* destination, const char* source, con
     struct stat st;
     if (stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kMirrorFatal;
     // A destination inside the source (or the source itself) would mirror into itself without end.
-    char real_src[PATH_MAX], real_dst[PATH_MAX];
-    if (!realpath(src.c_str(), real_src)) return kMirrorFatal;
-    filesystem_create_directories_in_path((dst + "/").c_str());
-    if (!realpath(dst.c_str(), real_dst)) return kMirrorFatal;
-    size_t n = strlen(real_src);
-    if (strcmp(real_src, real_dst) == 0 || (strncmp(real_src, real_dst, n) == 0 && real_dst[n] == '/'))
+    // This is found before anything is created, so a refused mirror leaves no folder behind.
+    std::string real_src, real_dst;
+    if (!real_path_of(src, real_src) || !real_path_of(dst, real_dst)) return kMirrorFatal;
+    const size_t n = real_src.size();
+    if (real_dst.compare(0, n, real_src) == 0 &&
+        (real_dst.size() == n || real_dst[n] == '/' || real_src.back() == '/'))
         return kMirrorFatal;
+    filesystem_create_directories_in_path((dst + "/").c_str());
+    if (stat(dst.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kMirrorFatal;
     i32 result = 0;
     mirror_folder(src, dst, result);
     return result;

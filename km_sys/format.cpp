@@ -345,11 +345,11 @@ KM_SYS_API u64 sys_vsnprintf(char* dst, u64 n, const char* format, va_list args)
   char* const end = dst + n;
   const char* f = format ? format : "";
   // Arguments are read straight from the caller's list; positional conversions restart from a
-  // copy taken before anything was read. A format that reads arguments before its first
-  // positional conversion cannot restart: its positional conversions print nothing.
+  // copy of its first slot.
   std::remove_reference_t<decltype(args[0])>* ap = args;
   va_list start, restart;
-  bool start_taken = false, restart_live = false, consumed = false;
+  va_copy(start, args);
+  bool restart_live = false;
   // After a positional conversion there is no current slot: conversions without an index then
   // print nothing and read nothing.
   bool positional_seen = false;
@@ -384,11 +384,7 @@ KM_SYS_API u64 sys_vsnprintf(char* dst, u64 n, const char* format, va_list args)
       if (s.index) {
         positional_seen = true;
         have_slot = false;
-        if (!start_taken && !consumed) {
-          va_copy(start, args);
-          start_taken = true;
-        }
-        if (s.index <= kPositionalMax && start_taken) {
+        if (s.index <= kPositionalMax) {
           if (restart_live) va_end(restart);
           va_copy(restart, start);
           restart_live = true;
@@ -444,7 +440,6 @@ KM_SYS_API u64 sys_vsnprintf(char* dst, u64 n, const char* format, va_list args)
       char sign = 0;
       const char plus_sign = s.plus ? '+' : (s.space ? ' ' : 0);
       const slot_kind kind = spec_slot_kind(s);
-      if (!positional_seen && (kind != SLOT_NONE || s.star_width || s.star_precision)) consumed = true;
 
       switch (s.letter) {
         case 'i':
@@ -583,7 +578,7 @@ KM_SYS_API u64 sys_vsnprintf(char* dst, u64 n, const char* format, va_list args)
   *pos = 0;
 full:
   if (restart_live) va_end(restart);
-  if (start_taken) va_end(start);
+  va_end(start);
   return (u64)(pos - dst);
 }
 

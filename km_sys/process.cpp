@@ -11,7 +11,7 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 
-i32 km_sys_spawn_and_wait(const sys_exec_request* request, bool expand_variables);
+bool km_sys_spawn_detached(char* const* argv);
 
 namespace {
 
@@ -112,11 +112,10 @@ void sys_open_url(const char* url) {
     // A cut link would open something else; over-long texts are not opened at all.
     if (strlen(url) > 4095) return;
     char program[] = "xdg-open";
+    // The text is handed over as one argument, exactly as given: no variable expansion. Like the
+    // desktop shell this returns at once: the handler may run as long as the program it opens.
     char* argv[3] = {program, const_cast<char*>(url), nullptr};
-    sys_exec_request request = {};
-    request.argv = argv;
-    // The text is handed over as one argument, exactly as given: no variable expansion.
-    km_sys_spawn_and_wait(&request, false);
+    km_sys_spawn_detached(argv);
 }
 
 i32 sys_windows_wide_to_utf8(char* dst, u64 capacity, const char16_t* src) {

@@ -2,8 +2,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -146,6 +148,25 @@ void feed_input(const sys_exec_request* r, int& in_fd, output_pipe* pipes) {
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 }
 
+// The child starts with default SIGPIPE handling and an empty signal mask.
+void init_child_attributes(posix_spawnattr_t* attr) {
+    posix_spawnattr_init(attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(attr, &none);
+    posix_spawnattr_setsigdefault(attr, &defaults);
+    posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+void* reap_child(void* pid) {
+    int status;
+    while (waitpid(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)), &status, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
 i32 exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return -1; // ended by a signal: there is no exit code
@@ -153,12 +174,12 @@ i32 exit_code_of(int status) {
 
 } // namespace
 
-i32 km_sys_spawn_and_wait(const sys_exec_request* r, bool expand) {
+i32 sys_exec(const sys_exec_request* r) {
     if (!r || !r->argv || !r->argv[0]) return -1;
 
     std::vector<std::string> words;
     for (char** a = r->argv; *a; ++a)
-        words.push_back(expand ? expand_variables(*a) : std::string(*a));
+        words.push_back(expand_variables(*a));
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());
@@ -193,16 +214,8 @@ i32 km_sys_spawn_and_wait(const sys_exec_request* r, bool expand) {
             if (c == '\\') c = '/';
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
-    // The child starts with default SIGPIPE handling and an empty signal mask.
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    init_child_attributes(&attr);
 
     pid_t pid = -1;
     if (ok) ok = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) == 0;
@@ -246,6 +259,21 @@ i32 km_sys_spawn_and_wait(const sys_exec_request* r, bool expand) {
     return done == pid ? exit_code_of(status) : -1;
 }
 
-i32 sys_exec(const sys_exec_request* request) {
-    return km_sys_spawn_and_wait(request, true);
+// Starts argv (no shell, no pipes) and returns without waiting; a detached thread collects the
+// child's end. False when it could not be started.
+bool km_sys_spawn_detached(char* const* argv) {
+    posix_spawnattr_t attr;
+    init_child_attributes(&attr);
+    pid_t pid = -1;
+    const bool started = posix_spawnp(&pid, argv[0], nullptr, &attr, argv, environ) == 0;
+    posix_spawnattr_destroy(&attr);
+    if (!started) return false;
+    pthread_attr_t thread_attr;
+    pthread_attr_init(&thread_attr);
+    pthread_attr_setdetachstate(&thread_attr, PTHREAD_CREATE_DETACHED);
+    pthread_t reaper;
+    void* argument = reinterpret_cast<void*>(static_cast<intptr_t>(pid));
+    if (pthread_create(&reaper, &thread_attr, reap_child, argument) != 0) reap_child(argument);
+    pthread_attr_destroy(&thread_attr);
+    return true;
 }

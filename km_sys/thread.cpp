@@ -57,11 +57,22 @@ struct thread_start_record {
     char name[kThreadNameSize];
 };
 
+// The processors this process may use, taken when km_sys is loaded. New threads choose from
+// this set, not from their creator's mask: a pinned thread would otherwise pass its own pin on
+// to every thread it starts.
+cpu_set_t g_process_processors;
+bool g_process_processors_known = false;
+
+__attribute__((constructor)) void take_process_processors() {
+    CPU_ZERO(&g_process_processors);
+    g_process_processors_known = sched_getaffinity(0, sizeof(g_process_processors), &g_process_processors) == 0 &&
+                                 CPU_COUNT(&g_process_processors) > 0;
+}
+
 // The k-th processor (k taken modulo their count) among those this process may run on.
 bool pick_processor(u64 cpu, cpu_set_t* set) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
+    cpu_set_t allowed = g_process_processors;
+    if (!g_process_processors_known && sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
     const int count = CPU_COUNT(&allowed);
     if (count <= 0) return false;
     int wanted = static_cast<int>((cpu % 64) % static_cast<u64>(count));
@@ -158,12 +169,19 @@ KM_SYS_API thread_thread* thread_thread_create(thread_function function, void* a
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    // Pin before the thread starts, so it never runs on another processor.
+    // Pin before the thread starts, so it never runs on another processor. Without a processor
+    // the thread may use every processor of the process, whatever its creator is pinned to.
     cpu_set_t set;
-    if (cpu != ~0ull && pick_processor(cpu, &set))
-        pthread_attr_setaffinity_np(&attributes, sizeof(set), &set);
-    const int error = pthread_create(&thread->handle, &attributes, thread_entry, record);
+    bool pinned = false;
+    if (cpu != ~0ull)
+        pinned = pick_processor(cpu, &set);
+    else if (g_process_processors_known)
+        set = g_process_processors, pinned = true;
+    if (pinned) pthread_attr_setaffinity_np(&attributes, sizeof(set), &set);
+    int error = pthread_create(&thread->handle, &attributes, thread_entry, record);
     pthread_attr_destroy(&attributes);
+    // A processor that went away since start-up: the thread runs unpinned rather than not at all.
+    if (error == EINVAL && pinned) error = pthread_create(&thread->handle, nullptr, thread_entry, record);
     if (error != 0) {
         sys_free(record);
         sys_free(thread);

@@ -1,6 +1,7 @@
 // Blocking HTTP POST over libcurl's easy interface. Each handle counts in its tether object, which
-// is not destroyed while any handle lives. Every transfer is bounded in time, and an answer longer
-// than the caller's buffer fails the post instead of being cut silently.
+// is not destroyed while any handle lives. Every transfer is bounded in time, an answer longer
+// than the caller's buffer fails the post instead of being cut silently, and a request that may
+// have reached the server is never sent again.
 #include <curl/curl.h>
 
 #include <cstring>
@@ -103,18 +104,27 @@ u8 tether_http_post(tether_http* http, const tether_http_request* request) {
     if (curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, (long)g_tether_limits.http_transfer_ms) != CURLE_OK) break;
 
     bool performed = false;
-    for (u32 attempt = 0; attempt < TETHER_HTTP_ATTEMPTS && !performed; ++attempt) {
+    for (u32 attempt = 0; attempt < TETHER_HTTP_ATTEMPTS; ++attempt) {
       // Each attempt starts the answer afresh.
       result->received_length = 0;
       state.overflow = false;
       const CURLcode code = curl_easy_perform(easy);
       performed = code == CURLE_OK;
-      if (!performed && state.overflow) {
+      if (performed) break;
+      if (state.overflow) {
         KM_LOG("TETHER", "TETHER", "POST %s: the answer is longer than its buffer of %lu bytes\n", url,
                request->response_capacity);
         break;
       }
-      if (!performed) threadlocal_yield();
+      // A POST is repeated only when none of it went out: once the server may have it, a second
+      // copy could be acted on twice (an event batch written twice).
+      long sent = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent != 0) {
+        KM_LOG("TETHER", "TETHER", "POST %s failed after the request went out (%s): not repeated\n", url,
+               curl_easy_strerror(code));
+        break;
+      }
+      threadlocal_yield();
     }
     if (!performed) break;
     long status = 0;

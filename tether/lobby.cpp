@@ -8,20 +8,20 @@
 
 namespace {
 
-// The id as the service gets it: at most 59 characters, padded on the left to at least four.
-void tether_format_lobby_id(char (&out)[TETHER_LOBBY_ID_MAX + 1], const tether_lobby_request* request) {
+// The context a create or join request works on, or null when it cannot be served (no object, no
+// login, a lobby already active). The id goes to out as the service gets it: at most 59
+// characters, padded on the left to at least four.
+tether_eos_context* tether_lobby_request_prepare(const tether_lobby_request* request,
+                                                 char (&out)[TETHER_LOBBY_ID_MAX + 1]) {
+  if (!request || !request->tether) return nullptr;
+  tether_eos_context* context = request->tether->eos;
+  if (!context || !context->platform || !context->local_user || context->active_lobby) return nullptr;
   char id[TETHER_LOBBY_ID_MAX + 1];
   const u64 length = strnlen(request->lobby_id, TETHER_LOBBY_ID_MAX);
   std::memcpy(id, request->lobby_id, length);
   id[length] = 0;
   const u64 n = sys_snprintf(out, sizeof out, "%4s", id);
   out[n < sizeof out ? n : sizeof out - 1] = 0;
-}
-
-tether_eos_context* tether_lobby_request_context(const tether_lobby_request* request) {
-  if (!request || !request->tether) return nullptr;
-  tether_eos_context* context = request->tether->eos;
-  if (!context || !context->platform || !context->local_user || context->active_lobby) return nullptr;
   return context;
 }
 
@@ -153,10 +153,9 @@ tether_lobby* tether_tether_get_active_lobby(tether_handle* handle) {
 }
 
 tether_lobby* tether_lobby_create(const tether_lobby_request* request) {
-  tether_eos_context* context = tether_lobby_request_context(request);
-  if (!context) return nullptr;
   char id[TETHER_LOBBY_ID_MAX + 1];
-  tether_format_lobby_id(id, request);
+  tether_eos_context* context = tether_lobby_request_prepare(request, id);
+  if (!context) return nullptr;
 
   EOS_Lobby_CreateLobbyOptions options{};
   options.ApiVersion = EOS_LOBBY_CREATELOBBY_API_LATEST;
@@ -176,10 +175,9 @@ tether_lobby* tether_lobby_create(const tether_lobby_request* request) {
 }
 
 tether_lobby* tether_lobby_join(const tether_lobby_request* request) {
-  tether_eos_context* context = tether_lobby_request_context(request);
-  if (!context) return nullptr;
   char id[TETHER_LOBBY_ID_MAX + 1];
-  tether_format_lobby_id(id, request);
+  tether_eos_context* context = tether_lobby_request_prepare(request, id);
+  if (!context) return nullptr;
 
   EOS_Lobby_CreateLobbySearchOptions search_options{};
   search_options.ApiVersion = EOS_LOBBY_CREATELOBBYSEARCH_API_LATEST;

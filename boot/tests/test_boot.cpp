@@ -128,11 +128,15 @@ TEST_F(BootTest, HelpListsTheOptionsOfEveryLoadedModule) {
     }
     EXPECT_FALSE(contains(r.output, "demo: ")) << "the entry callback must not run";
 
-    // A dependency's options are listed too: tm_root names tm_beta, tm_alpha and tm_gamma.
+    // Another module's own options, its short letter included.
     const run_result opts = run("--load tm_opts -h");
     EXPECT_EQ(opts.code, 0) << opts.output;
     EXPECT_TRUE(contains(opts.output, "--tm-opts-level")) << opts.output;
     EXPECT_TRUE(contains(opts.output, "  -q/--tm-opts-flag")) << opts.output;
+    // And those of a module that only a dependency list named.
+    const run_result dependency = run("--load tm_needs_opts --help");
+    EXPECT_EQ(dependency.code, 0) << dependency.output;
+    EXPECT_TRUE(contains(dependency.output, "  -q/--tm-opts-flag")) << dependency.output;
 }
 
 TEST_F(BootTest, OptionErrorsEndTheRun) {
@@ -245,18 +249,20 @@ TEST_F(BootTest, GameEntryWritesTheSessionLogAndReadsSettings) {
     // The current folder moves to the executable's folder.
     EXPECT_TRUE(contains(text, "Current directory: " + bin_.string())) << text;
 
-    // The entry callback gets exactly the arguments the process received; first_argument counts in
-    // the vector the strict parse read: "-o <settings>" goes in front of the end marker, so it
-    // counts up to and with the end marker behind it.
+    // The entry callback gets exactly the arguments the process received, and first_argument is the
+    // index of the first word after the options in that same vector: the "-o <settings>" that the
+    // strict parse also read (in front of the end marker) does not shift it.
     const auto lines = trace();
     ASSERT_FALSE(lines.empty());
     std::vector<std::string> args;
-    std::string entry;
+    std::string entry, first_word;
     for (const auto& line : lines) {
         if (line.rfind("arg ", 0) == 0) args.push_back(line.substr(4));
         if (line.rfind("entry ", 0) == 0) entry = line;
+        if (line.rfind("first word after the options ", 0) == 0) first_word = line.substr(29);
     }
-    EXPECT_EQ(entry, "entry argc=9 first_argument=10 starting=0 library=game");
+    EXPECT_EQ(entry, "entry argc=9 first_argument=8 starting=0 library=game");
+    EXPECT_EQ(first_word, "tail");
     EXPECT_EQ(args, (std::vector<std::string>{"--home-directory", home_.string(), "--session", "test",
                                               "-AUTH_PASSWORD=hunter2", "-AUTH_LOGIN=someone", "--", "tail"}));
 }
@@ -265,25 +271,28 @@ TEST_F(BootTest, CommandLineWinsOverTheSettingsFile) {
     make_bin({{"tm_entry", "game"}});
     write_settings("--tm-entry-code\n7\n");
     EXPECT_EQ(run("--tm-entry-code 3").code, 3);
-    // Without an end marker first_argument is the length of the extended vector.
+    // Without an end marker first_argument is the length of the vector the entry callback gets.
     std::string entry;
     for (const auto& line : trace()) {
         if (line.rfind("entry ", 0) == 0) entry = line;
+        EXPECT_NE(line.rfind("first word after the options", 0), 0u) << line;
     }
-    EXPECT_EQ(entry, "entry argc=5 first_argument=7 starting=0 library=game");
+    EXPECT_EQ(entry, "entry argc=5 first_argument=5 starting=0 library=game");
 }
 
 TEST_F(BootTest, SettingsAreReadForTheGameOnly) {
     make_bin({{"tm_entry", "game"}, {"tm_entry", "tool"}});
     write_settings("--tm-entry-code\n7\n");
-    const run_result r = run("--load tool");
+    const run_result r = run("--load tool -- x");
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
-    std::string entry;
+    std::string entry, first_word;
     for (const auto& line : trace()) {
         if (line.rfind("entry ", 0) == 0) entry = line;
+        if (line.rfind("first word after the options ", 0) == 0) first_word = line.substr(29);
     }
-    EXPECT_EQ(entry, "entry argc=5 first_argument=5 starting=0 library=tool");
+    EXPECT_EQ(entry, "entry argc=7 first_argument=6 starting=0 library=tool");
+    EXPECT_EQ(first_word, "x");
 }
 
 TEST_F(BootTest, SilentWritesNothing) {

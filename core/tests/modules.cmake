@@ -14,6 +14,8 @@ tm_trace_module(tm_beta "\"tm_gamma\",\"tm_alpha\",")
 tm_trace_module(tm_gamma "\"tm_alpha\"," TRACE_NO_BIND_tm_beta)
 tm_trace_module(tm_alpha "")
 tm_trace_module(tm_delta "\"tm_missing\",\"tm_alpha\",")
+# Names a module with options of its own, so the help of a run lists a dependency's options.
+tm_trace_module(tm_needs_opts "\"tm_opts\",")
 
 km_add_module(tm_opts SOURCES ${TM_DIR}/options_module.cpp LIBS core km_sys)
 km_add_module(tm_entry SOURCES ${TM_DIR}/entry_module.cpp LIBS core km_sys)
@@ -34,7 +36,7 @@ target_compile_definitions(tm_plain PRIVATE TM_VARIANT_KIND="plain")
 # A file with a module's name that is no loadable library.
 file(WRITE ${KM_BIN_DIR}/tm_broken.so "not a shared library\n")
 
-set(TM_MODULES tm_root tm_beta tm_gamma tm_alpha tm_delta tm_opts tm_entry tm_noentry tm_task_partial
+set(TM_MODULES tm_root tm_beta tm_gamma tm_alpha tm_delta tm_needs_opts tm_opts tm_entry tm_noentry tm_task_partial
     tm_variant_avx2 tm_variant_x86_64 tm_plain task)
 set(CORE_TEST_DEPENDS_test_loader ${TM_MODULES})
 set(CORE_TEST_DEPENDS_test_reactor tm_alpha tm_gamma)

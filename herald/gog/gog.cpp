@@ -2,6 +2,7 @@
 // reports the game language as a locale code and hands tether an encrypted application ticket
 // for the account login. The store SDK delivers its notices inside ProcessData, on this thread.
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "core/core.h"
@@ -30,6 +31,27 @@ bool gog_waited_too_long(i64 start, u32 limit_ms) {
   return chrono_now_microsecond_diff(start) > (i64)limit_ms * 1000;
 }
 
+// The store SDK is one per process while every endpoint (one per herald object) asks for it: it
+// is set up for the first and shut down when the last goes, so destroying one endpoint leaves the
+// others working.
+std::mutex g_sdk_mutex;
+u32 g_sdk_users = 0;
+
+void gog_sdk_acquire(const herald_config_gog* config) {
+  std::lock_guard<std::mutex> lock(g_sdk_mutex);
+  if (g_sdk_users++ != 0) return;
+  galaxy::api::InitOptions options{};
+  options.clientID = config->client_id;
+  options.clientSecret = config->client_secret;
+  options.configFilePath = ".";
+  galaxy::api::Init(options);
+}
+
+void gog_sdk_release() {
+  std::lock_guard<std::mutex> lock(g_sdk_mutex);
+  if (--g_sdk_users == 0) galaxy::api::Shutdown();
+}
+
 }  // namespace
 
 void gog_auth_listener::OnSignInSuccess() { owner->auth_finished = 1; }
@@ -49,7 +71,7 @@ void gog_endpoint_destroy(void* user) {
   galaxy::api::ListenerRegistrar()->Unregister(galaxy::api::LISTENER_TYPE_AUTH, &state->auth_listener);
   galaxy::api::ListenerRegistrar()->Unregister(galaxy::api::LISTENER_TYPE_ENCRYPTED_APP_TICKET,
                                                &state->ticket_listener);
-  galaxy::api::Shutdown();
+  gog_sdk_release();
   state->~gog_endpoint_state();
   sys_free(state);
 }
@@ -70,6 +92,10 @@ const char* gog_endpoint_current_language(void*) {
 void gog_endpoint_eos_login(void* user) {
   auto* state = static_cast<gog_endpoint_state*>(user);
   gog_ticket_listener& ticket = state->ticket_listener;
+  // Only notices delivered from here on answer this request: one that a pump delivered before
+  // (late, for a request that was given up, or for another endpoint's request) is forgotten.
+  ticket.ticket_done = 0;
+  ticket.ticket_ok = 0;
   galaxy::api::User()->RequestEncryptedAppTicket(nullptr, 0, nullptr);
   const i64 start = chrono_now();
   while (!ticket.ticket_done) {
@@ -109,11 +135,7 @@ void create_endpoint(herald_handle* herald, const herald_config* chain, herald_e
   if (!memory) return;
   auto* state = new (memory) gog_endpoint_state(herald);
 
-  galaxy::api::InitOptions options{};
-  options.clientID = config->client_id;
-  options.clientSecret = config->client_secret;
-  options.configFilePath = ".";
-  galaxy::api::Init(options);
+  gog_sdk_acquire(config);
   galaxy::api::ListenerRegistrar()->Register(galaxy::api::LISTENER_TYPE_AUTH, &state->auth_listener);
   galaxy::api::ListenerRegistrar()->Register(galaxy::api::LISTENER_TYPE_ENCRYPTED_APP_TICKET,
                                              &state->ticket_listener);

@@ -167,6 +167,44 @@ TEST_F(HeraldGogTest, EachAccountLoginWaitsForItsOwnTicket) {
   out.destroy(out.user);
 }
 
+// Two herald objects, each with its endpoint, share the process's one store SDK.
+TEST_F(HeraldGogTest, DestroyingOneEndpointKeepsTheSdkForTheOther) {
+  g_gog_limits.ticket_ms = 2000;  // a ticket that never comes fails the test quickly
+  herald_endpoint first{}, second{};
+  auto* a = make(&first);
+  auto* b = make(&second);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(standin_galaxy_init_count(), 1u);
+  EXPECT_EQ(standin_galaxy_sign_in_count(), 2u);
+  EXPECT_EQ(b->auth_finished, 1);
+
+  // b's ticket notice reaches a's listener too; a's next request still waits for its own answer.
+  second.eos_login(second.user);
+  ASSERT_EQ(g_logins.size(), 1u);
+  standin_galaxy_set_ticket(STANDIN_GALAXY_FAILURE, nullptr, 0);
+  first.eos_login(first.user);
+  EXPECT_EQ(g_logins.size(), 1u);
+  standin_galaxy_set_ticket(STANDIN_GALAXY_SUCCESS, "T2", 2);
+
+  first.destroy(first.user);
+  EXPECT_EQ(standin_galaxy_shutdown_count(), 0u);
+  EXPECT_EQ(standin_galaxy_registered(galaxy::api::LISTENER_TYPE_AUTH), 1u);
+  EXPECT_EQ(standin_galaxy_registered(galaxy::api::LISTENER_TYPE_ENCRYPTED_APP_TICKET), 1u);
+  second.eos_login(second.user);
+  ASSERT_EQ(g_logins.size(), 2u);
+  EXPECT_EQ(g_logins[1].credential, (std::vector<u8>{'T', '2'}));
+  second.destroy(second.user);
+  EXPECT_EQ(standin_galaxy_shutdown_count(), 1u);
+  EXPECT_EQ(standin_galaxy_registered(galaxy::api::LISTENER_TYPE_AUTH), 0u);
+
+  // A later endpoint sets the SDK up again.
+  herald_endpoint third{};
+  ASSERT_NE(make(&third), nullptr);
+  EXPECT_EQ(standin_galaxy_init_count(), 2u);
+  third.destroy(third.user);
+}
+
 TEST_F(HeraldGogTest, ATicketThatNeverComesIsWaitedForBoundedly) {
   herald_endpoint out{};
   make(&out);

@@ -495,8 +495,18 @@ TEST_F(Fs, MirrorDirectory) {
     EXPECT_EQ(read_all(p("copy/of/src/sub/b.txt")), "b");
 
     EXPECT_EQ(filesystem_mirror_directory(p("x").c_str(), p("missing").c_str(), nullptr), 16);
+    // Into the source itself or below it: refused before anything is created.
     EXPECT_EQ(filesystem_mirror_directory(p("src/sub/inner").c_str(), p("src").c_str(), nullptr), 16);
+    EXPECT_FALSE(exists(p("src/sub/inner")));
+    EXPECT_EQ(filesystem_mirror_directory("src/new/../sub/x/y", "src", root.c_str()), 16);
+    EXPECT_FALSE(exists(p("src/sub/x")));
     EXPECT_EQ(filesystem_mirror_directory(p("src").c_str(), p("src").c_str(), nullptr), 16);
+    EXPECT_EQ(filesystem_mirror_directory(p("src/.").c_str(), p("src/sub/..").c_str(), nullptr), 16);
+    // A sibling whose name only begins with the source's name is not inside it.
+    EXPECT_EQ(filesystem_mirror_directory(p("src2").c_str(), p("src").c_str(), nullptr), 1);
+    // The destination is a file: nothing can be mirrored there.
+    EXPECT_EQ(filesystem_mirror_directory(p("src/a.txt").c_str(), p("outside").c_str(), nullptr), 16);
+    EXPECT_EQ(read_all(p("src/a.txt")), "a-new");
 }
 
 } // namespace

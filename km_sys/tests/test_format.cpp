@@ -171,6 +171,7 @@ TEST(Format, StarWidthAndPrecision) {
   EXPECT_EQ(F("%-*i|", 5, 42), "42   |");
   EXPECT_EQ(F("%.*s", 2, "abc"), "ab");
   EXPECT_EQ(F("%*.*s|", 4, 1, "abc"), "   a|");
+  EXPECT_EQ(F("%-*s|", 3, ""), "   |");  // an empty text padded to the width
   // Negative values: no width, no precision.
   EXPECT_EQ(F("%*i", -5, 42), "42");
   EXPECT_EQ(F("%.*s", -1, "abc"), "abc");
@@ -185,6 +186,13 @@ TEST(Format, Positional) {
             "0.500 q 1099511627776 00:00:01.000000");
   EXPECT_EQ(F("%2$-4i|%1$04i", 3, 4), "4   |0003");
   EXPECT_EQ(F("%3$s %1$hs %2$s", "b", "c"), "c  b");  // %hs takes no slot
+  // A positional conversion restarts at the first slot, also after conversions without an index.
+  EXPECT_EQ(F("%s|%1$s|%2$s", "a", "b"), "a|a|b");
+  EXPECT_EQ(F("%u %1$u", 7u), "7 7");
+  EXPECT_EQ(F("%f %i %2$i %1$f", 1.5, 3), "1.500 3 3 1.500");
+  sys_override_global_timestamp(true);
+  EXPECT_EQ(F("%#T|%c|%1$c", 'x'), "00:00:00.000000|x|x");  // %#T takes no slot
+  sys_override_global_timestamp(false);
 }
 
 // Formats the formatter does not support: defined text, nothing read past the arguments given,
@@ -201,9 +209,6 @@ TEST(Format, UnsupportedFormatsStayInBounds) {
   EXPECT_EQ(F("[%3$s]", "a", "b", "c"), "[]");
   // After a positional conversion, conversions without an index have no argument.
   EXPECT_EQ(F("%1$s|%s|%i", "a"), "a||");
-  // Positional conversions after arguments were read without an index print nothing.
-  EXPECT_EQ(F("%s|%1$s|%2$s", "a", "b"), "a||");
-  EXPECT_EQ(F("%#T%c%1$s", 'x', "a").substr(15), "x");
   sys_override_global_timestamp(true);
   EXPECT_EQ(F("%#T %1$s", "a"), "00:00:00.000000 a");  // %#T reads no argument
   sys_override_global_timestamp(false);

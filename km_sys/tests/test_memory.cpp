@@ -101,6 +101,13 @@ TEST(Memory, GuardedBlockLayout) {
   }
 }
 
+TEST(Memory, GuardedBlockTooLargeIsRefused) {
+  // Sizes whose page count would overflow, or that no address space holds, give null.
+  EXPECT_EQ(sys_mem_access_malloc(~(u64)0), nullptr);
+  EXPECT_EQ(sys_mem_access_malloc(~(u64)0 - page() + 1), nullptr);
+  EXPECT_EQ(sys_mem_access_malloc((u64)1 << 60), nullptr);
+}
+
 TEST(Memory, GuardedBlockModes) {
   const u64 p = page();
   u8* block = (u8*)sys_mem_access_malloc(2 * p);

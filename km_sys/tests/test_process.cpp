@@ -250,17 +250,33 @@ TEST(Platform, MachineGuid) {
     EXPECT_EQ(strlen(SYS_MACHINE_GUID_FALLBACK), 8u);
 }
 
+// Waits (bounded) until the file holds a whole line.
+std::string wait_for_line(const std::string& path) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        text = read_all(path);
+        if (!text.empty() && text.back() == '\n') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+}
+
 TEST(Platform, OpenUrlHandsTheTextOverAsOneUnexpandedArgument) {
     TempDir dir;
     std::string log = dir.path + "/args";
     std::string script = dir.path + "/xdg-open";
-    write_all(script, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + log + "'\n");
+    // The handler stays (as a browser started by it may) after it has written its arguments.
+    write_all(script, "#!/bin/sh\nexec >/dev/null 2>&1 </dev/null\nprintf '%s|' \"$#\" \"$@\" > '" + log +
+                          ".part'\necho >> '" + log + ".part'\nmv '" + log + ".part' '" + log +
+                          "'\nsleep 5\n");
     chmod(script.c_str(), 0755);
     std::string old_path = getenv("PATH");
     setenv("PATH", (dir.path + ":" + old_path).c_str(), 1);
     setenv("KM_URL_SECRET", "leaked", 1);
+    const auto start = std::chrono::steady_clock::now();
     sys_open_url("https://example.invalid/a b?x=%KM_URL_SECRET%&y=$(id)");
-    EXPECT_EQ(read_all(log), "1|https://example.invalid/a b?x=%KM_URL_SECRET%&y=$(id)|");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)); // did not wait
+    EXPECT_EQ(wait_for_line(log), "1|https://example.invalid/a b?x=%KM_URL_SECRET%&y=$(id)|\n");
     unlink(log.c_str());
     sys_open_url(std::string(5000, 'u').c_str()); // too long: not opened
     sys_open_url("");

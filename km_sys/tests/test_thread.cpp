@@ -128,6 +128,39 @@ TEST(Thread, NoAffinityKeepsProcessMask) {
     EXPECT_TRUE(CPU_EQUAL(&set, &process));
 }
 
+// A thread started by a pinned thread gets the processor asked for (or, without one, every
+// processor of the process), not its creator's pin.
+TEST(Thread, AffinityComesFromTheProcessNotTheCreator) {
+    struct seen_t {
+        cpu_set_t creator, pinned, free;
+    } seen;
+    CPU_ZERO(&seen.creator);
+    CPU_ZERO(&seen.pinned);
+    CPU_ZERO(&seen.free);
+    thread_thread* creator = thread_thread_create(
+        [](void* argument) -> u32 {
+            auto* seen = static_cast<seen_t*>(argument);
+            pthread_getaffinity_np(pthread_self(), sizeof(cpu_set_t), &seen->creator);
+            auto report_mask = [](void* out) -> u32 {
+                pthread_getaffinity_np(pthread_self(), sizeof(cpu_set_t), static_cast<cpu_set_t*>(out));
+                return 0;
+            };
+            thread_thread_join(thread_thread_create(report_mask, &seen->pinned, "pinned", 0));
+            thread_thread_join(thread_thread_create(report_mask, &seen->free, "free", ~0ull));
+            return 0;
+        },
+        &seen, "creator", 1);
+    ASSERT_NE(creator, nullptr);
+    thread_thread_join(creator);
+    cpu_set_t process;
+    sched_getaffinity(0, sizeof(process), &process);
+    EXPECT_EQ(CPU_COUNT(&seen.creator), 1);
+    EXPECT_TRUE(CPU_ISSET(expected_processor(1), &seen.creator));
+    EXPECT_EQ(CPU_COUNT(&seen.pinned), 1);
+    EXPECT_TRUE(CPU_ISSET(expected_processor(0), &seen.pinned));
+    EXPECT_TRUE(CPU_EQUAL(&seen.free, &process));
+}
+
 TEST(Thread, DestroyOfRunningThreadDetachesIt) {
     // The thread is not killed: it runs on to its end after its handle is gone.
     static std::atomic<int> stage{0};

@@ -214,28 +214,83 @@ void copy_socket_name(char (&dst)[33], const char* src) {
   if (src) std::memcpy(dst, src, strnlen(src, sizeof dst - 1));
 }
 
+// Runs f(backend) under the backend's lock and returns its result.
+template <typename F>
+auto locked(F f) {
+  backend& b = be();
+  std::lock_guard<spin_mutex> lock(b.mutex);
+  return f(b);
+}
+
+// Queues for the platform's next tick a notice to every subscription of the list that is there
+// at delivery; call(entry) makes the notice's record and calls the entry's function.
+template <typename F, typename Call>
+void queue_notice_locked(backend& b, EOS_PlatformHandle* platform,
+                         std::vector<notify_entry<F>> EOS_PlatformHandle::*list, Call call) {
+  post_locked(b, platform, [platform, list, call] {
+    std::vector<notify_entry<F>> notifies;
+    if (!locked([&](backend& bb) {
+          if (!platform_alive(bb, platform)) return false;
+          notifies = platform->*list;
+          return true;
+        }))
+      return;
+    for (auto& n : notifies) call(n);
+  });
+}
+
+template <typename F>
+EOS_NotificationId add_notify_locked(backend& b, std::vector<notify_entry<F>>& list, void* client_data, F function) {
+  EOS_NotificationId id = b.next_notification++;
+  list.push_back({id, client_data, function});
+  return id;
+}
+
+template <typename F>
+void remove_notify(std::vector<notify_entry<F>> EOS_PlatformHandle::*list, EOS_PlatformHandle* platform,
+                   EOS_NotificationId id) {
+  locked([&](backend&) {
+    auto& v = platform->*list;
+    v.erase(std::remove_if(v.begin(), v.end(), [id](auto& n) { return n.id == id; }), v.end());
+  });
+}
+
 // Tells every member but `actor` (through the platform where each is logged in) that target's
 // status changed.
 void notify_members_locked(backend& b, const lobby_record& lobby, EOS_ProductUserId actor, EOS_ProductUserId target,
                            int32_t status) {
   for (EOS_ProductUserId member : lobby.members) {
     if (member == actor || !member->platform) continue;
-    EOS_PlatformHandle* platform = member->platform;
     std::string id = lobby.id;
-    post_locked(b, platform, [platform, id, target, status] {
-      backend& bb = be();
-      std::vector<notify_entry<EOS_Lobby_OnLobbyMemberStatusReceivedCallback>> notifies;
-      {
-        std::lock_guard<spin_mutex> lock(bb.mutex);
-        if (!platform_alive(bb, platform)) return;
-        notifies = platform->member_notifies;
-      }
-      for (auto& n : notifies) {
-        EOS_Lobby_LobbyMemberStatusReceivedCallbackInfo info{n.client_data, id.c_str(), target, status};
-        n.function(&info);
-      }
+    queue_notice_locked(b, member->platform, &EOS_PlatformHandle::member_notifies, [id, target, status](auto& n) {
+      EOS_Lobby_LobbyMemberStatusReceivedCallbackInfo info{n.client_data, id.c_str(), target, status};
+      n.function(&info);
     });
   }
+}
+
+// A lobby request whose completion reports {result, client data, lobby id}: the common checks
+// under the lock, then serve(backend, options, id) gives the result; the completion runs at the
+// platform's next tick.
+template <typename Info, typename Options, typename Completion, typename Serve>
+void lobby_request(EOS_HLobby lobby, const Options* options, int32_t version, void* client_data, Completion completion,
+                   Serve serve) {
+  backend& b = be();
+  std::lock_guard<spin_mutex> lock(b.mutex);
+  if (!lobby || !completion) return;
+  EOS_EResult result;
+  std::string id;
+  if (!b.initialized) {
+    result = EOS_NotConfigured;
+  } else if (!options || !version_ok(b, options->ApiVersion, version)) {
+    result = EOS_InvalidParameters;
+  } else {
+    result = serve(b, *options, id);
+  }
+  post_locked(b, lobby->platform, [=] {
+    Info info{result, client_data, id.c_str()};
+    completion(&info);
+  });
 }
 
 }  // namespace
@@ -432,177 +487,108 @@ EOS_NotificationId EOS_Connect_AddNotifyAuthExpiration(EOS_HConnect connect,
                                                        const EOS_Connect_AddNotifyAuthExpirationOptions* options,
                                                        void* client_data,
                                                        EOS_Connect_OnAuthExpirationCallback notification) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!connect || !notification || !options ||
-      !version_ok(b, options->ApiVersion, EOS_CONNECT_ADDNOTIFYAUTHEXPIRATION_API_LATEST))
-    return 0;
-  EOS_NotificationId id = b.next_notification++;
-  connect->platform->auth_notifies.push_back({id, client_data, notification});
-  return id;
+  return locked([&](backend& b) -> EOS_NotificationId {
+    if (!connect || !notification || !options ||
+        !version_ok(b, options->ApiVersion, EOS_CONNECT_ADDNOTIFYAUTHEXPIRATION_API_LATEST))
+      return 0;
+    return add_notify_locked(b, connect->platform->auth_notifies, client_data, notification);
+  });
 }
 
 void EOS_Connect_RemoveNotifyAuthExpiration(EOS_HConnect connect, EOS_NotificationId id) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!connect) return;
-  auto& list = connect->platform->auth_notifies;
-  list.erase(std::remove_if(list.begin(), list.end(), [id](auto& n) { return n.id == id; }), list.end());
+  if (connect) remove_notify(&EOS_PlatformHandle::auth_notifies, connect->platform, id);
 }
 
 // ---- Lobby ----------------------------------------------------------------------------------
 
 void EOS_Lobby_CreateLobby(EOS_HLobby lobby, const EOS_Lobby_CreateLobbyOptions* options, void* client_data,
                            EOS_Lobby_OnCreateLobbyCallback completion) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!lobby || !completion) return;
-  EOS_EResult result = EOS_Success;
-  std::string id;
-  if (!b.initialized) {
-    result = EOS_NotConfigured;
-  } else if (!options || !version_ok(b, options->ApiVersion, EOS_LOBBY_CREATELOBBY_API_LATEST) ||
-             !user_known(b, options->LocalUserId) || options->MaxLobbyMembers == 0 || !options->BucketId) {
-    result = EOS_InvalidParameters;
-  } else if (b.create_lobby_result != EOS_Success) {
-    result = b.create_lobby_result;
-  } else {
-    id = options->LobbyId && *options->LobbyId ? options->LobbyId : "lobby-" + std::to_string(b.next_lobby++);
-    if (b.lobbies.count(id)) {
-      result = EOS_AlreadyExists;
-      id.clear();
-    } else {
-      b.lobbies[id] = lobby_record{id, options->LocalUserId, {options->LocalUserId}, options->MaxLobbyMembers};
-    }
-  }
-  post_locked(b, lobby->platform, [=] {
-    EOS_Lobby_CreateLobbyCallbackInfo info{result, client_data, id.c_str()};
-    completion(&info);
-  });
+  lobby_request<EOS_Lobby_CreateLobbyCallbackInfo>(
+      lobby, options, EOS_LOBBY_CREATELOBBY_API_LATEST, client_data, completion,
+      [](backend& b, const EOS_Lobby_CreateLobbyOptions& o, std::string& id) -> EOS_EResult {
+        if (!user_known(b, o.LocalUserId) || o.MaxLobbyMembers == 0 || !o.BucketId) return EOS_InvalidParameters;
+        if (b.create_lobby_result != EOS_Success) return b.create_lobby_result;
+        std::string wanted = o.LobbyId && *o.LobbyId ? o.LobbyId : "lobby-" + std::to_string(b.next_lobby++);
+        if (b.lobbies.count(wanted)) return EOS_AlreadyExists;
+        b.lobbies[wanted] = lobby_record{wanted, o.LocalUserId, {o.LocalUserId}, o.MaxLobbyMembers};
+        id = wanted;
+        return EOS_Success;
+      });
 }
 
 void EOS_Lobby_JoinLobby(EOS_HLobby lobby, const EOS_Lobby_JoinLobbyOptions* options, void* client_data,
                          EOS_Lobby_OnJoinLobbyCallback completion) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!lobby || !completion) return;
-  EOS_EResult result = EOS_Success;
-  std::string id;
-  if (!b.initialized) {
-    result = EOS_NotConfigured;
-  } else if (!options || !version_ok(b, options->ApiVersion, EOS_LOBBY_JOINLOBBY_API_LATEST) ||
-             !options->LobbyDetailsHandle || !user_known(b, options->LocalUserId)) {
-    result = EOS_InvalidParameters;
-  } else if (b.join_lobby_result != EOS_Success) {
-    result = b.join_lobby_result;
-  } else {
-    auto it = b.lobbies.find(options->LobbyDetailsHandle->lobby_id);
-    if (it == b.lobbies.end()) {
-      result = EOS_NotFound;
-    } else {
-      lobby_record& record = it->second;
-      auto& m = record.members;
-      if (std::find(m.begin(), m.end(), options->LocalUserId) != m.end()) {
-        result = EOS_AlreadyExists;
-      } else if (m.size() >= record.max_members) {
-        result = EOS_LimitExceeded;
-      } else {
-        m.push_back(options->LocalUserId);
+  lobby_request<EOS_Lobby_JoinLobbyCallbackInfo>(
+      lobby, options, EOS_LOBBY_JOINLOBBY_API_LATEST, client_data, completion,
+      [](backend& b, const EOS_Lobby_JoinLobbyOptions& o, std::string& id) -> EOS_EResult {
+        if (!o.LobbyDetailsHandle || !user_known(b, o.LocalUserId)) return EOS_InvalidParameters;
+        if (b.join_lobby_result != EOS_Success) return b.join_lobby_result;
+        auto it = b.lobbies.find(o.LobbyDetailsHandle->lobby_id);
+        if (it == b.lobbies.end()) return EOS_NotFound;
+        lobby_record& record = it->second;
+        auto& m = record.members;
+        if (std::find(m.begin(), m.end(), o.LocalUserId) != m.end()) return EOS_AlreadyExists;
+        if (m.size() >= record.max_members) return EOS_LimitExceeded;
+        m.push_back(o.LocalUserId);
         id = record.id;
-        notify_members_locked(b, record, options->LocalUserId, options->LocalUserId, EOS_LMS_JOINED);
-      }
-    }
-  }
-  post_locked(b, lobby->platform, [=] {
-    EOS_Lobby_JoinLobbyCallbackInfo info{result, client_data, id.c_str()};
-    completion(&info);
-  });
+        notify_members_locked(b, record, o.LocalUserId, o.LocalUserId, EOS_LMS_JOINED);
+        return EOS_Success;
+      });
 }
 
 void EOS_Lobby_DestroyLobby(EOS_HLobby lobby, const EOS_Lobby_DestroyLobbyOptions* options, void* client_data,
                             EOS_Lobby_OnDestroyLobbyCallback completion) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!lobby || !completion) return;
-  EOS_EResult result = EOS_Success;
-  std::string id = options && options->LobbyId ? options->LobbyId : "";
-  if (!b.initialized) {
-    result = EOS_NotConfigured;
-  } else if (!options || !version_ok(b, options->ApiVersion, EOS_LOBBY_DESTROYLOBBY_API_LATEST)) {
-    result = EOS_InvalidParameters;
-  } else {
-    auto it = b.lobbies.find(id);
-    if (it == b.lobbies.end()) {
-      result = EOS_NotFound;
-    } else if (it->second.owner != options->LocalUserId) {
-      result = EOS_AccessDenied;
-    } else {
-      notify_members_locked(b, it->second, options->LocalUserId, nullptr, EOS_LMS_CLOSED);
-      b.lobbies.erase(it);
-    }
-  }
-  post_locked(b, lobby->platform, [=] {
-    EOS_Lobby_DestroyLobbyCallbackInfo info{result, client_data, id.c_str()};
-    completion(&info);
-  });
+  lobby_request<EOS_Lobby_DestroyLobbyCallbackInfo>(
+      lobby, options, EOS_LOBBY_DESTROYLOBBY_API_LATEST, client_data, completion,
+      [](backend& b, const EOS_Lobby_DestroyLobbyOptions& o, std::string& id) -> EOS_EResult {
+        id = o.LobbyId ? o.LobbyId : "";
+        auto it = b.lobbies.find(id);
+        if (it == b.lobbies.end()) return EOS_NotFound;
+        if (it->second.owner != o.LocalUserId) return EOS_AccessDenied;
+        notify_members_locked(b, it->second, o.LocalUserId, nullptr, EOS_LMS_CLOSED);
+        b.lobbies.erase(it);
+        return EOS_Success;
+      });
 }
 
 void EOS_Lobby_LeaveLobby(EOS_HLobby lobby, const EOS_Lobby_LeaveLobbyOptions* options, void* client_data,
                           EOS_Lobby_OnLeaveLobbyCallback completion) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!lobby || !completion) return;
-  EOS_EResult result = EOS_Success;
-  std::string id = options && options->LobbyId ? options->LobbyId : "";
-  if (!b.initialized) {
-    result = EOS_NotConfigured;
-  } else if (!options || !version_ok(b, options->ApiVersion, EOS_LOBBY_LEAVELOBBY_API_LATEST)) {
-    result = EOS_InvalidParameters;
-  } else {
-    auto it = b.lobbies.find(id);
-    auto* m = it == b.lobbies.end() ? nullptr : &it->second.members;
-    auto pos = m ? std::find(m->begin(), m->end(), options->LocalUserId) : std::vector<EOS_ProductUserId>::iterator();
-    if (!m || pos == m->end()) {
-      result = EOS_NotFound;
-    } else {
-      m->erase(pos);
-      lobby_record& record = it->second;
-      if (record.members.empty()) {
-        b.lobbies.erase(it);
-      } else {
-        notify_members_locked(b, record, options->LocalUserId, options->LocalUserId, EOS_LMS_LEFT);
-        if (record.owner == options->LocalUserId) {
+  lobby_request<EOS_Lobby_LeaveLobbyCallbackInfo>(
+      lobby, options, EOS_LOBBY_LEAVELOBBY_API_LATEST, client_data, completion,
+      [](backend& b, const EOS_Lobby_LeaveLobbyOptions& o, std::string& id) -> EOS_EResult {
+        id = o.LobbyId ? o.LobbyId : "";
+        auto it = b.lobbies.find(id);
+        if (it == b.lobbies.end()) return EOS_NotFound;
+        lobby_record& record = it->second;
+        auto pos = std::find(record.members.begin(), record.members.end(), o.LocalUserId);
+        if (pos == record.members.end()) return EOS_NotFound;
+        record.members.erase(pos);
+        if (record.members.empty()) {
+          b.lobbies.erase(it);
+          return EOS_Success;
+        }
+        notify_members_locked(b, record, o.LocalUserId, o.LocalUserId, EOS_LMS_LEFT);
+        if (record.owner == o.LocalUserId) {
           record.owner = record.members.front();
           notify_members_locked(b, record, nullptr, record.owner, EOS_LMS_PROMOTED);
         }
-      }
-    }
-  }
-  post_locked(b, lobby->platform, [=] {
-    EOS_Lobby_LeaveLobbyCallbackInfo info{result, client_data, id.c_str()};
-    completion(&info);
-  });
+        return EOS_Success;
+      });
 }
 
 EOS_NotificationId EOS_Lobby_AddNotifyLobbyMemberStatusReceived(
     EOS_HLobby lobby, const EOS_Lobby_AddNotifyLobbyMemberStatusReceivedOptions* options, void* client_data,
     EOS_Lobby_OnLobbyMemberStatusReceivedCallback notification) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!lobby || !notification || !options ||
-      !version_ok(b, options->ApiVersion, EOS_LOBBY_ADDNOTIFYLOBBYMEMBERSTATUSRECEIVED_API_LATEST))
-    return 0;
-  EOS_NotificationId id = b.next_notification++;
-  lobby->platform->member_notifies.push_back({id, client_data, notification});
-  return id;
+  return locked([&](backend& b) -> EOS_NotificationId {
+    if (!lobby || !notification || !options ||
+        !version_ok(b, options->ApiVersion, EOS_LOBBY_ADDNOTIFYLOBBYMEMBERSTATUSRECEIVED_API_LATEST))
+      return 0;
+    return add_notify_locked(b, lobby->platform->member_notifies, client_data, notification);
+  });
 }
 
 void EOS_Lobby_RemoveNotifyLobbyMemberStatusReceived(EOS_HLobby lobby, EOS_NotificationId id) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!lobby) return;
-  auto& list = lobby->platform->member_notifies;
-  list.erase(std::remove_if(list.begin(), list.end(), [id](auto& n) { return n.id == id; }), list.end());
+  if (lobby) remove_notify(&EOS_PlatformHandle::member_notifies, lobby->platform, id);
 }
 
 EOS_EResult EOS_Lobby_CreateLobbySearch(EOS_HLobby lobby, const EOS_Lobby_CreateLobbySearchOptions* options,

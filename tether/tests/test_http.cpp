@@ -138,7 +138,8 @@ class TetherHttpTest : public TetherTest {
       response.status = std::stoi(request.matches[1]);
       response.set_content("status body", "text/plain");
     });
-    server_.Post("/slow", [](const httplib::Request&, httplib::Response& response) {
+    server_.Post("/slow", [this](const httplib::Request&, httplib::Response& response) {
+      ++slow_requests_;
       std::this_thread::sleep_for(700ms);
       response.set_content("late", "text/plain");
     });
@@ -185,6 +186,7 @@ class TetherHttpTest : public TetherTest {
   tether_handle* tether_ = nullptr;
   std::mutex mutex_;
   std::string last_body_, last_path_;
+  std::atomic<int> slow_requests_{0};
   u8 answer_[4096 + 64];
   tether_http_response result_{};
 };
@@ -240,16 +242,21 @@ TEST_F(TetherHttpTest, ARefusedConnectionFailsAfterThreeAttempts) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(result_.http_status, 0);
   EXPECT_EQ(result_.received_length, 0u);
+  // Nothing went out, so trying again was safe.
+  EXPECT_EQ(take_output().find("not repeated"), std::string::npos);
   tether_http_destroy(http);
 }
 
-TEST_F(TetherHttpTest, ALateAnswerFailsWithinTheBound) {
+// The server may act on a request it answers too late or never: it is not sent a second time.
+TEST_F(TetherHttpTest, ALateAnswerFailsWithinTheBoundAndIsNotRepeated) {
   g_tether_limits.http_transfer_ms = 150;
   tether_http* http = make(base());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(post(http, "slow", "wait"), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(result_.http_status, 0);
+  EXPECT_EQ(slow_requests_, 1);
+  EXPECT_NE(take_output().find("not repeated"), std::string::npos);
   tether_http_destroy(http);
 }
 
@@ -270,12 +277,13 @@ TEST_F(TetherHttpTest, AnAnswerLongerThanTheBufferFails) {
   tether_http_destroy(http);
 }
 
-TEST_F(TetherHttpTest, AConnectionClosedEarlyFails) {
+TEST_F(TetherHttpTest, AConnectionClosedEarlyFailsWithoutRepeatingTheRequest) {
   raw_server raw(false);
   tether_http* http = make("http://127.0.0.1:" + std::to_string(raw.port()) + "/");
   EXPECT_EQ(post(http, "anything", "body"), 0);
   EXPECT_EQ(result_.http_status, 0);
-  EXPECT_EQ(raw.connections(), 3);
+  EXPECT_EQ(raw.connections(), 1);
+  EXPECT_NE(raw.request().find("body"), std::string::npos);
   tether_http_destroy(http);
 }
 

@@ -1,4 +1,5 @@
 // The extracted type model and the cursor visitor that fills it.
+#include <algorithm>
 #include <cstring>
 
 #include "km_sys/format.h"
@@ -31,14 +32,68 @@ void mirrorgen_append_cstr(small_string* s, const char* text) {
     mirrorgen_append(s, text, std::strlen(text));
 }
 
+namespace {
+
+// Fills a piece from a template directly: the generators' templates are mostly fixed text, so
+// the text between conversions is copied as it stands and only "%s", "%.*s", "%lu" and "%%"
+// are filled in, exactly as the formatter fills them. Returns the piece's length
+// (`capacity` when it does not fit), or `capacity + 1` when the template holds any other
+// conversion, which is then left to the formatter.
+u64 expand_piece(char* out, u64 capacity, const char* format, va_list args) {
+    u64 n = 0;
+    auto put = [&](const char* text, u64 length) {
+        if (length > capacity - n) length = capacity - n;
+        std::memcpy(out + n, text, length);
+        n += length;
+    };
+    for (const char* p = format;;) {
+        const char* percent = std::strchr(p, '%');
+        if (percent == nullptr) {
+            put(p, std::strlen(p));
+            return n;
+        }
+        put(p, (u64)(percent - p));
+        const char* c = percent + 1;
+        if (c[0] == '%') {
+            put("%", 1);
+            p = c + 1;
+        } else if (c[0] == 's') {
+            const char* text = va_arg(args, const char*);
+            if (text == nullptr) return capacity + 1;
+            put(text, std::strlen(text));
+            p = c + 1;
+        } else if (c[0] == '.' && c[1] == '*' && c[2] == 's') {
+            const int precision = va_arg(args, int);
+            const char* text = va_arg(args, const char*);
+            if (text == nullptr || precision < 0) return capacity + 1;
+            put(text, strnlen(text, (u64)precision));
+            p = c + 3;
+        } else if (c[0] == 'l' && c[1] == 'u') {
+            char digits[24];
+            put(digits, sys_utoa(va_arg(args, u64), digits, 10) - 1);
+            p = c + 2;
+        } else {
+            return capacity + 1;
+        }
+        if (n == capacity) return n;
+    }
+}
+
+} // namespace
+
 bool mirrorgen_appendf(small_string* s, mirrorgen_error* error, const char* format, ...) {
     char buffer[4096];
+    const u64 capacity = sizeof(buffer) - 1;
     va_list args;
     va_start(args, format);
-    const u64 n = sys_vsnprintf(buffer, sizeof(buffer) - 1, format, args);
+    va_list again;
+    va_copy(again, args);
+    u64 n = expand_piece(buffer, capacity, format, args);
+    if (n > capacity) n = sys_vsnprintf(buffer, capacity, format, again);
+    va_end(again);
     va_end(args);
     // A piece that fills the buffer may have been cut: refuse it rather than write broken code.
-    if (n >= sizeof(buffer) - 1) {
+    if (n >= capacity) {
         buffer[64] = 0;
         return mirrorgen_fail(
             error, "Generated text too long (a piece beginning \"%s\" exceeds 4094 characters)", buffer);
@@ -200,7 +255,7 @@ void mirrorgen_model_destroy(mirrorgen_model* model) {
     mirrorgen_record_array_destroy(&model->records);
 }
 
-static const char* record_keyword(CXCursorKind kind) {
+const char* mirrorgen_record_keyword(CXCursorKind kind) {
     switch (kind) {
     case CXCursor_UnionDecl:
         return "union";
@@ -211,6 +266,49 @@ static const char* record_keyword(CXCursorKind kind) {
     }
 }
 
+void mirrorgen_mark_generated(const CXCursor* cursors, u64 count, bool prefer_definition, u8* keep) {
+    struct entry {
+        CXCursor canonical;
+        unsigned hash;
+        u32 index;
+        bool definition;
+        bool done;
+    };
+    auto* entries = static_cast<entry*>(sys_malloc(count * sizeof(entry)));
+    for (u64 i = 0; i < count; ++i) {
+        entries[i].canonical = clang_getCanonicalCursor(cursors[i]);
+        entries[i].hash = clang_hashCursor(entries[i].canonical);
+        entries[i].index = (u32)i;
+        entries[i].definition = prefer_definition && clang_isCursorDefinition(cursors[i]) != 0;
+        entries[i].done = false;
+        keep[i] = 0;
+    }
+    // Declarations of one entity share a canonical cursor, hence its hash: sorted by hash (then
+    // by position), each entity's entries stand together in model order.
+    std::sort(entries, entries + count, [](const entry& a, const entry& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+    });
+    for (u64 run = 0; run < count;) {
+        u64 end = run + 1;
+        while (end < count && entries[end].hash == entries[run].hash)
+            ++end;
+        // Within a run of equal hashes, group by equal cursors (a hash collision splits a run).
+        for (u64 i = run; i < end; ++i) {
+            if (entries[i].done) continue;
+            u64 chosen = i;
+            for (u64 j = i + 1; j < end; ++j) {
+                if (entries[j].done || clang_equalCursors(entries[i].canonical, entries[j].canonical) == 0)
+                    continue;
+                entries[j].done = true;
+                if (entries[j].definition && !entries[chosen].definition) chosen = j;
+            }
+            keep[entries[chosen].index] = 1;
+        }
+        run = end;
+    }
+    sys_free(entries);
+}
+
 void mirrorgen_record_print(const mirrorgen_record* record, u32 indent) {
     u64 sum = 0;
     for (u32 i = 0; i < record->fields.count; ++i)
@@ -218,7 +316,7 @@ void mirrorgen_record_print(const mirrorgen_record* record, u32 indent) {
     const i32 width = (i32)indent;
     sys_printf("%-*s// Size: %lu byte(s), Alignment waste: %lu byte(s)\n", width, "", record->size,
                record->size - sum);
-    sys_printf("%-*s%s %s {\n", width, "", record_keyword(clang_getCursorKind(record->cursor)),
+    sys_printf("%-*s%s %s {\n", width, "", mirrorgen_record_keyword(clang_getCursorKind(record->cursor)),
                small_string_cstr(&record->name));
     for (u32 i = 0; i < record->fields.count; ++i) {
         sys_printf("%-*s%s;\n", width + 2, "", small_string_cstr(&record->fields.data[i].name));

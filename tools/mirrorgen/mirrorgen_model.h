@@ -83,6 +83,12 @@ mirrorgen_record* mirrorgen_record_create(mirrorgen_record* out, CXCursor cursor
 void mirrorgen_record_add_field(mirrorgen_record* record, mirrorgen_model* model, CXCursor cursor);
 mirrorgen_function* mirrorgen_function_create(mirrorgen_function* out, CXCursor cursor, u64 index);
 void mirrorgen_record_print(const mirrorgen_record* record, u32 indent);
+// "struct", "union" or "class" by a record cursor's kind.
+const char* mirrorgen_record_keyword(CXCursorKind kind);
+// The model holds one entry per declaration met, so an entity declared more than once is there
+// more than once. Sets keep[i] for the one entry of each entity that gets generated: its first
+// definition when `prefer_definition` and it has one, else its first entry; 0 for the others.
+void mirrorgen_mark_generated(const CXCursor* cursors, u64 count, bool prefer_definition, u8* keep);
 mirrorgen_field* mirrorgen_field_copy(mirrorgen_field* out, const mirrorgen_field* source);
 mirrorgen_function* mirrorgen_function_copy(mirrorgen_function* out, const mirrorgen_function* source);
 mirrorgen_record* mirrorgen_record_move(mirrorgen_record* out, mirrorgen_record* source);

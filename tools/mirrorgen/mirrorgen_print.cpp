@@ -91,17 +91,6 @@ const char* const kClosing = "    offset += sys_snprintf( buf + offset, buf_size
                              "\n"
                              "\n";
 
-const char* keyword_of(CXCursorKind kind) {
-    switch (kind) {
-    case CXCursor_UnionDecl:
-        return "union";
-    case CXCursor_ClassDecl:
-        return "class";
-    default:
-        return "struct";
-    }
-}
-
 // Generated code names a record through its namespaces only: a record that is anonymous, or that
 // sits inside a class or a function, cannot be forward-declared that way.
 bool check_nameable(const mirrorgen_record* record, const char* type_name, mirrorgen_error* error) {
@@ -125,26 +114,6 @@ bool check_nameable(const mirrorgen_record* record, const char* type_name, mirro
         return false;
     }
     return true;
-}
-
-// A record declared ahead and defined later is in the model twice; its functions are written
-// once, from the definition when there is one. All declarations of a record share one canonical
-// cursor.
-struct record_identity {
-    CXCursor canonical;
-    unsigned hash;
-    bool definition;
-};
-
-bool is_duplicate(const record_identity* ids, u64 count, u64 index) {
-    const record_identity& me = ids[index];
-    for (u64 j = 0; j < count; ++j) {
-        if (j == index || ids[j].hash != me.hash || clang_equalCursors(ids[j].canonical, me.canonical) == 0)
-            continue;
-        if (ids[j].definition && !me.definition) return true;
-        if (ids[j].definition == me.definition && j < index) return true;
-    }
-    return false;
 }
 
 bool generate_field(small_string* source, const mirrorgen_field* field, u64 record_size,
@@ -204,16 +173,17 @@ bool generate_field(small_string* source, const mirrorgen_field* field, u64 reco
 bool mirrorgen_generate_print(small_string* header, small_string* source, const mirrorgen_record* records,
                               u64 record_count, const mirrorgen_function* /*functions*/,
                               u64 /*function_count*/, mirrorgen_error* error) {
-    auto* ids = static_cast<record_identity*>(sys_malloc(record_count * sizeof(record_identity)));
-    for (u64 r = 0; r < record_count; ++r) {
-        ids[r].canonical = clang_getCanonicalCursor(records[r].cursor);
-        ids[r].hash = clang_hashCursor(ids[r].canonical);
-        ids[r].definition = clang_isCursorDefinition(records[r].cursor) != 0;
-    }
+    // A record declared ahead and defined later is in the model twice; its functions are written
+    // once, from the definition when there is one.
+    auto* cursors = static_cast<CXCursor*>(sys_malloc(record_count * sizeof(CXCursor)));
+    auto* keep = static_cast<u8*>(sys_malloc(record_count));
+    for (u64 r = 0; r < record_count; ++r)
+        cursors[r] = records[r].cursor;
+    mirrorgen_mark_generated(cursors, record_count, true, keep);
     bool ok = true;
     for (u64 r = 0; ok && r < record_count; ++r) {
         const mirrorgen_record* record = &records[r];
-        if (is_duplicate(ids, record_count, r)) continue;
+        if (!keep[r]) continue;
         small_string type_text;
         mirrorgen_string_from_cx(&type_text, clang_getTypeSpelling(clang_getCursorType(record->cursor)));
         const char* type_name = small_string_cstr(&type_text);
@@ -230,7 +200,7 @@ bool mirrorgen_generate_print(small_string* header, small_string* source, const 
             ++namespaces;
             start = colons + 2;
         }
-        ok = ok && mirrorgen_appendf(header, error, "%s %s;", keyword_of(clang_getCursorKind(record->cursor)),
+        ok = ok && mirrorgen_appendf(header, error, "%s %s;", mirrorgen_record_keyword(clang_getCursorKind(record->cursor)),
                                      name);
         for (u32 i = 0; ok && i < namespaces; ++i)
             mirrorgen_append_cstr(header, " }");
@@ -248,6 +218,7 @@ bool mirrorgen_generate_print(small_string* header, small_string* source, const 
         ok = ok && mirrorgen_appendf(source, error, kClosing, record->size);
         small_string_destroy(&type_text);
     }
-    sys_free(ids);
+    sys_free(cursors);
+    sys_free(keep);
     return ok;
 }
