@@ -50,7 +50,7 @@ void BM_ArrayPush(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrayPush)->Arg(16)->Arg(1000)->Arg(100000);
 
-// Assigns one of two texts of the given length to a string that lives on.
+// Copies one of two texts of the given length into a fresh string, then releases it.
 void BM_StringAssign(benchmark::State& state) {
     const size_t length = (size_t)state.range(0);
     const std::string texts[2] = {std::string(length, 'a'), std::string(length, 'b')};

@@ -122,6 +122,7 @@ BENCHMARK(BM_mirrorgen_vs_parse)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime() // libclang parses on a thread of its own
     ->MinTime(3.0);
 
 } // namespace

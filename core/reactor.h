@@ -26,7 +26,8 @@ struct core_context {
     core_array<thread_thread*> workers;    // start order; null entry for a thread that failed to start
     u64 next_cpu;                          // processor of the next worker
     core_entry_fn entry;                   // a later store replaces an earlier one
-    u32 first_argument;                    // index of the first word after the options
+    u32 first_argument;                    // index of the first word after the options, in the
+                                           // vector the entry callback receives
     void* task_manager;                    // placed by an outside module, if any
     thread_mutex* thread_list_mutex;       // guards workers and next_cpu
     thread_atomic* workers_spawned;

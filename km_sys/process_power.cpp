@@ -5,7 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 
 #include "km_sys/chrono.h"
@@ -92,7 +91,6 @@ struct scope_stack {
     int depth; // may exceed kScopeDepth: deeper samples are counted, not kept
 };
 thread_local scope_stack t_scopes;
-std::atomic<bool> g_profiler_created{false};
 
 } // namespace
 
@@ -114,14 +112,12 @@ bool power_conserve(void) {
     return power_get_current_power_type() == POWER_TYPE_BATTERY_SAVER;
 }
 
+// The per-thread stacks need no process-wide instance: nothing to create or destroy.
 i32 scope_static_init(void) {
-    g_profiler_created.store(true, std::memory_order_release);
     return 0;
 }
 
-void scope_static_destroy(void) {
-    g_profiler_created.store(false, std::memory_order_release);
-}
+void scope_static_destroy(void) {}
 
 void scope_begin(const char* name) {
     scope_stack& s = t_scopes;

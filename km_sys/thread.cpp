@@ -65,8 +65,9 @@ bool g_process_processors_known = false;
 
 __attribute__((constructor)) void take_process_processors() {
     CPU_ZERO(&g_process_processors);
-    g_process_processors_known = sched_getaffinity(0, sizeof(g_process_processors), &g_process_processors) == 0 &&
-                                 CPU_COUNT(&g_process_processors) > 0;
+    g_process_processors_known =
+        sched_getaffinity(0, sizeof(g_process_processors), &g_process_processors) == 0 &&
+        CPU_COUNT(&g_process_processors) > 0;
 }
 
 // The k-th processor (k taken modulo their count) among those this process may run on.

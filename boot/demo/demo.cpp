@@ -80,10 +80,8 @@ i32 demo_main(i32, char**) {
     u64 rounds = 3;
     command_option_try_get_uint(&demo_option_rounds, &rounds);
 
+    // Subscribed in km_init, before the worker was released: its first answer cannot be missed.
     mailbox* box = message_bus_get_mailbox(&g_core->bus);
-    const bus_message subscriptions[] = {make(DEMO_MSG_PONG, 0), make(DEMO_MSG_READY, 0)};
-    mailbox_subscribe_range(box, subscriptions, subscriptions + 2, BUS_MATCH_ID);
-
     core_array<bus_message> batch{};
     u64 value = 0;
     bool ok = wait_for(box, &batch, DEMO_MSG_READY, &value);
@@ -108,6 +106,10 @@ i32 demo_main(i32, char**) {
 }  // namespace
 
 KM_EXPORT void km_init(u64, u8, const char* const**) {
+    // km_init runs on the main thread, which later makes the entry call.
+    mailbox* box = message_bus_get_mailbox(&g_core->bus);
+    const bus_message subscriptions[] = {make(DEMO_MSG_PONG, 0), make(DEMO_MSG_READY, 0)};
+    mailbox_subscribe_range(box, subscriptions, subscriptions + 2, BUS_MATCH_ID);
     g_core->entry = demo_main;
     reactor_spawn_worker(g_core, demo_worker, nullptr, "demo_worker");
 }

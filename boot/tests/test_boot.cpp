@@ -101,6 +101,8 @@ TEST_F(BootTest, DemoRunsAndReturnsItsExitCode) {
         const run_result r = run(std::string("--load demo --demo-exit-code ") + c.argument);
         EXPECT_EQ(r.code, c.code) << r.output;
         EXPECT_TRUE(contains(r.output, "demo: 3 round trips with the worker")) << r.output;
+        // The current folder is left alone.
+        EXPECT_FALSE(contains(r.output, "Current directory:")) << r.output;
     }
     // A non-game entry library gets no session folder and no log; the home folder is made.
     EXPECT_TRUE(fs::is_directory(game_home()));

@@ -39,4 +39,4 @@ file(WRITE ${KM_BIN_DIR}/tm_broken.so "not a shared library\n")
 set(TM_MODULES tm_root tm_beta tm_gamma tm_alpha tm_delta tm_needs_opts tm_opts tm_entry tm_noentry tm_task_partial
     tm_variant_avx2 tm_variant_x86_64 tm_plain task)
 set(CORE_TEST_DEPENDS_test_loader ${TM_MODULES})
-set(CORE_TEST_DEPENDS_test_reactor tm_alpha tm_gamma)
+set(CORE_TEST_DEPENDS_test_reactor tm_alpha tm_gamma tm_opts)

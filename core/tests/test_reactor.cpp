@@ -262,6 +262,9 @@ TEST_F(ReactorTest, ShutDownJoinsWorkersBeforeUnloading) {
     setenv("KM_TEST_TRACE", path, 1);
     ASSERT_TRUE(library_load(&context_.libraries, "tm_alpha", 0));
     ASSERT_TRUE(library_load(&context_.libraries, "tm_gamma", 0));
+    ASSERT_TRUE(library_load(&context_.libraries, "tm_opts", 0));
+    command_option_handle module_option{};
+    ASSERT_NE(command_option_find(&module_option, "tm-opts-level")->option, nullptr);
     static std::string trace_path;
     trace_path = path;
     reactor_spawn_worker(
@@ -282,11 +285,14 @@ TEST_F(ReactorTest, ShutDownJoinsWorkersBeforeUnloading) {
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::remove(path);
+    ASSERT_GE(lines.size(), 5u);
     const std::vector<std::string> tail(lines.end() - 5, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"worker end", "fini tm_alpha 0", "unload tm_alpha", "fini tm_gamma 0",
                                               "unload tm_gamma"}));
     EXPECT_EQ(context_.bus.mailboxes.count, 0u);
     EXPECT_EQ(context_.option_mutex, nullptr);
+    // shared_fini ran before each unload: the module's options left the process list with it.
+    EXPECT_EQ(command_option_find(&module_option, "tm-opts-level")->option, nullptr);
 }
 
 }  // namespace

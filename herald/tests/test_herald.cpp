@@ -53,6 +53,8 @@ std::string header_of(const httplib::Headers& headers, const char* name) {
   return httplib::detail::get_header_value(headers, name, 0, "");
 }
 
+u64 serialize_nothing(herald_handle*, u32, const void*, u64, char*, u64, const char** name, const char** name_space);
+
 char g_program[] = "herald_endpoints";
 char* g_argv[] = {g_program, nullptr};
 core_context g_context;
@@ -153,6 +155,16 @@ class HeraldTest : public testing::Test {
     std::string o;
     o.swap(g_output);
     return o;
+  }
+
+  // Posts one event without payload: the one request that makes (empty when there is none).
+  recorded post_quiet(herald_handle* herald) {
+    take_requests();
+    herald_event event{serialize_nothing, nullptr, 0};
+    post_(herald, &event, 1);
+    auto requests = take_requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? recorded{} : requests[0];
   }
 
   // With a fixed machine id unless the machine's own is wanted.
@@ -470,23 +482,16 @@ TEST_F(HeraldTest, PlayFabLoginFailuresKeepTheStoredLogin) {
     EXPECT_EQ(login_(herald), 0);
   }
   EXPECT_NE(take_output().find("is not JSON"), std::string::npos);
-  take_requests();
-  herald_event event{serialize_nothing, nullptr, 0};
-  post_(herald, &event, 1);
-  auto requests = take_requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(header_of(requests[0].headers, "X-EntityToken"), "TOK-1");
-  EXPECT_NE(requests[0].body.find("\"Id\":\"ENTITY-1\""), std::string::npos);
+  recorded request = post_quiet(herald);
+  EXPECT_EQ(header_of(request.headers, "X-EntityToken"), "TOK-1");
+  EXPECT_NE(request.body.find("\"Id\":\"ENTITY-1\""), std::string::npos);
 
   // A later good login replaces both values.
   answer_login(200, login_answer("TOK-2", "ENTITY-2"));
   ASSERT_EQ(login_(herald), 1);
-  take_requests();
-  post_(herald, &event, 1);
-  requests = take_requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(header_of(requests[0].headers, "X-EntityToken"), "TOK-2");
-  EXPECT_NE(requests[0].body.find("\"Id\":\"ENTITY-2\""), std::string::npos);
+  request = post_quiet(herald);
+  EXPECT_EQ(header_of(request.headers, "X-EntityToken"), "TOK-2");
+  EXPECT_NE(request.body.find("\"Id\":\"ENTITY-2\""), std::string::npos);
   destroy_(herald);
 }
 
@@ -498,13 +503,9 @@ TEST_F(HeraldTest, PlayFabReadsWholeKeysOnly) {
                "\"Entity\":{\"I\":\"BAD\",\"Id\":\"GOOD-ID\"}}}}");
   herald_handle* herald = make_playfab();
   ASSERT_EQ(login_(herald), 1);
-  take_requests();
-  herald_event event{serialize_nothing, nullptr, 0};
-  post_(herald, &event, 1);
-  auto requests = take_requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(header_of(requests[0].headers, "X-EntityToken"), "GOOD");
-  EXPECT_NE(requests[0].body.find("\"Id\":\"GOOD-ID\""), std::string::npos);
+  const recorded request = post_quiet(herald);
+  EXPECT_EQ(header_of(request.headers, "X-EntityToken"), "GOOD");
+  EXPECT_NE(request.body.find("\"Id\":\"GOOD-ID\""), std::string::npos);
   destroy_(herald);
 }
 
@@ -514,13 +515,9 @@ TEST_F(HeraldTest, PlayFabAnswersWithoutTheMembersLeaveThemEmpty) {
     answer_login(200, body);
     herald_handle* herald = make_playfab();
     ASSERT_EQ(login_(herald), 1);
-    take_requests();
-    herald_event event{serialize_nothing, nullptr, 0};
-    post_(herald, &event, 1);
-    auto requests = take_requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(header_of(requests[0].headers, "X-EntityToken"), "");
-    EXPECT_NE(requests[0].body.find("\"Id\":\"\""), std::string::npos);
+    const recorded request = post_quiet(herald);
+    EXPECT_EQ(header_of(request.headers, "X-EntityToken"), "");
+    EXPECT_NE(request.body.find("\"Id\":\"\""), std::string::npos);
     destroy_(herald);
   }
 }

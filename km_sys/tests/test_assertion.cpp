@@ -81,7 +81,7 @@ __attribute__((noinline)) void crash_by_null_call() {
     asm volatile("" ::: "memory");
 }
 
-volatile int g_recursion_limit = -1;  // never reached: the stack runs out first
+volatile int g_recursion_limit = -1; // never reached: the stack runs out first
 
 __attribute__((noinline)) int recurse_forever(int depth) {
     volatile char room[1024];

@@ -844,12 +844,8 @@ void standin_eos_reset(void) {
   }
 }
 
-#define STANDIN_SETTER(name, field)         \
-  void name(EOS_EResult result) {           \
-    backend& b = be();                      \
-    std::lock_guard<spin_mutex> lock(b.mutex); \
-    b.field = result;                       \
-  }
+#define STANDIN_SETTER(name, field) \
+  void name(EOS_EResult result) { locked([&](backend& b) { b.field = result; }); }
 STANDIN_SETTER(standin_eos_set_initialize_result, initialize_result)
 STANDIN_SETTER(standin_eos_set_login_result, login_result)
 STANDIN_SETTER(standin_eos_set_create_user_result, create_user_result)
@@ -861,145 +857,128 @@ STANDIN_SETTER(standin_eos_fail_next_receive, fail_receive)
 #undef STANDIN_SETTER
 
 void standin_eos_set_answering(EOS_Bool on) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  b.answering = on != 0;
+  locked([&](backend& b) { b.answering = on != 0; });
+}
+void standin_eos_log_sends(EOS_Bool on) {
+  locked([&](backend& b) { b.log_sends = on != 0; });
 }
 
 EOS_Bool standin_eos_is_initialized(void) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return b.initialized;
+  return locked([](backend& b) -> EOS_Bool { return b.initialized; });
 }
 uint32_t standin_eos_initialize_count(void) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return b.initialize_count;
+  return locked([](backend& b) { return b.initialize_count; });
 }
 uint32_t standin_eos_shutdown_count(void) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return b.shutdown_count;
+  return locked([](backend& b) { return b.shutdown_count; });
 }
 uint32_t standin_eos_live_platforms(void) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return (uint32_t)b.platforms.size();
+  return locked([](backend& b) { return (uint32_t)b.platforms.size(); });
 }
 int32_t standin_eos_last_login_type(void) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return b.last_login_type;
+  return locked([](backend& b) { return b.last_login_type; });
 }
 const char* standin_eos_last_login_token(void) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return b.last_login_token.c_str();
+  return locked([](backend& b) { return b.last_login_token.c_str(); });
 }
 EOS_ProductUserId standin_eos_find_user(int32_t type, const char* token) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return token ? find_user_locked(b, type, token) : nullptr;
+  return locked([&](backend& b) { return token ? find_user_locked(b, type, token) : nullptr; });
+}
+uint32_t standin_eos_version_errors(void) {
+  return locked([](backend& b) { return b.version_errors.load(); });
 }
 
 void standin_eos_inject_member_status(EOS_ProductUserId user, const char* lobby_id, EOS_ProductUserId target,
                                       int32_t status) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!user_known(b, user) || !user->platform) return;
-  lobby_record record{lobby_id ? lobby_id : "", nullptr, {user}, 0};
-  notify_members_locked(b, record, nullptr, target, status);
+  locked([&](backend& b) {
+    if (!user_known(b, user) || !user->platform) return;
+    lobby_record record{lobby_id ? lobby_id : "", nullptr, {user}, 0};
+    notify_members_locked(b, record, nullptr, target, status);
+  });
 }
 
 void standin_eos_inject_auth_expiration(EOS_ProductUserId user) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!user_known(b, user) || !user->platform) return;
-  EOS_PlatformHandle* platform = user->platform;
-  post_locked(b, platform, [platform, user] {
-    backend& bb = be();
-    std::vector<notify_entry<EOS_Connect_OnAuthExpirationCallback>> notifies;
-    {
-      std::lock_guard<spin_mutex> lock(bb.mutex);
-      if (!platform_alive(bb, platform)) return;
-      notifies = platform->auth_notifies;
-    }
-    for (auto& n : notifies) {
+  locked([&](backend& b) {
+    if (!user_known(b, user) || !user->platform) return;
+    queue_notice_locked(b, user->platform, &EOS_PlatformHandle::auth_notifies, [user](auto& n) {
       EOS_Connect_AuthExpirationCallbackInfo info{n.client_data, user};
       n.function(&info);
-    }
+    });
   });
 }
 
 void standin_eos_inject_packet(EOS_ProductUserId to, EOS_ProductUserId from, const char* socket_name,
                                uint8_t channel, const void* data, uint32_t size) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!user_known(b, to) || size > STANDIN_EOS_MAX_PACKET_BYTES || (size && !data)) return;
-  if (to->incoming.empty() || !to->incoming.back().injected) {
-    to->incoming.push_back(packet_ring{});
-    to->incoming.back().injected = true;
-  }
-  packet* p = to->incoming.back().push();
-  p->from = from;
-  copy_socket_name(p->socket_name, socket_name);
-  p->channel = channel;
-  p->size = size;
-  if (size) std::memcpy(p->data, data, size);
+  locked([&](backend& b) {
+    if (!user_known(b, to) || size > STANDIN_EOS_MAX_PACKET_BYTES || (size && !data)) return;
+    if (to->incoming.empty() || !to->incoming.back().injected) {
+      to->incoming.push_back(packet_ring{});
+      to->incoming.back().injected = true;
+    }
+    packet* p = to->incoming.back().push();
+    p->from = from;
+    copy_socket_name(p->socket_name, socket_name);
+    p->channel = channel;
+    p->size = size;
+    if (size) std::memcpy(p->data, data, size);
+  });
 }
 
 uint32_t standin_eos_pending_packets(EOS_ProductUserId user) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!user_known(b, user)) return 0;
-  size_t n = user->ready.count;
-  for (auto& ring : user->incoming) n += ring.count;
-  return (uint32_t)n;
+  return locked([&](backend& b) -> uint32_t {
+    if (!user_known(b, user)) return 0;
+    size_t n = user->ready.count;
+    for (auto& ring : user->incoming) n += ring.count;
+    return (uint32_t)n;
+  });
 }
 
-void standin_eos_log_sends(EOS_Bool on) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  b.log_sends = on != 0;
+namespace {
+
+// The entry at index of a record list, copied to out; false when there is none.
+template <typename T>
+EOS_Bool copy_record(const std::vector<T> backend::*list, uint32_t index, T* out) {
+  return locked([&](backend& b) -> EOS_Bool {
+    if (!out || index >= (b.*list).size()) return 0;
+    *out = (b.*list)[index];
+    return 1;
+  });
 }
+
+}  // namespace
+
 uint32_t standin_eos_sent_count(void) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return (uint32_t)b.sent.size();
+  return locked([](backend& b) { return (uint32_t)b.sent.size(); });
 }
 EOS_Bool standin_eos_sent_get(uint32_t index, standin_eos_sent_packet* out) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!out || index >= b.sent.size()) return 0;
-  *out = b.sent[index];
-  return 1;
+  return copy_record(&backend::sent, index, out);
 }
 uint32_t standin_eos_accepted_count(void) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return (uint32_t)b.accepted.size();
+  return locked([](backend& b) { return (uint32_t)b.accepted.size(); });
 }
 EOS_Bool standin_eos_accepted_get(uint32_t index, standin_eos_accepted* out) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  if (!out || index >= b.accepted.size()) return 0;
-  *out = b.accepted[index];
-  return 1;
+  return copy_record(&backend::accepted, index, out);
 }
-uint32_t standin_eos_lobby_member_count(const char* lobby_id) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
+
+namespace {
+
+// The service's record of a lobby, or null; with the lock held.
+const lobby_record* find_lobby_locked(backend& b, const char* lobby_id) {
   auto it = lobby_id ? b.lobbies.find(lobby_id) : b.lobbies.end();
-  return it == b.lobbies.end() ? 0 : (uint32_t)it->second.members.size();
+  return it == b.lobbies.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+uint32_t standin_eos_lobby_member_count(const char* lobby_id) {
+  return locked([&](backend& b) -> uint32_t {
+    const lobby_record* lobby = find_lobby_locked(b, lobby_id);
+    return lobby ? (uint32_t)lobby->members.size() : 0;
+  });
 }
 EOS_ProductUserId standin_eos_lobby_owner(const char* lobby_id) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  auto it = lobby_id ? b.lobbies.find(lobby_id) : b.lobbies.end();
-  return it == b.lobbies.end() ? nullptr : it->second.owner;
-}
-uint32_t standin_eos_version_errors(void) {
-  backend& b = be();
-  std::lock_guard<spin_mutex> lock(b.mutex);
-  return b.version_errors;
+  return locked([&](backend& b) -> EOS_ProductUserId {
+    const lobby_record* lobby = find_lobby_locked(b, lobby_id);
+    return lobby ? lobby->owner : nullptr;
+  });
 }

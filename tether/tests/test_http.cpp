@@ -255,8 +255,10 @@ TEST_F(TetherHttpTest, ALateAnswerFailsWithinTheBoundAndIsNotRepeated) {
   EXPECT_EQ(post(http, "slow", "wait"), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(result_.http_status, 0);
-  EXPECT_EQ(slow_requests_, 1);
   EXPECT_NE(take_output().find("not repeated"), std::string::npos);
+  // The server's handler may start only after the client gave up.
+  for (int i = 0; i < 1000 && slow_requests_ == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(slow_requests_, 1);
   tether_http_destroy(http);
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "km_sys/filesystem.h"
+#include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "tools/mirrorgen/mirrorgen_model.h"
@@ -128,7 +129,6 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     if (settings->input == nullptr) return mirrorgen_fail(error, "No input file specified"), -1;
     if (settings->output_count == 0) return mirrorgen_fail(error, "No output file specified"), -1;
     if (settings->object_count == 0) return mirrorgen_fail(error, "No objects to process"), -1;
-    if (settings->output_count > 64) return mirrorgen_fail(error, "Too many output files (at most 64)"), -1;
     if ((filesystem_get_attr(settings->input) & FILESYSTEM_ATTR_FILE) == 0) {
         return mirrorgen_fail(error, "Input file '%s' does not exist or is not a file", settings->input), -1;
     }
@@ -155,7 +155,7 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     small_string_init(&guard);
     small_string_init(&header);
     small_string_init(&source);
-    filesystem_file* files[64] = {};
+    auto** files = static_cast<filesystem_file**>(sys_malloc(settings->output_count * sizeof(filesystem_file*)));
     u32 file_count = 0;
 
     bool ok = true;
@@ -209,9 +209,10 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
         // Open every output first: a path that cannot be written fails the run before anything is.
         for (u32 i = 0; ok && i < settings->output_count; ++i) {
             const char* path = settings->outputs[i];
+            files[i] = nullptr;
+            file_count = i + 1;
             if (sys_strend(path, ".h") == nullptr && sys_strend(path, ".cpp") == nullptr) continue;
             files[i] = filesystem_file_create(path, FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
-            file_count = i + 1;
             if (files[i] == nullptr)
                 ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing", path);
         }
@@ -228,6 +229,7 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     }
     for (u32 i = 0; i < file_count; ++i)
         filesystem_file_destroy(files[i]);
+    sys_free(files);
     if (ok && settings->print_info) {
         for (u32 i = 0; i < model.records.count; ++i) {
             mirrorgen_record_print(&model.records.data[i], 0);

@@ -230,18 +230,6 @@ bool check_function(const mirrorgen_function* function, const param_list* params
     return true;
 }
 
-// A function declared more than once is in the model more than once; it becomes one pass. All
-// declarations of a function share one canonical cursor.
-bool is_duplicate(const mirrorgen_function* functions, u64 index) {
-    const CXCursor canonical = clang_getCanonicalCursor(functions[index].cursor);
-    const unsigned hash = clang_hashCursor(canonical);
-    for (u64 j = 0; j < index; ++j) {
-        const CXCursor other = clang_getCanonicalCursor(functions[j].cursor);
-        if (clang_hashCursor(other) == hash && clang_equalCursors(canonical, other) != 0) return true;
-    }
-    return false;
-}
-
 bool generate_function(small_string* header, small_string* source, const mirrorgen_function* function,
                        const function_parts* parts, const param_list* params, mirrorgen_error* error) {
     const char* system = small_string_cstr(&parts->system);
@@ -255,9 +243,7 @@ bool generate_function(small_string* header, small_string* source, const mirrorg
         if (is_builtin_kind(type.kind)) continue;
         small_string spelling;
         mirrorgen_string_from_cx(&spelling, clang_getTypeSpelling(type));
-        mirrorgen_append_cstr(header, "struct ");
-        mirrorgen_append_cstr(header, small_string_cstr(&spelling));
-        mirrorgen_append_cstr(header, ";\n");
+        mirrorgen_append_texts(header, {"struct ", small_string_cstr(&spelling), ";\n"});
         small_string_destroy(&spelling);
     }
 
@@ -299,9 +285,7 @@ bool generate_function(small_string* header, small_string* source, const mirrorg
         mirrorgen_append_cstr(source, "\n");
     }
 
-    mirrorgen_append_cstr(header, "sys_bool ");
-    mirrorgen_append_cstr(header, fname);
-    mirrorgen_append_cstr(header, "( ");
+    mirrorgen_append_texts(header, {"sys_bool ", fname, "( "});
     mirrorgen_append_cstr(source, "\n  for ( sys_u64 i = 0; i < count; ++i ) {\n");
 
     // Element lines. Every index advances before any element is tested, so a null element skips
@@ -340,28 +324,20 @@ bool generate_function(small_string* header, small_string* source, const mirrorg
         }
     }
 
-    mirrorgen_append_cstr(source, "\n    ");
-    mirrorgen_append_cstr(source, fname);
-    mirrorgen_append_cstr(source, "( ");
+    mirrorgen_append_texts(source, {"\n    ", fname, "( "});
     for (u32 i = 0; i < params->count; ++i) {
         const param_info* p = &params->items[i];
         const char* name = small_string_cstr(&p->name);
-        if (i > 0) {
-            mirrorgen_append_cstr(source, ", ");
-            mirrorgen_append_cstr(header, ", ");
-        }
+        const char* comma = i > 0 ? ", " : "";
+        mirrorgen_append_cstr(source, comma);
         if (p->form == FORM_PLAIN) {
             mirrorgen_append_cstr(source, name);
         } else {
             mirrorgen_append(source, name, p->element_length);
         }
-        mirrorgen_append_cstr(header, small_string_cstr(&p->type));
-        mirrorgen_append_cstr(header, " ");
-        mirrorgen_append_cstr(header, name);
+        mirrorgen_append_texts(header, {comma, small_string_cstr(&p->type), " ", name});
     }
-    mirrorgen_append_cstr(source, " );\n");
-
-    mirrorgen_append_cstr(source, "  }\n");
+    mirrorgen_append_cstr(source, " );\n  }\n");
     for (u32 i = 0; i < params->count; ++i) {
         const param_info* p = &params->items[i];
         if (p->input) continue;
@@ -377,7 +353,7 @@ bool generate_function(small_string* header, small_string* source, const mirrorg
 }
 
 bool generate_registration(small_string* header, small_string* source, const small_string* system_name,
-                           const mirrorgen_function* functions, u64 function_count,
+                           const mirrorgen_function* functions, const u8* generated, u64 function_count,
                            core_array<small_string>* words, mirrorgen_error* error) {
     const char* system_text = small_string_cstr(system_name);
     if (!mirrorgen_appendf(
@@ -389,75 +365,75 @@ bool generate_registration(small_string* header, small_string* source, const sma
             system_text, system_text)) {
         return false;
     }
-    // Dependency arrays of every pass of the system.
-    for (u64 f = 0; f < function_count; ++f) {
-        if (is_duplicate(functions, f)) continue;
-        function_parts parts;
-        parse_parts(&functions[f], &parts, words);
-        bool ok = true;
-        if (same_text(&parts.system, system_name)) {
-            const char* pass = small_string_cstr(&parts.pass);
-            const char* tag = small_string_cstr(&parts.tag);
-            const u64 index = functions[f].index;
+    // Dependency arrays of every pass of the system; the passes' entries follow, so their parts
+    // are kept until then.
+    auto* members = static_cast<function_parts*>(sys_malloc(function_count * sizeof(function_parts)));
+    auto* member_index = static_cast<u64*>(sys_malloc(function_count * sizeof(u64)));
+    u64 member_count = 0;
+    bool ok = true;
+    for (u64 f = 0; ok && f < function_count; ++f) {
+        if (!generated[f]) continue;
+        function_parts* parts = &members[member_count];
+        parse_parts(&functions[f], parts, words);
+        if (!same_text(&parts->system, system_name)) {
+            parts_destroy(parts);
+            continue;
+        }
+        member_index[member_count++] = functions[f].index;
+        const char* pass = small_string_cstr(&parts->pass);
+        const char* tag = small_string_cstr(&parts->tag);
+        const u64 index = functions[f].index;
+        ok = mirrorgen_appendf(source, error,
+                               "  const entity_resource_dependency %s_%s_%s_%lu_dependencies[] = {\n",
+                               system_text, pass, tag, index);
+        param_list params = params_read(&functions[f]);
+        for (u32 i = 0; ok && i < params.count; ++i) {
+            const param_info* p = &params.items[i];
+            if (same_text(&p->name, system_name)) {
+                ok = mirrorgen_appendf(source, error, "    { %s, %s },\n", "system_tag",
+                                       small_string_cstr(&p->kind));
+            } else {
+                ok = mirrorgen_appendf(source, error, "    { \"%s\", %s },\n", small_string_cstr(&p->name),
+                                       small_string_cstr(&p->kind));
+            }
+        }
+        params_destroy(&params);
+        if (ok) mirrorgen_append_cstr(source, "  };\n\n");
+        if (ok && words->count != 0) {
             ok = mirrorgen_appendf(source, error,
-                                   "  const entity_resource_dependency %s_%s_%s_%lu_dependencies[] = {\n",
+                                   "  const entity_pass_dependency %s_%s_%s_%lu_pass_dependencies[] = {\n",
                                    system_text, pass, tag, index);
-            param_list params = params_read(&functions[f]);
-            for (u32 i = 0; ok && i < params.count; ++i) {
-                const param_info* p = &params.items[i];
-                if (same_text(&p->name, system_name)) {
-                    ok = mirrorgen_appendf(source, error, "    { %s, %s },\n", "system_tag",
-                                           small_string_cstr(&p->kind));
-                } else {
-                    ok = mirrorgen_appendf(source, error, "    { \"%s\", %s },\n",
-                                           small_string_cstr(&p->name), small_string_cstr(&p->kind));
-                }
-            }
-            params_destroy(&params);
-            if (ok) mirrorgen_append_cstr(source, "  };\n\n");
-            if (ok && words->count != 0) {
-                ok = mirrorgen_appendf(
-                    source, error, "  const entity_pass_dependency %s_%s_%s_%lu_pass_dependencies[] = {\n",
-                    system_text, pass, tag, index);
-                for (u32 w = 0; ok && w < words->count;) {
-                    const char* kind = small_string_cstr(&words->data[w]);
-                    const char* target = "";
+            for (u32 w = 0; ok && w < words->count;) {
+                const char* kind = small_string_cstr(&words->data[w]);
+                const char* target = "";
+                ++w;
+                if (w < words->count && !is_kind_name(&words->data[w])) {
+                    target = small_string_cstr(&words->data[w]);
                     ++w;
-                    if (w < words->count && !is_kind_name(&words->data[w])) {
-                        target = small_string_cstr(&words->data[w]);
-                        ++w;
-                    }
-                    ok = mirrorgen_appendf(source, error, "    { %s, \"%s\" },\n", kind, target);
                 }
-                if (ok) mirrorgen_append_cstr(source, "  };\n\n");
+                ok = mirrorgen_appendf(source, error, "    { %s, \"%s\" },\n", kind, target);
             }
+            if (ok) mirrorgen_append_cstr(source, "  };\n\n");
         }
-        parts_destroy(&parts);
-        if (!ok) return false;
     }
-    mirrorgen_append_cstr(source, "  const entity_manager_register_pass_config passes[] = {\n");
-    for (u64 f = 0; f < function_count; ++f) {
-        if (is_duplicate(functions, f)) continue;
-        function_parts parts;
-        parse_parts(&functions[f], &parts, words);
-        bool ok = true;
-        if (same_text(&parts.system, system_name)) {
-            ok = mirrorgen_appendf(
-                source, error,
-                "    {\n      %2$s,\n      entity_pass_%1$s_%2$s_%3$s_unpack_%4$lu,\n      system_tag,\n     "
-                " "
-                "\"%3$s\",\n      %1$s_%2$s_%3$s_%4$lu_dependencies,\n      KM_ARR_LEN( "
-                "%1$s_%2$s_%3$s_%4$lu_dependencies ),\n      %1$s_%2$s_%3$s_%4$lu_pass_dependencies,\n      "
-                "KM_ARR_LEN( %1$s_%2$s_%3$s_%4$lu_pass_dependencies )\n    },\n",
-                system_text, small_string_cstr(&parts.pass), small_string_cstr(&parts.tag),
-                functions[f].index);
-        }
-        parts_destroy(&parts);
-        if (!ok) return false;
+    if (ok) mirrorgen_append_cstr(source, "  const entity_manager_register_pass_config passes[] = {\n");
+    for (u64 m = 0; ok && m < member_count; ++m) {
+        ok = mirrorgen_appendf(
+            source, error,
+            "    {\n      %2$s,\n      entity_pass_%1$s_%2$s_%3$s_unpack_%4$lu,\n      system_tag,\n      "
+            "\"%3$s\",\n      %1$s_%2$s_%3$s_%4$lu_dependencies,\n      KM_ARR_LEN( "
+            "%1$s_%2$s_%3$s_%4$lu_dependencies ),\n      %1$s_%2$s_%3$s_%4$lu_pass_dependencies,\n      "
+            "KM_ARR_LEN( %1$s_%2$s_%3$s_%4$lu_pass_dependencies )\n    },\n",
+            system_text, small_string_cstr(&members[m].pass), small_string_cstr(&members[m].tag),
+            member_index[m]);
     }
+    for (u64 m = 0; m < member_count; ++m)
+        parts_destroy(&members[m]);
+    sys_free(members);
+    sys_free(member_index);
+    if (!ok) return false;
     mirrorgen_append_cstr(
-        source, "  };\n  entity_entity_manager_register_passes( manager, passes, KM_ARR_LEN( passes ) );");
-    mirrorgen_append_cstr(source, "\n}\n");
+        source, "  };\n  entity_entity_manager_register_passes( manager, passes, KM_ARR_LEN( passes ) );\n}\n");
     return mirrorgen_appendf(
         header, error,
         "#ifdef KM_REFLECT_ecs\nKM_INLINE void entity_pass_register_%s( entity_entity_manager_h*, "
@@ -476,11 +452,17 @@ bool mirrorgen_generate_ecs(small_string* header, small_string* source, const mi
     core_array<small_string> words;
     array_init(&systems);
     array_init(&words);
+    // A function declared more than once is in the model more than once; it becomes one pass.
+    auto* cursors = static_cast<CXCursor*>(sys_malloc(function_count * sizeof(CXCursor)));
+    auto* generated = static_cast<u8*>(sys_malloc(function_count));
+    for (u64 f = 0; f < function_count; ++f)
+        cursors[f] = functions[f].cursor;
+    mirrorgen_mark_generated(cursors, function_count, false, generated);
     bool ok = true;
 
     // Everything is checked first, so a refused model writes nothing at all.
     for (u64 f = 0; ok && f < function_count; ++f) {
-        if (is_duplicate(functions, f)) continue;
+        if (!generated[f]) continue;
         param_list params = params_read(&functions[f]);
         ok = check_function(&functions[f], &params, error);
         params_destroy(&params);
@@ -491,7 +473,7 @@ bool mirrorgen_generate_ecs(small_string* header, small_string* source, const mi
                                       "<entity/entity.gen.h>\n#endif\n\n");
     }
     for (u64 f = 0; ok && f < function_count; ++f) {
-        if (is_duplicate(functions, f)) continue;
+        if (!generated[f]) continue;
         function_parts parts;
         parse_parts(&functions[f], &parts, &words);
         bool known = false;
@@ -505,9 +487,11 @@ bool mirrorgen_generate_ecs(small_string* header, small_string* source, const mi
     }
     if (ok) mirrorgen_append_cstr(source, "\n\n");
     for (u32 s = 0; ok && s < systems.count; ++s) {
-        ok =
-            generate_registration(header, source, &systems.data[s], functions, function_count, &words, error);
+        ok = generate_registration(header, source, &systems.data[s], functions, generated, function_count,
+                                   &words, error);
     }
+    sys_free(cursors);
+    sys_free(generated);
     core_array_destroy(&systems);
     core_array_destroy(&words);
     return ok;

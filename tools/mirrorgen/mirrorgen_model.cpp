@@ -32,6 +32,11 @@ void mirrorgen_append_cstr(small_string* s, const char* text) {
     mirrorgen_append(s, text, std::strlen(text));
 }
 
+void mirrorgen_append_texts(small_string* s, std::initializer_list<const char*> texts) {
+    for (const char* text : texts)
+        mirrorgen_append_cstr(s, text);
+}
+
 namespace {
 
 // Fills a piece from a template directly: the generators' templates are mostly fixed text, so
@@ -104,11 +109,8 @@ bool mirrorgen_appendf(small_string* s, mirrorgen_error* error, const char* form
 
 small_string* mirrorgen_string_from_cx(small_string* out, CXString text) {
     const char* chars = clang_getCString(text);
-    small_string temp;
-    small_string_init_cstr(&temp, chars != nullptr ? chars : "");
+    small_string_init_cstr(out, chars != nullptr ? chars : "");
     clang_disposeString(text);
-    small_string_copy_construct(out, &temp);
-    small_string_destroy(&temp);
     return out;
 }
 
@@ -353,8 +355,10 @@ CXChildVisitResult mirrorgen_inspect_cursor(mirrorgen_model* model, CXCursor cur
     }
     const CXCursorKind kind = clang_getCursorKind(cursor);
     if (kind == CXCursor_FieldDecl) {
-        // Each declaration is one entry, so at most one record can be the parent. Fields of one
-        // record come one after another: the last lookup is remembered.
+        // A definition can be met twice (typedef struct X {...} Y; shows it again under the
+        // typedef), and each meeting adds an entry: its fields go to the entry added last, so
+        // each entry holds them once. Fields of one record come one after another: the last
+        // lookup is remembered.
         if (clang_Cursor_isNull(model->last_parent) || clang_equalCursors(parent, model->last_parent) == 0) {
             model->last_parent = parent;
             model->last_parent_record = MIRRORGEN_NO_RECORD;

@@ -6,6 +6,8 @@
 
 #include <clang-c/Index.h>
 
+#include <initializer_list>
+
 #include "core/containers.h"
 #include "km_sys/types.h"
 
@@ -134,6 +136,8 @@ CXChildVisitResult mirrorgen_underlying_type_visitor(CXCursor cursor, CXCursor p
 // Appends characters in front of the terminator (a cleared string gets one).
 void mirrorgen_append(small_string* s, const char* text, u64 length);
 void mirrorgen_append_cstr(small_string* s, const char* text);
+// Appends the texts one after the other.
+void mirrorgen_append_texts(small_string* s, std::initializer_list<const char*> texts);
 // Formats one piece (at most 4094 characters) and appends it; false when it does not fit.
 bool mirrorgen_appendf(small_string* s, mirrorgen_error* error, const char* format, ...);
 

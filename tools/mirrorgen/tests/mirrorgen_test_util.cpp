@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -70,9 +71,31 @@ int run(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string sanitize_flags() {
+std::string bin_dir() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return MIRRORGEN_BIN_DIR;
+    const std::string exe(path, (size_t)n);
+    return exe.substr(0, exe.rfind('/'));
+}
+
+std::string compile_and_run(const std::string& dir, const std::string& generated, const std::string& main_file,
+                            const std::string& extra_flags) {
     const std::string sanitize = MIRRORGEN_SANITIZE;
-    return sanitize.empty() ? std::string() : " -fsanitize=" + sanitize + " -fno-sanitize-recover=undefined";
+    const std::string bin = bin_dir();
+    const std::string program = dir + "/program";
+    const std::string command = "c++ -std=c++20 -Wall -g -I" + std::string(MIRRORGEN_REPO_ROOT) + " -I" + dir +
+                                " " + extra_flags + " " + generated + " " + fixture(main_file) + " -o " +
+                                program + " " + bin + "/km_sys.so -Wl,-rpath," + bin +
+                                (sanitize.empty() ? std::string()
+                                                  : " -fsanitize=" + sanitize + " -fno-sanitize-recover=undefined");
+    std::string output;
+    const int status = run(command, &output);
+    EXPECT_EQ(status, 0) << command << "\n" << output;
+    if (status != 0) return std::string();
+    output.clear();
+    EXPECT_EQ(run(program, &output), 0) << output;
+    return output;
 }
 
 static void capture_callback(void* userdata, const char* text, u64 length, bool) {

@@ -18,8 +18,12 @@ std::string make_temp_dir();
 // Runs a command line through the shell (test-made paths only); returns the exit status and
 // collects standard output and standard error together.
 int run(const std::string& command, std::string* output);
-// The compiler flags that a program linking this build's km_sys.so needs (its sanitizers).
-std::string sanitize_flags();
+// The folder of the running test program, where the build puts boot, the modules and km_sys.so.
+std::string bin_dir();
+// Compiles the generated source with a fixture's main program against this build's km_sys.so
+// (with its sanitizers), runs the program and returns what it printed; failures are test failures.
+std::string compile_and_run(const std::string& dir, const std::string& generated, const std::string& main_file,
+                            const std::string& extra_flags);
 
 // Collects everything printed through km_sys while alive.
 class print_capture {

@@ -12,15 +12,9 @@
 namespace {
 
 using mgtest::fixture;
+using mgtest::bin_dir;
+using mgtest::compile_and_run;
 using mgtest::read_file;
-
-std::string bin_dir() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return MIRRORGEN_BIN_DIR;
-    std::string exe(path, (size_t)n);
-    return exe.substr(0, exe.rfind('/'));
-}
 
 struct boot_run {
     int code;
@@ -36,22 +30,6 @@ boot_run run_boot(const std::string& dir, const std::string& words) {
 
 std::string golden(const std::string& name) {
     return read_file(std::string(MIRRORGEN_TEST_DIR) + "/golden/" + name);
-}
-
-std::string compile_and_run(const std::string& dir, const std::string& generated,
-                            const std::string& main_file, const std::string& extra_flags) {
-    const std::string root = MIRRORGEN_REPO_ROOT;
-    const std::string bin = bin_dir();
-    const std::string command = "c++ -std=c++20 -Wall -I" + root + " -I" + dir + " " + extra_flags + " " +
-                                generated + " " + fixture(main_file) + " -o " + dir + "/program " + bin +
-                                "/km_sys.so -Wl,-rpath," + bin + mgtest::sanitize_flags();
-    std::string output;
-    const int status = mgtest::run(command, &output);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    if (status != 0) return std::string();
-    output.clear();
-    EXPECT_EQ(mgtest::run(dir + "/program", &output), 0) << output;
-    return output;
 }
 
 class MirrorgenBoot : public ::testing::Test {

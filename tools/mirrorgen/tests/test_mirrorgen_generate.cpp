@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 #include <string>
 
+#include "km_sys/format.h"
 #include "tools/mirrorgen/tests/mirrorgen_test_util.h"
 
 namespace {
 
 using mgtest::fixture;
+using mgtest::compile_and_run;
 using mgtest::read_file;
 
 struct run_result {
@@ -52,23 +55,6 @@ void expect_golden(const std::string& text, const std::string& name) {
     const std::string path = std::string(MIRRORGEN_TEST_DIR) + "/golden/" + name;
     if (std::getenv("MIRRORGEN_UPDATE_GOLDEN") != nullptr) mgtest::write_file(path, text);
     EXPECT_EQ(text, read_file(path)) << "golden file " << path;
-}
-
-std::string compile_and_run(const std::string& dir, const std::string& generated,
-                            const std::string& main_file, const std::string& extra_flags) {
-    const std::string root = MIRRORGEN_REPO_ROOT;
-    const std::string bin = MIRRORGEN_BIN_DIR;
-    const std::string program = dir + "/program";
-    const std::string command = "c++ -std=c++20 -Wall -g -I" + root + " -I" + dir + " " + extra_flags + " " +
-                                generated + " " + fixture(main_file) + " -o " + program + " " + bin +
-                                "/km_sys.so -Wl,-rpath," + bin + mgtest::sanitize_flags();
-    std::string output;
-    const int status = mgtest::run(command, &output);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    if (status != 0) return std::string();
-    output.clear();
-    EXPECT_EQ(mgtest::run(program, &output), 0) << output;
-    return output;
 }
 
 // ---- print ------------------------------------------------------------------------------------
@@ -267,6 +253,99 @@ TEST(MirrorgenGenerate, RepeatedDeclarationsAreGeneratedOnce) {
     const std::string passes = read_file(dir + "/p.cpp");
     EXPECT_NE(passes.find("entity_pass_s_EP_U_t_unpack_0("), std::string::npos);
     EXPECT_EQ(passes.find("unpack_1"), std::string::npos) << passes;
+}
+
+// A definition met twice (again under a typedef or a variable that it introduces) is two
+// entries, each with its fields once; the functions are written once.
+TEST(MirrorgenGenerate, DefinitionMetTwiceKeepsItsFieldsOnce) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/twice.h", "typedef struct vec { int x; char c; } vec_t;\n"
+                                         "struct pair { short a; } pair_value;\n");
+    const run_result r =
+        execute(dir + "/twice.h", {"vec", "pair"}, "print", {dir + "/t.cpp", dir + "/t.h"}, {"-x", "c++"}, true);
+    ASSERT_EQ(r.code, 0) << r.error;
+    const std::string vec_listing = "// Size: 8 byte(s), Alignment waste: 3 byte(s)\nstruct vec {\n  x;\n  c;\n};\n\n";
+    const std::string pair_listing = "// Size: 2 byte(s), Alignment waste: 0 byte(s)\nstruct pair {\n  a;\n};\n\n";
+    EXPECT_EQ(r.printed, vec_listing + vec_listing + pair_listing + pair_listing);
+    const std::string source = read_file(dir + "/t.cpp");
+    for (const char* once : {"reflect_isnprintf_vec( char*", "\"%-*sx = %i\\n\"", "reflect_isnprintf_pair( char*",
+                             "\"%-*sa = %hi\\n\""}) {
+        EXPECT_NE(source.find(once), std::string::npos) << once;
+        EXPECT_EQ(source.find(once), source.rfind(once)) << once;
+    }
+}
+
+// Pieces are filled without the formatter where that gives the same text; every conversion and
+// every length limit must come out exactly as the formatter writes it.
+TEST(MirrorgenGenerate, PiecesMatchTheFormatter) {
+    const std::string long_name(300, 'n');
+    const struct {
+        const char* format;
+        const char* text;
+        int precision;
+        u64 number;
+    } cases[] = {
+        {"// %s\n%%-*s%s = %%%s%s\n raw + %lu );\n", "a::b::C", 0, 4},
+        {"namespace %.*s { %s", "geo::detail::vec", 3, 0},
+        {"%.*s = %s[%lu];", "transforms_array", 10, 18446744073709551615ull},
+        {"%.*s = %s %lu", "ab", 7, 0},
+        {"    ++%1$s_index; %1$s %2$.*3$s", "mix_array", 3, 0}, // positional: the formatter's own
+        {"no conversion at all", "", 0, 0},
+        {"%s ends in a percent %%", long_name.c_str(), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        char expected[4096];
+        const u64 n = c.format[6] == '1' ? sys_snprintf(expected, sizeof(expected), c.format, c.text, c.text, 4)
+                      : c.format[0] == 'n' && c.format[1] == 'a'
+                          ? sys_snprintf(expected, sizeof(expected), c.format, c.precision, c.text, c.text)
+                      : c.format[0] == '%' && c.format[1] == '.'
+                          ? sys_snprintf(expected, sizeof(expected), c.format, c.precision, c.text, c.text, c.number)
+                          : sys_snprintf(expected, sizeof(expected), c.format, c.text, c.text, c.text, c.number);
+        small_string out;
+        small_string_init_cstr(&out, "before|");
+        mirrorgen_error error;
+        const bool ok = c.format[6] == '1' ? mirrorgen_appendf(&out, &error, c.format, c.text, c.text, 4)
+                        : c.format[0] == 'n' && c.format[1] == 'a'
+                            ? mirrorgen_appendf(&out, &error, c.format, c.precision, c.text, c.text)
+                        : c.format[0] == '%' && c.format[1] == '.'
+                            ? mirrorgen_appendf(&out, &error, c.format, c.precision, c.text, c.text, c.number)
+                            : mirrorgen_appendf(&out, &error, c.format, c.text, c.text, c.text, c.number);
+        ASSERT_TRUE(ok) << error.text;
+        EXPECT_EQ(std::string(small_string_cstr(&out)), "before|" + std::string(expected, n));
+        small_string_destroy(&out);
+    }
+    // A piece of 4094 characters fits; one more is refused and nothing is appended.
+    for (const u64 length : {4094ull, 4095ull, 5000ull}) {
+        const std::string text(length - 2, 't');
+        small_string out;
+        small_string_init(&out);
+        mirrorgen_error error;
+        const bool ok = mirrorgen_appendf(&out, &error, "<%s>", text.c_str());
+        EXPECT_EQ(ok, length <= 4094) << length;
+        EXPECT_EQ(small_string_size(&out), ok ? length : 0u);
+        if (!ok) {
+            EXPECT_NE(std::string(error.text).find("Generated text too long (a piece beginning \"<ttt"),
+                      std::string::npos);
+        }
+        small_string_destroy(&out);
+    }
+}
+
+// The outputs are not limited in number.
+TEST(MirrorgenDriver, ManyOutputsAreAllWritten) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/in.h", "struct vec { int x; };\n");
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 70; ++i)
+        outputs.push_back(dir + "/out" + std::to_string(i) + (i % 2 == 0 ? ".cpp" : ".h"));
+    const run_result r = execute(dir + "/in.h", {"vec"}, "print", outputs);
+    ASSERT_EQ(r.code, 0) << r.error;
+    const std::string source = read_file(dir + "/out0.cpp");
+    const std::string header = read_file(dir + "/out1.h");
+    EXPECT_NE(source.find("#include \"out0.h\""), std::string::npos);
+    for (int i = 0; i < 70; ++i)
+        EXPECT_EQ(read_file(outputs[i]), i % 2 == 0 ? source : header) << outputs[i];
 }
 
 // A bit-field is read from the byte that holds its first bit; near the end of its record the read
