@@ -147,6 +147,19 @@ CXType typedef_from_input(CXType type) {
     return none;
 }
 
+// The unpack function's own variables; a parameter whose resource or element name is one of them
+// would be declared twice. Returns the clashing name, or null.
+const char* local_name_taken(const param_info* p) {
+    static const char* const kLocals[] = {"in", "epd", "count", "i"};
+    // The variable is the resource name (plain form) or the element name (array and per forms).
+    const char* name = small_string_cstr(&p->name);
+    const u32 length = p->form == FORM_PLAIN ? small_string_size(&p->name) : p->element_length;
+    for (const char* local : kLocals) {
+        if (std::strlen(local) == length && std::memcmp(name, local, length) == 0) return local;
+    }
+    return nullptr;
+}
+
 // Everything the generated code needs of one function: a well-formed name and parameters that
 // are named pointers to records (or builtins) that a plain forward declaration can name.
 bool check_function(const mirrorgen_function* function, const param_list* params, mirrorgen_error* error) {
@@ -170,6 +183,11 @@ bool check_function(const mirrorgen_function* function, const param_list* params
         } else if ((p->form == FORM_ARRAY || p->form == FORM_PER) && p->element_length == 0) {
             ok = mirrorgen_fail(error, "Parameter '%s' of pass function '%s' leaves no element name", pname,
                                 fname);
+        } else if (const char* taken = local_name_taken(p)) {
+            ok = mirrorgen_fail(error,
+                                "Parameter '%s' of pass function '%s' would name a variable '%s', which the "
+                                "generated unpack function uses itself",
+                                pname, fname, taken);
         }
         if (ok && p->form == FORM_PER) {
             bool found = false;
@@ -202,10 +220,12 @@ bool check_function(const mirrorgen_function* function, const param_list* params
                                         "Cannot name the type behind parameter '%s' of pass function '%s' "
                                         "('%s'): a typedef of a qualified record",
                                         pname, fname, text);
-                } else if (sys_strstr(text, "::") != nullptr || std::strchr(text, '(') != nullptr) {
+                } else if (sys_strstr(text, "::") != nullptr || std::strchr(text, '(') != nullptr ||
+                           std::strchr(text, '<') != nullptr) {
                     ok = mirrorgen_fail(error,
                                         "Cannot name the type behind parameter '%s' of pass function '%s' "
-                                        "('%s'): a qualified or anonymous record cannot be forward-declared",
+                                        "('%s'): a qualified, anonymous or template record cannot be "
+                                        "forward-declared",
                                         pname, fname, text);
                 }
                 small_string_destroy(&spelling);

@@ -91,12 +91,19 @@ const char* const kClosing = "    offset += sys_snprintf( buf + offset, buf_size
                              "\n"
                              "\n";
 
-// Generated code names a record through its namespaces only: a record that is anonymous, or that
-// sits inside a class or a function, cannot be forward-declared that way.
+// Generated code names a record through its namespaces only: a record that is anonymous, a
+// template specialization, or that sits inside a class or a function, cannot be forward-declared
+// that way.
 bool check_nameable(const mirrorgen_record* record, const char* type_name, mirrorgen_error* error) {
     const char* name = small_string_cstr(&record->name);
     if (name[0] == 0 || std::strchr(type_name, '(') != nullptr) {
         return mirrorgen_fail(error, "Record '%s' is anonymous and cannot be named in generated code",
+                              type_name);
+    }
+    if (std::strchr(type_name, '<') != nullptr) {
+        return mirrorgen_fail(error,
+                              "Record '%s' is a template specialization and cannot be forward-declared in "
+                              "generated code",
                               type_name);
     }
     for (CXCursor parent = clang_getCursorSemanticParent(record->cursor);

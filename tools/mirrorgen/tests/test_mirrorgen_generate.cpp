@@ -275,46 +275,31 @@ TEST(MirrorgenGenerate, DefinitionMetTwiceKeepsItsFieldsOnce) {
     }
 }
 
+// Appends one piece to a text and expects what the formatter writes for it.
+template <class... Args>
+void expect_formatter_text(const char* format, Args... args) {
+    SCOPED_TRACE(format);
+    char expected[4096];
+    const u64 n = sys_snprintf(expected, sizeof(expected), format, args...);
+    small_string out;
+    small_string_init_cstr(&out, "before|");
+    mirrorgen_error error;
+    ASSERT_TRUE(mirrorgen_appendf(&out, &error, format, args...)) << error.text;
+    EXPECT_EQ(std::string(small_string_cstr(&out)), "before|" + std::string(expected, n));
+    small_string_destroy(&out);
+}
+
 // Pieces are filled without the formatter where that gives the same text; every conversion and
 // every length limit must come out exactly as the formatter writes it.
 TEST(MirrorgenGenerate, PiecesMatchTheFormatter) {
     const std::string long_name(300, 'n');
-    const struct {
-        const char* format;
-        const char* text;
-        int precision;
-        u64 number;
-    } cases[] = {
-        {"// %s\n%%-*s%s = %%%s%s\n raw + %lu );\n", "a::b::C", 0, 4},
-        {"namespace %.*s { %s", "geo::detail::vec", 3, 0},
-        {"%.*s = %s[%lu];", "transforms_array", 10, 18446744073709551615ull},
-        {"%.*s = %s %lu", "ab", 7, 0},
-        {"    ++%1$s_index; %1$s %2$.*3$s", "mix_array", 3, 0}, // positional: the formatter's own
-        {"no conversion at all", "", 0, 0},
-        {"%s ends in a percent %%", long_name.c_str(), 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.format);
-        char expected[4096];
-        const u64 n = c.format[6] == '1' ? sys_snprintf(expected, sizeof(expected), c.format, c.text, c.text, 4)
-                      : c.format[0] == 'n' && c.format[1] == 'a'
-                          ? sys_snprintf(expected, sizeof(expected), c.format, c.precision, c.text, c.text)
-                      : c.format[0] == '%' && c.format[1] == '.'
-                          ? sys_snprintf(expected, sizeof(expected), c.format, c.precision, c.text, c.text, c.number)
-                          : sys_snprintf(expected, sizeof(expected), c.format, c.text, c.text, c.text, c.number);
-        small_string out;
-        small_string_init_cstr(&out, "before|");
-        mirrorgen_error error;
-        const bool ok = c.format[6] == '1' ? mirrorgen_appendf(&out, &error, c.format, c.text, c.text, 4)
-                        : c.format[0] == 'n' && c.format[1] == 'a'
-                            ? mirrorgen_appendf(&out, &error, c.format, c.precision, c.text, c.text)
-                        : c.format[0] == '%' && c.format[1] == '.'
-                            ? mirrorgen_appendf(&out, &error, c.format, c.precision, c.text, c.text, c.number)
-                            : mirrorgen_appendf(&out, &error, c.format, c.text, c.text, c.text, c.number);
-        ASSERT_TRUE(ok) << error.text;
-        EXPECT_EQ(std::string(small_string_cstr(&out)), "before|" + std::string(expected, n));
-        small_string_destroy(&out);
-    }
+    expect_formatter_text("// %s\n%%-*s%s = %%%s%s\n raw + %lu );\n", "a::b::C", "x", "h", "i", (u64)4);
+    expect_formatter_text("namespace %.*s { %s", 3, "geo::detail::vec", "");
+    expect_formatter_text("%.*s = %s[%lu];", 10, "transforms_array", "t", (u64)18446744073709551615ull);
+    expect_formatter_text("%.*s = %s %lu", 7, "ab", "", (u64)0);
+    expect_formatter_text("    ++%1$s_index; %1$s %2$s", "mix_array", "x"); // positional: the formatter's own
+    expect_formatter_text("no conversion at all");
+    expect_formatter_text("%s ends in a percent %%", long_name.c_str());
     // A piece of 4094 characters fits; one more is refused and nothing is appended.
     for (const u64 length : {4094ull, 4095ull, 5000ull}) {
         const std::string text(length - 2, 't');
@@ -401,10 +386,22 @@ TEST(MirrorgenRefuse, BadInputGetsAClearErrorAndWritesNothing) {
          "*KM_", "ecs", "refers to 'bodies_array', which is not one of its parameters"},
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform*);", "*KM_", "ecs",
          "Parameter 0 of pass function"},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform** out_count);", "*KM_",
+         "ecs", "would name a variable 'count'"},
+        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform* i_array);", "*KM_",
+         "ecs", "would name a variable 'i'"},
         {"typedef unsigned long long counter_t;\n"
          "sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(counter_t* ticks);",
          "*KM_", "ecs", "uses the type 'counter_t', which the parsed source declares"},
+        {"template <class T> struct box { T v; };\n"
+         "sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(box<int>* b);",
+         "*KM_", "ecs", "('box<int> *'): not a record"},
+        {"template <class T> struct box { T v; };\ntypedef box<int> int_box;\n"
+         "sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(int_box* b);",
+         "*KM_", "ecs", "('box<int>'): a qualified, anonymous or template record"},
         {"struct outer { struct { int a; } anonymous; };", "*", "print", "is anonymous"},
+        {"template <class T> struct box { T v; };\ntemplate <> struct box<int> { int w; };", "box", "print",
+         "Record 'box<int>' is a template specialization"},
         {"struct a_name_far_too_long_for_one_generated_piece_"
          "012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678"
          "9"
