@@ -1,9 +1,10 @@
 // A whole mirrorgen run (parse, visit, model, "print" generation, writing both files) against
 // libclang's parse of the same file alone: clang_parseTranslationUnit2 with the same arguments.
 // Both run alternately in the same process; "ratio" is parse time / mirrorgen time (1 would mean
-// no cost beyond the parse; the goal is above 1 / 1.2 = 0.83 for the usual use, a few records of a
-// large header). Reflecting every record of the header is measured too: there the generated text
-// (about 4 KB per record) is a cost of its own.
+// no cost beyond the parse; the goal is above 1 / 1.2 = 0.83). all_records:0 reflects 20 records
+// of the large header, the usual use; all_records:1 reflects all 1500, where the model's own
+// libclang queries (record sizes, field offsets and names) alone cost about 0.3 of the parse and
+// the generated text (about 6 MB) comes on top.
 #include <benchmark/benchmark.h>
 #include <clang-c/Index.h>
 #include <stdlib.h>

@@ -473,11 +473,7 @@ bool mirrorgen_generate_ecs(small_string* header, small_string* source, const mi
     array_init(&systems);
     array_init(&words);
     // A function declared more than once is in the model more than once; it becomes one pass.
-    auto* cursors = static_cast<CXCursor*>(sys_malloc(function_count * sizeof(CXCursor)));
-    auto* generated = static_cast<u8*>(sys_malloc(function_count));
-    for (u64 f = 0; f < function_count; ++f)
-        cursors[f] = functions[f].cursor;
-    mirrorgen_mark_generated(cursors, function_count, false, generated);
+    u8* generated = mirrorgen_generated_flags(functions, function_count, false);
     bool ok = true;
 
     // Everything is checked first, so a refused model writes nothing at all.
@@ -510,7 +506,6 @@ bool mirrorgen_generate_ecs(small_string* header, small_string* source, const mi
         ok = generate_registration(header, source, &systems.data[s], functions, generated, function_count,
                                    &words, error);
     }
-    sys_free(cursors);
     sys_free(generated);
     core_array_destroy(&systems);
     core_array_destroy(&words);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/containers.h"
+#include "km_sys/memory.h"
 #include "km_sys/types.h"
 
 // What one run is asked to do (taken from the command options by the module frame).
@@ -91,6 +92,17 @@ const char* mirrorgen_record_keyword(CXCursorKind kind);
 // more than once. Sets keep[i] for the one entry of each entity that gets generated: its first
 // definition when `prefer_definition` and it has one, else its first entry; 0 for the others.
 void mirrorgen_mark_generated(const CXCursor* cursors, u64 count, bool prefer_definition, u8* keep);
+// The same for the model's records or functions: a block of `count` flags from sys_malloc.
+template <class T>
+u8* mirrorgen_generated_flags(const T* entries, u64 count, bool prefer_definition) {
+    auto* cursors = static_cast<CXCursor*>(sys_malloc(count * sizeof(CXCursor)));
+    auto* keep = static_cast<u8*>(sys_malloc(count));
+    for (u64 i = 0; i < count; ++i)
+        cursors[i] = entries[i].cursor;
+    mirrorgen_mark_generated(cursors, count, prefer_definition, keep);
+    sys_free(cursors);
+    return keep;
+}
 mirrorgen_field* mirrorgen_field_copy(mirrorgen_field* out, const mirrorgen_field* source);
 mirrorgen_function* mirrorgen_function_copy(mirrorgen_function* out, const mirrorgen_function* source);
 mirrorgen_record* mirrorgen_record_move(mirrorgen_record* out, mirrorgen_record* source);

@@ -182,11 +182,7 @@ bool mirrorgen_generate_print(small_string* header, small_string* source, const 
                               u64 /*function_count*/, mirrorgen_error* error) {
     // A record declared ahead and defined later is in the model twice; its functions are written
     // once, from the definition when there is one.
-    auto* cursors = static_cast<CXCursor*>(sys_malloc(record_count * sizeof(CXCursor)));
-    auto* keep = static_cast<u8*>(sys_malloc(record_count));
-    for (u64 r = 0; r < record_count; ++r)
-        cursors[r] = records[r].cursor;
-    mirrorgen_mark_generated(cursors, record_count, true, keep);
+    u8* keep = mirrorgen_generated_flags(records, record_count, true);
     bool ok = true;
     for (u64 r = 0; ok && r < record_count; ++r) {
         const mirrorgen_record* record = &records[r];
@@ -225,7 +221,6 @@ bool mirrorgen_generate_print(small_string* header, small_string* source, const 
         ok = ok && mirrorgen_appendf(source, error, kClosing, record->size);
         small_string_destroy(&type_text);
     }
-    sys_free(cursors);
     sys_free(keep);
     return ok;
 }
