@@ -101,12 +101,6 @@ command_option_values* new_value_list(u32 count) {
     return list;
 }
 
-const char* letter_text(const command_option* node, char buffer[2]) {
-    buffer[0] = (char)node->short_name;
-    buffer[1] = 0;
-    return buffer;
-}
-
 bool same_registration(const command_option* a, const command_option* b) {
     return a->line == b->line && std::strcmp(a->file, b->file) == 0 && std::strcmp(a->long_name, b->long_name) == 0;
 }
@@ -155,8 +149,9 @@ command_option_handle* command_option_register(command_option_handle* handle, u8
         if (letters || std::strcmp(node->long_name, older->long_name) == 0) {
             char a[2];
             char b[2];
-            sys_exit(-1, "Command collision between '%s/%s' and '%s/%s' found, aborted\n", letter_text(node, a),
-                     node->long_name, letter_text(older, b), older->long_name);
+            sys_exit(-1, "Command collision between '%s/%s' and '%s/%s' found, aborted\n",
+                     command_option_letter_text(node, a), node->long_name,
+                     command_option_letter_text(older, b), older->long_name);
         }
     }
     return handle;

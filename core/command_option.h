@@ -144,6 +144,12 @@ void command_option_set_value_list(command_option_handle* handle, uintptr_t stat
 void command_option_drop_values(command_option* node);
 // Releases a value list taken from an option (its texts, its block, its header).
 void command_option_values_release(uintptr_t state);
+// The option's short letter as a text for messages, written into the caller's two bytes.
+inline const char* command_option_letter_text(const command_option* node, char buffer[2]) {
+    buffer[0] = (char)node->short_name;
+    buffer[1] = 0;
+    return buffer;
+}
 
 // ---- The option lock -------------------------------------------------------------------------
 

@@ -52,12 +52,6 @@ command_option* find_short(char letter) {
     return nullptr;
 }
 
-const char* letter_of(const command_option* node, char buffer[2]) {
-    buffer[0] = (char)node->short_name;
-    buffer[1] = 0;
-    return buffer;
-}
-
 command_option_values* values_of(const command_option* node) {
     return node->values > COMMAND_OPTION_GIVEN ? (command_option_values*)node->values : nullptr;
 }
@@ -327,11 +321,11 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
             ++i;
             const char* value = words[i];
             if (value[0] == '\\') ++value;
-            if (optional && node->arg_count == 1 && list->count >= 1) continue;  // the command line wins
+            if (optional && node->arg_count == 1 && list->count >= 1) continue; // the command line wins
             push_value(list, value);
             if (node->arg_count == 1 && list->count > 1) {
-                sys_exit(-1, "Multiple arguments given for command '%s/%s', aborted\n", letter_of(node, letter),
-                         node->long_name);
+                sys_exit(-1, "Multiple arguments given for command '%s/%s', aborted\n",
+                         command_option_letter_text(node, letter), node->long_name);
             }
         }
         if (list->count == 0) {
@@ -345,15 +339,15 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
                 continue;
             }
             sys_exit(-1, "Command '%s/%s' expected argument(s) but no argument was provided, aborted\n",
-                     letter_of(node, letter), node->long_name);
+                     command_option_letter_text(node, letter), node->long_name);
         }
     }
 
     for (command_option* node = first_node(); node != nullptr; node = node->next) {
         if (node->required != 0 && node->values == COMMAND_OPTION_NOT_GIVEN) {
             char letter[2];
-            sys_exit(-1, "Required argument for '%s/%s' is missing, aborted\n", letter_of(node, letter),
-                     node->long_name);
+            sys_exit(-1, "Required argument for '%s/%s' is missing, aborted\n",
+                     command_option_letter_text(node, letter), node->long_name);
         }
     }
 
@@ -369,7 +363,7 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
     return count;
 }
 
-}  // namespace
+} // namespace
 
 u32 command_option_parse(u32 count, char** words, bool lenient) {
     command_option_lock();
@@ -400,7 +394,8 @@ void command_option_print_help() {
     for (command_option* node = first_node(); node != nullptr; node = node->next) {
         char letter[2];
         if (node->short_name != 0) {
-            sys_printf("  -%s/--%-30s%s\n", letter_of(node, letter), node->long_name, node->description);
+            sys_printf("  -%s/--%-30s%s\n", command_option_letter_text(node, letter), node->long_name,
+                       node->description);
         } else {
             sys_printf("     --%-30s%s\n", node->long_name, node->description);
         }
@@ -415,7 +410,7 @@ void command_option_print_set() {
         if (node->values == COMMAND_OPTION_NOT_GIVEN) continue;
         char letter[2];
         if (node->short_name != 0) {
-            sys_printf("  -%s/--%-20s\n", letter_of(node, letter), node->long_name);
+            sys_printf("  -%s/--%-20s\n", command_option_letter_text(node, letter), node->long_name);
         } else {
             sys_printf("     --%-20s\n", node->long_name);
         }
