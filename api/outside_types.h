@@ -1,0 +1,227 @@
+// Types that cross between playfront and the outside modules (the game library, entity, render,
+// ...): opaque handles and the records the bound functions pass. Layouts here are fixed because
+// both sides of a call read them.
+#pragma once
+
+#include <cstddef>
+
+#include "km_sys/types.h"
+
+// Opaque handles of the outside modules.
+struct entity_manager;
+struct game_main;
+struct ozk_archive;
+
+// Fixed-size name record: up to 55 bytes of text, always terminated and zero padded, then the
+// km_hash of the whole name. Lookups compare the hash only.
+struct hashed_name {
+    char name[56];
+    u64 hash;
+};
+static_assert(sizeof(hashed_name) == 64);
+
+// One component of an entity description: key, size of its data block and the block.
+struct component_entry {
+    u16 component_key;
+    u16 size;
+    u32 padding;
+    void* data;
+};
+static_assert(sizeof(component_entry) == 16);
+static_assert(offsetof(component_entry, data) == 8);
+
+// The caller's byte arena the component builders take their data blocks from (never grown).
+struct gfx_api_arena {
+    u8* base;
+    u32 used;
+    u32 capacity;
+};
+static_assert(sizeof(gfx_api_arena) == 16);
+
+// The component builders the presentation hands the game library; each fills out and returns it.
+struct gfx_api {
+    component_entry* (*debugobject_shape3)(component_entry* out, gfx_api_arena* arena);
+    component_entry* (*debugobject_shape7)(component_entry* out, gfx_api_arena* arena);
+    component_entry* (*dummy_component)(component_entry* out, gfx_api_arena* arena);
+    component_entry* (*dummy_component_2)(component_entry* out, gfx_api_arena* arena);
+    component_entry* (*dynamic)(component_entry* out, gfx_api_arena* arena);
+    component_entry* (*model)(component_entry* out, gfx_api_arena* arena, const char* model_name);
+    component_entry* (*dummy_component_3)(component_entry* out, gfx_api_arena* arena);
+    component_entry* (*anim2d)(component_entry* out, gfx_api_arena* arena, const char* set_name,
+                               const char* clip_name);
+    component_entry* (*attach)(component_entry* out, gfx_api_arena* arena, u16 first, u32 second, u16 attach_value,
+                               const char* bone_name);
+    component_entry* (*color)(component_entry* out, gfx_api_arena* arena, const u8* colour, u8 colour_slot);
+    component_entry* (*point_light)(component_entry* out, gfx_api_arena* arena, f32 radius, f32 intensity,
+                                    const char* flicker_curve);
+    component_entry* (*transform_position)(component_entry* out, gfx_api_arena* arena, const f32* vector);
+    component_entry* (*transform_offset)(component_entry* out, gfx_api_arena* arena, const f32* vector);
+    component_entry* (*transform_scale)(component_entry* out, gfx_api_arena* arena, const f32* vector);
+    component_entry* (*transform_rotation)(component_entry* out, gfx_api_arena* arena, const f32* quaternion);
+};
+static_assert(sizeof(gfx_api) == 15 * sizeof(void*));
+
+// The game library's receiver of the builder table; it must copy the table during the call.
+typedef u64 (*set_gfx_api_fn)(const gfx_api* api);
+
+// What a new entity's components reach a component system with (56 bytes, filled by `entity`).
+struct component_create_record {
+    u16 entity_id;
+    u8 reserved0[6];
+    const component_entry* entries;
+    u16 entry_count;
+    u8 reserved1[38];
+};
+static_assert(sizeof(component_create_record) == 56);
+static_assert(offsetof(component_create_record, entries) == 8);
+static_assert(offsetof(component_create_record, entry_count) == 16);
+
+// Describes one component system to the entity module; empty callbacks are null.
+struct entity_component_system {
+    hashed_name name;
+    void* context;
+    const u16* (*get_component_types)(const entity_component_system* system, u64* out_count);
+    void (*update)(const entity_component_system* system, f64 frame_seconds);
+    void (*create_components)(const entity_component_system* system, const component_create_record* records,
+                              u64 record_count);
+    void (*post_create)(const entity_component_system* system);
+    void (*destroy_components)(const entity_component_system* system, const u16* entity_ids, u64 count);
+    void (*set_enabled)(const entity_component_system* system, const u16* entity_ids, u64 count, u64 unused,
+                        const u8* flag);
+};
+static_assert(sizeof(entity_component_system) == 64 + 8 + 6 * 8);
+
+// The 16-byte typed value of the property language: u16 type (2 entity id, 3 u64, 4 i64, 5 f32,
+// 9 bool, 10 typed pointer, 11 text ...), u16 count (1: payload inline), u32 type hash, payload.
+struct property_value {
+    u16 type;
+    u16 count;
+    u32 type_hash;
+    u64 payload;
+};
+static_assert(sizeof(property_value) == 16);
+
+struct property_chain_call;
+// One property function registration: name, self and result types, handler, user data.
+struct property_chain_entry {
+    const char* name;
+    u64 name_hash;
+    u16 self_type;
+    u16 result_type;
+    u32 self_type_hash;
+    u32 result_type_hash;
+    u32 reserved;
+    void (*handler)(property_chain_call* call);
+    void* user_data;
+};
+static_assert(sizeof(property_chain_entry) == 48);
+
+// The render-pass descriptor that render_render_device_register_renderpass takes (136 bytes).
+struct renderpass_binding {
+    u64 index;
+    u32 mask;
+    u32 zero;
+};
+static_assert(sizeof(renderpass_binding) == 16);
+struct renderpass_descriptor {
+    char name[64];
+    u32 word_a;
+    u32 word_b;
+    u32 kind;
+    u32 pad0;
+    u64 samples;
+    u32 width;
+    u32 height;
+    u32 word_c;
+    u32 colour;
+    u8 flag_d;
+    u8 pad1[3];
+    u32 percent;
+    u8 flag_e;
+    u8 flag_f;
+    u8 pad2[6];
+    const renderpass_binding* bindings;
+    u64 binding_count;
+};
+static_assert(sizeof(renderpass_descriptor) == 136);
+static_assert(offsetof(renderpass_descriptor, word_a) == 64);
+static_assert(offsetof(renderpass_descriptor, samples) == 80);
+static_assert(offsetof(renderpass_descriptor, width) == 88);
+static_assert(offsetof(renderpass_descriptor, word_c) == 96);
+static_assert(offsetof(renderpass_descriptor, flag_d) == 104);
+static_assert(offsetof(renderpass_descriptor, percent) == 108);
+static_assert(offsetof(renderpass_descriptor, flag_e) == 112);
+static_assert(offsetof(renderpass_descriptor, bindings) == 120);
+static_assert(offsetof(renderpass_descriptor, binding_count) == 128);
+
+// The pixels image_save writes: u32 format 3, w, h, 1, w, h, 1, 0, 0, 0, 0, 1, 0, 0, then the
+// pixel pointer, the byte count and a u32 0.
+struct image_description {
+    u32 words[14];
+    const u8* pixels;
+    u32 byte_count;
+    u32 zero;
+};
+static_assert(sizeof(image_description) == 72);
+static_assert(offsetof(image_description, pixels) == 56);
+
+// The first words of the render device statistics: window width and height in pixels.
+struct render_statistics {
+    u32 window_width;
+    u32 window_height;
+    u8 rest[120];
+};
+
+// Systems of the entity and ui modules and render handles, all opaque.
+struct tag_component_system;
+struct family_component_system;
+struct event_component_system;
+struct key_value_component_system;
+struct camera_component_system;
+struct block_cull_component_system;
+struct color_component_system;
+struct particle_component_system;
+struct debugline_component_system;
+struct property_component_system;
+struct input_component_system;
+struct screenspace_component_system;
+struct widget_render_component_system;
+struct font_component_system;
+struct render_device;
+struct render_thread;
+struct render_pipeline;
+
+// A manager's creation record: the core's task manager, the archive, a third word.
+struct entity_manager_config {
+    void* task_manager;
+    void* archive;
+    u64 third;
+};
+
+// One entity to create: its component entries, optional extra data, template hash, flag.
+struct entity_create_record {
+    const component_entry* entries;
+    u16 entry_count;
+    u8 pad0[6];
+    const void* data;
+    u64 template_hash;
+    u8 flag;
+    u8 pad1[7];
+};
+static_assert(sizeof(entity_create_record) == 40);
+
+// Family row per entity id: siblings form a ring that leads back to the first child.
+struct family_info {
+    u16 parent;
+    u16 first_child;
+    u16 previous;
+    u16 next;
+    u16 unused;
+};
+static_assert(sizeof(family_info) == 10);
+
+// Listener of an entity-module event: user data, entity, argument values and their count.
+typedef void (*event_listener_fn)(void* user, u16 entity, const property_value* args, u64 count);
+
+// A frame of the game's sync stream (api/sync_stream.h).
+struct sync_frame;

@@ -1,0 +1,289 @@
+// The presentation world: the media runtime's record that the "gfx" thread hands to the
+// presentation plug-in, the camera and the context of the render front.
+#pragma once
+
+#include <cstddef>
+
+#include "api/outside_types.h"
+#include "core/array.h"
+#include "core/bus.h"
+#include "core/reactor_random.h"
+#include "km_sys/types.h"
+#include "orfl/media/dev_tools.h"
+#include "orfl/media/interpolation.h"
+#include "orfl/media/map_sync.h"
+#include "orfl/media/visibility.h"
+#include "orfl/media/world_setup.h"
+
+// Render module handles.
+struct render_device;
+struct render_thread;
+struct render_pipeline;
+
+// Systems of the entity and ui modules (created through their tables).
+struct tag_component_system;
+struct family_component_system;
+struct event_component_system;
+struct key_value_component_system;
+struct camera_component_system;
+struct block_cull_component_system;
+struct color_component_system;
+struct particle_component_system;
+struct debugline_component_system;
+struct property_component_system;
+struct input_component_system;
+struct screenspace_component_system;
+struct widget_render_component_system;
+struct font_component_system;
+
+// The presentation's own component systems (entity render and world render).
+struct anim2d_component_system;
+struct attach_component_system;
+struct debugobject_component_system;
+struct light_component_system;
+struct model_component_system;
+struct postfx_component_system;
+struct sprite_animation_component_system;
+struct transform_component_system;
+struct fluid_gfx_component_system;
+struct map_component_system;
+struct map_tiles_component_system;
+struct vegetation_component_system;
+struct global_light_component_system;
+
+// Game interaction UI records.
+struct lobby_state;
+struct filter_ui_model;
+
+struct gfx_context {
+    render_device* device;
+    void* config;  // payload word 0 of FACILITATOR_MSG_CONFIG
+    render_thread* thread;
+    render_pipeline** pipelines;
+    u64 pipeline_count;
+};
+
+struct camera_state {
+    f32 matrices[6][16];  // C0..C5
+    f32 current[3];       // x, y, height z
+    f32 target[3];
+    f32 centre[2];
+    f32 speed;
+    u32 viewport_width, viewport_height;
+    u32 map_width, map_height;
+    f32 bounds[4];  // min x, min y, max x, max y in cells
+    u8 input_active;
+    u32 update_count;
+    f64 last_dt;
+    const void* last_world_matrices;
+    u8 last_tooltip;
+};
+
+// What the frame reads of the command interface's armed command.
+struct armed_command {
+    u8 armed;
+    u8 valid_target;
+    u64 name_hash;
+    u8 grid;
+    u8 has_area;
+    i32 area[4];  // x0, y0, x1, y1
+    u8 target[2][16];  // two property values (x, y)
+};
+
+struct command_ui_state {
+    media_state* media;
+    armed_command command;
+    u32 update_count;
+};
+
+struct selection_state {
+    media_state* media;
+    core_array<u16> selected;
+    u16 tooltip_entity;
+    u32 update_count;
+};
+
+struct tooltip_record {
+    u8 enabled;  // initial 1
+    media_state* state;
+};
+
+
+// An input handler: true when it consumed the message.
+typedef bool (*media_frame_handler_fn)(void* object, const bus_message* message);
+struct media_frame_handler {
+    void* object;
+    media_frame_handler_fn handler;
+    u32 order;
+};
+
+struct render_resource_entry;
+
+struct media_state {
+    // ---- media world (runtime part) ----
+    // Each entity-module and ui-module system pointer below is the address of the
+    // entity_component_system record its create function filled (create(config, out record)); the
+    // module's functions take that address. The presentation's own systems (ANIM2D ... GLOBAL_LIGHT)
+    // may stay null while their fakes keep their state in their own files.
+    gfx_context* gfx;
+    entity_manager* gfx_manager;
+    entity_manager* second_manager;
+    entity_manager* ui_manager;
+
+    tag_component_system* tags;
+    family_component_system* family;
+    event_component_system* events;
+    key_value_component_system* key_values;
+    camera_component_system* camera_system;
+    block_cull_component_system* block_cull;
+    color_component_system* colors;
+    particle_component_system* particles;
+    debugline_component_system* debug_lines;
+    property_component_system* property;
+
+    key_value_component_system* ui_key_values;
+    event_component_system* ui_events;
+    input_component_system* ui_input;
+    screenspace_component_system* ui_screenspace;
+    widget_render_component_system* ui_widget_render;
+    font_component_system* ui_fonts;
+    debugline_component_system* ui_debug_lines;
+    property_component_system* ui_property;
+    u16 ui_master;
+
+    anim2d_component_system* anim2d;
+    attach_component_system* attach;
+    debugobject_component_system* debugobject;
+    light_component_system* light;
+    model_component_system* model;
+    postfx_component_system* postfx;
+    sprite_animation_component_system* sprite_animation;
+    transform_component_system* transform;
+    fluid_gfx_component_system* fluid;
+    map_component_system* map_system;
+    map_tiles_component_system* map_tiles;
+    vegetation_component_system* vegetation;
+    global_light_component_system* global_light;
+
+    camera_state camera;
+    map_record map;
+
+    u64 per_frame_ubo;
+    u64 per_frame_writable_ssbo;
+    u64 descriptor_set_2;
+    u64 descriptor_set_4;
+
+    u32 tex_brdf_lut, tex_irradiance, tex_environment, tex_cracks, tex_color_grading;
+    u32 tex_clouds, tex_global_fog, tex_mouse_hover, tex_highlight;
+    u32 tex_color_blindness[9];
+    u32 tex_map_order[15];
+
+    u32 screenshot_request;
+    u32 cursor_position[2];
+    tooltip_record tooltip;
+    core_array<media_frame_handler> frame_handlers;
+
+    debug_menu_state debug_menu;
+    debug_overlay_state debug_overlays;
+    debug_text_panel debug_panel;
+    preview_entity_state preview;
+
+    filter_ui_model* filter_model;
+    command_ui_state command_ui;
+    selection_state selection;
+    lobby_state* lobby;
+
+    // ---- presentation part (zeroed by the state initialisation) ----
+    void* main_handle;
+    void* game_database;
+    u8 world_ready;
+    u8 device_prepared;
+    u8 window_focused;
+    u8 show_cursor_light;
+    u8 watching_overworld;
+    u8 game_state_complete;
+    u8 sync_enabled;
+    u32 game_speed;  // 16.16
+    u64 resolution_scale;
+    u64 ui_scale;
+    pcg32 noise_rng;
+    u16 camera_entity;
+    u16 cursor_light_entity;
+    u16 overworld_pick;
+    u16 hovered_entity;
+    u32 overworld_light_entities[2];
+    f64 hover_start_time;
+    void* game_request_target;
+    u16 game_request_id;
+
+    f64 time_real;
+    f64 time_game;
+    f64 sync_bank;
+    f64 tick_blend;
+    f64 pulse_phase;
+    f64 slow_phase;
+
+    core_array<u16> cull_dirty_entities;
+    core_array<u8> cull_dirty_bits;
+    tile_rectangle tile_rect;
+    light_collector_state light_collector;
+    model_collector_state model_collector;
+
+    gamegfx_debug_values debug;
+    media_state* self;
+    u32 screenshot_width;  // the window size the frame handed to the post-processing resize
+    u32 screenshot_height;
+
+    // ---- sync pass (fields of the id maps, snapshots and game state follow) ----
+    core_array<u16> gfx_by_game;  // 65535 entries; 0 = not mapped
+    core_array<u16> game_by_gfx;
+    void* game_state;  // the game's state object, null when no game runs
+    u16 gfx_base_entity;
+    u16 map_entity;
+    u8 fluid_step;
+    core_array<u16> interpolated_entities;
+    core_array<u8> interpolated_bits;
+    transform_snapshot snapshot_previous;
+    transform_snapshot snapshot_current;
+    core_array<u32> changed_blocks;  // low half block index, high half change flags
+};
+
+// ---- media runtime operations the presentation core uses ----
+
+void media_init(u64 state, u8 reloaded, const char* const** dependencies);
+i32 media_fini(void);
+i32 media_main(i32 argc, char** argv);
+void media_state_construct(media_state* state, gfx_context* gfx);
+void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, void* game_database,
+                        debug_menu_context* context);
+void media_paperdoll_callback(void* user, const u16* ids, const void* const* blocks, u64 count);
+void media_state_destroy(media_state* state);
+void media_request_render_buffers(media_state* state, core_array<render_resource_entry>* list);
+void media_bind_render_targets(media_state* state, core_array<render_resource_entry>* list);
+void media_per_frame_pass(media_state* state, f64 dt, f64 game_dt, i64 time);
+void media_game_pass(media_state* state);
+void media_despawn_family(media_state* state);
+void media_add_frame_handler(media_state* state, void* object, media_frame_handler_fn handler, u32 order);
+bool media_offer_input(media_state* state, const bus_message* message);
+void media_handle_screenshot_input(media_state* state, const bus_message* message);
+u64 media_post_audio_event(void* config, const char* event_name, u32 zero, f32 value);
+void media_post_audio_listener(void* config, const f32 position[3]);
+void media_post_audio_global_parameter(void* config, const char* name, f32 value, u8 flag);
+
+void camera_set_world_size(camera_state* camera, u32 width, u32 height);
+void camera_set_viewport(camera_state* camera, u32 width, u32 height);
+void camera_update(camera_state* camera, f64 dt, const void* world_matrices, u8 tooltip_showing);
+f32* camera_screen_point_at_z(camera_state* camera, f32 out[3], const u32 screen[2], f32 height);
+void camera_set_input_active(camera_state* camera, u8 active);
+bool camera_on_input(void* object, const bus_message* message);
+
+// Message ids the runtime and the presentation share.
+constexpr u32 FACILITATOR_MSG_CONFIG = 0x0F3F0001u;
+constexpr u32 FACILITATOR_MSG_AUDIO_TRIGGER = 0x0F3F0002u;
+constexpr u32 FACILITATOR_MSG_AUDIO_LISTENER = 0x0F3F0004u;
+constexpr u32 FACILITATOR_MSG_AUDIO_GLOBAL_PARAMETER = 0x0F3F0006u;
+constexpr u32 FACILITATOR_MSG_AUDIO_BUS_VOLUME = 0x0F3F0007u;
+constexpr u32 FACILITATOR_MSG_AUDIO_VCA_VOLUME = 0x0F3F0008u;
+constexpr u32 MEDIA_MSG_RENDER_CONTEXT = 0x04830001u;
+constexpr u32 MEDIA_MSG_GFX_DONE = 0x04830003u;
+constexpr u32 MEDIA_MSG_SET_CURSOR = 0x04830004u;

@@ -1,0 +1,74 @@
+// Presentation development tools: debug menu, overlays, text panel, preview entity, script bitcode.
+#pragma once
+
+#include "km_sys/types.h"
+
+struct media_state;
+struct debug_menu_context;
+struct bus_message;
+
+struct debug_menu_state {
+    debug_menu_context* context;
+    u16* frame_ids;  // the menu's UI entities of this frame
+    u64 frame_id_count;
+    void* arena;
+    u32 create_count;
+};
+
+struct debug_overlay_state {
+    media_state* media;
+    u32 mouse_x, mouse_y;
+    u32 update_count;
+};
+
+struct debug_text_panel {
+    media_state* media;
+    u32 line_count;
+    u32 layout_count;
+};
+
+struct preview_entity_state {
+    media_state* media;
+    u16* ids;
+    u64 count;
+    u32 update_count;
+};
+
+// A game debug-menu item as sent in the sync stream.
+struct debug_remote_bool_item {
+    u32 flags;
+    u32 reserved;
+    const char* path;
+    const char* description;
+    u8* value;
+};
+
+void debuginator_ui_create(debug_menu_state* menu);
+void debuginator_ui_destroy(debug_menu_state* menu);
+void debuginator_ui_bind(debug_menu_state* menu, media_state* state);
+void debuginator_ui_update(debug_menu_state* menu, u32 width, u32 height);
+void debuginator_ui_render(debug_menu_state* menu, f64 dt, i64 time);
+bool debuginator_ui_on_input(void* object, const bus_message* message);
+void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, u32 byte_length,
+                                          debug_menu_context* context);
+
+void debug_overlays_init(debug_overlay_state* overlays, media_state* state, debug_menu_context* context);
+void debug_overlays_update(debug_overlay_state* overlays, f64 dt, i64 time);
+bool debug_overlays_on_input(void* object, const bus_message* message);
+
+void debug_text_panel_create(debug_text_panel* panel, media_state* state, debug_menu_context* context);
+void debug_text_panel_layout(debug_text_panel* panel, f64 dt, i64 time);
+void debug_text_panel_clear(debug_text_panel* panel, const char* category);
+void debug_text_panel_add_line(debug_text_panel* panel, const char* category, const char* text, u64 size);
+
+void preview_entity_init(preview_entity_state* preview, media_state* state, debug_menu_context* context);
+void preview_entity_update(preview_entity_state* preview, f64 dt, i64 time);
+bool preview_entity_on_input(void* object, const bus_message* message);
+
+// Call counts of the fakes, for tests.
+struct dev_tools_calls {
+    u32 ui_create, ui_destroy, ui_bind, ui_update, ui_render;
+    u32 overlays_init, overlays_update, panel_create, panel_layout, panel_clear, panel_add_line;
+    u32 preview_init, preview_update, remote_items;
+};
+extern dev_tools_calls g_dev_tools_calls;

@@ -1,0 +1,138 @@
+// Stand-in for the game interaction UI until it is built: each call is counted, the selection
+// keeps its list, and a posted request is held (and freed) here in place of the game.
+#include "orfl/media/game_ui.h"
+
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/reactor.h"
+#include "km_sys/memory.h"
+#include "media/media_state.h"
+#include "orfl/media/fakes/fake_log.h"
+#include "orfl/media/plugin.h"
+
+game_ui_fake_log g_game_ui_fake;
+
+namespace {
+
+// Without a running core nobody receives the request, so the fake frees it in the game's place.
+game_request_record* g_unreceived = nullptr;
+
+void drop_kept_request() {
+    sys_free(g_unreceived);
+    g_unreceived = nullptr;
+}
+
+}  // namespace
+
+void game_ui_fake_reset() {
+    drop_kept_request();
+    g_game_ui_fake = game_ui_fake_log{};
+}
+
+bool lobby_state_on_event(lobby_state*, const bus_message* message) {
+    fake_log("lobby_state_on_event");
+    g_game_ui_fake.lobby_events++;
+    const u32 id = message != nullptr ? message->message_id : 0;
+    const u32 number = id & 0xFFFF;
+    return (id & BUS_GROUP_MASK) == TETHER_MSG_GROUP && number >= 4 && number <= 8;
+}
+
+void media_post_game_request(game_request_record* record, u64 target) {
+    fake_log("media_post_game_request");
+    record->target = target;
+    drop_kept_request();
+    g_game_ui_fake.game_requests++;
+    g_game_ui_fake.last_request = record;
+    g_game_ui_fake.last_request_target = target;
+    bus_message message;
+    std::memset(&message, 0, sizeof(message));
+    message.message_id = PLAYFRONT_MSG_GAME_REQUEST;
+    const u64 address = (u64)(uintptr_t)record;
+    std::memcpy(message.payload, &address, 8);
+    if (g_core == nullptr) g_unreceived = record;
+    gamegfx_post(&message);
+}
+
+void filter_ui_model_init(filter_ui_model*, media_state*) {
+    fake_log("filter_ui_model_init");}
+void filter_ui_model_rebuild(filter_ui_model*, void* game_state) {
+    fake_log("filter_ui_model_rebuild");
+    g_game_ui_fake.filter_rebuilds++;
+    g_game_ui_fake.last_rebuild_game_state = game_state;
+}
+void filter_ui_model_remove_entities(filter_ui_model*, const u16*, u64 count) {
+    fake_log("filter_ui_model_remove_entities");
+    g_game_ui_fake.filter_removes++;
+    g_game_ui_fake.filter_removed_total += count;
+}
+void filter_ui_model_clear(filter_ui_model*) {
+    fake_log("filter_ui_model_clear");
+    g_game_ui_fake.filter_clears++;
+}
+void filter_ui_model_destroy(filter_ui_model*) {
+    fake_log("filter_ui_model_destroy");}
+
+void command_ui_init(command_ui_state* ui, media_state* state) {
+    fake_log("command_ui_init");
+    ui->media = state;
+    g_game_ui_fake.command_ui_inits++;
+}
+void command_ui_update(command_ui_state* ui, f64, i64) {
+    fake_log("command_ui_update");
+    ui->update_count++;
+    g_game_ui_fake.command_ui_updates++;
+}
+bool command_ui_has_valid_target(command_ui_state* ui) {
+    fake_log("command_ui_has_valid_target");
+    return ui->command.armed && ui->command.valid_target;
+}
+void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value*, u64) {
+    fake_log("command_ui_set_active_command");
+    if (command == nullptr) ui->command = armed_command{};
+    g_game_ui_fake.set_active_commands++;
+}
+void command_ui_on_command_result(command_ui_state*, game_request_record* record, u8 accepted) {
+    fake_log("command_ui_on_command_result");
+    g_game_ui_fake.command_results++;
+    g_game_ui_fake.last_result_record = record;
+    g_game_ui_fake.last_result_accepted = accepted;
+}
+bool command_ui_on_input(void*, const bus_message*) {
+    fake_log("command_ui_on_input");
+    return false;
+}
+
+void selection_select(selection_state* selection, const u16* gfx_ids, u64 count) {
+    fake_log("selection_select");
+    g_game_ui_fake.selects++;
+    for (u64 i = 0; i < count; ++i) core_array_push(&selection->selected, gfx_ids[i]);
+}
+void selection_deselect_all(selection_state* selection) {
+    fake_log("selection_deselect_all");
+    g_game_ui_fake.deselect_alls++;
+    selection->selected.count = 0;
+}
+bool selection_on_input(void*, const bus_message*) {
+    fake_log("selection_on_input");
+    return false;
+}
+void selection_debug_init(selection_state* selection, media_state* state) {
+    fake_log("selection_debug_init");
+    selection->media = state;
+    g_game_ui_fake.selection_debug_inits++;
+}
+void selection_debug_update(selection_state* selection, f64, i64) {
+    fake_log("selection_debug_update");
+    selection->update_count++;
+    g_game_ui_fake.selection_debug_updates++;
+}
+
+void outliner_refresh(media_state*, u8) {
+    fake_log("outliner_refresh");
+    g_game_ui_fake.outliner_refreshes++;
+}
+void world_feedback_register_listeners(media_state*) {
+    fake_log("world_feedback_register_listeners");
+    g_game_ui_fake.feedback_registrations++;
+}

@@ -1,0 +1,146 @@
+// Stand-in for the UI property functions until that subsystem lands: values are read as the
+// property language defines them; the registered functions only record that they ran.
+#include <cstdlib>
+#include <cstring>
+
+#include "km_sys/hash.h"
+#include "media/media_state.h"
+#include "orfl/media/fakes/fake_log.h"
+#include "orfl/media/ui_property.h"
+
+void media_register_property_functions(media_state*) {
+    fake_log("media_register_property_functions");
+}
+
+void media_register_property_functions_for_tool(void) {
+    fake_log("media_register_property_functions_for_tool");
+}
+
+void property_value_set_entities(property_value* out, const u16* ids, u32 world, u64 count) {
+    std::memset(out, 0, sizeof(*out));
+    out->type = PROPERTY_ENTITY;
+    out->count = (u16)count;
+    out->type_hash = world;
+    if (count == 1) {
+        out->payload = ids[0];
+    } else {
+        out->payload = (u64)(uintptr_t)ids;
+    }
+}
+
+u64 property_value_to_name_hash(const property_value* value) {
+    if (value->type == PROPERTY_U64) return value->payload;
+    if (value->type == PROPERTY_TEXT && value->payload != 0) {
+        const char* text = (const char*)(uintptr_t)value->payload;
+        return km_hash(text, std::strlen(text));
+    }
+    return 0;
+}
+
+const char* property_value_get_string(const property_value* value) {
+    return value->type == PROPERTY_TEXT ? (const char*)(uintptr_t)value->payload : nullptr;
+}
+
+u16 property_value_get_entity(const property_value* value, u32 world) {
+    if (value->type != PROPERTY_ENTITY || value->type_hash != world || value->count == 0) return 0;
+    if (value->count == 1) return (u16)value->payload;
+    return ((const u16*)(uintptr_t)value->payload)[0];
+}
+
+f32 property_value_to_f32(const property_value* value) {
+    switch (value->type) {
+        case PROPERTY_U64: return (f32)value->payload;
+        case PROPERTY_I64: return (f32)(i64)value->payload;
+        case PROPERTY_F32: {
+            f32 f;
+            std::memcpy(&f, &value->payload, 4);
+            return f;
+        }
+        case PROPERTY_F64: {
+            f64 d;
+            std::memcpy(&d, &value->payload, 8);
+            return (f32)d;
+        }
+        case PROPERTY_FIXED32: return (f32)(i32)(u32)value->payload / 65536.0f;
+        case PROPERTY_FIXED64: return (f32)((f64)(i64)value->payload / 65536.0);
+        case PROPERTY_BOOL: return value->payload != 0 ? 1.0f : 0.0f;
+        case PROPERTY_TEXT:
+            return value->payload ? std::strtof((const char*)(uintptr_t)value->payload, nullptr) : 0.0f;
+        default: return 0.0f;
+    }
+}
+
+u64 property_value_to_u64(const property_value* value) {
+    switch (value->type) {
+        case PROPERTY_U64:
+        case PROPERTY_I64: return value->payload;
+        case PROPERTY_F32: {
+            f32 f;
+            std::memcpy(&f, &value->payload, 4);
+            return (u64)(i64)f;
+        }
+        case PROPERTY_F64: {
+            f64 d;
+            std::memcpy(&d, &value->payload, 8);
+            return (u64)(i64)d;
+        }
+        case PROPERTY_FIXED32: return (u64)((i64)(i32)(u32)value->payload / 65536);
+        case PROPERTY_FIXED64: return (u64)((i64)value->payload / 65536);
+        case PROPERTY_BOOL: return value->payload != 0 ? 1 : 0;
+        case PROPERTY_TEXT:
+            return value->payload ? std::strtoull((const char*)(uintptr_t)value->payload, nullptr, 10) : 0;
+        default: return 0;
+    }
+}
+
+// Database: descriptor array at 0, u32 count at 8; a descriptor is 96 bytes with its name
+// pointer at 8, the record pointers at 80 and their count at 88.
+const void* db_find_biome_record_type(const void* database) {
+    if (database == nullptr) return nullptr;
+    const u8* db = (const u8*)database;
+    const u8* descriptors;
+    u32 count;
+    std::memcpy(&descriptors, db, 8);
+    std::memcpy(&count, db + 8, 4);
+    for (u32 i = 0; i < count && descriptors != nullptr; ++i) {
+        const char* name;
+        std::memcpy(&name, descriptors + (u64)i * 96 + 8, 8);
+        if (name != nullptr && std::strcmp(name, "biome_record") == 0) return descriptors + (u64)i * 96;
+    }
+    return nullptr;
+}
+
+u32 db_record_type_count(const void* descriptor) {
+    if (descriptor == nullptr) return 0;
+    u32 count;
+    std::memcpy(&count, (const u8*)descriptor + 88, 4);
+    return count;
+}
+
+#define FAKE_PROPERTY_FN(name) \
+    void property_fn_##name(property_chain_call*) { fake_log("property " #name); }
+void WATCHING_OVERWORLD(property_chain_call*) {
+    fake_log("property WATCHING_OVERWORLD");
+}
+FAKE_PROPERTY_FN(NAME)
+FAKE_PROPERTY_FN(LOC_HASH)
+FAKE_PROPERTY_FN(SET_ACTIVE_COMMAND)
+FAKE_PROPERTY_FN(GET_ACTIVE_COMMAND)
+FAKE_PROPERTY_FN(HASH)
+FAKE_PROPERTY_FN(SUBCATEGORY)
+FAKE_PROPERTY_FN(DELAYED_TOOLTIP)
+FAKE_PROPERTY_FN(COMMAND_COST)
+FAKE_PROPERTY_FN(CMD_TOOLTIP)
+FAKE_PROPERTY_FN(CMD_RECIPE)
+FAKE_PROPERTY_FN(CMD_IS_WIP)
+FAKE_PROPERTY_FN(INVENTORY_FILTER_UI_GET_LIST)
+FAKE_PROPERTY_FN(FILTER_UI_IS_STATE)
+FAKE_PROPERTY_FN(TAG)
+FAKE_PROPERTY_FN(IS_STATE)
+FAKE_PROPERTY_FN(IS_CATEGORY)
+FAKE_PROPERTY_FN(IS_LEAF)
+FAKE_PROPERTY_FN(TOGGLE_MINIMIZED)
+FAKE_PROPERTY_FN(IS_MINIMIZED)
+FAKE_PROPERTY_FN(COPY_FILTER_SETTINGS)
+FAKE_PROPERTY_FN(PASTE_FILTER_SETTINGS)
+FAKE_PROPERTY_FN(CAN_PASTE_FILTER_SETTINGS)

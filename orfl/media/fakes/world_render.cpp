@@ -1,0 +1,207 @@
+// Stand-in for the world render component systems until they are built: calls are logged in
+// order and the block lists each system was handed are kept.
+#include <cstring>
+
+#include "km_sys/hash.h"
+
+#include "orfl/media/fakes/fake_log.h"
+#include "orfl/media/fakes/world_render_fake.h"
+#include "orfl/media/transform_keys.h"
+
+namespace {
+
+enum world_kind : u32 { W_MAP, W_TILES, W_FLUID, W_VEGETATION, W_LIGHT, W_PAPERDOLL, W_NONE };
+
+world_kind kind_of(const char* name) {
+    static const char* const names[] = {"MAP_SYSTEM",        "MAP_TILES_SYSTEM",    "FLUID_GFX_SYSTEM",
+                                        "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM"};
+    for (u32 i = 0; i < 6; ++i)
+        if (std::strcmp(name, names[i]) == 0) return (world_kind)i;
+    return W_NONE;
+}
+
+const u16 k_map_keys[] = {MAP_KEY};
+const u16* map_types(const entity_component_system*, u64* count) {
+    *count = 1;
+    return k_map_keys;
+}
+
+void map_create(const entity_component_system* record, const component_create_record* records, u64 count) {
+    map_fake* m = (map_fake*)record->context;
+    for (u64 r = 0; r < count; ++r)
+        for (u16 k = 0; k < records[r].entry_count; ++k)
+            if (records[r].entries[k].component_key == MAP_KEY && records[r].entries[k].size >= 8) {
+                const void* first;
+                std::memcpy(&first, records[r].entries[k].data, 8);
+                m->map_data.push_back(first);
+            }
+}
+
+constexpr u16 PAPERDOLL_KEY = 10255;
+const u16 k_paperdoll_keys[] = {PAPERDOLL_KEY};
+const u16* paperdoll_types(const entity_component_system*, u64* count) {
+    *count = 1;
+    return k_paperdoll_keys;
+}
+
+// Entities with a non-empty PAPERDOLL component wait for post_create.
+void paperdoll_create(const entity_component_system* record, const component_create_record* records, u64 count) {
+    paperdoll_fake_system* p = (paperdoll_fake_system*)record->context;
+    for (u64 r = 0; r < count; ++r)
+        for (u16 k = 0; k < records[r].entry_count; ++k)
+            if (records[r].entries[k].component_key == PAPERDOLL_KEY && records[r].entries[k].size != 0) {
+                p->ids.push_back(records[r].entity_id);
+                p->blocks.push_back(records[r].entries[k].data);
+            }
+}
+
+void paperdoll_post_create(const entity_component_system* record) {
+    paperdoll_fake_system* p = (paperdoll_fake_system*)record->context;
+    if (!p->ids.empty() && p->callback != nullptr) p->callback(p->user, p->ids.data(), p->blocks.data(), p->ids.size());
+    p->ids.clear();
+    p->blocks.clear();
+}
+
+void record_update(world_render_fake_common* system, u16 entity, const u32* blocks, u32 count, u8 step) {
+    world_render_fake_update u;
+    u.map_entity = entity;
+    if (count != 0) u.blocks.assign(blocks, blocks + count);
+    u.fluid_step = step;
+    system->updates.push_back(u);
+}
+
+}  // namespace
+
+void world_render_fake_create(const char* name, entity_component_system* out) {
+    std::memset(out, 0, sizeof(*out));
+    std::strncpy(out->name.name, name, 55);
+    out->name.hash = km_hash(name, std::strlen(name));
+    fake_log(std::string("world_render_fake_create ") + name);
+    switch (kind_of(name)) {
+    case W_MAP:
+        out->context = new map_fake();
+        out->get_component_types = map_types;
+        out->create_components = map_create;
+        break;
+    case W_TILES: out->context = new map_tiles_fake(); break;
+    case W_FLUID: out->context = new fluid_gfx_fake(); break;
+    case W_VEGETATION: out->context = new vegetation_fake(); break;
+    case W_LIGHT: out->context = new global_light_fake(); break;
+    case W_PAPERDOLL:
+        out->context = new paperdoll_fake_system();
+        out->get_component_types = paperdoll_types;
+        out->create_components = paperdoll_create;
+        out->post_create = paperdoll_post_create;
+        break;
+    case W_NONE: break;
+    }
+}
+
+void world_render_fake_destroy(entity_component_system* record) {
+    switch (kind_of(record->name.name)) {
+    case W_MAP: delete (map_fake*)record->context; break;
+    case W_TILES: delete (map_tiles_fake*)record->context; break;
+    case W_FLUID: delete (fluid_gfx_fake*)record->context; break;
+    case W_VEGETATION: delete (vegetation_fake*)record->context; break;
+    case W_LIGHT: delete (global_light_fake*)record->context; break;
+    case W_PAPERDOLL: delete (paperdoll_fake_system*)record->context; break;
+    case W_NONE: break;
+    }
+    record->context = nullptr;
+}
+
+void paperdoll_fake_set_callback(entity_component_system* record, paperdoll_callback_fn callback, void* user) {
+    paperdoll_fake_system* p = (paperdoll_fake_system*)record->context;
+    p->callback = callback;
+    p->user = user;
+}
+
+void map_component_system_update_cells(map_component_system* record, u16 map_entity, const u32* blocks,
+                                       u32 count) {
+    map_fake* system = fake_state<map_fake>(record);
+    fake_log("map_component_system_update_cells");
+    record_update(system, map_entity, blocks, count, 0);
+}
+
+void map_component_system_set_flag_table(map_component_system* record, const u8* values, const u8* columns,
+                                         const u8* rows, u64 count) {
+    map_fake* system = fake_state<map_fake>(record);
+    fake_log("map_component_system_set_flag_table");
+    system->flag_table_calls++;
+    for (u64 i = 0; i < count; ++i)
+        if (rows[i] < 32 && columns[i] < 32) system->flag_table[rows[i]][columns[i]] = values[i] != 0;
+}
+
+void map_component_system_render(map_component_system*, u32 kind, const void*, u8, u8, u32 layer) {
+    fake_log("map_component_system_render " + std::to_string(kind) + " " + std::to_string(layer));
+}
+
+void map_component_system_get_material_count(map_component_system* record, u32* out_count) {
+    map_fake* system = fake_state<map_fake>(record);
+    *out_count = system->material_count;
+}
+
+u64 map_component_system_get_color_grading_texture(map_component_system* record) {
+    map_fake* system = fake_state<map_fake>(record);
+    return system->color_grading_texture;
+}
+
+void map_tiles_component_system_update_cells(map_tiles_component_system* record, u16 map_entity,
+                                             const u32* blocks, u32 count) {
+    map_tiles_fake* system = fake_state<map_tiles_fake>(record);
+    fake_log("map_tiles_component_system_update_cells");
+    record_update(system, map_entity, blocks, count, 0);
+}
+
+void map_tiles_component_system_render(map_tiles_component_system*, i32 kind, const void*, u8, u32 layer) {
+    fake_log("map_tiles_component_system_render " + std::to_string(kind) + " " + std::to_string(layer));
+}
+
+u64 map_tiles_component_system_get_entities(map_tiles_component_system* record, u16* out, u64 max) {
+    map_tiles_fake* system = fake_state<map_tiles_fake>(record);
+    const u64 total = system->entities.size();
+    const u64 n = total < max ? total : max;
+    if (n != 0) std::memcpy(out, system->entities.data(), n * 2);
+    return total;
+}
+
+void fluid_gfx_component_system_update_cells(fluid_gfx_component_system* record, const u32* blocks, u32 count,
+                                             u8 fluid_step) {
+    fluid_gfx_fake* system = fake_state<fluid_gfx_fake>(record);
+    fake_log("fluid_gfx_component_system_update_cells");
+    record_update(system, 0, blocks, count, fluid_step);
+}
+
+void fluid_gfx_component_system_update_textures(fluid_gfx_component_system*, u32, u32) {
+    fake_log("fluid_gfx_component_system_update_textures");
+}
+
+void fluid_gfx_component_system_dispatch(fluid_gfx_component_system*) {
+    fake_log("fluid_gfx_component_system_dispatch");
+}
+
+void vegetation_component_system_update_cells(vegetation_component_system* record, u16 map_entity,
+                                              const u32* blocks, u32 count) {
+    vegetation_fake* system = fake_state<vegetation_fake>(record);
+    fake_log("vegetation_component_system_update_cells");
+    record_update(system, map_entity, blocks, count, 0);
+}
+
+void vegetation_component_system_render(vegetation_component_system*, u32 kind, const void*, u8, u32 layer) {
+    fake_log("vegetation_component_system_render " + std::to_string(kind) + " " + std::to_string(layer));
+}
+
+void global_light_component_system_update_cells(global_light_component_system* record, u16 map_entity,
+                                                const u32* blocks, u32 count) {
+    global_light_fake* system = fake_state<global_light_fake>(record);
+    fake_log("global_light_component_system_update_cells");
+    record_update(system, map_entity, blocks, count, 0);
+}
+
+void global_light_component_system_prepare_frame(global_light_component_system*) {
+    fake_log("global_light_component_system_prepare_frame");
+}
+
+void global_light_component_system_dispatch(global_light_component_system*, u32, u32, u32, u32) {
+    fake_log("global_light_component_system_dispatch");
+}

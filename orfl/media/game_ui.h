@@ -1,0 +1,72 @@
+// Game interaction UI (lobby state, game requests, the inventory filter model, the command
+// interface, selection, outliner, world feedback): what the presentation core calls of it.
+#pragma once
+
+#include "api/game_data.h"
+#include "core/bus.h"
+#include "km_sys/types.h"
+
+struct media_state;
+struct lobby_state;
+struct filter_ui_model;
+struct command_ui_state;
+struct selection_state;
+struct property_value;
+
+// Carries a game_request_record address in payload word 0; the receiver owns the record.
+constexpr u32 PLAYFRONT_MSG_GAME_REQUEST = PLAYFRONT_MSG_GROUP | 1u;
+
+bool lobby_state_on_event(lobby_state* lobby, const bus_message* message);
+// Writes target into the record and posts PLAYFRONT_MSG_GAME_REQUEST; the game owns the record after.
+void media_post_game_request(game_request_record* record, u64 target);
+
+void filter_ui_model_init(filter_ui_model* model, media_state* state);
+void filter_ui_model_rebuild(filter_ui_model* model, void* game_state);
+void filter_ui_model_remove_entities(filter_ui_model* model, const u16* game_ids, u64 count);
+void filter_ui_model_clear(filter_ui_model* model);
+void filter_ui_model_destroy(filter_ui_model* model);
+
+void command_ui_init(command_ui_state* ui, media_state* state);
+void command_ui_update(command_ui_state* ui, f64 dt, i64 time);
+bool command_ui_has_valid_target(command_ui_state* ui);
+void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value* args,
+                                   u64 count);
+void command_ui_on_command_result(command_ui_state* ui, game_request_record* record, u8 accepted);
+bool command_ui_on_input(void* object, const bus_message* message);
+
+void selection_select(selection_state* selection, const u16* gfx_ids, u64 count);
+void selection_deselect_all(selection_state* selection);
+bool selection_on_input(void* object, const bus_message* message);
+void selection_debug_init(selection_state* selection, media_state* state);
+void selection_debug_update(selection_state* selection, f64 dt, i64 time);
+
+void outliner_refresh(media_state* state, u8 flag);
+void world_feedback_register_listeners(media_state* state);
+
+// Fakes only: what the calls above were asked, in order.
+struct game_ui_fake_log {
+    u32 lobby_events;
+    u32 game_requests;
+    game_request_record* last_request;
+    u64 last_request_target;
+    u32 filter_rebuilds;
+    void* last_rebuild_game_state;
+    u32 filter_removes;
+    u64 filter_removed_total;
+    u32 filter_clears;
+    u32 command_ui_inits;
+    u32 command_ui_updates;
+    u32 set_active_commands;
+    u32 command_results;
+    game_request_record* last_result_record;
+    u8 last_result_accepted;
+    u32 selects;
+    u32 deselect_alls;
+    u32 outliner_refreshes;
+    u32 feedback_registrations;
+    u32 selection_debug_inits;
+    u32 selection_debug_updates;
+};
+extern game_ui_fake_log g_game_ui_fake;
+// Frees the requests the fake kept (the game would own them) and clears the log.
+void game_ui_fake_reset();

@@ -1,0 +1,47 @@
+// The presentation's own command options, and the value each reader assumes when one is not given.
+#pragma once
+
+#include "core/command_option.h"
+
+#define PLAYFRONT_OPTION_FILE "orfl/media/gamegfx"
+
+extern command_option_handle playfront_option_outliner_size_x;
+extern command_option_handle playfront_option_outliner_size_y;
+extern command_option_handle playfront_option_outliner_pos_x;
+extern command_option_handle playfront_option_outliner_left_size_x;
+extern command_option_handle playfront_option_outliner_left_size_y;
+extern command_option_handle playfront_option_outliner_left_pos_x;
+extern command_option_handle playfront_option_outliner_alerts_size;
+extern command_option_handle playfront_option_outliner_alerts_type;
+extern command_option_handle playfront_option_outliner_dwarves_size;
+extern command_option_handle playfront_option_outliner_dwarves_type;
+extern command_option_handle playfront_option_outliner_dwarves_icon;
+extern command_option_handle playfront_option_msaa;
+extern command_option_handle playfront_option_resolution_scaling;
+extern command_option_handle playfront_option_ui_scaling;
+extern command_option_handle playfront_option_bloom;
+extern command_option_handle playfront_option_audio_volume_master;
+extern command_option_handle playfront_option_audio_volume_sfx;
+extern command_option_handle playfront_option_audio_volume_ambience;
+extern command_option_handle playfront_option_audio_volume_music;
+extern command_option_handle playfront_option_audio_volume_ui;
+extern command_option_handle playfront_option_mute_when_focus_lost;
+extern command_option_handle playfront_option_pause_when_focus_lost;
+extern command_option_handle playfront_option_save_energy_when_focus_lost;
+
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_SIZE_X = 325;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_SIZE_Y = 0;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_POS_X = 0;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_LEFT_SIZE_X = 325;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_LEFT_SIZE_Y = 0;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_LEFT_POS_X = 0;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_ALERTS_SIZE = 32;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_ALERTS_TYPE = 0;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_DWARVES_SIZE = 32;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_DWARVES_TYPE = 0;
+constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_DWARVES_ICON = 0;
+constexpr u64 PLAYFRONT_DEFAULT_MSAA = 2;
+constexpr u64 PLAYFRONT_DEFAULT_RESOLUTION_SCALING = 100;
+constexpr u64 PLAYFRONT_DEFAULT_UI_SCALING = 100;
+constexpr bool PLAYFRONT_DEFAULT_BLOOM = true;
+constexpr u64 PLAYFRONT_DEFAULT_AUDIO_VOLUME = 100;

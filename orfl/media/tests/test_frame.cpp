@@ -1,0 +1,362 @@
+// The frame: its steps in order, the clocks, the passes it records, the focus-lost volume and the
+// screenshot file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "km_sys/filesystem.h"
+#include "km_sys/hash.h"
+#include "orfl/media/draw_passes.h"
+#include "orfl/media/fakes/entity_render_fake.h"
+#include "orfl/media/tests/frame_test_env.h"
+
+using frame_test::FrameTest;
+using frame_test::g_main;
+using frame_test::option_override;
+
+namespace {
+
+// Each of these must appear after the one before it in a frame that draws (the second frame of a
+// world: the sync is pulled). Where a step leaves no record of its own, its neighbours stand for it.
+const std::vector<std::string> k_frame_steps = {
+    "render: get_statistics",                          // 1
+    "postfx_component_system_set_flags",               // 7
+    "postfx_component_system_resize",                  // 7
+    "fluid_gfx_component_system_update_textures",      // 7
+    "render: prepare",                                 // 8
+    "render: begin_renderpass 0 none",                 // 8
+    "main_main_read_sync_data",                        // 9
+    "ui: get_current_tooltip",                         // 15
+    "camera_set_viewport",                             // 16
+    "camera_update",                                   // 16
+    "preview_entity_update",                           // 17
+    "debug_overlays_update",                           // 17
+    "debug_text_panel_layout",                         // 17
+    "debuginator_ui_update",                           // 17
+    "debuginator_ui_render",                           // 17
+    "command_ui_update",                               // 17
+    "selection_debug_update",                          // 17
+    "media_post_audio_listener",                       // 18
+    "media_post_audio_global_parameter",               // 18
+    "ui: screenspace_set_view",                        // 24
+    "anim2d_component_system_set_tick_fraction",       // 24
+    "media_per_frame_pass",                            // 26
+    "render: write_buffer per_frame_ubo 1344",         // 28
+    "render: write_buffer per_frame_writable_ssbo 2176",  // 28
+    "render: end_renderpass 0",                        // 28
+    "render: set_descriptors 4 1",                     // 29
+    "render: set_descriptors 2 1",                     // 29
+    "render: begin_renderpass 1 0,0,0,0",              // 30
+    "global_light_component_system_dispatch",          // 30
+    "light_component_system_dispatch_clusters",        // 30
+    "fluid_gfx_component_system_dispatch",             // 30
+    "render: end_renderpass 1",                        // 30
+    "render: has_valid_present_surface",               // 31
+    "render: begin_renderpass 5 0,0,0,0",              // 33
+    "render: end_renderpass 5",                        // 33
+    "render: begin_renderpass 7 0,0,0,0",              // 33
+    "render: begin_renderpass 8 0,0,0,0",              // 33
+    "postfx_run_passes",                               // 33
+    "render: begin_renderpass 9 0,0,0,0",              // 33
+    "postfx_component_system_present",                 // 33
+    "render: end_renderpass 9",                        // 33
+    "render: present",                                 // 34
+};
+
+TEST_F(FrameTest, FrameRunsItsStepsInOrder) {
+    start_world();
+    gamegfx_frame(state_, 0.016, 0);  // first frame: no sync pull
+    EXPECT_EQ(g_main.sync_reads, 0u);
+    EXPECT_EQ(state_->sync_enabled, 1);
+    fake_log_clear();
+    gamegfx_frame(state_, 0.016, 1 << 16);
+    EXPECT_EQ(g_main.sync_reads, 1u);
+    size_t at = 0;
+    for (const std::string& step : k_frame_steps) {
+        const i64 found = index_of(step, at);
+        ASSERT_GE(found, 0) << "missing or out of order: " << step;
+        at = (size_t)found + 1;
+    }
+    // The device frame is closed by the present.
+    EXPECT_EQ(state_->device_prepared, 0);
+}
+
+TEST_F(FrameTest, FrameBeforeTheWorldOnlySleepsAndSetsTheCameraSpeed) {
+    state_->debug.camera_speed = 0.3f;
+    fake_log_clear();
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_EQ(state_->camera.speed, 0.3f);
+    ASSERT_EQ(fake_log_entries().size(), 1u);
+    EXPECT_EQ(fake_log_entries()[0], "render: get_statistics");
+    EXPECT_EQ(state_->time_real, 0.0);
+}
+
+TEST_F(FrameTest, FirstFrameCreatesTheCameraAndTheOverworldLights) {
+    start_world();
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_NE(state_->camera_entity, 0);
+    EXPECT_NE(state_->overworld_light_entities[0], 0u);
+    EXPECT_NE(state_->overworld_light_entities[1], 0u);
+    const u16 camera = state_->camera_entity;
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_EQ(state_->camera_entity, camera);
+}
+
+// Pass indices begun over a cave frame and an overworld frame, both with one shadow caster.
+TEST_F(FrameTest, FramesRecordNinePassesAndNeverMapmode) {
+    start_world();
+    std::set<u32> begun;
+    auto collect = [&] {
+        for (const std::string& e : entries("render: begin_renderpass ")) {
+            begun.insert((u32)std::stoul(e.substr(std::strlen("render: begin_renderpass "))));
+        }
+    };
+    u8 one = 1;
+    core_array_push(&state_->light_collector.shadow_layer_counts, &one);
+    gamegfx_frame(state_, 0.016, 0);
+    collect();
+    // The collectors run inside the fakes' frame; keep one caster for the next frame too.
+    state_->light_collector.shadow_layer_counts.count = 1;
+    state_->watching_overworld = 1;
+    gamegfx_frame(state_, 0.016, 0);
+    collect();
+    EXPECT_EQ(begun, (std::set<u32>{0, 1, 2, 3, 4, 5, 7, 8, 9}));
+}
+
+TEST_F(FrameTest, ClocksAtGameSpeedZeroKeepTheGameClockStill) {
+    start_world();
+    state_->game_speed = 0;
+    gamegfx_frame(state_, 0.05, 0);
+    EXPECT_DOUBLE_EQ(state_->time_real, 0.05);
+    EXPECT_DOUBLE_EQ(state_->time_game, 0.0);
+    EXPECT_DOUBLE_EQ(state_->sync_bank, 0.05);
+    EXPECT_DOUBLE_EQ(state_->tick_blend, 0.5);
+    gamegfx_frame(state_, 0.05, 0);
+    EXPECT_DOUBLE_EQ(state_->time_game, 0.0);
+    EXPECT_DOUBLE_EQ(state_->sync_bank, 0.1);
+    EXPECT_DOUBLE_EQ(state_->tick_blend, 1.0);
+}
+
+TEST_F(FrameTest, TickBlendStaysWithinZeroAndOneAndAQuarter) {
+    start_world();
+    struct {
+        u32 speed;
+        f64 dt;
+        int frames;
+        f64 blend;
+        f64 game;
+    } cases[] = {
+        {0x10000u, 0.1, 3, 1.25, 0.3},      // 1.0, 2.0 limited to 1.25, stays
+        {0x20000u, 0.05, 1, 1.0, 0.1},      // double speed: 10 * 0.1
+        {0xFFFF0000u, 0.05, 1, 0.0, -0.05}, // negative speed: the sum is negative, set to 0
+    };
+    for (const auto& c : cases) {
+        state_->tick_blend = 0.0;
+        state_->time_game = 0.0;
+        state_->game_speed = c.speed;
+        for (int i = 0; i < c.frames; ++i) gamegfx_frame(state_, c.dt, 0);
+        EXPECT_DOUBLE_EQ(state_->tick_blend, c.blend) << std::hex << c.speed;
+        EXPECT_NEAR(state_->time_game, c.game, 1e-12) << std::hex << c.speed;
+    }
+}
+
+struct size_call {
+    u16 entity;
+    u32 width, height;
+};
+std::vector<size_call> g_sizes;
+void record_size(camera_component_system*, u16 entity, u32 width, u32 height) {
+    g_sizes.push_back({entity, width, height});
+}
+
+TEST_F(FrameTest, EmptyWindowGivesTheCameraAtLeastOneByOne) {
+    start_world();
+    g_sizes.clear();
+    auto saved = g_entity_api.camera_component_system_set_width_height;
+    g_entity_api.camera_component_system_set_width_height = record_size;
+    hook<void(u32, u32)>("standin_render_set_window_size")(0, 0);
+    gamegfx_frame(state_, 0.016, 0);
+    hook<void(u32, u32)>("standin_render_set_window_size")(640, 0);
+    gamegfx_frame(state_, 0.016, 0);
+    g_entity_api.camera_component_system_set_width_height = saved;
+    ASSERT_EQ(g_sizes.size(), 2u);
+    EXPECT_EQ(g_sizes[0].width, 1u);
+    EXPECT_EQ(g_sizes[0].height, 1u);
+    EXPECT_EQ(g_sizes[1].width, 640u);
+    EXPECT_EQ(g_sizes[1].height, 1u);
+    EXPECT_EQ(g_sizes[0].entity, state_->camera_entity);
+}
+
+TEST_F(FrameTest, NoPresentSurfaceEndsTheFrameAfterTheComputePass) {
+    start_world();
+    hook<void(bool)>("standin_render_set_present_surface")(false);
+    fake_log_clear();
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_GE(index_of("render: end_renderpass 1"), 0);
+    EXPECT_TRUE(entries("render: begin_renderpass 5").empty());
+    EXPECT_EQ(entries("render: present").size(), 1u);
+    EXPECT_EQ(state_->device_prepared, 0);
+}
+
+TEST_F(FrameTest, ResolutionScaleChangesTheWorldPassBetweenFrames) {
+    gamegfx_register_renderpasses(gfx_.device);
+    start_world();
+    option_override scale("playfront-resolution-scaling", "50");
+    ASSERT_TRUE(scale.found());
+    // A device frame is open after the world setup: no change in that frame.
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_TRUE(entries("render: update_renderpass").empty());
+    EXPECT_EQ(state_->resolution_scale, 100u);
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_EQ(entries("render: update_renderpass world 50").size(), 1u);
+    EXPECT_EQ(state_->resolution_scale, 50u);
+    renderpass_descriptor world{};
+    hook<bool(u64, renderpass_descriptor*)>("standin_render_pass")(5, &world);
+    EXPECT_EQ(world.percent, 50u);
+}
+
+TEST_F(FrameTest, FocusLostVolumeFallsAndRises) {
+    option_override mute("playfront-mute-when-focus-lost", "true");
+    ASSERT_TRUE(mute.found());
+    start_world();
+    state_->window_focused = 0;
+    auto volumes = [] {
+        std::vector<f32> out;
+        for (const bus_message& m : fake_posted_messages()) {
+            if (m.message_id != 0x0F3F0007u) continue;
+            f32 v;
+            std::memcpy(&v, m.payload + 96, 4);
+            out.push_back(v);
+        }
+        return out;
+    };
+    fake_log_clear();
+    gamegfx_frame(state_, 0.016, 0);
+    gamegfx_frame(state_, 0.016, 0);
+    std::vector<f32> v = volumes();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_FLOAT_EQ(v[0], 0.95f);         // 1 + (0 - 1) * 0.05
+    EXPECT_FLOAT_EQ(v[1], 0.9025f);       // 0.95 * 0.95
+    for (int i = 0; i < 200; ++i) gamegfx_frame(state_, 0.016, 0);
+    EXPECT_EQ(gamegfx_focus_volume(), 0.0f);  // snapped once within 0.01
+    // 0.95^n < 0.01 first at n = 90: the snap happens on that frame, not later.
+    fake_log_clear();
+    gamegfx_frame_reset_module_values();
+    for (int i = 0; i < 89; ++i) gamegfx_frame(state_, 0.016, 0);
+    EXPECT_GT(gamegfx_focus_volume(), 0.0f);
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_EQ(gamegfx_focus_volume(), 0.0f);
+}
+
+// ---- screenshots ----
+
+class ScreenshotTest : public FrameTest {
+  protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        char pattern[] = "/tmp/pf_shot_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = std::string(pattern) + "/";
+        filesystem_set_home_path(root_.c_str());
+        char home[1024];
+        ASSERT_GT(filesystem_get_home_path(home, sizeof(home)), 0);
+        home_ = home;
+        ASSERT_EQ(home_.compare(0, root_.size(), root_), 0);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(root_);
+        FrameTest::TearDown();
+    }
+    // PNG files in <home>screenshot/ with their IHDR sizes.
+    std::vector<std::pair<u32, u32>> pngs() {
+        std::vector<std::pair<u32, u32>> out;
+        const std::string folder = home_ + "screenshot";
+        if (!std::filesystem::exists(folder)) return out;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            FILE* f = std::fopen(entry.path().c_str(), "rb");
+            u8 head[24] = {};
+            const size_t n = std::fread(head, 1, 24, f);
+            std::fclose(f);
+            if (n < 24 || std::memcmp(head + 1, "PNG", 3) != 0) continue;
+            const u32 w = (u32)head[16] << 24 | (u32)head[17] << 16 | (u32)head[18] << 8 | head[19];
+            const u32 h = (u32)head[20] << 24 | (u32)head[21] << 16 | (u32)head[22] << 8 | head[23];
+            out.push_back({w, h});
+        }
+        return out;
+    }
+    void screenshot_buffer(u64 bytes) {
+        std::vector<u8> pixels(bytes, 0x80);
+        fake_state<postfx_fake>(state_->postfx)->screenshot_buffer =
+            hook<u64(const char*, const void*, u64)>("standin_render_add_buffer")("screenshot", pixels.data(), bytes);
+    }
+    std::string root_;
+    std::string home_;  // the home path km_sys makes of the root
+};
+
+TEST_F(ScreenshotTest, RequestWritesAWindowSizedPngIntoANewFolder) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(64, 48);
+    screenshot_buffer(64 * 48 * 4);
+    state_->screenshot_request = 2;
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_EQ(state_->screenshot_request, 0u);
+    const auto files = pngs();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], (std::pair<u32, u32>{64, 48}));
+    EXPECT_GE(index_of("render: wait_idle"), index_of("render: present"));
+}
+
+TEST_F(ScreenshotTest, BufferSmallerThanTheWindowRefusesTheShot) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(64, 48);
+    screenshot_buffer(64 * 48 * 4 - 1);
+    state_->screenshot_request = 1;
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_TRUE(pngs().empty());
+    EXPECT_EQ(hook<u64()>("standin_image_saved_count")(), 0u);
+}
+
+TEST_F(ScreenshotTest, FailedSaveIsReported) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
+    screenshot_buffer(8 * 8 * 4);
+    // A file where the folder should be: the folder cannot be made and the save fails.
+    std::filesystem::create_directories(home_);
+    FILE* f = std::fopen((home_ + "screenshot").c_str(), "wb");
+    std::fclose(f);
+    state_->screenshot_width = 8;
+    state_->screenshot_height = 8;
+    EXPECT_FALSE(gamegfx_take_screenshot(state_));
+    EXPECT_GE(hook<u64()>("standin_image_failed_count")(), 1u);
+}
+
+TEST_F(ScreenshotTest, PathIsHomeThenTheLocalTime) {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 31;
+    t.tm_hour = 13;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    t.tm_isdst = -1;
+    const i64 when = (i64)std::mktime(&t);
+    char path[512];
+    const u64 n = gamegfx_screenshot_path(path, sizeof(path), when);
+    EXPECT_EQ(std::string(path, n), home_ + "screenshot/orefall_2024-01-31_13-05-09.png");
+    // A home path that fills the buffer leaves a terminated, cut name.
+    const std::string long_home = "/" + std::string(600, 'h') + "/";
+    filesystem_set_home_path(long_home.c_str());
+    const u64 m = gamegfx_screenshot_path(path, sizeof(path), when);
+    EXPECT_LT(m, sizeof(path));
+    EXPECT_EQ(std::strlen(path), m);
+}
+
+}  // namespace

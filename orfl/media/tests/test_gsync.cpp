@@ -1,0 +1,341 @@
+// The sync stream's readers and conversions, and the sync pass: pacing, stops and the short kinds.
+#include <cmath>
+
+#include "orfl/media/sync_reader.h"
+#include "orfl/media/tests/gsync_fixture.h"
+
+namespace {
+
+TEST(SyncReader, ReadsFieldsAtAnyByteOffset) {
+    // A u64 count at offset 4 and an f64 at offset 2 (written by hand, little-endian).
+    const u8 bytes[] = {0xAA, 0xBB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F,  // f64 1.5 at 2
+                        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    sync_reader r{bytes + 2};
+    EXPECT_EQ(sync_read_f64(r), 1.5);
+    sync_reader q{bytes + 10};
+    EXPECT_EQ(sync_read_u64(q), 0x0807060504030201ull);
+    sync_reader s{bytes};
+    EXPECT_EQ(sync_read_u16(s), 0xBBAA);
+    EXPECT_EQ(sync_read_u32(s), 0u);
+    EXPECT_EQ(s.cursor, bytes + 6);
+    const u8* start = sync_skip_colour_records(s, 2);
+    EXPECT_EQ(start, bytes + 6);
+    EXPECT_EQ(s.cursor, bytes + 16);
+}
+
+TEST(SyncReader, WriterPlacesACountAtOffsetFour) {
+    sync_frame_writer w;
+    w.pad(4);
+    const u16 ids[2] = {7, 9};
+    w.entity_despawn(ids, 2);
+    const sync_frame* f = w.frame();
+    ASSERT_EQ(f->item_count, 1u);
+    EXPECT_EQ(sync_item_kind(f->items[0]), SYNC_ENTITY_DESPAWN);
+    EXPECT_EQ(sync_item_offset(f->items[0]), 4u);
+    sync_reader r{f->payload_base + 4};
+    EXPECT_EQ(sync_read_u64(r), 2u);
+    EXPECT_EQ(sync_read_u16(r), 7);
+    EXPECT_EQ(sync_read_u16(r), 9);
+}
+
+TEST(SyncConversion, GamefpToFloat) {
+    struct row {
+        i32 v[3];
+        f32 expected[3];
+    } rows[] = {
+        {{-65536, 1, 0}, {-1.0f, 1.52587890625e-5f, 0.0f}},
+        {{0x18000, -0x8000, 0x7FFFFFFF}, {1.5f, -0.5f, 32768.0f}},  // 32767.99998 rounds to 32768.0f
+    };
+    for (const row& r : rows) {
+        vector3 v;
+        gamefp3_to_vector3(&v, r.v);
+        EXPECT_EQ(v.x, r.expected[0]);
+        EXPECT_EQ(v.y, r.expected[1]);
+        EXPECT_EQ(v.z, r.expected[2]);
+    }
+}
+
+TEST(SyncConversion, EulerAnglesToQuaternion) {
+    const i32 pi = (i32)std::lround(M_PI * 65536.0);
+    const i32 half_pi = (i32)std::lround(M_PI / 2 * 65536.0);
+    struct row {
+        i32 angles[3];
+        f32 expected[4];
+    } rows[] = {
+        {{0, 0, 0}, {0, 0, 0, 1}},
+        {{0, 0, pi}, {0, 0, 1, 0}},
+        {{pi, 0, 0}, {1, 0, 0, 0}},
+        {{0, half_pi, 0}, {0, (f32)M_SQRT1_2, 0, (f32)M_SQRT1_2}},
+        // Yaw then pitch: q_z(pi/2) * q_y(pi/2) = (-0.5, 0.5, 0.5, 0.5).
+        {{0, half_pi, half_pi}, {-0.5f, 0.5f, 0.5f, 0.5f}},
+    };
+    for (const row& r : rows) {
+        quaternion q;
+        gamefp_euler_to_quaternion(&q, r.angles);
+        EXPECT_NEAR(q.x, r.expected[0], 1e-5);
+        EXPECT_NEAR(q.y, r.expected[1], 1e-5);
+        EXPECT_NEAR(q.z, r.expected[2], 1e-5);
+        EXPECT_NEAR(q.w, r.expected[3], 1e-5);
+    }
+}
+
+TEST_F(GsyncTest, UnmappedAndImpossibleGameIdsTranslateToNothing) {
+    const u16 gfx = spawn(5);
+    ASSERT_NE(gfx, 0);
+    EXPECT_EQ(gsync_gfx_of(state_, 5), gfx);
+    EXPECT_EQ(state_->game_by_gfx.data[gfx], 5);
+    for (u16 id : {0, 6, 0xFFFE, 0xFFFF}) EXPECT_EQ(gsync_gfx_of(state_, id), 0) << id;
+}
+
+// ---- pacing ----
+
+struct pacing_row {
+    f64 bank;
+    u32 frames;
+    u64 consumed;
+    f64 bank_after;
+    u32 speed_after;  // each frame sets its own speed: 1, 2, 3
+};
+
+TEST_F(GsyncTest, PacingTakesOneStepPerPassWhateverTheFrameCount) {
+    const pacing_row rows[] = {
+        {0.09, 1, 0, 0.09, 0x10000},
+        {0.25, 3, 3, 0.15, 3},
+        {0.1, 1, 1, 0.0, 1},
+        {0.5, 0, 0, 0.5, 0x10000},
+    };
+    for (const pacing_row& row : rows) {
+        state_->game_speed = 0x10000;
+        sync_frame_writer w[3];
+        const sync_frame* frames[3];
+        for (u32 i = 0; i < 3; ++i) {
+            w[i].game_speed(i + 1);
+            frames[i] = w[i].frame();
+        }
+        state_->sync_bank = row.bank;
+        fake_log_clear();
+        gsync_read_user user{state_, 0};
+        EXPECT_EQ(gsync_read_callback(&user, frames, row.frames), row.consumed);
+        EXPECT_NEAR(state_->sync_bank, row.bank_after, 1e-12);
+        EXPECT_EQ(state_->game_speed, row.speed_after);
+        // The callback's own commits and the GAME pass run also when nothing was applied.
+        EXPECT_EQ(fake_calls("media_game_pass"), 1u);
+        EXPECT_EQ(fake_calls("filter_ui_model_rebuild"), row.consumed != 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(GsyncTest, NewMapEndsThePassAfterItsFrame) {
+    sync_frame_writer w[3];
+    std::vector<u32> cells(16 * 16, 0);
+    const u32 block = 0;
+    w[0].game_speed(1);
+    w[1].map_new(16, 16, cells.data(), &block, 0, nullptr);
+    w[1].game_speed(2);  // same frame: still applied
+    w[2].game_speed(3);
+    const sync_frame* frames[3] = {w[0].frame(), w[1].frame(), w[2].frame()};
+    state_->sync_bank = 0.1;
+    EXPECT_EQ(gsync_apply_frames(state_, 0, frames, 3), 2u);
+    EXPECT_EQ(state_->game_speed, 2u);
+    EXPECT_EQ(state_->map.width, 16u);
+}
+
+TEST_F(GsyncTest, GameStateDestroyEndsThePassAtOnce) {
+    game_state_record game{};
+    sync_frame_writer w[2];
+    w[0].gamestate_create((u64)(uintptr_t)&game);
+    w[0].gamestate_destroy(0);
+    w[0].game_speed(7);  // after the destroy: not applied
+    w[1].game_speed(8);
+    const sync_frame* frames[2] = {w[0].frame(), w[1].frame()};
+    state_->sync_bank = 0.1;
+    fake_log_clear();
+    gsync_read_user user{state_, 0};
+    EXPECT_EQ(gsync_read_callback(&user, frames, 2), 1u);
+    EXPECT_EQ(state_->game_speed, 0x10000u);
+    EXPECT_EQ(fake_calls("filter_ui_model_rebuild"), 0u);
+    EXPECT_EQ(fake_calls("media_game_pass"), 1u);
+}
+
+TEST_F(GsyncTest, UnknownKindsAndNoneChangeNothing) {
+    sync_frame_writer w;
+    const u8 junk[16] = {1, 2, 3};
+    w.raw(40, junk, sizeof(junk));
+    w.raw(SYNC_NONE, junk, sizeof(junk));
+    w.raw(0xFFFF, junk, sizeof(junk));
+    w.game_speed(5);
+    EXPECT_EQ(apply(w), 1u);
+    EXPECT_EQ(state_->game_speed, 5u);
+}
+
+// ---- short kinds ----
+
+TEST_F(GsyncTest, DebugTextAddsNonEmptyLinesOnlyWithTheSwitchOn) {
+    struct row {
+        u8 on;
+        const char* text;
+        u32 lines;
+    } rows[] = {{1, "a\n\nb", 2}, {0, "a\n\nb", 0}, {1, "", 0}, {1, "one\n", 1}};
+    for (const row& r : rows) {
+        state_->debug.show_gamestate_debug_msg = r.on;
+        state_->debug_panel.line_count = 9;
+        sync_frame_writer w;
+        w.debug_text(r.text);
+        apply(w);
+        EXPECT_EQ(state_->debug_panel.line_count, r.lines) << r.text;
+    }
+}
+
+TEST_F(GsyncTest, DebugLinesInitAddOrReset) {
+    const u8 enabled = 1;
+    const u8 lines[2][32] = {};
+    sync_frame_writer w;
+    w.debug_lines("paths", (u64)(uintptr_t)&enabled, lines, 2, 32);
+    apply(w);
+    EXPECT_EQ(hooks_.debuglines_flag(state_->debug_lines, "paths"), &enabled);
+    EXPECT_EQ(hooks_.debuglines_added(state_->debug_lines, "paths"), 2u);
+    sync_frame_writer reset;
+    reset.debug_lines("paths", 0, nullptr, 0, 32);
+    apply(reset);
+    EXPECT_EQ(hooks_.debuglines_added(state_->debug_lines, "paths"), 0u);
+}
+
+TEST_F(GsyncTest, FlipTakesBitSevenOnly) {
+    const u16 gfx = spawn(3);
+    const u16 ids[1] = {3};
+    struct row {
+        u8 byte;
+        u8 flip;
+    } rows[] = {{0x80, 1}, {0x7F, 0}, {0xFF, 1}, {0x00, 0}};
+    for (const row& r : rows) {
+        sync_frame_writer w;
+        w.entity_flip_x(ids, &r.byte, 1);
+        apply(w);
+        EXPECT_EQ(transform()->flip_x[gfx], r.flip) << (u32)r.byte;
+    }
+}
+
+TEST_F(GsyncTest, TagsMappedEntitiesAndMarksOverworldOnesForCulling) {
+    const u16 gfx = spawn(4);
+    state_->cull_dirty_entities.count = 0;
+    bit_array_resize(&state_->cull_dirty_bits, 0, 0);
+    bit_array_resize(&state_->cull_dirty_bits, 65536, 0);
+    sync_frame_writer w;
+    w.entity_tag("BURNING", 4, 1);
+    w.entity_tag("CURRENTLY_IN_OVERWORLD", 4, 1);
+    w.entity_tag("BURNING", 99, 1);  // unmapped: nothing
+    apply(w);
+    EXPECT_TRUE(hooks_.has_tag(state_->tags, name_hash("BURNING"), gfx));
+    EXPECT_TRUE(hooks_.has_tag(state_->tags, name_hash("CURRENTLY_IN_OVERWORLD"), gfx));
+    EXPECT_FALSE(hooks_.has_tag(state_->tags, name_hash("BURNING"), 0));
+    EXPECT_EQ(occurrences(state_->cull_dirty_entities, gfx), 1u);
+    sync_frame_writer untag;
+    untag.entity_tag("BURNING", 4, 0);
+    apply(untag);
+    EXPECT_FALSE(hooks_.has_tag(state_->tags, name_hash("BURNING"), gfx));
+}
+
+TEST_F(GsyncTest, ColourSlotsBeyondTheStrideAreDroppedTheRestWritten) {
+    const u16 gfx = spawn(6);
+    u32 stride = 0;
+    void* unused = nullptr;
+    u32* colours = g_entity_api.color_component_system_access_color_buffer(state_->colors, &unused, &stride);
+    ASSERT_EQ(stride, 4u);
+    const sync_color_record records[] = {
+        {{1, 2, 3, 4}, 0}, {{5, 6, 7, 8}, 4}, {{9, 10, 11, 12}, 255}, {{13, 14, 15, 16}, 3}};
+    const u32 before_next = colours[(gfx + 1) * stride];
+    sync_frame_writer w;
+    w.entity_color(6, records, 4);
+    w.entity_color(77, records, 1);  // unmapped: nothing, no mark
+    apply(w);
+    const u8* bytes = (const u8*)(colours + (u64)gfx * stride);
+    EXPECT_EQ(std::vector<u8>(bytes, bytes + 4), (std::vector<u8>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<u8>(bytes + 12, bytes + 16), (std::vector<u8>{13, 14, 15, 16}));
+    EXPECT_EQ(colours[(gfx + 1) * stride], before_next);
+    EXPECT_EQ(hooks_.colors_marked(state_->colors), 1u);
+}
+
+TEST_F(GsyncTest, EntityEventLeadsWithTheGameIdsThenTheValues) {
+    const u16 ids[2] = {11, 12};
+    const property_value values[1] = {{3, 1, 0, 0x1234}};
+    sync_frame_writer w;
+    w.entity_event(name_hash("ORFL_EVENT_HIT"), ids, 2, values, 1);
+    w.entity_event(name_hash("ORFL_EVENT_ONE"), ids, 1, nullptr, 0);
+    w.event(name_hash("ORFL_EVENT_PLAIN"), values, 1);
+    apply(w);
+    ASSERT_EQ(hooks_.trigger_count(), 3u);
+    const standin_entity_trigger* hit = hooks_.trigger_at(0);
+    EXPECT_EQ(hit->hash, name_hash("ORFL_EVENT_HIT"));
+    ASSERT_EQ(hit->count, 2u);
+    EXPECT_EQ(hit->args[0].type, 2);
+    EXPECT_EQ(hit->args[0].count, 2);
+    EXPECT_EQ(hit->args[0].type_hash, 107654u);
+    EXPECT_EQ(hit->args[1].payload, 0x1234u);
+    const standin_entity_trigger* one = hooks_.trigger_at(1);
+    EXPECT_EQ(one->count, 1u);
+    EXPECT_EQ(one->args[0].payload, 11u);  // one id inline, untranslated
+    const standin_entity_trigger* plain = hooks_.trigger_at(2);
+    EXPECT_EQ(plain->count, 1u);
+    EXPECT_EQ(plain->args[0].payload, 0x1234u);
+}
+
+TEST_F(GsyncTest, MapSizeAndCameraPosition) {
+    state_->camera.current[2] = 40;
+    sync_frame_writer w;
+    w.map_size(100, 50);
+    apply(w);
+    u32 per_row = 0, rows = 0;
+    EXPECT_TRUE(hooks_.block_cull_grid(state_->block_cull, &per_row, &rows));
+    EXPECT_EQ(per_row, 6u);
+    EXPECT_EQ(rows, 3u);
+    EXPECT_EQ(state_->camera.current[0], 50.0f);
+    EXPECT_EQ(state_->camera.target[1], 25.0f);
+    EXPECT_EQ(state_->camera.current[2], 40.0f);
+    sync_frame_writer c;
+    c.camera_position(0x28000, -0x10000, 0x4000);
+    apply(c);
+    EXPECT_EQ(state_->camera.current[0], 2.5f);
+    EXPECT_EQ(state_->camera.target[1], -1.0f);
+    EXPECT_EQ(state_->camera.target[2], 0.25f);
+}
+
+TEST_F(GsyncTest, AnimationAndAttachItemsReachTheirSystems) {
+    const u16 gfx = spawn(8);
+    anim2d_play_request request{};
+    request.speed = 2.0f;
+    request.mode = 9;
+    sync_frame_writer w;
+    w.anim_start(8, (const u8*)&request, true);
+    w.anim_time(8, 1.25);
+    w.attach_update(8, ~0ull, 3);
+    w.anim_time(50, 9.0);  // unmapped
+    apply(w);
+    anim2d_fake* anim = fake_state<anim2d_fake>(state_->anim2d);
+    EXPECT_EQ(anim->start_calls, 1u);
+    EXPECT_EQ(anim->last_entity, gfx);
+    EXPECT_EQ(anim->last_request.speed, 2.0f);
+    EXPECT_EQ(anim->last_request.mode, 9u);
+    EXPECT_EQ(anim->set_time_calls, 1u);
+    EXPECT_EQ(anim->last_time, 1.25);
+    EXPECT_EQ(attach()->last_joint_hash, ~0ull);
+    EXPECT_EQ(attach()->last_value, 3);
+}
+
+TEST_F(GsyncTest, CommandResultsAndFlagTable) {
+    u64 record = 0;
+    const u64 records[2] = {(u64)(uintptr_t)&record, 0x1000};
+    const u8 accepted[2] = {1, 0};
+    sync_frame_writer w;
+    w.command_results(records, accepted, 2);
+    // Rows then columns in the stream; an entry outside the 32 x 32 table is dropped.
+    const u8 values[3] = {1, 1, 1}, rows[3] = {2, 40, 31}, columns[3] = {5, 1, 200};
+    w.map_flag_table(values, rows, columns, 3);
+    apply(w);
+    EXPECT_EQ(g_game_ui_fake.command_results, 2u);
+    EXPECT_EQ(g_game_ui_fake.last_result_accepted, 0);
+    map_fake* map = fake_state<map_fake>(state_->map_system);
+    EXPECT_EQ(map->flag_table_calls, 1u);
+    EXPECT_EQ(map->flag_table[2][5], 1);
+    EXPECT_EQ(map->flag_table[5][2], 0);
+}
+
+}  // namespace

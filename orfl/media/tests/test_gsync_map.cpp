@@ -1,0 +1,305 @@
+// The map in the sync stream and the post-sync update that hands changed blocks on.
+#include "orfl/media/map_sync.h"
+#include "orfl/media/post_sync.h"
+#include "orfl/media/tests/gsync_fixture.h"
+#include "standin/common/game_database.h"
+
+namespace {
+
+constexpr u32 AREA = 1u << 22;
+
+struct map_builder {
+    u32 width, height;
+    std::vector<u32> cells;
+    std::vector<u32> blocks;
+    std::vector<u8> biomes = std::vector<u8>(256 * 736);
+    map_builder(u32 w, u32 h) : width(w), height(h), cells((u64)w * h), blocks((w / 16) * (h / 16)) {}
+    u32& cell(u32 x, u32 y) { return cells[((y / 16) * (width / 16) + x / 16) * 256 + (y % 16) * 16 + (x % 16)]; }
+    void biome(u32 entry, u64 id, u64 first_word) {
+        std::memcpy(&biomes[entry * 736 + 64], &id, 8);
+        std::memcpy(&biomes[entry * 736], &first_word, 8);
+    }
+    void write(sync_frame_writer& w) const {
+        w.map_new(width, height, cells.data(), blocks.data(), 0x77, biomes.data());
+    }
+};
+
+TEST(MapRecord, CellIndexFollowsTheBlockOrder) {
+    map_record map{};
+    map.width = 64;
+    map.height = 32;
+    map.blocks_per_row = 4;
+    map.block_rows = 2;
+    EXPECT_EQ(map_cell_index(&map, 17, 3), 305u);
+    EXPECT_EQ(map_cell_index(&map, 0, 16), 4u * 256);
+    EXPECT_EQ(map_cell_index(&map, 63, 31), 8u * 256 - 1);
+}
+
+TEST_F(GsyncTest, NewMapFillsTheRecordAndFramesTheCamera) {
+    map_builder m(64, 32);
+    m.cell(17, 20) = AREA | 5;  // block (1, 1)
+    m.cell(30, 31) = AREA;      // same block
+    m.blocks[3] = 0xB10C;
+    sync_frame_writer w;
+    m.write(w);
+    apply(w);
+    const map_record& map = state_->map;
+    EXPECT_EQ(map.width, 64u);
+    EXPECT_EQ(map.blocks_per_row, 4u);
+    EXPECT_EQ(map.block_rows, 2u);
+    EXPECT_EQ(map.block_count, 8u);
+    EXPECT_EQ(map.cell_count, 2048u);
+    EXPECT_EQ(map.cells[map_cell_index(&map, 17, 20)], AREA | 5);
+    EXPECT_EQ(map.blocks[3], 0xB10Cu);
+    EXPECT_EQ(map.extra_word, 0x77u);
+    const f32 expected[4] = {16, 16, 32, 32};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(state_->camera.bounds[i], expected[i]) << i;
+    u32 per_row = 0, rows = 0;
+    EXPECT_TRUE(hooks_.block_cull_grid(state_->block_cull, &per_row, &rows));
+    EXPECT_EQ(per_row, 4u);
+    EXPECT_EQ(rows, 2u);
+    // The map entity carries the map record.
+    ASSERT_NE(state_->map_entity, 0);
+    map_fake* system = fake_state<map_fake>(state_->map_system);
+    ASSERT_EQ(system->map_data.size(), 1u);
+    EXPECT_EQ(system->map_data[0], &state_->map);
+    ASSERT_EQ(hooks_.trigger_count(), 1u);
+    EXPECT_EQ(hooks_.trigger_at(0)->hash, name_hash("ORFL_EVENT_SCENARIO_LOADING_COMPLETE"));
+    EXPECT_EQ(g_game_ui_fake.outliner_refreshes, 1u);
+    // The option is not set: no pause request.
+    EXPECT_EQ(g_game_ui_fake.game_requests, 0u);
+}
+
+TEST_F(GsyncTest, NewMapWithoutFlaggedCellsLeavesTheBoundsEmpty) {
+    map_builder m(32, 48);
+    sync_frame_writer w;
+    m.write(w);
+    apply(w);
+    const f32 expected[4] = {32, 48, 0, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(state_->camera.bounds[i], expected[i]) << i;
+}
+
+TEST_F(GsyncTest, BiomeEntriesPointAtTheirDatabaseRecords) {
+    game_database_builder db;
+    const game_biome_record* forest = db.add_biome("forest");
+    db.add_biome("desert");
+    state_->game_database = db.database();
+    map_builder m(16, 16);
+    m.biome(0, forest->id, 0x1111);
+    m.biome(1, 0x999, 0x2222);  // no such record
+    m.biome(2, 0, 0x3333);      // empty entry: left as sent
+    sync_frame_writer w;
+    m.write(w);
+    apply(w);
+    const void* first[3];
+    for (int i = 0; i < 3; ++i) std::memcpy(&first[i], state_->map.biomes[i], 8);
+    EXPECT_EQ(first[0], forest);
+    EXPECT_EQ(first[1], nullptr);
+    EXPECT_EQ((u64)(uintptr_t)first[2], 0x3333u);
+}
+
+TEST_F(GsyncTest, MapSizesThatCannotBeHeldAreDropped) {
+    map_builder good(16, 16);
+    sync_frame_writer first;
+    good.write(first);
+    apply(first);
+    ASSERT_EQ(state_->map.width, 16u);
+    struct row {
+        u32 width, height;
+    } rows[] = {{0, 16}, {16, 0}, {24, 16}, {16, 17}, {0x10000, 0x10000}, {0x4000, 0x4010}};
+    for (const row& r : rows) {
+        // Only the size words: a dropped map reads nothing further.
+        u32 words[2] = {r.width, r.height};
+        sync_frame_writer w;
+        w.raw(SYNC_MAP_NEW, words, sizeof(words));
+        w.game_speed(3);  // the frame goes on, and no stop follows a dropped map
+        sync_frame_writer next;
+        next.game_speed(4);
+        const sync_frame* frames[2] = {w.frame(), next.frame()};
+        state_->sync_bank = 0.1;
+        EXPECT_EQ(gsync_apply_frames(state_, 0, frames, 2), 2u) << r.width << "x" << r.height;
+        EXPECT_EQ(state_->game_speed, 4u);
+        EXPECT_EQ(state_->map.width, 16u);
+    }
+}
+
+TEST_F(GsyncTest, ANewMapReplacesTheOldArrays) {
+    map_builder a(16, 16), b(32, 32);
+    a.cell(0, 0) = 1;
+    b.cell(31, 31) = 2;
+    sync_frame_writer w1, w2;
+    a.write(w1);
+    b.write(w2);
+    apply(w1);
+    apply(w2);  // the first map's arrays are freed (the leak check would see them otherwise)
+    EXPECT_EQ(state_->map.cell_count, 1024u);
+    EXPECT_EQ(state_->map.cells[map_cell_index(&state_->map, 31, 31)], 2u);
+}
+
+TEST_F(GsyncTest, MapBlocksCopyInPlaceAndRecordTheChange) {
+    std::vector<u32> cells(256);
+    for (u32 i = 0; i < 256; ++i) cells[i] = 1000 + i;
+    sync_frame_writer before;
+    before.map_block(0x05, 1, cells.data());  // no map yet: dropped
+    apply(before);
+    EXPECT_EQ(state_->changed_blocks.count, 0u);
+
+    map_builder m(64, 32);
+    sync_frame_writer w;
+    m.write(w);
+    apply(w);
+    sync_frame_writer blocks;
+    blocks.map_block(0x15, 5, cells.data());
+    blocks.map_block(0x01, 8, cells.data());  // past the 8 blocks: dropped
+    blocks.map_block(0x01, 0xFFFFFFFF, cells.data());
+    apply(blocks);
+    EXPECT_EQ(state_->map.cells[5 * 256], 1000u);
+    EXPECT_EQ(state_->map.cells[5 * 256 + 255], 1255u);
+    EXPECT_EQ(state_->map.cells[6 * 256], 0u);
+    ASSERT_EQ(state_->changed_blocks.count, 1u);
+    EXPECT_EQ(state_->changed_blocks.data[0], 0x00150005u);
+}
+
+// ---- pause request ----
+
+TEST_F(GsyncTest, PauseRequestIsBuiltForTheCommandsTargetKind) {
+    struct row {
+        u32 kind;
+        u64 payload_size;
+    } rows[] = {{0, 0}, {1, 8}, {4, 128}, {5, 2}, {6, 24}};
+    for (const row& r : rows) {
+        game_database_builder db;
+        db.add_command("set_game_speed_pause", r.kind);
+        static game_database* current;
+        current = db.database();
+        g_main_api.main_main_get_database = [](game_main*) -> void* { return current; };
+        state_->game_request_id = 42;
+        state_->game_request_target = (void*)(uintptr_t)0x7777;
+        gamegfx_post_pause_request(state_);
+        const game_request_record* request = g_game_ui_fake.last_request;
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(request->command, name_hash("set_game_speed_pause"));
+        EXPECT_EQ(request->target, 0x7777u);
+        EXPECT_EQ(request->request_id, 42);
+        EXPECT_EQ(request->payload_size, r.payload_size);
+        const u8* payload = (const u8*)request + 48;
+        EXPECT_EQ(request->payload, r.payload_size ? (u64)(uintptr_t)payload : 0u);
+        if (r.kind == 1) {
+            i32 cell[2];
+            std::memcpy(cell, payload, 8);
+            EXPECT_EQ(cell[0], 0x7FFFFFFF);
+            EXPECT_EQ(cell[1], 0x7FFFFFFF);
+        }
+        if (r.kind == 6) {
+            u64 count;
+            property_value value;
+            std::memcpy(&count, payload, 8);
+            std::memcpy(&value, payload + 8, 16);
+            EXPECT_EQ(count, 1u);
+            EXPECT_EQ(value.type, 9);
+            EXPECT_EQ(value.payload, 1u);
+        }
+        ASSERT_FALSE(fake_posted_messages().empty());
+        EXPECT_EQ(fake_posted_messages().back().message_id, PLAYFRONT_MSG_GAME_REQUEST);
+        game_ui_fake_reset();
+    }
+    g_main_api.main_main_get_database = nullptr;
+}
+
+TEST_F(GsyncTest, NoPauseRequestWithoutTheCommand) {
+    game_database_builder db;
+    db.add_command("something_else", 6);
+    static game_database* current;
+    current = db.database();
+    g_main_api.main_main_get_database = [](game_main*) -> void* { return current; };
+    gamegfx_post_pause_request(state_);
+    EXPECT_EQ(g_game_ui_fake.game_requests, 0u);
+    g_main_api.main_main_get_database = nullptr;
+}
+
+// ---- post-sync update ----
+
+class PostSyncTest : public GsyncTest {
+  protected:
+    void SetUp() override {
+        GsyncTest::SetUp();
+        static game_state_record game{};
+        state_->game_state = &game;
+        map_builder m(64, 64);
+        sync_frame_writer w;
+        m.write(w);
+        apply(w);
+        state_->changed_blocks.count = 0;
+        fake_log_clear();
+    }
+    void change(u32 block, u32 flags) { core_array_push(&state_->changed_blocks, block | (flags << 16)); }
+    template <class T>
+    std::vector<std::vector<u32>> handed(T* fake) {
+        std::vector<std::vector<u32>> calls;
+        for (const auto& u : fake->updates) calls.push_back(u.blocks);
+        return calls;
+    }
+};
+
+TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
+    change(3, 0x01);
+    change(7, 0x00);
+    change(3, 0x10);
+    change(9, 0x04);
+    state_->fluid_step = 1;
+    gamegfx_post_sync_update(state_);
+    using calls = std::vector<std::vector<u32>>;
+    EXPECT_EQ(handed(fake_state<map_tiles_fake>(state_->map_tiles)), (calls{{3, 9}}));
+    EXPECT_EQ(handed(fake_state<vegetation_fake>(state_->vegetation)), (calls{{9}}));
+    EXPECT_EQ(handed(fake_state<fluid_gfx_fake>(state_->fluid)), (calls{{3}}));
+    EXPECT_EQ(handed(fake_state<global_light_fake>(state_->global_light)), (calls{{3, 9}}));
+    EXPECT_EQ(handed(fake_state<map_fake>(state_->map_system)), (calls{{3, 7, 9}}));
+    EXPECT_EQ(fake_state<fluid_gfx_fake>(state_->fluid)->updates[0].fluid_step, 1);
+    EXPECT_EQ(fake_state<map_tiles_fake>(state_->map_tiles)->updates[0].map_entity, state_->map_entity);
+    EXPECT_EQ(state_->changed_blocks.count, 0u);
+    EXPECT_EQ(state_->fluid_step, 0);
+    const std::vector<std::string> order = {"map_tiles_component_system_update_cells",
+                                            "vegetation_component_system_update_cells",
+                                            "fluid_gfx_component_system_update_cells",
+                                            "global_light_component_system_update_cells",
+                                            "map_component_system_update_cells"};
+    EXPECT_EQ(fake_log_entries(), order);
+}
+
+TEST_F(PostSyncTest, WithoutChangesOnlyTheFluidsHearAndTheStepClears) {
+    state_->fluid_step = 1;
+    gamegfx_post_sync_update(state_);
+    EXPECT_EQ(fake_log_entries(), std::vector<std::string>{"fluid_gfx_component_system_update_cells"});
+    const auto& fluid = fake_state<fluid_gfx_fake>(state_->fluid)->updates;
+    ASSERT_EQ(fluid.size(), 1u);
+    EXPECT_TRUE(fluid[0].blocks.empty());
+    EXPECT_EQ(fluid[0].fluid_step, 1);
+    EXPECT_EQ(state_->fluid_step, 0);
+}
+
+TEST_F(PostSyncTest, BeforeAGameStateNothingIsCalled) {
+    state_->game_state = nullptr;
+    change(1, 0x1F);
+    state_->fluid_step = 1;
+    gamegfx_post_sync_update(state_);
+    EXPECT_TRUE(fake_log_entries().empty());
+    EXPECT_EQ(state_->changed_blocks.count, 0u);
+    EXPECT_EQ(state_->fluid_step, 0);
+}
+
+TEST_F(PostSyncTest, CameraBoundsGrowOnlyFromBlocksOutsideThem) {
+    f32* b = state_->camera.bounds;
+    const f32 start[4] = {16, 16, 48, 48};
+    std::memcpy(b, start, sizeof(start));
+    state_->map.cells[map_cell_index(&state_->map, 20, 20)] = AREA;  // block 5: inside
+    state_->map.cells[map_cell_index(&state_->map, 2, 60)] = AREA;   // block 12: outside
+    change(5, 0x08);
+    gamegfx_post_sync_update(state_);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], start[i]);
+    change(12, 0x08);
+    gamegfx_post_sync_update(state_);
+    const f32 grown[4] = {2, 16, 48, 60};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], grown[i]) << i;
+}
+
+}  // namespace

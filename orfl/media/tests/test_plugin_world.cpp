@@ -1,0 +1,533 @@
+// The plug-in's table, subscriptions, render passes and message dispatch; the world setup's debug
+// items, property registrations, volumes and input handlers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "km_sys/hash.h"
+#include "orfl/media/gamegfx.h"
+#include "orfl/media/tests/frame_test_env.h"
+#include "orfl/media/ui_property.h"
+#include "orfl/media/world_setup.h"
+#include "standin/debug_menu/debug_menu.h"
+
+using frame_test::FrameTest;
+using frame_test::g_main;
+using frame_test::option_override;
+
+namespace {
+
+TEST(GfxPlugin, TableHoldsTheSixCallbacksInSlotOrder) {
+    gfx_plugin table{};
+    EXPECT_EQ(gamegfx_get_plugin(&table), &table);
+    EXPECT_EQ(table.subscribe, &gamegfx_subscribe);
+    EXPECT_EQ(table.setup_device, &gamegfx_register_renderpasses);
+    EXPECT_EQ(table.create, &gamegfx_create);
+    EXPECT_EQ(table.destroy, &gamegfx_destroy);
+    EXPECT_EQ(table.frame, &gamegfx_frame);
+    EXPECT_EQ(table.on_message, &gamegfx_on_message);
+}
+
+TEST_F(FrameTest, SubscribesToTheGameGroupThenSixWindowIds) {
+    mailbox* box = message_bus_get_mailbox(&g_core->bus);
+    const u32 before = box->subscriptions.count;
+    gamegfx_subscribe(box);
+    ASSERT_EQ(box->subscriptions.count, before + 7);
+    const u32 ids[7] = {0xA4860002u, 0xD5CE0004u, 0xD5CE0001u, 0xD5CE0003u, 0xD5CE0002u, 0xD5CE0007u, 0xD5CE0006u};
+    const u8 flags[7] = {0, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID};
+    for (u32 i = 0; i < 7; ++i) {
+        EXPECT_EQ(box->subscriptions.data[before + i].message.message_id, ids[i]) << i;
+        EXPECT_EQ(box->subscriptions.data[before + i].flags, flags[i]) << i;
+    }
+}
+
+// The ten descriptors as the pass table lists them.
+TEST_F(FrameTest, RegistersTheTenPassesAsTheTableGivesThem) {
+    gamegfx_register_renderpasses(gfx_.device);
+    ASSERT_EQ(hook<u64()>("standin_render_pass_count")(), 10u);
+    struct row {
+        const char* name;
+        u32 a, b, kind;
+        u64 samples;
+        u32 width, height, c, colour;
+        u8 d;
+        u32 percent;
+        u8 e, f;
+        std::vector<std::pair<u64, u32>> bindings;
+    };
+    const std::vector<std::pair<u64, u32>> l1 = {{0, 7}}, l2 = {{0, 7}, {1, 7}},
+                                           l4 = {{0, 7}, {1, 7}, {2, 7}, {3, 7}},
+                                           lp = {{0, 7}, {1, 7}, {5, 7}, {6, 7}, {4, 7}},
+                                           ls = {{0, 7}, {1, 7}, {5, 4}, {7, 4}, {8, 4}};
+    const row rows[10] = {
+        {"transfer", 0, 0, 8, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0, 0, 0, {}},
+        {"compute", 0, 0, 4, 0, 0, 0, 0, 0xFFFF00FFu, 0, 0, 0, 0, l1},
+        {"shadow", 0x4F, 0, 2, 0, 512, 512, 16, 0xFF7F7F7Fu, 0, 0, 0, 0, l2},
+        {"shadow_hires", 0x4F, 0, 2, 0, 2048, 2048, 0, 0xFF505050u, 0, 0, 0, 0, l2},
+        {"select", 0x51, 33, 3, 0, 0, 0, 0, 0xFFFF7F7Fu, 1, 25, 0, 0, l2},
+        {"world", 0x51, 50, 3, 2, 0, 0, 0, 0xFF00FF00u, 1, 100, 0, 0, l4},
+        {"mapmode", 0x51, 1, 3, 0, 0, 0, 0, 0xFF7FFF00u, 1, 25, 0, 0, l4},
+        {"ui", 0x50, 16, 1, 0, 0, 0, 0, 0xFFFF0000u, 1, 0, 0, 0, l2},
+        {"postfx", 0, 0, 4, 0, 0, 0, 0, 0xFF00FFFFu, 0, 0, 0, 0, lp},
+        {"swapchain", 0, 0, 4, 0, 0, 0, 0, 0xFF0096FFu, 0, 0, 1, 1, ls},
+    };
+    for (u32 i = 0; i < 10; ++i) {
+        renderpass_descriptor p{};
+        ASSERT_TRUE(hook<bool(u64, renderpass_descriptor*)>("standin_render_pass")(i, &p));
+        const row& r = rows[i];
+        EXPECT_STREQ(p.name, r.name);
+        EXPECT_EQ(p.word_a, r.a) << r.name;
+        EXPECT_EQ(p.word_b, r.b) << r.name;
+        EXPECT_EQ(p.kind, r.kind) << r.name;
+        EXPECT_EQ(p.samples, r.samples) << r.name;
+        EXPECT_EQ(p.width, r.width) << r.name;
+        EXPECT_EQ(p.height, r.height) << r.name;
+        EXPECT_EQ(p.word_c, r.c) << r.name;
+        EXPECT_EQ(p.colour, r.colour) << r.name;
+        EXPECT_EQ(p.flag_d, r.d) << r.name;
+        EXPECT_EQ(p.percent, r.percent) << r.name;
+        EXPECT_EQ(p.flag_e, r.e) << r.name;
+        EXPECT_EQ(p.flag_f, r.f) << r.name;
+        ASSERT_EQ(p.binding_count, r.bindings.size()) << r.name;
+        for (u64 k = 0; k < p.binding_count; ++k) {
+            EXPECT_EQ(p.bindings[k].index, r.bindings[k].first) << r.name;
+            EXPECT_EQ(p.bindings[k].mask, r.bindings[k].second) << r.name;
+            EXPECT_EQ(p.bindings[k].zero, 0u);
+        }
+        // Every byte not listed is zero.
+        EXPECT_EQ(std::memcmp(p.pad2, "\0\0\0\0\0\0", 6), 0);
+    }
+}
+
+TEST_F(FrameTest, OptionValuesAreLimited) {
+    struct {
+        const char* option;
+        const char* value;
+    } cases[] = {{"playfront-ui-scaling", "400"}, {"playfront-ui-scaling", "10"}, {"playfront-msaa", "1"}};
+    {
+        option_override o(cases[0].option, cases[0].value);
+        ASSERT_TRUE(o.found());
+        media_state* s = gamegfx_create(&gfx_);
+        EXPECT_EQ(s->ui_scale, 200u);
+        gamegfx_destroy(s);
+    }
+    {
+        option_override o(cases[1].option, cases[1].value);
+        media_state* s = gamegfx_create(&gfx_);
+        EXPECT_EQ(s->ui_scale, 50u);
+        gamegfx_destroy(s);
+    }
+    {
+        option_override o(cases[2].option, cases[2].value);
+        ASSERT_TRUE(o.found());
+        renderpass_descriptor passes[10];
+        gamegfx_fill_renderpasses(passes);
+        EXPECT_EQ(passes[5].samples, 2u);
+    }
+}
+
+TEST_F(FrameTest, StateStartsAsTheInitialisationSays) {
+    EXPECT_EQ(state_->game_speed, 0x10000u);
+    EXPECT_EQ(state_->show_cursor_light, 1);
+    EXPECT_EQ(state_->window_focused, 1);
+    EXPECT_EQ(state_->ui_scale, 100u);
+    EXPECT_EQ(state_->resolution_scale, 100u);
+    EXPECT_EQ(state_->noise_rng.increment, 3u);
+    EXPECT_EQ(state_->self, state_);
+    EXPECT_EQ(state_->world_ready, 0);
+    EXPECT_EQ(state_->main_handle, nullptr);
+    EXPECT_NE(state_->debug_menu.context, nullptr);
+}
+
+TEST_F(FrameTest, MainHandleIsAnsweredOnceWithAnEmptyMessage) {
+    message(GAME_MSG_0002, 0xABCDEF);
+    EXPECT_EQ(state_->main_handle, (void*)0xABCDEF);
+    ASSERT_EQ(g_main.settings.size(), 1u);
+    EXPECT_EQ(g_main.settings[0], &g_debug_shared_settings);
+    u32 answers = 0;
+    for (const bus_message& m : fake_posted_messages()) {
+        if (m.message_id != GAME_MSG_0003) continue;
+        ++answers;
+        const u8 zero[128] = {};
+        EXPECT_EQ(std::memcmp(m.payload, zero, 128), 0);
+    }
+    EXPECT_EQ(answers, 1u);
+}
+
+TEST_F(FrameTest, DeviceFrameOpensOnlyOnceTheWorldIsReady) {
+    message(GAME_MSG_0002, 1);
+    message(0xD5CE0006u);
+    EXPECT_TRUE(entries("render: prepare").empty());
+    message(GAME_MSG_0001, 0);
+    EXPECT_EQ(state_->world_ready, 1);
+    EXPECT_EQ(state_->device_prepared, 1);
+    // Setup's own frame, then the one the message handling opens.
+    EXPECT_EQ(entries("render: prepare").size(), 2u);
+    state_->device_prepared = 0;  // as after a present
+    fake_log_clear();
+    message(0xD5CE0006u);
+    message(0xD5CE0006u);
+    EXPECT_EQ(entries("render: prepare").size(), 1u);
+    EXPECT_EQ(entries("render: begin_renderpass 0 none").size(), 1u);
+}
+
+TEST_F(FrameTest, GameDatabaseRegistersTheGameFunctionsInBothWorlds) {
+    start_world();
+    ASSERT_EQ(g_main.property_main.size(), 2u);
+    EXPECT_EQ(g_main.property_main[0], state_->property);
+    EXPECT_EQ(g_main.property_main[1], state_->ui_property);
+    ASSERT_EQ(g_main.property_database.size(), 2u);
+    EXPECT_EQ(g_main.property_database[0], state_->property);
+    EXPECT_EQ(g_main.property_database[1], state_->ui_property);
+}
+
+TEST_F(FrameTest, FocusMessages) {
+    start_world();
+    bus_message m{};
+    m.message_id = WINDOW_MSG_FOCUS;
+    m.payload[0] = 1;
+    gamegfx_on_message(state_, &m);
+    EXPECT_EQ(state_->window_focused, 1);
+    EXPECT_EQ(state_->camera.input_active, 1);
+    standin_ui_counts counts{};
+    hook<void(standin_ui_counts*)>("standin_ui_counts_get")(&counts);
+    EXPECT_EQ(counts.clear_locks, 0u);
+
+    const size_t posted = fake_posted_messages().size();
+    m.payload[0] = 0;
+    state_->game_state_complete = 1;
+    gamegfx_on_message(state_, &m);
+    EXPECT_EQ(state_->window_focused, 0);
+    EXPECT_EQ(state_->camera.input_active, 0);
+    hook<void(standin_ui_counts*)>("standin_ui_counts_get")(&counts);
+    EXPECT_EQ(counts.clear_locks, 1u);
+    // No pause option: no request.
+    EXPECT_EQ(fake_posted_messages().size(), posted);
+}
+
+TEST_F(FrameTest, OtherMessagesReachTheLobby) {
+    start_world();
+    fake_log_clear();
+    message(0x99960004u);  // lobby entered
+    message(GAME_MSG_0003);
+    const std::vector<std::string>& log = fake_log_entries();
+    u32 lobby = 0;
+    for (const std::string& e : log) lobby += e.find("lobby_state_on_event") != std::string::npos;
+    EXPECT_EQ(lobby, 2u);
+}
+
+// ---- world setup ----
+
+// The 56 items in registration order with their kinds (b bool, v values, p preset).
+const std::vector<std::pair<std::string, char>> k_items = {
+    {"GameGFX/Trailer mode", 'b'},
+    {"GameGFX/Light/Fog of War", 'b'},
+    {"GameGFX/Light/Fog of War debug mode", 'b'},
+    {"GameGFX/Light/Show world depth", 'b'},
+    {"GameGFX/Light/Show haze only", 'b'},
+    {"GameGFX/Light/Show haze", 'b'},
+    {"GameGFX/Light/Show Global Fog", 'b'},
+    {"GameGFX/Audio/Show Presence", 'b'},
+    {"GameGFX/Light/Show world stencil", 'b'},
+    {"GameGFX/Light/Lightstreaks", 'b'},
+    {"GameGFX/Light/Show Mouse Light", 'b'},
+    {"GameGFX/Light/Mouse Light Z value", 'v'},
+    {"GameGFX/Light/Exposure compensation", 'v'},
+    {"GameGFX/Light/Tonemapping algorithm", 'v'},
+    {"GameGFX/Light/Color blindness", 'v'},
+    {"GameGFX/Light/Mouse Light Animate", 'b'},
+    {"GameGFX/Light/Ambient Light", 'v'},
+    {"GameGFX/Light/Building Global Light", 'v'},
+    {"GameGFX/Light/Content Global Light", 'v'},
+    {"GameGFX/Light/Global Global Light", 'v'},
+    {"GameGFX/Map/Show vegetation", 'b'},
+    {"GameGFX/Map/Show map", 'b'},
+    {"GameGFX/Map/Show map foreground", 'b'},
+    {"GameGFX/Map/Ignore map lod", 'b'},
+    {"GameGFX/Map/Show maptiles", 'b'},
+    {"Game/Systems/Movement/Block paths", 'b'},
+    {"GameGFX/Render/Show models", 'b'},
+    {"GameGFX/Render/Show clouds", 'b'},
+    {"GameGFX/Render/Show fluids", 'b'},
+    {"GameGFX/Render/Draw wireframe", 'b'},
+    {"GameGFX/Render/Debug fluids", 'b'},
+    {"GameGFX/Render/Debug fluids SDF", 'b'},
+    {"GameGFX/Debug/Fluid spawn type", 'v'},
+    {"GameGFX/Render/Show tooltips", 'b'},
+    {"GameGFX/Render/Debug mipmap levels", 'b'},
+    {"GameGFX/Render/Debug light count", 'b'},
+    {"GameGFX/Render/Debug lights", 'b'},
+    {"GameGFX/Render/Debug color grading", 'b'},
+    {"GameGFX/Render/Debug histogram", 'b'},
+    {"GameGFX/Render/Debug exposure", 'b'},
+    {"GameGFX/Render/Debug clearcolor", 'b'},
+    {"GameGFX/Render/Show map grid", 'b'},
+    {"GameGFX/Render/Debug PBR", 'v'},
+    {"GameGFX/Camera/Force artist zoom", 'b'},
+    {"GameGFX/Camera/Unrestricted camera", 'b'},
+    {"GameGFX/Camera/Quick start zoom", 'b'},
+    {"GameGFX/Camera/Speed", 'v'},
+    {"GameGFX/Game/Show gamestate debug msg", 'b'},
+    {"GameGFX/Game/Log game sync msgs", 'b'},
+    {"GameGFX/Audio/Enable music", 'b'},
+    {"GameGFX/Bad graphics framerate", 'b'},
+    {"Game/Enable teleport command", 'b'},
+    {"GameGFX/Game/Skip 10 GFX Frames", 'b'},
+    {"UI/Show UI/Yes this will really hide the UI", 'b'},
+    {"Game/Presets/Game tester", 'p'},
+    {"Game/Gamestate/Autosave interval", 'v'},
+};
+
+TEST_F(FrameTest, WorldSetupAddsTheFiftySixItemsInOrder) {
+    start_world();
+    debug_menu_context* ctx = state_->debug_menu.context;
+    ASSERT_EQ(standin_debug_menu_item_count(ctx), 56u);
+    u32 bools = 0, values = 0, presets = 0;
+    for (u32 i = 0; i < 56; ++i) {
+        debug_menu_item_view item{};
+        ASSERT_TRUE(standin_debug_menu_item(ctx, i, &item));
+        EXPECT_EQ(std::string(item.path), k_items[i].first) << i;
+        const u8 kind = k_items[i].second == 'b' ? DEBUG_MENU_BOOL : k_items[i].second == 'v' ? DEBUG_MENU_VALUES
+                                                                                                : DEBUG_MENU_PRESET;
+        EXPECT_EQ(item.kind, kind) << item.path;
+        bools += item.kind == DEBUG_MENU_BOOL;
+        values += item.kind == DEBUG_MENU_VALUES;
+        presets += item.kind == DEBUG_MENU_PRESET;
+    }
+    EXPECT_EQ(bools, 43u);
+    EXPECT_EQ(values, 12u);
+    EXPECT_EQ(presets, 1u);
+}
+
+// Initial values, descriptions and value lists of a sample of items, and what choosing writes.
+TEST_F(FrameTest, ItemsStartWithTheirValuesAndWriteTheChosenOne) {
+    start_world();
+    debug_menu_context* ctx = state_->debug_menu.context;
+    struct bool_case {
+        const char* path;
+        const char* description;
+        u8 initial;
+    } bools[] = {
+        {"GameGFX/Light/Fog of War", "Enables/disables Fog of War", 1},
+        {"GameGFX/Light/Show haze", "Enables/disables haze", 1},
+        {"GameGFX/Trailer mode", "Enables/disables trailer mode", 0},
+        {"GameGFX/Bad graphics framerate", "Enable brannock GPU simulation mode.", 0},
+        {"UI/Show UI/Yes this will really hide the UI", "Enables/disables UI rendering", 1},
+        {"GameGFX/Audio/Enable music", "Enables/disables background music", 1},
+    };
+    for (const bool_case& c : bools) {
+        debug_menu_item_view item{};
+        ASSERT_TRUE(standin_debug_menu_item(ctx, (u32)standin_debug_menu_find(ctx, c.path), &item)) << c.path;
+        EXPECT_STREQ(item.description, c.description);
+        EXPECT_EQ(*(u8*)item.variable, c.initial) << c.path;
+    }
+    struct value_case {
+        const char* path;
+        u32 count;
+        f32 initial_f32;
+        u32 initial_u32;
+        bool is_float;
+        u32 choose;
+        const char* title;
+        u32 chosen_bits;
+    } values[] = {
+        {"GameGFX/Light/Mouse Light Z value", 10, 7.0f, 0, true, 2, "-7.5", 0xC0F00000u},
+        {"GameGFX/Light/Exposure compensation", 7, 2.0f, 0, true, 1, "-0.5", 0xBF000000u},
+        {"GameGFX/Light/Tonemapping algorithm", 3, 0, 2, false, 1, "ACES(modified)", 1},
+        {"GameGFX/Light/Color blindness", 9, 0, 0, false, 8, "Tritanopia (0%)", 8},
+        {"GameGFX/Light/Building Global Light", 15, -1.0f, 0, true, 14, "3", 0x40400000u},
+        {"GameGFX/Light/Global Global Light", 11, -1.0f, 0, true, 8, "1", 0x3F800000u},
+        {"GameGFX/Camera/Speed", 9, 1.0f, 0, true, 0, "0.01", 0x3C23D70Au},
+        {"Game/Gamestate/Autosave interval", 6, 0, 300, false, 2, "30", 30},
+        {"GameGFX/Debug/Fluid spawn type", 9, 0, 0, false, 5, "Polluted Water", 5},
+        {"GameGFX/Render/Debug PBR", 10, 0, 0, false, 9, "Environment", 9},
+    };
+    for (const value_case& c : values) {
+        const i32 index = standin_debug_menu_find(ctx, c.path);
+        debug_menu_item_view item{};
+        ASSERT_TRUE(standin_debug_menu_item(ctx, (u32)index, &item)) << c.path;
+        EXPECT_EQ(item.value_count, c.count) << c.path;
+        EXPECT_EQ(item.value_size, 4u);
+        if (c.is_float) {
+            EXPECT_EQ(*(f32*)item.variable, c.initial_f32) << c.path;
+        } else {
+            EXPECT_EQ(*(u32*)item.variable, c.initial_u32) << c.path;
+        }
+        EXPECT_STREQ(item.titles[c.choose], c.title) << c.path;
+        ASSERT_TRUE(standin_debug_menu_choose(ctx, c.path, c.choose));
+        u32 bits;
+        std::memcpy(&bits, item.variable, 4);
+        EXPECT_EQ(bits, c.chosen_bits) << c.path;
+    }
+    // The shared record follows the items that the game reads.
+    ASSERT_TRUE(standin_debug_menu_choose(ctx, "GameGFX/Light/Fog of War", 0));
+    EXPECT_EQ(g_debug_shared_settings.fog_of_war, 0);
+    EXPECT_EQ(g_debug_shared_settings.autosave_interval, 30u);
+    EXPECT_EQ(g_debug_shared_settings.fluid_spawn_type, 5u);
+    debug_menu_item_view preset{};
+    ASSERT_TRUE(standin_debug_menu_item(ctx, (u32)standin_debug_menu_find(ctx, "Game/Presets/Game tester"), &preset));
+    ASSERT_EQ(preset.value_count, 10u);
+    EXPECT_STREQ(preset.preset_paths[0], "Game/Systems/AI Behavior/Logging");
+    EXPECT_STREQ(preset.preset_paths[9], "Game/Systems/Job Broker/Logging");
+    EXPECT_STREQ(preset.preset_values[9], "True");
+}
+
+struct registration {
+    property_component_system* system;
+    std::vector<property_chain_entry> entries;
+};
+std::vector<registration> g_registrations;
+void record_registration(property_component_system* system, const property_chain_entry* entries, u64 count) {
+    g_registrations.push_back({system, std::vector<property_chain_entry>(entries, entries + count)});
+}
+
+TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
+    g_registrations.clear();
+    auto saved = g_entity_api.property_component_system_register_property_chain_entries;
+    g_entity_api.property_component_system_register_property_chain_entries = record_registration;
+    start_world();
+    g_entity_api.property_component_system_register_property_chain_entries = saved;
+    ASSERT_EQ(g_registrations.size(), 3u);
+    EXPECT_EQ(g_registrations[0].system, state_->property);
+    EXPECT_EQ(g_registrations[1].system, state_->ui_property);
+    EXPECT_EQ(g_registrations[2].system, state_->ui_property);
+    u64 total = 0;
+    for (const registration& r : g_registrations) total += r.entries.size();
+    EXPECT_EQ(total, 33u);
+    const char* commands[11] = {"NAME",        "LOC_HASH",     "SET_ACTIVE_COMMAND", "GET_ACTIVE_COMMAND",
+                                "HASH",        "SUBCATEGORY",  "DELAYED_TOOLTIP",    "COMMAND_COST",
+                                "CMD_TOOLTIP", "CMD_RECIPE",   "CMD_IS_WIP"};
+    const char* filters[11] = {"INVENTORY_FILTER_UI_GET_LIST", "FILTER_UI_IS_STATE",   "TAG",
+                               "IS_STATE",                     "IS_CATEGORY",          "IS_LEAF",
+                               "TOGGLE_MINIMIZED",             "IS_MINIMIZED",         "COPY_FILTER_SETTINGS",
+                               "PASTE_FILTER_SETTINGS",        "CAN_PASTE_FILTER_SETTINGS"};
+    for (u32 w = 0; w < 2; ++w) {
+        ASSERT_EQ(g_registrations[w].entries.size(), 11u);
+        for (u32 i = 0; i < 11; ++i) {
+            const property_chain_entry& e = g_registrations[w].entries[i];
+            EXPECT_STREQ(e.name, commands[i]);
+            EXPECT_EQ(e.name_hash, km_hash(commands[i], std::strlen(commands[i])));
+            EXPECT_EQ(e.user_data, state_);
+        }
+    }
+    ASSERT_EQ(g_registrations[2].entries.size(), 11u);
+    for (u32 i = 0; i < 11; ++i) EXPECT_STREQ(g_registrations[2].entries[i].name, filters[i]);
+    // Types: PLAYER_COMMAND pointers and their results (hash of the type name by the core rule).
+    const property_chain_entry& name = g_registrations[0].entries[0];
+    EXPECT_EQ(name.self_type, 10);
+    EXPECT_EQ(name.self_type_hash, core_name_hash("PLAYER_COMMAND"));
+    EXPECT_EQ(name.result_type, 11);
+    const property_chain_entry& recipe = g_registrations[0].entries[9];
+    EXPECT_EQ(recipe.result_type, 10);
+    EXPECT_EQ(recipe.result_type_hash, core_name_hash("RECIPE"));
+    const property_chain_entry& set_active = g_registrations[0].entries[2];
+    EXPECT_EQ(set_active.self_type, 0);
+    EXPECT_EQ(set_active.result_type, 1);
+    const property_chain_entry& list = g_registrations[2].entries[0];
+    EXPECT_EQ(list.self_type, 2);
+    EXPECT_EQ(list.self_type_hash, 252u);
+    EXPECT_EQ(list.user_data, state_);
+    EXPECT_EQ(g_registrations[2].entries[1].user_data, nullptr);  // FILTER_UI_IS_STATE
+    EXPECT_EQ(g_registrations[2].entries[6].user_data, state_);   // TOGGLE_MINIMIZED
+    EXPECT_EQ(g_registrations[2].entries[2].result_type_hash, core_name_hash("KM_TAG"));
+}
+
+std::vector<std::pair<u64, u64>> g_key_values;  // key hash -> u64 value
+void record_get_value(key_value_component_system*, u16, u64 key, property_value* out) {
+    std::memset(out, 0, sizeof(*out));
+    for (const auto& kv : g_key_values) {
+        if (kv.first == key) {
+            out->type = 3;
+            out->count = 1;
+            out->payload = kv.second;
+        }
+    }
+}
+
+u64 hash_of(const char* text) {
+    return km_hash(text, std::strlen(text));
+}
+
+TEST_F(FrameTest, WorldSetupSendsTheFiveSavedVolumes) {
+    g_key_values = {{hash_of("OPTION_AUDIO_MASTER"), 80}, {hash_of("OPTION_AUDIO_SFX"), 50},
+                    {hash_of("OPTION_AUDIO_UI"), 100},    {hash_of("OPTION_AUDIO_AMBIENCE"), 0},
+                    {hash_of("OPTION_AUDIO_MUSIC"), 25}};
+    auto saved = g_entity_api.key_value_component_system_get_value;
+    g_entity_api.key_value_component_system_get_value = record_get_value;
+    start_world();
+    g_entity_api.key_value_component_system_get_value = saved;
+    struct expected {
+        u32 id;
+        const char* name;
+        f32 volume;
+    } want[5] = {{0x0F3F0007u, "bus:/", 0.8f},
+                 {0x0F3F0008u, "vca:/Gameplay_Sfx", 0.5f},
+                 {0x0F3F0008u, "vca:/UI", 1.0f},
+                 {0x0F3F0008u, "vca:/Ambience", 0.0f},
+                 {0x0F3F0008u, "vca:/Music", 0.25f}};
+    std::vector<bus_message> volumes;
+    for (const bus_message& m : fake_posted_messages()) {
+        if (m.message_id == 0x0F3F0007u || m.message_id == 0x0F3F0008u) volumes.push_back(m);
+    }
+    ASSERT_EQ(volumes.size(), 5u);
+    for (u32 i = 0; i < 5; ++i) {
+        EXPECT_EQ(volumes[i].message_id, want[i].id);
+        EXPECT_STREQ((const char*)volumes[i].payload, want[i].name);
+        f32 v;
+        std::memcpy(&v, volumes[i].payload + 96, 4);
+        EXPECT_FLOAT_EQ(v, want[i].volume) << want[i].name;
+        for (u32 b = 100; b < 128; ++b) EXPECT_EQ(volumes[i].payload[b], 0) << b;
+        for (u32 b = (u32)std::strlen(want[i].name); b < 96; ++b) EXPECT_EQ(volumes[i].payload[b], 0) << b;
+    }
+}
+
+TEST_F(FrameTest, WorldSetupAddsSevenInputHandlersRunFromTheHighestOrder) {
+    start_world();
+    ASSERT_EQ(state_->frame_handlers.count, 7u);
+    const u32 orders[7] = {15, 14, 4, 3, 2, 1, 0};
+    const void* objects[7] = {&state_->debug_menu, &state_->debug_overlays, &state_->command_ui, &state_->selection,
+                              state_,              &state_->camera,         &state_->preview};
+    for (u32 i = 0; i < 7; ++i) {
+        EXPECT_EQ(state_->frame_handlers.data[i].order, orders[i]) << i;
+        EXPECT_EQ(state_->frame_handlers.data[i].object, objects[i]) << i;
+    }
+    EXPECT_EQ((void*)state_->frame_handlers.data[0].handler, (void*)debuginator_ui_on_input);
+    EXPECT_EQ((void*)state_->frame_handlers.data[4].handler, (void*)gamegfx_camera_input_handler);
+    EXPECT_EQ((void*)state_->frame_handlers.data[5].handler, (void*)camera_on_input);
+}
+
+TEST_F(FrameTest, WorldSetupSizesTheMapsAndBitSetsAndEndsReady) {
+    start_world();
+    ASSERT_EQ(state_->gfx_by_game.count, 65535u);
+    ASSERT_EQ(state_->game_by_gfx.count, 65535u);
+    ASSERT_EQ(state_->interpolated_bits.count, 8192u);
+    ASSERT_EQ(state_->cull_dirty_bits.count, 8192u);
+    for (u32 i = 0; i < 65535; ++i) ASSERT_EQ(state_->gfx_by_game.data[i] | state_->game_by_gfx.data[i], 0);
+    for (u32 i = 0; i < 8192; ++i) ASSERT_EQ(state_->interpolated_bits.data[i] | state_->cull_dirty_bits.data[i], 0);
+    EXPECT_EQ(state_->camera.viewport_width, 500u);
+    EXPECT_EQ(state_->camera.viewport_height, 720u);
+    EXPECT_EQ(state_->world_ready, 1);
+    EXPECT_NE(state_->per_frame_ubo, 0u);
+    // The setup's frame is closed: transfer pass ended and presented before the tools.
+    const i64 end = index_of("render: end_renderpass 0");
+    const i64 present = index_of("render: present");
+    const i64 bind = index_of("debuginator_ui_bind");
+    EXPECT_TRUE(end >= 0 && present > end && bind > present);
+}
+
+TEST_F(FrameTest, MusicStartsUnlessTheMenuTurnsItOff) {
+    start_world();
+    EXPECT_EQ(entries("media_post_audio_event event:/music/Music_Temp").size(), 1u);
+    media_state* quiet = gamegfx_create(&gfx_);
+    quiet->debug.enable_music = 0;
+    fake_log_clear();
+    bus_message m{};
+    m.message_id = GAME_MSG_0001;
+    gamegfx_on_message(quiet, &m);
+    EXPECT_TRUE(entries("media_post_audio_event").empty());
+    gamegfx_destroy(quiet);
+}
+
+}  // namespace

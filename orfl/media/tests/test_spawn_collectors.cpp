@@ -1,0 +1,657 @@
+// Spawn commands, the tile rectangle, the light and model collectors, the drawing passes and the
+// culling refresh, each by its edge list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "km_sys/hash.h"
+#include "orfl/media/draw_passes.h"
+#include "orfl/media/fakes/entity_render_fake.h"
+#include "orfl/media/spawn_commands.h"
+#include "orfl/media/tests/frame_test_env.h"
+#include "orfl/media/ui_property.h"
+#include "orfl/media/visibility.h"
+
+using frame_test::FrameTest;
+
+namespace {
+
+u64 hash_of(const char* text) {
+    return km_hash(text, std::strlen(text));
+}
+
+// ---- spawn commands ----
+
+class SpawnTest : public FrameTest {
+  protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        start_world();
+        entity_create_record record{};
+        root_ = g_entity_api.entity_entity_manager_create_entity(state_->gfx_manager, &record, 1, 0);
+        ASSERT_NE(root_, 0);
+    }
+    void run(std::vector<const char*> commands) {
+        gfx_spawn_command_run(state_, root_, commands.data(), commands.size());
+    }
+    const family_info* family() { return g_entity_api.family_component_system_get_family_info(state_->family, 0, 0); }
+    model_fake* models() { return fake_state<model_fake>(state_->model); }
+    u16 created() {  // entities made since the root, in order: ids after root_
+        u16 n = 0;
+        const family_info* f = family();
+        for (u32 id = root_ + 1u; id < 65535 && (f[id].parent != 0); ++id) ++n;
+        return n;
+    }
+    u16 root_ = 0;
+};
+
+TEST_F(SpawnTest, ModelBeforeAnySpawnDressesTheRoot) {
+    run({"model:crate"});
+    EXPECT_EQ(models()->model_hash[root_], hash_of("crate"));
+}
+
+TEST_F(SpawnTest, NamedParentsBuildATree) {
+    run({"spawn", "name:arm", "spawn:parent:arm", "model:hand"});
+    const family_info* f = family();
+    const u16 arm = root_ + 1, hand = root_ + 2;
+    EXPECT_EQ(f[arm].parent, root_);
+    EXPECT_EQ(f[hand].parent, arm);
+    EXPECT_EQ(models()->model_hash[hand], hash_of("hand"));
+    EXPECT_EQ(models()->model_hash[arm], 0u);
+}
+
+TEST_F(SpawnTest, CommandTableOfEdges) {
+    struct spawn_case {
+        const char* what;
+        std::vector<const char*> commands;
+        u16 children;         // entities created
+        u16 last_parent_of;   // offset from root of the last created entity's parent (0 = root)
+        u64 last_model;       // model hash on the last created entity (or the root when none)
+    } cases[] = {
+        {"missing parent name: the root", {"spawn:parent:missing"}, 1, 0, 0},
+        {"model takes the token text", {"spawn", "model:a:b"}, 1, 0, hash_of("a")},
+        {"name takes the rest, so a:b is not a", {"spawn", "name:a:b", "spawn:parent:a"}, 2, 0, 0},
+        {"keyword case matters", {"Spawn", "SPAWN:parent:x"}, 0, 0, 0},
+        {"unknown keyword skipped", {"grow:3", "spawn"}, 1, 0, 0},
+        {"one leading colon is skipped", {":spawn"}, 1, 0, 0},
+        {"empty command", {""}, 0, 0, 0},
+    };
+    for (const spawn_case& c : cases) {
+        // A fresh root per case.
+        entity_create_record record{};
+        root_ = g_entity_api.entity_entity_manager_create_entity(state_->gfx_manager, &record, 1, 0);
+        const u16 before = root_;
+        run(c.commands);
+        EXPECT_EQ(created(), c.children) << c.what;
+        const u16 last = c.children ? (u16)(before + c.children) : root_;
+        if (c.children) EXPECT_EQ(family()[last].parent, root_ + c.last_parent_of) << c.what;
+        EXPECT_EQ(models()->model_hash[last], c.last_model) << c.what;
+    }
+}
+
+TEST_F(SpawnTest, AnimClipIsTheRestOrAllZero) {
+    anim2d_fake* anim = fake_state<anim2d_fake>(state_->anim2d);
+    run({"anim:walk:left:fast"});
+    EXPECT_STREQ(anim->last_request.clip.name, "left:fast");
+    EXPECT_EQ(anim->last_request.clip.hash, hash_of("left:fast"));
+    EXPECT_EQ(anim->last_request.speed, 1.0f);
+    // After a command of three or more tokens, a clip-less anim has no clip of its own.
+    run({"model:a:b:c", "anim:walk"});
+    const hashed_name zero{};
+    EXPECT_EQ(std::memcmp(&anim->last_request.clip, &zero, sizeof(zero)), 0);
+    EXPECT_EQ(anim->last_entity, root_);
+}
+
+TEST_F(SpawnTest, AttachUsesTheBoneHash) {
+    attach_fake* attach = fake_state<attach_fake>(state_->attach);
+    run({"spawn", "attach:hand_r"});
+    EXPECT_EQ(attach->last_entity, root_ + 1);
+    EXPECT_EQ(attach->last_joint_hash, hash_of("hand_r"));
+    EXPECT_EQ(attach->last_value, 0);
+}
+
+TEST_F(SpawnTest, MoreThanThirtyTwoTokensIsRefused) {
+    std::string ok = "spawn";
+    for (int i = 1; i < 32; ++i) ok += ":k";  // 32 tokens
+    std::string too_many = ok + ":k";          // 33
+    run({too_many.c_str()});
+    EXPECT_EQ(created(), 0);
+    run({ok.c_str()});
+    EXPECT_EQ(created(), 1);
+}
+
+// The palette pick: PCG32 stream 4711 seeded in the standard two steps, first output modulo count.
+u32 reference_pick(u64 seed, u32 count) {
+    const u64 inc = 4711ull * 2 + 1;
+    u64 state = 0;
+    state = state * 6364136223846793005ull + inc;
+    state += seed;
+    state = state * 6364136223846793005ull + inc;
+    const u64 old = state;
+    const u32 xorshifted = (u32)(((old >> 18) ^ old) >> 27);
+    const u32 rot = (u32)(old >> 59);
+    return ((xorshifted >> rot) | (xorshifted << ((32 - rot) & 31))) % count;
+}
+
+TEST(SpawnPalette, PickFollowsThePublishedGeneratorAndLimitsTheCount) {
+    struct {
+        u64 seed;
+        u32 count;
+        u32 limited;
+    } cases[] = {{0, 5, 5}, {1, 5, 5}, {1234, 7, 7}, {65534, 32, 32}, {99, 200, 32}, {42, 255, 32}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(spawn_palette_index(c.seed, c.count), reference_pick(c.seed, c.limited)) << c.seed;
+        EXPECT_LT(spawn_palette_index(c.seed, c.count), 32u);
+    }
+    EXPECT_EQ(spawn_palette_index(7, 0), 0u);
+}
+
+// ---- colour: palette found by name in the database, seed from the root's game entity ----
+
+u32 g_colour_buffer[64 * 4];
+u32* colour_buffer(color_component_system*, void**, u32* words) {
+    *words = 4;
+    return g_colour_buffer;
+}
+std::vector<u16> g_marked;
+void mark_colours(color_component_system*, const u16* ids, u64 count) {
+    g_marked.insert(g_marked.end(), ids, ids + count);
+}
+property_value g_context;
+property_value context_of(property_component_system*, u16, u32) {
+    return g_context;
+}
+std::string g_chain_result;
+void evaluate_chain(property_component_system*, const char*, const property_value*, property_value*, char* buffer,
+                    u64 size) {
+    std::snprintf(buffer, size, "%s", g_chain_result.c_str());
+}
+
+class SpawnColourTest : public SpawnTest {
+  protected:
+    void SetUp() override {
+        SpawnTest::SetUp();
+        saved_ = g_entity_api;
+        g_entity_api.color_component_system_access_color_buffer = colour_buffer;
+        g_entity_api.color_component_system_mark_update_entities = mark_colours;
+        g_entity_api.property_component_system_get_context = context_of;
+        g_entity_api.property_component_system_evaluate_chain_string = evaluate_chain;
+        std::memset(g_colour_buffer, 0xAB, sizeof(g_colour_buffer));
+        g_marked.clear();
+        // Two palettes: "warm" with 3 entries, "broken" claiming 200 entries.
+        std::memset(records_, 0, sizeof(records_));
+        make_palette(records_[0], "warm", 3);
+        make_palette(records_[1], "broken", 200);
+        record_pointers_[0] = records_[0];
+        record_pointers_[1] = records_[1];
+        const char* name = SPAWN_PALETTE_RECORD_TYPE;
+        std::memcpy(descriptor_ + 8, &name, 8);
+        const void* records = record_pointers_;
+        std::memcpy(descriptor_ + 80, &records, 8);
+        const u32 two = 2;
+        std::memcpy(descriptor_ + 88, &two, 4);
+        const void* table = descriptor_;
+        std::memcpy(database_, &table, 8);
+        const u32 one = 1;
+        std::memcpy(database_ + 8, &one, 4);
+        state_->game_database = database_;
+    }
+    void TearDown() override {
+        state_->game_database = nullptr;
+        g_entity_api = saved_;
+        SpawnTest::TearDown();
+    }
+    static void make_palette(u8* record, const char* name, u8 count) {
+        std::snprintf((char*)record, 56, "%s", name);
+        const u64 h = hash_of(name);
+        std::memcpy(record + 56, &h, 8);
+        record[64] = count;
+        for (u32 e = 0; e < 32; ++e) {
+            for (u32 b = 0; b < 12; ++b) record[65 + e * 12 + b] = (u8)(e * 16 + b);
+        }
+    }
+    u8 records_[2][456];
+    const u8* record_pointers_[2];
+    u8 descriptor_[96] = {};
+    u8 database_[16] = {};
+    entity_api saved_{};
+};
+
+TEST_F(SpawnColourTest, PaletteEntryByGameEntitySeed) {
+    g_chain_result = "warm";
+    g_context = {2, 1, ENTITY_WORLD_GAME, 1234};
+    run({"spawn", "color:PALETTE_OF_SELF"});
+    const u16 e = root_ + 1;
+    const u32 pick = reference_pick(1234, 3);
+    u8 expected[12];
+    for (u32 b = 0; b < 12; ++b) expected[b] = (u8)(pick * 16 + b);
+    EXPECT_EQ(std::memcmp((u8*)(g_colour_buffer + e * 4) + 4, expected, 12), 0);
+    EXPECT_EQ(g_colour_buffer[e * 4], 0xABABABABu);  // bytes 0..3 left alone
+    ASSERT_EQ(g_marked.size(), 1u);
+    EXPECT_EQ(g_marked[0], e);
+}
+
+TEST_F(SpawnColourTest, EdgesOfThePaletteLookup) {
+    struct colour_case {
+        const char* what;
+        const char* palette;
+        property_value context;
+        u64 seed;
+        u32 count;  // the entry count the pick is limited to; 0: colours all zero
+    } cases[] = {
+        {"context not a game entity: seed 0", "warm", {2, 1, ENTITY_WORLD_GFX, 99}, 0, 3},
+        {"no such palette: zero colours", "cold", {2, 1, ENTITY_WORLD_GAME, 5}, 0, 0},
+        {"count beyond the record: limited to 32", "broken", {2, 1, ENTITY_WORLD_GAME, 77}, 77, 32},
+    };
+    for (const colour_case& c : cases) {
+        g_chain_result = c.palette;
+        g_context = c.context;
+        std::memset(g_colour_buffer, 0xAB, sizeof(g_colour_buffer));
+        run({"color:X"});
+        u8 expected[12] = {};
+        if (c.count != 0) {
+            const u32 pick = reference_pick(c.seed, c.count);
+            for (u32 b = 0; b < 12; ++b) expected[b] = (u8)(pick * 16 + b);
+        }
+        EXPECT_EQ(std::memcmp((u8*)(g_colour_buffer + root_ * 4) + 4, expected, 12), 0) << c.what;
+    }
+    // A palette of no entries gives zero colours rather than a division by zero.
+    records_[0][64] = 0;
+    g_chain_result = "warm";
+    std::memset(g_colour_buffer, 0xAB, sizeof(g_colour_buffer));
+    run({"color:X"});
+    const u8 zero[12] = {};
+    EXPECT_EQ(std::memcmp((u8*)(g_colour_buffer + root_ * 4) + 4, zero, 12), 0);
+}
+
+// ---- tile rectangle ----
+
+TEST(TileRect, EdgeCases) {
+    struct rect_case {
+        const char* what;
+        f32 min[3], max[3];
+        u32 map_w, map_h;
+        f32 margin;
+        bool limited;
+        tile_rectangle limit;
+        u32 first_column, width, first_row, height, width_blocks, height_blocks;
+        f32 lowest_z, highest_z;
+    } cases[] = {
+        {"inside", {2.5f, 3.5f, 0}, {40.2f, 20.0f, 4}, 64, 32, 0, false, {}, 2, 39, 3, 18, 3, 2, 0, 4},
+        {"margin and clamp", {2.5f, 3.5f, 0}, {40.2f, 20.0f, 4}, 64, 32, 16, false, {}, 0, 57, 0, 32, 4, 2, 0, 4},
+        {"wholly left of the map", {-9, 1, 0}, {-2, 5, 0}, 64, 32, 0, false, {}, 0, 0, 1, 5, 0, 1, 0, 0},
+        {"left edge by less than a cell", {-0.5f, 1, 0}, {0.5f, 5, 0}, 64, 32, 0, false, {}, 0, 0, 1, 5, 0, 1, 0, 0},
+        {"map of width 0", {1, 1, 0}, {5, 5, 0}, 0, 32, 0, false, {}, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"limit narrows the cells and z",
+         {0, 0, -50},
+         {63, 31, 20},
+         64,
+         32,
+         0,
+         true,
+         {10, 20, 5, 9, 0, 0, 0, 0, -1, 3, 11, 5, 0, 1, 0, 0, 2, 1, 64, 32},
+         10,
+         11,
+         5,
+         5,
+         2,
+         1,
+         -1,
+         3},
+    };
+    for (const rect_case& c : cases) {
+        tile_rectangle r;
+        std::memset(&r, 0x5A, sizeof(r));
+        tile_rect_from_box(&r, c.min, c.max, c.map_w, c.map_h, c.margin, c.limited ? &c.limit : nullptr);
+        EXPECT_EQ(r.first_column, c.first_column) << c.what;
+        EXPECT_EQ(r.width, c.width) << c.what;
+        EXPECT_EQ(r.first_row, c.first_row) << c.what;
+        EXPECT_EQ(r.height, c.height) << c.what;
+        EXPECT_EQ(r.width_blocks, c.width_blocks) << c.what;
+        EXPECT_EQ(r.height_blocks, c.height_blocks) << c.what;
+        EXPECT_EQ(r.lowest_z, c.lowest_z) << c.what;
+        EXPECT_EQ(r.highest_z, c.highest_z) << c.what;
+    }
+    // A limit of width 0 empties a one-column result.
+    tile_rectangle limit{};
+    limit.last_column = 63;
+    limit.last_row = 31;
+    limit.height = 32;
+    limit.highest_z = 100;
+    const f32 lo[3] = {5.2f, 1, 0}, hi[3] = {5.8f, 9, 0};
+    tile_rectangle r;
+    tile_rect_from_box(&r, lo, hi, 64, 32, 0, &limit);
+    EXPECT_EQ(r.width, 0u);
+    tile_rect_from_box(&r, lo, hi, 64, 32, 0, nullptr);
+    EXPECT_EQ(r.width, 1u);
+    EXPECT_EQ(r.map_width, 64u);
+}
+
+// ---- light collector ----
+
+class LightTest : public FrameTest {
+  protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        start_world();
+        state_->tile_rect = tile_rectangle{};
+        const f32 lo[3] = {0, 0, 0}, hi[3] = {31.5f, 31.5f, 0};
+        tile_rect_from_box(&state_->tile_rect, lo, hi, 64, 64, 0, nullptr);  // cells 0..31, centre (16, 16)
+        saved_bits_ = g_entity_api.tag_component_system_get_tag_bitset_hash;
+        g_entity_api.tag_component_system_get_tag_bitset_hash = overworld_bits;
+        std::memset(g_bits, 0, sizeof(g_bits));
+    }
+    void TearDown() override {
+        g_entity_api.tag_component_system_get_tag_bitset_hash = saved_bits_;
+        FrameTest::TearDown();
+    }
+    static const u8* overworld_bits(tag_component_system*, u64) { return g_bits; }
+    static point_light_record light(u16 entity, f32 x, f32 y, u32 kind, f32 radius = 100.0f) {
+        return {x, y, 1.0f, 1.0f, radius, (u32)entity | (kind << 26), 1};
+    }
+    void collect(const std::vector<point_light_record>& lights, u64 visible_capacity = 64) {
+        visible_.assign(visible_capacity, 0);
+        casters_.assign(64, 0);
+        layers_.assign(64, 0);
+        light_visibility_query q{&state_->light_collector, lights.data(), lights.size(), nullptr, 0,
+                                 visible_.data(), visible_capacity, &visible_count_, casters_.data(),
+                                 layers_.data(), 64, &caster_count_};
+        light_visibility_collector(&q);
+    }
+    std::vector<u16> casters() { return std::vector<u16>(casters_.begin(), casters_.begin() + caster_count_); }
+    static inline u8 g_bits[8192];
+    std::vector<u16> visible_, casters_;
+    std::vector<u8> layers_;
+    u32 visible_count_ = 0, caster_count_ = 0;
+    decltype(g_entity_api.tag_component_system_get_tag_bitset_hash) saved_bits_{};
+};
+
+TEST_F(LightTest, SixteenNearestOfSeventeenCastersAreKept) {
+    std::vector<point_light_record> lights;
+    for (u16 i = 0; i < 17; ++i) lights.push_back(light(100 + i, 16.0f + i, 16.0f, 1));
+    collect(lights);
+    std::vector<u16> kept = casters();
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 16u);
+    for (u16 i = 0; i < 16; ++i) EXPECT_EQ(kept[i], i);
+    EXPECT_EQ(visible_count_, 17u);
+    EXPECT_EQ(state_->light_collector.shadow_casters.count, 16u);
+    EXPECT_EQ(state_->light_collector.shadow_views.count, 16u);
+}
+
+TEST_F(LightTest, HeavyLightEvictsTheFarthestOrIsRejected) {
+    std::vector<point_light_record> lights;
+    for (u16 i = 0; i < 16; ++i) lights.push_back(light(100 + i, 17.0f + i, 16.0f, 1));  // d = (1+i)^2
+    lights.push_back(light(200, 16.5f, 16.0f, 2));  // nearer than every caster, weight 2
+    collect(lights);
+    std::vector<u16> kept = casters();
+    ASSERT_EQ(kept.size(), 15u);  // two farthest out, the heavy one in: 14 + 1
+    EXPECT_NE(std::find(kept.begin(), kept.end(), 16), kept.end());
+    EXPECT_EQ(std::find(kept.begin(), kept.end(), 15), kept.end());
+    EXPECT_EQ(std::find(kept.begin(), kept.end(), 14), kept.end());
+    lights.back() = light(200, 60.0f, 16.0f, 2);  // farther than every caster
+    collect(lights);
+    kept = casters();
+    EXPECT_EQ(kept.size(), 16u);
+    EXPECT_EQ(std::find(kept.begin(), kept.end(), 16), kept.end());
+}
+
+TEST_F(LightTest, OverworldTakesTaggedCastersWithoutBudgetAndNoViews) {
+    state_->watching_overworld = 1;
+    std::vector<point_light_record> lights;
+    for (u16 i = 0; i < 20; ++i) {
+        const u16 entity = 300 + i;
+        if (i != 3) g_bits[entity >> 3] |= (u8)(1u << (entity & 7));
+        lights.push_back(light(entity, 500.0f, 500.0f, i == 5 ? 0 : 1));
+    }
+    collect(lights);
+    EXPECT_EQ(visible_count_, 19u);  // light 3 untagged
+    EXPECT_EQ(caster_count_, 18u);   // and light 5 casts no shadow
+    EXPECT_EQ(state_->light_collector.shadow_views.count, 0u);
+    state_->watching_overworld = 0;
+}
+
+TEST_F(LightTest, OutputsStopAtTheirCapacity) {
+    std::vector<point_light_record> lights;
+    for (u16 i = 0; i < 10; ++i) lights.push_back(light(100 + i, 16.0f, 16.0f, 0));
+    collect(lights, 4);
+    EXPECT_EQ(visible_count_, 4u);
+}
+
+TEST_F(LightTest, EmptyViewChangesNothing) {
+    state_->tile_rect = tile_rectangle{};
+    visible_count_ = caster_count_ = 99;
+    collect({light(1, 1, 1, 1)});
+    EXPECT_EQ(visible_count_, 0u);
+    EXPECT_EQ(caster_count_, 0u);
+}
+
+// ---- model collector and the draw passes ----
+
+std::vector<family_info> g_family(65536);
+std::vector<u8> g_enabled(65536, 1);
+const family_info* family_rows(family_component_system*, u64, u64) {
+    return g_family.data();
+}
+const u8* enabled_rows(entity_manager*) {
+    return g_enabled.data();
+}
+std::vector<u16> g_tagged;
+u32 tagged(tag_component_system*, const char*, const u16** out) {
+    *out = g_tagged.data();
+    return (u32)g_tagged.size();
+}
+u32 tagged_multi(tag_component_system*, const char* const*, u32, u16* out, u32 capacity) {
+    const u32 n = std::min<u32>((u32)g_tagged.size(), capacity);
+    std::copy(g_tagged.begin(), g_tagged.begin() + n, out);
+    return n;
+}
+u16 g_block_ids[4] = {7, 8, 9, 10};
+void query_blocks(block_cull_component_system*, u32, u32, u32, u32 height, u16** lists, u64* lengths) {
+    for (u32 i = 0; i < height; ++i) {
+        lists[i] = g_block_ids;
+        lengths[i] = 4;
+    }
+}
+std::vector<std::vector<u16>> g_refreshed;
+void refresh(block_cull_component_system*, const u16* ids, u32 count) {
+    g_refreshed.emplace_back(ids, ids + count);
+}
+
+class ModelTest : public FrameTest {
+  protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        start_world();
+        saved_ = g_entity_api;
+        g_entity_api.family_component_system_get_family_info = family_rows;
+        g_entity_api.entity_entity_manager_get_enabled_entities = enabled_rows;
+        g_entity_api.tag_component_system_query_tagged_entities = tagged;
+        g_entity_api.tag_component_system_query_tagged_entities_multi = tagged_multi;
+        g_entity_api.block_cull_component_system_query_blocks = query_blocks;
+        g_entity_api.block_cull_component_system_update_entities = refresh;
+        std::fill(g_family.begin(), g_family.end(), family_info{});
+        std::fill(g_enabled.begin(), g_enabled.end(), 1);
+        g_tagged.clear();
+        g_refreshed.clear();
+        cells_.assign(256, 0);
+        state_->map.cells = cells_.data();
+        state_->map.cell_count = 256;
+        state_->map.width = state_->map.height = 16;
+        const f32 lo[3] = {0, 0, 0}, hi[3] = {15, 15, 0};
+        tile_rect_from_box(&state_->tile_rect, lo, hi, 16, 16, 0, nullptr);
+    }
+    void TearDown() override {
+        state_->map.cells = nullptr;
+        state_->map.cell_count = 0;
+        g_entity_api = saved_;
+        FrameTest::TearDown();
+    }
+    // Children of `parent` as a ring.
+    void children(u16 parent, std::vector<u16> ids) {
+        g_family[parent].first_child = ids[0];
+        for (size_t i = 0; i < ids.size(); ++i) {
+            g_family[ids[i]].parent = parent;
+            g_family[ids[i]].next = ids[(i + 1) % ids.size()];
+        }
+    }
+    void model(u16 id) { fake_state<model_fake>(state_->model)->has_model[id] = 1; }
+    model_draw_list* collect() {
+        model_draw_list* lists = nullptr;
+        u64 count = 0;
+        model_visibility_query q{&state_->model_collector, &lists, &count};
+        model_visibility_collector(&q);
+        EXPECT_EQ(count, 20u);
+        return lists;
+    }
+    static std::vector<u16> flatten(const model_draw_list& l) {
+        std::vector<u16> out;
+        for (u64 i = 0; i < l.list_count; ++i) out.insert(out.end(), l.lists[i], l.lists[i] + l.lengths[i]);
+        return out;
+    }
+    std::vector<u32> cells_;
+    entity_api saved_{};
+};
+
+TEST_F(ModelTest, CaveViewFillsShadowAndMainListsFromTheBlocks) {
+    u8 two = 2;
+    u16 caster = 0;
+    core_array_push(&state_->light_collector.shadow_casters, &caster);
+    core_array_push(&state_->light_collector.shadow_layer_counts, &two);
+    core_array_push(&state_->light_collector.shadow_views, &state_->tile_rect);
+    state_->camera.current[2] = 100.0f;
+    model_draw_list* lists = collect();
+    EXPECT_EQ(flatten(lists[0]), (std::vector<u16>{7, 8, 9, 10}));
+    EXPECT_EQ(flatten(lists[1]), (std::vector<u16>{7, 8, 9, 10}));
+    EXPECT_EQ(lists[2].list_count, 0u);
+    EXPECT_EQ(flatten(lists[17]), (std::vector<u16>{7, 8, 9, 10}));
+    EXPECT_EQ(lists[18].list_count, 0u);
+    // At 300 or above the shadow lists stay empty while the casters remain.
+    state_->camera.current[2] = 300.0f;
+    lists = collect();
+    EXPECT_EQ(lists[0].list_count, 0u);
+    EXPECT_EQ(state_->light_collector.shadow_casters.count, 1u);
+    // No map data: every list empty.
+    state_->map.cells = nullptr;
+    lists = collect();
+    for (u32 i = 0; i < 20; ++i) EXPECT_EQ(lists[i].list_count, 0u) << i;
+}
+
+TEST_F(ModelTest, OverworldListsCarryTaggedEntitiesWithDrawnDescendants) {
+    state_->watching_overworld = 1;
+    model_draw_list* lists = collect();
+    for (u32 i = 0; i < 20; ++i) EXPECT_EQ(lists[i].list_count, 0u) << "no tagged entity " << i;
+
+    g_tagged = {50, 60};
+    children(50, {51, 52, 53});
+    children(51, {54});
+    model(51);
+    model(53);
+    model(54);
+    g_enabled[53] = 0;  // disabled: not taken, not walked
+    model(52);
+    children(52, {55});
+    g_family[52].first_child = 55;
+    g_enabled[52] = 1;
+    fake_state<model_fake>(state_->model)->has_model[52] = 0;  // no model: not descended into
+    model(55);
+    // Five layers of overworld shadow: only list 16 takes them; 18 stays empty.
+    u8 layers = 5;
+    u16 caster = 0;
+    core_array_push(&state_->light_collector.shadow_casters, &caster);
+    core_array_push(&state_->light_collector.shadow_layer_counts, &layers);
+    lists = collect();
+    EXPECT_EQ(flatten(lists[17]), (std::vector<u16>{50, 60, 51, 54}));
+    EXPECT_EQ(flatten(lists[16]), (std::vector<u16>{50, 60, 51, 54}));
+    EXPECT_EQ(lists[18].list_count, 0u);
+    EXPECT_EQ(flatten(lists[19]), (std::vector<u16>{50, 60, 51, 54}));
+    state_->watching_overworld = 0;
+}
+
+TEST_F(ModelTest, CullingRefreshWalksOnlyDrawnOrLitChildren) {
+    children(20, {21, 22});
+    children(21, {23});
+    children(22, {24});
+    model(21);
+    model(23);  // 22 is neither drawn nor lit: 24 is not reached
+    fake_state<light_fake>(state_->light)->has_light[24] = 1;
+    children(30, {31});  // 31 plain: 30 is refreshed alone
+    for (u16 id : {20, 30}) {
+        core_array_push(&state_->cull_dirty_entities, &id);
+        state_->cull_dirty_bits.data[id >> 3] |= (u8)(1u << (id & 7));
+    }
+    gamegfx_culling_refresh(state_);
+    ASSERT_EQ(g_refreshed.size(), 1u);
+    EXPECT_EQ(g_refreshed[0], (std::vector<u16>{20, 30, 21, 23}));
+    EXPECT_EQ(state_->cull_dirty_entities.count, 0u);
+    EXPECT_EQ(state_->cull_dirty_bits.data[20 >> 3] & (1u << (20 & 7)), 0u);
+    // A ring that never returns to its first child stops.
+    g_refreshed.clear();
+    children(40, {41, 42});
+    g_family[42].next = 42;
+    model(41);
+    model(42);
+    u16 id = 40;
+    core_array_push(&state_->cull_dirty_entities, &id);
+    gamegfx_culling_refresh(state_);
+    ASSERT_EQ(g_refreshed.size(), 1u);
+    EXPECT_LE(g_refreshed[0].size(), 65536u);
+}
+
+TEST_F(ModelTest, WorldPassLodSwitchesAtHeightFiveHundred) {
+    const f32 clear[4] = {0, 0, 0, 0};
+    struct lod_case {
+        f32 z;
+        u8 ignore_lod;
+        bool near_tiles;  // map tiles kind 1 and 2
+        u32 map_kind;
+    } cases[] = {{499.0f, 0, true, 1}, {500.0f, 0, false, 3}, {500.0f, 1, false, 1}};
+    for (const lod_case& c : cases) {
+        state_->camera.current[2] = c.z;
+        state_->debug.ignore_map_lod = c.ignore_lod;
+        fake_log_clear();
+        gamegfx_draw_passes(state_, clear);
+        EXPECT_EQ(entries("map_tiles_component_system_render 1 ").size(), c.near_tiles ? 1u : 0u) << c.z;
+        EXPECT_EQ(entries("map_component_system_render " + std::to_string(c.map_kind) + " ").size(), 1u) << c.z;
+        // With the lod switch the near tiles of kind 2 come back; kind 1 keeps to z < 500.
+        EXPECT_EQ(entries("map_tiles_component_system_render 2 ").size(), (c.near_tiles || c.ignore_lod) ? 1u : 0u);
+        EXPECT_TRUE(entries("render: begin_renderpass 6").empty());
+    }
+}
+
+TEST_F(ModelTest, ShadowLayersWriteTheirNumberAndGoOnToTheNextLayer) {
+    const f32 clear[4] = {0, 0, 0, 0};
+    const u64 shadow_hash = km_hash("model_static_shadow", 19);
+    render_pipeline* pipelines[2] = {hook<render_pipeline*(u64)>("standin_render_make_pipeline")(1),
+                                     hook<render_pipeline*(u64)>("standin_render_make_pipeline")(shadow_hash)};
+    gfx_.pipelines = pipelines;
+    gfx_.pipeline_count = 2;
+    u8 counts[2] = {2, 1};
+    u16 casters[2] = {0, 1};
+    for (u32 i = 0; i < 2; ++i) {
+        core_array_push(&state_->light_collector.shadow_casters, &casters[i]);
+        core_array_push(&state_->light_collector.shadow_layer_counts, &counts[i]);
+        core_array_push(&state_->light_collector.shadow_views, &state_->tile_rect);
+    }
+    state_->camera.current[2] = 100.0f;
+    fake_log_clear();
+    gamegfx_draw_passes(state_, clear);
+    const std::vector<std::string> want = {
+        "render: begin_renderpass 2 0,0,0,0", "render: write_constants pipeline 0", "model_component_system_render 0",
+        "render: next_renderpass_layer 2 1",  "render: write_constants pipeline 1", "model_component_system_render 1",
+        "render: next_renderpass_layer 2 2",  "render: write_constants pipeline 2", "model_component_system_render 2",
+        "render: end_renderpass 2"};
+    size_t at = 0;
+    for (const std::string& step : want) {
+        const i64 found = index_of(step, at);
+        ASSERT_GE(found, 0) << step;
+        at = (size_t)found + 1;
+    }
+    gfx_.pipeline_count = 0;
+    gfx_.pipelines = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// UI property functions: values of the property language and the functions the presentation
+// registers with it.
+#pragma once
+
+#include "api/outside_types.h"
+#include "core/bus.h"
+#include "km_sys/types.h"
+
+struct media_state;
+
+enum property_type : u16 {
+    PROPERTY_ANY = 0,
+    PROPERTY_NONE = 1,
+    PROPERTY_ENTITY = 2,
+    PROPERTY_U64 = 3,
+    PROPERTY_I64 = 4,
+    PROPERTY_F32 = 5,
+    PROPERTY_F64 = 6,
+    PROPERTY_FIXED32 = 7,
+    PROPERTY_FIXED64 = 8,
+    PROPERTY_BOOL = 9,
+    PROPERTY_TYPED_POINTER = 10,
+    PROPERTY_TEXT = 11,
+};
+
+// World tags of entity-id values.
+constexpr u32 ENTITY_WORLD_UI = 252;
+constexpr u32 ENTITY_WORLD_GFX = 19494;
+constexpr u32 ENTITY_WORLD_GAME = 107654;
+
+void media_register_property_functions(media_state* state);
+void media_register_property_functions_for_tool(void);
+void property_value_set_entities(property_value* out, const u16* ids, u32 world, u64 count);
+u64 property_value_to_name_hash(const property_value* value);
+const char* property_value_get_string(const property_value* value);
+u16 property_value_get_entity(const property_value* value, u32 world);
+f32 property_value_to_f32(const property_value* value);
+u64 property_value_to_u64(const property_value* value);
+// The game database's record-type descriptor named "biome_record", or null.
+const void* db_find_biome_record_type(const void* database);
+// Record count of a record-type descriptor (u32 at byte 88).
+u32 db_record_type_count(const void* descriptor);
+
+// The property functions the world setup registers (handlers of the command and
+// inventory-filter sets).
+void WATCHING_OVERWORLD(property_chain_call* call);
+void property_fn_NAME(property_chain_call* call);
+void property_fn_LOC_HASH(property_chain_call* call);
+void property_fn_SET_ACTIVE_COMMAND(property_chain_call* call);
+void property_fn_GET_ACTIVE_COMMAND(property_chain_call* call);
+void property_fn_HASH(property_chain_call* call);
+void property_fn_SUBCATEGORY(property_chain_call* call);
+void property_fn_DELAYED_TOOLTIP(property_chain_call* call);
+void property_fn_COMMAND_COST(property_chain_call* call);
+void property_fn_CMD_TOOLTIP(property_chain_call* call);
+void property_fn_CMD_RECIPE(property_chain_call* call);
+void property_fn_CMD_IS_WIP(property_chain_call* call);
+void property_fn_INVENTORY_FILTER_UI_GET_LIST(property_chain_call* call);
+void property_fn_FILTER_UI_IS_STATE(property_chain_call* call);
+void property_fn_TAG(property_chain_call* call);
+void property_fn_IS_STATE(property_chain_call* call);
+void property_fn_IS_CATEGORY(property_chain_call* call);
+void property_fn_IS_LEAF(property_chain_call* call);
+void property_fn_TOGGLE_MINIMIZED(property_chain_call* call);
+void property_fn_IS_MINIMIZED(property_chain_call* call);
+void property_fn_COPY_FILTER_SETTINGS(property_chain_call* call);
+void property_fn_PASTE_FILTER_SETTINGS(property_chain_call* call);
+void property_fn_CAN_PASTE_FILTER_SETTINGS(property_chain_call* call);
+
+// The type hash of the inventory filter row.
+constexpr u32 INVENTORY_FILTER_ROW_TYPE_HASH = core_name_hash("INVENTORY_FILTER_ROW");

@@ -1,0 +1,73 @@
+#include "standin/common/game_database.h"
+
+#include <cstring>
+
+#include "km_sys/hash.h"
+
+namespace {
+
+void set_name(char* out56, u64* hash, const char* name) {
+    std::memset(out56, 0, 56);
+    const u64 length = std::strlen(name);
+    std::memcpy(out56, name, length < 55 ? length : 55);
+    *hash = km_hash(name, length);
+}
+
+}  // namespace
+
+game_database_builder::game_database_builder() {
+    add_record_type("biome_record");
+}
+
+const game_biome_record* game_database_builder::add_biome(const char* name) {
+    game_biome_record record{};
+    set_name(record.name, &record.id, name);
+    biomes_.push_back(record);
+    return &biomes_.back();
+}
+
+const game_command_record* game_database_builder::add_command(const char* name, u32 target_kind) {
+    names_.push_back(name);
+    game_command_record record{};
+    record.name = names_.back().c_str();
+    record.name_hash = km_hash(name, std::strlen(name));
+    record.target_kind = target_kind;
+    commands_.push_back(record);
+    return &commands_.back();
+}
+
+const game_color_palette* game_database_builder::add_palette(const char* name, u8 count,
+                                                              const u8 (*entries)[3][4]) {
+    game_color_palette palette{};
+    set_name(palette.name, &palette.name_hash, name);
+    palette.entry_count = count;
+    const u32 kept = count < PALETTE_MAX_ENTRIES ? count : PALETTE_MAX_ENTRIES;
+    if (entries != nullptr) std::memcpy(palette.entries, entries, (u64)kept * 12);
+    palettes_.push_back(palette);
+    return &palettes_.back();
+}
+
+void game_database_builder::add_record_type(const char* name) {
+    type_names_.push_back(name);
+}
+
+game_database* game_database_builder::database() {
+    biome_pointers_.clear();
+    for (game_biome_record& b : biomes_) biome_pointers_.push_back(&b);
+    types_.assign(type_names_.size(), game_record_type{});
+    for (u64 i = 0; i < type_names_.size(); ++i) {
+        types_[i].name = type_names_[i].c_str();
+        if (type_names_[i] == "biome_record") {
+            types_[i].records = biome_pointers_.data();
+            types_[i].record_count = (u32)biome_pointers_.size();
+        }
+    }
+    std::memset(&database_, 0, sizeof(database_));
+    database_.record_types = types_.data();
+    database_.record_type_count = (u32)types_.size();
+    database_.commands = commands_.data();
+    database_.command_count = (u16)commands_.size();
+    database_.palettes = palettes_.data();
+    database_.palette_count = (u32)palettes_.size();
+    return &database_;
+}

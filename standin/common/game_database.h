@@ -1,0 +1,41 @@
+// Builds the game database in the layout playfront reads in place: record-type descriptors (with
+// "biome_record"), player commands and colour palettes. The builder owns every record.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "api/game_data.h"
+
+class game_database_builder {
+  public:
+    game_database_builder();
+    game_database_builder(const game_database_builder&) = delete;
+    game_database_builder& operator=(const game_database_builder&) = delete;
+
+    // A biome record named `name`; its id is the km_hash of the name.
+    const game_biome_record* add_biome(const char* name);
+    // Commands and palettes lie in one array each, as the database hands them out: a pointer to one
+    // holds until the next addition of its kind. Biome records never move.
+    // A player command; target_kind as the command records define it.
+    const game_command_record* add_command(const char* name, u32 target_kind);
+    // A palette with `count` entries of three RGBA colours (count is stored as given, entries
+    // beyond 32 are not kept).
+    const game_color_palette* add_palette(const char* name, u8 count, const u8 (*entries)[3][4]);
+    // Any further record type (its records are not built).
+    void add_record_type(const char* name);
+
+    // The database; valid until the builder's end, rebuilt after each addition.
+    game_database* database();
+
+  private:
+    std::deque<game_biome_record> biomes_;
+    std::vector<game_command_record> commands_;
+    std::vector<game_color_palette> palettes_;
+    std::deque<std::string> names_;
+    std::vector<std::string> type_names_;
+    std::vector<game_record_type> types_;
+    std::vector<void*> biome_pointers_;
+    game_database database_;
+};

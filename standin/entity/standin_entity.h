@@ -1,0 +1,55 @@
+// Test hooks of the entity stand-in (exports prefixed standin_), shared by the stand-in and tests.
+#pragma once
+
+#include "api/outside_types.h"
+#include "km_sys/types.h"
+
+// The last create_entity call of a manager, as it arrived.
+struct standin_entity_create_call {
+    u32 record_count;
+    u16 id;
+    i64 time;
+    u64 template_hashes[16];
+    u8 flags[16];
+    const void* data[16];
+    u16 entry_counts[16];
+    u16 first_keys[16];
+    property_value first_value;  // data of the first entry of record 0 when it is 16 bytes
+};
+
+// One trigger of an event system: the hash and its arguments.
+struct standin_entity_trigger {
+    u64 hash;
+    u64 count;
+    property_value args[8];  // the first eight
+};
+
+// One call that told a property system of removed entities.
+struct standin_entity_removed_call {
+    const property_component_system* system;
+    u32 world;
+    u64 count;
+    u16 ids[16];  // the first sixteen
+};
+
+// An enable call as the manager received it.
+struct standin_entity_enable_call {
+    u64 count;
+    u8 flag;
+    i64 time;
+    u16 ids[64];  // the first sixty-four
+};
+
+typedef const standin_entity_create_call* standin_entity_last_create_fn(entity_manager* manager);
+typedef u64 standin_entity_trigger_count_fn();
+typedef const standin_entity_trigger* standin_entity_trigger_at_fn(u64 index);
+typedef u64 standin_entity_removed_count_fn();
+typedef const standin_entity_removed_call* standin_entity_removed_at_fn(u64 index);
+typedef const standin_entity_enable_call* standin_entity_last_enable_fn(entity_manager* manager);
+typedef u64 standin_entity_enable_count_fn(entity_manager* manager);
+typedef u64 standin_entity_destroyed_count_fn(entity_manager* manager);
+typedef bool standin_entity_alive_fn(entity_manager* manager, u16 id);
+typedef u64 standin_entity_template_fn(entity_manager* manager, u16 id);
+typedef u8 standin_entity_has_tag_fn(tag_component_system* system, u64 tag_hash, u16 id);
+typedef u64 standin_entity_counter_fn(const char* key);
+typedef void standin_entity_reset_fn();

@@ -1,0 +1,1 @@
+// No code of its own: the library exports only its generated names.

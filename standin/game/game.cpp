@@ -1,0 +1,113 @@
+// The game library stand-in: the entry library of a headless run. It names the libraries a game
+// start needs, keeps its copy of the presentation's component builders, and gives a few entity
+// functions real signatures that record what they receive.
+#include <cstring>
+
+#include "api/outside_types.h"
+#include "core/module.h"
+#include "km_sys/print.h"
+#include "standin/game/game_test_api.h"
+
+namespace {
+
+const char* const g_dependencies[] = {"playfront", "ozk", "localization", "task", "bcexe", nullptr};
+
+gfx_api g_gfx_api;
+u64 g_gfx_api_calls;
+
+game_enemies_call g_enemies_call;
+game_name_call g_name_call;
+game_objective_call g_objective_call;
+game_desire_call g_desire_call;
+
+} // namespace
+
+KM_EXPORT void km_init(u64, u8, const char* const** dependencies) {
+    *dependencies = g_dependencies;
+}
+
+KM_EXPORT u64 km_fini(u8) {
+    sys_printf("STANDIN game: gfx_api_calls=%lu\n", g_gfx_api_calls);
+    return 0;
+}
+
+// The table lives only for the call: keep a copy.
+KM_EXPORT u64 set_gfx_api(const gfx_api* api) {
+    std::memcpy(&g_gfx_api, api, sizeof(g_gfx_api));
+    ++g_gfx_api_calls;
+    return 0;
+}
+
+KM_EXPORT const gfx_api* standin_game_gfx_api() {
+    return g_gfx_api_calls != 0 ? &g_gfx_api : nullptr;
+}
+
+KM_EXPORT u64 faction_system_get_enemies(void* system, u16 entity, f64 radius, u32 faction, f64 min_strength,
+                                         u64 mask, f32 weight, const u64* filter, i32 limit, f64 max_distance,
+                                         u64 out) {
+    g_enemies_call = {system, entity, radius, faction,      min_strength, mask,
+                      weight, filter, limit,  max_distance, out};
+    return 11;
+}
+
+// Tells the libraries apart in rebinding tests: this one answers entity + 1.
+KM_EXPORT u16 faction_system_get_faction_entity_for_entity(void*, u16 entity) {
+    return (u16)(entity + 1);
+}
+
+KM_EXPORT u64 name_system_generate_name_external(void* name_system, u32 seed, game_name_record name_template,
+                                                 const game_name_record* parts, const void* separator,
+                                                 u64 part_count, char* out, u64 out_size) {
+    g_name_call = {name_system, seed, name_template, parts, separator, part_count, out, out_size};
+    // The copy is the callee's own: changing it must not reach the caller.
+    std::memset(name_template.name, 'x', sizeof(name_template.name));
+    const u64 length = std::strlen(g_name_call.name_template.name);
+    if (out != nullptr && out_size > length) std::memcpy(out, g_name_call.name_template.name, length + 1);
+    return length;
+}
+
+KM_EXPORT u64 add_se_with_objective(void* system, game_objective_record record, u32 flags) {
+    g_objective_call = {system, record, flags};
+    record.id = 0;
+    record.progress = -1.0;
+    std::memset(record.label, 0, sizeof(record.label));
+    return record.state;
+}
+
+KM_EXPORT void desire_system_set_desire(void* system, u16 entity, game_desire_value value) {
+    g_desire_call = {system, entity, value};
+    value.weight = 0.0f;
+}
+
+KM_EXPORT game_desire_state desire_system_get_state(void*, u16 entity) {
+    return {entity * 3ull, entity * 0.5};
+}
+
+KM_EXPORT game_framedata game_animation_system_get_framedata(void*, u16 entity) {
+    return {entity * 0.25f, 1.5f, entity * 2u + 1};
+}
+
+KM_EXPORT game_vault_status vault_system_get_status(void*) {
+    return {123456789012345ull, 42ull, 0.125, 7u, 0xA5A5A5A5u};
+}
+
+// Calls one of its own exports through its address as the library sees it: another library that
+// exports the same name must not take the call.
+KM_EXPORT u16 standin_game_self_call(u16 entity) {
+    faction_system_get_faction_entity_for_entity_fn* volatile own =
+        &faction_system_get_faction_entity_for_entity;
+    return own(nullptr, entity);
+}
+
+KM_EXPORT const game_enemies_call* standin_game_last_enemies_call() {
+    return &g_enemies_call;
+}
+KM_EXPORT const game_name_call* standin_game_last_name_call() {
+    return &g_name_call;
+}
+KM_EXPORT const game_objective_call* standin_game_last_objective_call() {
+    return &g_objective_call;
+}
+KM_EXPORT const game_desire_call* standin_game_last_desire_call() {
+    return &g_desire_call;
+}

@@ -1,0 +1,220 @@
+// The game stand-in's world: the database, the game-state object, and a scripted scenario whose
+// sync frames go to the presentation through main_main_read_sync_data. Frames the presentation
+// does not consume wait for the next call.
+#include "standin/game/game_world.h"
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "api/outside_types.h"
+#include "km_sys/hash.h"
+#include "standin/common/game_database.h"
+#include "standin/common/sync_writer.h"
+
+namespace {
+
+struct game_world {
+    game_database_builder database;
+    game_state_record state{};
+    u64 main_object = 0;
+    std::deque<std::unique_ptr<sync_frame_writer>> pending;
+    standin_game_sync_progress stats{};
+    bool alive[STANDIN_SCENARIO_ENTITY_COUNT + 1] = {};
+
+    game_world() {
+        database.add_biome("grass");
+        database.add_biome("rock");
+        database.add_command("set_game_speed_pause", 6);
+        database.add_command("order_mine", 1);
+        const u8 dwarf[4][3][4] = {{{200, 150, 120, 255}, {90, 60, 30, 255}, {40, 40, 40, 255}},
+                                   {{230, 180, 150, 255}, {160, 40, 20, 255}, {70, 70, 70, 255}},
+                                   {{180, 120, 90, 255}, {20, 20, 20, 255}, {110, 90, 60, 255}},
+                                   {{250, 210, 180, 255}, {200, 200, 200, 255}, {30, 60, 90, 255}}};
+        database.add_palette("dwarf_palette", 4, dwarf);
+        database.add_record_type("recipe_record");
+        state.request_id = 1;
+        state.request_target = 0x5EED;
+    }
+};
+
+game_world& world() {
+    static game_world w;
+    return w;
+}
+
+u64 hash_of(const char* text) {
+    return km_hash(text, std::strlen(text));
+}
+
+gamefp fp(f64 v) {
+    return (gamefp)std::lround(v * 65536.0);
+}
+
+// Where game entity `id` stands at tick t: each walks east along its own row.
+void position_of(u16 id, u32 t, gamefp out[3]) {
+    out[0] = fp(4.0 + 8.0 * id + 0.05 * t);
+    out[1] = fp(16.0 + 2.0 * std::sin(0.1 * t + id));
+    out[2] = 0;
+}
+
+void write_map(sync_frame_writer& w) {
+    const u32 width = 64, height = 64;
+    std::vector<u32> cells((u64)width * height, 0);
+    // Blocks (1, 1) to (2, 2) are the part of the world the camera may show.
+    for (u32 by = 1; by <= 2; ++by)
+        for (u32 bx = 1; bx <= 2; ++bx)
+            for (u32 k = 0; k < 256; ++k) cells[(by * (width / 16) + bx) * 256 + k] = (1u << 22) | 1;
+    std::vector<u32> blocks((width / 16) * (height / 16), 0);
+    std::vector<u8> biomes(SYNC_BIOME_ENTRY_COUNT * SYNC_BIOME_ENTRY_SIZE, 0);
+    const u64 ids[2] = {hash_of("grass"), hash_of("rock")};
+    for (u32 i = 0; i < 2; ++i) std::memcpy(&biomes[i * SYNC_BIOME_ENTRY_SIZE + 64], &ids[i], 8);
+    w.map_new(width, height, cells.data(), blocks.data(), 0, biomes.data());
+}
+
+void spawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n, u32 t) {
+    const u64 templates[4] = {hash_of("entity/creature/dwarf.entity"), 0, 0, 0};
+    std::vector<sync_transform_record> placed(n);
+    for (u32 i = 0; i < n; ++i) {
+        w.entity_create(ids[i], templates, nullptr, 0);
+        position_of(ids[i], t, placed[i].position);
+        placed[i].flags = ids[i] % 2 ? 0x80 : 0;
+        g.alive[ids[i]] = true;
+    }
+    w.entity_transforms(ids, placed.data(), n);
+    for (u32 i = 0; i < n; ++i) w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
+}
+
+void despawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n) {
+    w.entity_despawn(ids, n);
+    for (u32 i = 0; i < n; ++i) g.alive[ids[i]] = false;
+}
+
+// One tick of the scenario: a map, entities that appear, walk and go, events, and a game state
+// created, completed and destroyed.
+void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
+    if (t == 0) {
+        w.gamestate_create((u64)(uintptr_t)&g.state);
+        w.game_speed(0x10000);
+        return;
+    }
+    if (t == 1) {
+        write_map(w);
+        return;
+    }
+    if (t == 2) {
+        w.gamestate_create_complete();
+        const u16 ids[3] = {1, 2, 3};
+        spawn(g, w, ids, 3, t);
+        const sync_color_record colours[2] = {{{200, 150, 120, 255}, 0}, {{90, 60, 30, 255}, 1}};
+        w.entity_color(1, colours, 2);
+        w.event(hash_of("ORFL_EVENT_GAME_STARTED"), nullptr, 0);
+        w.debug_text("scenario started\n");
+        return;
+    }
+    // The tick before ends here: its positions are where the walkers now stand, and this tick's
+    // positions are where they glide to.
+    w.transforms_commit();
+    if (t == 60) {
+        const u16 id = 4;
+        spawn(g, w, &id, 1, t);
+    }
+    if (t == 90) {
+        const sync_parent_record record{4, 1, 0};
+        w.entity_parent(&record, 1);
+    }
+    if (t == 100) {
+        const u16 id = 2;
+        despawn(g, w, &id, 1);
+    }
+    if (t == 150) {
+        const u16 ids[3] = {1, 3, 4};
+        despawn(g, w, ids, 3);
+    }
+    if (t == 190) {
+        w.gamestate_destroy(1);
+        return;
+    }
+    if (t == 10) {
+        u8 request[SYNC_ANIM_REQUEST_SIZE] = {};
+        sync_hashed_name(request, "walk");
+        const f32 speed = 1.0f;
+        std::memcpy(request + 64, &speed, 4);
+        w.anim_start(1, request);
+    }
+    if (t == 20) {
+        const u16 id = 1;
+        w.entity_event(hash_of("ORFL_EVENT_ENTITY_HIT"), &id, 1, nullptr, 0);
+    }
+    if (t == 30) {
+        std::vector<u32> cells(SYNC_BLOCK_CELLS, (1u << 22) | 2);
+        w.map_block(0x15, 5, cells.data());
+    }
+    if (t == 160) w.event(hash_of("ORFL_EVENT_SCENARIO_END"), nullptr, 0);
+    // The walkers move every tick; every tenth tick they turn.
+    std::vector<u16> ids;
+    std::vector<gamefp> positions, angles;
+    for (u16 id = STANDIN_SCENARIO_FIRST_ID; id <= STANDIN_SCENARIO_ENTITY_COUNT; ++id) {
+        if (!g.alive[id]) continue;
+        ids.push_back(id);
+        gamefp p[3];
+        position_of(id, t, p);
+        positions.insert(positions.end(), p, p + 3);
+        angles.insert(angles.end(), {0, 0, fp(0.01 * t * id)});
+    }
+    if (!ids.empty()) {
+        w.entity_positions(ids.data(), (const gamefp(*)[3])positions.data(), ids.size());
+        if (t % 10 == 0) w.entity_rotations(ids.data(), (const gamefp(*)[3])angles.data(), ids.size());
+    }
+}
+
+}  // namespace
+
+KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
+                                       u64 (*callback)(void* user, const sync_frame* const* frames, u64 count)) {
+    game_world& g = world();
+    g.stats.read_calls++;
+    if (g.stats.ticks_written < STANDIN_SCENARIO_TICKS) {
+        auto frame = std::make_unique<sync_frame_writer>();
+        write_tick(g, *frame, (u32)g.stats.ticks_written);
+        g.pending.push_back(std::move(frame));
+        g.stats.ticks_written++;
+    }
+    std::vector<const sync_frame*> frames;
+    for (const auto& f : g.pending) frames.push_back(f->frame());
+    u64 consumed = callback(user, frames.data(), frames.size());
+    if (consumed > frames.size()) consumed = frames.size();
+    for (u64 i = 0; i < consumed; ++i) g.pending.pop_front();
+    g.stats.frames_consumed += consumed;
+    g.stats.frames_pending = g.pending.size();
+    return consumed;
+}
+
+KM_EXPORT void* main_main_get_database(game_main*) {
+    return world().database.database();
+}
+
+KM_EXPORT game_database* standin_game_database() {
+    return world().database.database();
+}
+
+KM_EXPORT void* standin_game_main_handle() {
+    return &world().main_object;
+}
+
+KM_EXPORT const game_state_record* standin_game_state() {
+    return &world().state;
+}
+
+KM_EXPORT const standin_game_sync_progress* standin_game_sync_stats() {
+    return &world().stats;
+}
+
+KM_EXPORT void standin_game_scenario_reset() {
+    game_world& g = world();
+    g.pending.clear();
+    g.stats = standin_game_sync_progress{};
+    for (bool& a : g.alive) a = false;
+}

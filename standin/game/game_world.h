@@ -1,0 +1,27 @@
+// The game stand-in's world: its database, its game-state object and the scripted scenario whose
+// sync frames main_main_read_sync_data hands to the presentation. Hooks for tests and the run.
+#pragma once
+
+#include "api/game_data.h"
+#include "api/sync_stream.h"
+#include "km_sys/types.h"
+
+// Length of the scripted scenario in ticks (one tick is written per read call until it ends).
+constexpr u32 STANDIN_SCENARIO_TICKS = 200;
+
+// Progress of the scenario and of the hand-over.
+struct standin_game_sync_progress {
+    u64 ticks_written;    // frames produced so far
+    u64 frames_pending;   // produced, not yet consumed
+    u64 frames_consumed;  // consumed by the presentation
+    u64 read_calls;
+};
+
+typedef game_database* standin_game_database_fn();
+typedef void* standin_game_main_handle_fn();
+typedef const game_state_record* standin_game_state_fn();
+typedef const standin_game_sync_progress* standin_game_sync_stats_fn();
+typedef void standin_game_scenario_reset_fn();
+// Game ids the scenario spawns: 1 to 4.
+constexpr u16 STANDIN_SCENARIO_FIRST_ID = 1;
+constexpr u16 STANDIN_SCENARIO_ENTITY_COUNT = 4;

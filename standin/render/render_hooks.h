@@ -1,0 +1,19 @@
+// Test hooks of the render stand-in (exports prefixed standin_render_), by signature.
+#pragma once
+
+#include "api/outside_types.h"
+#include "km_sys/types.h"
+
+typedef void standin_render_reset_fn();
+typedef void standin_render_clear_log_fn();
+typedef u64 standin_render_log_count_fn();
+typedef bool standin_render_log_entry_fn(u64 index, char* out, u64 capacity);
+typedef void standin_render_set_observer_fn(void (*observer)(const char* entry));
+typedef void standin_render_set_window_size_fn(u32 width, u32 height);
+typedef void standin_render_set_present_surface_fn(bool valid);
+typedef u64 standin_render_pass_count_fn();
+typedef bool standin_render_pass_fn(u64 index, renderpass_descriptor* out);
+typedef u64 standin_render_add_buffer_fn(const char* name, const void* data, u64 size);
+typedef u64 standin_render_read_buffer_fn(u64 handle, void* out, u64 capacity);
+typedef u64 standin_render_refused_writes_fn();
+typedef render_pipeline* standin_render_make_pipeline_fn(u64 name_hash);

@@ -1,0 +1,281 @@
+// The render module, headless: records every call in order, keeps the registered passes and the
+// buffers as host memory, and reports a window size and present surface that tests choose.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/outside_types.h"
+#include "km_sys/types.h"
+
+namespace {
+
+struct buffer {
+    std::string name;
+    std::vector<u8> bytes;
+};
+
+struct pipeline {
+    u64 name_hash;
+};
+
+struct render_standin {
+    std::mutex mutex;
+    std::vector<std::string> log;
+    std::vector<renderpass_descriptor> passes;
+    std::vector<buffer> buffers;
+    std::vector<pipeline*> pipelines;
+    u32 width = 1280;
+    u32 height = 720;
+    bool present_surface = true;
+    u64 refused_writes = 0;
+    u64 presents = 0;
+    void (*observer)(const char* entry) = nullptr;
+    ~render_standin() {
+        std::printf("STANDIN render: calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu\n", log.size(),
+                    passes.size(), buffers.size(), (unsigned long long)refused_writes, (unsigned long long)presents);
+        for (pipeline* p : pipelines) delete p;
+    }
+};
+
+render_standin& standin() {
+    static render_standin s;
+    return s;
+}
+
+void record(const std::string& entry) {
+    render_standin& s = standin();
+    s.log.push_back(entry);
+    if (s.observer != nullptr) s.observer(entry.c_str());
+}
+
+buffer* find_buffer(u64 handle) {
+    render_standin& s = standin();
+    return handle >= 1 && handle <= s.buffers.size() ? &s.buffers[handle - 1] : nullptr;
+}
+
+}  // namespace
+
+// ---- the module's functions ----
+
+KM_EXPORT void render_render_device_register_renderpass(render_device*, const renderpass_descriptor* passes,
+                                                        u64 count) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().passes.assign(passes, passes + count);
+    record("register_renderpass " + std::to_string(count));
+}
+
+KM_EXPORT void render_render_device_get_statistics(render_device*, render_statistics* out) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    std::memset(out, 0, sizeof(*out));
+    out->window_width = standin().width;
+    out->window_height = standin().height;
+    record("get_statistics");
+}
+
+KM_EXPORT void render_render_device_get_renderpass(render_device*, const char* name, renderpass_descriptor* out) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    std::memset(out, 0, sizeof(*out));
+    for (const renderpass_descriptor& p : standin().passes) {
+        if (std::strncmp(p.name, name, sizeof(p.name)) == 0) *out = p;
+    }
+    record(std::string("get_renderpass ") + name);
+}
+
+KM_EXPORT void render_render_device_update_renderpass(render_device*, const renderpass_descriptor* pass, u32) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    for (renderpass_descriptor& p : standin().passes) {
+        if (std::strncmp(p.name, pass->name, sizeof(p.name)) == 0) p = *pass;
+    }
+    record(std::string("update_renderpass ") + pass->name + " " + std::to_string(pass->percent));
+}
+
+KM_EXPORT void render_render_device_prepare(render_device*) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    record("prepare");
+}
+
+KM_EXPORT void render_render_device_present(render_device*) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().presents++;
+    record("present");
+}
+
+KM_EXPORT void render_render_device_wait_idle(render_device*) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    record("wait_idle");
+}
+
+KM_EXPORT u64 render_render_device_begin_renderpass(render_device*, const f32* clear_colour, u32 pass) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    std::string entry = "begin_renderpass " + std::to_string(pass);
+    if (clear_colour == nullptr) {
+        entry += " none";
+    } else {
+        char text[64];
+        std::snprintf(text, sizeof(text), " %g,%g,%g,%g", clear_colour[0], clear_colour[1], clear_colour[2],
+                      clear_colour[3]);
+        entry += text;
+    }
+    record(entry);
+    return 0x5C000000ull + pass;
+}
+
+KM_EXPORT void render_render_device_next_renderpass_layer(render_device*, const f32*, u32 pass, u32 layer) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    record("next_renderpass_layer " + std::to_string(pass) + " " + std::to_string(layer));
+}
+
+KM_EXPORT void render_render_device_end_renderpass(render_device*, u32 pass) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    record("end_renderpass " + std::to_string(pass));
+}
+
+KM_EXPORT bool render_render_device_has_valid_present_surface(render_device*) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    record("has_valid_present_surface");
+    return standin().present_surface;
+}
+
+KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const char* name, u64 size) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    render_standin& s = standin();
+    s.buffers.push_back(buffer{name ? name : "", std::vector<u8>(size, 0)});
+    record(std::string("create_buffer ") + (name ? name : "") + " " + std::to_string(size));
+    return s.buffers.size();
+}
+
+// Writes inside the buffer only: a write past its end is refused whole and counted.
+KM_EXPORT void render_render_thread_write_buffer(render_thread*, u64 handle, const void* data, u64 size, u64 offset) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    buffer* b = find_buffer(handle);
+    const bool fits = b != nullptr && offset <= b->bytes.size() && size <= b->bytes.size() - offset;
+    if (fits && size != 0) std::memcpy(b->bytes.data() + offset, data, size);
+    if (!fits) standin().refused_writes++;
+    record("write_buffer " + (b ? b->name : std::string("?")) + " " + std::to_string(size) + (fits ? "" : " refused"));
+}
+
+KM_EXPORT void* render_render_thread_access_buffer(render_thread*, u64 handle, u64* out_size) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    buffer* b = find_buffer(handle);
+    record("access_buffer " + (b ? b->name : std::string("?")));
+    if (out_size != nullptr) *out_size = b ? b->bytes.size() : 0;
+    return b && !b->bytes.empty() ? b->bytes.data() : nullptr;
+}
+
+KM_EXPORT void render_render_thread_set_descriptors(render_thread*, u32 set, u32, const u64*, u32 count) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    record("set_descriptors " + std::to_string(set) + " " + std::to_string(count));
+}
+
+KM_EXPORT void render_render_thread_write_constants(render_thread*, render_pipeline* pipe, u32, const void* data,
+                                                    u32 size, u32) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    u32 first = 0;
+    if (data != nullptr && size >= 4) std::memcpy(&first, data, 4);
+    record("write_constants " + std::string(pipe ? "pipeline " : "none ") + std::to_string(first));
+}
+
+KM_EXPORT u64 render_pipeline_get_name_hash(render_pipeline* pipe) {
+    return pipe ? ((pipeline*)pipe)->name_hash : 0;
+}
+
+// ---- hooks for tests ----
+
+KM_EXPORT void standin_render_reset() {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    render_standin& s = standin();
+    s.log.clear();
+    s.passes.clear();
+    s.buffers.clear();
+    s.width = 1280;
+    s.height = 720;
+    s.present_surface = true;
+    s.refused_writes = 0;
+    s.presents = 0;
+    s.observer = nullptr;
+}
+
+KM_EXPORT void standin_render_clear_log() {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().log.clear();
+}
+
+KM_EXPORT u64 standin_render_log_count() {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    return standin().log.size();
+}
+
+// Copies entry `index` into `out` (terminated, cut to capacity); false past the end.
+KM_EXPORT bool standin_render_log_entry(u64 index, char* out, u64 capacity) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    const std::vector<std::string>& log = standin().log;
+    if (index >= log.size() || capacity == 0) return false;
+    const u64 n = log[index].size() < capacity - 1 ? log[index].size() : capacity - 1;
+    std::memcpy(out, log[index].data(), n);
+    out[n] = 0;
+    return true;
+}
+
+// Called with each new entry, under the stand-in's lock (the observer must not call back).
+KM_EXPORT void standin_render_set_observer(void (*observer)(const char* entry)) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().observer = observer;
+}
+
+KM_EXPORT void standin_render_set_window_size(u32 width, u32 height) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().width = width;
+    standin().height = height;
+}
+
+KM_EXPORT void standin_render_set_present_surface(bool valid) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().present_surface = valid;
+}
+
+KM_EXPORT u64 standin_render_pass_count() {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    return standin().passes.size();
+}
+
+KM_EXPORT bool standin_render_pass(u64 index, renderpass_descriptor* out) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    if (index >= standin().passes.size()) return false;
+    *out = standin().passes[index];
+    return true;
+}
+
+// A buffer the tests fill (for example the post-processing screenshot); returns its handle.
+KM_EXPORT u64 standin_render_add_buffer(const char* name, const void* data, u64 size) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    render_standin& s = standin();
+    buffer b{name ? name : "", std::vector<u8>(size, 0)};
+    if (data != nullptr && size != 0) std::memcpy(b.bytes.data(), data, size);
+    s.buffers.push_back(std::move(b));
+    return s.buffers.size();
+}
+
+// Copies up to `capacity` bytes of buffer `handle`; returns its size (0 when unknown).
+KM_EXPORT u64 standin_render_read_buffer(u64 handle, void* out, u64 capacity) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    buffer* b = find_buffer(handle);
+    if (b == nullptr) return 0;
+    const u64 n = b->bytes.size() < capacity ? b->bytes.size() : capacity;
+    if (n != 0) std::memcpy(out, b->bytes.data(), n);
+    return b->bytes.size();
+}
+
+KM_EXPORT u64 standin_render_refused_writes() {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    return standin().refused_writes;
+}
+
+KM_EXPORT render_pipeline* standin_render_make_pipeline(u64 name_hash) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    pipeline* p = new pipeline{name_hash};
+    standin().pipelines.push_back(p);
+    return (render_pipeline*)p;
+}
