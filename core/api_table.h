@@ -5,8 +5,9 @@
 //   KM_API_FN(table, name, ret, params)   a slot with its signature; params parenthesised
 //   KM_API_NAME(table, name)              a slot not typed yet (an untyped function pointer)
 //   KM_API_TABLE_END(table)
-// The list defaults every macro its includer leaves undefined, so a pass may define only the rows
-// it needs (also from the assembler).
+// A list opens with core/api_list_begin.h, which defaults every macro its includer leaves
+// undefined, so a pass may define only the rows it needs (also from the assembler), and closes
+// with core/api_list_end.h.
 //
 // Declaring the tables of a list (in a header, once per list):
 //   #define KM_API_LIST "api/outside_api.def"

@@ -57,21 +57,21 @@ struct filter_ui_model;
 
 struct gfx_context {
     render_device* device;
-    void* config;  // payload word 0 of FACILITATOR_MSG_CONFIG
+    void* config; // payload word 0 of FACILITATOR_MSG_CONFIG
     render_thread* thread;
     render_pipeline** pipelines;
     u64 pipeline_count;
 };
 
 struct camera_state {
-    f32 matrices[6][16];  // C0..C5
-    f32 current[3];       // x, y, height z
+    f32 matrices[6][16]; // C0..C5
+    f32 current[3];      // x, y, height z
     f32 target[3];
     f32 centre[2];
     f32 speed;
     u32 viewport_width, viewport_height;
     u32 map_width, map_height;
-    f32 bounds[4];  // min x, min y, max x, max y in cells
+    f32 bounds[4]; // min x, min y, max x, max y in cells
     u8 input_active;
     u32 update_count;
     f64 last_dt;
@@ -86,8 +86,8 @@ struct armed_command {
     u64 name_hash;
     u8 grid;
     u8 has_area;
-    i32 area[4];  // x0, y0, x1, y1
-    u8 target[2][16];  // two property values (x, y)
+    i32 area[4];      // x0, y0, x1, y1
+    u8 target[2][16]; // two property values (x, y)
 };
 
 struct command_ui_state {
@@ -104,10 +104,9 @@ struct selection_state {
 };
 
 struct tooltip_record {
-    u8 enabled;  // initial 1
+    u8 enabled; // initial 1
     media_state* state;
 };
-
 
 // An input handler: true when it consumed the message.
 typedef bool (*media_frame_handler_fn)(void* object, const bus_message* message);
@@ -203,7 +202,7 @@ struct media_state {
     u8 watching_overworld;
     u8 game_state_complete;
     u8 sync_enabled;
-    u32 game_speed;  // 16.16
+    u32 game_speed; // 16.16
     u64 resolution_scale;
     u64 ui_scale;
     pcg32 noise_rng;
@@ -231,13 +230,13 @@ struct media_state {
 
     gamegfx_debug_values debug;
     media_state* self;
-    u32 screenshot_width;  // the window size the frame handed to the post-processing resize
+    u32 screenshot_width; // the window size the frame handed to the post-processing resize
     u32 screenshot_height;
 
     // ---- sync pass (fields of the id maps, snapshots and game state follow) ----
-    core_array<u16> gfx_by_game;  // 65535 entries; 0 = not mapped
+    core_array<u16> gfx_by_game; // 65535 entries; 0 = not mapped
     core_array<u16> game_by_gfx;
-    void* game_state;  // the game's state object, null when no game runs
+    void* game_state; // the game's state object, null when no game runs
     u16 gfx_base_entity;
     u16 map_entity;
     u8 fluid_step;
@@ -245,7 +244,7 @@ struct media_state {
     core_array<u8> interpolated_bits;
     transform_snapshot snapshot_previous;
     transform_snapshot snapshot_current;
-    core_array<u32> changed_blocks;  // low half block index, high half change flags
+    core_array<u32> changed_blocks; // low half block index, high half change flags
 };
 
 // ---- media runtime operations the presentation core uses ----

@@ -9,7 +9,7 @@ struct bus_message;
 
 struct debug_menu_state {
     debug_menu_context* context;
-    u16* frame_ids;  // the menu's UI entities of this frame
+    u16* frame_ids; // the menu's UI entities of this frame
     u64 frame_id_count;
     void* arena;
     u32 create_count;

@@ -32,7 +32,8 @@ void gamegfx_culling_refresh(media_state* state) {
             u16 child = first;
             // A ring never has more members than there are ids; the bound stops a broken one.
             for (u32 steps = 0; child != 0 && steps < 65535; ++steps) {
-                const bool drawn = model_component_system_get_model_object(state->model, child, nullptr) != nullptr;
+                const bool drawn =
+                    model_component_system_get_model_object(state->model, child, nullptr) != nullptr;
                 if (enabled[child] && (drawn || light_component_system_has_light(state->light, child))) {
                     small_vector_push(&collected, child);
                 }
@@ -52,7 +53,8 @@ void gamegfx_culling_refresh(media_state* state) {
     g_entity_api.block_cull_component_system_update_entities(state->block_cull, list->data, list->count);
     for (u32 i = 0; i < list->count; ++i) {
         const u16 id = list->data[i];
-        if ((u64)(id >> 3) < state->cull_dirty_bits.count) state->cull_dirty_bits.data[id >> 3] &= (u8)~(1u << (id & 7));
+        if ((u64)(id >> 3) < state->cull_dirty_bits.count)
+            state->cull_dirty_bits.data[id >> 3] &= (u8) ~(1u << (id & 7));
     }
     list->count = 0;
 }
@@ -63,7 +65,8 @@ static render_pipeline* find_pipeline(const media_state* state, u64 name_hash) {
     const gfx_context* gfx = state->gfx;
     if (gfx == nullptr) return nullptr;
     for (u64 i = 0; i < gfx->pipeline_count; ++i) {
-        if (g_render_api.render_pipeline_get_name_hash(gfx->pipelines[i]) == name_hash) return gfx->pipelines[i];
+        if (g_render_api.render_pipeline_get_name_hash(gfx->pipelines[i]) == name_hash)
+            return gfx->pipelines[i];
     }
     return nullptr;
 }
@@ -92,13 +95,16 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
             const tile_rectangle* view =
                 cave && c < lights.shadow_views.count ? &lights.shadow_views.data[c] : nullptr;
             for (u32 l = 0; l < lights.shadow_layer_counts.data[c]; ++l) {
-                if (layer > 0) g_render_api.render_render_device_next_renderpass_layer(device, clear_colour, pass, layer);
+                if (layer > 0)
+                    g_render_api.render_render_device_next_renderpass_layer(device, clear_colour, pass,
+                                                                            layer);
                 g_render_api.render_render_thread_write_constants(thread, pipeline, 1, &layer, 4, 0);
                 if (!cave) {
                     if (d.show_models) model_component_system_render(state->model, 16, 0);
                 } else {
                     if (d.show_models) model_component_system_render(state->model, layer, 0);
-                    if (d.show_maptiles && near_tiles) map_tiles_component_system_render(state->map_tiles, 4, view, 0, layer);
+                    if (d.show_maptiles && near_tiles)
+                        map_tiles_component_system_render(state->map_tiles, 4, view, 0, layer);
                     if (d.show_map) map_component_system_render(state->map_system, 4, view, 0, fg, layer);
                     if (d.show_vegetation && near_vegetation) {
                         vegetation_component_system_render(state->vegetation, 4, view, 0, layer);
@@ -122,13 +128,16 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
     if (cave && d.show_map) map_component_system_render(state->map_system, 0, rect, wire, fg, 0);
     if (d.show_models) model_component_system_render(state->model, 17, wire);
     if (cave) {
-        if (d.show_maptiles && z < 500.0f) map_tiles_component_system_render(state->map_tiles, 1, rect, wire, 0);
+        if (d.show_maptiles && z < 500.0f)
+            map_tiles_component_system_render(state->map_tiles, 1, rect, wire, 0);
         if (d.show_map) map_component_system_render(state->map_system, near_tiles ? 1 : 3, rect, wire, fg, 0);
         if (state->command_ui.command.grid || d.show_map_grid) {
             map_component_system_render(state->map_system, 5, rect, wire, fg, 0);
         }
-        if (d.show_maptiles && near_tiles) map_tiles_component_system_render(state->map_tiles, 2, rect, wire, 0);
-        if (d.show_vegetation && near_vegetation) vegetation_component_system_render(state->vegetation, 1, rect, wire, 0);
+        if (d.show_maptiles && near_tiles)
+            map_tiles_component_system_render(state->map_tiles, 2, rect, wire, 0);
+        if (d.show_vegetation && near_vegetation)
+            vegetation_component_system_render(state->vegetation, 1, rect, wire, 0);
         sprite_animation_component_system_render(state->sprite_animation, 0);
     }
     g_entity_api.particle_component_system_render(state->particles, 0);
@@ -150,7 +159,8 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
     g_render_api.render_render_device_begin_renderpass(device, transparent, PASS_POSTFX);
     postfx_run_passes(state->postfx);
     g_render_api.render_render_device_end_renderpass(device, PASS_POSTFX);
-    const u64 swapchain = g_render_api.render_render_device_begin_renderpass(device, transparent, PASS_SWAPCHAIN);
+    const u64 swapchain =
+        g_render_api.render_render_device_begin_renderpass(device, transparent, PASS_SWAPCHAIN);
     postfx_component_system_present(state->postfx, swapchain, 0);
     g_render_api.render_render_device_end_renderpass(device, PASS_SWAPCHAIN);
 }
@@ -198,7 +208,8 @@ bool gamegfx_take_screenshot(media_state* state) {
     }
     u8* copy = (u8*)sys_malloc(size);
     if (copy == nullptr) {
-        sys_printf_logtype("PLAYFRONT", "screenshot refused: no memory for %llu bytes\n", (unsigned long long)size);
+        sys_printf_logtype("PLAYFRONT", "screenshot refused: no memory for %llu bytes\n",
+                           (unsigned long long)size);
         return false;
     }
     std::memcpy(copy, bytes, size);

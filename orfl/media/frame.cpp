@@ -35,8 +35,9 @@ u64 name_hash(const char* text) {
 
 void create_camera_entity(media_state* state) {
     const u32 zero = 0;
-    const f32 values[19] = {1.0f, 100.0f,  0.7853982f, 1.0f, 10.0f, 0.0f,  1.0f,  0.0f,       0.0f,      0.0f,
-                            0.0f, 0.0f,    10.0f,      10.0f, 10.0f, 40.0f, -1.3962634f, -0.6981317f, 20.0f};
+    const f32 values[19] = {1.0f,  100.0f, 0.7853982f,  1.0f,        10.0f, 0.0f,  1.0f,
+                            0.0f,  0.0f,   0.0f,        0.0f,        0.0f,  10.0f, 10.0f,
+                            10.0f, 40.0f,  -1.3962634f, -0.6981317f, 20.0f};
     u8 data[80];
     std::memcpy(data, &zero, 4);
     std::memcpy(data + 4, values, sizeof(values));
@@ -44,7 +45,8 @@ void create_camera_entity(media_state* state) {
     entity_create_record record{};
     record.entries = &entry;
     record.entry_count = 1;
-    state->camera_entity = g_entity_api.entity_entity_manager_create_entity(state->gfx_manager, &record, 1, 0);
+    state->camera_entity =
+        g_entity_api.entity_entity_manager_create_entity(state->gfx_manager, &record, 1, 0);
 }
 
 void create_overworld_lights(media_state* state) {
@@ -60,7 +62,8 @@ void create_overworld_lights(media_state* state) {
     for (u32 i = 0; i < 2; ++i) {
         f32 position[3];
         std::memcpy(position, lights[i].position, 12);
-        u8 colour[5] = {lights[i].colour[0], lights[i].colour[1], lights[i].colour[2], lights[i].colour[3], 0};
+        u8 colour[5] = {lights[i].colour[0], lights[i].colour[1], lights[i].colour[2], lights[i].colour[3],
+                        0};
         u8 point[24] = {};
         std::memcpy(point, &lights[i].radius, 4);
         std::memcpy(point + 4, &lights[i].intensity, 4);
@@ -100,10 +103,18 @@ quaternion matrix_orientation(const f32* m) {
     const f32 k = 0.25f / s;
     quaternion q{};
     switch (largest) {
-        case 0: q = {(m12 - m21) * k, (m20 - m02) * k, (m01 - m10) * k, s}; break;
-        case 1: q = {s, (m01 + m10) * k, (m20 + m02) * k, (m12 - m21) * k}; break;
-        case 2: q = {(m01 + m10) * k, s, (m12 + m21) * k, (m20 - m02) * k}; break;
-        default: q = {(m20 + m02) * k, (m12 + m21) * k, s, (m01 - m10) * k}; break;
+    case 0:
+        q = {(m12 - m21) * k, (m20 - m02) * k, (m01 - m10) * k, s};
+        break;
+    case 1:
+        q = {s, (m01 + m10) * k, (m20 + m02) * k, (m12 - m21) * k};
+        break;
+    case 2:
+        q = {(m01 + m10) * k, s, (m12 + m21) * k, (m20 - m02) * k};
+        break;
+    default:
+        q = {(m20 + m02) * k, (m12 + m21) * k, s, (m01 - m10) * k};
+        break;
     }
     return q;
 }
@@ -128,7 +139,7 @@ void overworld_billboards(media_state* state, const f32* m4) {
     }
 }
 
-}  // namespace
+} // namespace
 
 static light_overrides g_last_overrides;
 static bool g_last_overrides_set = false;
@@ -177,8 +188,8 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     per_frame_constants block;
     std::memset(&block, 0, sizeof(block));
     frame_constants_begin(state, &block, w, h);
-    const u32 postfx_flags = (gamegfx_option_true_or_absent("playfront-bloom") ? 1u : 0u) |
-                             (state->debug.lightstreaks ? 2u : 0u);
+    const u32 postfx_flags =
+        (gamegfx_option_true_or_absent("playfront-bloom") ? 1u : 0u) | (state->debug.lightstreaks ? 2u : 0u);
     postfx_component_system_set_flags(state->postfx, postfx_flags);
     postfx_component_system_resize(state->postfx, w, h, block.sizes[2], block.sizes[3]);
     fluid_gfx_component_system_update_textures(state->fluid, block.sizes[2], block.sizes[3]);
@@ -198,8 +209,8 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     // 11-13.
     if (state->camera_entity == 0) create_camera_entity(state);
     if (state->overworld_light_entities[0] == 0) create_overworld_lights(state);
-    g_entity_api.camera_component_system_set_width_height(state->camera_system, state->camera_entity, w > 0 ? w : 1,
-                                                          h > 0 ? h : 1);
+    g_entity_api.camera_component_system_set_width_height(state->camera_system, state->camera_entity,
+                                                          w > 0 ? w : 1, h > 0 ? h : 1);
     state->sync_enabled = 1;
 
     // 14. Clocks; the sync bank fills with real time while the game is paused.
@@ -214,8 +225,9 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     state->tick_blend = blend;
 
     // 15-16.
-    const void* world_matrices =
-        state->attach != nullptr ? (const void*)attach_component_system_get_world_matrices(state->attach) : nullptr;
+    const void* world_matrices = state->attach != nullptr
+                                     ? (const void*)attach_component_system_get_world_matrices(state->attach)
+                                     : nullptr;
     u8 tooltip_showing = 0;
     g_ui_api.input_component_system_get_current_tooltip(state->ui_input, 0, &tooltip_showing, 0);
     camera_set_viewport(&state->camera, w, h);

@@ -48,7 +48,7 @@ void split_seconds(f64 seconds, f32* as_f32, u32* whole, f32* fraction) {
     *fraction = (f32)(seconds - floor_value);
 }
 
-}  // namespace
+} // namespace
 
 void frame_constants_begin(media_state* state, per_frame_constants* block, u32 w, u32 h) {
     for (u32 i = 0; i < 16; ++i) {
@@ -141,7 +141,8 @@ void frame_constants_cursor(media_state* state, per_frame_constants* block, u8 t
             if (cell_at(&state->map, p4, &cx, &cy) && (cell_value(&state->map, cx, cy) & CELL_BIT_HEIGHT4)) {
                 block->hovered_at_height4 = 1;
                 found = true;
-            } else if (cell_at(&state->map, p0, &cx, &cy) && (cell_value(&state->map, cx, cy) & CELL_SOLID_MASK)) {
+            } else if (cell_at(&state->map, p0, &cx, &cy) &&
+                       (cell_value(&state->map, cx, cy) & CELL_SOLID_MASK)) {
                 found = true;
             }
             if (found) {
@@ -184,7 +185,8 @@ void frame_constants_view(media_state* state, per_frame_constants* block, u32 w,
     camera_screen_point_at_z(camera, high[1], corners[3], 20.0f);
     minimum[2] = -50.0f;
 
-    tile_rect_from_box(&state->tile_rect, minimum, maximum, state->map.width, state->map.height, 16.0f, nullptr);
+    tile_rect_from_box(&state->tile_rect, minimum, maximum, state->map.width, state->map.height, 16.0f,
+                       nullptr);
     const tile_rectangle& r = state->tile_rect;
     const u32 rect[8] = {r.first_column,       r.first_row,       r.width,        r.height,
                          r.first_block_column, r.first_block_row, r.width_blocks, r.height_blocks};
@@ -217,11 +219,26 @@ void frame_constants_view(media_state* state, per_frame_constants* block, u32 w,
 
 u32 frame_debug_flags(const media_state* state) {
     const gamegfx_debug_values& d = state->debug;
-    const u8 bits[20] = {d.debug_mipmap_levels, d.debug_color_grading, d.debug_histogram, d.debug_exposure,
-                         g_debug_shared_settings.fog_of_war, d.show_world_depth, d.show_world_stencil, 0,
-                         d.show_haze_only, d.show_haze, d.fog_of_war_debug, d.show_clouds, d.show_global_fog,
-                         d.show_fluids, d.trailer_mode, d.debug_fluids, d.debug_fluids_sdf, 0,
-                         d.debug_light_count, d.show_presence};
+    const u8 bits[20] = {d.debug_mipmap_levels,
+                         d.debug_color_grading,
+                         d.debug_histogram,
+                         d.debug_exposure,
+                         g_debug_shared_settings.fog_of_war,
+                         d.show_world_depth,
+                         d.show_world_stencil,
+                         0,
+                         d.show_haze_only,
+                         d.show_haze,
+                         d.fog_of_war_debug,
+                         d.show_clouds,
+                         d.show_global_fog,
+                         d.show_fluids,
+                         d.trailer_mode,
+                         d.debug_fluids,
+                         d.debug_fluids_sdf,
+                         0,
+                         d.debug_light_count,
+                         d.show_presence};
     u32 flags = 0;
     for (u32 bit = 0; bit < 20; ++bit) {
         if (bits[bit]) flags |= 1u << bit;
@@ -230,7 +247,8 @@ u32 frame_debug_flags(const media_state* state) {
 }
 
 static void command_area(media_state* state, per_frame_constants* block) {
-    block->command_area[0] = block->command_area[1] = block->command_area[2] = block->command_area[3] = NO_CELL;
+    block->command_area[0] = block->command_area[1] = block->command_area[2] = block->command_area[3] =
+        NO_CELL;
     block->command_kind = 0;
     if (!state->command_ui.command.armed || !command_ui_has_valid_target(&state->command_ui)) return;
     const armed_command& command = state->command_ui.command;
@@ -306,7 +324,8 @@ void frame_constants_finish(media_state* state, per_frame_constants* block, f64 
     block->minute_fraction = minute;
     block->debug_pbr = state->debug.debug_pbr;
     block->highlight_texture = state->tex_highlight;
-    block->biome_color_grading_texture = (u32)map_component_system_get_color_grading_texture(state->map_system);
+    block->biome_color_grading_texture =
+        (u32)map_component_system_get_color_grading_texture(state->map_system);
     block->biome_record_count = db_record_type_count(db_find_biome_record_type(state->game_database));
     block->map_cells[0] = state->map.width;
     block->map_cells[1] = state->map.height;

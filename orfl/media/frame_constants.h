@@ -144,9 +144,11 @@ static_assert(offsetof(per_frame_constants, screenshot_kind) == 1328);
 static_assert(offsetof(per_frame_constants, watching_overworld) == 1336);
 
 // Steps of the block, named by where the frame runs them.
-void frame_constants_begin(media_state* state, per_frame_constants* block, u32 w, u32 h);  // noise, sizes, UI scale
-void frame_constants_cursor(media_state* state, per_frame_constants* block, u8 tooltip_showing);  // points, hover, light
-void frame_constants_view(media_state* state, per_frame_constants* block, u32 w, u32 h);  // region, matrices
+void frame_constants_begin(media_state* state, per_frame_constants* block, u32 w,
+                           u32 h); // noise, sizes, UI scale
+void frame_constants_cursor(media_state* state, per_frame_constants* block,
+                            u8 tooltip_showing); // points, hover, light
+void frame_constants_view(media_state* state, per_frame_constants* block, u32 w, u32 h); // region, matrices
 void frame_constants_finish(media_state* state, per_frame_constants* block, f64 dt, f64 game_dt);
 void frame_constants_screen_view(media_state* state, const per_frame_constants* block, u32 w, u32 h);
 u32 frame_debug_flags(const media_state* state);

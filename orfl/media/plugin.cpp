@@ -31,14 +31,15 @@ u64 gamegfx_option_uint(const char* name, u64 fallback) {
 bool gamegfx_option_true(const char* name) {
     command_option_handle handle;
     command_option_find(&handle, name);
-    return handle.option != nullptr && command_option_is_set(&handle) && command_option_get_count(&handle) > 0 &&
-           command_option_get_bool(&handle, 0);
+    return handle.option != nullptr && command_option_is_set(&handle) &&
+           command_option_get_count(&handle) > 0 && command_option_get_bool(&handle, 0);
 }
 
 bool gamegfx_option_true_or_absent(const char* name) {
     command_option_handle handle;
     command_option_find(&handle, name);
-    if (handle.option == nullptr || !command_option_is_set(&handle) || command_option_get_count(&handle) == 0) {
+    if (handle.option == nullptr || !command_option_is_set(&handle) ||
+        command_option_get_count(&handle) == 0) {
         return true;
     }
     return command_option_get_bool(&handle, 0);
@@ -67,7 +68,8 @@ void gamegfx_subscribe(mailbox* box) {
     bus_message message{};
     message.message_id = GAME_MSG_0002;
     mailbox_subscribe(box, &message, 0);
-    const u32 window_ids[] = {0xD5CE0004u, 0xD5CE0001u, 0xD5CE0003u, 0xD5CE0002u, WINDOW_MSG_FOCUS, WINDOW_MSG_RESIZE};
+    const u32 window_ids[] = {0xD5CE0004u, 0xD5CE0001u,      0xD5CE0003u,
+                              0xD5CE0002u, WINDOW_MSG_FOCUS, WINDOW_MSG_RESIZE};
     for (u32 id : window_ids) {
         message.message_id = id;
         mailbox_subscribe(box, &message, BUS_MATCH_ID);
@@ -183,9 +185,7 @@ void gamegfx_state_teardown(media_state* state) {
 }
 
 void gamegfx_set_preview_image(void* main_handle, const void* data, u64 size) {
-    if (g_main_api.main_main_set_preview_image != nullptr) {
-        ((void (*)(void*, const void*, u64))g_main_api.main_main_set_preview_image)(main_handle, data, size);
-    }
+    g_main_api.main_main_set_preview_image((game_main*)main_handle, data, size);
 }
 
 void* gamegfx_get_config(const media_state* state) {
@@ -212,46 +212,48 @@ void gamegfx_on_message(media_state* state, const bus_message* message) {
     const u32 id = message->message_id;
     game_main* main = (game_main*)state->main_handle;
     switch (id) {
-        case GAME_MSG_0002: {
-            state->main_handle = (void*)(uintptr_t)payload_word(message, 0);
-            main = (game_main*)state->main_handle;
-            g_main_api.main_main_set_debuginator_shared_settings(main, &g_debug_shared_settings);
-            bus_message answer{};
-            answer.message_id = GAME_MSG_0003;
-            gamegfx_post(&answer);
-            return;
-        }
-        case GAME_MSG_0001: {
-            state->game_database = (void*)(uintptr_t)payload_word(message, 0);
-            gamegfx_world_setup(state);
-            postfx_component_system_set_preview_callback(state->postfx, state->main_handle,
-                                                         gamegfx_set_preview_image);
-            g_main_api.main_main_register_property_main(main, state->property);
-            g_main_api.main_main_register_property_main(main, state->ui_property);
-            g_main_api.main_main_register_property_database(main, state->property);
-            g_main_api.main_main_register_property_database(main, state->ui_property);
-            gamegfx_open_device_frame(state);
-            return;
-        }
-        case GAME_MSG_0004: {
-            const property_value argument{};
-            g_entity_api.event_component_system_trigger_event_hash(state->ui_events, payload_word(message, 96),
-                                                                   &argument, 0);
-            return;
-        }
-        case WINDOW_MSG_RESIZE: return;
-        case WINDOW_MSG_FOCUS: {
-            state->window_focused = message->payload[0];
-            if (state->window_focused == 0) {
-                camera_set_input_active(&state->camera, 0);
-                if (state->world_ready) g_ui_api.input_component_system_clear_locks(state->ui_input);
-                if (gamegfx_option_true("playfront-pause-when-focus-lost") && state->game_state_complete) {
-                    gamegfx_post_pause_request(state);
-                }
+    case GAME_MSG_0002: {
+        state->main_handle = (void*)(uintptr_t)payload_word(message, 0);
+        main = (game_main*)state->main_handle;
+        g_main_api.main_main_set_debuginator_shared_settings(main, &g_debug_shared_settings);
+        bus_message answer{};
+        answer.message_id = GAME_MSG_0003;
+        gamegfx_post(&answer);
+        return;
+    }
+    case GAME_MSG_0001: {
+        state->game_database = (void*)(uintptr_t)payload_word(message, 0);
+        gamegfx_world_setup(state);
+        postfx_component_system_set_preview_callback(state->postfx, state->main_handle,
+                                                     gamegfx_set_preview_image);
+        g_main_api.main_main_register_property_main(main, state->property);
+        g_main_api.main_main_register_property_main(main, state->ui_property);
+        g_main_api.main_main_register_property_database(main, state->property);
+        g_main_api.main_main_register_property_database(main, state->ui_property);
+        gamegfx_open_device_frame(state);
+        return;
+    }
+    case GAME_MSG_0004: {
+        const property_value argument{};
+        g_entity_api.event_component_system_trigger_event_hash(state->ui_events, payload_word(message, 96),
+                                                               &argument, 0);
+        return;
+    }
+    case WINDOW_MSG_RESIZE:
+        return;
+    case WINDOW_MSG_FOCUS: {
+        state->window_focused = message->payload[0];
+        if (state->window_focused == 0) {
+            camera_set_input_active(&state->camera, 0);
+            if (state->world_ready) g_ui_api.input_component_system_clear_locks(state->ui_input);
+            if (gamegfx_option_true("playfront-pause-when-focus-lost") && state->game_state_complete) {
+                gamegfx_post_pause_request(state);
             }
-            return;
         }
-        default: break;
+        return;
+    }
+    default:
+        break;
     }
     if (id >= WINDOW_MSG_1 && id <= WINDOW_MSG_4) {
         media_handle_screenshot_input(state, message);

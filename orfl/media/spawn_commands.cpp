@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/reactor_random.h"
+#include "api/game_data.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "media/media_state.h"
@@ -44,8 +45,10 @@ void quicksort(spawn_keyword* table, i64 low, i64 high) {
         const u64 pivot = table[(low + high) / 2].keyword.hash;
         i64 i = low, j = high;
         while (i <= j) {
-            while (table[i].keyword.hash < pivot) ++i;
-            while (table[j].keyword.hash > pivot) --j;
+            while (table[i].keyword.hash < pivot)
+                ++i;
+            while (table[j].keyword.hash > pivot)
+                --j;
             if (i <= j) {
                 spawn_keyword t = table[i];
                 table[i] = table[j];
@@ -64,7 +67,7 @@ void quicksort(spawn_keyword* table, i64 low, i64 high) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void spawn_keyword_table_sort(spawn_keyword* table, u64 count) {
     if (count > 1) quicksort(table, 0, (i64)count - 1);
@@ -82,7 +85,8 @@ bool spawn_command_split(spawn_context* c, const char* command) {
     for (;;) {
         if (*p == ':') ++p;
         const char* begin = p;
-        while (*p != 0 && *p != ':') ++p;
+        while (*p != 0 && *p != ':')
+            ++p;
         // A command's tokens are its own; past 32 the command is refused whole.
         if (c->token_count == SPAWN_MAX_TOKENS) return false;
         c->token_begin[c->token_count] = begin;
@@ -102,7 +106,8 @@ void gfx_spawn_command_run(media_state* state, u16 root, const char* const* comm
     for (u64 k = 0; k < count; ++k) {
         if (commands[k] == nullptr) continue;
         if (!spawn_command_split(&c, commands[k])) {
-            sys_printf_logtype("PLAYFRONT", "spawn command of more than %u tokens refused\n", SPAWN_MAX_TOKENS);
+            sys_printf_logtype("PLAYFRONT", "spawn command of more than %u tokens refused\n",
+                               SPAWN_MAX_TOKENS);
             continue;
         }
         const u64 hash = token_hash(&c, 0);
@@ -160,7 +165,8 @@ void spawn_cmd_anim(spawn_context* c) {
     std::memset(&request, 0, sizeof(request));
     if (c->token_count >= 3) hashed_name_init(&request.clip, c->token_begin[2]);
     request.speed = 1.0f;
-    anim2d_component_system_set_animation(c->state->anim2d, last_named(c)->entity, token_hash(c, 1), &request);
+    anim2d_component_system_set_animation(c->state->anim2d, last_named(c)->entity, token_hash(c, 1),
+                                          &request);
 }
 
 void spawn_cmd_attach(spawn_context* c) {
@@ -187,29 +193,12 @@ u32 spawn_palette_index(u64 seed, u32 entry_count) {
     return pcg32_next(&rng) % entry_count;
 }
 
-// The palette record whose name hash is `hash`, first match from the front, or null.
-static const u8* find_palette(const void* database, u64 hash) {
+// The palette whose name hash is `hash`, first match from the front, or null.
+static const game_color_palette* find_palette(const void* database, u64 hash) {
     if (database == nullptr) return nullptr;
-    const u8* db = (const u8*)database;
-    const u8* descriptors;
-    u32 count;
-    std::memcpy(&descriptors, db, 8);
-    std::memcpy(&count, db + 8, 4);
-    for (u32 i = 0; i < count && descriptors != nullptr; ++i) {
-        const u8* d = descriptors + (u64)i * 96;
-        const char* name;
-        std::memcpy(&name, d + 8, 8);
-        if (name == nullptr || std::strcmp(name, SPAWN_PALETTE_RECORD_TYPE) != 0) continue;
-        const u8* const* records;
-        u32 record_count;
-        std::memcpy(&records, d + 80, 8);
-        std::memcpy(&record_count, d + 88, 4);
-        for (u32 r = 0; r < record_count && records != nullptr; ++r) {
-            u64 record_hash;
-            std::memcpy(&record_hash, records[r] + 56, 8);
-            if (record_hash == hash) return records[r];
-        }
-        return nullptr;
+    const game_database* db = (const game_database*)database;
+    for (u32 i = 0; i < db->palette_count && db->palettes != nullptr; ++i) {
+        if (db->palettes[i].name_hash == hash) return &db->palettes[i];
     }
     return nullptr;
 }
@@ -221,9 +210,11 @@ void spawn_cmd_color(spawn_context* c) {
     const u16 root = small_vector_data(&c->named)[0].entity;
     u32 words_per_entity = 0;
     void* unused = nullptr;
-    u32* colours = g_entity_api.color_component_system_access_color_buffer(state->colors, &unused, &words_per_entity);
+    u32* colours =
+        g_entity_api.color_component_system_access_color_buffer(state->colors, &unused, &words_per_entity);
 
-    const property_value context = g_entity_api.property_component_system_get_context(state->property, root, 0);
+    const property_value context =
+        g_entity_api.property_component_system_get_context(state->property, root, 0);
     u64 seed = 0;
     if (context.type == PROPERTY_ENTITY && context.type_hash == ENTITY_WORLD_GAME && context.count >= 1) {
         seed = property_value_get_entity(&context, ENTITY_WORLD_GAME);
@@ -237,15 +228,16 @@ void spawn_cmd_color(spawn_context* c) {
     property_value result{};
     char text[4096];
     text[0] = 0;
-    g_entity_api.property_component_system_evaluate_chain_string(state->property, c->token_begin[1], &self, &result,
-                                                                 text, sizeof(text));
+    g_entity_api.property_component_system_evaluate_chain_string(state->property, c->token_begin[1], &self,
+                                                                 &result, text, sizeof(text));
     text[sizeof(text) - 1] = 0;
 
     u8 picked[12] = {};
-    const u8* palette = find_palette(state->game_database, km_hash(text, std::strlen(text)));
-    if (palette != nullptr && palette[64] != 0) {
-        const u32 index = spawn_palette_index(seed, palette[64]);
-        std::memcpy(picked, palette + 65 + (u64)index * 12, 12);
+    const game_color_palette* palette = find_palette(state->game_database, km_hash(text, std::strlen(text)));
+    // A count of 0 has no entry to pick; one beyond the record's 32 entries is limited to them.
+    if (palette != nullptr && palette->entry_count != 0) {
+        const u32 index = spawn_palette_index(seed, palette->entry_count);
+        std::memcpy(picked, palette->entries[index], 12);
     }
     if (colours != nullptr && words_per_entity >= 4) {
         std::memcpy(colours + (u64)e * words_per_entity + 1, picked, 12);

@@ -10,7 +10,7 @@ struct media_state;
 
 constexpr u32 SPAWN_MAX_TOKENS = 32;
 constexpr u32 SPAWN_PALETTE_RECORD_SIZE = 456;
-constexpr u32 SPAWN_PALETTE_MAX_ENTRIES = (SPAWN_PALETTE_RECORD_SIZE - 65) / 12;  // 32
+constexpr u32 SPAWN_PALETTE_MAX_ENTRIES = (SPAWN_PALETTE_RECORD_SIZE - 65) / 12; // 32
 
 struct spawn_named_entity {
     hashed_name name;
@@ -49,5 +49,3 @@ void spawn_cmd_name(spawn_context* context);
 // The palette entry a seed picks: the first output of PCG32 stream 4711 seeded with it, modulo
 // the entry count (the count limited to 1..32).
 u32 spawn_palette_index(u64 seed, u32 entry_count);
-// Name of the game database's record type holding the colour palettes.
-constexpr const char* SPAWN_PALETTE_RECORD_TYPE = "color_palette_record";

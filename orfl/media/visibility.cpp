@@ -86,7 +86,7 @@ void light_visibility_collector(light_visibility_query* query) {
     const u8* tagged = g_entity_api.tag_component_system_get_tag_bitset_hash(
         media->tags, km_hash("CURRENTLY_IN_OVERWORLD", 22));
 
-    f32 distance[256];  // the d of each kept caster, parallel to the caster outputs
+    f32 distance[256]; // the d of each kept caster, parallel to the caster outputs
     u32 weight_total = 0;
     u32 visible = 0, casters = 0;
     const u64 caster_capacity = query->caster_capacity < 256 ? query->caster_capacity : 256;
@@ -159,7 +159,8 @@ void light_visibility_collector(light_visibility_query* query) {
         const f32 r = light.radius;
         const f32 lo[3] = {light.x - r, light.y - r, light.z - r};
         const f32 hi[3] = {light.x + r, light.y + r, light.z + r};
-        tile_rect_from_box(&state->shadow_views.data[k], lo, hi, view->map_width, view->map_height, 0.0f, view);
+        tile_rect_from_box(&state->shadow_views.data[k], lo, hi, view->map_width, view->map_height, 0.0f,
+                           view);
     }
 }
 
@@ -222,7 +223,8 @@ void add_descendants(media_state* media, draw_list_builder* b, const u16* roots,
             const u16 first = family[e].first_child;
             u16 c = first;
             for (u32 steps = 0; c != 0 && steps < 65535; ++steps) {
-                if (enabled[c] && model_component_system_get_model_object(media->model, c, nullptr) != nullptr) {
+                if (enabled[c] &&
+                    model_component_system_get_model_object(media->model, c, nullptr) != nullptr) {
                     small_vector_push(&collected, c);
                 }
                 c = family[c].next;
@@ -273,14 +275,15 @@ void fill_from_blocks(media_state* media, draw_list_builder* b, const tile_recta
     core_array_resize(&lists, rows);
     core_array_resize(&lengths, rows);
     g_entity_api.block_cull_component_system_query_blocks(media->block_cull, r->first_block_column,
-                                                          r->first_block_row, r->width_blocks, rows, lists.data,
-                                                          lengths.data);
-    for (u32 i = 0; i < rows; ++i) add_outside(b, lists.data[i], lengths.data[i]);
+                                                          r->first_block_row, r->width_blocks, rows,
+                                                          lists.data, lengths.data);
+    for (u32 i = 0; i < rows; ++i)
+        add_outside(b, lists.data[i], lengths.data[i]);
     array_free(&lists);
     array_free(&lengths);
 }
 
-}  // namespace
+} // namespace
 
 void model_visibility_collector(model_visibility_query* query) {
     model_collector_state* state = query->state;
@@ -289,7 +292,8 @@ void model_visibility_collector(model_visibility_query* query) {
     }
     model_draw_list* lists = state->draw_lists.data;
     std::memset((void*)lists, 0, sizeof(model_draw_list) * MODEL_DRAW_LIST_COUNT);
-    for (u32 i = 0; i < MODEL_DRAW_LIST_COUNT; ++i) state->work.data[i].ids.count = 0;
+    for (u32 i = 0; i < MODEL_DRAW_LIST_COUNT; ++i)
+        state->work.data[i].ids.count = 0;
     *query->out_lists = lists;
     *query->out_count = MODEL_DRAW_LIST_COUNT;
     light_collector_state* light = state->light;
@@ -305,7 +309,8 @@ void model_visibility_collector(model_visibility_query* query) {
                 for (u32 l = 0; l < light->shadow_layer_counts.data[c]; ++l) {
                     // Cave shadow layers own lists 0 to 15; a further layer has no list to go to.
                     if (k >= DRAW_LIST_OVERWORLD_SHADOW) break;
-                    const tile_rectangle* view = c < light->shadow_views.count ? &light->shadow_views.data[c] : nullptr;
+                    const tile_rectangle* view =
+                        c < light->shadow_views.count ? &light->shadow_views.data[c] : nullptr;
                     if (view != nullptr && view->width_blocks != 0 && view->height_blocks != 0) {
                         draw_list_builder b = builder(k);
                         fill_from_blocks(media, &b, view);
@@ -328,8 +333,8 @@ void model_visibility_collector(model_visibility_query* query) {
     }
 
     const u16* overworld = nullptr;
-    const u32 n = g_entity_api.tag_component_system_query_tagged_entities(media->tags, "CURRENTLY_IN_OVERWORLD",
-                                                                          &overworld);
+    const u32 n = g_entity_api.tag_component_system_query_tagged_entities(
+        media->tags, "CURRENTLY_IN_OVERWORLD", &overworld);
     if (n == 0 || overworld == nullptr) return;
     // Overworld layers take lists from 16 on; they stop before the main view's list so that no
     // layer runs past the twenty lists or into the lists filled below.
@@ -352,7 +357,8 @@ void model_visibility_collector(model_visibility_query* query) {
     model_collector_work* w = &state->work.data[DRAW_LIST_SELECTABLE];
     // The selectable roots live in the work record's own ids (their first n entries).
     core_array_resize(&w->ids, n);
-    const u32 s = g_entity_api.tag_component_system_query_tagged_entities_multi(media->tags, tags, 2, w->ids.data, n);
+    const u32 s =
+        g_entity_api.tag_component_system_query_tagged_entities_multi(media->tags, tags, 2, w->ids.data, n);
     const u32 selectable = s < n ? s : n;
     core_array_resize(&w->ids, selectable);
     if (selectable == 0) return;

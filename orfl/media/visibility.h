@@ -26,8 +26,8 @@ struct point_light_record {
     f32 x, y, z;
     f32 intensity;
     f32 radius;
-    u32 id_word;  // bits 0-15 entity, 16-25 flicker curve, 26-31 low POINT_LIGHT flags
-    u32 enabled;  // 0 = off
+    u32 id_word; // bits 0-15 entity, 16-25 flicker curve, 26-31 low POINT_LIGHT flags
+    u32 enabled; // 0 = off
 };
 
 constexpr u32 LIGHT_SHADOW_BUDGET = 16;

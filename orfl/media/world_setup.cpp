@@ -72,7 +72,8 @@ static f32 ui_master_value(media_state* state, const char* key) {
 
 // ---- debug-menu items ----
 
-static const char* const k_z_titles[] = {"-25.0", "-15.0", "-7.5", "-1.0", "0.0", "0.5", "1.0", "2.0", "5.0", "7.0"};
+static const char* const k_z_titles[] = {"-25.0", "-15.0", "-7.5", "-1.0", "0.0",
+                                         "0.5",   "1.0",   "2.0",  "5.0",  "7.0"};
 static const f32 k_z_values[] = {-25.0f, -15.0f, -7.5f, -1.0f, 0.0f, 0.5f, 1.0f, 2.0f, 5.0f, 7.0f};
 static const char* const k_exposure_titles[] = {"-1.0", "-0.5", "0.0", "0.5", "1.0", "1.5", "2.0"};
 static const f32 k_exposure_values[] = {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 1.5f, 2.0f};
@@ -97,13 +98,15 @@ static const f32 k_building_values[] = {-1.0f, 0.0f, 0.01f, 0.02f, 0.03f, 0.05f,
 static const char* const k_content_titles[] = {"-1.0", "0.0", "0.1", "0.2", "0.3", "0.5",
                                                "0.7",  "0.9", "1",   "1.5", "3"};
 static const f32 k_content_values[] = {-1.0f, 0.0f, 0.1f, 0.2f, 0.3f, 0.5f, 0.7f, 0.9f, 1.0f, 1.5f, 3.0f};
-static const char* const k_fluid_titles[] = {"Empty", "Water", "Lava",           "Tar",  "Slime",
+static const char* const k_fluid_titles[] = {"Empty",          "Water", "Lava",  "Tar", "Slime",
                                              "Polluted Water", "Honey", "Magma", "Beer"};
 static const u32 k_fluid_values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-static const char* const k_pbr_titles[] = {"Off",       "Normal(combined)", "Albedo",        "Emissive",        "Roughness",
-                                           "Metalness", "AO",               "Normal(model)", "Normal(texture)", "Environment"};
+static const char* const k_pbr_titles[] = {
+    "Off", "Normal(combined)", "Albedo",          "Emissive",   "Roughness", "Metalness",
+    "AO",  "Normal(model)",    "Normal(texture)", "Environment"};
 static const u32 k_pbr_values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-static const char* const k_speed_titles[] = {"0.01", "0.025", "0.05", "0.075", "0.1", "0.15", "0.2", "0.3", "1.0"};
+static const char* const k_speed_titles[] = {"0.01", "0.025", "0.05", "0.075", "0.1",
+                                             "0.15", "0.2",   "0.3",  "1.0"};
 static const f32 k_speed_values[] = {0.01f, 0.025f, 0.05f, 0.075f, 0.1f, 0.15f, 0.2f, 0.3f, 1.0f};
 static const char* const k_autosave_titles[] = {"1", "5", "30", "60", "180", "300"};
 static const u32 k_autosave_values[] = {1, 5, 30, 60, 180, 300};
@@ -123,15 +126,18 @@ static void add_debug_items(media_state* state, debug_menu_context* ctx) {
     };
     auto number = [&](const char* path, const char* description, void* variable, const char* const* titles,
                       const void* values, u32 count) {
-        debug_menu_add_item(ctx, 0, path, description, gamegfx_debug_set_float, variable, titles, values, count, 4);
+        debug_menu_add_item(ctx, 0, path, description, gamegfx_debug_set_float, variable, titles, values,
+                            count, 4);
     };
     auto choice = [&](const char* path, const char* description, void* variable, const char* const* titles,
                       const void* values, u32 count) {
-        debug_menu_add_item(ctx, 0, path, description, gamegfx_debug_set_index, variable, titles, values, count, 4);
+        debug_menu_add_item(ctx, 0, path, description, gamegfx_debug_set_index, variable, titles, values,
+                            count, 4);
     };
     flag("GameGFX/Trailer mode", "Enables/disables trailer mode", &d.trailer_mode);
     flag("GameGFX/Light/Fog of War", "Enables/disables Fog of War", &s.fog_of_war);
-    flag("GameGFX/Light/Fog of War debug mode", "Enables/disables Fog of War debug mode", &d.fog_of_war_debug);
+    flag("GameGFX/Light/Fog of War debug mode", "Enables/disables Fog of War debug mode",
+         &d.fog_of_war_debug);
     flag("GameGFX/Light/Show world depth", "Enables/disables world depth view", &d.show_world_depth);
     flag("GameGFX/Light/Show haze only", "Enables/disables haze only view", &d.show_haze_only);
     flag("GameGFX/Light/Show haze", "Enables/disables haze", &d.show_haze);
@@ -144,11 +150,12 @@ static void add_debug_items(media_state* state, debug_menu_context* ctx) {
            k_z_titles, k_z_values, 10);
     number("GameGFX/Light/Exposure compensation", "Sets exposure compensation", &d.exposure_compensation,
            k_exposure_titles, k_exposure_values, 7);
-    choice("GameGFX/Light/Tonemapping algorithm", "Sets tonemapping algorithm", &d.tonemapping, k_tonemap_titles,
-           k_tonemap_values, 3);
-    choice("GameGFX/Light/Color blindness", "Sets color blindness debug mode", &d.color_blindness, k_blind_titles,
-           k_blind_values, 9);
-    flag("GameGFX/Light/Mouse Light Animate", "Enables/disables mouse light animation", &d.mouse_light_animate);
+    choice("GameGFX/Light/Tonemapping algorithm", "Sets tonemapping algorithm", &d.tonemapping,
+           k_tonemap_titles, k_tonemap_values, 3);
+    choice("GameGFX/Light/Color blindness", "Sets color blindness debug mode", &d.color_blindness,
+           k_blind_titles, k_blind_values, 9);
+    flag("GameGFX/Light/Mouse Light Animate", "Enables/disables mouse light animation",
+         &d.mouse_light_animate);
     number("GameGFX/Light/Ambient Light", "Sets the Ambient Light (-1.0f == no override)", &d.ambient_light,
            k_ambient_titles, k_ambient_values, 8);
     number("GameGFX/Light/Building Global Light",
@@ -157,11 +164,13 @@ static void add_debug_items(media_state* state, debug_menu_context* ctx) {
     number("GameGFX/Light/Content Global Light",
            "Sets the intensity for Content global lights (-1.0f == no override)", &d.content_global_light,
            k_content_titles, k_content_values, 11);
-    number("GameGFX/Light/Global Global Light", "Sets the intensity for other global lights (-1.0f == no override)",
-           &d.global_global_light, k_content_titles, k_content_values, 11);
+    number("GameGFX/Light/Global Global Light",
+           "Sets the intensity for other global lights (-1.0f == no override)", &d.global_global_light,
+           k_content_titles, k_content_values, 11);
     flag("GameGFX/Map/Show vegetation", "Enables/disables vegetation rendering", &d.show_vegetation);
     flag("GameGFX/Map/Show map", "Enables/disables map rendering", &d.show_map);
-    flag("GameGFX/Map/Show map foreground", "Enables/disables map foreground rendering", &d.show_map_foreground);
+    flag("GameGFX/Map/Show map foreground", "Enables/disables map foreground rendering",
+         &d.show_map_foreground);
     flag("GameGFX/Map/Ignore map lod", "Disables camera based lodding", &d.ignore_map_lod);
     flag("GameGFX/Map/Show maptiles", "Enables/disables maptiles rendering", &d.show_maptiles);
     flag("Game/Systems/Movement/Block paths", "Enables/disables graph block debuglines", &s.block_paths);
@@ -170,29 +179,36 @@ static void add_debug_items(media_state* state, debug_menu_context* ctx) {
     flag("GameGFX/Render/Show fluids", "Enables/disables fluid rendering", &d.show_fluids);
     flag("GameGFX/Render/Draw wireframe", "Enables/disables wireframe rendering", &d.draw_wireframe);
     flag("GameGFX/Render/Debug fluids", "Enables/disables debug fluid rendering", &d.debug_fluids);
-    flag("GameGFX/Render/Debug fluids SDF", "Enables/disables debug fluid SDF rendering", &d.debug_fluids_sdf);
-    choice("GameGFX/Debug/Fluid spawn type", "Set fluid type to spawn with debug command", &s.fluid_spawn_type,
-           k_fluid_titles, k_fluid_values, 9);
+    flag("GameGFX/Render/Debug fluids SDF", "Enables/disables debug fluid SDF rendering",
+         &d.debug_fluids_sdf);
+    choice("GameGFX/Debug/Fluid spawn type", "Set fluid type to spawn with debug command",
+           &s.fluid_spawn_type, k_fluid_titles, k_fluid_values, 9);
     flag("GameGFX/Render/Show tooltips", "Enables/disables tooltips", &d.show_tooltips);
-    flag("GameGFX/Render/Debug mipmap levels", "Enables/disables mipmap level rendering", &d.debug_mipmap_levels);
+    flag("GameGFX/Render/Debug mipmap levels", "Enables/disables mipmap level rendering",
+         &d.debug_mipmap_levels);
     flag("GameGFX/Render/Debug light count", "Enables/disables light count", &d.debug_light_count);
     flag("GameGFX/Render/Debug lights", "Enables/disables lights", &d.debug_lights);
     g_entity_api.debugline_component_system_init_lines(state->debug_lines, "GameGFX/Render/Debug lights",
                                                        &d.debug_lights);
-    g_entity_api.debugline_component_system_add_lines(state->debug_lines, "GameGFX/Render/Debug lights", nullptr, 0);
+    g_entity_api.debugline_component_system_add_lines(state->debug_lines, "GameGFX/Render/Debug lights",
+                                                      nullptr, 0);
     flag("GameGFX/Render/Debug color grading", "Enables/disables color grading", &d.debug_color_grading);
     flag("GameGFX/Render/Debug histogram", "Enables/disables rendering of histogram", &d.debug_histogram);
     flag("GameGFX/Render/Debug exposure", "Enables/disables exposure modification", &d.debug_exposure);
     flag("GameGFX/Render/Debug clearcolor", "Enables/disables clearcolor to magenta", &d.debug_clearcolor);
     flag("GameGFX/Render/Show map grid", "Enables/disables forced rendering of map grid", &d.show_map_grid);
     choice("GameGFX/Render/Debug PBR", "Sets PBR debug mode", &d.debug_pbr, k_pbr_titles, k_pbr_values, 10);
-    flag("GameGFX/Camera/Force artist zoom", "Enables/disables forced zoom level for artist", &d.force_artist_zoom);
-    flag("GameGFX/Camera/Unrestricted camera", "Enables/disables unrestricted camera", &d.unrestricted_camera);
+    flag("GameGFX/Camera/Force artist zoom", "Enables/disables forced zoom level for artist",
+         &d.force_artist_zoom);
+    flag("GameGFX/Camera/Unrestricted camera", "Enables/disables unrestricted camera",
+         &d.unrestricted_camera);
     flag("GameGFX/Camera/Quick start zoom", "Makes initial zoom fast", &d.quick_start_zoom);
-    number("GameGFX/Camera/Speed", "Camera speed, 1 = default", &d.camera_speed, k_speed_titles, k_speed_values, 9);
+    number("GameGFX/Camera/Speed", "Camera speed, 1 = default", &d.camera_speed, k_speed_titles,
+           k_speed_values, 9);
     flag("GameGFX/Game/Show gamestate debug msg", "Enables/disables showing gamestate debug texts",
          &d.show_gamestate_debug_msg);
-    flag("GameGFX/Game/Log game sync msgs", "Enables/disables logging game->gfx sync stuff", &d.log_game_sync_msgs);
+    flag("GameGFX/Game/Log game sync msgs", "Enables/disables logging game->gfx sync stuff",
+         &d.log_game_sync_msgs);
     flag("GameGFX/Audio/Enable music", "Enables/disables background music", &d.enable_music);
     flag("GameGFX/Bad graphics framerate", "Enable brannock GPU simulation mode.", &d.bad_graphics_framerate);
     flag("Game/Enable teleport command", "Enables/disables teleport command", &d.enable_teleport_command);
@@ -230,7 +246,8 @@ u32 gamegfx_command_entries(media_state* state, property_chain_entry out[11]) {
     u32 n = 0;
     out[n++] = entry("NAME", P, C, PROPERTY_TEXT, 0, property_fn_NAME, state);
     out[n++] = entry("LOC_HASH", P, C, PROPERTY_U64, 0, property_fn_LOC_HASH, state);
-    out[n++] = entry("SET_ACTIVE_COMMAND", PROPERTY_ANY, 0, PROPERTY_NONE, 0, property_fn_SET_ACTIVE_COMMAND, state);
+    out[n++] =
+        entry("SET_ACTIVE_COMMAND", PROPERTY_ANY, 0, PROPERTY_NONE, 0, property_fn_SET_ACTIVE_COMMAND, state);
     out[n++] = entry("GET_ACTIVE_COMMAND", PROPERTY_ANY, 0, P, C, property_fn_GET_ACTIVE_COMMAND, state);
     out[n++] = entry("HASH", P, C, PROPERTY_U64, 0, property_fn_HASH, state);
     out[n++] = entry("SUBCATEGORY", P, C, PROPERTY_TEXT, 0, property_fn_SUBCATEGORY, state);
@@ -248,7 +265,8 @@ u32 gamegfx_filter_entries(media_state* state, property_chain_entry out[11]) {
     const u16 E = PROPERTY_ENTITY;
     const u32 UI = ENTITY_WORLD_UI;
     u32 n = 0;
-    out[n++] = entry("INVENTORY_FILTER_UI_GET_LIST", E, UI, P, R, property_fn_INVENTORY_FILTER_UI_GET_LIST, state);
+    out[n++] =
+        entry("INVENTORY_FILTER_UI_GET_LIST", E, UI, P, R, property_fn_INVENTORY_FILTER_UI_GET_LIST, state);
     out[n++] = entry("FILTER_UI_IS_STATE", P, R, PROPERTY_BOOL, 0, property_fn_FILTER_UI_IS_STATE, nullptr);
     out[n++] = entry("TAG", P, R, P, KM_TAG_HASH, property_fn_TAG, nullptr);
     out[n++] = entry("IS_STATE", P, R, PROPERTY_BOOL, 0, property_fn_IS_STATE, nullptr);
@@ -256,10 +274,12 @@ u32 gamegfx_filter_entries(media_state* state, property_chain_entry out[11]) {
     out[n++] = entry("IS_LEAF", P, R, PROPERTY_BOOL, 0, property_fn_IS_LEAF, nullptr);
     out[n++] = entry("TOGGLE_MINIMIZED", P, R, PROPERTY_NONE, 0, property_fn_TOGGLE_MINIMIZED, state);
     out[n++] = entry("IS_MINIMIZED", P, R, PROPERTY_BOOL, 0, property_fn_IS_MINIMIZED, nullptr);
-    out[n++] = entry("COPY_FILTER_SETTINGS", E, UI, PROPERTY_NONE, 0, property_fn_COPY_FILTER_SETTINGS, state);
-    out[n++] = entry("PASTE_FILTER_SETTINGS", E, UI, PROPERTY_NONE, 0, property_fn_PASTE_FILTER_SETTINGS, state);
     out[n++] =
-        entry("CAN_PASTE_FILTER_SETTINGS", E, UI, PROPERTY_BOOL, 0, property_fn_CAN_PASTE_FILTER_SETTINGS, state);
+        entry("COPY_FILTER_SETTINGS", E, UI, PROPERTY_NONE, 0, property_fn_COPY_FILTER_SETTINGS, state);
+    out[n++] =
+        entry("PASTE_FILTER_SETTINGS", E, UI, PROPERTY_NONE, 0, property_fn_PASTE_FILTER_SETTINGS, state);
+    out[n++] = entry("CAN_PASTE_FILTER_SETTINGS", E, UI, PROPERTY_BOOL, 0,
+                     property_fn_CAN_PASTE_FILTER_SETTINGS, state);
     return n;
 }
 
@@ -278,13 +298,16 @@ void gamegfx_world_setup(media_state* state) {
     core_array_resize(&state->game_by_gfx, 65535);
 
     // 3.
-    media_world_create(state, 65535, state->gfx_by_game.data, state->game_database, state->debug_menu.context);
+    media_world_create(state, 65535, state->gfx_by_game.data, state->game_database,
+                       state->debug_menu.context);
 
     // 4. Saved volumes.
     post_volume(FACILITATOR_MSG_AUDIO_BUS_VOLUME, "bus:/", ui_master_value(state, "OPTION_AUDIO_MASTER"));
-    post_volume(FACILITATOR_MSG_AUDIO_VCA_VOLUME, "vca:/Gameplay_Sfx", ui_master_value(state, "OPTION_AUDIO_SFX"));
+    post_volume(FACILITATOR_MSG_AUDIO_VCA_VOLUME, "vca:/Gameplay_Sfx",
+                ui_master_value(state, "OPTION_AUDIO_SFX"));
     post_volume(FACILITATOR_MSG_AUDIO_VCA_VOLUME, "vca:/UI", ui_master_value(state, "OPTION_AUDIO_UI"));
-    post_volume(FACILITATOR_MSG_AUDIO_VCA_VOLUME, "vca:/Ambience", ui_master_value(state, "OPTION_AUDIO_AMBIENCE"));
+    post_volume(FACILITATOR_MSG_AUDIO_VCA_VOLUME, "vca:/Ambience",
+                ui_master_value(state, "OPTION_AUDIO_AMBIENCE"));
     post_volume(FACILITATOR_MSG_AUDIO_VCA_VOLUME, "vca:/Music", ui_master_value(state, "OPTION_AUDIO_MUSIC"));
 
     // 5. Component handlers and visibility filters.
@@ -292,12 +315,14 @@ void gamegfx_world_setup(media_state* state) {
                                                           FIXED_POSITION_KEY);
     transform_component_system_register_component_handler(state->transform, state, gamegfx_on_fixed_rotation,
                                                           FIXED_ROTATION_KEY);
-    light_component_system_set_visibility_filter(state->light, &state->light_collector, light_visibility_collector);
-    model_component_system_set_visibility_filter(state->model, &state->model_collector, model_visibility_collector);
+    light_component_system_set_visibility_filter(state->light, &state->light_collector,
+                                                 light_visibility_collector);
+    model_component_system_set_visibility_filter(state->model, &state->model_collector,
+                                                 model_visibility_collector);
 
     // 6.
-    g_entity_api.event_component_system_register_listener(state->events, "ORFL_EVENT_SET_GFX_KEY_VALUE", state,
-                                                           gamegfx_on_set_gfx_key_value);
+    g_entity_api.event_component_system_register_listener(state->events, "ORFL_EVENT_SET_GFX_KEY_VALUE",
+                                                          state, gamegfx_on_set_gfx_key_value);
 
     // 7.
     camera_set_viewport(&state->camera, 500, 720);
@@ -337,8 +362,10 @@ void gamegfx_world_setup(media_state* state) {
     // 12. The command set into both worlds.
     property_chain_entry entries[11];
     const u32 commands = gamegfx_command_entries(state, entries);
-    g_entity_api.property_component_system_register_property_chain_entries(state->property, entries, commands);
-    g_entity_api.property_component_system_register_property_chain_entries(state->ui_property, entries, commands);
+    g_entity_api.property_component_system_register_property_chain_entries(state->property, entries,
+                                                                           commands);
+    g_entity_api.property_component_system_register_property_chain_entries(state->ui_property, entries,
+                                                                           commands);
 
     // 13. Music, unless turned off in the menu or by the option.
     if (state->debug.enable_music && gamegfx_option_true_or_absent("game-music")) {
@@ -350,7 +377,8 @@ void gamegfx_world_setup(media_state* state) {
 
     // 15.
     const u32 filters = gamegfx_filter_entries(state, entries);
-    g_entity_api.property_component_system_register_property_chain_entries(state->ui_property, entries, filters);
+    g_entity_api.property_component_system_register_property_chain_entries(state->ui_property, entries,
+                                                                           filters);
 
     // 16.
     state->world_ready = 1;

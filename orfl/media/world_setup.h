@@ -10,13 +10,13 @@ struct media_state;
 
 // Debug values the game library reads in place; its address is handed over with the main handle.
 struct debug_shared_settings {
-    u8 fog_of_war;          // "GameGFX/Light/Fog of War"
-    u8 block_paths;         // "Game/Systems/Movement/Block paths"
+    u8 fog_of_war;  // "GameGFX/Light/Fog of War"
+    u8 block_paths; // "Game/Systems/Movement/Block paths"
     u8 reserved[2];
-    i32 hovered_block;      // -1 when none
-    u32 tile_rect[8];       // as bytes 1104..1135 of the per-frame constants
-    u32 autosave_interval;  // "Game/Gamestate/Autosave interval", seconds
-    u32 fluid_spawn_type;   // "GameGFX/Debug/Fluid spawn type"
+    i32 hovered_block;     // -1 when none
+    u32 tile_rect[8];      // as bytes 1104..1135 of the per-frame constants
+    u32 autosave_interval; // "Game/Gamestate/Autosave interval", seconds
+    u32 fluid_spawn_type;  // "GameGFX/Debug/Fluid spawn type"
 };
 static_assert(sizeof(debug_shared_settings) == 48);
 static_assert(offsetof(debug_shared_settings, hovered_block) == 4);

@@ -51,8 +51,8 @@ void debug_menu_add_bool_item(debug_menu_context* context, const char* path, con
 void debug_menu_add_item(debug_menu_context* context, u32, const char* path, const char* description,
                          debug_menu_change_fn on_change, void* variable, const char* const* titles,
                          const void* values, u32 value_count, u32 value_size) {
-    add_item(context, {path ? path : "", description ? description : "", DEBUG_MENU_VALUES, variable, on_change,
-                       titles, values, value_count, value_size, nullptr, nullptr});
+    add_item(context, {path ? path : "", description ? description : "", DEBUG_MENU_VALUES, variable,
+                       on_change, titles, values, value_count, value_size, nullptr, nullptr});
 }
 
 void debug_menu_add_preset_item(debug_menu_context* context, const char* path, const char* const* item_paths,
@@ -68,8 +68,9 @@ u32 standin_debug_menu_item_count(const debug_menu_context* context) {
 bool standin_debug_menu_item(const debug_menu_context* context, u32 index, debug_menu_item_view* out) {
     if (context == nullptr || index >= context->items.size()) return false;
     const debug_menu_item& item = context->items[index];
-    *out = {item.path.c_str(), item.description.c_str(), item.kind, item.variable, item.value_count,
-            item.value_size, item.titles, item.values, item.preset_paths, item.preset_values};
+    *out = {item.path.c_str(), item.description.c_str(), item.kind,   item.variable,
+            item.value_count,  item.value_size,          item.titles, item.values,
+            item.preset_paths, item.preset_values};
     return true;
 }
 
@@ -89,7 +90,8 @@ bool standin_debug_menu_choose(debug_menu_context* context, const char* path, u3
         *(u8*)item.variable = value != 0 ? 1 : 0;
         return true;
     }
-    if (item.kind != DEBUG_MENU_VALUES || value >= item.value_count || item.on_change == nullptr) return false;
+    if (item.kind != DEBUG_MENU_VALUES || value >= item.value_count || item.on_change == nullptr)
+        return false;
     const u8* bytes = (const u8*)item.values + (u64)value * item.value_size;
     debug_menu_item_ref ref{item.variable};
     item.on_change(&ref, bytes);

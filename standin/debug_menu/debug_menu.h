@@ -17,7 +17,8 @@ typedef void (*debug_menu_change_fn)(debug_menu_item_ref* item, const void* valu
 debug_menu_context* debug_menu_create(void);
 void debug_menu_destroy(debug_menu_context* context);
 
-void debug_menu_add_bool_item(debug_menu_context* context, const char* path, const char* description, u8* variable);
+void debug_menu_add_bool_item(debug_menu_context* context, const char* path, const char* description,
+                              u8* variable);
 void debug_menu_add_item(debug_menu_context* context, u32 parent, const char* path, const char* description,
                          debug_menu_change_fn on_change, void* variable, const char* const* titles,
                          const void* values, u32 value_count, u32 value_size);

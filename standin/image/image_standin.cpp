@@ -18,7 +18,8 @@ struct image_standin {
     u64 failed = 0;
     std::string last_path;
     ~image_standin() {
-        std::printf("STANDIN image: saved=%llu failed=%llu\n", (unsigned long long)saved, (unsigned long long)failed);
+        std::printf("STANDIN image: saved=%llu failed=%llu\n", (unsigned long long)saved,
+                    (unsigned long long)failed);
     }
 };
 
@@ -43,16 +44,17 @@ bool write_png(const char* path, const u8* pixels, u32 width, u32 height) {
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (u32 y = 0; y < height; ++y) png_write_row(png, (png_const_bytep)(pixels + (u64)y * width * 4));
+    for (u32 y = 0; y < height; ++y)
+        png_write_row(png, (png_const_bytep)(pixels + (u64)y * width * 4));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0;
 }
 
-}  // namespace
+} // namespace
 
 // The description: u32 format 3, width, height, ...; the pixels and their byte count. Only
 // four-byte pixels that cover width x height are written.

@@ -34,9 +34,11 @@ struct render_standin {
     u64 presents = 0;
     void (*observer)(const char* entry) = nullptr;
     ~render_standin() {
-        std::printf("STANDIN render: calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu\n", log.size(),
-                    passes.size(), buffers.size(), (unsigned long long)refused_writes, (unsigned long long)presents);
-        for (pipeline* p : pipelines) delete p;
+        std::printf("STANDIN render: calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu\n",
+                    log.size(), passes.size(), buffers.size(), (unsigned long long)refused_writes,
+                    (unsigned long long)presents);
+        for (pipeline* p : pipelines)
+            delete p;
     }
 };
 
@@ -56,7 +58,7 @@ buffer* find_buffer(u64 handle) {
     return handle >= 1 && handle <= s.buffers.size() ? &s.buffers[handle - 1] : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 // ---- the module's functions ----
 
@@ -75,7 +77,8 @@ KM_EXPORT void render_render_device_get_statistics(render_device*, render_statis
     record("get_statistics");
 }
 
-KM_EXPORT void render_render_device_get_renderpass(render_device*, const char* name, renderpass_descriptor* out) {
+KM_EXPORT void render_render_device_get_renderpass(render_device*, const char* name,
+                                                   renderpass_descriptor* out) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     std::memset(out, 0, sizeof(*out));
     for (const renderpass_descriptor& p : standin().passes) {
@@ -84,7 +87,8 @@ KM_EXPORT void render_render_device_get_renderpass(render_device*, const char* n
     record(std::string("get_renderpass ") + name);
 }
 
-KM_EXPORT void render_render_device_update_renderpass(render_device*, const renderpass_descriptor* pass, u32) {
+KM_EXPORT void render_render_device_update_renderpass(render_device*, const renderpass_descriptor* pass,
+                                                      u32) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     for (renderpass_descriptor& p : standin().passes) {
         if (std::strncmp(p.name, pass->name, sizeof(p.name)) == 0) p = *pass;
@@ -148,13 +152,15 @@ KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const char* nam
 }
 
 // Writes inside the buffer only: a write past its end is refused whole and counted.
-KM_EXPORT void render_render_thread_write_buffer(render_thread*, u64 handle, const void* data, u64 size, u64 offset) {
+KM_EXPORT void render_render_thread_write_buffer(render_thread*, u64 handle, const void* data, u64 size,
+                                                 u64 offset) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     buffer* b = find_buffer(handle);
     const bool fits = b != nullptr && offset <= b->bytes.size() && size <= b->bytes.size() - offset;
     if (fits && size != 0) std::memcpy(b->bytes.data() + offset, data, size);
     if (!fits) standin().refused_writes++;
-    record("write_buffer " + (b ? b->name : std::string("?")) + " " + std::to_string(size) + (fits ? "" : " refused"));
+    record("write_buffer " + (b ? b->name : std::string("?")) + " " + std::to_string(size) +
+           (fits ? "" : " refused"));
 }
 
 KM_EXPORT void* render_render_thread_access_buffer(render_thread*, u64 handle, u64* out_size) {
@@ -170,8 +176,8 @@ KM_EXPORT void render_render_thread_set_descriptors(render_thread*, u32 set, u32
     record("set_descriptors " + std::to_string(set) + " " + std::to_string(count));
 }
 
-KM_EXPORT void render_render_thread_write_constants(render_thread*, render_pipeline* pipe, u32, const void* data,
-                                                    u32 size, u32) {
+KM_EXPORT void render_render_thread_write_constants(render_thread*, render_pipeline* pipe, u32,
+                                                    const void* data, u32 size, u32) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     u32 first = 0;
     if (data != nullptr && size >= 4) std::memcpy(&first, data, 4);

@@ -27,9 +27,9 @@ struct ui_standin {
     u64 systems = 0;
     void (*observer)(const char* entry) = nullptr;
     ~ui_standin() {
-        std::printf("STANDIN ui: calls=%zu systems=%llu views=%llu widget_renders=%llu font_renders=%llu\n", log.size(),
-                    (unsigned long long)systems, (unsigned long long)views, (unsigned long long)widget_renders,
-                    (unsigned long long)font_renders);
+        std::printf("STANDIN ui: calls=%zu systems=%llu views=%llu widget_renders=%llu font_renders=%llu\n",
+                    log.size(), (unsigned long long)systems, (unsigned long long)views,
+                    (unsigned long long)widget_renders, (unsigned long long)font_renders);
     }
 };
 
@@ -53,7 +53,7 @@ void fill_system(entity_component_system* out, const char* name) {
     record(std::string("create ") + name);
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void input_component_system_create(const void*, entity_component_system* out) {
     fill_system(out, "INPUT_SYSTEM");

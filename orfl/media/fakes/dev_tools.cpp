@@ -50,7 +50,8 @@ void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, u
     g_dev_tools_calls.remote_items++;
     const u32 n = byte_length / (u32)sizeof(debug_remote_bool_item);
     for (u32 i = 0; i < n; ++i) {
-        if (items[i].flags == 0) debug_menu_add_bool_item(context, items[i].path, items[i].description, items[i].value);
+        if (items[i].flags == 0)
+            debug_menu_add_bool_item(context, items[i].path, items[i].description, items[i].value);
     }
 }
 

@@ -42,7 +42,7 @@ std::vector<bus_message>& fake_posted_messages() {
 // ---- module start ----
 
 static gfx_plugin g_runtime_plugin;
-static const char* const g_media_dependencies[] = {"window", "render", "entity", "ui", "texture",
+static const char* const g_media_dependencies[] = {"window", "render", "entity", "ui",   "texture",
                                                    "audio",  "font",   "image",  nullptr};
 
 i32 media_main(i32, char**) {
@@ -131,8 +131,8 @@ typedef void (*system_create_fn)(const void* config, entity_component_system* ou
 // address of the record, which is what the module's functions take.
 typedef void (*system_destroy_fn)(entity_component_system* record);
 
-static entity_component_system* make_system(media_state* state, system_create_fn create, entity_manager* manager,
-                                            system_destroy_fn destroy = nullptr) {
+static entity_component_system* make_system(media_state* state, system_create_fn create,
+                                            entity_manager* manager, system_destroy_fn destroy = nullptr) {
     media_fake_world* world = fake_world_of(state);
     entity_component_system* record = world ? fake_system(world) : nullptr;
     if (record == nullptr) return nullptr;
@@ -157,30 +157,44 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
     entity_manager* um = state->ui_manager;
     const entity_api& e = g_entity_api;
     const ui_api& u = g_ui_api;
-    state->tags = (tag_component_system*)make_system(state, e.tag_component_system_create, gm, e.tag_component_system_destroy);
-    state->family = (family_component_system*)make_system(state, e.family_component_system_create, gm, e.family_component_system_destroy);
-    state->events = (event_component_system*)make_system(state, e.event_component_system_create, gm, e.event_component_system_destroy);
-    state->key_values = (key_value_component_system*)make_system(state, e.key_value_component_system_create, gm, e.key_value_component_system_destroy);
-    state->camera_system = (camera_component_system*)make_system(state, e.camera_component_system_create, gm, e.camera_component_system_destroy);
-    state->block_cull = (block_cull_component_system*)make_system(state, e.block_cull_component_system_create, gm, e.block_cull_component_system_destroy);
-    state->colors = (color_component_system*)make_system(state, e.color_component_system_create, gm, e.color_component_system_destroy);
-    state->particles = (particle_component_system*)make_system(state, e.particle_component_system_create, gm, e.particle_component_system_destroy);
-    state->debug_lines = (debugline_component_system*)make_system(state, e.debugline_component_system_create, gm, e.debugline_component_system_destroy);
-    state->property = (property_component_system*)make_system(state, e.property_component_system_create, gm, e.property_component_system_destroy);
-    state->ui_key_values = (key_value_component_system*)make_system(state, e.key_value_component_system_create, um, e.key_value_component_system_destroy);
-    state->ui_events = (event_component_system*)make_system(state, e.event_component_system_create, um, e.event_component_system_destroy);
-    state->ui_input = (input_component_system*)make_system(state, u.input_component_system_create, um, u.input_component_system_destroy);
-    state->ui_screenspace =
-        (screenspace_component_system*)make_system(state, u.screenspace_component_system_create, um, u.screenspace_component_system_destroy);
-    state->ui_widget_render =
-        (widget_render_component_system*)make_system(state, u.widget_render_component_system_create, um, u.widget_render_component_system_destroy);
+    state->tags = (tag_component_system*)make_system(state, e.tag_component_system_create, gm,
+                                                     e.tag_component_system_destroy);
+    state->family = (family_component_system*)make_system(state, e.family_component_system_create, gm,
+                                                          e.family_component_system_destroy);
+    state->events = (event_component_system*)make_system(state, e.event_component_system_create, gm,
+                                                         e.event_component_system_destroy);
+    state->key_values = (key_value_component_system*)make_system(state, e.key_value_component_system_create,
+                                                                 gm, e.key_value_component_system_destroy);
+    state->camera_system = (camera_component_system*)make_system(state, e.camera_component_system_create, gm,
+                                                                 e.camera_component_system_destroy);
+    state->block_cull = (block_cull_component_system*)make_system(state, e.block_cull_component_system_create,
+                                                                  gm, e.block_cull_component_system_destroy);
+    state->colors = (color_component_system*)make_system(state, e.color_component_system_create, gm,
+                                                         e.color_component_system_destroy);
+    state->particles = (particle_component_system*)make_system(state, e.particle_component_system_create, gm,
+                                                               e.particle_component_system_destroy);
+    state->debug_lines = (debugline_component_system*)make_system(state, e.debugline_component_system_create,
+                                                                  gm, e.debugline_component_system_destroy);
+    state->property = (property_component_system*)make_system(state, e.property_component_system_create, gm,
+                                                              e.property_component_system_destroy);
+    state->ui_key_values = (key_value_component_system*)make_system(
+        state, e.key_value_component_system_create, um, e.key_value_component_system_destroy);
+    state->ui_events = (event_component_system*)make_system(state, e.event_component_system_create, um,
+                                                            e.event_component_system_destroy);
+    state->ui_input = (input_component_system*)make_system(state, u.input_component_system_create, um,
+                                                           u.input_component_system_destroy);
+    state->ui_screenspace = (screenspace_component_system*)make_system(
+        state, u.screenspace_component_system_create, um, u.screenspace_component_system_destroy);
+    state->ui_widget_render = (widget_render_component_system*)make_system(
+        state, u.widget_render_component_system_create, um, u.widget_render_component_system_destroy);
     {
         media_fake_world* world = fake_world_of(state);
         entity_component_system* fonts = world ? fake_system(world) : nullptr;
         if (fonts != nullptr) {
             std::memset((void*)fonts, 0, sizeof(*fonts));
             entity_manager* config_manager = um;
-            if (u.font_component_system_create != nullptr) u.font_component_system_create(&config_manager, fonts, nullptr);
+            if (u.font_component_system_create != nullptr)
+                u.font_component_system_create(&config_manager, fonts, nullptr);
             world->destroy[world->count - 1] = u.font_component_system_destroy;
             if (um != nullptr && e.entity_entity_manager_register_system != nullptr) {
                 e.entity_entity_manager_register_system(um, fonts);
@@ -188,8 +202,10 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
         }
         state->ui_fonts = (font_component_system*)fonts;
     }
-    state->ui_debug_lines = (debugline_component_system*)make_system(state, e.debugline_component_system_create, um, e.debugline_component_system_destroy);
-    state->ui_property = (property_component_system*)make_system(state, e.property_component_system_create, um, e.property_component_system_destroy);
+    state->ui_debug_lines = (debugline_component_system*)make_system(
+        state, e.debugline_component_system_create, um, e.debugline_component_system_destroy);
+    state->ui_property = (property_component_system*)make_system(state, e.property_component_system_create,
+                                                                 um, e.property_component_system_destroy);
 
     // The presentation's own systems, from their fakes, registered with the gfx manager.
     typedef void (*fake_create_fn)(const char* name, entity_component_system* out);
@@ -219,7 +235,8 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
     state->map_system = (map_component_system*)own(world_render_fake_create, "MAP_SYSTEM");
     state->map_tiles = (map_tiles_component_system*)own(world_render_fake_create, "MAP_TILES_SYSTEM");
     state->vegetation = (vegetation_component_system*)own(world_render_fake_create, "VEGETATION_SYSTEM");
-    state->global_light = (global_light_component_system*)own(world_render_fake_create, "GLOBAL_LIGHT_SYSTEM");
+    state->global_light =
+        (global_light_component_system*)own(world_render_fake_create, "GLOBAL_LIGHT_SYSTEM");
     entity_component_system* paperdoll = own(world_render_fake_create, "PAPERDOLL_SYSTEM");
     if (paperdoll != nullptr) paperdoll_fake_set_callback(paperdoll, media_paperdoll_callback, state);
 
@@ -230,13 +247,16 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
 
     // Texture handles: distinct small numbers, "Normal" colour blindness has none.
     u32 next = 1;
-    u32* fixed[] = {&state->tex_brdf_lut, &state->tex_irradiance,    &state->tex_environment,
-                    &state->tex_cracks,   &state->tex_color_grading, &state->tex_clouds,
-                    &state->tex_global_fog, &state->tex_mouse_hover, &state->tex_highlight};
-    for (u32* handle : fixed) *handle = next++;
+    u32* fixed[] = {&state->tex_brdf_lut,   &state->tex_irradiance,    &state->tex_environment,
+                    &state->tex_cracks,     &state->tex_color_grading, &state->tex_clouds,
+                    &state->tex_global_fog, &state->tex_mouse_hover,   &state->tex_highlight};
+    for (u32* handle : fixed)
+        *handle = next++;
     state->tex_color_blindness[0] = 0;
-    for (u32 i = 1; i < 9; ++i) state->tex_color_blindness[i] = 100 + i;
-    for (u32 i = 0; i < 15; ++i) state->tex_map_order[i] = 200 + i;
+    for (u32 i = 1; i < 9; ++i)
+        state->tex_color_blindness[i] = 100 + i;
+    for (u32 i = 0; i < 15; ++i)
+        state->tex_map_order[i] = 200 + i;
 
     std::memset((void*)&state->tile_rect, 0, sizeof(state->tile_rect));
     state->light_collector.view = &state->tile_rect;
@@ -322,7 +342,7 @@ bool media_offer_input(media_state* state, const bus_message* message) {
 }
 
 // Input kinds of the fake window messages: u32 at payload 0.
-constexpr u32 FAKE_INPUT_SCREENSHOT = 0x5C000001u;  // + 0, 1, 2 for the three screenshot kinds
+constexpr u32 FAKE_INPUT_SCREENSHOT = 0x5C000001u; // + 0, 1, 2 for the three screenshot kinds
 
 void media_handle_screenshot_input(media_state* state, const bus_message* message) {
     fake_log("media_handle_screenshot_input");
@@ -411,7 +431,8 @@ void camera_update(camera_state* camera, f64 dt, const void* world_matrices, u8 
     camera->last_tooltip = tooltip_showing;
     f32 step = (f32)(dt * 10.0) * camera->speed;
     if (step > 1.0f) step = 1.0f;
-    for (int i = 0; i < 3; ++i) camera->current[i] += (camera->target[i] - camera->current[i]) * step;
+    for (int i = 0; i < 3; ++i)
+        camera->current[i] += (camera->target[i] - camera->current[i]) * step;
     camera_recompute(camera);
 }
 
@@ -419,7 +440,8 @@ void camera_update(camera_state* camera, f64 dt, const void* world_matrices, u8 
 f32* camera_screen_point_at_z(camera_state* camera, f32 out[3], const u32 screen[2], f32 height) {
     if (camera->viewport_width == 0 || camera->viewport_height == 0) return out;
     out[0] = camera->current[0] + ((f32)screen[0] - (f32)camera->viewport_width * 0.5f) / 16.0f;
-    out[1] = camera->current[1] + ((f32)screen[1] - (f32)camera->viewport_height * 0.5f) / 16.0f - height * 0.5f;
+    out[1] =
+        camera->current[1] + ((f32)screen[1] - (f32)camera->viewport_height * 0.5f) / 16.0f - height * 0.5f;
     out[2] = height;
     return out;
 }

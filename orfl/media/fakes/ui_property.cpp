@@ -49,47 +49,58 @@ u16 property_value_get_entity(const property_value* value, u32 world) {
 
 f32 property_value_to_f32(const property_value* value) {
     switch (value->type) {
-        case PROPERTY_U64: return (f32)value->payload;
-        case PROPERTY_I64: return (f32)(i64)value->payload;
-        case PROPERTY_F32: {
-            f32 f;
-            std::memcpy(&f, &value->payload, 4);
-            return f;
-        }
-        case PROPERTY_F64: {
-            f64 d;
-            std::memcpy(&d, &value->payload, 8);
-            return (f32)d;
-        }
-        case PROPERTY_FIXED32: return (f32)(i32)(u32)value->payload / 65536.0f;
-        case PROPERTY_FIXED64: return (f32)((f64)(i64)value->payload / 65536.0);
-        case PROPERTY_BOOL: return value->payload != 0 ? 1.0f : 0.0f;
-        case PROPERTY_TEXT:
-            return value->payload ? std::strtof((const char*)(uintptr_t)value->payload, nullptr) : 0.0f;
-        default: return 0.0f;
+    case PROPERTY_U64:
+        return (f32)value->payload;
+    case PROPERTY_I64:
+        return (f32)(i64)value->payload;
+    case PROPERTY_F32: {
+        f32 f;
+        std::memcpy(&f, &value->payload, 4);
+        return f;
+    }
+    case PROPERTY_F64: {
+        f64 d;
+        std::memcpy(&d, &value->payload, 8);
+        return (f32)d;
+    }
+    case PROPERTY_FIXED32:
+        return (f32)(i32)(u32)value->payload / 65536.0f;
+    case PROPERTY_FIXED64:
+        return (f32)((f64)(i64)value->payload / 65536.0);
+    case PROPERTY_BOOL:
+        return value->payload != 0 ? 1.0f : 0.0f;
+    case PROPERTY_TEXT:
+        return value->payload ? std::strtof((const char*)(uintptr_t)value->payload, nullptr) : 0.0f;
+    default:
+        return 0.0f;
     }
 }
 
 u64 property_value_to_u64(const property_value* value) {
     switch (value->type) {
-        case PROPERTY_U64:
-        case PROPERTY_I64: return value->payload;
-        case PROPERTY_F32: {
-            f32 f;
-            std::memcpy(&f, &value->payload, 4);
-            return (u64)(i64)f;
-        }
-        case PROPERTY_F64: {
-            f64 d;
-            std::memcpy(&d, &value->payload, 8);
-            return (u64)(i64)d;
-        }
-        case PROPERTY_FIXED32: return (u64)((i64)(i32)(u32)value->payload / 65536);
-        case PROPERTY_FIXED64: return (u64)((i64)value->payload / 65536);
-        case PROPERTY_BOOL: return value->payload != 0 ? 1 : 0;
-        case PROPERTY_TEXT:
-            return value->payload ? std::strtoull((const char*)(uintptr_t)value->payload, nullptr, 10) : 0;
-        default: return 0;
+    case PROPERTY_U64:
+    case PROPERTY_I64:
+        return value->payload;
+    case PROPERTY_F32: {
+        f32 f;
+        std::memcpy(&f, &value->payload, 4);
+        return (u64)(i64)f;
+    }
+    case PROPERTY_F64: {
+        f64 d;
+        std::memcpy(&d, &value->payload, 8);
+        return (u64)(i64)d;
+    }
+    case PROPERTY_FIXED32:
+        return (u64)((i64)(i32)(u32)value->payload / 65536);
+    case PROPERTY_FIXED64:
+        return (u64)((i64)value->payload / 65536);
+    case PROPERTY_BOOL:
+        return value->payload != 0 ? 1 : 0;
+    case PROPERTY_TEXT:
+        return value->payload ? std::strtoull((const char*)(uintptr_t)value->payload, nullptr, 10) : 0;
+    default:
+        return 0;
     }
 }
 
@@ -117,8 +128,10 @@ u32 db_record_type_count(const void* descriptor) {
     return count;
 }
 
-#define FAKE_PROPERTY_FN(name) \
-    void property_fn_##name(property_chain_call*) { fake_log("property " #name); }
+#define FAKE_PROPERTY_FN(name)                                                                               \
+    void property_fn_##name(property_chain_call*) {                                                          \
+        fake_log("property " #name);                                                                         \
+    }
 void WATCHING_OVERWORLD(property_chain_call*) {
     fake_log("property WATCHING_OVERWORLD");
 }

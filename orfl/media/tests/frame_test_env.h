@@ -128,8 +128,7 @@ class FrameTest : public testing::Test {
         g_core = nullptr;
     }
 
-    template <class F>
-    F* hook(const char* name) {
+    template <class F> F* hook(const char* name) {
         for (const char* library : {"render", "ui", "image", "entity"}) {
             void* f = library_find_function(&context_.libraries, library, name);
             if (f != nullptr) return (F*)f;
@@ -175,4 +174,4 @@ class FrameTest : public testing::Test {
     main_api saved_main_{};
 };
 
-}  // namespace frame_test
+} // namespace frame_test

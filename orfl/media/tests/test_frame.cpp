@@ -27,53 +27,53 @@ namespace {
 // Each of these must appear after the one before it in a frame that draws (the second frame of a
 // world: the sync is pulled). Where a step leaves no record of its own, its neighbours stand for it.
 const std::vector<std::string> k_frame_steps = {
-    "render: get_statistics",                          // 1
-    "postfx_component_system_set_flags",               // 7
-    "postfx_component_system_resize",                  // 7
-    "fluid_gfx_component_system_update_textures",      // 7
-    "render: prepare",                                 // 8
-    "render: begin_renderpass 0 none",                 // 8
-    "main_main_read_sync_data",                        // 9
-    "ui: get_current_tooltip",                         // 15
-    "camera_set_viewport",                             // 16
-    "camera_update",                                   // 16
-    "preview_entity_update",                           // 17
-    "debug_overlays_update",                           // 17
-    "debug_text_panel_layout",                         // 17
-    "debuginator_ui_update",                           // 17
-    "debuginator_ui_render",                           // 17
-    "command_ui_update",                               // 17
-    "selection_debug_update",                          // 17
-    "media_post_audio_listener",                       // 18
-    "media_post_audio_global_parameter",               // 18
-    "ui: screenspace_set_view",                        // 24
-    "anim2d_component_system_set_tick_fraction",       // 24
-    "media_per_frame_pass",                            // 26
-    "render: write_buffer per_frame_ubo 1344",         // 28
-    "render: write_buffer per_frame_writable_ssbo 2176",  // 28
-    "render: end_renderpass 0",                        // 28
-    "render: set_descriptors 4 1",                     // 29
-    "render: set_descriptors 2 1",                     // 29
-    "render: begin_renderpass 1 0,0,0,0",              // 30
-    "global_light_component_system_dispatch",          // 30
-    "light_component_system_dispatch_clusters",        // 30
-    "fluid_gfx_component_system_dispatch",             // 30
-    "render: end_renderpass 1",                        // 30
-    "render: has_valid_present_surface",               // 31
-    "render: begin_renderpass 5 0,0,0,0",              // 33
-    "render: end_renderpass 5",                        // 33
-    "render: begin_renderpass 7 0,0,0,0",              // 33
-    "render: begin_renderpass 8 0,0,0,0",              // 33
-    "postfx_run_passes",                               // 33
-    "render: begin_renderpass 9 0,0,0,0",              // 33
-    "postfx_component_system_present",                 // 33
-    "render: end_renderpass 9",                        // 33
-    "render: present",                                 // 34
+    "render: get_statistics",                            // 1
+    "postfx_component_system_set_flags",                 // 7
+    "postfx_component_system_resize",                    // 7
+    "fluid_gfx_component_system_update_textures",        // 7
+    "render: prepare",                                   // 8
+    "render: begin_renderpass 0 none",                   // 8
+    "main_main_read_sync_data",                          // 9
+    "ui: get_current_tooltip",                           // 15
+    "camera_set_viewport",                               // 16
+    "camera_update",                                     // 16
+    "preview_entity_update",                             // 17
+    "debug_overlays_update",                             // 17
+    "debug_text_panel_layout",                           // 17
+    "debuginator_ui_update",                             // 17
+    "debuginator_ui_render",                             // 17
+    "command_ui_update",                                 // 17
+    "selection_debug_update",                            // 17
+    "media_post_audio_listener",                         // 18
+    "media_post_audio_global_parameter",                 // 18
+    "ui: screenspace_set_view",                          // 24
+    "anim2d_component_system_set_tick_fraction",         // 24
+    "media_per_frame_pass",                              // 26
+    "render: write_buffer per_frame_ubo 1344",           // 28
+    "render: write_buffer per_frame_writable_ssbo 2176", // 28
+    "render: end_renderpass 0",                          // 28
+    "render: set_descriptors 4 1",                       // 29
+    "render: set_descriptors 2 1",                       // 29
+    "render: begin_renderpass 1 0,0,0,0",                // 30
+    "global_light_component_system_dispatch",            // 30
+    "light_component_system_dispatch_clusters",          // 30
+    "fluid_gfx_component_system_dispatch",               // 30
+    "render: end_renderpass 1",                          // 30
+    "render: has_valid_present_surface",                 // 31
+    "render: begin_renderpass 5 0,0,0,0",                // 33
+    "render: end_renderpass 5",                          // 33
+    "render: begin_renderpass 7 0,0,0,0",                // 33
+    "render: begin_renderpass 8 0,0,0,0",                // 33
+    "postfx_run_passes",                                 // 33
+    "render: begin_renderpass 9 0,0,0,0",                // 33
+    "postfx_component_system_present",                   // 33
+    "render: end_renderpass 9",                          // 33
+    "render: present",                                   // 34
 };
 
 TEST_F(FrameTest, FrameRunsItsStepsInOrder) {
     start_world();
-    gamegfx_frame(state_, 0.016, 0);  // first frame: no sync pull
+    gamegfx_frame(state_, 0.016, 0); // first frame: no sync pull
     EXPECT_EQ(g_main.sync_reads, 0u);
     EXPECT_EQ(state_->sync_enabled, 1);
     fake_log_clear();
@@ -162,7 +162,8 @@ TEST_F(FrameTest, TickBlendStaysWithinZeroAndOneAndAQuarter) {
         state_->tick_blend = 0.0;
         state_->time_game = 0.0;
         state_->game_speed = c.speed;
-        for (int i = 0; i < c.frames; ++i) gamegfx_frame(state_, c.dt, 0);
+        for (int i = 0; i < c.frames; ++i)
+            gamegfx_frame(state_, c.dt, 0);
         EXPECT_DOUBLE_EQ(state_->tick_blend, c.blend) << std::hex << c.speed;
         EXPECT_NEAR(state_->time_game, c.game, 1e-12) << std::hex << c.speed;
     }
@@ -243,14 +244,16 @@ TEST_F(FrameTest, FocusLostVolumeFallsAndRises) {
     gamegfx_frame(state_, 0.016, 0);
     std::vector<f32> v = volumes();
     ASSERT_EQ(v.size(), 2u);
-    EXPECT_FLOAT_EQ(v[0], 0.95f);         // 1 + (0 - 1) * 0.05
-    EXPECT_FLOAT_EQ(v[1], 0.9025f);       // 0.95 * 0.95
-    for (int i = 0; i < 200; ++i) gamegfx_frame(state_, 0.016, 0);
-    EXPECT_EQ(gamegfx_focus_volume(), 0.0f);  // snapped once within 0.01
+    EXPECT_FLOAT_EQ(v[0], 0.95f);   // 1 + (0 - 1) * 0.05
+    EXPECT_FLOAT_EQ(v[1], 0.9025f); // 0.95 * 0.95
+    for (int i = 0; i < 200; ++i)
+        gamegfx_frame(state_, 0.016, 0);
+    EXPECT_EQ(gamegfx_focus_volume(), 0.0f); // snapped once within 0.01
     // 0.95^n < 0.01 first at n = 90: the snap happens on that frame, not later.
     fake_log_clear();
     gamegfx_frame_reset_module_values();
-    for (int i = 0; i < 89; ++i) gamegfx_frame(state_, 0.016, 0);
+    for (int i = 0; i < 89; ++i)
+        gamegfx_frame(state_, 0.016, 0);
     EXPECT_GT(gamegfx_focus_volume(), 0.0f);
     gamegfx_frame(state_, 0.016, 0);
     EXPECT_EQ(gamegfx_focus_volume(), 0.0f);
@@ -294,11 +297,11 @@ class ScreenshotTest : public FrameTest {
     }
     void screenshot_buffer(u64 bytes) {
         std::vector<u8> pixels(bytes, 0x80);
-        fake_state<postfx_fake>(state_->postfx)->screenshot_buffer =
-            hook<u64(const char*, const void*, u64)>("standin_render_add_buffer")("screenshot", pixels.data(), bytes);
+        fake_state<postfx_fake>(state_->postfx)->screenshot_buffer = hook<u64(const char*, const void*, u64)>(
+            "standin_render_add_buffer")("screenshot", pixels.data(), bytes);
     }
     std::string root_;
-    std::string home_;  // the home path km_sys makes of the root
+    std::string home_; // the home path km_sys makes of the root
 };
 
 TEST_F(ScreenshotTest, RequestWritesAWindowSizedPngIntoANewFolder) {
@@ -359,4 +362,4 @@ TEST_F(ScreenshotTest, PathIsHomeThenTheLocalTime) {
     EXPECT_EQ(std::strlen(path), m);
 }
 
-}  // namespace
+} // namespace

@@ -45,7 +45,8 @@ i32 i32_at(const per_frame_constants& b, u32 offset) {
 void fill_matrices(f32* m1, f32* m2, f32* m3, f32* m4, f32* m5, f32* m6) {
     f32* all[6] = {m1, m2, m3, m4, m5, m6};
     for (u32 k = 0; k < 6; ++k) {
-        for (u32 i = 0; i < 16; ++i) all[k][i] = (f32)(1000 * (k + 1) + i);
+        for (u32 i = 0; i < 16; ++i)
+            all[k][i] = (f32)(1000 * (k + 1) + i);
     }
 }
 void camera_matrices(camera_component_system*, u16, f32* m1, f32* m2, f32* m3, f32* m4, f32* m5, f32* m6) {
@@ -87,7 +88,8 @@ class ConstantsTest : public FrameTest {
         camera.current[1] = 30.0f;
         camera.current[2] = 20.0f;
         for (u32 k = 0; k < 6; ++k) {
-            for (u32 i = 0; i < 16; ++i) camera.matrices[k][i] = (f32)(100 * k + i);
+            for (u32 i = 0; i < 16; ++i)
+                camera.matrices[k][i] = (f32)(100 * k + i);
         }
         state_->cursor_position[0] = 640;
         state_->cursor_position[1] = 360;
@@ -158,7 +160,8 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
     }
     // 64..831: C0 M3 C1 M4 C2 M1 C4 M5 C3 M2 C5 M6.
     const i32 order[12] = {-0, 3, -1, 4, -2, 1, -4, 5, -3, 2, -5, 6};
-    const bool camera_matrix[12] = {true, false, true, false, true, false, true, false, true, false, true, false};
+    const bool camera_matrix[12] = {true, false, true, false, true, false,
+                                    true, false, true, false, true, false};
     for (u32 m = 0; m < 12; ++m) {
         for (u32 i = 0; i < 16; ++i) {
             const f32 expected = camera_matrix[m] ? (f32)(100 * (-order[m]) + i) : (f32)(1000 * order[m] + i);
@@ -166,19 +169,24 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
         }
     }
     const f32 position[4] = {40.0f, 30.0f, 20.0f, 1.0f};
-    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(f32_at(block, 832 + i * 4), position[i]);
-    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(f32_at(block, 848 + i * 4), (f32)(4012 + i));  // M4 bytes 48..63
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(f32_at(block, 832 + i * 4), position[i]);
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(f32_at(block, 848 + i * 4), (f32)(4012 + i)); // M4 bytes 48..63
     // Corners (0, 0) and (1279, 719) at heights 0 and 4, then 20.
-    const f32 view[12] = {0.0f, 7.5f, 79.9375f, 52.4375f, 0.0f, 5.5f, 79.9375f, 50.4375f,
-                          0.0f, -2.5f, 79.9375f, 42.4375f};
-    for (u32 i = 0; i < 12; ++i) EXPECT_EQ(f32_at(block, 864 + i * 4), view[i]) << i;
+    const f32 view[12] = {0.0f,     7.5f,     79.9375f, 52.4375f, 0.0f,     5.5f,
+                          79.9375f, 50.4375f, 0.0f,     -2.5f,    79.9375f, 42.4375f};
+    for (u32 i = 0; i < 12; ++i)
+        EXPECT_EQ(f32_at(block, 864 + i * 4), view[i]) << i;
     const f32 cursor[12] = {40, 30, 0, 0, 40, 29, 2, 0, 40, 28, 4, 0};
-    for (u32 i = 0; i < 12; ++i) EXPECT_EQ(f32_at(block, 912 + i * 4), cursor[i]) << i;
+    for (u32 i = 0; i < 12; ++i)
+        EXPECT_EQ(f32_at(block, 912 + i * 4), cursor[i]) << i;
     EXPECT_EQ(i32_at(block, 960), 40);
     EXPECT_EQ(i32_at(block, 964), 28);
     EXPECT_EQ(u32_at(block, 968), state_->tex_mouse_hover);
     EXPECT_EQ(u32_at(block, 972), 1u);
-    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(i32_at(block, 976 + i * 4), 0x7FFFFFFF);
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(i32_at(block, 976 + i * 4), 0x7FFFFFFF);
     EXPECT_EQ(u32_at(block, 992), 640u);
     EXPECT_EQ(u32_at(block, 996), 360u);
     EXPECT_EQ(u32_at(block, 1000), 0u);
@@ -192,7 +200,8 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
         EXPECT_EQ(u32_at(block, base + 12), state_->tex_map_order[kind * 3 + 1]);
     }
     const u32 sizes[4] = {1280, 720, 640, 360};
-    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(u32_at(block, 1088 + i * 4), sizes[i]);
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(u32_at(block, 1088 + i * 4), sizes[i]);
     // Box x 0..79.94, y 5.5..52.44 grown by 16 on a 64 x 64 map: all of it.
     const u32 rect[8] = {0, 0, 64, 64, 0, 0, 4, 4};
     for (u32 i = 0; i < 8; ++i) {
@@ -213,7 +222,8 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
     EXPECT_EQ(u32_at(block, 1176), 61u);
     EXPECT_EQ(f32_at(block, 1180), 0.5f);
     const f32 constants[8] = {1.0f, 1.0f, 3.0f, 3.0f, 0.75f, 0.99f, 0.75f, 1.25f};
-    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(f32_at(block, 1184 + i * 4), constants[i]);
+    for (u32 i = 0; i < 8; ++i)
+        EXPECT_EQ(f32_at(block, 1184 + i * 4), constants[i]);
     EXPECT_EQ(f32_at(block, 1216), 2.0f);
     EXPECT_EQ(u32_at(block, 1220), state_->tex_color_grading);
     EXPECT_EQ(u32_at(block, 1224), 2u);
@@ -222,7 +232,8 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
     EXPECT_EQ(u32_at(block, 1236), state_->tex_environment);
     EXPECT_EQ(u32_at(block, 1240), state_->tex_cracks);
     EXPECT_EQ(u32_at(block, 1244), state_->tex_clouds);
-    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(f32_at(block, 1248 + i * 4), -1.0f);
+    for (u32 i = 0; i < 3; ++i)
+        EXPECT_EQ(f32_at(block, 1248 + i * 4), -1.0f);
     EXPECT_EQ(u32_at(block, 1260), state_->tex_global_fog);
     EXPECT_EQ(u32_at(block, 1264), 4u);
     EXPECT_EQ(u32_at(block, 1268), 4u);
@@ -254,13 +265,14 @@ TEST_F(ConstantsTest, UiScaleOfOneHundredIsExactlyOne) {
     state_->ui_scale = 100;
     frame_constants_begin(state_, &block, 10, 10);
     EXPECT_EQ(f32_at(block, 1308), 1.0f);
-    EXPECT_EQ(u32_at(block, 1096), 10u);  // scale 100: the window size itself
+    EXPECT_EQ(u32_at(block, 1096), 10u); // scale 100: the window size itself
 }
 
 TEST_F(ConstantsTest, FrameUploadsTheBlockItBuilt) {
     gamegfx_frame(state_, 0.016, 0);
     u8 uploaded[1344];
-    ASSERT_EQ(hook<u64(u64, void*, u64)>("standin_render_read_buffer")(state_->per_frame_ubo, uploaded, 1344), 1344u);
+    ASSERT_EQ(hook<u64(u64, void*, u64)>("standin_render_read_buffer")(state_->per_frame_ubo, uploaded, 1344),
+              1344u);
     f32 sizes_and_dt[1];
     std::memcpy(sizes_and_dt, uploaded + 1320, 4);
     EXPECT_EQ(sizes_and_dt[0], 0.016f);
@@ -268,10 +280,11 @@ TEST_F(ConstantsTest, FrameUploadsTheBlockItBuilt) {
     std::memcpy(&width, uploaded + 1088, 4);
     EXPECT_EQ(width, 1280u);
     u8 writable[2176];
-    ASSERT_EQ(hook<u64(u64, void*, u64)>("standin_render_read_buffer")(state_->per_frame_writable_ssbo, writable,
-                                                                       sizeof(writable)),
+    ASSERT_EQ(hook<u64(u64, void*, u64)>("standin_render_read_buffer")(state_->per_frame_writable_ssbo,
+                                                                       writable, sizeof(writable)),
               2176u);
-    for (u32 i = 0; i < 128; ++i) ASSERT_EQ(writable[i], 0) << i;
+    for (u32 i = 0; i < 128; ++i)
+        ASSERT_EQ(writable[i], 0) << i;
 }
 
 // Hover cases: what the cursor picks under each condition.
@@ -282,8 +295,8 @@ TEST_F(ConstantsTest, HoverPicksByTheRules) {
         u8 armed;
         u16 tooltip_entity;
         bool entity_selected;
-        u32 cell_at_4;   // value at (40, 28), the cursor at height 4
-        u32 cell_at_0;   // value at (40, 30), the cursor at height 0
+        u32 cell_at_4; // value at (40, 28), the cursor at height 4
+        u32 cell_at_0; // value at (40, 30), the cursor at height 0
         i32 cell_x, cell_y;
         u32 height4;
         u16 hovered;
@@ -315,10 +328,10 @@ TEST_F(ConstantsTest, HoverPicksByTheRules) {
 
 TEST_F(ConstantsTest, CursorOutsideTheMapHoversNoCell) {
     std::fill(cells_.begin(), cells_.end(), 3);
-    state_->cursor_position[0] = 0;  // x = 40 - 40 = 0 at every height: still inside
-    state_->cursor_position[1] = 0;  // y = 30 - 22.5 - z/2: 7.5 inside
+    state_->cursor_position[0] = 0; // x = 40 - 40 = 0 at every height: still inside
+    state_->cursor_position[1] = 0; // y = 30 - 22.5 - z/2: 7.5 inside
     state_->camera.current[0] = 0.0f;
-    state_->camera.current[1] = 0.0f;  // now x = -40, y = -22.5: outside
+    state_->camera.current[1] = 0.0f; // now x = -40, y = -22.5: outside
     per_frame_constants block{};
     frame_constants_cursor(state_, &block, 0);
     EXPECT_EQ(block.hovered_cell[0], 0x7FFFFFFF);
@@ -361,7 +374,7 @@ TEST_F(ConstantsTest, CursorLightFollowsTheItem) {
     EXPECT_EQ(state_->cursor_light_entity, 0);
     state_->debug.show_mouse_light = 1;
     state_->debug.mouse_light_animate = 1;
-    state_->slow_phase = 0.0;  // a = 0: x + 0.5, z + 0
+    state_->slow_phase = 0.0; // a = 0: x + 0.5, z + 0
     frame_constants_cursor(state_, &block, 0);
     EXPECT_NE(state_->cursor_light_entity, 0);
     EXPECT_EQ(transform->positions[state_->cursor_light_entity].x, 40.5f);
@@ -381,7 +394,15 @@ TEST_F(ConstantsTest, CommandAreaByTheArmedCommand) {
     } cases[] = {
         {"build at (10, 20)", 1, 0, {}, "build", 10, 20, 2, {10, 20, 73, 83}},
         {"area corners ordered", 1, 1, {5, 9, 2, 3}, "dig", 0, 0, 1, {2, 3, 5, 9}},
-        {"no valid target", 0, 1, {5, 9, 2, 3}, "dig", 0, 0, 0, {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}},
+        {"no valid target",
+         0,
+         1,
+         {5, 9, 2, 3},
+         "dig",
+         0,
+         0,
+         0,
+         {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}},
         {"other command", 1, 0, {}, "chop", 1, 2, 0, {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}},
     };
     for (const area_case& c : cases) {
@@ -398,7 +419,8 @@ TEST_F(ConstantsTest, CommandAreaByTheArmedCommand) {
         per_frame_constants block{};
         frame_constants_finish(state_, &block, 0.0, 0.0);
         EXPECT_EQ(block.command_kind, c.kind) << c.what;
-        for (u32 i = 0; i < 4; ++i) EXPECT_EQ(block.command_area[i], c.expected[i]) << c.what << " " << i;
+        for (u32 i = 0; i < 4; ++i)
+            EXPECT_EQ(block.command_area[i], c.expected[i]) << c.what << " " << i;
     }
     state_->command_ui.command = armed_command{};
 }
@@ -406,7 +428,8 @@ TEST_F(ConstantsTest, CommandAreaByTheArmedCommand) {
 TEST_F(ConstantsTest, ScreenViewTakesTheOverworldMatrixWhenWatched) {
     per_frame_constants block{};
     fill_matrices(block.m1, block.m2, block.m3, block.m4, block.m5, block.m6);
-    for (u32 i = 0; i < 16; ++i) block.c4[i] = (f32)(400 + i);
+    for (u32 i = 0; i < 16; ++i)
+        block.c4[i] = (f32)(400 + i);
     state_->ui_scale = 150;
     state_->debug.show_tooltips = 0;
     standin_ui_counts counts{};
@@ -421,8 +444,8 @@ TEST_F(ConstantsTest, ScreenViewTakesTheOverworldMatrixWhenWatched) {
     frame_constants_screen_view(state_, &block, 800, 600);
     hook<void(standin_ui_counts*)>("standin_ui_counts_get")(&counts);
     EXPECT_EQ(counts.view_overworld, 1u);
-    EXPECT_EQ(counts.view_matrix[0], 5000.0f);  // M5
+    EXPECT_EQ(counts.view_matrix[0], 5000.0f); // M5
     state_->watching_overworld = 0;
 }
 
-}  // namespace
+} // namespace

@@ -26,10 +26,15 @@ using frame_test::FrameTest;
 namespace {
 
 // The game's side of the sync stream: frames wait here until the presentation consumes them.
+// The game runs at ten ticks a second: every 0.1 s of the frame time handed in releases the next
+// scripted tick into the pending frames.
 struct scripted_game {
     std::mutex mutex;
+    std::deque<std::vector<u8>> script_payloads;
+    std::deque<std::vector<sync_item>> script_items;
     std::deque<std::vector<u8>> payloads;
     std::deque<std::vector<sync_item>> items;
+    f64 clock = 0.0;
     u64 reads = 0;
 };
 scripted_game g_game;
@@ -37,22 +42,31 @@ scripted_game g_game;
 void queue_frame(sync_frame_writer& writer) {
     const sync_frame* f = writer.frame();
     std::lock_guard<std::mutex> lock(g_game.mutex);
-    g_game.items.emplace_back(f->items, f->items + f->item_count);
+    g_game.script_items.emplace_back(f->items, f->items + f->item_count);
     const u64 size = writer.payload_size();
-    g_game.payloads.emplace_back(f->payload_base, f->payload_base + size);
+    g_game.script_payloads.emplace_back(f->payload_base, f->payload_base + size);
     writer.clear();
 }
 
 // Hands every waiting frame to the callback and keeps those it did not consume.
-u64 read_sync_data(game_main*, f64, void* user, u64 (*callback)(void*, const sync_frame* const*, u64)) {
+u64 read_sync_data(game_main*, f64 dt, void* user, u64 (*callback)(void*, const sync_frame* const*, u64)) {
     std::lock_guard<std::mutex> lock(g_game.mutex);
     g_game.reads++;
+    g_game.clock += dt;
+    while (g_game.clock >= 0.1 && !g_game.script_items.empty()) {
+        g_game.clock -= 0.1;
+        g_game.items.push_back(std::move(g_game.script_items.front()));
+        g_game.payloads.push_back(std::move(g_game.script_payloads.front()));
+        g_game.script_items.pop_front();
+        g_game.script_payloads.pop_front();
+    }
     std::vector<sync_frame> frames;
     for (size_t i = 0; i < g_game.items.size(); ++i) {
         frames.push_back({g_game.items[i].data(), (u32)g_game.items[i].size(), g_game.payloads[i].data()});
     }
     std::vector<const sync_frame*> pointers;
-    for (const sync_frame& f : frames) pointers.push_back(&f);
+    for (const sync_frame& f : frames)
+        pointers.push_back(&f);
     const u64 consumed = callback(user, pointers.data(), pointers.size());
     for (u64 i = 0; i < consumed && !g_game.items.empty(); ++i) {
         g_game.items.pop_front();
@@ -67,9 +81,15 @@ class GfxThreadTest : public FrameTest {
   protected:
     void SetUp() override {
         FrameTest::SetUp();
-        gamegfx_destroy(state_);  // the thread makes its own
+        gamegfx_destroy(state_); // the thread makes its own
         state_ = nullptr;
         g_main_api.main_main_read_sync_data = read_sync_data;
+        std::lock_guard<std::mutex> lock(g_game.mutex);
+        g_game.script_items.clear();
+        g_game.script_payloads.clear();
+        g_game.items.clear();
+        g_game.payloads.clear();
+        g_game.clock = 0.0;
         char pattern[] = "/tmp/pf_gfx_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = std::string(pattern) + "/";
@@ -93,11 +113,11 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
     answer.message_id = GAME_MSG_0003;
     mailbox_subscribe(game_box, &answer, BUS_MATCH_ID);
 
-    std::atomic<int> stage{0};  // 1: subscribed, 2: world ready
+    std::atomic<int> stage{0}; // 1: subscribed, 2: world ready
     std::atomic<bool> stop{false};
-    std::vector<f32> x_of_first;      // gfx-thread samples of game entity 1's position
-    std::set<u16> seen_entities;       // gfx ids game entity 1..3 had
-    std::vector<std::array<u16, 4>> mapped;  // per frame: gfx ids of game ids 1..3
+    std::vector<f32> x_of_first;            // gfx-thread samples of game entity 1's position
+    std::set<u16> seen_entities;            // gfx ids game entity 1..3 had
+    std::vector<std::array<u16, 4>> mapped; // per frame: gfx ids of game ids 1..3
     bool shot_taken = false;
 
     std::thread gfx([&] {
@@ -121,8 +141,8 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
             if (state->world_ready && stage < 2) {
                 // The post-processing system exists from the world setup on.
                 fake_state<postfx_fake>(state->postfx)->screenshot_buffer =
-                    hook<u64(const char*, const void*, u64)>("standin_render_add_buffer")("screenshot", pixels.data(),
-                                                                                          pixels.size());
+                    hook<u64(const char*, const void*, u64)>("standin_render_add_buffer")(
+                        "screenshot", pixels.data(), pixels.size());
                 stage = 2;
             }
             const u32 requested = state->screenshot_request;
@@ -131,7 +151,8 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
             time += 0x10000 / 50;
             if (state->gfx_by_game.count == 65535) {
                 std::array<u16, 4> ids{};
-                for (u16 g = 1; g <= 3; ++g) ids[g] = state->gfx_by_game.data[g];
+                for (u16 g = 1; g <= 3; ++g)
+                    ids[g] = state->gfx_by_game.data[g];
                 mapped.push_back(ids);
                 if (ids[1] != 0) {
                     x_of_first.push_back(fake_state<transform_fake>(state->transform)->positions[ids[1]].x);
@@ -143,7 +164,8 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
         plugin.destroy(state);
     });
 
-    while (stage < 1) std::this_thread::yield();
+    while (stage < 1)
+        std::this_thread::yield();
     bus_message m{};
     m.message_id = GAME_MSG_0002;
     const u64 main_handle = 0x6A11;
@@ -152,7 +174,8 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
     m.message_id = GAME_MSG_0001;
     std::memset(m.payload, 0, 8);
     message_bus_post(&g_core->bus, &m);
-    while (stage < 2) std::this_thread::yield();
+    while (stage < 2)
+        std::this_thread::yield();
 
     // The scenario: three entities appear, move one cell per tick for twenty ticks, two go at tick
     // 21 and the last at tick 25; the rest are empty ticks. Two hundred frames in all.
@@ -160,7 +183,8 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
     const u64 no_templates[4] = {0, 0, 0, 0};
     for (int tick = 0; tick < 200; ++tick) {
         if (tick == 0) {
-            for (u16 g = 1; g <= 3; ++g) writer.entity_create(g, no_templates, no_templates, 0);
+            for (u16 g = 1; g <= 3; ++g)
+                writer.entity_create(g, no_templates, no_templates, 0);
         }
         if (tick <= 20) {
             const u16 ids[3] = {1, 2, 3};
@@ -170,8 +194,9 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
                 positions[i][1] = (gamefp)((5 + i) * GAMEFP_ONE);
                 positions[i][2] = 0;
             }
+            // A tick first closes the previous one, then sends the new positions.
+            if (tick > 0) writer.transforms_commit();
             writer.entity_positions(ids, positions, 3);
-            writer.transforms_commit();
         }
         if (tick == 21) {
             const u16 ids[2] = {2, 3};
@@ -194,7 +219,7 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
     for (int wait = 0; wait < 60000; ++wait) {
         {
             std::lock_guard<std::mutex> lock(g_game.mutex);
-            if (g_game.items.empty()) break;
+            if (g_game.items.empty() && g_game.script_items.empty()) break;
         }
         usleep(1000);
     }
@@ -205,13 +230,15 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
     core_array<bus_message> received{};
     mailbox_poll(game_box, &received);
     u32 answers = 0;
-    for (u32 i = 0; i < received.count; ++i) answers += received.data[i].message_id == GAME_MSG_0003;
+    for (u32 i = 0; i < received.count; ++i)
+        answers += received.data[i].message_id == GAME_MSG_0003;
     array_free(&received);
     EXPECT_EQ(answers, 1u);
 
     // Appear: all three were mapped; go: none is mapped at the end.
     bool all_three = false;
-    for (const auto& ids : mapped) all_three |= ids[1] != 0 && ids[2] != 0 && ids[3] != 0;
+    for (const auto& ids : mapped)
+        all_three |= ids[1] != 0 && ids[2] != 0 && ids[3] != 0;
     EXPECT_TRUE(all_three);
     ASSERT_FALSE(mapped.empty());
     EXPECT_EQ(mapped.back()[1], 0);
@@ -219,15 +246,22 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
     EXPECT_EQ(mapped.back()[3], 0);
     // Glide: between ticks the position takes values that no tick sent (ticks are whole cells).
     u32 between = 0;
-    for (f32 x : x_of_first) between += x > 10.0f && x < 30.0f && x != (f32)(int)x;
-    EXPECT_GT(between, 0u);
+    for (f32 x : x_of_first)
+        between += x > 10.0f && x < 30.0f && x != (f32)(int)x;
+    EXPECT_GT(between, 0u) << [&] {
+        std::string s;
+        for (size_t i = 0; i < x_of_first.size() && i < 60; ++i)
+            s += std::to_string(x_of_first[i]) + " ";
+        return s;
+    }();
     EXPECT_EQ(seen_entities.size(), 1u);
 
     // The screenshot: one PNG of the window's size.
     EXPECT_TRUE(shot_taken);
     std::vector<std::filesystem::path> files;
     if (std::filesystem::exists(home_ + "screenshot")) {
-        for (const auto& entry : std::filesystem::directory_iterator(home_ + "screenshot")) files.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(home_ + "screenshot"))
+            files.push_back(entry.path());
     }
     ASSERT_EQ(files.size(), 1u);
     FILE* f = std::fopen(files[0].c_str(), "rb");
@@ -241,4 +275,4 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
     EXPECT_EQ(h, 200u);
 }
 
-}  // namespace
+} // namespace

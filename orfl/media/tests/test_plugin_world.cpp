@@ -35,8 +35,10 @@ TEST_F(FrameTest, SubscribesToTheGameGroupThenSixWindowIds) {
     const u32 before = box->subscriptions.count;
     gamegfx_subscribe(box);
     ASSERT_EQ(box->subscriptions.count, before + 7);
-    const u32 ids[7] = {0xA4860002u, 0xD5CE0004u, 0xD5CE0001u, 0xD5CE0003u, 0xD5CE0002u, 0xD5CE0007u, 0xD5CE0006u};
-    const u8 flags[7] = {0, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID};
+    const u32 ids[7] = {0xA4860002u, 0xD5CE0004u, 0xD5CE0001u, 0xD5CE0003u,
+                        0xD5CE0002u, 0xD5CE0007u, 0xD5CE0006u};
+    const u8 flags[7] = {0,           BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID, BUS_MATCH_ID,
+                         BUS_MATCH_ID};
     for (u32 i = 0; i < 7; ++i) {
         EXPECT_EQ(box->subscriptions.data[before + i].message.message_id, ids[i]) << i;
         EXPECT_EQ(box->subscriptions.data[before + i].flags, flags[i]) << i;
@@ -165,7 +167,7 @@ TEST_F(FrameTest, DeviceFrameOpensOnlyOnceTheWorldIsReady) {
     EXPECT_EQ(state_->device_prepared, 1);
     // Setup's own frame, then the one the message handling opens.
     EXPECT_EQ(entries("render: prepare").size(), 2u);
-    state_->device_prepared = 0;  // as after a present
+    state_->device_prepared = 0; // as after a present
     fake_log_clear();
     message(0xD5CE0006u);
     message(0xD5CE0006u);
@@ -210,11 +212,12 @@ TEST_F(FrameTest, FocusMessages) {
 TEST_F(FrameTest, OtherMessagesReachTheLobby) {
     start_world();
     fake_log_clear();
-    message(0x99960004u);  // lobby entered
+    message(0x99960004u); // lobby entered
     message(GAME_MSG_0003);
     const std::vector<std::string>& log = fake_log_entries();
     u32 lobby = 0;
-    for (const std::string& e : log) lobby += e.find("lobby_state_on_event") != std::string::npos;
+    for (const std::string& e : log)
+        lobby += e.find("lobby_state_on_event") != std::string::npos;
     EXPECT_EQ(lobby, 2u);
 }
 
@@ -289,8 +292,9 @@ TEST_F(FrameTest, WorldSetupAddsTheFiftySixItemsInOrder) {
         debug_menu_item_view item{};
         ASSERT_TRUE(standin_debug_menu_item(ctx, i, &item));
         EXPECT_EQ(std::string(item.path), k_items[i].first) << i;
-        const u8 kind = k_items[i].second == 'b' ? DEBUG_MENU_BOOL : k_items[i].second == 'v' ? DEBUG_MENU_VALUES
-                                                                                                : DEBUG_MENU_PRESET;
+        const u8 kind = k_items[i].second == 'b'   ? DEBUG_MENU_BOOL
+                        : k_items[i].second == 'v' ? DEBUG_MENU_VALUES
+                                                   : DEBUG_MENU_PRESET;
         EXPECT_EQ(item.kind, kind) << item.path;
         bools += item.kind == DEBUG_MENU_BOOL;
         values += item.kind == DEBUG_MENU_VALUES;
@@ -367,7 +371,8 @@ TEST_F(FrameTest, ItemsStartWithTheirValuesAndWriteTheChosenOne) {
     EXPECT_EQ(g_debug_shared_settings.autosave_interval, 30u);
     EXPECT_EQ(g_debug_shared_settings.fluid_spawn_type, 5u);
     debug_menu_item_view preset{};
-    ASSERT_TRUE(standin_debug_menu_item(ctx, (u32)standin_debug_menu_find(ctx, "Game/Presets/Game tester"), &preset));
+    ASSERT_TRUE(
+        standin_debug_menu_item(ctx, (u32)standin_debug_menu_find(ctx, "Game/Presets/Game tester"), &preset));
     ASSERT_EQ(preset.value_count, 10u);
     EXPECT_STREQ(preset.preset_paths[0], "Game/Systems/AI Behavior/Logging");
     EXPECT_STREQ(preset.preset_paths[9], "Game/Systems/Job Broker/Logging");
@@ -394,15 +399,23 @@ TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
     EXPECT_EQ(g_registrations[1].system, state_->ui_property);
     EXPECT_EQ(g_registrations[2].system, state_->ui_property);
     u64 total = 0;
-    for (const registration& r : g_registrations) total += r.entries.size();
+    for (const registration& r : g_registrations)
+        total += r.entries.size();
     EXPECT_EQ(total, 33u);
-    const char* commands[11] = {"NAME",        "LOC_HASH",     "SET_ACTIVE_COMMAND", "GET_ACTIVE_COMMAND",
-                                "HASH",        "SUBCATEGORY",  "DELAYED_TOOLTIP",    "COMMAND_COST",
-                                "CMD_TOOLTIP", "CMD_RECIPE",   "CMD_IS_WIP"};
-    const char* filters[11] = {"INVENTORY_FILTER_UI_GET_LIST", "FILTER_UI_IS_STATE",   "TAG",
-                               "IS_STATE",                     "IS_CATEGORY",          "IS_LEAF",
-                               "TOGGLE_MINIMIZED",             "IS_MINIMIZED",         "COPY_FILTER_SETTINGS",
-                               "PASTE_FILTER_SETTINGS",        "CAN_PASTE_FILTER_SETTINGS"};
+    const char* commands[11] = {"NAME",        "LOC_HASH",    "SET_ACTIVE_COMMAND", "GET_ACTIVE_COMMAND",
+                                "HASH",        "SUBCATEGORY", "DELAYED_TOOLTIP",    "COMMAND_COST",
+                                "CMD_TOOLTIP", "CMD_RECIPE",  "CMD_IS_WIP"};
+    const char* filters[11] = {"INVENTORY_FILTER_UI_GET_LIST",
+                               "FILTER_UI_IS_STATE",
+                               "TAG",
+                               "IS_STATE",
+                               "IS_CATEGORY",
+                               "IS_LEAF",
+                               "TOGGLE_MINIMIZED",
+                               "IS_MINIMIZED",
+                               "COPY_FILTER_SETTINGS",
+                               "PASTE_FILTER_SETTINGS",
+                               "CAN_PASTE_FILTER_SETTINGS"};
     for (u32 w = 0; w < 2; ++w) {
         ASSERT_EQ(g_registrations[w].entries.size(), 11u);
         for (u32 i = 0; i < 11; ++i) {
@@ -413,7 +426,8 @@ TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
         }
     }
     ASSERT_EQ(g_registrations[2].entries.size(), 11u);
-    for (u32 i = 0; i < 11; ++i) EXPECT_STREQ(g_registrations[2].entries[i].name, filters[i]);
+    for (u32 i = 0; i < 11; ++i)
+        EXPECT_STREQ(g_registrations[2].entries[i].name, filters[i]);
     // Types: PLAYER_COMMAND pointers and their results (hash of the type name by the core rule).
     const property_chain_entry& name = g_registrations[0].entries[0];
     EXPECT_EQ(name.self_type, 10);
@@ -429,12 +443,12 @@ TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
     EXPECT_EQ(list.self_type, 2);
     EXPECT_EQ(list.self_type_hash, 252u);
     EXPECT_EQ(list.user_data, state_);
-    EXPECT_EQ(g_registrations[2].entries[1].user_data, nullptr);  // FILTER_UI_IS_STATE
-    EXPECT_EQ(g_registrations[2].entries[6].user_data, state_);   // TOGGLE_MINIMIZED
+    EXPECT_EQ(g_registrations[2].entries[1].user_data, nullptr); // FILTER_UI_IS_STATE
+    EXPECT_EQ(g_registrations[2].entries[6].user_data, state_);  // TOGGLE_MINIMIZED
     EXPECT_EQ(g_registrations[2].entries[2].result_type_hash, core_name_hash("KM_TAG"));
 }
 
-std::vector<std::pair<u64, u64>> g_key_values;  // key hash -> u64 value
+std::vector<std::pair<u64, u64>> g_key_values; // key hash -> u64 value
 void record_get_value(key_value_component_system*, u16, u64 key, property_value* out) {
     std::memset(out, 0, sizeof(*out));
     for (const auto& kv : g_key_values) {
@@ -451,8 +465,10 @@ u64 hash_of(const char* text) {
 }
 
 TEST_F(FrameTest, WorldSetupSendsTheFiveSavedVolumes) {
-    g_key_values = {{hash_of("OPTION_AUDIO_MASTER"), 80}, {hash_of("OPTION_AUDIO_SFX"), 50},
-                    {hash_of("OPTION_AUDIO_UI"), 100},    {hash_of("OPTION_AUDIO_AMBIENCE"), 0},
+    g_key_values = {{hash_of("OPTION_AUDIO_MASTER"), 80},
+                    {hash_of("OPTION_AUDIO_SFX"), 50},
+                    {hash_of("OPTION_AUDIO_UI"), 100},
+                    {hash_of("OPTION_AUDIO_AMBIENCE"), 0},
                     {hash_of("OPTION_AUDIO_MUSIC"), 25}};
     auto saved = g_entity_api.key_value_component_system_get_value;
     g_entity_api.key_value_component_system_get_value = record_get_value;
@@ -478,8 +494,10 @@ TEST_F(FrameTest, WorldSetupSendsTheFiveSavedVolumes) {
         f32 v;
         std::memcpy(&v, volumes[i].payload + 96, 4);
         EXPECT_FLOAT_EQ(v, want[i].volume) << want[i].name;
-        for (u32 b = 100; b < 128; ++b) EXPECT_EQ(volumes[i].payload[b], 0) << b;
-        for (u32 b = (u32)std::strlen(want[i].name); b < 96; ++b) EXPECT_EQ(volumes[i].payload[b], 0) << b;
+        for (u32 b = 100; b < 128; ++b)
+            EXPECT_EQ(volumes[i].payload[b], 0) << b;
+        for (u32 b = (u32)std::strlen(want[i].name); b < 96; ++b)
+            EXPECT_EQ(volumes[i].payload[b], 0) << b;
     }
 }
 
@@ -487,8 +505,9 @@ TEST_F(FrameTest, WorldSetupAddsSevenInputHandlersRunFromTheHighestOrder) {
     start_world();
     ASSERT_EQ(state_->frame_handlers.count, 7u);
     const u32 orders[7] = {15, 14, 4, 3, 2, 1, 0};
-    const void* objects[7] = {&state_->debug_menu, &state_->debug_overlays, &state_->command_ui, &state_->selection,
-                              state_,              &state_->camera,         &state_->preview};
+    const void* objects[7] = {
+        &state_->debug_menu, &state_->debug_overlays, &state_->command_ui, &state_->selection, state_,
+        &state_->camera,     &state_->preview};
     for (u32 i = 0; i < 7; ++i) {
         EXPECT_EQ(state_->frame_handlers.data[i].order, orders[i]) << i;
         EXPECT_EQ(state_->frame_handlers.data[i].object, objects[i]) << i;
@@ -504,8 +523,10 @@ TEST_F(FrameTest, WorldSetupSizesTheMapsAndBitSetsAndEndsReady) {
     ASSERT_EQ(state_->game_by_gfx.count, 65535u);
     ASSERT_EQ(state_->interpolated_bits.count, 8192u);
     ASSERT_EQ(state_->cull_dirty_bits.count, 8192u);
-    for (u32 i = 0; i < 65535; ++i) ASSERT_EQ(state_->gfx_by_game.data[i] | state_->game_by_gfx.data[i], 0);
-    for (u32 i = 0; i < 8192; ++i) ASSERT_EQ(state_->interpolated_bits.data[i] | state_->cull_dirty_bits.data[i], 0);
+    for (u32 i = 0; i < 65535; ++i)
+        ASSERT_EQ(state_->gfx_by_game.data[i] | state_->game_by_gfx.data[i], 0);
+    for (u32 i = 0; i < 8192; ++i)
+        ASSERT_EQ(state_->interpolated_bits.data[i] | state_->cull_dirty_bits.data[i], 0);
     EXPECT_EQ(state_->camera.viewport_width, 500u);
     EXPECT_EQ(state_->camera.viewport_height, 720u);
     EXPECT_EQ(state_->world_ready, 1);
@@ -530,4 +551,4 @@ TEST_F(FrameTest, MusicStartsUnlessTheMenuTurnsItOff) {
     gamegfx_destroy(quiet);
 }
 
-}  // namespace
+} // namespace

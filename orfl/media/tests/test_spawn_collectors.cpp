@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/game_data.h"
 #include "km_sys/hash.h"
 #include "orfl/media/draw_passes.h"
 #include "orfl/media/fakes/entity_render_fake.h"
@@ -37,12 +38,15 @@ class SpawnTest : public FrameTest {
     void run(std::vector<const char*> commands) {
         gfx_spawn_command_run(state_, root_, commands.data(), commands.size());
     }
-    const family_info* family() { return g_entity_api.family_component_system_get_family_info(state_->family, 0, 0); }
+    const family_info* family() {
+        return g_entity_api.family_component_system_get_family_info(state_->family, 0, 0);
+    }
     model_fake* models() { return fake_state<model_fake>(state_->model); }
-    u16 created() {  // entities made since the root, in order: ids after root_
+    u16 created() { // entities made since the root, in order: ids after root_
         u16 n = 0;
         const family_info* f = family();
-        for (u32 id = root_ + 1u; id < 65535 && (f[id].parent != 0); ++id) ++n;
+        for (u32 id = root_ + 1u; id < 65535 && (f[id].parent != 0); ++id)
+            ++n;
         return n;
     }
     u16 root_ = 0;
@@ -67,9 +71,9 @@ TEST_F(SpawnTest, CommandTableOfEdges) {
     struct spawn_case {
         const char* what;
         std::vector<const char*> commands;
-        u16 children;         // entities created
-        u16 last_parent_of;   // offset from root of the last created entity's parent (0 = root)
-        u64 last_model;       // model hash on the last created entity (or the root when none)
+        u16 children;       // entities created
+        u16 last_parent_of; // offset from root of the last created entity's parent (0 = root)
+        u64 last_model;     // model hash on the last created entity (or the root when none)
     } cases[] = {
         {"missing parent name: the root", {"spawn:parent:missing"}, 1, 0, 0},
         {"model takes the token text", {"spawn", "model:a:b"}, 1, 0, hash_of("a")},
@@ -115,8 +119,9 @@ TEST_F(SpawnTest, AttachUsesTheBoneHash) {
 
 TEST_F(SpawnTest, MoreThanThirtyTwoTokensIsRefused) {
     std::string ok = "spawn";
-    for (int i = 1; i < 32; ++i) ok += ":k";  // 32 tokens
-    std::string too_many = ok + ":k";          // 33
+    for (int i = 1; i < 32; ++i)
+        ok += ":k";                   // 32 tokens
+    std::string too_many = ok + ":k"; // 33
     run({too_many.c_str()});
     EXPECT_EQ(created(), 0);
     run({ok.c_str()});
@@ -165,8 +170,8 @@ property_value context_of(property_component_system*, u16, u32) {
     return g_context;
 }
 std::string g_chain_result;
-void evaluate_chain(property_component_system*, const char*, const property_value*, property_value*, char* buffer,
-                    u64 size) {
+void evaluate_chain(property_component_system*, const char*, const property_value*, property_value*,
+                    char* buffer, u64 size) {
     std::snprintf(buffer, size, "%s", g_chain_result.c_str());
 }
 
@@ -182,22 +187,13 @@ class SpawnColourTest : public SpawnTest {
         std::memset(g_colour_buffer, 0xAB, sizeof(g_colour_buffer));
         g_marked.clear();
         // Two palettes: "warm" with 3 entries, "broken" claiming 200 entries.
-        std::memset(records_, 0, sizeof(records_));
-        make_palette(records_[0], "warm", 3);
-        make_palette(records_[1], "broken", 200);
-        record_pointers_[0] = records_[0];
-        record_pointers_[1] = records_[1];
-        const char* name = SPAWN_PALETTE_RECORD_TYPE;
-        std::memcpy(descriptor_ + 8, &name, 8);
-        const void* records = record_pointers_;
-        std::memcpy(descriptor_ + 80, &records, 8);
-        const u32 two = 2;
-        std::memcpy(descriptor_ + 88, &two, 4);
-        const void* table = descriptor_;
-        std::memcpy(database_, &table, 8);
-        const u32 one = 1;
-        std::memcpy(database_ + 8, &one, 4);
-        state_->game_database = database_;
+        std::memset(palettes_, 0, sizeof(palettes_));
+        make_palette(&palettes_[0], "warm", 3);
+        make_palette(&palettes_[1], "broken", 200);
+        std::memset(&database_, 0, sizeof(database_));
+        database_.palettes = palettes_;
+        database_.palette_count = 2;
+        state_->game_database = &database_;
     }
     void TearDown() override {
         state_->game_database = nullptr;
@@ -210,7 +206,8 @@ class SpawnColourTest : public SpawnTest {
         std::memcpy(record + 56, &h, 8);
         record[64] = count;
         for (u32 e = 0; e < 32; ++e) {
-            for (u32 b = 0; b < 12; ++b) record[65 + e * 12 + b] = (u8)(e * 16 + b);
+            for (u32 b = 0; b < 12; ++b)
+                record[65 + e * 12 + b] = (u8)(e * 16 + b);
         }
     }
     u8 records_[2][456];
@@ -227,9 +224,10 @@ TEST_F(SpawnColourTest, PaletteEntryByGameEntitySeed) {
     const u16 e = root_ + 1;
     const u32 pick = reference_pick(1234, 3);
     u8 expected[12];
-    for (u32 b = 0; b < 12; ++b) expected[b] = (u8)(pick * 16 + b);
+    for (u32 b = 0; b < 12; ++b)
+        expected[b] = (u8)(pick * 16 + b);
     EXPECT_EQ(std::memcmp((u8*)(g_colour_buffer + e * 4) + 4, expected, 12), 0);
-    EXPECT_EQ(g_colour_buffer[e * 4], 0xABABABABu);  // bytes 0..3 left alone
+    EXPECT_EQ(g_colour_buffer[e * 4], 0xABABABABu); // bytes 0..3 left alone
     ASSERT_EQ(g_marked.size(), 1u);
     EXPECT_EQ(g_marked[0], e);
 }
@@ -240,7 +238,7 @@ TEST_F(SpawnColourTest, EdgesOfThePaletteLookup) {
         const char* palette;
         property_value context;
         u64 seed;
-        u32 count;  // the entry count the pick is limited to; 0: colours all zero
+        u32 count; // the entry count the pick is limited to; 0: colours all zero
     } cases[] = {
         {"context not a game entity: seed 0", "warm", {2, 1, ENTITY_WORLD_GFX, 99}, 0, 3},
         {"no such palette: zero colours", "cold", {2, 1, ENTITY_WORLD_GAME, 5}, 0, 0},
@@ -254,12 +252,13 @@ TEST_F(SpawnColourTest, EdgesOfThePaletteLookup) {
         u8 expected[12] = {};
         if (c.count != 0) {
             const u32 pick = reference_pick(c.seed, c.count);
-            for (u32 b = 0; b < 12; ++b) expected[b] = (u8)(pick * 16 + b);
+            for (u32 b = 0; b < 12; ++b)
+                expected[b] = (u8)(pick * 16 + b);
         }
         EXPECT_EQ(std::memcmp((u8*)(g_colour_buffer + root_ * 4) + 4, expected, 12), 0) << c.what;
     }
     // A palette of no entries gives zero colours rather than a division by zero.
-    records_[0][64] = 0;
+    palettes_[0].entry_count = 0;
     g_chain_result = "warm";
     std::memset(g_colour_buffer, 0xAB, sizeof(g_colour_buffer));
     run({"color:X"});
@@ -281,9 +280,39 @@ TEST(TileRect, EdgeCases) {
         f32 lowest_z, highest_z;
     } cases[] = {
         {"inside", {2.5f, 3.5f, 0}, {40.2f, 20.0f, 4}, 64, 32, 0, false, {}, 2, 39, 3, 18, 3, 2, 0, 4},
-        {"margin and clamp", {2.5f, 3.5f, 0}, {40.2f, 20.0f, 4}, 64, 32, 16, false, {}, 0, 57, 0, 32, 4, 2, 0, 4},
+        {"margin and clamp",
+         {2.5f, 3.5f, 0},
+         {40.2f, 20.0f, 4},
+         64,
+         32,
+         16,
+         false,
+         {},
+         0,
+         57,
+         0,
+         32,
+         4,
+         2,
+         0,
+         4},
         {"wholly left of the map", {-9, 1, 0}, {-2, 5, 0}, 64, 32, 0, false, {}, 0, 0, 1, 5, 0, 1, 0, 0},
-        {"left edge by less than a cell", {-0.5f, 1, 0}, {0.5f, 5, 0}, 64, 32, 0, false, {}, 0, 0, 1, 5, 0, 1, 0, 0},
+        {"left edge by less than a cell",
+         {-0.5f, 1, 0},
+         {0.5f, 5, 0},
+         64,
+         32,
+         0,
+         false,
+         {},
+         0,
+         0,
+         1,
+         5,
+         0,
+         1,
+         0,
+         0},
         {"map of width 0", {1, 1, 0}, {5, 5, 0}, 0, 32, 0, false, {}, 0, 0, 0, 0, 0, 0, 0, 0},
         {"limit narrows the cells and z",
          {0, 0, -50},
@@ -339,7 +368,7 @@ class LightTest : public FrameTest {
         start_world();
         state_->tile_rect = tile_rectangle{};
         const f32 lo[3] = {0, 0, 0}, hi[3] = {31.5f, 31.5f, 0};
-        tile_rect_from_box(&state_->tile_rect, lo, hi, 64, 64, 0, nullptr);  // cells 0..31, centre (16, 16)
+        tile_rect_from_box(&state_->tile_rect, lo, hi, 64, 64, 0, nullptr); // cells 0..31, centre (16, 16)
         saved_bits_ = g_entity_api.tag_component_system_get_tag_bitset_hash;
         g_entity_api.tag_component_system_get_tag_bitset_hash = overworld_bits;
         std::memset(g_bits, 0, sizeof(g_bits));
@@ -356,12 +385,14 @@ class LightTest : public FrameTest {
         visible_.assign(visible_capacity, 0);
         casters_.assign(64, 0);
         layers_.assign(64, 0);
-        light_visibility_query q{&state_->light_collector, lights.data(), lights.size(), nullptr, 0,
-                                 visible_.data(), visible_capacity, &visible_count_, casters_.data(),
-                                 layers_.data(), 64, &caster_count_};
+        light_visibility_query q{
+            &state_->light_collector, lights.data(),   lights.size(),   nullptr,        0,  visible_.data(),
+            visible_capacity,         &visible_count_, casters_.data(), layers_.data(), 64, &caster_count_};
         light_visibility_collector(&q);
     }
-    std::vector<u16> casters() { return std::vector<u16>(casters_.begin(), casters_.begin() + caster_count_); }
+    std::vector<u16> casters() {
+        return std::vector<u16>(casters_.begin(), casters_.begin() + caster_count_);
+    }
     static inline u8 g_bits[8192];
     std::vector<u16> visible_, casters_;
     std::vector<u8> layers_;
@@ -371,12 +402,14 @@ class LightTest : public FrameTest {
 
 TEST_F(LightTest, SixteenNearestOfSeventeenCastersAreKept) {
     std::vector<point_light_record> lights;
-    for (u16 i = 0; i < 17; ++i) lights.push_back(light(100 + i, 16.0f + i, 16.0f, 1));
+    for (u16 i = 0; i < 17; ++i)
+        lights.push_back(light(100 + i, 16.0f + i, 16.0f, 1));
     collect(lights);
     std::vector<u16> kept = casters();
     std::sort(kept.begin(), kept.end());
     ASSERT_EQ(kept.size(), 16u);
-    for (u16 i = 0; i < 16; ++i) EXPECT_EQ(kept[i], i);
+    for (u16 i = 0; i < 16; ++i)
+        EXPECT_EQ(kept[i], i);
     EXPECT_EQ(visible_count_, 17u);
     EXPECT_EQ(state_->light_collector.shadow_casters.count, 16u);
     EXPECT_EQ(state_->light_collector.shadow_views.count, 16u);
@@ -384,15 +417,16 @@ TEST_F(LightTest, SixteenNearestOfSeventeenCastersAreKept) {
 
 TEST_F(LightTest, HeavyLightEvictsTheFarthestOrIsRejected) {
     std::vector<point_light_record> lights;
-    for (u16 i = 0; i < 16; ++i) lights.push_back(light(100 + i, 17.0f + i, 16.0f, 1));  // d = (1+i)^2
-    lights.push_back(light(200, 16.5f, 16.0f, 2));  // nearer than every caster, weight 2
+    for (u16 i = 0; i < 16; ++i)
+        lights.push_back(light(100 + i, 17.0f + i, 16.0f, 1)); // d = (1+i)^2
+    lights.push_back(light(200, 16.5f, 16.0f, 2));             // nearer than every caster, weight 2
     collect(lights);
     std::vector<u16> kept = casters();
-    ASSERT_EQ(kept.size(), 15u);  // two farthest out, the heavy one in: 14 + 1
+    ASSERT_EQ(kept.size(), 15u); // two farthest out, the heavy one in: 14 + 1
     EXPECT_NE(std::find(kept.begin(), kept.end(), 16), kept.end());
     EXPECT_EQ(std::find(kept.begin(), kept.end(), 15), kept.end());
     EXPECT_EQ(std::find(kept.begin(), kept.end(), 14), kept.end());
-    lights.back() = light(200, 60.0f, 16.0f, 2);  // farther than every caster
+    lights.back() = light(200, 60.0f, 16.0f, 2); // farther than every caster
     collect(lights);
     kept = casters();
     EXPECT_EQ(kept.size(), 16u);
@@ -408,15 +442,16 @@ TEST_F(LightTest, OverworldTakesTaggedCastersWithoutBudgetAndNoViews) {
         lights.push_back(light(entity, 500.0f, 500.0f, i == 5 ? 0 : 1));
     }
     collect(lights);
-    EXPECT_EQ(visible_count_, 19u);  // light 3 untagged
-    EXPECT_EQ(caster_count_, 18u);   // and light 5 casts no shadow
+    EXPECT_EQ(visible_count_, 19u); // light 3 untagged
+    EXPECT_EQ(caster_count_, 18u);  // and light 5 casts no shadow
     EXPECT_EQ(state_->light_collector.shadow_views.count, 0u);
     state_->watching_overworld = 0;
 }
 
 TEST_F(LightTest, OutputsStopAtTheirCapacity) {
     std::vector<point_light_record> lights;
-    for (u16 i = 0; i < 10; ++i) lights.push_back(light(100 + i, 16.0f, 16.0f, 0));
+    for (u16 i = 0; i < 10; ++i)
+        lights.push_back(light(100 + i, 16.0f, 16.0f, 0));
     collect(lights, 4);
     EXPECT_EQ(visible_count_, 4u);
 }
@@ -509,7 +544,8 @@ class ModelTest : public FrameTest {
     }
     static std::vector<u16> flatten(const model_draw_list& l) {
         std::vector<u16> out;
-        for (u64 i = 0; i < l.list_count; ++i) out.insert(out.end(), l.lists[i], l.lists[i] + l.lengths[i]);
+        for (u64 i = 0; i < l.list_count; ++i)
+            out.insert(out.end(), l.lists[i], l.lists[i] + l.lengths[i]);
         return out;
     }
     std::vector<u32> cells_;
@@ -537,13 +573,15 @@ TEST_F(ModelTest, CaveViewFillsShadowAndMainListsFromTheBlocks) {
     // No map data: every list empty.
     state_->map.cells = nullptr;
     lists = collect();
-    for (u32 i = 0; i < 20; ++i) EXPECT_EQ(lists[i].list_count, 0u) << i;
+    for (u32 i = 0; i < 20; ++i)
+        EXPECT_EQ(lists[i].list_count, 0u) << i;
 }
 
 TEST_F(ModelTest, OverworldListsCarryTaggedEntitiesWithDrawnDescendants) {
     state_->watching_overworld = 1;
     model_draw_list* lists = collect();
-    for (u32 i = 0; i < 20; ++i) EXPECT_EQ(lists[i].list_count, 0u) << "no tagged entity " << i;
+    for (u32 i = 0; i < 20; ++i)
+        EXPECT_EQ(lists[i].list_count, 0u) << "no tagged entity " << i;
 
     g_tagged = {50, 60};
     children(50, {51, 52, 53});
@@ -551,12 +589,12 @@ TEST_F(ModelTest, OverworldListsCarryTaggedEntitiesWithDrawnDescendants) {
     model(51);
     model(53);
     model(54);
-    g_enabled[53] = 0;  // disabled: not taken, not walked
+    g_enabled[53] = 0; // disabled: not taken, not walked
     model(52);
     children(52, {55});
     g_family[52].first_child = 55;
     g_enabled[52] = 1;
-    fake_state<model_fake>(state_->model)->has_model[52] = 0;  // no model: not descended into
+    fake_state<model_fake>(state_->model)->has_model[52] = 0; // no model: not descended into
     model(55);
     // Five layers of overworld shadow: only list 16 takes them; 18 stays empty.
     u8 layers = 5;
@@ -576,9 +614,9 @@ TEST_F(ModelTest, CullingRefreshWalksOnlyDrawnOrLitChildren) {
     children(21, {23});
     children(22, {24});
     model(21);
-    model(23);  // 22 is neither drawn nor lit: 24 is not reached
+    model(23); // 22 is neither drawn nor lit: 24 is not reached
     fake_state<light_fake>(state_->light)->has_light[24] = 1;
-    children(30, {31});  // 31 plain: 30 is refreshed alone
+    children(30, {31}); // 31 plain: 30 is refreshed alone
     for (u16 id : {20, 30}) {
         core_array_push(&state_->cull_dirty_entities, &id);
         state_->cull_dirty_bits.data[id >> 3] |= (u8)(1u << (id & 7));
@@ -606,7 +644,7 @@ TEST_F(ModelTest, WorldPassLodSwitchesAtHeightFiveHundred) {
     struct lod_case {
         f32 z;
         u8 ignore_lod;
-        bool near_tiles;  // map tiles kind 1 and 2
+        bool near_tiles; // map tiles kind 1 and 2
         u32 map_kind;
     } cases[] = {{499.0f, 0, true, 1}, {500.0f, 0, false, 3}, {500.0f, 1, false, 1}};
     for (const lod_case& c : cases) {
@@ -615,9 +653,11 @@ TEST_F(ModelTest, WorldPassLodSwitchesAtHeightFiveHundred) {
         fake_log_clear();
         gamegfx_draw_passes(state_, clear);
         EXPECT_EQ(entries("map_tiles_component_system_render 1 ").size(), c.near_tiles ? 1u : 0u) << c.z;
-        EXPECT_EQ(entries("map_component_system_render " + std::to_string(c.map_kind) + " ").size(), 1u) << c.z;
+        EXPECT_EQ(entries("map_component_system_render " + std::to_string(c.map_kind) + " ").size(), 1u)
+            << c.z;
         // With the lod switch the near tiles of kind 2 come back; kind 1 keeps to z < 500.
-        EXPECT_EQ(entries("map_tiles_component_system_render 2 ").size(), (c.near_tiles || c.ignore_lod) ? 1u : 0u);
+        EXPECT_EQ(entries("map_tiles_component_system_render 2 ").size(),
+                  (c.near_tiles || c.ignore_lod) ? 1u : 0u);
         EXPECT_TRUE(entries("render: begin_renderpass 6").empty());
     }
 }
@@ -625,8 +665,9 @@ TEST_F(ModelTest, WorldPassLodSwitchesAtHeightFiveHundred) {
 TEST_F(ModelTest, ShadowLayersWriteTheirNumberAndGoOnToTheNextLayer) {
     const f32 clear[4] = {0, 0, 0, 0};
     const u64 shadow_hash = km_hash("model_static_shadow", 19);
-    render_pipeline* pipelines[2] = {hook<render_pipeline*(u64)>("standin_render_make_pipeline")(1),
-                                     hook<render_pipeline*(u64)>("standin_render_make_pipeline")(shadow_hash)};
+    render_pipeline* pipelines[2] = {
+        hook<render_pipeline*(u64)>("standin_render_make_pipeline")(1),
+        hook<render_pipeline*(u64)>("standin_render_make_pipeline")(shadow_hash)};
     gfx_.pipelines = pipelines;
     gfx_.pipeline_count = 2;
     u8 counts[2] = {2, 1};
@@ -640,10 +681,11 @@ TEST_F(ModelTest, ShadowLayersWriteTheirNumberAndGoOnToTheNextLayer) {
     fake_log_clear();
     gamegfx_draw_passes(state_, clear);
     const std::vector<std::string> want = {
-        "render: begin_renderpass 2 0,0,0,0", "render: write_constants pipeline 0", "model_component_system_render 0",
-        "render: next_renderpass_layer 2 1",  "render: write_constants pipeline 1", "model_component_system_render 1",
-        "render: next_renderpass_layer 2 2",  "render: write_constants pipeline 2", "model_component_system_render 2",
-        "render: end_renderpass 2"};
+        "render: begin_renderpass 2 0,0,0,0", "render: write_constants pipeline 0",
+        "model_component_system_render 0",    "render: next_renderpass_layer 2 1",
+        "render: write_constants pipeline 1", "model_component_system_render 1",
+        "render: next_renderpass_layer 2 2",  "render: write_constants pipeline 2",
+        "model_component_system_render 2",    "render: end_renderpass 2"};
     size_t at = 0;
     for (const std::string& step : want) {
         const i64 found = index_of(step, at);
@@ -654,4 +696,4 @@ TEST_F(ModelTest, ShadowLayersWriteTheirNumberAndGoOnToTheNextLayer) {
     gfx_.pipelines = nullptr;
 }
 
-}  // namespace
+} // namespace
