@@ -427,7 +427,8 @@ u64 filesystem_file_size(filesystem_file* file) {
 
 filesystem_mapped_file* filesystem_mapped_file_create(const char* path) {
     if (!path) return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking: a named pipe is refused at once rather than waiting for a writer.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {

@@ -52,7 +52,8 @@ KM_SYS_API void filesystem_set_session(const char* option_text, const char* sess
 KM_SYS_API const char* filesystem_get_session_uid(void);
 KM_SYS_API i32 filesystem_get_session_path(char* buffer, u32 capacity);
 
-// 0 missing, 3 file, 5 folder.
+// 0 missing, 3 file, 5 folder. Anything else that exists (a named pipe, a device) also gives 3;
+// copies and mappings read regular files only.
 KM_SYS_API u32 filesystem_get_attr(const char* path);
 KM_SYS_API i64 filesystem_get_modified_time_utc(const char* path);
 // 100 ns units since 1601-01-01 UTC; FILESYSTEM_INVALID_FILETIME on failure.

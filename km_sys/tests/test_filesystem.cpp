@@ -369,13 +369,14 @@ TEST_F(Fs, CopyToNamesUpToTheLimit) {
     EXPECT_EQ(filesystem_list_directory_files("", root.c_str(), false, nullptr, nullptr, 0), 8u);
 }
 
-TEST_F(Fs, CopyFromANamedPipeReturnsAtOnce) {
+TEST_F(Fs, ReadingANamedPipeReturnsAtOnce) {
     ASSERT_EQ(mkfifo(p("pipe").c_str(), 0600), 0);
     ASSERT_EQ(symlink(p("pipe").c_str(), p("pipe_link").c_str()), 0);
     // A copy that waited for a writer would never return: the alarm ends the test program then.
     alarm(20);
     EXPECT_FALSE(filesystem_copy_file(p("copy").c_str(), p("pipe").c_str(), true));
     EXPECT_FALSE(filesystem_copy_file(p("copy").c_str(), p("pipe_link").c_str(), true));
+    EXPECT_EQ(filesystem_mapped_file_create(p("pipe").c_str()), nullptr);
     alarm(0);
     EXPECT_FALSE(exists(p("copy")));
 }
