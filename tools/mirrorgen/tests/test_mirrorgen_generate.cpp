@@ -64,8 +64,11 @@ TEST(MirrorgenPrint, GoldenTextCompilesAndPrintsTheFixture) {
     const run_result r = execute(fixture("print_types.h"), {"*"}, "print",
                                  {dir + "/print_types.gen.cpp", dir + "/print_types.gen.h"});
     ASSERT_EQ(r.code, 0) << r.error;
-    // The nested record and the array fields have no printed form: their kinds go to the console.
-    EXPECT_EQ(r.printed, "105\n112\n112\n");
+    // The nested record and the two array fields have no printed form: their type kinds go to the
+    // console as numbers.
+    const std::string record = std::to_string((u32)CXType_Record);
+    const std::string array = std::to_string((u32)CXType_ConstantArray);
+    EXPECT_EQ(r.printed, record + "\n" + array + "\n" + array + "\n");
     const std::string header = read_file(dir + "/print_types.gen.h");
     const std::string source = read_file(dir + "/print_types.gen.cpp");
     expect_golden(header, "print_types.gen.h");
@@ -151,7 +154,7 @@ TEST(MirrorgenPrint, EmptyModelAndRecordEdgeCases) {
         mgtest::print_capture capture;
         ASSERT_TRUE(mirrorgen_generate_print(&header, &source, p.model.records.data, p.model.records.count,
                                              nullptr, 0, &error));
-        EXPECT_EQ(capture.text, "112\n"); // the array field of word
+        EXPECT_EQ(capture.text, std::to_string((u32)CXType_ConstantArray) + "\n"); // the array field of word
     }
     const std::string h = small_string_cstr(&header);
     const std::string s = small_string_cstr(&source);
