@@ -337,6 +337,35 @@ TEST(MirrorgenDriver, ManyOutputsAreAllWritten) {
         EXPECT_EQ(read_file(outputs[i]), i % 2 == 0 ? source : header) << outputs[i];
 }
 
+// Outputs that exist already are replaced whole, whatever they held: a longer file loses its tail,
+// a shorter one grows, one of the same length gets every byte.
+TEST(MirrorgenDriver, OutputsThatExistAreReplacedWhole) {
+    const std::string dir = mgtest::make_temp_dir();
+    const std::string header = read_file(std::string(MIRRORGEN_TEST_DIR) + "/golden/print_types.gen.h");
+    const std::string source = read_file(std::string(MIRRORGEN_TEST_DIR) + "/golden/print_types.gen.cpp");
+    ASSERT_GT(header.size(), 100u);
+    ASSERT_GT(source.size(), 100u);
+    const std::string cpp = dir + "/print_types.gen.cpp";
+    const std::string h = dir + "/print_types.gen.h";
+    const struct {
+        std::string old_source;
+        std::string old_header;
+    } cases[] = {
+        {source + "// a stale tail\n", header + header},
+        {source.substr(0, 10), ""},
+        {std::string(source.size(), '#'), std::string(header.size(), '#')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old_source.size());
+        mgtest::write_file(cpp, c.old_source);
+        mgtest::write_file(h, c.old_header);
+        const run_result r = execute(fixture("print_types.h"), {"*"}, "print", {cpp, h});
+        ASSERT_EQ(r.code, 0) << r.error;
+        EXPECT_EQ(read_file(cpp), source);
+        EXPECT_EQ(read_file(h), header);
+    }
+}
+
 // A bit-field is read from the byte that holds its first bit; near the end of its record the read
 // is narrowed so that it stays inside the record.
 TEST(MirrorgenGenerate, BitFieldReadsStayInsideTheRecord) {
