@@ -1,15 +1,19 @@
 // File functions inside a temporary home.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +53,47 @@ std::vector<std::string> entries_of(const std::vector<char>& slots, u64 n) {
         out.emplace_back(&slots[i * FILESYSTEM_LIST_ENTRY_SIZE]);
     return out;
 }
+
+u32 mode_of(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+}
+
+// Runs body in a child process as the unprivileged user "nobody" (when started as root), where
+// folder permissions are enforced; body returns the failures it saw, one per line.
+std::string as_unprivileged(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            out = "cannot become an unprivileged user";
+        else
+            out = body();
+        if (!out.empty() && write(fds[1], out.data(), out.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out += "child did not end normally";
+    return out;
+}
+
+// Collects failed checks of a child process as text.
+struct checks {
+    std::string failures;
+    void operator()(bool ok, const std::string& what) {
+        if (!ok) failures += what + "\n";
+    }
+};
 
 // Every test runs in a fresh temporary folder that is also the home override and TMPDIR.
 class Fs : public ::testing::Test {
@@ -310,6 +355,32 @@ TEST_F(Fs, CopyFile) {
     EXPECT_EQ(filesystem_list_directory_files("", root.c_str(), false, nullptr, nullptr, 0), 7u);
 }
 
+TEST_F(Fs, CopyToNamesUpToTheLimit) {
+    write_all(p("src.txt"), "source");
+    // The longest names a folder entry can have: a temporary named after them would not fit.
+    for (size_t length : {200, 243, 250, 255}) {
+        const std::string name(length, 'n');
+        EXPECT_TRUE(filesystem_copy_file(p(name).c_str(), p("src.txt").c_str(), false)) << length;
+        EXPECT_EQ(read_all(p(name)), "source") << length;
+        EXPECT_TRUE(filesystem_copy_file(p(name).c_str(), p("src.txt").c_str(), true)) << length;
+    }
+    EXPECT_FALSE(filesystem_copy_file(p(std::string(256, 'n')).c_str(), p("src.txt").c_str(), false));
+    // Only the source and the four copies: no temporary is left behind. . .. tmp src.txt + 4.
+    EXPECT_EQ(filesystem_list_directory_files("", root.c_str(), false, nullptr, nullptr, 0), 8u);
+}
+
+TEST_F(Fs, ReadingANamedPipeReturnsAtOnce) {
+    ASSERT_EQ(mkfifo(p("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(p("pipe").c_str(), p("pipe_link").c_str()), 0);
+    // A copy that waited for a writer would never return: the alarm ends the test program then.
+    alarm(20);
+    EXPECT_FALSE(filesystem_copy_file(p("copy").c_str(), p("pipe").c_str(), true));
+    EXPECT_FALSE(filesystem_copy_file(p("copy").c_str(), p("pipe_link").c_str(), true));
+    EXPECT_EQ(filesystem_mapped_file_create(p("pipe").c_str()), nullptr);
+    alarm(0);
+    EXPECT_FALSE(exists(p("copy")));
+}
+
 TEST_F(Fs, MoveFile) {
     write_all(p("a.txt"), "A");
     write_all(p("b.txt"), "B");
@@ -382,6 +453,36 @@ TEST_F(Fs, FileTimes) {
     EXPECT_STREQ(buf, "18:04");
 }
 
+TEST_F(Fs, FarFutureTimesAreRefusedNotWrapped) {
+    // Times beyond the signed 64-bit count of 100 ns units since 1601 (about the year 30828). The
+    // shared-memory file system keeps such times; others may clamp them.
+    const std::string file = "/dev/shm/km_fs_future_" + std::to_string(getpid());
+    write_all(file, "f");
+    struct Case {
+        i64 sec;
+        long nsec;
+        u64 filetime;
+    } cases[] = {
+        // 910692730085 s * 10^7 + 4775807 + 116444736000000000 = 2^63 - 1.
+        {910692730085, 477580700, 0x7FFFFFFFFFFFFFFFull},
+        {910692730085, 477580800, FILESYSTEM_INVALID_FILETIME},
+        {1000000000000, 0, FILESYSTEM_INVALID_FILETIME},
+        {(i64)1 << 62, 0, FILESYSTEM_INVALID_FILETIME},
+    };
+    for (const Case& c : cases) {
+        struct timespec t[2] = {{c.sec, c.nsec}, {c.sec, c.nsec}};
+        struct stat st;
+        if (utimensat(AT_FDCWD, file.c_str(), t, 0) != 0 || stat(file.c_str(), &st) != 0 ||
+            st.st_mtim.tv_sec != c.sec) {
+            unlink(file.c_str());
+            GTEST_SKIP() << "no file system here keeps far-future times";
+        }
+        EXPECT_EQ(filesystem_get_last_modified_time(file.c_str()), c.filetime) << c.sec;
+        EXPECT_EQ(filesystem_get_modified_time_utc(file.c_str()), c.sec);
+    }
+    unlink(file.c_str());
+}
+
 TEST_F(Fs, MappedFile) {
     write_all(p("m.bin"), "mapped bytes");
     filesystem_mapped_file* m = filesystem_mapped_file_create(p("m.bin").c_str());
@@ -437,6 +538,17 @@ TEST_F(FsList, ListsByTheRules) {
     EXPECT_EQ(list("", r.c_str(), true, "d.txt"), (V{"sub/deeper/d.txt"}));
     EXPECT_EQ(list(p("missing").c_str(), nullptr, true, nullptr), V{});
     EXPECT_EQ(list("", r.c_str(), true, ".nothing"), V{});
+}
+
+TEST_F(Fs, ListedNamesKeepTheirBackslashes) {
+    filesystem_create_directories_in_path(p("r/sub/").c_str());
+    write_all(p("r/sub/back\\slash.txt"), "x");
+    std::vector<char> slots(2 * FILESYSTEM_LIST_ENTRY_SIZE);
+    // The caller's path may use backslashes; the name on the disk is reported as it is.
+    ASSERT_EQ(filesystem_list_directory_files("sub\\", p("r").c_str(), true, nullptr, slots.data(), 2), 1u);
+    const std::string listed = &slots[0];
+    EXPECT_EQ(listed, "sub/back\\slash.txt");
+    EXPECT_EQ(read_all(p("r/" + listed)), "x");
 }
 
 TEST_F(FsList, CapacityLimitsWritesNotTheCount) {
@@ -507,6 +619,146 @@ TEST_F(Fs, MirrorDirectory) {
     // The destination is a file: nothing can be mirrored there.
     EXPECT_EQ(filesystem_mirror_directory(p("src/a.txt").c_str(), p("outside").c_str(), nullptr), 16);
     EXPECT_EQ(read_all(p("src/a.txt")), "a-new");
+}
+
+TEST_F(Fs, MirrorRefusesASourceInsideTheDestination) {
+    filesystem_create_directories_in_path(p("outer/inner/deeper/").c_str());
+    write_all(p("outer/top.txt"), "top");
+    write_all(p("outer/inner/in.txt"), "in");
+    write_all(p("outer/inner/deeper/d.txt"), "d");
+    ASSERT_EQ(symlink(p("outer").c_str(), p("outer_link").c_str()), 0);
+    struct Case {
+        const char* destination;
+        const char* source;
+    } cases[] = {
+        {"outer", "outer/inner"},
+        {"outer/", "outer/inner/deeper/.."},
+        {"outer_link", "outer/inner"},       // the same folder by another name
+        {"outer/inner", "outer_link/inner"}, // the same folder: each lies inside the other
+        {"outer", "outer/inner/deeper"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(filesystem_mirror_directory(c.destination, c.source, root.c_str()), 16) << c.destination;
+    EXPECT_EQ(read_all(p("outer/top.txt")), "top");
+    EXPECT_EQ(read_all(p("outer/inner/in.txt")), "in");
+    EXPECT_EQ(read_all(p("outer/inner/deeper/d.txt")), "d");
+    EXPECT_FALSE(exists(p("outer/in.txt")));
+    EXPECT_FALSE(exists(p("outer/d.txt")));
+}
+
+TEST_F(Fs, MirrorKeepsCopiesOfWhatItCannotExamine) {
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    const std::string failures = as_unprivileged([this] {
+        checks check;
+        filesystem_create_directories_in_path(p("src/unsearchable/").c_str());
+        filesystem_create_directories_in_path(p("src/unlistable/").c_str());
+        for (const char* f : {"src/unsearchable/a", "src/unlistable/b", "src/plain"})
+            write_all(p(f), f);
+        check(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr) == 1, "first run");
+        write_all(p("dst/extra"), "extra");
+        // Listed but not searched: names without attributes. Searched but not listed: no names.
+        chmod(p("src/unsearchable").c_str(), 0644);
+        chmod(p("src/unlistable").c_str(), 0311);
+        const i32 code = filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr);
+        check(code == (8 | 2), "code " + std::to_string(code));
+        // The copies' folders took the sources' modes: open them up to read the copies.
+        chmod(p("dst/unsearchable").c_str(), 0755);
+        chmod(p("dst/unlistable").c_str(), 0755);
+        check(read_all(p("dst/unsearchable/a")) == "src/unsearchable/a", "unsearchable copy lost");
+        check(read_all(p("dst/unlistable/b")) == "src/unlistable/b", "unlistable copy lost");
+        check(read_all(p("dst/plain")) == "src/plain", "plain copy lost");
+        check(!exists(p("dst/extra")), "extra kept");
+        // A source that cannot be listed at all: nothing is done.
+        chmod(p("src").c_str(), 0311);
+        check(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr) == 16,
+              "unlistable source");
+        check(filesystem_mirror_directory(p("dst2").c_str(), p("src").c_str(), nullptr) == 16, "second");
+        check(!exists(p("dst2")), "destination made for an unlistable source");
+        check(read_all(p("dst/plain")) == "src/plain", "copy lost with an unlistable source");
+        chmod(p("src").c_str(), 0755);
+        chmod(p("src/unsearchable").c_str(), 0755);
+        chmod(p("src/unlistable").c_str(), 0755);
+        return check.failures;
+    });
+    EXPECT_EQ(failures, "");
+}
+
+TEST_F(Fs, MirrorFillsReadOnlyFolders) {
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    const std::string failures = as_unprivileged([this] {
+        checks check;
+        filesystem_create_directories_in_path(p("src/ro/deep/").c_str());
+        write_all(p("src/ro/f"), "one");
+        write_all(p("src/ro/deep/g"), "g");
+        chmod(p("src/ro/deep").c_str(), 0500);
+        chmod(p("src/ro").c_str(), 0555);
+        i32 code = filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr);
+        check(code == 1, "first run " + std::to_string(code));
+        check(read_all(p("dst/ro/f")) == "one", "f not copied");
+        check(read_all(p("dst/ro/deep/g")) == "g", "g not copied");
+        check(mode_of(p("dst/ro")) == 0555, "ro mode " + std::to_string(mode_of(p("dst/ro"))));
+        check(mode_of(p("dst/ro/deep")) == 0500, "deep mode");
+        // Again, with a changed file and an extra one in the read-only copy.
+        write_all(p("src/ro/f"), "two");
+        set_mtime(p("src/ro/f"), 1600000000, 0);
+        chmod(p("dst/ro").c_str(), 0755);
+        write_all(p("dst/ro/extra"), "x");
+        chmod(p("dst/ro").c_str(), 0555);
+        code = filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr);
+        check(code == 3, "second run " + std::to_string(code));
+        check(read_all(p("dst/ro/f")) == "two", "f not updated");
+        check(!exists(p("dst/ro/extra")), "extra kept");
+        check(mode_of(p("dst/ro")) == 0555, "ro mode after update");
+        for (const char* f : {"src/ro", "src/ro/deep", "dst/ro", "dst/ro/deep"})
+            chmod(p(f).c_str(), 0755);
+        return check.failures;
+    });
+    EXPECT_EQ(failures, "");
+}
+
+TEST_F(Fs, MirrorFollowsLinksToFilesAndFolders) {
+    filesystem_create_directories_in_path(p("src/sub/").c_str());
+    filesystem_create_directories_in_path(p("elsewhere/inner/").c_str());
+    write_all(p("elsewhere/file.txt"), "file");
+    write_all(p("elsewhere/inner/i.txt"), "i");
+    ASSERT_EQ(mkfifo(p("elsewhere/pipe").c_str(), 0600), 0);
+    const std::pair<const char*, std::string> links[] = {
+        {"src/file_link", p("elsewhere/file.txt")},
+        {"src/folder_link", p("elsewhere")},
+        {"src/dangling", p("missing")},
+        {"src/sub/up", p("src")},
+        {"src/pipe_link", p("elsewhere/pipe")},
+        {"src/into_destination", p("dst/sub")},
+    };
+    for (const auto& l : links)
+        ASSERT_EQ(symlink(l.second.c_str(), p(l.first).c_str()), 0) << l.first;
+    // Copies already in the destination under the names of the entries that cannot be copied.
+    filesystem_create_directories_in_path(p("dst/sub/up/").c_str());
+    for (const char* f : {"dst/dangling", "dst/sub/up/kept", "dst/pipe_link", "dst/into_destination"})
+        write_all(p(f), "earlier copy");
+
+    // Copied: the two links' targets. Failed: the link back up, the pipe, the link into the
+    // destination (and the pipe met again inside the followed folder).
+    EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 1 | 8);
+    EXPECT_EQ(read_all(p("dst/file_link")), "file");
+    EXPECT_EQ(read_all(p("dst/folder_link/file.txt")), "file");
+    EXPECT_EQ(read_all(p("dst/folder_link/inner/i.txt")), "i");
+    struct stat st;
+    ASSERT_EQ(lstat(p("dst/folder_link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(lstat(p("dst/file_link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    for (const char* f : {"dst/dangling", "dst/sub/up/kept", "dst/pipe_link", "dst/into_destination"})
+        EXPECT_EQ(read_all(p(f)), "earlier copy") << f;
+
+    // A dangling link alone is gone, not a failure, and still keeps the copy of its name.
+    for (const auto& l : links)
+        if (std::string(l.first) != "src/dangling") unlink(p(l.first).c_str());
+    EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 2);
+    EXPECT_EQ(read_all(p("dst/dangling")), "earlier copy");
+    EXPECT_FALSE(exists(p("dst/file_link")));
+    EXPECT_FALSE(exists(p("dst/sub/up")));
+    EXPECT_EQ(read_all(p("elsewhere/file.txt")), "file");
 }
 
 } // namespace

@@ -109,7 +109,11 @@ TEST(Exec, OutputErrorAndExitCode) {
         {"echo out; echo err 1>&2; exit 3", 3, "out\n", "err\n"},
         {"printf abc", 0, "abc", ""},
         {"echo e >&2; exit 255", 255, "", "e\n"},
-        {"kill -9 $$", -1, "", ""}, // ended by a signal: no exit code
+        // Ended by a signal: 128 + its number (SIGKILL 9, SIGSEGV 11, SIGTERM 15), never the -1
+        // of a program that could not be started.
+        {"echo before; kill -KILL $$", 137, "before\n", ""},
+        {"kill -SEGV $$", 139, "", ""},
+        {"kill -TERM $$", 143, "", ""},
     };
     for (const Case& k : cases) {
         Capture c;
