@@ -23,7 +23,10 @@ temp_dir::temp_dir(const char* prefix) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = buffer.data();
+    // The real path, so that paths the system resolves compare equal to the test's.
+    char* real = realpath(buffer.data(), nullptr);
+    path_ = real != nullptr ? real : buffer.data();
+    free(real);
 }
 
 temp_dir::~temp_dir() {
@@ -62,6 +65,7 @@ bool file_exists(const std::string& path) {
 struct print_capture::state {
     mutable std::mutex mutex;
     std::string text;
+    bool mark_streams;
 };
 
 namespace {
@@ -69,16 +73,17 @@ namespace {
 std::mutex g_captures_mutex;
 std::vector<print_capture::state*> g_captures;
 
-void capture_callback(void*, const char* text, u64 length, bool) {
+void capture_callback(void*, const char* text, u64 length, bool is_error) {
     std::lock_guard<std::mutex> lock(g_captures_mutex);
     for (print_capture::state* s : g_captures) {
         std::lock_guard<std::mutex> text_lock(s->mutex);
+        if (s->mark_streams) s->text += is_error ? "E:" : "O:";
         s->text.append(text, length);
     }
 }
 }  // namespace
 
-print_capture::print_capture() : state_(new state) {
+print_capture::print_capture(bool mark_streams) : state_(new state{{}, {}, mark_streams}) {
     std::lock_guard<std::mutex> lock(g_captures_mutex);
     if (g_captures.empty()) sys_printf_add_callback(capture_callback, nullptr);
     g_captures.push_back(state_);

@@ -11,7 +11,7 @@
 
 namespace testkit {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
+// A fresh folder under $TMPDIR (or /tmp), by its real path, removed with everything in it when the object goes.
 class temp_dir {
 public:
     explicit temp_dir(const char* prefix = "km_test");
@@ -35,9 +35,10 @@ bool file_exists(const std::string& path);
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Everything printed through km_sys while the object lives. Safe to use from several threads.
+// With mark_streams each piece is preceded by "O:" (standard output) or "E:" (errors).
 class print_capture {
 public:
-    print_capture();
+    explicit print_capture(bool mark_streams = false);
     ~print_capture();
     print_capture(const print_capture&) = delete;
     print_capture& operator=(const print_capture&) = delete;

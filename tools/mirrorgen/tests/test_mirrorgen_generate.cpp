@@ -44,7 +44,7 @@ run_result execute(const std::string& input, std::vector<const char*> objects, c
     {
         mgtest::print_capture capture;
         r.code = mirrorgen_execute(&settings, &error);
-        r.printed = capture.text;
+        r.printed = capture.text();
     }
     r.error = r.code == 0 ? std::string() : std::string(error.text);
     return r;
@@ -154,7 +154,7 @@ TEST(MirrorgenPrint, EmptyModelAndRecordEdgeCases) {
         mgtest::print_capture capture;
         ASSERT_TRUE(mirrorgen_generate_print(&header, &source, p.model.records.data, p.model.records.count,
                                              nullptr, 0, &error));
-        EXPECT_EQ(capture.text, std::to_string((u32)CXType_ConstantArray) + "\n"); // the array field of word
+        EXPECT_EQ(capture.text(), std::to_string((u32)CXType_ConstantArray) + "\n"); // the array field of word
     }
     const std::string h = small_string_cstr(&header);
     const std::string s = small_string_cstr(&source);
