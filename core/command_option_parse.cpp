@@ -17,8 +17,8 @@ namespace {
 
 // Skipped-entry reports one top-level parse prints; the rest are counted in one closing line.
 constexpr u32 REPORT_LIMIT = 20;
-// Bytes of a skipped word a report shows.
-constexpr int REPORT_WORD_BYTES = 80;
+// Bytes of a word or file name a report shows; a longer one is cut and marked.
+constexpr u64 REPORT_TEXT_BYTES = 80;
 
 enum class file_kind : u8 { lines, optional_lines, spaces };
 constexpr u32 FILE_LISTS = 3;
@@ -52,29 +52,38 @@ struct parse_source {
     bool top_level;        // the words the caller gave, not those of an argument file
 };
 
+// A report has room while fewer than REPORT_LIMIT were printed; the rest are counted.
+bool may_report(parse_run* run) {
+    if (run->lenient) return false;
+    if (run->reports >= REPORT_LIMIT) {
+        ++run->reports_held_back;
+        return false;
+    }
+    ++run->reports;
+    return true;
+}
+
+// How much of a text a report shows ("%.*s%s" with shown_bytes and cut_mark).
+int shown_bytes(const char* text) {
+    return (int)strnlen(text, REPORT_TEXT_BYTES);
+}
+const char* cut_mark(const char* text) {
+    return strnlen(text, REPORT_TEXT_BYTES + 1) > REPORT_TEXT_BYTES ? "..." : "";
+}
+
 // Errors in words from an optional argument file (the game's own settings file among them) do not
 // stop the start: the strict parse reports them, every parse skips them. The command line and the
 // argument files it names stay strict.
 void report_skipped(parse_run* run, const char* what, const char* word, const char* file_name) {
-    if (run->lenient) return;
-    if (run->reports >= REPORT_LIMIT) {
-        ++run->reports_held_back;
-        return;
-    }
-    ++run->reports;
-    const bool cut = std::strlen(word) > (u64)REPORT_WORD_BYTES;
-    sys_printf("%s '%.*s%s' in optional argument file '%s' skipped\n", what, REPORT_WORD_BYTES, word,
-               cut ? "..." : "", file_name != nullptr ? file_name : "");
+    if (!may_report(run)) return;
+    if (file_name == nullptr) file_name = "";
+    sys_printf("%s '%.*s%s' in optional argument file '%.*s%s' skipped\n", what, shown_bytes(word), word,
+               cut_mark(word), shown_bytes(file_name), file_name, cut_mark(file_name));
 }
 
 void report_file(parse_run* run, const char* what, const char* path) {
-    if (run->lenient) return;
-    if (run->reports >= REPORT_LIMIT) {
-        ++run->reports_held_back;
-        return;
-    }
-    ++run->reports;
-    sys_printf("Argument file '%s' %s, skipped\n", path, what);
+    if (!may_report(run)) return;
+    sys_printf("Argument file '%.*s%s' %s, skipped\n", shown_bytes(path), path, cut_mark(path), what);
 }
 
 void report_held_back(const parse_run* run) {

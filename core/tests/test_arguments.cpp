@@ -406,6 +406,14 @@ TEST_F(Arguments, SkippedEntryReportsAreBounded) {
         << g_printed;
     EXPECT_LT(g_printed.size(), 4000u);
     EXPECT_NE(g_printed.find("Unknown option '" + std::string(80, 'u') + "...'"), std::string::npos);
+
+    // A long file name is cut the same way.
+    const std::string long_name(5000, 'n');
+    std::filesystem::create_directory(long_name.substr(0, 200));
+    write("settings.txt", "-o\n" + long_name.substr(0, 200) + "\n");
+    g_printed.clear();
+    parse({"-o", "settings.txt"});
+    EXPECT_EQ(g_printed, "Argument file '" + std::string(80, 'n') + "...' is not a regular file, skipped\n");
 }
 
 TEST_F(Arguments, AwkwardFileContents) {
