@@ -1,8 +1,4 @@
 // The argument parser: command line words, argument files and the optional settings file.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -239,32 +235,24 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
 enum class open_result { ok, missing, not_regular, too_large };
 
 // Reads a whole argument file into a zero-filled block of core_alloc with at least 8 spare bytes.
-// Only regular files: a FIFO, device or folder could hold the start for ever, so the file is
-// opened without waiting and looked at before anything is read.
+// Only regular files: km_sys refuses, without waiting, to read a FIFO, device or folder, which
+// could otherwise hold the start for ever.
 open_result read_regular_file(const char* path, char** out_text, u64* out_length) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return open_result::missing;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return open_result::not_regular;
+    filesystem_file* file = filesystem_file_create(path, FILESYSTEM_MODE_READ, FILESYSTEM_BASE_NONE);
+    if (file == nullptr) {
+        return (filesystem_get_attr(path) & FILESYSTEM_ATTR_EXISTS) != 0 ? open_result::not_regular
+                                                                          : open_result::missing;
     }
-    const u64 size = (u64)st.st_size;
+    const u64 size = filesystem_file_size(file);
     // A file too large to hold is not read.
     char* text = size < 0xFFFFFFF0ull ? (char*)core_alloc(size + 8) : nullptr;
     if (text == nullptr) {
-        close(fd);
+        filesystem_file_destroy(file);
         return open_result::too_large;
     }
     std::memset(text, 0, size + 8);
-    u64 length = 0;
-    while (length < size) {
-        const ssize_t got = read(fd, text + length, size - length);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        length += (u64)got;
-    }
-    close(fd);
+    const u64 length = filesystem_file_read(file, text, size);
+    filesystem_file_destroy(file);
     *out_text = text;
     *out_length = length;
     return open_result::ok;

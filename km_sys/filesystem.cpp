@@ -355,6 +355,33 @@ i32 filesystem_create_temp_filepath(const char* prefix, char* buffer, i32 capaci
     return n;
 }
 
+namespace {
+
+// Opens without waiting: a named pipe without a writer (or reader) would otherwise hold the caller
+// for ever. What is read must be a regular file; writes may also go to devices such as /dev/null.
+FILE* open_stream(const char* path, i32 mode) {
+    static const int kFlags[6] = {O_RDONLY,
+                                  O_WRONLY | O_CREAT | O_TRUNC,
+                                  O_WRONLY | O_CREAT | O_APPEND,
+                                  O_RDWR,
+                                  O_RDWR | O_CREAT | O_TRUNC,
+                                  O_RDWR | O_CREAT | O_APPEND};
+    const int fd = open(path, kFlags[mode] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const bool reads = mode == FILESYSTEM_MODE_READ || mode >= FILESYSTEM_MODE_READ_UPDATE;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || (reads && !S_ISREG(st.st_mode)) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, kStreamModes[mode]);
+    if (!f) close(fd);
+    return f;
+}
+
+} // namespace
+
 filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base) {
     if (!path || mode < 0 || mode > 5) return nullptr;
     std::string full;
@@ -375,10 +402,10 @@ filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base) {
     // Without its base folder the path would be taken relative to the current folder.
     if (!ok) return nullptr;
     full += path;
-    FILE* f = fopen(full.c_str(), kStreamModes[mode]);
+    FILE* f = open_stream(full.c_str(), mode);
     if (!f && mode != FILESYSTEM_MODE_READ && mode != FILESYSTEM_MODE_READ_UPDATE) {
         filesystem_create_directories_in_path(full.c_str());
-        f = fopen(full.c_str(), kStreamModes[mode]);
+        f = open_stream(full.c_str(), mode);
     }
     return reinterpret_cast<filesystem_file*>(f);
 }

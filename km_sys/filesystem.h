@@ -84,6 +84,8 @@ KM_SYS_API u64 filesystem_list_directory_files(const char* folder, const char* r
 KM_SYS_API i32 filesystem_mirror_directory(const char* destination, const char* source,
                                            const char* working_directory);
 
+// Never waits: reading modes open regular files only, and no mode opens a folder or a named pipe
+// (null instead).
 KM_SYS_API filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base);
 KM_SYS_API void filesystem_file_destroy(filesystem_file* file);
 KM_SYS_API u64 filesystem_file_read(filesystem_file* file, void* buffer, u64 bytes);

@@ -309,6 +309,22 @@ TEST_F(Fs, OpenFilesWithBasesAndModes) {
     filesystem_set_session("", "");
 }
 
+// A named pipe or a folder would hold a blocking open for ever (no writer, or no reader); every
+// mode refuses them at once, and reading modes refuse devices too.
+TEST_F(Fs, OpenNeverWaitsOnPipesAndReadsOnlyRegularFiles) {
+    ASSERT_EQ(mkfifo(p("pipe").c_str(), 0600), 0);
+    mkdir(p("folder").c_str(), 0700);
+    for (i32 mode = FILESYSTEM_MODE_READ; mode <= FILESYSTEM_MODE_APPEND_UPDATE; ++mode) {
+        EXPECT_EQ(filesystem_file_create(p("pipe").c_str(), mode, FILESYSTEM_BASE_NONE), nullptr) << mode;
+        EXPECT_EQ(filesystem_file_create(p("folder").c_str(), mode, FILESYSTEM_BASE_NONE), nullptr) << mode;
+    }
+    EXPECT_EQ(filesystem_file_create("/dev/zero", FILESYSTEM_MODE_READ, FILESYSTEM_BASE_NONE), nullptr);
+    filesystem_file* sink = filesystem_file_create("/dev/null", FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(filesystem_file_write(sink, "x", 1), 1u);
+    filesystem_file_destroy(sink);
+}
+
 TEST_F(Fs, SizeRestoresPositionsBeyond2GiB) {
     filesystem_file* f = filesystem_file_create(p("sparse.bin").c_str(), FILESYSTEM_MODE_WRITE_UPDATE, 0);
     ASSERT_NE(f, nullptr);
