@@ -8,36 +8,20 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/tests/support/testkit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct run_result {
-    int code;
-    std::string output;
-};
+using testkit::contains;
+using testkit::run_result;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> read_lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+std::string read_file(const fs::path& path) { return testkit::read_file(path.string()); }
 
 std::vector<fs::path> files_under(const fs::path& root, const std::string& extension = "") {
     std::vector<fs::path> out;
@@ -52,14 +36,13 @@ std::vector<fs::path> files_under(const fs::path& root, const std::string& exten
 class BootTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/km_boot_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        dir_ = std::make_unique<testkit::temp_dir>("km_boot");
+        root_ = dir_->path();
         home_ = root_ / "home";
         trace_ = root_ / "trace.txt";
         bin_ = KM_BIN_DIR;
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { dir_.reset(); }
 
     // A folder with boot, km_sys and the given modules, each under the name it should load by.
     void make_bin(const std::vector<std::pair<std::string, std::string>>& modules) {
@@ -76,26 +59,19 @@ class BootTest : public testing::Test {
         std::string command =
             "cd " + root_.string() + " && KM_TEST_TRACE=" + trace_.string() + " " + (bin_ / "boot").string();
         if (with_home) command += " --home-directory " + home_.string();
-        command += " " + arguments + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        run_result result{-1, ""};
-        if (pipe == nullptr) return result;
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-            result.output.append(buffer, n);
-        const int status = pclose(pipe);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        command += " " + arguments;
+        return testkit::run_command(command);
     }
 
     fs::path game_home() const { return home_ / "My Games" / "Quillmarsh Studios" / "orfl"; }
     void write_settings(const std::string& text) {
         fs::create_directories(game_home());
-        std::ofstream(game_home() / "settings.txt") << text;
+        testkit::write_file((game_home() / "settings.txt").string(), text);
     }
-    std::vector<std::string> trace() const { return read_lines(trace_); }
+    std::vector<std::string> trace() const { return testkit::read_lines(trace_.string()); }
     std::string trace_text() const { return read_file(trace_); }
 
+    std::unique_ptr<testkit::temp_dir> dir_;
     fs::path root_, home_, trace_, bin_;
 };
 

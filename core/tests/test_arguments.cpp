@@ -16,6 +16,7 @@
 #include "core/reactor.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
+#include "core/tests/support/testkit.h"
 
 COMMAND_OPTION_STATIC(arg_names, 0, "test-names", "Several texts", 0, 2, COMMAND_OPTION_STRING);
 COMMAND_OPTION_STATIC(arg_one, 0, "test-one", "One text", 0, 1, COMMAND_OPTION_STRING);
@@ -26,10 +27,10 @@ COMMAND_OPTION_STATIC(arg_stop, 's', "test-stop", "Ends the run", 0, 0, COMMAND_
 
 namespace {
 
-std::string g_printed;
+testkit::print_capture* g_printed;
 
-void capture(void*, const char* text, u64 length, bool) {
-    g_printed.append(text, length);
+std::string printed() {
+    return g_printed->text();
 }
 
 void print_to_stderr(void*, const char* text, u64 length, bool) {
@@ -41,7 +42,8 @@ void setup_process() {
     if (done) return;
     done = true;
     sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
-    sys_printf_add_callback(capture, nullptr);
+    static testkit::print_capture capture;
+    g_printed = &capture;
     static core_context core = {};
     core.option_mutex = thread_mutex_create();
     g_core = &core;
@@ -74,20 +76,17 @@ class Arguments : public ::testing::Test {
         char cwd[PATH_MAX];
         ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
         old_cwd_ = cwd;
-        char pattern[] = "/tmp/km_arguments_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        temp_ = std::make_unique<testkit::temp_dir>("km_arguments");
+        dir_ = temp_->path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
-        g_printed.clear();
+        g_printed->take();
     }
     void TearDown() override {
         EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        std::filesystem::remove_all(dir_);
+        temp_.reset();
     }
     void write(const std::string& name, const std::string& content) {
-        std::filesystem::path p(name);
-        if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-        std::ofstream(name, std::ios::binary) << content;
+        testkit::write_file(name, content);
     }
     u32 parse(std::vector<std::string> words, bool lenient = false) {
         storage_ = std::move(words);
@@ -97,6 +96,7 @@ class Arguments : public ::testing::Test {
         return command_option_parse((u32)pointers_.size(), pointers_.data(), lenient);
     }
     std::string old_cwd_;
+    std::unique_ptr<testkit::temp_dir> temp_;
     std::string dir_;
     std::vector<std::string> storage_;
     std::vector<char*> pointers_;
@@ -253,20 +253,20 @@ TEST_F(Arguments, SettingsFileErrorsAreReportedAndSkipped) {
     EXPECT_FALSE(command_option_is_set(threads()));
     EXPECT_FALSE(command_option_is_set(&arg_names));
     EXPECT_TRUE(command_option_is_set(&arg_flag));
-    EXPECT_NE(g_printed.find("Unknown option 'playfront-option-of-a-newer-build'"), std::string::npos)
-        << g_printed;
-    EXPECT_NE(g_printed.find("Option without a value 'threads'"), std::string::npos) << g_printed;
-    EXPECT_NE(g_printed.find("Word 'stray'"), std::string::npos) << g_printed;
-    EXPECT_NE(g_printed.find("settings.txt"), std::string::npos);
+    EXPECT_NE(printed().find("Unknown option 'playfront-option-of-a-newer-build'"), std::string::npos)
+        << printed();
+    EXPECT_NE(printed().find("Option without a value 'threads'"), std::string::npos) << printed();
+    EXPECT_NE(printed().find("Word 'stray'"), std::string::npos) << printed();
+    EXPECT_NE(printed().find("settings.txt"), std::string::npos);
 
     // An empty value leaves a value from the command line alone.
     parse({"--threads", "8", "-o", "settings.txt"});
     EXPECT_EQ(values(threads()), std::vector<std::string>{"8"});
 
     // Lenient parses (the modules' start-up parses) skip silently.
-    g_printed.clear();
+    g_printed->take();
     parse({"-o", "settings.txt"}, true);
-    EXPECT_EQ(g_printed, "");
+    EXPECT_EQ(printed(), "");
 }
 
 TEST_F(ArgumentsDeathTest, CommandLineStaysStrictBesideTheSettingsFile) {
@@ -297,12 +297,12 @@ TEST_F(Arguments, FilesNamedInTheSettingsFileAreOptionalToo) {
           "Argument file 'missing deeper.txt' named in an optional",
           "Unknown option 'unknown-in-nested' in optional argument file 'nested.txt' skipped",
           "Word 'stray' in optional argument file 'deeper.txt' skipped"}) {
-        EXPECT_NE(g_printed.find(report), std::string::npos) << report << "\n" << g_printed;
+        EXPECT_NE(printed().find(report), std::string::npos) << report << "\n" << printed();
     }
     // A missing settings file itself stays silent.
-    g_printed.clear();
+    g_printed->take();
     parse({"-o", "absent.txt"});
-    EXPECT_EQ(g_printed, "");
+    EXPECT_EQ(printed(), "");
 }
 
 // A FIFO, a device or a folder in place of an optional file (or of one it names) would hold the
@@ -317,16 +317,16 @@ TEST_F(Arguments, OnlyRegularFilesAreRead) {
     EXPECT_EQ(value(&arg_one, 0), "read on");
     for (const char* name : {"fifo", "folder", "/dev/zero"}) {
         const std::string report = std::string("Argument file '") + name + "' is not a regular file, skipped";
-        EXPECT_NE(g_printed.find(report), std::string::npos) << report << "\n" << g_printed;
+        EXPECT_NE(printed().find(report), std::string::npos) << report << "\n" << printed();
     }
     // Named twice, it is looked at once.
-    g_printed.clear();
+    g_printed->take();
     parse({"-o", "fifo", "-o", "fifo"});
     alarm(0);
     const std::string report = "Argument file 'fifo' is not a regular file";
-    const u64 first = g_printed.find(report);
-    EXPECT_NE(first, std::string::npos) << g_printed;
-    EXPECT_EQ(g_printed.find(report, first + 1), std::string::npos) << g_printed;
+    const u64 first = printed().find(report);
+    EXPECT_NE(first, std::string::npos) << printed();
+    EXPECT_EQ(printed().find(report, first + 1), std::string::npos) << printed();
 }
 
 // Each file is read once per parse; the names already read are found by hash, so many distinct
@@ -356,10 +356,10 @@ TEST_F(Arguments, RunEndingOptionsOnlyFromTheCommandLine) {
     EXPECT_FALSE(command_option_is_set(&arg_stop));
     EXPECT_TRUE(command_option_is_set(&arg_flag));
     EXPECT_EQ(value(&arg_one, 0), "kept");
-    EXPECT_NE(g_printed.find(
+    EXPECT_NE(printed().find(
                   "Option that ends the run 'test-stop' in optional argument file 'settings.txt' skipped"),
               std::string::npos)
-        << g_printed;
+        << printed();
     parse({"-o", "settings.txt"}, true);
     EXPECT_FALSE(command_option_is_set(&arg_stop));
     parse({"--test-stop", "-o", "settings.txt"});
@@ -398,22 +398,22 @@ TEST_F(Arguments, SkippedEntryReportsAreBounded) {
     write("settings.txt", content);
     parse({"-o", "settings.txt"});
     u32 lines = 0;
-    for (char c : g_printed)
+    for (char c : printed())
         lines += c == '\n' ? 1 : 0;
-    EXPECT_EQ(lines, 21u) << g_printed;
-    EXPECT_NE(g_printed.find("980 more skipped entries of optional argument files not listed\n"),
+    EXPECT_EQ(lines, 21u) << printed();
+    EXPECT_NE(printed().find("980 more skipped entries of optional argument files not listed\n"),
               std::string::npos)
-        << g_printed;
-    EXPECT_LT(g_printed.size(), 4000u);
-    EXPECT_NE(g_printed.find("Unknown option '" + std::string(80, 'u') + "...'"), std::string::npos);
+        << printed();
+    EXPECT_LT(printed().size(), 4000u);
+    EXPECT_NE(printed().find("Unknown option '" + std::string(80, 'u') + "...'"), std::string::npos);
 
     // A long file name is cut the same way.
     const std::string long_name(5000, 'n');
     std::filesystem::create_directory(long_name.substr(0, 200));
     write("settings.txt", "-o\n" + long_name.substr(0, 200) + "\n");
-    g_printed.clear();
+    g_printed->take();
     parse({"-o", "settings.txt"});
-    EXPECT_EQ(g_printed, "Argument file '" + std::string(80, 'n') + "...' is not a regular file, skipped\n");
+    EXPECT_EQ(printed(), "Argument file '" + std::string(80, 'n') + "...' is not a regular file, skipped\n");
 }
 
 TEST_F(Arguments, AwkwardFileContents) {
@@ -471,25 +471,25 @@ TEST_F(Arguments, RandomSettingsFilesNeverStopTheParse) {
 
 TEST_F(Arguments, HelpAndSetLists) {
     command_option_print_help();
-    EXPECT_EQ(g_printed.rfind("Available options:\n", 0), 0u);
+    EXPECT_EQ(printed().rfind("Available options:\n", 0), 0u);
     char line[256];
     snprintf(line, sizeof(line), "  -f/--%-30s%s\n", "arg-file",
              "File which contains extra command line arguments");
-    EXPECT_NE(g_printed.find(line), std::string::npos) << g_printed;
+    EXPECT_NE(printed().find(line), std::string::npos) << printed();
     snprintf(line, sizeof(line), "     --%-30s%s\n", "power-save-dev", "Super-power saving mode");
-    EXPECT_NE(g_printed.find(line), std::string::npos);
+    EXPECT_NE(printed().find(line), std::string::npos);
 
     parse({"-q", "--test-one", "x"});
-    g_printed.clear();
+    g_printed->take();
     command_option_print_set();
     char one[64];
     char flag[64];
     snprintf(one, sizeof(one), "     --%-20s\n", "test-one");
     snprintf(flag, sizeof(flag), "  -q/--%-20s\n", "test-flag");
-    EXPECT_EQ(g_printed.rfind("Set options:\n", 0), 0u);
-    EXPECT_NE(g_printed.find(one), std::string::npos) << g_printed;
-    EXPECT_NE(g_printed.find(flag), std::string::npos) << g_printed;
-    EXPECT_EQ(g_printed.find("test-names"), std::string::npos);
+    EXPECT_EQ(printed().rfind("Set options:\n", 0), 0u);
+    EXPECT_NE(printed().find(one), std::string::npos) << printed();
+    EXPECT_NE(printed().find(flag), std::string::npos) << printed();
+    EXPECT_EQ(printed().find("test-names"), std::string::npos);
 }
 
 } // namespace
