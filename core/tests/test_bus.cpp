@@ -9,22 +9,15 @@
 #include <vector>
 
 #include "core/bus.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
-bus_message make_message(u32 id, u64 a = 0, u64 b = 0) {
-    bus_message m;
-    std::memset(&m, 0, sizeof(m));
-    m.message_id = id;
-    std::memcpy(m.payload, &a, sizeof(a));
-    std::memcpy(m.payload + 8, &b, sizeof(b));
-    return m;
-}
+using testkit::payload_word;
 
-u64 payload_word(const bus_message& m, u32 index) {
-    u64 v;
-    std::memcpy(&v, m.payload + 8 * index, sizeof(v));
-    return v;
+// A message with up to two payload words.
+bus_message make_message(u32 id, u64 a = 0, u64 b = 0) {
+    return testkit::make_message(id, {a, b});
 }
 
 std::vector<u32> ids(const core_array<bus_message>& batch) {

@@ -237,7 +237,7 @@ TEST_F(LoaderTest, TaskStandInRunsLinearGraphs) {
     api = g_task_api;
     g_task_api = saved;
     const void* const* slots = (const void* const*)&api;
-    for (u32 i = 0; i < 10; ++i) EXPECT_NE(slots[i], nullptr) << task_api_names[i];
+    for (u32 i = 0; i < std::size(task_api_names); ++i) EXPECT_NE(slots[i], nullptr) << task_api_names[i];
 
     u64 seen[5] = {};
     task_linear_description description{};

@@ -11,6 +11,7 @@
 
 #include "herald/gog/gog.h"
 #include "km_sys/print.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
@@ -21,23 +22,20 @@ struct login_call {
 };
 std::mutex g_logins_mutex;
 std::vector<login_call> g_logins;
-std::mutex g_output_mutex;
-std::string g_output;
 
 void record_login(tether_handle* tether, i32 type, const u8* credential, u32 size) {
     std::lock_guard<std::mutex> lock(g_logins_mutex);
     g_logins.push_back({tether, type, std::vector<u8>(credential, credential + size)});
 }
-void capture(void*, const char* text, u64 length, bool) {
-    std::lock_guard<std::mutex> lock(g_output_mutex);
-    g_output.append(text, length);
+testkit::print_capture& output() {
+    static testkit::print_capture capture;
+    return capture;
 }
 
 class HeraldGogTest : public testing::Test {
   protected:
     void SetUp() override {
-        static const bool hooked = (sys_printf_add_callback(capture, nullptr), true);
-        (void)hooked;
+        output();
         standin_galaxy_reset();
         g_logins.clear();
         saved_ = g_gog_limits;
@@ -50,12 +48,7 @@ class HeraldGogTest : public testing::Test {
         g_gog_limits = saved_;
         g_gog_tether_api = {};
     }
-    std::string take_output() {
-        std::lock_guard<std::mutex> lock(g_output_mutex);
-        std::string out;
-        out.swap(g_output);
-        return out;
-    }
+    std::string take_output() { return output().take(); }
     // Creates the endpoint from a chain holding a store record.
     gog_endpoint_state* make(herald_endpoint* out) {
         herald_config_gog gog{{HERALD_ENDPOINT_GOG, nullptr}, nullptr, "cid", "csecret"};

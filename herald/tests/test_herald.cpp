@@ -25,6 +25,7 @@
 #include "standin/eos/eos_sdk.h"
 #include "standin/galaxy/galaxy_sdk.h"
 #include "tether/tether_internal.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
@@ -32,15 +33,14 @@ using namespace std::chrono_literals;
 
 std::mutex g_mutex;
 std::vector<std::string> g_trace;
-std::string g_output;
 
 void trace(const char* line) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_trace.push_back(line);
 }
-void capture(void*, const char* text, u64 length, bool) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_output.append(text, length);
+testkit::print_capture& output() {
+    static testkit::print_capture capture;
+    return capture;
 }
 
 struct recorded {
@@ -63,7 +63,7 @@ core_context g_context;
 class HeraldTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        sys_printf_add_callback(capture, nullptr);
+        output();
         sys_set_argc_argv(1, g_argv);
         core_context_init(&g_context);
         g_core = &g_context;
@@ -87,8 +87,8 @@ class HeraldTest : public testing::Test {
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             g_trace.clear();
-            g_output.clear();
         }
+        output().take();
         create_ = fn<herald_herald_create_fn>("herald", "herald_herald_create");
         destroy_ = fn<herald_herald_destroy_fn>("herald", "herald_herald_destroy");
         login_ = fn<herald_herald_login_to_all_fn>("herald", "herald_herald_login_to_all");
@@ -99,7 +99,7 @@ class HeraldTest : public testing::Test {
         eos_login_ =
             fn<herald_herald_set_eos_product_user_id_fn>("herald", "herald_herald_set_eos_product_user_id");
         tether_config config{"Game", "1.0", "product", "sandbox", "deployment", "client", "secret"};
-        tether_ = fn<tether_tether_create_fn>("tether", "tether_tether_create")(&config);
+        tether_ = fn<decltype(tether_api::tether_tether_create)>("tether", "tether_tether_create")(&config);
 
         server_.Post(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
             std::function<void(const httplib::Request&, httplib::Response&)> answer;
@@ -118,7 +118,7 @@ class HeraldTest : public testing::Test {
         base_url_ = "http://127.0.0.1:" + std::to_string(port_) + "/";
     }
     void TearDown() override {
-        fn<tether_tether_destroy_fn>("tether", "tether_tether_destroy")(tether_);
+        fn<decltype(tether_api::tether_tether_destroy)>("tether", "tether_tether_destroy")(tether_);
         server_.stop();
         listener_.join();
     }
@@ -153,12 +153,7 @@ class HeraldTest : public testing::Test {
         t.swap(g_trace);
         return t;
     }
-    static std::string take_output() {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        std::string o;
-        o.swap(g_output);
-        return o;
-    }
+    static std::string take_output() { return output().take(); }
 
     // Posts one event without payload: the one request that makes (empty when there is none).
     recorded post_quiet(herald_handle* herald) {
