@@ -32,8 +32,8 @@ static_assert(COLOR_KEY == 54114);
 
 // Kept to the very end: the exit summary reads it.
 std::map<std::string, u64>& counters() {
-    static std::map<std::string, u64>* c = new std::map<std::string, u64>();
-    return *c;
+    static std::map<std::string, u64> c;
+    return c;
 }
 void count(const char* key, u64 n = 1) {
     counters()[key] += n;
@@ -67,6 +67,8 @@ template <class T> T* state_of(const void* record) {
 }
 
 struct exit_summary {
+    // Made first, so the counters outlive the summary that prints them.
+    exit_summary() { counters(); }
     ~exit_summary() {
         std::string line = "STANDIN entity:";
         for (const auto& [key, value] : counters())
