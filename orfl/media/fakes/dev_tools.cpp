@@ -48,10 +48,13 @@ void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, u
                                           debug_menu_context* context) {
     fake_log("debuginator_ui_add_remote_bool_items");
     g_dev_tools_calls.remote_items++;
+    // The records sit in the sync payload, 4 bytes in: copied out, since they need not be aligned.
     const u32 n = byte_length / (u32)sizeof(debug_remote_bool_item);
+    const u8* bytes = (const u8*)items;
     for (u32 i = 0; i < n; ++i) {
-        if (items[i].flags == 0)
-            debug_menu_add_bool_item(context, items[i].path, items[i].description, items[i].value);
+        debug_remote_bool_item item;
+        std::memcpy(&item, bytes + (u64)i * sizeof item, sizeof item);
+        if (item.flags == 0) debug_menu_add_bool_item(context, item.path, item.description, item.value);
     }
 }
 
