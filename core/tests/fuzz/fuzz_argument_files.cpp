@@ -124,12 +124,7 @@ extern "C" __attribute__((visibility("default"), noreturn)) void _exit(int code)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Leaks are not looked for (LeakSanitizer is off during every parse), and libFuzzer's search
     // for them after each input that kept memory would cost most of the run.
-    static std::vector<char*> args(*argv, *argv + *argc);
-    static char no_leaks[] = "-detect_leaks=0";
-    args.insert(args.begin() + 1, no_leaks);
-    args.push_back(nullptr);
-    *argc += 1;
-    *argv = args.data();
+    fuzz_add_flag(argc, argv, "-detect_leaks=0");
 
     char templ[] = "/tmp/km_fuzz_args_XXXXXX";
     FUZZ_CHECK(mkdtemp(templ) != nullptr, "no temporary folder");
