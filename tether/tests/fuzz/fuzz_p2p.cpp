@@ -1,10 +1,10 @@
-// Peer-to-peer packet sequences at a receiver, through the SDK stand-in: packets from lobby
-// members, from a non-member, from no one, from the receiver itself and on another socket, mixed
-// with real messages sent by two members. Every sender's bytes carry its own mark (the top two
-// bits), so a delivered message shows whether bytes of two senders were joined. Only the length
-// field (bytes 4-7 of each packet-sized piece) is free of marks.
+// Peer-to-peer packet sequences at a receiver, through the SDK stand-in: raw packets from lobby
+// members, from a non-member, from the receiver itself and on another socket (sent through the
+// service), from no one (injected), mixed with real messages sent by two members. Every sender's bytes carry
+// its own mark (the top two bits), so a delivered message shows whether bytes of two senders were joined.
+// Only the length field (bytes 4-7 of each packet-sized piece) is free of marks.
 //
-// The input is a list of steps: inject a packet, send a real message, receive, or make the next
+// The input is a list of steps: a raw packet, a real message, receiving, or making the next
 // service call fail.
 #include <cstdint>
 #include <cstring>
@@ -124,16 +124,22 @@ void drain(std::vector<std::vector<u8>>* delivered) {
     FUZZ_CHECK(false, "receiving never ends");
 }
 
-// A complete 8-byte message from c, injected as one packet.
-std::vector<u8> small_message_from_c(u32 seed) {
-    return marked_bytes(MARK_C, 8, seed, true, 8);
+// A complete 8-byte message sent by c to b. Sent, not injected: the stand-in reuses the queues of
+// sent packets, while each injected batch costs a new one.
+std::vector<u8> send_small_message_from_c(u32 seed) {
+    std::vector<u8> message = marked_bytes(MARK_C, 8, seed, true, 8);
+    tether_message m{message.data(), 0, TETHER_RELIABLE_ORDERED, g_world->user_b};
+    tether_tether_send(g_world->c, &m);
+    tether_tether_update(g_world->c);
+    return message;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The stand-in keeps the queue of every injected batch of packets for reuse and never reuses
-    // it: memory grows by one queue per input, and libFuzzer would look for a leak after each.
+    // it: memory grows with every input that injects, and libFuzzer would look for a leak after
+    // each.
     fuzz_add_flag(argc, argv, "-detect_leaks=0");
     return 0;
 }
@@ -143,8 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const world& w = *g_world;
     // Whatever the last input left half-received is given up.
     std::vector<std::vector<u8>> delivered;
-    const std::vector<u8> opener = small_message_from_c(1);
-    standin_eos_inject_packet(w.user_b, w.user_c, k_socket, 0, opener.data(), 8);
+    send_small_message_from_c(1);
     drain(&delivered);
     delivered.clear();
 
@@ -154,33 +159,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int step = 0; step < 64 && !in.done(); ++step) {
         const u8 op = in.byte();
         switch (op % 4) {
-        case 0: { // inject a packet
+        case 0: { // a raw packet to b, through the service or (from no one) injected
             const u8 who = in.byte();
             const u32 packet_size = in.half() % (STANDIN_EOS_MAX_PACKET_BYTES + 1);
             const u32 length = (who & 0x80) ? u32(in.half()) << (in.byte() % 16) : in.half();
             const u8 seed = in.byte();
             const bool other_socket = (who & 0x40) != 0;
-            EOS_ProductUserId from = nullptr;
-            switch (who % 5) {
-            case 0:
-                from = w.user_a;
-                break;
-            case 1:
-                from = w.user_c;
-                break;
-            case 2:
-                from = w.user_b;
-                break;
-            case 3:
-                from = w.user_x;
-                break;
-            default:
-                break;
-            }
-            const u8 mark = other_socket ? MARK_FOREIGN : mark_of(from);
+            tether_handle* senders[4] = {w.a, w.c, w.b, w.x};
+            tether_handle* sender = who % 5 < 4 ? senders[who % 5] : nullptr;
+            const u8 mark = other_socket || !sender ? MARK_FOREIGN : mark_of(sender->eos->local_user);
             const std::vector<u8> bytes = marked_bytes(mark, packet_size, seed, (who & 0x20) == 0, length);
-            standin_eos_inject_packet(w.user_b, from, other_socket ? "0x0x0Other" : k_socket, who & 3,
-                                      bytes.data(), packet_size);
+            EOS_P2P_SocketId socket{1, {}};
+            std::strcpy(socket.SocketName, other_socket ? "0x0x0Other" : k_socket);
+            if (sender) {
+                EOS_P2P_SendPacketOptions options{};
+                options.ApiVersion = EOS_P2P_SENDPACKET_API_LATEST;
+                options.LocalUserId = sender->eos->local_user;
+                options.RemoteUserId = w.user_b;
+                options.SocketId = &socket;
+                options.Channel = who & 3;
+                options.DataLengthBytes = packet_size;
+                options.Data = bytes.data();
+                options.Reliability = EOS_PR_ReliableOrdered;
+                FUZZ_CHECK(EOS_P2P_SendPacket(sender->eos->p2p_interface, &options) == EOS_Success,
+                           "the service refused a packet");
+                tether_tether_update(sender);
+            } else {
+                standin_eos_inject_packet(w.user_b, nullptr, socket.SocketName, who & 3, bytes.data(),
+                                          packet_size);
+            }
             only_real = false;
             break;
         }
@@ -223,12 +230,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // was under way, the second is delivered.
     for (u32 attempt = 0; attempt < 2; ++attempt) {
         delivered.clear();
-        const std::vector<u8> closing = small_message_from_c(2 + attempt);
-        standin_eos_inject_packet(w.user_b, w.user_c, k_socket, 0, closing.data(), 8);
+        const std::vector<u8> closing = send_small_message_from_c(2 + attempt);
         drain(&delivered);
         if (attempt == 1)
             FUZZ_CHECK(delivered.size() == 1 && delivered[0] == closing,
                        "a good message after the input was lost");
+    }
+    // Broadcasts also reached a and c: their queues are emptied for the next input.
+    for (tether_handle* member : {w.a, w.c}) {
+        tether_received_message out{};
+        for (int i = 0; i < 100000 && tether_tether_recv(member, &out) != EOS_NotFound; ++i) {
+        }
+        FUZZ_CHECK(standin_eos_pending_packets(member->eos->local_user) == 0, "a member's queue not emptied");
     }
     return 0;
 }
