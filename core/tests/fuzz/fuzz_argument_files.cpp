@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +77,53 @@ void check_values_come_from(const command_option_handle* handle, const std::vect
             found = found || section.find(text) != std::string::npos;
         FUZZ_CHECK(found, "value '%s' of --%s is in no file", text, handle->option->long_name);
     }
+}
+
+struct outcome {
+    bool exited = false;
+    int code = 0;
+    std::vector<std::string> values; // of the test options, in order, after the parse
+};
+
+std::vector<std::string> values_of(const command_option_handle* handle) {
+    std::vector<std::string> out;
+    const u32 count = command_option_get_count(handle);
+    for (u32 i = 0; i < count; ++i)
+        out.push_back(small_string_cstr(command_option_get_value(handle, i)));
+    out.push_back(command_option_is_set(handle) ? "(set)" : "(not set)");
+    return out;
+}
+
+// One parse of the words, with an exit of the process caught.
+outcome parse(std::vector<std::string> words, bool lenient) {
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    outcome out;
+    const auto start = std::chrono::steady_clock::now();
+    // Value lists dropped by re-parses are kept on purpose, and an exit leaves what the parse held.
+    __lsan_disable();
+    g_in_parse = true;
+    try {
+        command_option_parse(u32(words.size()), argv.data(), lenient);
+    } catch (const parse_exit& e) {
+        out.exited = true;
+        out.code = e.code;
+    }
+    g_in_parse = false;
+    __lsan_enable();
+    // Nothing in the files may hold the start: a FIFO or device waits for ever (here libFuzzer's
+    // timer signal would end the wait after some seconds).
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    FUZZ_CHECK(seconds < 3.0, "the parse held the start for %.1f s", seconds);
+    if (!out.exited) {
+        for (const command_option_handle* handle : {&g_one, &g_many, &g_flag, &g_define}) {
+            const std::vector<std::string> v = values_of(handle);
+            out.values.insert(out.values.end(), v.begin(), v.end());
+        }
+    }
+    return out;
 }
 
 bool is_strict_option(const std::string& word) {
@@ -174,32 +222,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              split(reinterpret_cast<const uint8_t*>(sections[0].data()), sections[0].size(), '\n'))
             if (!w.empty() && w.find('\0') == std::string::npos && words.size() < 32) words.push_back(w);
     }
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-
     // Through a strict file that can be read the process may end; nothing else in optional files
     // ends it (a missing strict file, a folder or a FIFO named in one is skipped).
     bool strict_file_named = false;
     for (size_t k = 1; k < sections.size(); ++k)
         strict_file_named = strict_file_named || names_readable_strict_file(sections[k], control);
 
-    bool exited = false;
-    int code = 0;
-    // Value lists dropped by re-parses are kept on purpose, and an exit leaves what the parse held.
-    __lsan_disable();
-    g_in_parse = true;
-    try {
-        command_option_parse(u32(words.size()), argv.data(), lenient);
-    } catch (const parse_exit& e) {
-        exited = true;
-        code = e.code;
+    const outcome first = parse(words, lenient);
+    // The launcher puts its settings file before the first end marker; one that does not exist
+    // changes nothing: the same words are read and the same errors end the start.
+    if (!settings_form) {
+        std::vector<std::string> with_settings(words);
+        std::vector<char*> plain;
+        for (std::string& w : with_settings)
+            plain.push_back(w.data());
+        const u32 at = command_option_settings_position(u32(plain.size()), plain.data());
+        with_settings.insert(with_settings.begin() + at, {"-o", "absent-settings.txt"});
+        FUZZ_CHECK(chdir(g_folder) == 0, "back to %s", g_folder);
+        const outcome second = parse(with_settings, lenient);
+        FUZZ_CHECK(second.exited == first.exited && second.code == first.code &&
+                       second.values == first.values,
+                   "an absent settings file changed the outcome (exit %d/%d)", int(first.exited),
+                   int(second.exited));
+        FUZZ_CHECK(chdir(g_folder) == 0, "back to %s", g_folder);
+        const outcome again = parse(words, lenient); // leaves the options as the first parse did
+        FUZZ_CHECK(again.exited == first.exited && again.values == first.values, "a second parse differs");
     }
-    g_in_parse = false;
-    __lsan_enable();
     clear_folder();
     FUZZ_CHECK(chdir(g_start_folder) == 0, "back to %s", g_start_folder);
+    const bool exited = first.exited;
+    const int code = first.code;
 
     if (exited) {
         FUZZ_CHECK(code == -1 || code == 255, "exit code %d", code);
