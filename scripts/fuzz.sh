@@ -23,6 +23,9 @@ artifacts=$build/artifacts
 mkdir -p "$artifacts"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Programs that write files do so below the scratch folder, which goes at the end whatever happened.
+mkdir -p "$scratch/tmp"
+export TMPDIR=$scratch/tmp
 
 failed=()
 while read -r name corpus; do

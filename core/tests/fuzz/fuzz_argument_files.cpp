@@ -174,9 +174,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // for them after each input that kept memory would cost most of the run.
     fuzz_add_flag(argc, argv, "-detect_leaks=0");
 
-    char templ[] = "/tmp/km_fuzz_args_XXXXXX";
-    FUZZ_CHECK(mkdtemp(templ) != nullptr, "no temporary folder");
-    std::strcpy(g_folder, templ);
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/km_fuzz_args_XXXXXX";
+    FUZZ_CHECK(templ.size() < sizeof g_folder && mkdtemp(templ.data()) != nullptr, "no temporary folder");
+    std::strcpy(g_folder, templ.c_str());
     FUZZ_CHECK(getcwd(g_start_folder, sizeof g_start_folder) != nullptr, "no current folder");
     // The folder goes with the process.
     static struct remover {
