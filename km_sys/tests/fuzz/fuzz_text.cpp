@@ -372,8 +372,9 @@ void check_round_trips(const u8* data, size_t size) {
     if (std::isfinite(x)) {
         bool ok = false;
         const f64 back = sys_atof64(buf, &ok);
-        // The fraction is cut, not rounded: at most one unit of the last decimal off, towards zero.
-        const f64 cut = std::pow(10.0, -f64(decimals));
+        // The fraction is cut, not rounded, after at most 19 digits (further ones are written as
+        // zeros): at most one unit of the last of those off, towards zero.
+        const f64 cut = std::pow(10.0, -f64(decimals < 19 ? decimals : 19));
         FUZZ_CHECK(ok && std::fabs(back - x) <= cut + 1e-13 * std::fabs(x) + 8 * DBL_TRUE_MIN &&
                        std::fabs(back) <= std::fabs(x) * (1 + 1e-13) + 8 * DBL_TRUE_MIN,
                    "%.17g written as %s reads back as %.17g", x, buf, back);
