@@ -43,3 +43,21 @@ function(km_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
 endfunction()
+
+# One libFuzzer program from <component>/tests/fuzz/fuzz_<name>.cpp, built only with KM_FUZZ. Its
+# seed corpus is <component>/tests/fuzz/corpus/<name>/; scripts/fuzz.sh finds both through the
+# list written into the build folder.
+function(km_add_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT KM_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${F_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  # libFuzzer's archive by hand: clang's -fsanitize=fuzzer would put libstdc++ ahead of the shared
+  # sanitizer runtime, which must come first in the program's library list.
+  target_link_options(fuzz_${name} PRIVATE -Wl,--whole-archive ${KM_FUZZ_LIBFUZZER} -Wl,--no-whole-archive)
+  add_dependencies(km_fuzz fuzz_${name})
+  set_property(GLOBAL APPEND PROPERTY KM_FUZZ_LIST
+    "fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus/${name}")
+endfunction()

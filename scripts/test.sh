@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test through CTest,
-# then builds the threaded code's tests with ThreadSanitizer and runs those.
+# then builds the threaded code's tests with ThreadSanitizer and runs those, then builds the
+# libFuzzer programs with clang and runs each briefly (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,6 +13,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return
 export LSAN_OPTIONS=${LSAN_OPTIONS:-use_unaligned=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# small_string is 20 bytes and 4-aligned: every second element of an array keeps its heap pointer
+# at a 4-byte boundary, where LeakSanitizer looks only when told to.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-use_unaligned=1}
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j "$jobs"
@@ -21,3 +25,5 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=thread 
 cmake --build build/tsan -j "$jobs"
 # Only the threaded code's tests are built here. TSan's runtime needs the classic address-space layout on kernels with high mmap entropy.
 setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" --output-on-failure
+
+bash scripts/fuzz.sh

@@ -1,0 +1,277 @@
+// Argument files and the optional settings file through the argument parser. The input holds a
+// command line and up to four files (f0..f3) that may name each other or themselves, strict
+// (-f, --arg-file, --arg-file-space) and optional (-o); sections are split by 0xFF bytes.
+// First byte: bit 0 lenient parse; bit 1 the launcher's settings form (the command line is
+// "-z CLI -o f0"); bit 2 f3 is a folder; bit 3 f2 is a FIFO.
+//
+// A strict parse ends the process on bad words (exit code 255). Here that exit is turned into an
+// exception, so one run can go on with the next input: _exit is defined below and throws while a
+// parse is under way.
+#include <fcntl.h>
+#include <sanitizer/lsan_interface.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/command_option.h"
+#include "km_sys/tests/fuzz/fuzz_check.h"
+
+namespace {
+
+struct parse_exit {
+    int code;
+};
+bool g_in_parse = false;
+
+COMMAND_OPTION_STATIC(g_one, 'z', "one", "A single value", 0, 1, COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(g_many, 'm', "many", "Values", 0, 2, COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(g_flag, 'y', "flag", "A flag", 0, 0, COMMAND_OPTION_FLAG);
+COMMAND_OPTION_PREFIX_STATIC(g_define, "-D", "Definitions", 2, COMMAND_OPTION_STRING);
+
+char g_folder[PATH_MAX];
+char g_start_folder[PATH_MAX]; // libFuzzer's paths may be relative to it
+const char* const k_files[4] = {"f0", "f1", "f2", "f3"};
+
+void clear_folder() {
+    FUZZ_CHECK(chdir(g_folder) == 0, "back to %s", g_folder);
+    for (const char* name : k_files) {
+        unlink(name);
+        rmdir(name);
+    }
+}
+
+void write_file(const char* name, const std::string& bytes) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    FUZZ_CHECK(fd >= 0, "cannot write %s", name);
+    FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()), "short write");
+    close(fd);
+}
+
+std::vector<std::string> split(const uint8_t* data, size_t size, char separator) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (char(data[i]) == separator)
+            parts.emplace_back();
+        else
+            parts.back() += char(data[i]);
+    }
+    return parts;
+}
+
+// Every value of the option is a piece of one of the texts given: nothing invented or cut wrongly.
+void check_values_come_from(const command_option_handle* handle, const std::vector<std::string>& sections) {
+    const u32 count = command_option_get_count(handle);
+    for (u32 i = 0; i < count; ++i) {
+        const small_string* value = command_option_get_value(handle, i);
+        const char* text = small_string_cstr(value);
+        bool found = false;
+        for (const std::string& section : sections)
+            found = found || section.find(text) != std::string::npos;
+        FUZZ_CHECK(found, "value '%s' of --%s is in no file", text, handle->option->long_name);
+    }
+}
+
+struct outcome {
+    bool exited = false;
+    int code = 0;
+    std::vector<std::string> values; // of the test options, in order, after the parse
+};
+
+std::vector<std::string> values_of(const command_option_handle* handle) {
+    std::vector<std::string> out;
+    const u32 count = command_option_get_count(handle);
+    for (u32 i = 0; i < count; ++i)
+        out.push_back(small_string_cstr(command_option_get_value(handle, i)));
+    out.push_back(command_option_is_set(handle) ? "(set)" : "(not set)");
+    return out;
+}
+
+// One parse of the words, with an exit of the process caught.
+outcome parse(std::vector<std::string> words, bool lenient) {
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    outcome out;
+    const auto start = std::chrono::steady_clock::now();
+    // Value lists dropped by re-parses are kept on purpose, and an exit leaves what the parse held.
+    __lsan_disable();
+    g_in_parse = true;
+    try {
+        command_option_parse(u32(words.size()), argv.data(), lenient);
+    } catch (const parse_exit& e) {
+        out.exited = true;
+        out.code = e.code;
+    }
+    g_in_parse = false;
+    __lsan_enable();
+    // Nothing in the files may hold the start: a FIFO or device waits for ever (here libFuzzer's
+    // timer signal would end the wait after some seconds).
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    FUZZ_CHECK(seconds < 3.0, "the parse held the start for %.1f s", seconds);
+    if (!out.exited) {
+        for (const command_option_handle* handle : {&g_one, &g_many, &g_flag, &g_define}) {
+            const std::vector<std::string> v = values_of(handle);
+            out.values.insert(out.values.end(), v.begin(), v.end());
+        }
+    }
+    return out;
+}
+
+bool is_strict_option(const std::string& word) {
+    return word == "-f" || word == "--arg-file" || word == "--arg-file-space";
+}
+
+// Whether the text names, after a strict file option, one of the files that exist as regular
+// files. Words are split at every separator either file form knows, and quotes are dropped: this
+// finds at least what the parser finds.
+bool names_readable_strict_file(const std::string& text, u8 control) {
+    std::vector<std::string> words(1);
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == ' ' || c == 0)
+            words.emplace_back();
+        else if (c != '"')
+            words.back() += c;
+    }
+    bool after_strict = false;
+    for (std::string word : words) {
+        if (word.empty()) continue;
+        if (word[0] == '-') {
+            after_strict = is_strict_option(word);
+            continue;
+        }
+        if (!after_strict) continue;
+        if (word[0] == '\\') word.erase(0, 1);
+        for (int k = 0; k < 4; ++k) {
+            if (word != k_files[k]) continue;
+            if ((k == 3 && (control & 4)) || (k == 2 && (control & 8))) continue;
+            struct stat st;
+            if (stat(k_files[k], &st) == 0 && S_ISREG(st.st_mode)) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// The strict parse's end of the process, as an exception while a parse runs.
+extern "C" __attribute__((visibility("default"), noreturn)) void _exit(int code) {
+    if (g_in_parse) throw parse_exit{code};
+    syscall(SYS_exit_group, code);
+    __builtin_unreachable();
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Leaks are not looked for (LeakSanitizer is off during every parse), and libFuzzer's search
+    // for them after each input that kept memory would cost most of the run.
+    fuzz_add_flag(argc, argv, "-detect_leaks=0");
+
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/km_fuzz_args_XXXXXX";
+    FUZZ_CHECK(templ.size() < sizeof g_folder && mkdtemp(templ.data()) != nullptr, "no temporary folder");
+    std::strcpy(g_folder, templ.c_str());
+    FUZZ_CHECK(getcwd(g_start_folder, sizeof g_start_folder) != nullptr, "no current folder");
+    // The folder goes with the process.
+    static struct remover {
+        ~remover() {
+            clear_folder();
+            FUZZ_CHECK(chdir(g_start_folder) == 0, "back to %s", g_start_folder);
+            rmdir(g_folder);
+        }
+    } remove_at_exit;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const u8 control = data[0];
+    std::vector<std::string> sections = split(data + 1, size - 1, char(0xFF));
+    if (sections.size() > 5) sections.resize(5);
+    // Names stay inside the temporary folder, where the files are written and read.
+    for (const std::string& s : sections)
+        if (s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
+            s.find("..") != std::string::npos)
+            return 0;
+
+    clear_folder();
+    for (size_t k = 1; k < sections.size(); ++k)
+        write_file(k_files[k - 1], sections[k]);
+    if (control & 4) {
+        unlink("f3");
+        FUZZ_CHECK(mkdir("f3", 0700) == 0, "mkdir f3");
+    }
+    if (control & 8) {
+        unlink("f2");
+        FUZZ_CHECK(mkfifo("f2", 0600) == 0, "mkfifo f2");
+    }
+
+    const bool lenient = control & 1;
+    const bool settings_form = control & 2;
+    std::vector<std::string> words;
+    if (settings_form) {
+        words = {"-z", "CLI", "-o", "f0"};
+    } else {
+        for (const std::string& w :
+             split(reinterpret_cast<const uint8_t*>(sections[0].data()), sections[0].size(), '\n'))
+            if (!w.empty() && w.find('\0') == std::string::npos && words.size() < 32) words.push_back(w);
+    }
+    // Through a strict file that can be read the process may end; nothing else in optional files
+    // ends it (a missing strict file, a folder or a FIFO named in one is skipped).
+    bool strict_file_named = false;
+    for (size_t k = 1; k < sections.size(); ++k)
+        strict_file_named = strict_file_named || names_readable_strict_file(sections[k], control);
+
+    const outcome first = parse(words, lenient);
+    // The launcher puts its settings file before the first end marker; one that does not exist
+    // changes nothing: the same words are read and the same errors end the start.
+    if (!settings_form) {
+        std::vector<std::string> with_settings(words);
+        std::vector<char*> plain;
+        for (std::string& w : with_settings)
+            plain.push_back(w.data());
+        const u32 at = command_option_settings_position(u32(plain.size()), plain.data());
+        with_settings.insert(with_settings.begin() + at, {"-o", "absent-settings.txt"});
+        FUZZ_CHECK(chdir(g_folder) == 0, "back to %s", g_folder);
+        const outcome second = parse(with_settings, lenient);
+        FUZZ_CHECK(second.exited == first.exited && second.code == first.code &&
+                       second.values == first.values,
+                   "an absent settings file changed the outcome (exit %d/%d)", int(first.exited),
+                   int(second.exited));
+        FUZZ_CHECK(chdir(g_folder) == 0, "back to %s", g_folder);
+        const outcome again = parse(words, lenient); // leaves the options as the first parse did
+        FUZZ_CHECK(again.exited == first.exited && again.values == first.values, "a second parse differs");
+    }
+    clear_folder();
+    FUZZ_CHECK(chdir(g_start_folder) == 0, "back to %s", g_start_folder);
+    const bool exited = first.exited;
+    const int code = first.code;
+
+    if (exited) {
+        FUZZ_CHECK(code == -1 || code == 255, "exit code %d", code);
+        FUZZ_CHECK(!settings_form || strict_file_named, "the optional settings file ended the start");
+        return 0;
+    }
+    check_values_come_from(&g_many, sections);
+    check_values_come_from(&g_define, sections);
+    FUZZ_CHECK(command_option_get_count(&g_one) <= 1, "--one holds %u values",
+               command_option_get_count(&g_one));
+    if (settings_form) {
+        // The command line wins over the settings file.
+        FUZZ_CHECK(command_option_get_count(&g_one) == 1 &&
+                       std::strcmp(small_string_cstr(command_option_get_value(&g_one, 0)), "CLI") == 0,
+                   "--one is '%s', the command line gave 'CLI'",
+                   command_option_get_count(&g_one) ? small_string_cstr(command_option_get_value(&g_one, 0))
+                                                    : "");
+    } else {
+        check_values_come_from(&g_one, sections);
+    }
+    return 0;
+}
