@@ -1,6 +1,7 @@
 // The built-in PlayFab endpoint: a custom-id login and batches of telemetry events, both as
 // blocking POSTs through tether's HTTP client. Texts put into request bodies are JSON-escaped;
 // answers are outside input and are checked before anything of them is kept.
+#include <cctype>
 #include <cstring>
 
 #include "herald/herald_internal.h"
@@ -61,9 +62,23 @@ bool playfab_plain_text(const json_token* token, const char* text) {
     if (!token) return false;
     const u32 kind = json_token_kind(token);
     if (kind == JSON_OBJECT || kind == JSON_ARRAY || kind == JSON_KEY) return false;
+    const char* t = text + token->offset;
     for (u32 i = 0; i < token->length; ++i) {
-        const u8 b = (u8)text[token->offset + i];
-        if (b < 0x20 || b == 0x7F) return false;
+        const u8 b = (u8)t[i];
+        if (b < 0x20 || b == 0x7F || b == '"') return false;
+        if (b != '\\') continue;
+        // Only the escapes JSON knows: the tokenizer lets any backslash pair through, and a bad one
+        // would make the event batch invalid. Unquoted words carry none.
+        if (kind != JSON_STRING || i + 1 >= token->length) return false;
+        const char e = t[++i];
+        if (e == 'u') {
+            if (i + 4 >= token->length) return false;
+            for (u32 k = 1; k <= 4; ++k)
+                if (!std::isxdigit((unsigned char)t[i + k])) return false;
+            i += 4;
+        } else if (!std::strchr("\"\\/bfnrt", e) || e == 0) {
+            return false;
+        }
     }
     return true;
 }

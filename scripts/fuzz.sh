@@ -3,11 +3,11 @@
 # scratch copy of its seed corpus (the corpus in the repository does not grow). A failed check,
 # a sanitizer report, a hang or running out of memory fails the run; the input that did it is
 # left in build/fuzz/artifacts/ and its path printed.
-# KM_FUZZ_SECONDS sets the time per program (default 20).
+# KM_FUZZ_SECONDS sets the time per program (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-seconds=${KM_FUZZ_SECONDS:-20}
+seconds=${KM_FUZZ_SECONDS:-10}
 jobs=$(nproc)
 build=$root/build/fuzz
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test through CTest,
-# then builds the threaded code's tests with ThreadSanitizer and runs those, then builds the
-# libFuzzer programs with clang and runs each briefly (scripts/fuzz.sh).
+# Checks the formatting; builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every
+# test through CTest; builds the threaded code's tests with ThreadSanitizer and runs those; builds
+# the libFuzzer programs with clang and runs each briefly (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# Every C and C++ source must be formatted (bash scripts/format.sh rewrites them).
+bash scripts/format.sh --check
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=0}
 # small_string is 20 bytes and 4-aligned: every second element's heap pointer sits where the leak
@@ -13,9 +15,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return
 export LSAN_OPTIONS=${LSAN_OPTIONS:-use_unaligned=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-# small_string is 20 bytes and 4-aligned: every second element of an array keeps its heap pointer
-# at a 4-byte boundary, where LeakSanitizer looks only when told to.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-use_unaligned=1}
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j "$jobs"

@@ -542,6 +542,8 @@ TEST_F(HeraldTest, PlayFabTakesTheTextOfNumbersAndWordsAndRefusesWhatCouldBreakT
         {"\"T\\u0041\"", "\"I\\\"D\"", "T\\u0041", "I\\\"D"},
         {"{\"a\":1}", "[\"x\",2]", "", ""},
         {"\"T\tK\"", "\"I\x01D\"", "", ""},
+        // Escapes JSON does not know, or a cut \u, would leave the batch invalid.
+        {"\"T\\q\"", "\"bad\\u12\"", "", ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.token);

@@ -953,8 +953,15 @@ void standin_eos_inject_packet(EOS_ProductUserId to, EOS_ProductUserId from, con
     locked([&](backend& b) {
         if (!user_known(b, to) || size > STANDIN_EOS_MAX_PACKET_BYTES || (size && !data)) return;
         if (to->incoming.empty() || !to->incoming.back().injected) {
-            to->incoming.push_back(packet_ring{});
-            to->incoming.back().injected = true;
+            // An emptied queue is reused with its storage, as delivery does.
+            packet_ring ring{};
+            if (!b.spare_rings.empty()) {
+                ring = std::move(b.spare_rings.back());
+                b.spare_rings.pop_back();
+                ring.head = ring.count = 0;
+            }
+            ring.injected = true;
+            to->incoming.push_back(std::move(ring));
         }
         packet* p = to->incoming.back().push();
         p->from = from;
