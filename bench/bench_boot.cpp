@@ -17,7 +17,8 @@ namespace {
 
 double run_seconds(std::vector<std::string> arguments) {
     std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
+    for (auto& a : arguments)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -38,7 +39,8 @@ void BM_BootTenModules(benchmark::State& state) {
     }
     std::vector<std::string> ours = {bin + "/boot", "--home-directory", home, "--load", "bm_mod0"};
     std::vector<std::string> anchor = {bin + "/bench_boot_bare"};
-    for (int i = 0; i < 10; ++i) anchor.push_back(bin + "/bm_mod" + std::to_string(i) + ".so");
+    for (int i = 0; i < 10; ++i)
+        anchor.push_back(bin + "/bm_mod" + std::to_string(i) + ".so");
 
     double our_total = 0, anchor_total = 0;
     for (auto _ : state) {
@@ -61,6 +63,6 @@ void BM_BootTenModules(benchmark::State& state) {
 }
 BENCHMARK(BM_BootTenModules)->Iterations(100)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

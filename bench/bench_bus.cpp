@@ -56,7 +56,8 @@ struct bus_side {
             benchmark::DoNotOptimize(sum);
             array_free(&batch);
         });
-        while (!ready) std::this_thread::yield();
+        while (!ready)
+            std::this_thread::yield();
     }
     ~bus_side() {
         const bus_message stop = make(STOP, 0);
@@ -71,7 +72,8 @@ struct bus_side {
             const bus_message m = make(DATA, i);
             message_bus_post(&bus, &m);
         }
-        while (received.load(std::memory_order_acquire) < target) std::this_thread::yield();
+        while (received.load(std::memory_order_acquire) < target)
+            std::this_thread::yield();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 };
@@ -125,7 +127,8 @@ struct queue_side {
             }
             wake.notify_one();
         }
-        while (received.load(std::memory_order_acquire) < target) std::this_thread::yield();
+        while (received.load(std::memory_order_acquire) < target)
+            std::this_thread::yield();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 };
@@ -144,6 +147,6 @@ void BM_BusOneToOne(benchmark::State& state) {
 }
 BENCHMARK(BM_BusOneToOne)->Iterations(500)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

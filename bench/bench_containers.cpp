@@ -14,10 +14,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-template <class F>
-double time_batch(u64 calls, F&& f) {
+template <class F> double time_batch(u64 calls, F&& f) {
     const auto t0 = clock_type::now();
-    for (u64 i = 0; i < calls; ++i) f(i);
+    for (u64 i = 0; i < calls; ++i)
+        f(i);
     return std::chrono::duration<double, std::nano>(clock_type::now() - t0).count();
 }
 
@@ -36,13 +36,15 @@ void BM_ArrayPush(benchmark::State& state) {
     for (auto _ : state) {
         ours += time_batch(calls, [&](u64) {
             core_array<u32> a = {};
-            for (u32 i = 0; i < n; ++i) core_array_push(&a, i);
+            for (u32 i = 0; i < n; ++i)
+                core_array_push(&a, i);
             benchmark::DoNotOptimize(a.data);
             array_free(&a);
         });
         ref += time_batch(calls, [&](u64) {
             std::vector<u32> v;
-            for (u32 i = 0; i < n; ++i) v.push_back(i);
+            for (u32 i = 0; i < n; ++i)
+                v.push_back(i);
             benchmark::DoNotOptimize(v.data());
         });
     }
@@ -78,6 +80,6 @@ void BM_StringAssign(benchmark::State& state) {
 }
 BENCHMARK(BM_StringAssign)->Arg(8)->Arg(15)->Arg(18)->Arg(64);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

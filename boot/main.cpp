@@ -1,3 +1,5 @@
 #include "boot/boot.h"
 
-int main(int argc, char** argv, char** envp) { return boot_main(argc, argv, envp); }
+int main(int argc, char** argv, char** envp) {
+    return boot_main(argc, argv, envp);
+}

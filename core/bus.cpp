@@ -10,7 +10,7 @@ namespace {
 // Matching indices are gathered in chunks of this many messages, so any range length works.
 constexpr u32 DELIVER_CHUNK = 1024;
 
-}  // namespace
+} // namespace
 
 bool bus_subscription_matches(const bus_subscription* subscription, const bus_message* message) {
     const u32 want = subscription->message.message_id;
@@ -156,7 +156,8 @@ void mailbox_deliver(mailbox* box, const bus_message* first, const bus_message* 
         if (m == n) {
             queue_append(queue, source(start), n);
         } else {
-            for (u32 k = 0; k < m; ++k) queue_append(queue, source(start + matched[k]), 1);
+            for (u32 k = 0; k < m; ++k)
+                queue_append(queue, source(start + matched[k]), 1);
         }
     }
     if (any && was_empty) thread_cond_wake_all(box->wake);
@@ -167,7 +168,8 @@ void message_bus_post_range(message_bus* bus, const bus_message* first, const bu
     // Count first, then the block: a block read after the count holds at least that many entries.
     const u32 count = __atomic_load_n(&bus->mailboxes.count, __ATOMIC_ACQUIRE);
     mailbox* const* boxes = __atomic_load_n(&bus->mailboxes.data, __ATOMIC_ACQUIRE);
-    for (u32 i = 0; i < count; ++i) mailbox_deliver(boxes[i], first, end);
+    for (u32 i = 0; i < count; ++i)
+        mailbox_deliver(boxes[i], first, end);
 }
 
 void message_bus_post(message_bus* bus, const bus_message* message) {

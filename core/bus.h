@@ -14,7 +14,8 @@ struct thread_tls;
 // Walks the text from its last byte to its first: h = h * 29 + (byte - 'A') mod 256.
 constexpr u32 core_name_hash(const char* text) {
     size_t n = 0;
-    while (text[n] != 0) ++n;
+    while (text[n] != 0)
+        ++n;
     u32 h = 0;
     while (n > 0) {
         --n;
@@ -28,14 +29,14 @@ constexpr u32 bus_message_id(const char* group_tag, u32 number) {
 }
 
 constexpr u32 BUS_GROUP_MASK = 0xFFFF0000u;
-constexpr u32 CORE_MSG_GROUP = bus_message_id("CORE", 0);              // 0xB6850000
-constexpr u32 MEDIA_MSG_GROUP = bus_message_id("MEDIA", 0);            // 0x04830000
-constexpr u32 WINDOW_MSG_GROUP = bus_message_id("WINDOW", 0);          // 0xD5CE0000
-constexpr u32 GAME_MSG_GROUP = bus_message_id("GAME", 0);              // 0xA4860000
-constexpr u32 FACILITATOR_MSG_GROUP = bus_message_id("FACILITATOR", 0);  // 0x0F3F0000
-constexpr u32 TETHER_MSG_GROUP = bus_message_id("TETHER", 0);          // 0x99960000
-constexpr u32 PLAYFRONT_MSG_GROUP = bus_message_id("PLAYFRONT", 0);    // 0xC1FA0000
-constexpr u32 CORE_MSG_QUIT = CORE_MSG_GROUP | 1u;                     // 0xB6850001
+constexpr u32 CORE_MSG_GROUP = bus_message_id("CORE", 0);               // 0xB6850000
+constexpr u32 MEDIA_MSG_GROUP = bus_message_id("MEDIA", 0);             // 0x04830000
+constexpr u32 WINDOW_MSG_GROUP = bus_message_id("WINDOW", 0);           // 0xD5CE0000
+constexpr u32 GAME_MSG_GROUP = bus_message_id("GAME", 0);               // 0xA4860000
+constexpr u32 FACILITATOR_MSG_GROUP = bus_message_id("FACILITATOR", 0); // 0x0F3F0000
+constexpr u32 TETHER_MSG_GROUP = bus_message_id("TETHER", 0);           // 0x99960000
+constexpr u32 PLAYFRONT_MSG_GROUP = bus_message_id("PLAYFRONT", 0);     // 0xC1FA0000
+constexpr u32 CORE_MSG_QUIT = CORE_MSG_GROUP | 1u;                      // 0xB6850001
 
 static_assert(CORE_MSG_QUIT == 0xB6850001u);
 static_assert(MEDIA_MSG_GROUP == 0x04830000u && WINDOW_MSG_GROUP == 0xD5CE0000u);
@@ -53,20 +54,20 @@ static_assert(offsetof(bus_message, reserved) == 4);
 static_assert(offsetof(bus_message, payload) == 8);
 
 // Subscription flags.
-constexpr u8 BUS_MATCH_ID = 1;       // whole id must be equal; else only the group half
-constexpr u8 BUS_MATCH_PAYLOAD = 2;  // the 128 payload bytes must be equal too
+constexpr u8 BUS_MATCH_ID = 1;      // whole id must be equal; else only the group half
+constexpr u8 BUS_MATCH_PAYLOAD = 2; // the 128 payload bytes must be equal too
 
 struct bus_subscription {
-    bus_message message;  // template
+    bus_message message; // template
     u8 flags;
 };
 static_assert(offsetof(bus_subscription, flags) == 136);
 static_assert(sizeof(bus_subscription) == 140);
 
 struct mailbox {
-    thread_mutex* mutex;                       // guards both arrays
-    core_array<bus_subscription> subscriptions;  // tested in the order added
-    core_array<bus_message> queue;             // oldest first
+    thread_mutex* mutex;                        // guards both arrays
+    core_array<bus_subscription> subscriptions; // tested in the order added
+    core_array<bus_message> queue;              // oldest first
     thread_cond* wake;
 };
 static_assert(offsetof(mailbox, subscriptions) == 8);
@@ -74,9 +75,9 @@ static_assert(offsetof(mailbox, queue) == 24);
 static_assert(offsetof(mailbox, wake) == 40);
 
 struct message_bus {
-    thread_mutex* registry_mutex;  // serialises growth of mailboxes; taken before any mailbox mutex
-    thread_tls* mailbox_slot;      // the calling thread's mailbox
-    core_array<mailbox*> mailboxes;  // creation order; owned by the bus; posts read it without a lock
+    thread_mutex* registry_mutex;   // serialises growth of mailboxes; taken before any mailbox mutex
+    thread_tls* mailbox_slot;       // the calling thread's mailbox
+    core_array<mailbox*> mailboxes; // creation order; owned by the bus; posts read it without a lock
 };
 static_assert(sizeof(message_bus) == 32);
 

@@ -241,7 +241,7 @@ open_result read_regular_file(const char* path, char** out_text, u64* out_length
     filesystem_file* file = filesystem_file_create(path, FILESYSTEM_MODE_READ, FILESYSTEM_BASE_NONE);
     if (file == nullptr) {
         return (filesystem_get_attr(path) & FILESYSTEM_ATTR_EXISTS) != 0 ? open_result::not_regular
-                                                                          : open_result::missing;
+                                                                         : open_result::missing;
     }
     const u64 size = filesystem_file_size(file);
     // A file too large to hold is not read.

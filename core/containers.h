@@ -34,7 +34,7 @@ inline void core_element_assign(render_resource_entry* destination, const render
 }
 
 // Instances used by the core library itself.
-typedef small_vector<small_string, 8> small_vector_str8;    // argument files read in one parse
-typedef small_vector<small_string, 16> small_vector_str16;  // typed option setters
-typedef small_vector<char*, 8> small_vector_words8;         // the words of one argument file
-typedef small_vector<const char*, 256> small_vector_names256;  // library load queue
+typedef small_vector<small_string, 8> small_vector_str8;      // argument files read in one parse
+typedef small_vector<small_string, 16> small_vector_str16;    // typed option setters
+typedef small_vector<char*, 8> small_vector_words8;           // the words of one argument file
+typedef small_vector<const char*, 256> small_vector_names256; // library load queue

@@ -39,12 +39,13 @@ shared_init_context make_init_context() {
 i64 find_index(const library_list* list, const char* name) {
     // An entry is null only while its library is being reloaded.
     for (u32 i = 0; i < list->count; ++i) {
-        if (list->data[i] != nullptr && std::strcmp(shared_shared_get_name(list->data[i]), name) == 0) return i;
+        if (list->data[i] != nullptr && std::strcmp(shared_shared_get_name(list->data[i]), name) == 0)
+            return i;
     }
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Shared code of every module -----------------------------------------------------------------
 
@@ -63,7 +64,9 @@ KM_EXPORT void shared_init(shared_init_context* context) {
 
 // The options this module added to the process-wide list point at its texts: they leave the list
 // before the module is unloaded (a reload merges afresh).
-KM_EXPORT void shared_fini() { command_option_unmerge_list(); }
+KM_EXPORT void shared_fini() {
+    command_option_unmerge_list();
+}
 
 registration_entry* registration_list_insert(registration_entry* entry, u64 argument, void (*function)(u64),
                                              i32 priority) {
@@ -76,19 +79,25 @@ registration_entry* registration_list_insert(registration_entry* entry, u64 argu
         return entry;
     }
     registration_entry* before = s_registration_head;
-    while (before->next != nullptr && before->next->priority > priority) before = before->next;
+    while (before->next != nullptr && before->next->priority > priority)
+        before = before->next;
     entry->next = before->next;
     before->next = entry;
     return entry;
 }
 
-void registration_list_clear() { s_registration_head = nullptr; }
-
-void registration_list_run() {
-    for (registration_entry* e = s_registration_head; e != nullptr; e = e->next) e->function(e->argument);
+void registration_list_clear() {
+    s_registration_head = nullptr;
 }
 
-registration_entry* registration_list_head() { return s_registration_head; }
+void registration_list_run() {
+    for (registration_entry* e = s_registration_head; e != nullptr; e = e->next)
+        e->function(e->argument);
+}
+
+registration_entry* registration_list_head() {
+    return s_registration_head;
+}
 
 // ---- Loader ----------------------------------------------------------------------------------------
 
@@ -110,7 +119,8 @@ bool library_load(library_list* list, const char* name, u8 reload) {
             bool queued = false;
             const u32 n = small_vector_size(&queue);
             const char* const* names = small_vector_data(&queue);
-            for (u32 i = 0; i < n && !queued; ++i) queued = std::strcmp(names[i], *d) == 0;
+            for (u32 i = 0; i < n && !queued; ++i)
+                queued = std::strcmp(names[i], *d) == 0;
             if (!queued) small_vector_push(&queue, d);
         }
     }
@@ -143,7 +153,8 @@ bool library_load_one(library_list* list, const char* name, u8 reload, const cha
         index = list->count - 1;
     }
     if (list->data[index] == nullptr) {
-        for (u32 i = index + 1; i < list->count; ++i) list->data[i - 1] = list->data[i];
+        for (u32 i = index + 1; i < list->count; ++i)
+            list->data[i - 1] = list->data[i];
         list->count--;
         return false;
     }
@@ -180,7 +191,9 @@ shared_shared* library_find(library_list* list, const char* name) {
     return i >= 0 ? list->data[i] : nullptr;
 }
 
-bool library_is_loaded(library_list* list, const char* name) { return find_index(list, name) >= 0; }
+bool library_is_loaded(library_list* list, const char* name) {
+    return find_index(list, name) >= 0;
+}
 
 void* library_find_function(library_list* list, const char* library_name, const char* function_name) {
     shared_shared* library = library_find(list, library_name);

@@ -15,8 +15,7 @@
 
 struct core_context;
 
-template <typename T>
-struct core_array;
+template <typename T> struct core_array;
 
 // shared_init_context (km_sys/shared.h): the process's core pointer and the head of the
 // process-wide command-option list, into which the module merges its own options.

@@ -35,18 +35,20 @@ u32 worker_entry(void* argument) {
     std::memcpy(&start, argument, sizeof(start));
     sys_free(argument);
     const u32 result = start.function(start.argument);
-    if (thread_atomic_get(start.context->workers_go) == 0) thread_atomic_increment(start.context->workers_arrived);
+    if (thread_atomic_get(start.context->workers_go) == 0)
+        thread_atomic_increment(start.context->workers_arrived);
     thread_atomic_increment(start.context->workers_ended);
     return result;
 }
 
 u32 started_worker_count(const core_context* context) {
     u32 n = 0;
-    for (u32 i = 0; i < context->workers.count; ++i) n += context->workers.data[i] != nullptr;
+    for (u32 i = 0; i < context->workers.count; ++i)
+        n += context->workers.data[i] != nullptr;
     return n;
 }
 
-}  // namespace
+} // namespace
 
 void reactor_set_wait_limits(u32 start_ms, u32 shutdown_ms) {
     s_start_limit_ms = start_ms;
@@ -79,7 +81,8 @@ bool core_context_destroy(core_context* context) {
     // for a worker that only makes its mailbox once released.
     const bool release_here = context->workers.count != 0 && thread_atomic_get(context->workers_go) == 0;
     if (release_here) {
-        sys_printf("Shut-down: releasing %u worker thread(s) that never got an entry call\n", context->workers.count);
+        sys_printf("Shut-down: releasing %u worker thread(s) that never got an entry call\n",
+                   context->workers.count);
         context->starting = 0;
         thread_atomic_increment(context->workers_go);
     }
@@ -97,8 +100,9 @@ bool core_context_destroy(core_context* context) {
         waited += POLL_MS;
     }
     if ((u32)thread_atomic_get(context->workers_ended) < started) {
-        sys_printf("Shut-down: %u of %u worker thread(s) did not end; leaving them and the modules in place\n",
-                   started - (u32)thread_atomic_get(context->workers_ended), started);
+        sys_printf(
+            "Shut-down: %u of %u worker thread(s) did not end; leaving them and the modules in place\n",
+            started - (u32)thread_atomic_get(context->workers_ended), started);
         for (u32 i = 0; i < context->workers.count; ++i) {
             if (context->workers.data[i]) thread_thread_destroy(context->workers.data[i]);
             context->workers.data[i] = nullptr;
@@ -135,7 +139,8 @@ bool core_context_destroy(core_context* context) {
     return true;
 }
 
-void reactor_spawn_worker(core_context* context, reactor_thread_fn function, void* argument, const char* name) {
+void reactor_spawn_worker(core_context* context, reactor_thread_fn function, void* argument,
+                          const char* name) {
     thread_mutex_lock(context->thread_list_mutex);
     thread_atomic_increment(context->workers_spawned);
     worker_start* start = (worker_start*)sys_malloc(sizeof(worker_start));
@@ -158,15 +163,17 @@ void reactor_spawn_worker(core_context* context, reactor_thread_fn function, voi
 
 void reactor_worker_wait_start(core_context* context) {
     thread_atomic_increment(context->workers_arrived);
-    while (thread_atomic_get(context->workers_go) == 0) threadlocal_sleep(POLL_MS);
+    while (thread_atomic_get(context->workers_go) == 0)
+        threadlocal_sleep(POLL_MS);
 }
 
 i32 reactor_run_entry(core_context* context, i32 argc, char** argv) {
     u32 waited = 0;
     while (thread_atomic_get(context->workers_arrived) < thread_atomic_get(context->workers_spawned)) {
         if (waited >= s_start_limit_ms) {
-            sys_printf("Start-up: %i of %i worker thread(s) reached the start barrier; releasing them anyway\n",
-                       thread_atomic_get(context->workers_arrived), thread_atomic_get(context->workers_spawned));
+            sys_printf(
+                "Start-up: %i of %i worker thread(s) reached the start barrier; releasing them anyway\n",
+                thread_atomic_get(context->workers_arrived), thread_atomic_get(context->workers_spawned));
             break;
         }
         threadlocal_sleep(POLL_MS);

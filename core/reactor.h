@@ -20,21 +20,21 @@ typedef i32 (*core_entry_fn)(i32 argc, char** argv);
 typedef u32 (*reactor_thread_fn)(void* argument);
 
 struct core_context {
-    const char* entry_library;             // owned by boot; null until the entry library loads
+    const char* entry_library; // owned by boot; null until the entry library loads
     message_bus bus;
-    core_array<shared_shared*> libraries;  // load order
-    core_array<thread_thread*> workers;    // start order; null entry for a thread that failed to start
-    u64 next_cpu;                          // processor of the next worker
-    core_entry_fn entry;                   // a later store replaces an earlier one
-    u32 first_argument;                    // index of the first word after the options, in the
-                                           // vector the entry callback receives
-    void* task_manager;                    // placed by an outside module, if any
-    thread_mutex* thread_list_mutex;       // guards workers and next_cpu
+    core_array<shared_shared*> libraries; // load order
+    core_array<thread_thread*> workers;   // start order; null entry for a thread that failed to start
+    u64 next_cpu;                         // processor of the next worker
+    core_entry_fn entry;                  // a later store replaces an earlier one
+    u32 first_argument;                   // index of the first word after the options, in the
+                                          // vector the entry callback receives
+    void* task_manager;                   // placed by an outside module, if any
+    thread_mutex* thread_list_mutex;      // guards workers and next_cpu
     thread_atomic* workers_spawned;
     thread_atomic* workers_arrived;
-    thread_atomic* workers_go;             // 1 from the entry call on: releases the workers
-    thread_mutex* option_mutex;            // taken by every command-option operation
-    u8 starting;                           // 1 until the entry call
+    thread_atomic* workers_go;  // 1 from the entry call on: releases the workers
+    thread_mutex* option_mutex; // taken by every command-option operation
+    u8 starting;                // 1 until the entry call
     // Appended behind the shared fields (their offsets stay as they are): workers whose function
     // has returned, so shut-down can tell a worker that will never end from one that has.
     thread_atomic* workers_ended;
@@ -68,7 +68,8 @@ core_context* core_context_init(core_context* context);
 bool core_context_destroy(core_context* context);
 
 // Starts one named worker pinned to the next processor in turn.
-void reactor_spawn_worker(core_context* context, reactor_thread_fn function, void* argument, const char* name);
+void reactor_spawn_worker(core_context* context, reactor_thread_fn function, void* argument,
+                          const char* name);
 // The start barrier: every worker calls it first thing; returns once the entry call releases it.
 void reactor_worker_wait_start(core_context* context);
 // Waits for every started worker at its barrier, releases them and calls the entry callback.

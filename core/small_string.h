@@ -8,19 +8,19 @@
 #include "km_sys/types.h"
 
 constexpr u8 SMALL_STRING_HEAP = 255;
-constexpr u32 SMALL_STRING_INLINE = 19;  // bytes of inline storage, terminator included
+constexpr u32 SMALL_STRING_INLINE = 19; // bytes of inline storage, terminator included
 
 #pragma pack(push, 4)
 struct small_string_heap_form {
-    char* data;    // block from sys_malloc
-    u32 length;    // bytes in use, terminator included
-    u32 capacity;  // size of the block
+    char* data;   // block from sys_malloc
+    u32 length;   // bytes in use, terminator included
+    u32 capacity; // size of the block
 };
 #pragma pack(pop)
 
 struct small_string_inline_form {
     char text[SMALL_STRING_INLINE];
-    u8 length;  // bytes in use, terminator included; SMALL_STRING_HEAP marks the heap form
+    u8 length; // bytes in use, terminator included; SMALL_STRING_HEAP marks the heap form
 };
 
 // All zero is the cleared state: inline, length 0, reads as the empty text.

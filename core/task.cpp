@@ -8,4 +8,6 @@
 #include "core/api_table.h"
 
 // Fills the slots by exact export name; a missing export leaves its slot null.
-KM_EXPORT void initialize_pointers_task(shared_shared* library) { task_api_bind(&g_task_api, library); }
+KM_EXPORT void initialize_pointers_task(shared_shared* library) {
+    task_api_bind(&g_task_api, library);
+}

@@ -10,7 +10,7 @@ struct task_linear_description {
     void (*function)(void* data, u64 unused, u64 index);
     void* data;
     u64 count;
-    u64 flags;  // zero
+    u64 flags; // zero
 };
 
 // g_task_api (every slot null until the task library is bound), its names in slot order

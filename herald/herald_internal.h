@@ -15,22 +15,23 @@
 // its module name: the text before the first '.', at most 255 characters (herald_gog.x86_64.so
 // is herald_gog).
 inline bool herald_plugin_module_name(const char* file, char (&module)[HERALD_MODULE_NAME_BYTES]) {
-  if (!sys_strbegin(file, HERALD_PLUGIN_PREFIX) || !sys_strend(file, HERALD_PLUGIN_SUFFIX)) return false;
-  u64 length = 0;
-  while (file[length] && file[length] != '.' && length < sizeof module - 1) ++length;
-  std::memcpy(module, file, length);
-  module[length] = 0;
-  return true;
+    if (!sys_strbegin(file, HERALD_PLUGIN_PREFIX) || !sys_strend(file, HERALD_PLUGIN_SUFFIX)) return false;
+    u64 length = 0;
+    while (file[length] && file[length] != '.' && length < sizeof module - 1)
+        ++length;
+    std::memcpy(module, file, length);
+    module[length] = 0;
+    return true;
 }
 
 // The built-in PlayFab endpoint.
 struct playfab_endpoint_state {
-  herald_handle* herald;
-  small_string title_id;
-  small_string base_url;
-  tether_http* http;
-  small_string entity_id;
-  small_string entity_token_header;  // "X-EntityToken: " and the token; empty before the first login
+    herald_handle* herald;
+    small_string title_id;
+    small_string base_url;
+    tether_http* http;
+    small_string entity_id;
+    small_string entity_token_header; // "X-EntityToken: " and the token; empty before the first login
 };
 
 void playfab_endpoint_create(herald_handle* herald, const herald_config* chain, herald_endpoint* out);
@@ -40,9 +41,9 @@ void playfab_endpoint_destroy(void* state);
 
 // A view into a token array.
 struct json_cursor {
-  const json_token* token;  // null for an empty cursor
-  u64 count;                // tokens from token to the end of the array
-  const char* text;
+    const json_token* token; // null for an empty cursor
+    u64 count;               // tokens from token to the end of the array
+    const char* text;
 };
 json_cursor* json_cursor_child(const json_cursor* from, json_cursor* out, const char* name);
 json_cursor* json_cursor_enter(const json_cursor* from, json_cursor* out);

@@ -360,18 +360,14 @@ namespace {
 // Opens without waiting: a named pipe without a writer (or reader) would otherwise hold the caller
 // for ever. What is read must be a regular file; writes may also go to devices such as /dev/null.
 FILE* open_stream(const char* path, i32 mode) {
-    static const int kFlags[6] = {O_RDONLY,
-                                  O_WRONLY | O_CREAT | O_TRUNC,
-                                  O_WRONLY | O_CREAT | O_APPEND,
-                                  O_RDWR,
-                                  O_RDWR | O_CREAT | O_TRUNC,
-                                  O_RDWR | O_CREAT | O_APPEND};
+    static const int kFlags[6] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND,
+                                  O_RDWR,   O_RDWR | O_CREAT | O_TRUNC,   O_RDWR | O_CREAT | O_APPEND};
     const int fd = open(path, kFlags[mode] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
     const bool reads = mode == FILESYSTEM_MODE_READ || mode >= FILESYSTEM_MODE_READ_UPDATE;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || (reads && !S_ISREG(st.st_mode)) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+        (reads && !S_ISREG(st.st_mode)) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return nullptr;
     }

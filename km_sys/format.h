@@ -11,17 +11,17 @@
 #include "km_sys/types.h"
 
 typedef struct print_custom_object_request {
-  char* buffer;             // where the printer writes its text
-  u64 capacity;             // bytes available in buffer (4096)
-  u64 value;                // the conversion's argument slot, as passed
-  u8 space;                 // flags of the conversion
-  u8 plus;
-  u8 zero;
-  u8 alternate;
-  u8 percent;
-  i64 precision;            // -1 when none was given
-  const char* conversion;   // the conversion's '%' in the format
-  const char* format_next;  // the format just after the printer's name
+    char* buffer; // where the printer writes its text
+    u64 capacity; // bytes available in buffer (4096)
+    u64 value;    // the conversion's argument slot, as passed
+    u8 space;     // flags of the conversion
+    u8 plus;
+    u8 zero;
+    u8 alternate;
+    u8 percent;
+    i64 precision;           // -1 when none was given
+    const char* conversion;  // the conversion's '%' in the format
+    const char* format_next; // the format just after the printer's name
 } print_custom_object_request;
 
 static_assert(sizeof(print_custom_object_request) == 56, "print_custom_object_request layout");
@@ -34,9 +34,9 @@ static_assert(offsetof(print_custom_object_request, format_next) == 48, "print_c
 typedef u64 (*print_custom_object_function)(print_custom_object_request* request);
 
 typedef struct print_custom_object {
-  u64 hash;  // km_hash of name
-  char name[64];
-  print_custom_object_function function;
+    u64 hash; // km_hash of name
+    char name[64];
+    print_custom_object_function function;
 } print_custom_object;
 static_assert(sizeof(print_custom_object) == 80, "print_custom_object layout");
 
@@ -47,8 +47,7 @@ KM_SYS_API u64 sys_snprintf(char* dst, u64 n, const char* format, ...);
 // Registers count printers under the names (at most 63 characters are kept). A name already
 // registered gets the new printer; a name whose hash collides with another name is ignored.
 // Not thread-safe: register while modules start, before other threads format.
-KM_SYS_API void sys_register_print_custom_object(const char** names,
-                                                 print_custom_object_function* functions,
+KM_SYS_API void sys_register_print_custom_object(const char** names, print_custom_object_function* functions,
                                                  u64 count);
 // First position holding none of " #%*+-.0123456789hl": steps over a conversion's modifiers.
 KM_SYS_API const char* sys_printf_consume_modifiers(const char* position);

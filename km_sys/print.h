@@ -11,8 +11,8 @@ typedef void (*print_callback)(void* userdata, const char* text, u64 length, boo
 
 // Userdata of sys_printf_callback_log; the caller owns both.
 typedef struct log_file_sink {
-  thread_mutex* mutex;
-  filesystem_file* file;
+    thread_mutex* mutex;
+    filesystem_file* file;
 } log_file_sink;
 static_assert(sizeof(log_file_sink) == 16, "log_file_sink layout");
 
@@ -26,21 +26,20 @@ static_assert(sizeof(log_file_sink) == 16, "log_file_sink layout");
 
 // The file name of a source path: the part after its last '/' or '\'.
 constexpr const char* km_log_file_name(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
-  }
-  return name;
+    const char* name = path;
+    for (const char* p = path; *p; ++p) {
+        if (*p == '/' || *p == '\\') name = p + 1;
+    }
+    return name;
 }
 
 // One engine log line of the given type and tag; format is the message and its line end.
 // The file name is found at compile time, so a filtered-out line costs only the filter.
-#define KM_LOG(log_type, tag, format, ...)                                                  \
-  sys_printf_logtype((log_type), KM_LOG_PREFIX format, (tag), (u32)__LINE__,               \
-                     [] {                                                                   \
-                       constexpr const char* km_log_file_ = km_log_file_name(__FILE__);     \
-                       return km_log_file_;                                                 \
-                     }() __VA_OPT__(, ) __VA_ARGS__)
+#define KM_LOG(log_type, tag, format, ...)                                                                   \
+    sys_printf_logtype((log_type), KM_LOG_PREFIX format, (tag), (u32)__LINE__, [] {                          \
+        constexpr const char* km_log_file_ = km_log_file_name(__FILE__);                                     \
+        return km_log_file_;                                                                                 \
+    }() __VA_OPT__(, ) __VA_ARGS__)
 
 KM_SYS_API void sys_printf(const char* format, ...);
 KM_SYS_API void sys_vprintf(const char* format, va_list args);

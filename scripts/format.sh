@@ -12,7 +12,7 @@ if [ -z "$tool" ]; then
 fi
 mapfile -t files < <(git ls-files -co --exclude-standard -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | while read -r f; do [ -f "$f" ] && echo "$f"; done)
 if [ "${1:-}" = "--check" ]; then
-    mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -n 40 -P "$(nproc)" "$tool" --dry-run 2>&1 |
+    mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 "$tool" --dry-run 2>&1 |
         sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
     if [ "${#bad[@]}" -gt 0 ]; then
         echo "Not formatted (run bash scripts/format.sh):" >&2

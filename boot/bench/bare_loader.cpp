@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         }
         ++n;
     }
-    while (n > 0) dlclose(handles[--n]);
+    while (n > 0)
+        dlclose(handles[--n]);
     return 0;
 }

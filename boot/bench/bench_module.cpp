@@ -8,10 +8,12 @@
 
 #if BM_INDEX == 0
 namespace {
-i32 entry(i32, char**) { return 0; }
+i32 entry(i32, char**) {
+    return 0;
+}
 const char* const dependencies[] = {"bm_mod1", "bm_mod2", "bm_mod3", "bm_mod4", "bm_mod5",
                                     "bm_mod6", "bm_mod7", "bm_mod8", "bm_mod9", nullptr};
-}  // namespace
+} // namespace
 #endif
 
 KM_EXPORT void km_init(u64, u8, const char* const** names) {
@@ -23,4 +25,6 @@ KM_EXPORT void km_init(u64, u8, const char* const** names) {
 #endif
 }
 
-KM_EXPORT const char* bm_module_name() { return "bm_mod" BM_STR(BM_INDEX); }
+KM_EXPORT const char* bm_module_name() {
+    return "bm_mod" BM_STR(BM_INDEX);
+}

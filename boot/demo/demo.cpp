@@ -10,14 +10,14 @@
 
 COMMAND_OPTION_STATIC(demo_option_exit_code, 0, "demo-exit-code", "Exit code of the demo run", 0, 1,
                       COMMAND_OPTION_SIGNED);
-COMMAND_OPTION_STATIC(demo_option_rounds, 0, "demo-rounds", "Round trips between the main thread and the worker", 0,
-                      1, COMMAND_OPTION_UNSIGNED);
+COMMAND_OPTION_STATIC(demo_option_rounds, 0, "demo-rounds",
+                      "Round trips between the main thread and the worker", 0, 1, COMMAND_OPTION_UNSIGNED);
 
 namespace {
 
-constexpr u32 DEMO_MSG_PING = bus_message_id("DEMO", 1);   // main -> worker: payload u64 n
-constexpr u32 DEMO_MSG_PONG = bus_message_id("DEMO", 2);   // worker -> main: payload u64 n + 1
-constexpr u32 DEMO_MSG_READY = bus_message_id("DEMO", 3);  // worker -> main: subscribed
+constexpr u32 DEMO_MSG_PING = bus_message_id("DEMO", 1);  // main -> worker: payload u64 n
+constexpr u32 DEMO_MSG_PONG = bus_message_id("DEMO", 2);  // worker -> main: payload u64 n + 1
+constexpr u32 DEMO_MSG_READY = bus_message_id("DEMO", 3); // worker -> main: subscribed
 constexpr u32 WAIT_MS = 1000;
 constexpr u32 MAX_IDLE_WAITS = 10;
 
@@ -103,7 +103,7 @@ i32 demo_main(i32, char**) {
     return (i32)exit_code;
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void km_init(u64, u8, const char* const**) {
     // km_init runs on the main thread, which later makes the entry call.

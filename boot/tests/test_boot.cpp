@@ -21,7 +21,9 @@ namespace {
 using testkit::contains;
 using testkit::run_result;
 
-std::string read_file(const fs::path& path) { return testkit::read_file(path.string()); }
+std::string read_file(const fs::path& path) {
+    return testkit::read_file(path.string());
+}
 
 std::vector<fs::path> files_under(const fs::path& root, const std::string& extension = "") {
     std::vector<fs::path> out;

@@ -85,9 +85,7 @@ class Arguments : public ::testing::Test {
         EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
         temp_.reset();
     }
-    void write(const std::string& name, const std::string& content) {
-        testkit::write_file(name, content);
-    }
+    void write(const std::string& name, const std::string& content) { testkit::write_file(name, content); }
     u32 parse(std::vector<std::string> words, bool lenient = false) {
         storage_ = std::move(words);
         pointers_.clear();

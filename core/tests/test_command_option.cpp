@@ -36,7 +36,7 @@ void setup_process() {
 }
 
 class CommandOption : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setup_process();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -45,7 +45,8 @@ protected:
     u32 parse(std::vector<std::string> words, bool lenient = false) {
         storage_ = std::move(words);
         pointers_.clear();
-        for (auto& w : storage_) pointers_.push_back(w.data());
+        for (auto& w : storage_)
+            pointers_.push_back(w.data());
         return command_option_parse((u32)pointers_.size(), pointers_.data(), lenient);
     }
     std::vector<std::string> storage_;
@@ -62,7 +63,8 @@ TEST_F(CommandOptionDeathTest, IllegalRegistrations) {
     EXPECT_EXIT(
         {
             static command_option_handle h;
-            command_option_register(&h, 0, "bad-flag", 0, 0, "x", 0, 0, COMMAND_OPTION_STRING, "some/file.cpp", 12);
+            command_option_register(&h, 0, "bad-flag", 0, 0, "x", 0, 0, COMMAND_OPTION_STRING,
+                                    "some/file.cpp", 12);
         },
         ::testing::ExitedWithCode(255),
         "ERROR: Illegal command 'bad-flag' registered \\(file: 'some/file.cpp', line: 12\\)");
@@ -71,7 +73,8 @@ TEST_F(CommandOptionDeathTest, IllegalRegistrations) {
             static command_option_handle h;
             command_option_register(&h, 0, "bad-value", 0, 0, "x", 0, 1, COMMAND_OPTION_FLAG, "other.cpp", 7);
         },
-        ::testing::ExitedWithCode(255), "ERROR: Illegal command 'bad-value' registered \\(file: 'other.cpp', line: 7\\)");
+        ::testing::ExitedWithCode(255),
+        "ERROR: Illegal command 'bad-value' registered \\(file: 'other.cpp', line: 7\\)");
 }
 
 TEST_F(CommandOptionDeathTest, CollisionsNameTheLaterRegistrationFirst) {
@@ -80,13 +83,15 @@ TEST_F(CommandOptionDeathTest, CollisionsNameTheLaterRegistrationFirst) {
             static command_option_handle h;
             command_option_register(&h, 'f', "fancy", 0, 0, "x", 0, 0, COMMAND_OPTION_FLAG, "c.cpp", 1);
         },
-        ::testing::ExitedWithCode(255), "Command collision between 'f/fancy' and 'f/arg-file' found, aborted");
+        ::testing::ExitedWithCode(255),
+        "Command collision between 'f/fancy' and 'f/arg-file' found, aborted");
     EXPECT_EXIT(
         {
             static command_option_handle h;
             command_option_register(&h, 0, "test-count", 0, 0, "x", 0, 0, COMMAND_OPTION_FLAG, "c.cpp", 2);
         },
-        ::testing::ExitedWithCode(255), "Command collision between '/test-count' and '/test-count' found, aborted");
+        ::testing::ExitedWithCode(255),
+        "Command collision between '/test-count' and '/test-count' found, aborted");
 }
 
 TEST_F(CommandOption, SamePlaceRegistersOnce) {
@@ -112,9 +117,9 @@ TEST_F(CommandOption, CoreOptionsAreRegistered) {
         u32 type;
     };
     const expected table[] = {
-        {"power-save-dev", 0, 0, 0, 0}, {"console", 'c', 0, 0, 0},       {"arg-file", 'f', 0, 2, 2},
+        {"power-save-dev", 0, 0, 0, 0},      {"console", 'c', 0, 0, 0},      {"arg-file", 'f', 0, 2, 2},
         {"optional-arg-file", 'o', 0, 2, 2}, {"arg-file-space", 0, 0, 2, 2}, {"working-dir", 0, 0, 1, 2},
-        {"-AUTH_PASSWORD=", 0, 1, 1, 2}, {"-EpicPortal", 0, 1, 0, 0},     {"-epicsandboxid=", 0, 1, 1, 2},
+        {"-AUTH_PASSWORD=", 0, 1, 1, 2},     {"-EpicPortal", 0, 1, 0, 0},    {"-epicsandboxid=", 0, 1, 1, 2},
         {"threads", 't', 0, 1, 4},
     };
     for (const expected& e : table) {
@@ -134,7 +139,8 @@ TEST_F(CommandOption, CoreOptionsAreRegistered) {
 
 TEST_F(CommandOption, TypedReaders) {
     // "-42" begins with a hyphen, so it is no value: the number needs the backslash form.
-    parse({"--test-number", "\\-42", "--test-count", "17", "--test-switch", "true", "--test-names", "a", "b", "c"});
+    parse({"--test-number", "\\-42", "--test-count", "17", "--test-switch", "true", "--test-names", "a", "b",
+           "c"});
     EXPECT_EQ(command_option_get_int(&test_number, 0), -42);
     i64 number = 0;
     EXPECT_TRUE(command_option_try_get_int(&test_number, &number));
@@ -172,7 +178,8 @@ TEST_F(CommandOption, BoolIsTrueOnlyForTheExactText) {
     const struct {
         const char* value;
         bool expected;
-    } cases[] = {{"true", true}, {"TRUE", false}, {"True", false}, {"1", false}, {"yes", false}, {"false", false}};
+    } cases[] = {{"true", true}, {"TRUE", false}, {"True", false},
+                 {"1", false},   {"yes", false},  {"false", false}};
     for (const auto& c : cases) {
         parse({"--test-switch", c.value});
         EXPECT_EQ(command_option_get_bool(&test_switch, 0), c.expected) << c.value;
@@ -206,7 +213,8 @@ TEST_F(CommandOption, TypedWriters) {
 
     // More values than the temporary vector holds inline.
     std::vector<u64> many(40);
-    for (u32 i = 0; i < 40; ++i) many[i] = 1000000000000ull + i;
+    for (u32 i = 0; i < 40; ++i)
+        many[i] = 1000000000000ull + i;
     command_option_values_release(command_option_set_values_uint(&test_count, many.data(), 40));
     EXPECT_EQ(text(command_option_get_value(&test_count, 39)), "1000000000039");
 
@@ -236,7 +244,7 @@ TEST_F(CommandOption, TakeSetGivenAndValueListOwnership) {
     command_option_set_values_cstr(&test_names, values, 1);
     command_option_set_value_list(&test_names, taken);
     EXPECT_EQ(command_option_get_count(&test_names), 2u);
-    command_option_set_value_list(&test_names, COMMAND_OPTION_NOT_GIVEN);  // releases `taken`
+    command_option_set_value_list(&test_names, COMMAND_OPTION_NOT_GIVEN); // releases `taken`
     EXPECT_FALSE(command_option_is_set(&test_names));
 
     EXPECT_EQ(command_option_set_given(&test_flag, 1), COMMAND_OPTION_NOT_GIVEN);
@@ -350,4 +358,4 @@ TEST_F(CommandOption, MergeOfTwoModules) {
     EXPECT_EQ(command_option_get_uint(&test_count, 0), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -22,10 +22,11 @@ TEST(CommandOptionThreads, ReadersWhileTheMainThreadParsesAndWrites) {
     core.option_mutex = thread_mutex_create();
     g_core = &core;
 
-    const std::string long_text(40, 'x');  // heap form
+    const std::string long_text(40, 'x'); // heap form
     std::vector<std::string> words = {"--thread-test-text", long_text, "--thread-test-number", "7"};
     std::vector<char*> pointers;
-    for (auto& w : words) pointers.push_back(w.data());
+    for (auto& w : words)
+        pointers.push_back(w.data());
     command_option_parse((u32)pointers.size(), pointers.data(), false);
 
     std::atomic<bool> stop{false};
@@ -52,12 +53,14 @@ TEST(CommandOptionThreads, ReadersWhileTheMainThreadParsesAndWrites) {
         command_option_parse((u32)pointers.size(), pointers.data(), false);
         command_option_values_release(command_option_set_values_uint(&thread_test_number, &eight, 1));
     }
-    while (reads.load() < 100) std::this_thread::yield();
+    while (reads.load() < 100)
+        std::this_thread::yield();
     stop.store(true);
-    for (auto& r : readers) r.join();
+    for (auto& r : readers)
+        r.join();
     EXPECT_EQ(command_option_get_uint(&thread_test_number, 0), 8u);
     g_core = nullptr;
     thread_mutex_destroy(core.option_mutex);
 }
 
-}  // namespace
+} // namespace

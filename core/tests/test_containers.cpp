@@ -133,40 +133,46 @@ TEST(CoreArray, GrowthRule) {
     const u32 pushes[] = {1, 8, 9, 32, 33};
     u32 pushed = 0;
     for (int k = 0; k < 5; ++k) {
-        while (pushed < pushes[k]) core_array_push(&a, pushed++);
+        while (pushed < pushes[k])
+            core_array_push(&a, pushed++);
         EXPECT_EQ(a.capacity, expected[k]) << "after " << pushes[k] << " pushes";
     }
-    for (u32 i = 0; i < a.count; ++i) ASSERT_EQ(a.data[i], i);
+    for (u32 i = 0; i < a.count; ++i)
+        ASSERT_EQ(a.data[i], i);
     array_free(&a);
     EXPECT_EQ(a.data, nullptr);
     EXPECT_EQ(a.count, 0u);
 
     u32 hundred[100];
-    for (u32 i = 0; i < 100; ++i) hundred[i] = i;
+    for (u32 i = 0; i < 100; ++i)
+        hundred[i] = i;
     core_array_push_range(&a, hundred, hundred + 100);
     EXPECT_EQ(a.capacity, 100u);
     array_free(&a);
-    array_free(&a);  // all zero: nothing to release
+    array_free(&a); // all zero: nothing to release
 }
 
 TEST(CoreArray, PushFromItselfWhileGrowing) {
     core_array<u64> a = {};
-    for (u64 i = 0; i < 8; ++i) core_array_push(&a, i * 10);
+    for (u64 i = 0; i < 8; ++i)
+        core_array_push(&a, i * 10);
     ASSERT_EQ(a.count, a.capacity);
-    core_array_push(&a, &a.data[3]);  // the block moves during this push
+    core_array_push(&a, &a.data[3]); // the block moves during this push
     EXPECT_EQ(a.data[8], 30u);
     core_array_push_range(&a, a.data, a.data + a.count);
     ASSERT_EQ(a.count, 18u);
-    for (u32 i = 0; i < 9; ++i) EXPECT_EQ(a.data[9 + i], a.data[i]);
+    for (u32 i = 0; i < 9; ++i)
+        EXPECT_EQ(a.data[9 + i], a.data[i]);
     array_free(&a);
 }
 
 TEST(CoreArray, ResizeAndSwapOfStrings) {
     core_array<small_string> a = {};
     core_array_resize(&a, 3);
-    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(small_string_length(&a.data[i]), 1u);
+    for (u32 i = 0; i < 3; ++i)
+        EXPECT_EQ(small_string_length(&a.data[i]), 1u);
     small_string_init_cstr(&a.data[2], "a long text that lives on the heap for sure");
-    core_array_resize(&a, 1);  // releases the heap text of the dropped element (checked by ASan)
+    core_array_resize(&a, 1); // releases the heap text of the dropped element (checked by ASan)
     EXPECT_EQ(a.count, 1u);
     EXPECT_EQ(a.capacity, 8u);
 
@@ -206,7 +212,8 @@ TEST(CoreArray, ArrayOfArraysDestroy) {
 
 TEST(SmallVector, SpillsOnTheNinthPush) {
     small_vector<u64, 8> v = {};
-    for (u64 i = 0; i < 8; ++i) small_vector_push(&v, i);
+    for (u64 i = 0; i < 8; ++i)
+        small_vector_push(&v, i);
     EXPECT_FALSE(small_vector_is_heap(&v));
     EXPECT_EQ(v.count, 8u);
     small_vector_push(&v, (u64)8);
@@ -216,7 +223,8 @@ TEST(SmallVector, SpillsOnTheNinthPush) {
     EXPECT_EQ(v.heap.count, 9u);
     small_vector_push(&v, (u64)9);
     EXPECT_EQ(v.heap.capacity, 36u);
-    for (u64 i = 0; i < 10; ++i) EXPECT_EQ(small_vector_data(&v)[i], i);
+    for (u64 i = 0; i < 10; ++i)
+        EXPECT_EQ(small_vector_data(&v)[i], i);
 
     small_vector_resize(&v, 2);
     EXPECT_TRUE(small_vector_is_heap(&v));
@@ -233,10 +241,10 @@ TEST(SmallVector, PushOfItsOwnElementWhileSpilling) {
         small_vector_push(&v, &s);
         small_string_destroy(&s);
     }
-    small_vector_push(&v, &small_vector_data(&v)[2]);  // inline source, and the push spills
+    small_vector_push(&v, &small_vector_data(&v)[2]); // inline source, and the push spills
     ASSERT_EQ(small_vector_size(&v), 9u);
     EXPECT_EQ(text_of(small_vector_data(&v)[8]), "element number 2 with a heap text");
-    small_vector_push(&v, &small_vector_data(&v)[8]);  // heap source, and the block grows
+    small_vector_push(&v, &small_vector_data(&v)[8]); // heap source, and the block grows
     EXPECT_EQ(text_of(small_vector_data(&v)[9]), "element number 2 with a heap text");
     small_vector_destroy(&v);
 }
@@ -266,7 +274,7 @@ TEST(SmallVector, AssignFromOwnStorageAndOthers) {
 
 TEST(SmallVector, StringElementsAreReleased) {
     small_vector_str16 v = {};
-    small_vector_resize(&v, 20);  // spills exactly
+    small_vector_resize(&v, 20); // spills exactly
     EXPECT_EQ(v.heap.capacity, 20u);
     small_string_init_cstr(&small_vector_data(&v)[19], "another text long enough for the heap");
     small_vector_resize(&v, 3);
@@ -307,4 +315,4 @@ TEST(RenderResources, CopyAndDestroyList) {
     EXPECT_EQ(list.count, 0u);
 }
 
-}  // namespace
+} // namespace

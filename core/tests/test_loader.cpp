@@ -23,7 +23,7 @@ char g_program[] = "test_loader";
 char* g_plain_argv[] = {g_program, nullptr};
 
 class LoaderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         static const bool printing = (sys_printf_add_callback(sys_printf_callback_stdout, nullptr), true);
@@ -48,14 +48,16 @@ protected:
     std::vector<std::string> take_trace() {
         std::vector<std::string> lines;
         std::ifstream in(trace_path_);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
         in.close();
         std::ofstream(trace_path_, std::ios::trunc).close();
         return lines;
     }
     std::vector<std::string> loaded_names() {
         std::vector<std::string> names;
-        for (u32 i = 0; i < context_.libraries.count; ++i) names.push_back(shared_shared_get_name(context_.libraries.data[i]));
+        for (u32 i = 0; i < context_.libraries.count; ++i)
+            names.push_back(shared_shared_get_name(context_.libraries.data[i]));
         return names;
     }
 
@@ -69,27 +71,16 @@ TEST_F(LoaderTest, LoadsDependenciesBreadthFirstAndBindsBothWays) {
     ASSERT_TRUE(library_load(&context_.libraries, "tm_root", 0));
     EXPECT_EQ(loaded_names(), (lines{"tm_root", "tm_beta", "tm_alpha", "tm_gamma"}));
     // tm_alpha is named by three modules and loaded once; tm_gamma has no binding export for tm_beta.
-    EXPECT_EQ(take_trace(), (lines{
-                                "init tm_root starting=1",
-                                "km_init tm_root 0 0",
-                                "init tm_beta starting=1",
-                                "bind tm_beta tm_root",
-                                "bind tm_root tm_beta",
-                                "km_init tm_beta 0 0",
-                                "init tm_alpha starting=1",
-                                "bind tm_alpha tm_root",
-                                "bind tm_root tm_alpha",
-                                "bind tm_alpha tm_beta",
-                                "bind tm_beta tm_alpha",
-                                "km_init tm_alpha 0 0",
-                                "init tm_gamma starting=1",
-                                "bind tm_gamma tm_root",
-                                "bind tm_root tm_gamma",
-                                "bind tm_beta tm_gamma",
-                                "bind tm_gamma tm_alpha",
-                                "bind tm_alpha tm_gamma",
-                                "km_init tm_gamma 0 0",
-                            }));
+    EXPECT_EQ(take_trace(),
+              (lines{
+                  "init tm_root starting=1",  "km_init tm_root 0 0",    "init tm_beta starting=1",
+                  "bind tm_beta tm_root",     "bind tm_root tm_beta",   "km_init tm_beta 0 0",
+                  "init tm_alpha starting=1", "bind tm_alpha tm_root",  "bind tm_root tm_alpha",
+                  "bind tm_alpha tm_beta",    "bind tm_beta tm_alpha",  "km_init tm_alpha 0 0",
+                  "init tm_gamma starting=1", "bind tm_gamma tm_root",  "bind tm_root tm_gamma",
+                  "bind tm_beta tm_gamma",    "bind tm_gamma tm_alpha", "bind tm_alpha tm_gamma",
+                  "km_init tm_gamma 0 0",
+              }));
 
     // Unloading runs km_fini(0) and unloads each library before the next one's km_fini.
     library_unload_all(&context_.libraries);
@@ -153,7 +144,8 @@ TEST_F(LoaderTest, ReloadKeepsThePositionAndHandsOverTheState) {
     EXPECT_EQ(again.back(), "km_init tm_alpha 200 1");
     // The reloaded library keeps its place in the unload order.
     library_unload_all(&context_.libraries);
-    EXPECT_EQ(take_trace(), (lines{"fini tm_alpha 0", "unload tm_alpha", "fini tm_gamma 0", "unload tm_gamma"}));
+    EXPECT_EQ(take_trace(),
+              (lines{"fini tm_alpha 0", "unload tm_alpha", "fini tm_gamma 0", "unload tm_gamma"}));
 }
 
 TEST_F(LoaderTest, MissingFileFailsAndLeavesNoEntry) {
@@ -190,7 +182,8 @@ TEST_F(LoaderTest, LookupsByExactName) {
 TEST_F(LoaderTest, SuffixVariantsPreferAvx2) {
     ASSERT_TRUE(library_load(&context_.libraries, "tm_variant", 0));
     ASSERT_TRUE(library_load(&context_.libraries, "tm_plain", 0));
-    auto variant = (const char* (*)())library_find_function(&context_.libraries, "tm_variant", "tm_variant_kind");
+    auto variant =
+        (const char* (*)())library_find_function(&context_.libraries, "tm_variant", "tm_variant_kind");
     auto plain = (const char* (*)())library_find_function(&context_.libraries, "tm_plain", "tm_variant_kind");
     ASSERT_NE(variant, nullptr);
     ASSERT_NE(plain, nullptr);
@@ -237,7 +230,8 @@ TEST_F(LoaderTest, TaskStandInRunsLinearGraphs) {
     api = g_task_api;
     g_task_api = saved;
     const void* const* slots = (const void* const*)&api;
-    for (u32 i = 0; i < std::size(task_api_names); ++i) EXPECT_NE(slots[i], nullptr) << task_api_names[i];
+    for (u32 i = 0; i < std::size(task_api_names); ++i)
+        EXPECT_NE(slots[i], nullptr) << task_api_names[i];
 
     u64 seen[5] = {};
     task_linear_description description{};
@@ -248,39 +242,40 @@ TEST_F(LoaderTest, TaskStandInRunsLinearGraphs) {
     void* graph = api.task_graph_execute_linear(&description);
     EXPECT_NE(graph, nullptr);
     api.task_graph_wait(graph);
-    for (u64 i = 0; i < 5; ++i) EXPECT_EQ(seen[i], i + 1);
+    for (u64 i = 0; i < 5; ++i)
+        EXPECT_EQ(seen[i], i + 1);
 }
 
 // Options of a module are merged and filled from the command line while the process starts. Run
 // apart: the merged nodes point into the module, which the fixture unloads.
 TEST_F(LoaderTest, ModuleOptionsAreParsedWhileStarting) {
     auto body = [&] {
-            static char a1[] = "--tm-opts-level", a2[] = "7", a3[] = "-q", a4[] = "--unknown-here";
-            static char* argv[] = {g_program, a1, a2, a3, a4, nullptr};
-            sys_set_argc_argv(5, argv);
-            take_trace();
-            if (!library_load(&context_.libraries, "tm_opts", 0)) std::exit(1);
-            const lines got = take_trace();
-            if (got != lines{"km_init tm_opts level=7 given=1 flag=1"}) std::exit(2);
-            // The option is in the process list: this program's own lookup finds it.
-            command_option_handle found{};
-            command_option_find(&found, "tm-opts-level");
-            if (found.option == nullptr || command_option_get_uint(&found, 0) != 7) std::exit(3);
-            std::exit(0);
+        static char a1[] = "--tm-opts-level", a2[] = "7", a3[] = "-q", a4[] = "--unknown-here";
+        static char* argv[] = {g_program, a1, a2, a3, a4, nullptr};
+        sys_set_argc_argv(5, argv);
+        take_trace();
+        if (!library_load(&context_.libraries, "tm_opts", 0)) std::exit(1);
+        const lines got = take_trace();
+        if (got != lines{"km_init tm_opts level=7 given=1 flag=1"}) std::exit(2);
+        // The option is in the process list: this program's own lookup finds it.
+        command_option_handle found{};
+        command_option_find(&found, "tm-opts-level");
+        if (found.option == nullptr || command_option_get_uint(&found, 0) != 7) std::exit(3);
+        std::exit(0);
     };
     EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoaderTest, ModuleLoadedAfterStartParsesNothing) {
     auto body = [&] {
-            static char a1[] = "--tm-opts-level", a2[] = "9";
-            static char* argv[] = {g_program, a1, a2, nullptr};
-            sys_set_argc_argv(3, argv);
-            context_.starting = 0;
-            take_trace();
-            if (!library_load(&context_.libraries, "tm_opts", 0)) std::exit(1);
-            if (take_trace() != lines{"km_init tm_opts level=0 given=0 flag=0"}) std::exit(2);
-            std::exit(0);
+        static char a1[] = "--tm-opts-level", a2[] = "9";
+        static char* argv[] = {g_program, a1, a2, nullptr};
+        sys_set_argc_argv(3, argv);
+        context_.starting = 0;
+        take_trace();
+        if (!library_load(&context_.libraries, "tm_opts", 0)) std::exit(1);
+        if (take_trace() != lines{"km_init tm_opts level=0 given=0 flag=0"}) std::exit(2);
+        std::exit(0);
     };
     EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
 }
@@ -293,7 +288,8 @@ TEST_F(LoaderTest, ReloadOfAModuleWithOptions) {
     sys_set_argc_argv(3, argv);
     ASSERT_TRUE(library_load(&context_.libraries, "tm_opts", 0));
     ASSERT_TRUE(library_load(&context_.libraries, "tm_opts", 1));
-    EXPECT_EQ(take_trace(), (lines{"km_init tm_opts level=7 given=1 flag=0", "km_init tm_opts level=7 given=1 flag=0"}));
+    EXPECT_EQ(take_trace(),
+              (lines{"km_init tm_opts level=7 given=1 flag=0", "km_init tm_opts level=7 given=1 flag=0"}));
     command_option_handle found{};
     command_option_find(&found, "tm-opts-level");
     ASSERT_NE(found.option, nullptr);
@@ -312,9 +308,9 @@ TEST(RegistrationList, KeepsDescendingPriorityNewestFirstAmongEquals) {
     registration_entry a, b, c, d, e;
     EXPECT_EQ(registration_list_insert(&a, 1, record, 5), &a);
     registration_list_insert(&b, 2, record, 1);
-    registration_list_insert(&c, 3, record, 5);  // equal to the head: new head
+    registration_list_insert(&c, 3, record, 5); // equal to the head: new head
     registration_list_insert(&d, 4, record, 3);
-    registration_list_insert(&e, 5, record, 1);  // before the older entry of equal priority
+    registration_list_insert(&e, 5, record, 1); // before the older entry of equal priority
     registration_list_run();
     EXPECT_EQ(calls, (std::vector<u64>{3, 1, 4, 5, 2}));
     registration_list_clear();
@@ -323,4 +319,4 @@ TEST(RegistrationList, KeepsDescendingPriorityNewestFirstAmongEquals) {
     EXPECT_TRUE(calls.empty());
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 class ReactorTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reactor_set_wait_limits(10000, 10000);
         core_context_init(&context_);
@@ -93,7 +93,7 @@ TEST_F(ReactorTest, EntryWithoutWorkersRunsAtOnce) {
 TEST_F(ReactorTest, WorkersWaitAtTheBarrierUntilTheEntryCall) {
     worker_probe a, b;
     a.context = b.context = &context_;
-    b.delay_ms = 100;  // the entry call must wait for the late one
+    b.delay_ms = 100; // the entry call must wait for the late one
     reactor_spawn_worker(&context_, barrier_worker, &a, "worker_a");
     reactor_spawn_worker(&context_, barrier_worker, &b, "worker_b");
     EXPECT_EQ(thread_atomic_get(context_.workers_spawned), 2);
@@ -142,7 +142,8 @@ TEST_F(ReactorTest, WorkersArePinnedToProcessorsInTurn) {
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed_set)) allowed.push_back(cpu);
     ASSERT_FALSE(allowed.empty());
-    for (u32 i = 0; i < n; ++i) EXPECT_EQ(probes[i].cpu, allowed[(i % processors % 64) % allowed.size()]) << i;
+    for (u32 i = 0; i < n; ++i)
+        EXPECT_EQ(probes[i].cpu, allowed[(i % processors % 64) % allowed.size()]) << i;
 }
 
 TEST_F(ReactorTest, WorkerStartedAfterTheEntryCallPassesAtOnce) {
@@ -152,9 +153,10 @@ TEST_F(ReactorTest, WorkerStartedAfterTheEntryCallPassesAtOnce) {
     probe.context = &context_;
     reactor_spawn_worker(&context_, barrier_worker, &probe, "late");
     const auto start = clock_type::now();
-    while (probe.passed == 0 && clock_type::now() - start < std::chrono::seconds(5)) std::this_thread::yield();
+    while (probe.passed == 0 && clock_type::now() - start < std::chrono::seconds(5))
+        std::this_thread::yield();
     EXPECT_EQ(probe.passed, 1);
-    core_context_destroy(&context_);  // joins the worker while the probe still exists
+    core_context_destroy(&context_); // joins the worker while the probe still exists
     g_core = nullptr;
 }
 
@@ -162,7 +164,8 @@ TEST(ReactorWorkerCount, FromProcessorsOrTheThreadsOption) {
     struct {
         u64 processors, workers;
     } cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {16, 14}};
-    for (const auto& c : cases) EXPECT_EQ(reactor_worker_count_for(c.processors), c.workers) << c.processors;
+    for (const auto& c : cases)
+        EXPECT_EQ(reactor_worker_count_for(c.processors), c.workers) << c.processors;
 
     core_context context{};
     core_context_init(&context);
@@ -184,7 +187,8 @@ TEST(ReactorWorkerCount, FromProcessorsOrTheThreadsOption) {
 
 // A worker whose function returns before it reached its barrier no longer holds up the entry call.
 TEST_F(ReactorTest, WorkerThatEndsBeforeItsBarrierDoesNotHoldUpTheStart) {
-    reactor_spawn_worker(&context_, [](void*) -> u32 { return 3; }, nullptr, "no_barrier");
+    reactor_spawn_worker(
+        &context_, [](void*) -> u32 { return 3; }, nullptr, "no_barrier");
     context_.entry = [](i32, char**) -> i32 { return 5; };
     const auto start = clock_type::now();
     EXPECT_EQ(reactor_run_entry(&context_, 0, nullptr), 5);
@@ -205,7 +209,8 @@ TEST_F(ReactorTest, WorkersWithoutEntryCallAreReleasedAndQuitAtShutDown) {
             core_array<bus_message> batch{};
             for (bool quit = false; !quit;) {
                 mailbox_wait(box, &batch, BUS_WAIT_FOREVER);
-                for (u32 i = 0; i < batch.count; ++i) quit |= batch.data[i].message_id == CORE_MSG_QUIT;
+                for (u32 i = 0; i < batch.count; ++i)
+                    quit |= batch.data[i].message_id == CORE_MSG_QUIT;
             }
             array_free(&batch);
             quit_seen++;
@@ -223,7 +228,7 @@ TEST_F(ReactorTest, WorkersWithoutEntryCallAreReleasedAndQuitAtShutDown) {
 // A worker stuck before its barrier: the start goes on after the limit, and shut-down leaves the
 // worker (and everything it may touch) in place instead of joining it forever.
 TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
-    static core_context context{};  // outlives the stuck worker
+    static core_context context{}; // outlives the stuck worker
     static std::atomic<bool> release{false};
     core_context_init(&context);
     g_core = &context;
@@ -231,7 +236,8 @@ TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     reactor_spawn_worker(
         &context,
         [](void*) -> u32 {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return 0;
         },
         nullptr, "stuck");
@@ -248,7 +254,8 @@ TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     // Let the worker finish so the process ends cleanly; its counters were left alive for it.
     const i32 ended_before = thread_atomic_get(context.workers_ended);
     release = true;
-    while (thread_atomic_get(context.workers_ended) == ended_before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (thread_atomic_get(context.workers_ended) == ended_before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     reactor_set_wait_limits(10000, 10000);
 }
@@ -283,16 +290,17 @@ TEST_F(ReactorTest, ShutDownJoinsWorkersBeforeUnloading) {
     unsetenv("KM_TEST_TRACE");
     std::vector<std::string> lines;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     std::remove(path);
     ASSERT_GE(lines.size(), 5u);
     const std::vector<std::string> tail(lines.end() - 5, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"worker end", "fini tm_alpha 0", "unload tm_alpha", "fini tm_gamma 0",
-                                              "unload tm_gamma"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"worker end", "fini tm_alpha 0", "unload tm_alpha",
+                                              "fini tm_gamma 0", "unload tm_gamma"}));
     EXPECT_EQ(context_.bus.mailboxes.count, 0u);
     EXPECT_EQ(context_.option_mutex, nullptr);
     // shared_fini ran before each unload: the module's options left the process list with it.
     EXPECT_EQ(command_option_find(&module_option, "tm-opts-level")->option, nullptr);
 }
 
-}  // namespace
+} // namespace

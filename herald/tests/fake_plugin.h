@@ -8,10 +8,10 @@
 #define FAKE_KIND_2 0x7E52
 
 struct fake_config {
-  herald_config header;
-  u8 login_result;
-  u8 no_user;      // fill every slot but leave user null
-  u8 bare;         // only destroy: no login, post_event, update, language or eos_login
-  const char* language;
-  void (*trace)(const char* line);
+    herald_config header;
+    u8 login_result;
+    u8 no_user; // fill every slot but leave user null
+    u8 bare;    // only destroy: no login, post_event, update, language or eos_login
+    const char* language;
+    void (*trace)(const char* line);
 };

@@ -148,7 +148,7 @@ TEST_F(Assertion, PrintCallbackFormsTheAssertLine) {
     sys_set_game_version("");
     sys_override_global_timestamp(false);
     EXPECT_EQ(capture.text(), "E:[00:00:00.000000|1.2.3|file.cpp:12] ASSERT failed: x > 0 [the report]\n"
-                            "E:[00:00:00.000000|1.2.3|other.cpp:3] ASSERT failed: y\n");
+                              "E:[00:00:00.000000|1.2.3|other.cpp:3] ASSERT failed: y\n");
 }
 
 TEST_F(Assertion, ReportHoldsMessageVersionPushedTextsAndCallstack) {

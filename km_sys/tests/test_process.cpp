@@ -250,8 +250,8 @@ TEST(Platform, OpenUrlHandsTheTextOverAsOneUnexpandedArgument) {
     std::string script = dir.path() + "/xdg-open";
     // The handler stays (as a browser started by it may) after it has written its arguments.
     write_file(script, "#!/bin/sh\nexec >/dev/null 2>&1 </dev/null\nprintf '%s|' \"$#\" \"$@\" > '" + log +
-                          ".part'\necho >> '" + log + ".part'\nmv '" + log + ".part' '" + log +
-                          "'\nsleep 5\n");
+                           ".part'\necho >> '" + log + ".part'\nmv '" + log + ".part' '" + log +
+                           "'\nsleep 5\n");
     chmod(script.c_str(), 0755);
     std::string old_path = getenv("PATH");
     setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
@@ -339,8 +339,8 @@ class Power : public ::testing::Test {
     temp_dir dir{"km_proc"};
     void TearDown() override { unsetenv("KM_SYS_SYSFS_ROOT"); }
     void make(const std::vector<Supply>& supplies, const char* profile) {
-        std::string cmd = "rm -rf '" + dir.path() + "'/* && mkdir -p '" + dir.path() + "/class/power_supply' '" +
-                          dir.path() + "/firmware/acpi'";
+        std::string cmd = "rm -rf '" + dir.path() + "'/* && mkdir -p '" + dir.path() +
+                          "/class/power_supply' '" + dir.path() + "/firmware/acpi'";
         ASSERT_EQ(system(cmd.c_str()), 0);
         for (const Supply& s : supplies) {
             std::string d = dir.path() + "/class/power_supply/" + s.name;

@@ -14,20 +14,20 @@ typedef uint64_t EOS_NotificationId;
 
 // Results; the values the callers test are 0, 3, 10 and 18.
 enum : EOS_EResult {
-  EOS_Success = 0,
-  EOS_NoConnection = 1,
-  EOS_InvalidCredentials = 2,
-  EOS_InvalidUser = 3,
-  EOS_InvalidAuth = 4,
-  EOS_AccessDenied = 5,
-  EOS_InvalidParameters = 10,
-  EOS_IncompatibleVersion = 11,
-  EOS_LimitExceeded = 13,
-  EOS_AlreadyConfigured = 14,
-  EOS_NotConfigured = 15,
-  EOS_NotFound = 18,
-  EOS_AlreadyExists = 19,
-  EOS_TimedOut = 21,
+    EOS_Success = 0,
+    EOS_NoConnection = 1,
+    EOS_InvalidCredentials = 2,
+    EOS_InvalidUser = 3,
+    EOS_InvalidAuth = 4,
+    EOS_AccessDenied = 5,
+    EOS_InvalidParameters = 10,
+    EOS_IncompatibleVersion = 11,
+    EOS_LimitExceeded = 13,
+    EOS_AlreadyConfigured = 14,
+    EOS_NotConfigured = 15,
+    EOS_NotFound = 18,
+    EOS_AlreadyExists = 19,
+    EOS_TimedOut = 21,
 };
 
 typedef struct EOS_PlatformHandle* EOS_HPlatform;
@@ -45,38 +45,38 @@ typedef const char* EOS_LobbyId;
 
 #define EOS_INITIALIZE_API_LATEST 4
 typedef struct EOS_InitializeOptions {
-  int32_t ApiVersion;
-  void* AllocateMemoryFunction;
-  void* ReallocateMemoryFunction;
-  void* ReleaseMemoryFunction;
-  const char* ProductName;
-  const char* ProductVersion;
-  void* Reserved;
-  void* SystemInitializeOptions;
-  void* OverrideThreadAffinity;
+    int32_t ApiVersion;
+    void* AllocateMemoryFunction;
+    void* ReallocateMemoryFunction;
+    void* ReleaseMemoryFunction;
+    const char* ProductName;
+    const char* ProductVersion;
+    void* Reserved;
+    void* SystemInitializeOptions;
+    void* OverrideThreadAffinity;
 } EOS_InitializeOptions;
 
 typedef struct EOS_Platform_ClientCredentials {
-  const char* ClientId;
-  const char* ClientSecret;
+    const char* ClientId;
+    const char* ClientSecret;
 } EOS_Platform_ClientCredentials;
 
 #define EOS_PLATFORM_OPTIONS_API_LATEST 11
 typedef struct EOS_Platform_Options {
-  int32_t ApiVersion;
-  void* Reserved;
-  const char* ProductId;
-  const char* SandboxId;
-  EOS_Platform_ClientCredentials ClientCredentials;
-  EOS_Bool bIsServer;
-  const char* EncryptionKey;
-  const char* OverrideCountryCode;
-  const char* OverrideLocaleCode;
-  const char* DeploymentId;
-  uint64_t Flags;
-  const char* CacheDirectory;
-  uint32_t TickBudgetInMilliseconds;
-  const void* RTCOptions;
+    int32_t ApiVersion;
+    void* Reserved;
+    const char* ProductId;
+    const char* SandboxId;
+    EOS_Platform_ClientCredentials ClientCredentials;
+    EOS_Bool bIsServer;
+    const char* EncryptionKey;
+    const char* OverrideCountryCode;
+    const char* OverrideLocaleCode;
+    const char* DeploymentId;
+    uint64_t Flags;
+    const char* CacheDirectory;
+    uint32_t TickBudgetInMilliseconds;
+    const void* RTCOptions;
 } EOS_Platform_Options;
 
 EOS_API EOS_EResult EOS_Initialize(const EOS_InitializeOptions* options);
@@ -96,55 +96,55 @@ EOS_API EOS_EResult EOS_ByteArray_ToString(const uint8_t* bytes, uint32_t length
 // ---- Connect --------------------------------------------------------------------------------
 
 enum : int32_t {
-  EOS_ECT_EPIC = 0,
-  EOS_ECT_STEAM_APP_TICKET = 1,
-  EOS_ECT_GOG_SESSION_TICKET = 5,
-  EOS_ECT_DEVICEID_ACCESS_TOKEN = 10,
+    EOS_ECT_EPIC = 0,
+    EOS_ECT_STEAM_APP_TICKET = 1,
+    EOS_ECT_GOG_SESSION_TICKET = 5,
+    EOS_ECT_DEVICEID_ACCESS_TOKEN = 10,
 };
 
 #define EOS_CONNECT_CREDENTIALS_API_LATEST 1
 typedef struct EOS_Connect_Credentials {
-  int32_t ApiVersion;
-  const char* Token;
-  int32_t Type;
+    int32_t ApiVersion;
+    const char* Token;
+    int32_t Type;
 } EOS_Connect_Credentials;
 
 #define EOS_CONNECT_LOGIN_API_LATEST 2
 typedef struct EOS_Connect_LoginOptions {
-  int32_t ApiVersion;
-  const EOS_Connect_Credentials* Credentials;
-  const void* UserLoginInfo;
+    int32_t ApiVersion;
+    const EOS_Connect_Credentials* Credentials;
+    const void* UserLoginInfo;
 } EOS_Connect_LoginOptions;
 
 typedef struct EOS_Connect_LoginCallbackInfo {
-  EOS_EResult ResultCode;
-  void* ClientData;
-  EOS_ProductUserId LocalUserId;
-  EOS_ContinuanceToken ContinuanceToken;
+    EOS_EResult ResultCode;
+    void* ClientData;
+    EOS_ProductUserId LocalUserId;
+    EOS_ContinuanceToken ContinuanceToken;
 } EOS_Connect_LoginCallbackInfo;
 typedef void (*EOS_Connect_OnLoginCallback)(const EOS_Connect_LoginCallbackInfo* data);
 
 #define EOS_CONNECT_CREATEUSER_API_LATEST 1
 typedef struct EOS_Connect_CreateUserOptions {
-  int32_t ApiVersion;
-  EOS_ContinuanceToken ContinuanceToken;
+    int32_t ApiVersion;
+    EOS_ContinuanceToken ContinuanceToken;
 } EOS_Connect_CreateUserOptions;
 
 typedef struct EOS_Connect_CreateUserCallbackInfo {
-  EOS_EResult ResultCode;
-  void* ClientData;
-  EOS_ProductUserId LocalUserId;
+    EOS_EResult ResultCode;
+    void* ClientData;
+    EOS_ProductUserId LocalUserId;
 } EOS_Connect_CreateUserCallbackInfo;
 typedef void (*EOS_Connect_OnCreateUserCallback)(const EOS_Connect_CreateUserCallbackInfo* data);
 
 #define EOS_CONNECT_ADDNOTIFYAUTHEXPIRATION_API_LATEST 1
 typedef struct EOS_Connect_AddNotifyAuthExpirationOptions {
-  int32_t ApiVersion;
+    int32_t ApiVersion;
 } EOS_Connect_AddNotifyAuthExpirationOptions;
 
 typedef struct EOS_Connect_AuthExpirationCallbackInfo {
-  void* ClientData;
-  EOS_ProductUserId LocalUserId;
+    void* ClientData;
+    EOS_ProductUserId LocalUserId;
 } EOS_Connect_AuthExpirationCallbackInfo;
 typedef void (*EOS_Connect_OnAuthExpirationCallback)(const EOS_Connect_AuthExpirationCallbackInfo* data);
 
@@ -160,150 +160,150 @@ EOS_API void EOS_Connect_RemoveNotifyAuthExpiration(EOS_HConnect connect, EOS_No
 // ---- Lobby ----------------------------------------------------------------------------------
 
 enum : int32_t {
-  EOS_LPL_PUBLICADVERTISED = 0,
-  EOS_LPL_JOINVIAPRESENCE = 1,
-  EOS_LPL_INVITEONLY = 2,
+    EOS_LPL_PUBLICADVERTISED = 0,
+    EOS_LPL_JOINVIAPRESENCE = 1,
+    EOS_LPL_INVITEONLY = 2,
 };
 
 enum : int32_t {
-  EOS_LMS_JOINED = 0,
-  EOS_LMS_LEFT = 1,
-  EOS_LMS_DISCONNECTED = 2,
-  EOS_LMS_KICKED = 3,
-  EOS_LMS_PROMOTED = 4,
-  EOS_LMS_CLOSED = 5,
+    EOS_LMS_JOINED = 0,
+    EOS_LMS_LEFT = 1,
+    EOS_LMS_DISCONNECTED = 2,
+    EOS_LMS_KICKED = 3,
+    EOS_LMS_PROMOTED = 4,
+    EOS_LMS_CLOSED = 5,
 };
 
 #define EOS_LOBBY_CREATELOBBY_API_LATEST 7
 typedef struct EOS_Lobby_CreateLobbyOptions {
-  int32_t ApiVersion;
-  EOS_ProductUserId LocalUserId;
-  uint32_t MaxLobbyMembers;
-  int32_t PermissionLevel;
-  EOS_Bool bPresenceEnabled;
-  EOS_Bool bAllowInvites;
-  const char* BucketId;
-  EOS_Bool bDisableHostMigration;
-  EOS_Bool bEnableRTCRoom;
-  const void* LocalRTCOptions;
-  EOS_LobbyId LobbyId;  // null or empty: the service picks one
+    int32_t ApiVersion;
+    EOS_ProductUserId LocalUserId;
+    uint32_t MaxLobbyMembers;
+    int32_t PermissionLevel;
+    EOS_Bool bPresenceEnabled;
+    EOS_Bool bAllowInvites;
+    const char* BucketId;
+    EOS_Bool bDisableHostMigration;
+    EOS_Bool bEnableRTCRoom;
+    const void* LocalRTCOptions;
+    EOS_LobbyId LobbyId; // null or empty: the service picks one
 } EOS_Lobby_CreateLobbyOptions;
 
 // The lobby id text is valid only during the callback.
 typedef struct EOS_Lobby_CreateLobbyCallbackInfo {
-  EOS_EResult ResultCode;
-  void* ClientData;
-  EOS_LobbyId LobbyId;
+    EOS_EResult ResultCode;
+    void* ClientData;
+    EOS_LobbyId LobbyId;
 } EOS_Lobby_CreateLobbyCallbackInfo;
 typedef void (*EOS_Lobby_OnCreateLobbyCallback)(const EOS_Lobby_CreateLobbyCallbackInfo* data);
 
 #define EOS_LOBBY_JOINLOBBY_API_LATEST 3
 typedef struct EOS_Lobby_JoinLobbyOptions {
-  int32_t ApiVersion;
-  EOS_HLobbyDetails LobbyDetailsHandle;
-  EOS_ProductUserId LocalUserId;
-  EOS_Bool bPresenceEnabled;
-  const void* LocalRTCOptions;
+    int32_t ApiVersion;
+    EOS_HLobbyDetails LobbyDetailsHandle;
+    EOS_ProductUserId LocalUserId;
+    EOS_Bool bPresenceEnabled;
+    const void* LocalRTCOptions;
 } EOS_Lobby_JoinLobbyOptions;
 
 typedef struct EOS_Lobby_JoinLobbyCallbackInfo {
-  EOS_EResult ResultCode;
-  void* ClientData;
-  EOS_LobbyId LobbyId;
+    EOS_EResult ResultCode;
+    void* ClientData;
+    EOS_LobbyId LobbyId;
 } EOS_Lobby_JoinLobbyCallbackInfo;
 typedef void (*EOS_Lobby_OnJoinLobbyCallback)(const EOS_Lobby_JoinLobbyCallbackInfo* data);
 
 #define EOS_LOBBY_DESTROYLOBBY_API_LATEST 1
 typedef struct EOS_Lobby_DestroyLobbyOptions {
-  int32_t ApiVersion;
-  EOS_ProductUserId LocalUserId;
-  EOS_LobbyId LobbyId;
+    int32_t ApiVersion;
+    EOS_ProductUserId LocalUserId;
+    EOS_LobbyId LobbyId;
 } EOS_Lobby_DestroyLobbyOptions;
 
 typedef struct EOS_Lobby_DestroyLobbyCallbackInfo {
-  EOS_EResult ResultCode;
-  void* ClientData;
-  EOS_LobbyId LobbyId;
+    EOS_EResult ResultCode;
+    void* ClientData;
+    EOS_LobbyId LobbyId;
 } EOS_Lobby_DestroyLobbyCallbackInfo;
 typedef void (*EOS_Lobby_OnDestroyLobbyCallback)(const EOS_Lobby_DestroyLobbyCallbackInfo* data);
 
 #define EOS_LOBBY_LEAVELOBBY_API_LATEST 1
 typedef struct EOS_Lobby_LeaveLobbyOptions {
-  int32_t ApiVersion;
-  EOS_ProductUserId LocalUserId;
-  EOS_LobbyId LobbyId;
+    int32_t ApiVersion;
+    EOS_ProductUserId LocalUserId;
+    EOS_LobbyId LobbyId;
 } EOS_Lobby_LeaveLobbyOptions;
 
 typedef struct EOS_Lobby_LeaveLobbyCallbackInfo {
-  EOS_EResult ResultCode;
-  void* ClientData;
-  EOS_LobbyId LobbyId;
+    EOS_EResult ResultCode;
+    void* ClientData;
+    EOS_LobbyId LobbyId;
 } EOS_Lobby_LeaveLobbyCallbackInfo;
 typedef void (*EOS_Lobby_OnLeaveLobbyCallback)(const EOS_Lobby_LeaveLobbyCallbackInfo* data);
 
 #define EOS_LOBBY_ADDNOTIFYLOBBYMEMBERSTATUSRECEIVED_API_LATEST 1
 typedef struct EOS_Lobby_AddNotifyLobbyMemberStatusReceivedOptions {
-  int32_t ApiVersion;
+    int32_t ApiVersion;
 } EOS_Lobby_AddNotifyLobbyMemberStatusReceivedOptions;
 
 typedef struct EOS_Lobby_LobbyMemberStatusReceivedCallbackInfo {
-  void* ClientData;
-  EOS_LobbyId LobbyId;
-  EOS_ProductUserId TargetUserId;
-  int32_t CurrentStatus;
+    void* ClientData;
+    EOS_LobbyId LobbyId;
+    EOS_ProductUserId TargetUserId;
+    int32_t CurrentStatus;
 } EOS_Lobby_LobbyMemberStatusReceivedCallbackInfo;
 typedef void (*EOS_Lobby_OnLobbyMemberStatusReceivedCallback)(
     const EOS_Lobby_LobbyMemberStatusReceivedCallbackInfo* data);
 
 #define EOS_LOBBY_CREATELOBBYSEARCH_API_LATEST 1
 typedef struct EOS_Lobby_CreateLobbySearchOptions {
-  int32_t ApiVersion;
-  uint32_t MaxResults;
+    int32_t ApiVersion;
+    uint32_t MaxResults;
 } EOS_Lobby_CreateLobbySearchOptions;
 
 #define EOS_LOBBYSEARCH_SETLOBBYID_API_LATEST 1
 typedef struct EOS_LobbySearch_SetLobbyIdOptions {
-  int32_t ApiVersion;
-  EOS_LobbyId LobbyId;
+    int32_t ApiVersion;
+    EOS_LobbyId LobbyId;
 } EOS_LobbySearch_SetLobbyIdOptions;
 
 #define EOS_LOBBYSEARCH_FIND_API_LATEST 1
 typedef struct EOS_LobbySearch_FindOptions {
-  int32_t ApiVersion;
-  EOS_ProductUserId LocalUserId;
+    int32_t ApiVersion;
+    EOS_ProductUserId LocalUserId;
 } EOS_LobbySearch_FindOptions;
 
 typedef struct EOS_LobbySearch_FindCallbackInfo {
-  EOS_EResult ResultCode;
-  void* ClientData;
+    EOS_EResult ResultCode;
+    void* ClientData;
 } EOS_LobbySearch_FindCallbackInfo;
 typedef void (*EOS_LobbySearch_OnFindCallback)(const EOS_LobbySearch_FindCallbackInfo* data);
 
 #define EOS_LOBBYSEARCH_GETSEARCHRESULTCOUNT_API_LATEST 1
 typedef struct EOS_LobbySearch_GetSearchResultCountOptions {
-  int32_t ApiVersion;
+    int32_t ApiVersion;
 } EOS_LobbySearch_GetSearchResultCountOptions;
 
 #define EOS_LOBBYSEARCH_COPYSEARCHRESULTBYINDEX_API_LATEST 1
 typedef struct EOS_LobbySearch_CopySearchResultByIndexOptions {
-  int32_t ApiVersion;
-  uint32_t LobbyIndex;
+    int32_t ApiVersion;
+    uint32_t LobbyIndex;
 } EOS_LobbySearch_CopySearchResultByIndexOptions;
 
 #define EOS_LOBBYDETAILS_GETLOBBYOWNER_API_LATEST 1
 typedef struct EOS_LobbyDetails_GetLobbyOwnerOptions {
-  int32_t ApiVersion;
+    int32_t ApiVersion;
 } EOS_LobbyDetails_GetLobbyOwnerOptions;
 
 #define EOS_LOBBYDETAILS_GETMEMBERCOUNT_API_LATEST 1
 typedef struct EOS_LobbyDetails_GetMemberCountOptions {
-  int32_t ApiVersion;
+    int32_t ApiVersion;
 } EOS_LobbyDetails_GetMemberCountOptions;
 
 #define EOS_LOBBYDETAILS_GETMEMBERBYINDEX_API_LATEST 1
 typedef struct EOS_LobbyDetails_GetMemberByIndexOptions {
-  int32_t ApiVersion;
-  uint32_t MemberIndex;
+    int32_t ApiVersion;
+    uint32_t MemberIndex;
 } EOS_LobbyDetails_GetMemberByIndexOptions;
 
 EOS_API void EOS_Lobby_CreateLobby(EOS_HLobby lobby, const EOS_Lobby_CreateLobbyOptions* options,
@@ -320,37 +320,38 @@ EOS_API EOS_NotificationId EOS_Lobby_AddNotifyLobbyMemberStatusReceived(
     EOS_HLobby lobby, const EOS_Lobby_AddNotifyLobbyMemberStatusReceivedOptions* options, void* client_data,
     EOS_Lobby_OnLobbyMemberStatusReceivedCallback notification);
 EOS_API void EOS_Lobby_RemoveNotifyLobbyMemberStatusReceived(EOS_HLobby lobby, EOS_NotificationId id);
-EOS_API EOS_EResult EOS_Lobby_CreateLobbySearch(EOS_HLobby lobby, const EOS_Lobby_CreateLobbySearchOptions* options,
+EOS_API EOS_EResult EOS_Lobby_CreateLobbySearch(EOS_HLobby lobby,
+                                                const EOS_Lobby_CreateLobbySearchOptions* options,
                                                 EOS_HLobbySearch* out_search);
 EOS_API EOS_EResult EOS_LobbySearch_SetLobbyId(EOS_HLobbySearch search,
                                                const EOS_LobbySearch_SetLobbyIdOptions* options);
 EOS_API void EOS_LobbySearch_Find(EOS_HLobbySearch search, const EOS_LobbySearch_FindOptions* options,
                                   void* client_data, EOS_LobbySearch_OnFindCallback completion);
-EOS_API uint32_t EOS_LobbySearch_GetSearchResultCount(EOS_HLobbySearch search,
-                                                      const EOS_LobbySearch_GetSearchResultCountOptions* options);
+EOS_API uint32_t EOS_LobbySearch_GetSearchResultCount(
+    EOS_HLobbySearch search, const EOS_LobbySearch_GetSearchResultCountOptions* options);
 EOS_API EOS_EResult EOS_LobbySearch_CopySearchResultByIndex(
     EOS_HLobbySearch search, const EOS_LobbySearch_CopySearchResultByIndexOptions* options,
     EOS_HLobbyDetails* out_details);
 EOS_API void EOS_LobbySearch_Release(EOS_HLobbySearch search);
-EOS_API EOS_ProductUserId EOS_LobbyDetails_GetLobbyOwner(EOS_HLobbyDetails details,
-                                                         const EOS_LobbyDetails_GetLobbyOwnerOptions* options);
+EOS_API EOS_ProductUserId EOS_LobbyDetails_GetLobbyOwner(
+    EOS_HLobbyDetails details, const EOS_LobbyDetails_GetLobbyOwnerOptions* options);
 EOS_API uint32_t EOS_LobbyDetails_GetMemberCount(EOS_HLobbyDetails details,
                                                  const EOS_LobbyDetails_GetMemberCountOptions* options);
-EOS_API EOS_ProductUserId EOS_LobbyDetails_GetMemberByIndex(EOS_HLobbyDetails details,
-                                                            const EOS_LobbyDetails_GetMemberByIndexOptions* options);
+EOS_API EOS_ProductUserId EOS_LobbyDetails_GetMemberByIndex(
+    EOS_HLobbyDetails details, const EOS_LobbyDetails_GetMemberByIndexOptions* options);
 EOS_API void EOS_LobbyDetails_Release(EOS_HLobbyDetails details);
 
 // ---- Peer-to-peer ---------------------------------------------------------------------------
 
 typedef struct EOS_P2P_SocketId {
-  int32_t ApiVersion;  // 1
-  char SocketName[33];
+    int32_t ApiVersion; // 1
+    char SocketName[33];
 } EOS_P2P_SocketId;
 
 enum : int32_t {
-  EOS_PR_UnreliableUnordered = 0,
-  EOS_PR_ReliableUnordered = 1,
-  EOS_PR_ReliableOrdered = 2,
+    EOS_PR_UnreliableUnordered = 0,
+    EOS_PR_ReliableUnordered = 1,
+    EOS_PR_ReliableOrdered = 2,
 };
 
 // Largest packet the stand-in carries.
@@ -358,38 +359,38 @@ enum : int32_t {
 
 #define EOS_P2P_SENDPACKET_API_LATEST 2
 typedef struct EOS_P2P_SendPacketOptions {
-  int32_t ApiVersion;
-  EOS_ProductUserId LocalUserId;
-  EOS_ProductUserId RemoteUserId;
-  const EOS_P2P_SocketId* SocketId;
-  uint8_t Channel;
-  uint32_t DataLengthBytes;
-  const void* Data;
-  EOS_Bool bAllowDelayedDelivery;
-  int32_t Reliability;
+    int32_t ApiVersion;
+    EOS_ProductUserId LocalUserId;
+    EOS_ProductUserId RemoteUserId;
+    const EOS_P2P_SocketId* SocketId;
+    uint8_t Channel;
+    uint32_t DataLengthBytes;
+    const void* Data;
+    EOS_Bool bAllowDelayedDelivery;
+    int32_t Reliability;
 } EOS_P2P_SendPacketOptions;
 
 #define EOS_P2P_GETNEXTRECEIVEDPACKETSIZE_API_LATEST 2
 typedef struct EOS_P2P_GetNextReceivedPacketSizeOptions {
-  int32_t ApiVersion;
-  EOS_ProductUserId LocalUserId;
-  const uint8_t* RequestedChannel;  // null: any channel
+    int32_t ApiVersion;
+    EOS_ProductUserId LocalUserId;
+    const uint8_t* RequestedChannel; // null: any channel
 } EOS_P2P_GetNextReceivedPacketSizeOptions;
 
 #define EOS_P2P_RECEIVEPACKET_API_LATEST 2
 typedef struct EOS_P2P_ReceivePacketOptions {
-  int32_t ApiVersion;
-  EOS_ProductUserId LocalUserId;
-  uint32_t MaxDataSizeBytes;
-  const uint8_t* RequestedChannel;  // null: any channel
+    int32_t ApiVersion;
+    EOS_ProductUserId LocalUserId;
+    uint32_t MaxDataSizeBytes;
+    const uint8_t* RequestedChannel; // null: any channel
 } EOS_P2P_ReceivePacketOptions;
 
 #define EOS_P2P_ACCEPTCONNECTION_API_LATEST 1
 typedef struct EOS_P2P_AcceptConnectionOptions {
-  int32_t ApiVersion;
-  EOS_ProductUserId LocalUserId;
-  EOS_ProductUserId RemoteUserId;
-  const EOS_P2P_SocketId* SocketId;
+    int32_t ApiVersion;
+    EOS_ProductUserId LocalUserId;
+    EOS_ProductUserId RemoteUserId;
+    const EOS_P2P_SocketId* SocketId;
 } EOS_P2P_AcceptConnectionOptions;
 
 // The packet leaves at the sender's next EOS_Platform_Tick.
@@ -408,19 +409,19 @@ EOS_API EOS_EResult EOS_P2P_AcceptConnection(EOS_HP2P p2p, const EOS_P2P_AcceptC
 
 // One SendPacket call as the backend saw it.
 typedef struct standin_eos_sent_packet {
-  EOS_ProductUserId from;
-  EOS_ProductUserId to;
-  char socket_name[33];
-  uint8_t channel;
-  int32_t reliability;
-  EOS_Bool delayed_delivery;
-  uint32_t size;
+    EOS_ProductUserId from;
+    EOS_ProductUserId to;
+    char socket_name[33];
+    uint8_t channel;
+    int32_t reliability;
+    EOS_Bool delayed_delivery;
+    uint32_t size;
 } standin_eos_sent_packet;
 
 typedef struct standin_eos_accepted {
-  EOS_ProductUserId local;
-  EOS_ProductUserId remote;
-  char socket_name[33];
+    EOS_ProductUserId local;
+    EOS_ProductUserId remote;
+    char socket_name[33];
 } standin_eos_accepted;
 
 // Clears the scripted outcomes, the logs and every waiting packet; users, lobbies and platforms stay.

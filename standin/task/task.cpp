@@ -13,7 +13,7 @@ struct task_manager {
 // Every graph has finished by the time a handle is handed out; the handle only has to be non-null.
 u8 s_finished_graph;
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void* task_task_manager_create(void*) {
     task_manager* manager = (task_manager*)sys_malloc(sizeof(task_manager));
@@ -21,20 +21,29 @@ KM_EXPORT void* task_task_manager_create(void*) {
     return manager;
 }
 
-KM_EXPORT void task_task_manager_destroy(void* manager) { sys_free(manager); }
+KM_EXPORT void task_task_manager_destroy(void* manager) {
+    sys_free(manager);
+}
 
-KM_EXPORT void* task_graph_create(void*) { return &s_finished_graph; }
-
-KM_EXPORT void task_graph_destroy(void*) {}
-
-KM_EXPORT void* task_graph_execute(void*) { return &s_finished_graph; }
-
-KM_EXPORT void* task_graph_execute_linear(const task_linear_description* description) {
-    for (u64 i = 0; i < description->count; ++i) description->function(description->data, 0, i);
+KM_EXPORT void* task_graph_create(void*) {
     return &s_finished_graph;
 }
 
-KM_EXPORT void* task_graph_execute_one(void*) { return &s_finished_graph; }
+KM_EXPORT void task_graph_destroy(void*) {}
+
+KM_EXPORT void* task_graph_execute(void*) {
+    return &s_finished_graph;
+}
+
+KM_EXPORT void* task_graph_execute_linear(const task_linear_description* description) {
+    for (u64 i = 0; i < description->count; ++i)
+        description->function(description->data, 0, i);
+    return &s_finished_graph;
+}
+
+KM_EXPORT void* task_graph_execute_one(void*) {
+    return &s_finished_graph;
+}
 
 KM_EXPORT void task_graph_execute_single_threaded_and_wait(void*) {}
 

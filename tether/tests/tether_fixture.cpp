@@ -10,53 +10,54 @@ namespace {
 
 // Lives as long as the test program: what tether logs, for the tests to look at.
 testkit::print_capture& output() {
-  static testkit::print_capture capture;
-  return capture;
+    static testkit::print_capture capture;
+    return capture;
 }
 
-}  // namespace
+} // namespace
 
 EOS_ProductUserId tether_seen::user() const {
-  EOS_ProductUserId id;
-  std::memcpy(&id, message.payload, sizeof id);
-  return id;
+    EOS_ProductUserId id;
+    std::memcpy(&id, message.payload, sizeof id);
+    return id;
 }
 
 std::string tether_seen::text() const {
-  return std::string(reinterpret_cast<const char*>(message.payload), strnlen((const char*)message.payload, 128));
+    return std::string(reinterpret_cast<const char*>(message.payload),
+                       strnlen((const char*)message.payload, 128));
 }
 
 void TetherTest::SetUp() {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  output();
-  standin_eos_reset();
-  saved_limits_ = g_tether_limits;
-  core_context_init(&context_);
-  g_core = &context_;
-  box_ = message_bus_get_mailbox(&context_.bus);
-  bus_message group{};
-  group.message_id = TETHER_MSG_GROUP;
-  mailbox_subscribe(box_, &group, 0);
-  take_output();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    output();
+    standin_eos_reset();
+    saved_limits_ = g_tether_limits;
+    core_context_init(&context_);
+    g_core = &context_;
+    box_ = message_bus_get_mailbox(&context_.bus);
+    bus_message group{};
+    group.message_id = TETHER_MSG_GROUP;
+    mailbox_subscribe(box_, &group, 0);
+    take_output();
 }
 
 void TetherTest::TearDown() {
-  core_context_destroy(&context_);
-  g_core = nullptr;
-  g_tether_limits = saved_limits_;
-  standin_eos_reset();
+    core_context_destroy(&context_);
+    g_core = nullptr;
+    g_tether_limits = saved_limits_;
+    standin_eos_reset();
 }
 
 std::vector<tether_seen> TetherTest::take_messages() {
-  core_array<bus_message> batch{};
-  mailbox_poll(box_, &batch);
-  std::vector<tether_seen> seen;
-  for (u32 i = 0; i < batch.count; ++i) {
-    if ((batch.data[i].message_id & BUS_GROUP_MASK) != TETHER_MSG_GROUP) continue;
-    seen.push_back({batch.data[i].message_id & 0xFFFFu, batch.data[i]});
-  }
-  array_free(&batch);
-  return seen;
+    core_array<bus_message> batch{};
+    mailbox_poll(box_, &batch);
+    std::vector<tether_seen> seen;
+    for (u32 i = 0; i < batch.count; ++i) {
+        if ((batch.data[i].message_id & BUS_GROUP_MASK) != TETHER_MSG_GROUP) continue;
+        seen.push_back({batch.data[i].message_id & 0xFFFFu, batch.data[i]});
+    }
+    array_free(&batch);
+    return seen;
 }
 
 std::string TetherTest::take_output() {
@@ -64,37 +65,38 @@ std::string TetherTest::take_output() {
 }
 
 tether_handle* TetherTest::create(const char* name, const char* version) {
-  tether_config config{name, version, "product", "sandbox", "deployment", "client", "secret"};
-  return tether_tether_create(&config);
+    tether_config config{name, version, "product", "sandbox", "deployment", "client", "secret"};
+    return tether_tether_create(&config);
 }
 
 EOS_ProductUserId TetherTest::login(tether_handle* handle, const char* account) {
-  tether_tether_set_eos_product_user_id(handle, TETHER_CREDENTIAL_EPIC_TOKEN, reinterpret_cast<const u8*>(account), 0);
-  EXPECT_NE(handle->eos->local_user, nullptr) << account;
-  return handle->eos->local_user;
+    tether_tether_set_eos_product_user_id(handle, TETHER_CREDENTIAL_EPIC_TOKEN,
+                                          reinterpret_cast<const u8*>(account), 0);
+    EXPECT_NE(handle->eos->local_user, nullptr) << account;
+    return handle->eos->local_user;
 }
 
 tether_lobby* TetherTest::create_lobby(tether_handle* handle, const char* id) {
-  tether_lobby_request request{};
-  request.tether = handle;
-  std::strncpy(request.lobby_id, id, sizeof request.lobby_id - 1);
-  return tether_lobby_create(&request);
+    tether_lobby_request request{};
+    request.tether = handle;
+    std::strncpy(request.lobby_id, id, sizeof request.lobby_id - 1);
+    return tether_lobby_create(&request);
 }
 
 tether_lobby* TetherTest::join_lobby(tether_handle* handle, const char* id) {
-  tether_lobby_request request{};
-  request.tether = handle;
-  std::strncpy(request.lobby_id, id, sizeof request.lobby_id - 1);
-  return tether_lobby_join(&request);
+    tether_lobby_request request{};
+    request.tether = handle;
+    std::strncpy(request.lobby_id, id, sizeof request.lobby_id - 1);
+    return tether_lobby_join(&request);
 }
 
 std::vector<u8> tether_make_message(u32 length, u32 seed) {
-  std::vector<u8> bytes(length < 8 ? 8 : length);
-  u32 x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = (u8)(x >> 16);
-  }
-  std::memcpy(bytes.data() + 4, &length, 4);
-  return bytes;
+    std::vector<u8> bytes(length < 8 ? 8 : length);
+    u32 x = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = (u8)(x >> 16);
+    }
+    std::memcpy(bytes.data() + 4, &length, 4);
+    return bytes;
 }

@@ -93,8 +93,7 @@ const char* mirrorgen_record_keyword(CXCursorKind kind);
 // definition when `prefer_definition` and it has one, else its first entry; 0 for the others.
 void mirrorgen_mark_generated(const CXCursor* cursors, u64 count, bool prefer_definition, u8* keep);
 // The same for the model's records or functions: a block of `count` flags from sys_malloc.
-template <class T>
-u8* mirrorgen_generated_flags(const T* entries, u64 count, bool prefer_definition) {
+template <class T> u8* mirrorgen_generated_flags(const T* entries, u64 count, bool prefer_definition) {
     auto* cursors = static_cast<CXCursor*>(sys_malloc(count * sizeof(CXCursor)));
     auto* keep = static_cast<u8*>(sys_malloc(count));
     for (u64 i = 0; i < count; ++i)

@@ -203,8 +203,8 @@ bool mirrorgen_generate_print(small_string* header, small_string* source, const 
             ++namespaces;
             start = colons + 2;
         }
-        ok = ok && mirrorgen_appendf(header, error, "%s %s;", mirrorgen_record_keyword(clang_getCursorKind(record->cursor)),
-                                     name);
+        ok = ok && mirrorgen_appendf(header, error, "%s %s;",
+                                     mirrorgen_record_keyword(clang_getCursorKind(record->cursor)), name);
         for (u32 i = 0; ok && i < namespaces; ++i)
             mirrorgen_append_cstr(header, " }");
         if (ok) mirrorgen_append_cstr(header, "\n");

@@ -13,14 +13,16 @@ namespace {
 i32 entry(i32 argc, char** argv) {
     trace_record("entry argc=%i first_argument=%u starting=%u library=%s", argc, g_core->first_argument,
                  (u32)g_core->starting, g_core->entry_library);
-    for (i32 i = 1; i < argc; ++i) trace_record("arg %s", argv[i]);
-    if (g_core->first_argument < (u32)argc) trace_record("first word after the options %s", argv[g_core->first_argument]);
+    for (i32 i = 1; i < argc; ++i)
+        trace_record("arg %s", argv[i]);
+    if (g_core->first_argument < (u32)argc)
+        trace_record("first word after the options %s", argv[g_core->first_argument]);
     i64 code = 0;
     command_option_try_get_int(&tm_entry_code, &code);
     return (i32)code;
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void km_init(u64, u8, const char* const**) {
     trace_record("km_init tm_entry");

@@ -15,14 +15,15 @@ u32 worker(void*) {
     bool quit = false;
     while (!quit) {
         mailbox_wait(box, &batch, 50);
-        for (u32 i = 0; i < batch.count; ++i) quit |= batch.data[i].message_id == CORE_MSG_QUIT;
+        for (u32 i = 0; i < batch.count; ++i)
+            quit |= batch.data[i].message_id == CORE_MSG_QUIT;
     }
     array_free(&batch);
     trace_record("worker quit");
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void km_init(u64, u8, const char* const**) {
     reactor_spawn_worker(g_core, worker, nullptr, "tm_noentry");

@@ -7,7 +7,8 @@
 
 COMMAND_OPTION_STATIC(tm_opts_level, 0, "tm-opts-level", "Level of the options test module", 0, 1,
                       COMMAND_OPTION_UNSIGNED);
-COMMAND_OPTION_STATIC(tm_opts_flag, 'q', "tm-opts-flag", "Flag of the options test module", 0, 0, COMMAND_OPTION_FLAG);
+COMMAND_OPTION_STATIC(tm_opts_flag, 'q', "tm-opts-flag", "Flag of the options test module", 0, 0,
+                      COMMAND_OPTION_FLAG);
 
 KM_EXPORT void km_init(u64, u8, const char* const**) {
     u64 level = 0;

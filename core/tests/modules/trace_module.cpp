@@ -23,11 +23,11 @@ struct unload_recorder {
 
 u64 s_generation = 0;
 
-}  // namespace
+} // namespace
 
-#define TRACE_BIND(other)                                                                     \
-    KM_EXPORT void initialize_pointers_##other(shared_shared* library) {                      \
-        trace_record("bind %s %s", TRACE_NAME, shared_shared_get_name(library));              \
+#define TRACE_BIND(other)                                                                                    \
+    KM_EXPORT void initialize_pointers_##other(shared_shared* library) {                                     \
+        trace_record("bind %s %s", TRACE_NAME, shared_shared_get_name(library));                             \
     }
 
 TRACE_BIND(tm_root)
@@ -53,6 +53,7 @@ KM_EXPORT u64 km_fini(u8 reloading) {
 KM_EXPORT u32 tm_task_slots() {
     const void* const* slots = (const void* const*)&g_task_api;
     u32 n = 0;
-    for (u32 i = 0; i < 10; ++i) n += slots[i] != nullptr;
+    for (u32 i = 0; i < 10; ++i)
+        n += slots[i] != nullptr;
     return n;
 }

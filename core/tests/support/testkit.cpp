@@ -19,7 +19,8 @@ namespace testkit {
 
 temp_dir::temp_dir(const char* prefix) {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" + prefix + "_XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" + prefix + "_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
@@ -44,7 +45,8 @@ std::string read_file(const std::string& path) {
 std::vector<std::string> read_lines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -81,7 +83,7 @@ void capture_callback(void*, const char* text, u64 length, bool is_error) {
         s->text.append(text, length);
     }
 }
-}  // namespace
+} // namespace
 
 print_capture::print_capture(bool mark_streams) : state_(new state{{}, {}, mark_streams}) {
     std::lock_guard<std::mutex> lock(g_captures_mutex);
@@ -133,7 +135,8 @@ run_result run_command(const std::string& command) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return result;
     char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) result.output.append(buffer, n);
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+        result.output.append(buffer, n);
     const int status = pclose(pipe);
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -147,4 +150,4 @@ std::string bin_dir() {
     return exe.substr(0, exe.rfind('/'));
 }
 
-}  // namespace testkit
+} // namespace testkit

@@ -11,9 +11,10 @@
 
 namespace testkit {
 
-// A fresh folder under $TMPDIR (or /tmp), by its real path, removed with everything in it when the object goes.
+// A fresh folder under $TMPDIR (or /tmp), by its real path, removed with everything in it when the object
+// goes.
 class temp_dir {
-public:
+  public:
     explicit temp_dir(const char* prefix = "km_test");
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
@@ -23,7 +24,7 @@ public:
     // path() + "/" + name
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -32,12 +33,14 @@ std::vector<std::string> read_lines(const std::string& path);
 // Writes the whole text, creating missing parent folders; false when the file cannot be written.
 bool write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Everything printed through km_sys while the object lives. Safe to use from several threads.
 // With mark_streams each piece is preceded by "O:" (standard output) or "E:" (errors).
 class print_capture {
-public:
+  public:
     explicit print_capture(bool mark_streams = false);
     ~print_capture();
     print_capture(const print_capture&) = delete;
@@ -50,7 +53,7 @@ public:
 
     struct state;
 
-private:
+  private:
     state* state_;
 };
 
@@ -59,8 +62,8 @@ bus_message make_message(u32 id, std::initializer_list<u64> words = {});
 u64 payload_word(const bus_message& message, u32 index);
 
 struct run_result {
-    int code = -1;  // exit code, or -1 when the program did not end normally
-    std::string output;  // standard output and standard error together
+    int code = -1;      // exit code, or -1 when the program did not end normally
+    std::string output; // standard output and standard error together
 };
 // Runs a command line made by the test itself (paths the test chose) through the shell.
 run_result run_command(const std::string& command);
@@ -68,4 +71,4 @@ run_result run_command(const std::string& command);
 // The folder of the running test program: the build's bin/, with boot, the modules and km_sys.so.
 std::string bin_dir();
 
-}  // namespace testkit
+} // namespace testkit

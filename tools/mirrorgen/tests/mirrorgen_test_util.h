@@ -24,8 +24,8 @@ std::string make_temp_dir();
 int run(const std::string& command, std::string* output);
 // Compiles the generated source with a fixture's main program against this build's km_sys.so
 // (with its sanitizers), runs the program and returns what it printed; failures are test failures.
-std::string compile_and_run(const std::string& dir, const std::string& generated, const std::string& main_file,
-                            const std::string& extra_flags);
+std::string compile_and_run(const std::string& dir, const std::string& generated,
+                            const std::string& main_file, const std::string& extra_flags);
 
 // A fixture parsed with the driver's arguments and visited into a model.
 struct parsed {

@@ -154,7 +154,8 @@ TEST(MirrorgenPrint, EmptyModelAndRecordEdgeCases) {
         mgtest::print_capture capture;
         ASSERT_TRUE(mirrorgen_generate_print(&header, &source, p.model.records.data, p.model.records.count,
                                              nullptr, 0, &error));
-        EXPECT_EQ(capture.text(), std::to_string((u32)CXType_ConstantArray) + "\n"); // the array field of word
+        EXPECT_EQ(capture.text(),
+                  std::to_string((u32)CXType_ConstantArray) + "\n"); // the array field of word
     }
     const std::string h = small_string_cstr(&header);
     const std::string s = small_string_cstr(&source);
