@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config git
       liblz4-dev libsodium-dev libcurl4-openssl-dev libclang-14-dev libdw-dev
       googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libpng-dev
-      libstb-dev libfmt-dev libmetrohash-dev libjsmn-dev)
+      libstb-dev libfmt-dev libmetrohash-dev libjsmn-dev libeigen3-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
