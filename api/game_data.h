@@ -10,11 +10,11 @@
 // The game state: the presentation reads its request id and the target of its game requests.
 struct game_state_record {
     u8 reserved0[40];
-    void* modifier_record;  // its bytes 5888..6007 are the modifier context
+    void* modifier_record; // its bytes 5888..6007 are the modifier context
     u8 reserved1[4];
-    u16 request_id;         // written into the game requests the presentation builds
+    u16 request_id; // written into the game requests the presentation builds
     u8 reserved2[242];
-    u64 request_target;     // second word of every game request
+    u64 request_target; // second word of every game request
 };
 static_assert(offsetof(game_state_record, modifier_record) == 40);
 static_assert(offsetof(game_state_record, request_id) == 52);
@@ -39,7 +39,7 @@ static_assert(offsetof(game_record_type, record_count) == 88);
 // A player command (144 bytes).
 struct game_command_record {
     const char* name;
-    u64 name_hash;   // km_hash of the name
+    u64 name_hash; // km_hash of the name
     u64 text_hash;
     u8 reserved0[56];
     u64 default_marker;
@@ -48,7 +48,7 @@ struct game_command_record {
     u8 reserved2[2];
     u8 work_in_progress;
     u8 reserved3[8];
-    u32 target_kind;  // 0 none, 1 cell, 2 two cells, 4 text, 5 entity, 6 order with values
+    u32 target_kind; // 0 none, 1 cell, 2 two cells, 4 text, 5 entity, 6 order with values
     u8 reserved4[28];
 };
 static_assert(sizeof(game_command_record) == 144);
@@ -112,10 +112,10 @@ static_assert(sizeof(game_database) == 232);
 
 // The game request record the presentation posts (48-byte header, then the payload).
 struct game_request_record {
-    u64 command;         // the command's name hash
-    u64 target;          // the game state's request target
+    u64 command; // the command's name hash
+    u64 target;  // the game state's request target
     u64 reserved0;
-    u64 payload;         // address of byte 48 of this block, 0 without payload
+    u64 payload; // address of byte 48 of this block, 0 without payload
     u64 payload_size;
     u16 request_id;
     u8 alt_modifier;

@@ -76,7 +76,7 @@ constexpr u32 SYNC_PARENT_RECORD_SIZE = 8;     // u16 child, u16 parent, u32 rel
 constexpr u32 SYNC_COMMAND_RESULT_SIZE = 16;   // u64 request record, u8 accepted, 7 unread
 constexpr u32 SYNC_BIOME_ENTRY_SIZE = 736;
 constexpr u32 SYNC_BIOME_ENTRY_COUNT = 256;
-constexpr u32 SYNC_BLOCK_CELLS = 256;          // a block is 16 x 16 cells
+constexpr u32 SYNC_BLOCK_CELLS = 256; // a block is 16 x 16 cells
 
 // The game's fixed-point number: 16 fractional bits.
 typedef i32 gamefp;

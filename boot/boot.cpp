@@ -5,7 +5,7 @@
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
-#include "core/reactor_random.h"
+#include "core/pcg32.h"
 #include "km_sys/assertion.h"
 #include "km_sys/chrono.h"
 #include "km_sys/compress.h"
@@ -18,19 +18,24 @@
 #include "km_sys/thread.h"
 
 COMMAND_OPTION_STATIC(boot_option_help, 'h', "help", "Prints help for commands", 0, 0, COMMAND_OPTION_FLAG);
+// Help ends the run; the settings file cannot ask for it.
+[[maybe_unused]] static const bool boot_help_ends_run =
+    (command_option_set_ends_run(&boot_option_help), true);
 COMMAND_OPTION_STATIC(boot_option_silent, 0, "silent", "Disables logging and debug printing", 0, 0,
                       COMMAND_OPTION_FLAG);
 COMMAND_OPTION_STATIC(boot_option_load, 'l', "load", "Selects the shared library to load as entrypoint", 0, 1,
                       COMMAND_OPTION_STRING);
 COMMAND_OPTION_STATIC(boot_option_session, 0, "session", "A name for the current session", 0, 1,
                       COMMAND_OPTION_STRING);
-COMMAND_OPTION_STATIC(boot_option_session_explicit, 0, "session-explicit", "A explcit name for the current session", 0,
-                      1, COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(boot_option_session_explicit, 0, "session-explicit",
+                      "A explcit name for the current session", 0, 1, COMMAND_OPTION_STRING);
 COMMAND_OPTION_STATIC(boot_option_profile, 0, "profile", "Enable profiling", 0, 1, COMMAND_OPTION_BOOL);
-COMMAND_OPTION_STATIC(boot_option_wait, 0, "wait", "Wait X seconds at startup", 0, 1, COMMAND_OPTION_UNSIGNED);
-COMMAND_OPTION_STATIC(boot_option_home_directory, 0, "home-directory", "Change path of 'home' directory", 0, 1,
-                      COMMAND_OPTION_STRING);
-COMMAND_OPTION_STATIC(boot_option_logs, 0, "logs", "Enable/disable logging globally", 0, 1, COMMAND_OPTION_BOOL);
+COMMAND_OPTION_STATIC(boot_option_wait, 0, "wait", "Wait X seconds at startup", 0, 1,
+                      COMMAND_OPTION_UNSIGNED);
+COMMAND_OPTION_STATIC(boot_option_home_directory, 0, "home-directory", "Change path of 'home' directory", 0,
+                      1, COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(boot_option_logs, 0, "logs", "Enable/disable logging globally", 0, 1,
+                      COMMAND_OPTION_BOOL);
 COMMAND_OPTION_STATIC(boot_option_override_global_timestamp, 0, "override-global-timestamp",
                       "Enable/disable global timestamp", 0, 1, COMMAND_OPTION_BOOL);
 
@@ -41,7 +46,7 @@ constexpr const char* GAME_LIBRARY = "game";
 constexpr const char* SETTINGS_FILE = "settings.txt";
 constexpr u32 PATH_SIZE = 512;
 constexpr u32 EXE_DIR_SIZE = 4096;
-// The longest `session` text that still leaves room for the six letters.
+// The longest `session` text that still leaves room for the six letters in the session name.
 constexpr u32 SESSION_TEXT_MAX = 31;
 
 // Options whose values are credentials handed over by a store launcher.
@@ -49,7 +54,8 @@ constexpr const char* SECRET_PREFIXES[] = {"-AUTH_PASSWORD=", "-AUTH_LOGIN="};
 
 // Bounded append into a terminated text of `size` bytes; returns the new length.
 u32 append(char* buffer, u32 size, u32 length, const char* text, u32 max_chars = 0xFFFFFFFFu) {
-    for (u32 i = 0; text[i] != 0 && i < max_chars && length + 1 < size; ++i) buffer[length++] = text[i];
+    for (u32 i = 0; text[i] != 0 && i < max_chars && length + 1 < size; ++i)
+        buffer[length++] = text[i];
     buffer[length] = 0;
     return length;
 }
@@ -60,7 +66,8 @@ char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32
     const i32 count = argc + 2;
     const i32 insert_at = argc > 0 ? 1 + (i32)command_option_settings_position((u32)(argc - 1), argv + 1) : 0;
     u64 bytes = (u64)(count + 1) * sizeof(char*);
-    for (i32 i = 0; i < argc; ++i) bytes += std::strlen(argv[i]) + 1;
+    for (i32 i = 0; i < argc; ++i)
+        bytes += std::strlen(argv[i]) + 1;
     bytes += 3 + std::strlen(settings_path) + 1;
     char** out = (char**)sys_malloc(bytes);
     char* text = (char*)(out + count + 1);
@@ -92,7 +99,8 @@ void write_log_header(const char* log_path, const char* session_name, i32 argc, 
     sys_printf("Created log file: %s\n", log_path);
     sys_printf("Session: %s\n", session_name);
     sys_printf("Command line, full:\n");
-    for (i32 i = 0; i < argc; ++i) sys_printf(" %s", boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
+    for (i32 i = 0; i < argc; ++i)
+        sys_printf(" %s", boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
     sys_printf("\n");
     sys_printf("Command line, by param:\n");
     for (i32 i = 0; i < argc; ++i) {
@@ -106,7 +114,28 @@ bool option_text(const command_option_handle* handle, const char** out) {
     return command_option_try_get_string(handle, out);
 }
 
-}  // namespace
+// The `session` text, one for the session name and the session folder, so the two always agree: at
+// most SESSION_TEXT_MAX bytes, cut before a character rather than inside one, and with path
+// separators made '_' (it names one folder and is part of the log file's name). False when the
+// option is not given.
+bool session_text(char (&out)[SESSION_TEXT_MAX + 1]) {
+    const char* text = nullptr;
+    if (!option_text(&boot_option_session, &text)) return false;
+    u32 n = 0;
+    while (n < SESSION_TEXT_MAX && text[n] != 0)
+        ++n;
+    if (text[n] != 0) {
+        // The cut falls before text[n]: when that is a continuation byte, its character goes whole.
+        while (n > 0 && ((u8)text[n] & 0xC0) == 0x80)
+            --n;
+    }
+    for (u32 i = 0; i < n; ++i)
+        out[i] = (text[i] == '/' || text[i] == '\\') ? '_' : text[i];
+    out[n] = 0;
+    return true;
+}
+
+} // namespace
 
 const char* boot_loggable_argument(const char* argument, char* scratch, u64 scratch_size) {
     for (const char* prefix : SECRET_PREFIXES) {
@@ -121,7 +150,8 @@ const char* boot_loggable_argument(const char* argument, char* scratch, u64 scra
 
 u32 session_name_generate(char* buffer, u32 size) {
     char time_text[32];
-    const u64 time_length = sys_time_tostring(time_text, sizeof(time_text), "%Y-%m-%d_%H-%M-%S", sys_time_at_start());
+    const u64 time_length =
+        sys_time_tostring(time_text, sizeof(time_text), "%Y-%m-%d_%H-%M-%S", sys_time_at_start());
     time_text[time_length < sizeof(time_text) ? time_length : 0] = 0;
 
     u32 length = 0;
@@ -130,9 +160,9 @@ u32 session_name_generate(char* buffer, u32 size) {
     length = append(buffer, size, length, "_");
     length = append(buffer, size, length, CODE_NAME);
     length = append(buffer, size, length, "_");
-    const char* session = nullptr;
-    if (option_text(&boot_option_session, &session)) {
-        length = append(buffer, size, length, session, SESSION_TEXT_MAX);
+    char session[SESSION_TEXT_MAX + 1];
+    if (session_text(session)) {
+        length = append(buffer, size, length, session);
         length = append(buffer, size, length, "_");
     }
 
@@ -142,7 +172,8 @@ u32 session_name_generate(char* buffer, u32 size) {
     static const char CONSONANTS[] = "BCDFGHJKLMNPQRSTVXZ";
     char letters[7];
     for (u32 i = 0; i < 6; ++i) {
-        letters[i] = (i % 2 == 0) ? VOWELS[pcg32_bounded(&generator, 6)] : CONSONANTS[pcg32_bounded(&generator, 19)];
+        letters[i] =
+            (i % 2 == 0) ? VOWELS[pcg32_bounded(&generator, 6)] : CONSONANTS[pcg32_bounded(&generator, 19)];
     }
     letters[6] = 0;
     length = append(buffer, size, length, letters);
@@ -155,14 +186,16 @@ u32 session_name_generate(char* buffer, u32 size) {
 }
 
 i32 boot_main(i32 argc, char** argv, char**) {
-    // 1-3: crash handler, assertion and print callbacks.
+    // Crash handler and the assertion and print callbacks first, so that everything after them can
+    // report.
     sys_setup_terminate();
     if (!sys_is_debugger_present()) sys_assert_add_callback(sys_assert_callback_create_minidump, nullptr);
     sys_assert_add_callback(sys_assert_callback_print, nullptr);
     if (sys_is_debugger_present()) sys_printf_add_callback(sys_printf_callback_vs, nullptr);
     sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
 
-    // 4-5: arguments, start time, crypto, core context.
+    // The start time comes before anything that names the session or stamps a log line; the core
+    // context before any option is read (the option lock lives in it).
     sys_set_argc_argv(argc, argv);
     sys_time_init_start_time();
     crypto_init();
@@ -171,7 +204,7 @@ i32 boot_main(i32 argc, char** argv, char**) {
     core_context_init(core);
     g_core = core;
 
-    // 6-11: a lenient parse for boot's own options (the modules that know the rest are not loaded).
+    // A lenient parse for boot's own options: the modules that know the rest are not loaded yet.
     command_option_parse(argc > 0 ? (u32)(argc - 1) : 0, argv + (argc > 0 ? 1 : 0), true);
     u8 flag = 0;
     if (command_option_try_get_bool(&boot_option_override_global_timestamp, &flag) && flag) {
@@ -180,13 +213,14 @@ i32 boot_main(i32 argc, char** argv, char**) {
     if (command_option_try_get_bool(&boot_option_logs, &flag)) sys_printf_enable_logs(flag != 0);
     u64 wait_seconds = 0;
     if (command_option_try_get_uint(&boot_option_wait, &wait_seconds)) {
-        for (u64 i = 0; i < wait_seconds; ++i) threadlocal_sleep(1000);
+        for (u64 i = 0; i < wait_seconds; ++i)
+            threadlocal_sleep(1000);
     }
     const char* text = nullptr;
     if (option_text(&boot_option_home_directory, &text)) filesystem_set_home_path(text);
     if (command_option_is_set(&core_option_console)) sys_printf_enable_logtype("KM_SYS", false);
 
-    // 12-14: entry library, session name, home folder.
+    // The entry library's name, the session name and the home folder, which the session needs.
     const char* load_name = GAME_LIBRARY;
     if (option_text(&boot_option_load, &text)) load_name = text;
     const u64 name_length = std::strlen(load_name);
@@ -195,15 +229,15 @@ i32 boot_main(i32 argc, char** argv, char**) {
 
     char session_name[BOOT_SESSION_NAME_SIZE];
     session_name_generate(session_name, sizeof(session_name));
-    const char* session_text = nullptr;
-    option_text(&boot_option_session, &session_text);
-    filesystem_set_session(session_text, session_name);
+    char session[SESSION_TEXT_MAX + 1];
+    filesystem_set_session(session_text(session) ? session : nullptr, session_name);
 
     char home_path[PATH_SIZE];
     if (filesystem_get_home_path(home_path, sizeof(home_path)) <= 0) home_path[0] = 0;
     filesystem_create_directories_in_path(home_path);
 
-    // 15-16: the session: settings file, session folder, log file and its header.
+    // The session of a game run: the settings file joins the words to parse, and the session folder
+    // gets the log file with its header. Other entry libraries (tools) get neither.
     i32 parse_argc = argc;
     char** parse_argv = argv;
     char** extended_argv = nullptr;
@@ -239,21 +273,22 @@ i32 boot_main(i32 argc, char** argv, char**) {
         char current[PATH_SIZE];
         if (working_dir.option == nullptr || !command_option_is_set(&working_dir)) {
             char exe_dir[EXE_DIR_SIZE];
-            if (filesystem_get_exe_dir(exe_dir, sizeof(exe_dir)) > 0) filesystem_set_current_directory(exe_dir);
+            if (filesystem_get_exe_dir(exe_dir, sizeof(exe_dir)) > 0)
+                filesystem_set_current_directory(exe_dir);
         }
         if (filesystem_get_current_directory(current, sizeof(current)) <= 0) current[0] = 0;
         sys_printf("Current directory: %s\n", current);
         if (sink.file != nullptr) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
     }
 
-    // 17: the entry library and everything it names.
+    // The entry library and everything it names; their options become known.
     core->entry_library = entry_name;
     if (!library_load(&core->libraries, entry_name, 0)) {
         if (command_option_is_set(&boot_option_help)) command_option_print_help();
         sys_exit(-1, "Couldn't load '%s' library('%s')", entry_name, shared_shared_get_create_error());
     }
 
-    // 18-19: every option is known now: the strict parse, then the help.
+    // Every option is known now: the strict parse, then the help.
     const u32 consumed = command_option_parse(parse_argc > 0 ? (u32)(parse_argc - 1) : 0,
                                               parse_argv + (parse_argc > 0 ? 1 : 0), false);
     // The index is meant for the entry callback, which gets the vector the process received: the
@@ -264,10 +299,10 @@ i32 boot_main(i32 argc, char** argv, char**) {
         sys_exit(0, "%s", "");
     }
 
-    // 20: the entry call, with the arguments as the process received them.
+    // The entry call, with the arguments as the process received them.
     const i32 result = core->entry != nullptr ? reactor_run_entry(core, argc, argv) : -1;
 
-    // 21: shut-down.
+    // Shut-down, in the reverse order of the start.
     // A worker that would not end still reaches into the record: it stays allocated then.
     if (core_context_destroy(core)) {
         g_core = nullptr;

@@ -8,7 +8,8 @@ i32 boot_main(i32 argc, char** argv, char** envp);
 
 constexpr u32 BOOT_SESSION_NAME_SIZE = 64;
 // "<start time>_orfl_[<session>_]<six letters>", or the text of session-explicit. Returns the
-// length with the terminator.
+// length with the terminator. <session> is the same text that names the session folder: the
+// option's text cut to 31 bytes before a character, with path separators made '_'.
 u32 session_name_generate(char* buffer, u32 size);
 
 // The log shows command lines without secrets: an argument that carries a login or password is

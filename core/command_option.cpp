@@ -29,24 +29,27 @@ static core_array<uintptr_t>* dropped_lists(command_option* node) {
 
 static void release_node(command_option* node) {
     core_array<uintptr_t>* dropped = dropped_lists(node);
-    for (u32 i = 0; i < dropped->count; ++i) command_option_values_release(dropped->data[i]);
+    for (u32 i = 0; i < dropped->count; ++i)
+        command_option_values_release(dropped->data[i]);
     array_free(dropped);
     command_option_values_release(node->values);
     sys_free(node);
 }
 
 // The core library's options, in this order, from this source.
-COMMAND_OPTION(core_option_power_save_dev, 0, "power-save-dev", "Super-power saving mode", 0, 0, COMMAND_OPTION_FLAG);
-COMMAND_OPTION(core_option_console, 'c', "console", "Omit loading of libraries unsuited for console mode", 0, 0,
+COMMAND_OPTION(core_option_power_save_dev, 0, "power-save-dev", "Super-power saving mode", 0, 0,
                COMMAND_OPTION_FLAG);
-COMMAND_OPTION(core_option_arg_file, 'f', "arg-file", "File which contains extra command line arguments", 0, 2,
-               COMMAND_OPTION_STRING);
+COMMAND_OPTION(core_option_console, 'c', "console", "Omit loading of libraries unsuited for console mode", 0,
+               0, COMMAND_OPTION_FLAG);
+COMMAND_OPTION(core_option_arg_file, 'f', "arg-file", "File which contains extra command line arguments", 0,
+               2, COMMAND_OPTION_STRING);
 COMMAND_OPTION(core_option_optional_arg_file, 'o', "optional-arg-file",
                "Optional file which contains extra command line arguments", 0, 2, COMMAND_OPTION_STRING);
 COMMAND_OPTION(core_option_arg_file_space, 0, "arg-file-space",
-               "File which contains extra command line arguments(separated by space instead of newline)", 0, 2,
+               "File which contains extra command line arguments(separated by space instead of newline)", 0,
+               2, COMMAND_OPTION_STRING);
+COMMAND_OPTION(core_option_working_dir, 0, "working-dir", "Sets the current working dir", 0, 1,
                COMMAND_OPTION_STRING);
-COMMAND_OPTION(core_option_working_dir, 0, "working-dir", "Sets the current working dir", 0, 1, COMMAND_OPTION_STRING);
 // The store launcher's arguments: accepted so a launch through the store parses; nothing reads them.
 COMMAND_OPTION_PREFIX_STATIC(core_option_auth_login, "-AUTH_LOGIN=", "EOS", 1, COMMAND_OPTION_STRING);
 COMMAND_OPTION_PREFIX_STATIC(core_option_auth_password, "-AUTH_PASSWORD=", "EOS", 1, COMMAND_OPTION_STRING);
@@ -102,18 +105,21 @@ command_option_values* new_value_list(u32 count) {
 }
 
 bool same_registration(const command_option* a, const command_option* b) {
-    return a->line == b->line && std::strcmp(a->file, b->file) == 0 && std::strcmp(a->long_name, b->long_name) == 0;
+    return a->line == b->line && std::strcmp(a->file, b->file) == 0 &&
+           std::strcmp(a->long_name, b->long_name) == 0;
 }
-}  // namespace
+} // namespace
 
 // ---- registration and the list ---------------------------------------------------------------
 
-command_option_handle* command_option_register(command_option_handle* handle, u8 short_name, const char* long_name,
-                                               u8 prefix, u8 attached_value, const char* description, u8 required,
-                                               u32 arg_count, u32 value_type, const char* file, u32 line) {
+command_option_handle* command_option_register(command_option_handle* handle, u8 short_name,
+                                               const char* long_name, u8 prefix, u8 attached_value,
+                                               const char* description, u8 required, u32 arg_count,
+                                               u32 value_type, const char* file, u32 line) {
     handle->option = nullptr;
     if ((arg_count == 0) != (value_type == COMMAND_OPTION_FLAG)) {
-        sys_exit(-1, "ERROR: Illegal command '%s' registered (file: '%s', line: %i)", long_name, file, (i32)line);
+        sys_exit(-1, "ERROR: Illegal command '%s' registered (file: '%s', line: %i)", long_name, file,
+                 (i32)line);
     }
     command_option probe = {};
     probe.long_name = long_name;
@@ -171,7 +177,8 @@ void command_option_merge_list(command_option* process_head) {
     if (process_head == nullptr || process_head == g_option_head) return;
     g_merged = true;
     command_option* tail = process_head;
-    while (tail->next != nullptr) tail = tail->next;
+    while (tail->next != nullptr)
+        tail = tail->next;
 
     command_option* node = g_option_head;
     while (node != nullptr) {
@@ -224,6 +231,10 @@ void command_option_unmerge_list() {
     array_free(&g_merged_nodes);
     g_option_head = nullptr;
     g_merged = false;
+}
+
+void command_option_set_ends_run(command_option_handle* handle) {
+    if (handle->option != nullptr) handle->option->ends_run = 1;
 }
 
 command_option_handle* command_option_find(command_option_handle* out, const char* long_name) {
@@ -334,22 +345,26 @@ uintptr_t command_option_set_given(command_option_handle* handle, u8 state) {
 uintptr_t command_option_set_values(command_option_handle* handle, const small_string* values, u32 count) {
     option_lock_scope lock;
     command_option_values* list = new_value_list(count);
-    for (u32 i = 0; i < count; ++i) small_string_assign(&list->data[i], &values[i]);
+    for (u32 i = 0; i < count; ++i)
+        small_string_assign(&list->data[i], &values[i]);
     const uintptr_t previous = handle->option->values;
     handle->option->values = (uintptr_t)list;
     return previous;
 }
 
-uintptr_t command_option_set_values_cstr(command_option_handle* handle, const char* const* values, u32 count) {
+uintptr_t command_option_set_values_cstr(command_option_handle* handle, const char* const* values,
+                                         u32 count) {
     option_lock_scope lock;
     command_option_values* list = new_value_list(count);
-    for (u32 i = 0; i < count; ++i) small_string_assign_range(&list->data[i], values[i], (u32)std::strlen(values[i]) + 1);
+    for (u32 i = 0; i < count; ++i)
+        small_string_assign_range(&list->data[i], values[i], (u32)std::strlen(values[i]) + 1);
     const uintptr_t previous = handle->option->values;
     handle->option->values = (uintptr_t)list;
     return previous;
 }
 
-uintptr_t command_option_set_values_strided(command_option_handle* handle, const char* first, u32 count, u64 stride) {
+uintptr_t command_option_set_values_strided(command_option_handle* handle, const char* first, u32 count,
+                                            u64 stride) {
     option_lock_scope lock;
     command_option_values* list = new_value_list(count);
     for (u32 i = 0; i < count; ++i) {
@@ -380,7 +395,7 @@ uintptr_t set_values_from_texts(command_option_handle* handle, u32 count, u32 va
     small_vector_destroy(&texts);
     return previous;
 }
-}  // namespace
+} // namespace
 
 uintptr_t command_option_set_values_bool(command_option_handle* handle, const u8* values, u32 count) {
     return set_values_from_texts(handle, count, COMMAND_OPTION_BOOL, [values](u32 i, char* buffer) {

@@ -32,14 +32,15 @@ constexpr uintptr_t COMMAND_OPTION_GIVEN = 1;
 
 // One node per registration. The texts are the registering deliverable's constants.
 struct command_option {
-    u8 short_name;  // 0: none
+    u8 short_name; // 0: none
     const char* long_name;
-    u8 prefix;          // matches every word that begins with long_name
-    u8 attached_value;  // the rest of such a word is the value
+    u8 prefix;         // matches every word that begins with long_name
+    u8 attached_value; // the rest of such a word is the value
+    u8 ends_run;       // given, it ends the run (help): an optional file may not set it
     const char* description;
     u8 required;
-    u32 arg_count;   // 0 flag, 1 exactly one value, 2 one or more
-    u32 value_type;  // command_option_type
+    u32 arg_count;  // 0 flag, 1 exactly one value, 2 one or more
+    u32 value_type; // command_option_type
     const char* file;
     u32 line;
     uintptr_t values;
@@ -50,6 +51,7 @@ static_assert(offsetof(command_option, short_name) == 0);
 static_assert(offsetof(command_option, long_name) == 8);
 static_assert(offsetof(command_option, prefix) == 16);
 static_assert(offsetof(command_option, attached_value) == 17);
+static_assert(offsetof(command_option, ends_run) == 18);
 static_assert(offsetof(command_option, description) == 24);
 static_assert(offsetof(command_option, required) == 32);
 static_assert(offsetof(command_option, arg_count) == 36);
@@ -67,9 +69,10 @@ typedef core_array<small_string> command_option_values;
 
 // Static registrations only; takes no lock. Ends the process on an illegal arg count / type
 // pairing or on a collision with an earlier option of this deliverable.
-command_option_handle* command_option_register(command_option_handle* handle, u8 short_name, const char* long_name,
-                                               u8 prefix, u8 attached_value, const char* description, u8 required,
-                                               u32 arg_count, u32 value_type, const char* file, u32 line);
+command_option_handle* command_option_register(command_option_handle* handle, u8 short_name,
+                                               const char* long_name, u8 prefix, u8 attached_value,
+                                               const char* description, u8 required, u32 arg_count,
+                                               u32 value_type, const char* file, u32 line);
 
 // The head of this deliverable's list (the process-wide list once merged).
 command_option* command_option_list_head();
@@ -79,28 +82,33 @@ void command_option_merge_list(command_option* process_head);
 // them): they point at this deliverable's texts, so they must go before it is unloaded. Called by
 // shared_fini; a module reloaded in place merges afresh.
 void command_option_unmerge_list();
+// Marks an option whose presence ends the run (as help does). Words of an optional argument file
+// (the game's settings file) do not set it: they would turn every start into that run.
+void command_option_set_ends_run(command_option_handle* handle);
 // First node whose long name equals `long_name` (prefix options included), or null.
 command_option_handle* command_option_find(command_option_handle* out, const char* long_name);
 
 // Registers an option from the place where the macro stands; `name` is a handle with external
 // (hidden) linkage. Use COMMAND_OPTION_STATIC for a handle local to the source file.
-#define KM_COMMAND_OPTION_REGISTER_(name, short_name, long_name, prefix, attached, description, required, \
-                                    arg_count, value_type)                                              \
-    [[maybe_unused]] static command_option_handle* const name##_registration_ =                        \
-        command_option_register(&name, (u8)(short_name), long_name, prefix, attached, description,     \
-                                required, arg_count, value_type, __FILE__, (u32)__LINE__)
+#define KM_COMMAND_OPTION_REGISTER_(name, short_name, long_name, prefix, attached, description, required,    \
+                                    arg_count, value_type)                                                   \
+    [[maybe_unused]] static command_option_handle* const name##_registration_ =                              \
+        command_option_register(&name, (u8)(short_name), long_name, prefix, attached, description, required, \
+                                arg_count, value_type, __FILE__, (u32)__LINE__)
 
-#define COMMAND_OPTION(name, short_name, long_name, description, required, arg_count, value_type) \
-    command_option_handle name;                                                                  \
-    KM_COMMAND_OPTION_REGISTER_(name, short_name, long_name, 0, 0, description, required, arg_count, value_type)
+#define COMMAND_OPTION(name, short_name, long_name, description, required, arg_count, value_type)            \
+    command_option_handle name;                                                                              \
+    KM_COMMAND_OPTION_REGISTER_(name, short_name, long_name, 0, 0, description, required, arg_count,         \
+                                value_type)
 
-#define COMMAND_OPTION_STATIC(name, short_name, long_name, description, required, arg_count, value_type) \
-    static command_option_handle name;                                                                  \
-    KM_COMMAND_OPTION_REGISTER_(name, short_name, long_name, 0, 0, description, required, arg_count, value_type)
+#define COMMAND_OPTION_STATIC(name, short_name, long_name, description, required, arg_count, value_type)     \
+    static command_option_handle name;                                                                       \
+    KM_COMMAND_OPTION_REGISTER_(name, short_name, long_name, 0, 0, description, required, arg_count,         \
+                                value_type)
 
 // A prefix option: matches every word that begins with long_name; the rest is its value.
-#define COMMAND_OPTION_PREFIX_STATIC(name, long_name, description, arg_count, value_type) \
-    static command_option_handle name;                                                   \
+#define COMMAND_OPTION_PREFIX_STATIC(name, long_name, description, arg_count, value_type)                    \
+    static command_option_handle name;                                                                       \
     KM_COMMAND_OPTION_REGISTER_(name, 0, long_name, 1, 1, description, 0, arg_count, value_type)
 
 // The core library's own options (every deliverable carries them).
@@ -117,7 +125,7 @@ bool command_option_is_set(const command_option_handle* handle);
 u32 command_option_get_count(const command_option_handle* handle);
 // Index below the count; the option must be set.
 small_string* command_option_get_value(const command_option_handle* handle, u32 index);
-bool command_option_get_bool(const command_option_handle* handle, u32 index);  // exactly "true"
+bool command_option_get_bool(const command_option_handle* handle, u32 index); // exactly "true"
 i64 command_option_get_int(const command_option_handle* handle, u32 index);
 u64 command_option_get_uint(const command_option_handle* handle, u32 index);
 bool command_option_try_get_string_copy(const command_option_handle* handle, small_string* out);

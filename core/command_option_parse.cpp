@@ -1,27 +1,155 @@
 // The argument parser: command line words, argument files and the optional settings file.
+
 #include <cstring>
 
 #include "core/command_option.h"
 #include "km_sys/filesystem.h"
+#include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/process.h"
 
 namespace {
 
-struct parse_source {
-    bool lenient;
-    bool from_optional_file;
-    const char* file_name;  // the optional file being read, for reports; null on the command line
+// Skipped-entry reports one top-level parse prints; the rest are counted in one closing line.
+constexpr u32 REPORT_LIMIT = 20;
+// Bytes of a word or file name a report shows; a longer one is cut and marked.
+constexpr u64 REPORT_TEXT_BYTES = 80;
+
+enum class file_kind : u8 { lines, optional_lines, spaces };
+constexpr u32 FILE_LISTS = 3;
+
+// The names of the argument files already read in one top-level parse, hashed: a settings file
+// may name many thousands of files, and each name is looked up once.
+struct name_set {
+    u64* hashes;
+    u32* entries; // index into the read list plus one; 0 is an empty slot
+    u32 capacity; // a power of two, or 0
+    u32 used;
 };
+
+// The state of one top-level parse, shared by the nested parses of its argument files.
+struct parse_run {
+    small_vector_str8* read_list;
+    name_set names;
+    bool lenient;
+    // Entries of each argument-file list (arg-file, optional-arg-file, arg-file-space) already
+    // taken, so each entry is handled once however deep the files nest.
+    u32 taken[FILE_LISTS];
+    // Per entry of each list: 1 when the words of an optional file named it.
+    core_array<u8> named_in_optional[FILE_LISTS];
+    u32 reports;
+    u32 reports_held_back;
+};
+
+struct parse_source {
+    bool optional;         // words of an optional file, or of a file one of those names
+    const char* file_name; // the file being read, for reports; null on the command line
+    bool top_level;        // the words the caller gave, not those of an argument file
+};
+
+// A report has room while fewer than REPORT_LIMIT were printed; the rest are counted.
+bool may_report(parse_run* run) {
+    if (run->lenient) return false;
+    if (run->reports >= REPORT_LIMIT) {
+        ++run->reports_held_back;
+        return false;
+    }
+    ++run->reports;
+    return true;
+}
+
+// How much of a text a report shows ("%.*s%s" with shown_bytes and cut_mark).
+int shown_bytes(const char* text) {
+    return (int)strnlen(text, REPORT_TEXT_BYTES);
+}
+const char* cut_mark(const char* text) {
+    return strnlen(text, REPORT_TEXT_BYTES + 1) > REPORT_TEXT_BYTES ? "..." : "";
+}
 
 // Errors in words from an optional argument file (the game's own settings file among them) do not
 // stop the start: the strict parse reports them, every parse skips them. The command line and the
-// other argument files stay strict.
-void report_skipped(const parse_source& source, const char* what, const char* word) {
-    if (source.lenient) return;
-    sys_printf("%s '%s' in optional argument file '%s' skipped\n", what, word,
-               source.file_name != nullptr ? source.file_name : "");
+// argument files it names stay strict.
+void report_skipped(parse_run* run, const char* what, const char* word, const char* file_name) {
+    if (!may_report(run)) return;
+    if (file_name == nullptr) file_name = "";
+    sys_printf("%s '%.*s%s' in optional argument file '%.*s%s' skipped\n", what, shown_bytes(word), word,
+               cut_mark(word), shown_bytes(file_name), file_name, cut_mark(file_name));
+}
+
+void report_file(parse_run* run, const char* what, const char* path) {
+    if (!may_report(run)) return;
+    sys_printf("Argument file '%.*s%s' %s, skipped\n", shown_bytes(path), path, cut_mark(path), what);
+}
+
+void report_held_back(const parse_run* run) {
+    if (run->reports_held_back != 0) {
+        sys_printf("%u more skipped entries of optional argument files not listed\n", run->reports_held_back);
+    }
+}
+
+u64 name_hash(const char* name) {
+    return km_hash(name, std::strlen(name));
+}
+
+// Index of `name` in the read list, or -1.
+i64 name_set_find(const parse_run* run, const char* name, u64 hash) {
+    const name_set& set = run->names;
+    if (set.capacity == 0) return -1;
+    const small_string* read = small_vector_data(run->read_list);
+    for (u32 slot = (u32)hash & (set.capacity - 1);; slot = (slot + 1) & (set.capacity - 1)) {
+        const u32 entry = set.entries[slot];
+        if (entry == 0) return -1;
+        if (set.hashes[slot] == hash && std::strcmp(small_string_cstr(&read[entry - 1]), name) == 0) {
+            return (i64)entry - 1;
+        }
+    }
+}
+
+void name_set_place(name_set* set, u64 hash, u32 entry) {
+    u32 slot = (u32)hash & (set->capacity - 1);
+    while (set->entries[slot] != 0)
+        slot = (slot + 1) & (set->capacity - 1);
+    set->hashes[slot] = hash;
+    set->entries[slot] = entry;
+}
+
+// Adds the read list's entry `index` to the set.
+void name_set_add(parse_run* run, u32 index) {
+    name_set* set = &run->names;
+    if ((set->used + 1) * 2 > set->capacity) {
+        const name_set old = *set;
+        set->capacity = old.capacity == 0 ? 16 : old.capacity * 2;
+        set->hashes = (u64*)core_alloc((u64)set->capacity * sizeof(u64));
+        set->entries = (u32*)core_alloc((u64)set->capacity * sizeof(u32));
+        std::memset(set->entries, 0, (u64)set->capacity * sizeof(u32));
+        for (u32 k = 0; k < old.capacity; ++k) {
+            if (old.entries[k] != 0) name_set_place(set, old.hashes[k], old.entries[k]);
+        }
+        core_free(old.hashes);
+        core_free(old.entries);
+    }
+    const small_string* read = small_vector_data(run->read_list);
+    name_set_place(set, name_hash(small_string_cstr(&read[index])), index + 1);
+    ++set->used;
+}
+
+void run_init(parse_run* run, small_vector_str8* read_list, bool lenient) {
+    std::memset((void*)run, 0, sizeof(*run));
+    run->read_list = read_list;
+    run->lenient = lenient;
+    for (u32 l = 0; l < FILE_LISTS; ++l)
+        array_init(&run->named_in_optional[l]);
+    const u32 listed = small_vector_size(read_list);
+    for (u32 k = 0; k < listed; ++k)
+        name_set_add(run, k);
+}
+
+void run_destroy(parse_run* run) {
+    core_free(run->names.hashes);
+    core_free(run->names.entries);
+    for (u32 l = 0; l < FILE_LISTS; ++l)
+        array_free(&run->named_in_optional[l]);
 }
 
 command_option* first_node() {
@@ -63,6 +191,25 @@ u32 value_count(const command_option_handle* handle) {
     return list == nullptr ? 0 : list->count;
 }
 
+const command_option_handle* file_list(u32 l) {
+    static const command_option_handle* const lists[FILE_LISTS] = {
+        &core_option_arg_file, &core_option_optional_arg_file, &core_option_arg_file_space};
+    return lists[l];
+}
+
+// Notes where the value just appended to `node` came from, when node is an argument-file list.
+void note_file_origin(parse_run* run, const command_option* node, const command_option_values* list,
+                      bool optional) {
+    for (u32 l = 0; l < FILE_LISTS; ++l) {
+        if (file_list(l)->option != node) continue;
+        core_array<u8>* origin = &run->named_in_optional[l];
+        const u32 index = list->count - 1;
+        while (origin->count <= index)
+            core_array_push(origin, (u8)0);
+        origin->data[index] = optional ? 1 : 0;
+    }
+}
+
 void push_value(command_option_values* list, const char* text) {
     small_string value;
     small_string_init_cstr(&value, text);
@@ -77,53 +224,72 @@ bool word_is_option(const char* word) {
 
 // Skips the words that follow an option in the words of an optional file (its values).
 u32 skip_values(u32 i, u32 count, char** words) {
-    while (i + 1 < count && !word_is_option(words[i + 1])) ++i;
+    while (i + 1 < count && !word_is_option(words[i + 1]))
+        ++i;
     return i;
 }
 
-u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clear, const parse_source& source);
+u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse_source& source);
 
-// Reads one argument file and parses its words. False when it cannot be opened.
-enum class file_kind { lines, optional_lines, spaces };
+// How opening an argument file went.
+enum class open_result { ok, missing, not_regular, too_large };
 
-void read_argument_file(const char* given_name, file_kind kind, small_vector_str8* read_list, bool lenient) {
+// Reads a whole argument file into a zero-filled block of core_alloc with at least 8 spare bytes.
+// Only regular files: km_sys refuses, without waiting, to read a FIFO, device or folder, which
+// could otherwise hold the start for ever.
+open_result read_regular_file(const char* path, char** out_text, u64* out_length) {
+    filesystem_file* file = filesystem_file_create(path, FILESYSTEM_MODE_READ, FILESYSTEM_BASE_NONE);
+    if (file == nullptr) {
+        return (filesystem_get_attr(path) & FILESYSTEM_ATTR_EXISTS) != 0 ? open_result::not_regular
+                                                                          : open_result::missing;
+    }
+    const u64 size = filesystem_file_size(file);
+    // A file too large to hold is not read.
+    char* text = size < 0xFFFFFFF0ull ? (char*)core_alloc(size + 8) : nullptr;
+    if (text == nullptr) {
+        filesystem_file_destroy(file);
+        return open_result::too_large;
+    }
+    std::memset(text, 0, size + 8);
+    const u64 length = filesystem_file_read(file, text, size);
+    filesystem_file_destroy(file);
+    *out_text = text;
+    *out_length = length;
+    return open_result::ok;
+}
+
+// Reads one argument file and parses its words. `optional`: a file of optional-arg-file, or one
+// that an optional file named; it never ends the parse.
+void read_argument_file(parse_run* run, const char* given_name, file_kind kind, bool optional) {
     small_string name;
     small_string_init_cstr(&name, given_name);
     for (char* p = small_string_data(&name); *p != 0; ++p) {
         if (*p == '\\') *p = '/';
     }
     const char* path = small_string_cstr(&name);
-    const u32 listed = small_vector_size(read_list);
-    const small_string* read = small_vector_data(read_list);
-    for (u32 k = 0; k < listed; ++k) {
-        if (std::strcmp(small_string_cstr(&read[k]), path) == 0) {
-            small_string_destroy(&name);
-            return;
-        }
+    const u64 hash = name_hash(path);
+    if (name_set_find(run, path, hash) >= 0) {
+        small_string_destroy(&name);
+        return;
     }
-    small_vector_push(read_list, &name);
-    const bool optional = kind == file_kind::optional_lines;
+    small_vector_push(run->read_list, &name);
+    name_set_add(run, small_vector_size(run->read_list) - 1);
 
-    filesystem_file* file = filesystem_file_create(path, 0, 0);
-    if (file == nullptr) {
+    char* text = nullptr;
+    u64 length = 0;
+    const open_result opened = read_regular_file(path, &text, &length);
+    if (opened != open_result::ok) {
         if (!optional) sys_exit(-1, "Cannot open argument file '%s', aborted\n", path);
+        // A missing file of optional-arg-file is no error (the settings file need not exist); a
+        // missing mandatory file that an optional file names is reported.
+        if (opened == open_result::missing && kind != file_kind::optional_lines) {
+            report_file(run, "named in an optional argument file cannot be opened", path);
+        }
+        if (opened == open_result::not_regular) report_file(run, "is not a regular file", path);
+        if (opened == open_result::too_large) report_file(run, "is too large", path);
         small_string_destroy(&name);
         return;
     }
-    const u64 size = filesystem_file_size(file);
-    // A file too large to hold is treated like one that cannot be opened.
-    char* text = size < 0xFFFFFFF0ull ? (char*)core_alloc(size + 8) : nullptr;
-    if (text == nullptr) {
-        filesystem_file_destroy(file);
-        if (!optional) sys_exit(-1, "Cannot open argument file '%s', aborted\n", path);
-        sys_printf("Optional argument file '%s' is too large, skipped\n", path);
-        small_string_destroy(&name);
-        return;
-    }
-    std::memset(text, 0, size + 8);
-    const u64 got = filesystem_file_read(file, text, size);
-    const u64 length = got < size ? got : size;
-    text[length] = 0;
 
     if (kind == file_kind::spaces) {
         bool quoted = false;
@@ -156,72 +322,64 @@ void read_argument_file(const char* given_name, file_kind kind, small_vector_str
     }
     const u32 word_count = small_vector_size(&words);
     if (word_count != 0) {
-        const parse_source nested = {lenient, optional, optional ? path : nullptr};
-        parse_words(word_count, small_vector_data(&words), read_list, false, nested);
+        const parse_source nested = {optional, path, false};
+        parse_words(run, word_count, small_vector_data(&words), false, nested);
     }
     small_vector_destroy(&words);
     core_free(text);
-    filesystem_file_destroy(file);
     small_string_destroy(&name);
 }
 
-// The k-th entry of the three argument-file lists laid end to end, copied (the lists may grow).
-bool argument_file_at(u32 k, small_string* name, file_kind* kind) {
+// The next argument file not yet taken: the lists in the order arg-file, optional-arg-file,
+// arg-file-space, each in the order given (looked up afresh: a nested parse may add to them).
+bool take_pending_file(parse_run* run, small_string* name, file_kind* kind, bool* optional) {
+    static const file_kind kinds[FILE_LISTS] = {file_kind::lines, file_kind::optional_lines,
+                                                file_kind::spaces};
     command_option_lock();
-    const command_option_handle* lists[3] = {&core_option_arg_file, &core_option_optional_arg_file,
-                                             &core_option_arg_file_space};
-    const file_kind kinds[3] = {file_kind::lines, file_kind::optional_lines, file_kind::spaces};
     bool found = false;
-    for (int l = 0; l < 3 && !found; ++l) {
-        const u32 n = value_count(lists[l]);
-        if (k < n) {
-            small_string_assign(name, &values_of(lists[l]->option)->data[k]);
-            *kind = kinds[l];
-            found = true;
-        } else {
-            k -= n;
-        }
+    for (u32 l = 0; l < FILE_LISTS && !found; ++l) {
+        const command_option_handle* list = file_list(l);
+        const u32 index = run->taken[l];
+        if (index >= value_count(list)) continue;
+        small_string_assign(name, &values_of(list->option)->data[index]);
+        *kind = kinds[l];
+        const core_array<u8>& origin = run->named_in_optional[l];
+        *optional =
+            kinds[l] == file_kind::optional_lines || (index < origin.count && origin.data[index] != 0);
+        run->taken[l] = index + 1;
+        found = true;
     }
     command_option_unlock();
     return found;
 }
 
-u32 argument_file_count() {
-    command_option_lock();
-    const u32 n = value_count(&core_option_arg_file) + value_count(&core_option_optional_arg_file) +
-                  value_count(&core_option_arg_file_space);
-    command_option_unlock();
-    return n;
-}
-
-// Reads the argument files named so far, the k-th of the three lists laid end to end for each k
-// (looked up afresh: a nested parse may add to them); or only those of optional-arg-file.
-void read_argument_files(small_vector_str8* read_list, bool lenient, bool only_optional) {
-    const u32 files = only_optional ? value_count(&core_option_optional_arg_file) : argument_file_count();
-    for (u32 k = 0; k < files; ++k) {
-        small_string name;
-        small_string_init(&name);
-        file_kind kind = file_kind::lines;
-        bool found = false;
-        if (only_optional) {
-            command_option_lock();
-            if (k < value_count(&core_option_optional_arg_file)) {
-                small_string_assign(&name, &values_of(core_option_optional_arg_file.option)->data[k]);
-                kind = file_kind::optional_lines;
-                found = true;
-            }
-            command_option_unlock();
-        } else {
-            found = argument_file_at(k, &name, &kind);
-        }
-        if (found) read_argument_file(small_string_cstr(&name), kind, read_list, lenient);
-        small_string_destroy(&name);
+// Reads every argument file named so far and not yet taken, and those they name.
+void read_pending_files(parse_run* run) {
+    small_string name;
+    small_string_init(&name);
+    file_kind kind = file_kind::lines;
+    bool optional = false;
+    while (take_pending_file(run, &name, &kind, &optional)) {
+        read_argument_file(run, small_string_cstr(&name), kind, optional);
     }
+    small_string_destroy(&name);
 }
 
-u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clear, const parse_source& source) {
-    const bool lenient = source.lenient;
-    const bool optional = source.from_optional_file;
+// The end marker on the command line: the argument files named before it are not read, except the
+// optional ones (the launcher puts the settings file there). The same rule holds whether or not
+// those optional files exist and whatever they name.
+void end_marker_reached(parse_run* run) {
+    command_option_lock();
+    run->taken[0] = value_count(file_list(0));
+    run->taken[2] = value_count(file_list(2));
+    command_option_unlock();
+    read_pending_files(run);
+}
+
+u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse_source& source) {
+    const bool lenient = run->lenient;
+    const bool optional = source.optional;
+    const char* file_name = source.file_name;
     if (clear) {
         // Earlier lists are dropped, not released: texts handed out stay valid.
         for (command_option* node = first_node(); node != nullptr; node = node->next) {
@@ -238,23 +396,24 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
         } else {
             if (!word_is_option(word)) {
                 if (optional) {
-                    report_skipped(source, "Word", word);
+                    report_skipped(run, "Word", word, file_name);
                     continue;
                 }
                 if (lenient) continue;
                 sys_exit(-1, "Command '%s' doesn't begin with '-', aborted\n", word);
             }
             if (word[1] == '-' && word[2] == 0) {
-                // The end marker ends the options at once, but the optional files named before it
-                // (the settings file among them) still apply.
-                read_argument_files(read_list, lenient, true);
+                // In an argument file the marker ends that file's words; the files still pending
+                // are read by the parse that named this one.
+                if (!source.top_level) return i + 1;
+                end_marker_reached(run);
                 return i + 1;
             }
             if (word[1] == '-') {
                 node = find_long(word + 2);
             } else if (word[1] == 0) {
                 if (optional) {
-                    report_skipped(source, "Word", word);
+                    report_skipped(run, "Word", word, file_name);
                     continue;
                 }
                 sys_exit(-1, "Single '-' is not allowed, aborted\n");
@@ -267,7 +426,7 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
                     char letter[2] = {*c, 0};
                     if (flag == nullptr) {
                         if (optional) {
-                            report_skipped(source, "Unknown option letter", letter);
+                            report_skipped(run, "Unknown option letter", letter, file_name);
                             continue;
                         }
                         if (lenient) continue;
@@ -275,11 +434,15 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
                     }
                     if (flag->arg_count != 0) {
                         if (optional) {
-                            report_skipped(source, "Option that takes values in a group", word);
+                            report_skipped(run, "Option that takes values in a group", word, file_name);
                             continue;
                         }
-                        sys_exit(-1, "Command '%s/%s' cannot be combined with other commands, aborted\n", letter,
-                                 flag->long_name);
+                        sys_exit(-1, "Command '%s/%s' cannot be combined with other commands, aborted\n",
+                                 letter, flag->long_name);
+                    }
+                    if (optional && flag->ends_run != 0) {
+                        report_skipped(run, "Option that ends the run", flag->long_name, file_name);
+                        continue;
                     }
                     if (flag->values == COMMAND_OPTION_NOT_GIVEN) flag->values = COMMAND_OPTION_GIVEN;
                 }
@@ -287,10 +450,11 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
             }
             if (node == nullptr) {
                 const char* name = word;
-                while (*name == '-') ++name;
+                while (*name == '-')
+                    ++name;
                 if (optional) {
                     // The unknown option's values go with it.
-                    report_skipped(source, "Unknown option", name);
+                    report_skipped(run, "Unknown option", name, file_name);
                     i = skip_values(i, count, words);
                     continue;
                 }
@@ -300,6 +464,12 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
             }
         }
 
+        if (optional && node->ends_run != 0) {
+            // Help (or the like) in the settings file would turn every start into that run.
+            report_skipped(run, "Option that ends the run", node->long_name, file_name);
+            if (attached == nullptr) i = skip_values(i, count, words);
+            continue;
+        }
         char letter[2];
         if (node->arg_count == 0) {
             if (node->values == COMMAND_OPTION_NOT_GIVEN) node->values = COMMAND_OPTION_GIVEN;
@@ -323,6 +493,7 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
             if (value[0] == '\\') ++value;
             if (optional && node->arg_count == 1 && list->count >= 1) continue; // the command line wins
             push_value(list, value);
+            note_file_origin(run, node, list, optional);
             if (node->arg_count == 1 && list->count > 1) {
                 sys_exit(-1, "Multiple arguments given for command '%s/%s', aborted\n",
                          command_option_letter_text(node, letter), node->long_name);
@@ -335,7 +506,7 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
                     core_free(list);
                     node->values = before;
                 }
-                report_skipped(source, "Option without a value", node->long_name);
+                report_skipped(run, "Option without a value", node->long_name, file_name);
                 continue;
             }
             sys_exit(-1, "Command '%s/%s' expected argument(s) but no argument was provided, aborted\n",
@@ -359,8 +530,19 @@ u32 parse_words(u32 count, char** words, small_vector_str8* read_list, bool clea
     command_option_unlock();
     if (working_dir != nullptr) filesystem_set_current_directory(working_dir);
 
-    read_argument_files(read_list, lenient, false);
+    read_pending_files(run);
     return count;
+}
+
+u32 parse_top_level(u32 count, char** words, bool lenient, small_vector_str8* read_list, bool clear,
+                    bool from_optional_file) {
+    parse_run run;
+    run_init(&run, read_list, lenient);
+    const parse_source source = {from_optional_file, nullptr, true};
+    const u32 result = parse_words(&run, count, words, clear, source);
+    report_held_back(&run);
+    run_destroy(&run);
+    return result;
 }
 
 } // namespace
@@ -369,7 +551,7 @@ u32 command_option_parse(u32 count, char** words, bool lenient) {
     command_option_lock();
     small_vector_str8 read_list;
     small_vector_init(&read_list);
-    const u32 result = command_option_parse_args(count, words, lenient, &read_list, true, false);
+    const u32 result = parse_top_level(count, words, lenient, &read_list, true, false);
     small_vector_destroy(&read_list);
     command_option_unlock();
     return result;
@@ -377,8 +559,7 @@ u32 command_option_parse(u32 count, char** words, bool lenient) {
 
 u32 command_option_parse_args(u32 count, char** words, bool lenient, small_vector_str8* read_list, bool clear,
                               bool from_optional_file) {
-    const parse_source source = {lenient, from_optional_file, nullptr};
-    return parse_words(count, words, read_list, clear, source);
+    return parse_top_level(count, words, lenient, read_list, clear, from_optional_file);
 }
 
 u32 command_option_settings_position(u32 count, char* const* words) {

@@ -5,5 +5,5 @@
 #include "core/bus.h"
 #include "core/module.h"
 #include "core/reactor.h"
-#include "core/reactor_random.h"
+#include "core/pcg32.h"
 #include "core/task.h"

@@ -23,9 +23,6 @@ inline bool herald_plugin_module_name(const char* file, char (&module)[HERALD_MO
   return true;
 }
 
-// This module's binding of tether; every slot null until the loader binds the two.
-extern tether_api g_tether_api;
-
 // The built-in PlayFab endpoint.
 struct playfab_endpoint_state {
   herald_handle* herald;

@@ -88,8 +88,10 @@ bool temp_folder(std::string& out) {
     return true;
 }
 
-i64 filetime_of(const struct stat& st) {
-    return (i64)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + kFiletimeUnixEpoch;
+// 100 ns units since 1601 of a modification time, in 128 bits: a time far in the future does not
+// fit a signed 64-bit count.
+__int128 filetime_of(const struct stat& st) {
+    return (__int128)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + kFiletimeUnixEpoch;
 }
 
 FILE* as_stream(filesystem_file* f) {
@@ -148,15 +150,21 @@ bool km_fs_exe_dir(std::string& out) {
 
 // Copies a regular file through a temporary sibling, so a failed copy never leaves a partial
 // destination. keep_times copies the source's modification time, otherwise the copy gets now.
+// Only regular files are read; the source is opened without blocking, so a named pipe without a
+// writer is refused at once instead of waiting for one. The temporary file has a short name of its
+// own, so a destination name near the 255-byte limit still works.
 bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times) {
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return false;
     struct stat st;
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(in);
         return false;
     }
-    std::string tmp = std::string(destination) + ".kmcopyXXXXXX";
+    std::string tmp = destination;
+    const size_t slash = tmp.rfind('/');
+    tmp.erase(slash == std::string::npos ? 0 : slash + 1);
+    tmp += ".kmcopyXXXXXX";
     int out = mkostemp(tmp.data(), O_CLOEXEC);
     if (out < 0) {
         close(in);
@@ -284,13 +292,15 @@ u32 filesystem_get_attr(const char* path) {
 i64 filesystem_get_modified_time_utc(const char* path) {
     struct stat st;
     if (!path || stat(path, &st) != 0) return 0;
-    return (filetime_of(st) - kFiletimeUnixEpoch) / 10000000;
+    return (i64)((filetime_of(st) - kFiletimeUnixEpoch) / 10000000);
 }
 
 u64 filesystem_get_last_modified_time(const char* path) {
     struct stat st;
     if (!path || stat(path, &st) != 0) return FILESYSTEM_INVALID_FILETIME;
-    i64 ft = filetime_of(st);
+    const __int128 ft = filetime_of(st);
+    // Beyond the signed range a file time has no date (and would sort before every real one).
+    if (ft > (__int128)INT64_MAX) return FILESYSTEM_INVALID_FILETIME;
     return ft < 0 ? 0 : (u64)ft;
 }
 
@@ -345,6 +355,33 @@ i32 filesystem_create_temp_filepath(const char* prefix, char* buffer, i32 capaci
     return n;
 }
 
+namespace {
+
+// Opens without waiting: a named pipe without a writer (or reader) would otherwise hold the caller
+// for ever. What is read must be a regular file; writes may also go to devices such as /dev/null.
+FILE* open_stream(const char* path, i32 mode) {
+    static const int kFlags[6] = {O_RDONLY,
+                                  O_WRONLY | O_CREAT | O_TRUNC,
+                                  O_WRONLY | O_CREAT | O_APPEND,
+                                  O_RDWR,
+                                  O_RDWR | O_CREAT | O_TRUNC,
+                                  O_RDWR | O_CREAT | O_APPEND};
+    const int fd = open(path, kFlags[mode] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const bool reads = mode == FILESYSTEM_MODE_READ || mode >= FILESYSTEM_MODE_READ_UPDATE;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || (reads && !S_ISREG(st.st_mode)) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, kStreamModes[mode]);
+    if (!f) close(fd);
+    return f;
+}
+
+} // namespace
+
 filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base) {
     if (!path || mode < 0 || mode > 5) return nullptr;
     std::string full;
@@ -365,10 +402,10 @@ filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base) {
     // Without its base folder the path would be taken relative to the current folder.
     if (!ok) return nullptr;
     full += path;
-    FILE* f = fopen(full.c_str(), kStreamModes[mode]);
+    FILE* f = open_stream(full.c_str(), mode);
     if (!f && mode != FILESYSTEM_MODE_READ && mode != FILESYSTEM_MODE_READ_UPDATE) {
         filesystem_create_directories_in_path(full.c_str());
-        f = fopen(full.c_str(), kStreamModes[mode]);
+        f = open_stream(full.c_str(), mode);
     }
     return reinterpret_cast<filesystem_file*>(f);
 }
@@ -417,7 +454,8 @@ u64 filesystem_file_size(filesystem_file* file) {
 
 filesystem_mapped_file* filesystem_mapped_file_create(const char* path) {
     if (!path) return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking: a named pipe is refused at once rather than waiting for a writer.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {

@@ -52,7 +52,8 @@ KM_SYS_API void filesystem_set_session(const char* option_text, const char* sess
 KM_SYS_API const char* filesystem_get_session_uid(void);
 KM_SYS_API i32 filesystem_get_session_path(char* buffer, u32 capacity);
 
-// 0 missing, 3 file, 5 folder.
+// 0 missing, 3 file, 5 folder. Anything else that exists (a named pipe, a device) also gives 3;
+// copies and mappings read regular files only.
 KM_SYS_API u32 filesystem_get_attr(const char* path);
 KM_SYS_API i64 filesystem_get_modified_time_utc(const char* path);
 // 100 ns units since 1601-01-01 UTC; FILESYSTEM_INVALID_FILETIME on failure.
@@ -72,10 +73,19 @@ KM_SYS_API u64 filesystem_list_directory_files(const char* folder, const char* r
                                                const char* suffix, char* entries, u64 capacity);
 // Makes destination an exact copy of source (new and changed files copied, extra ones removed).
 // Returns a folder-copy exit code: bit 1 files copied, bit 2 extras removed, 8 something could
-// not be copied or removed, 16 nothing done (source missing, destination unusable or inside it).
+// not be copied, examined or removed, 16 nothing done (source missing or unreadable, destination
+// unusable, or either folder inside the other).
+// Symbolic links in the source, to files and to folders alike, are followed: the copy holds
+// what the link leads to, as a plain file or folder. A link whose target is missing is gone:
+// nothing is copied for it. A link that cannot be followed (a loop, a folder already being
+// mirrored or one inside the destination, a target that is neither file nor folder) sets 8.
+// Either way an entry of that name already in the destination is kept: nothing present in the
+// source is removed as an extra. Links in the destination are removed, never followed.
 KM_SYS_API i32 filesystem_mirror_directory(const char* destination, const char* source,
                                            const char* working_directory);
 
+// Never waits: reading modes open regular files only, and no mode opens a folder or a named pipe
+// (null instead).
 KM_SYS_API filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base);
 KM_SYS_API void filesystem_file_destroy(filesystem_file* file);
 KM_SYS_API u64 filesystem_file_read(filesystem_file* file, void* buffer, u64 bytes);

@@ -31,7 +31,11 @@ struct dir_entry {
 bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool skip_dots) {
     DIR* d = opendir(folder.empty() ? "." : folder.c_str());
     if (!d) return false;
-    while (dirent* e = readdir(d)) {
+    // readdir gives null both at the end and on an error; only errno tells them apart.
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d);
+        if (!e) break;
         bool dots = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
         if (dots && skip_dots) continue;
         dir_entry de{e->d_name, false, false};
@@ -46,7 +50,9 @@ bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool sk
         de.is_link = type == DT_LNK;
         out.push_back(std::move(de));
     }
+    const int error = errno;
     closedir(d);
+    if (error != 0) return false;
     std::sort(out.begin(), out.end(), [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
     return true;
 }
@@ -87,9 +93,9 @@ void list_folder(list_state& s, const std::string& folder, bool recursive) {
             const char* rel = full.c_str() + std::min<u64>(s.root_len, full.size());
             u64 n = strlen(rel);
             // A path that does not fit its slot is left empty rather than cut into another path.
+            // Names read from the disk are taken as they are: a backslash is part of the name.
             if (n >= FILESYSTEM_LIST_ENTRY_SIZE) n = 0;
-            for (u64 i = 0; i < n; ++i)
-                slot[i] = rel[i] == '\\' ? '/' : rel[i];
+            memcpy(slot, rel, n);
             slot[n] = 0;
         }
         ++s.count;
@@ -119,20 +125,64 @@ bool same_file_data(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-void mirror_folder(const std::string& src, const std::string& dst, i32& result) {
-    std::vector<dir_entry> names;
-    if (!read_folder(src + "/", names, true)) {
-        result |= kMirrorFailed;
-        return;
-    }
+// A path equal to folder or below it (both real, absolute, without a trailing '/').
+bool path_within(const std::string& path, const std::string& folder) {
+    const size_t n = folder.size();
+    return path.compare(0, n, folder) == 0 && (path.size() == n || path[n] == '/' || folder.back() == '/');
+}
+
+struct folder_id {
+    dev_t device;
+    ino_t inode;
+};
+
+struct mirror_run {
+    std::string real_destination;
+    folder_id destination;
+    std::vector<folder_id> open_folders; // the source folders being mirrored, outermost first
+};
+
+// A source folder that must not be entered: one already being mirrored (a link back up the
+// tree) or one inside the destination (the mirror would copy into what it reads).
+bool folder_refused(const mirror_run& run, const struct stat& st, const std::string& path,
+                    bool through_link) {
+    if (st.st_dev == run.destination.device && st.st_ino == run.destination.inode) return true;
+    for (const folder_id& id : run.open_folders)
+        if (st.st_dev == id.device && st.st_ino == id.inode) return true;
+    if (!through_link) return false;
+    char real[PATH_MAX];
+    return !realpath(path.c_str(), real) || path_within(real, run.real_destination);
+}
+
+// Mirrors one folder whose source listing is already read. Every name present in the source
+// keeps its destination entry; only names absent from the source are removed.
+void mirror_folder(mirror_run& run, const std::string& src, const std::string& dst,
+                   const std::vector<dir_entry>& names, i32& result) {
     std::vector<std::string> kept;
     for (const dir_entry& e : names) {
-        std::string s = src + "/" + e.name, d = dst + "/" + e.name;
+        const std::string s = src + "/" + e.name, d = dst + "/" + e.name;
+        kept.push_back(e.name);
         struct stat ss, ds;
-        if (stat(s.c_str(), &ss) != 0) continue; // dangling link
+        if (stat(s.c_str(), &ss) != 0) {
+            // Only a link whose target is missing is gone; an entry that cannot be examined (no
+            // search right, a failing disk, a loop of links) may still hold data.
+            const bool missing_target = errno == ENOENT || errno == ENOTDIR;
+            struct stat ls;
+            if (!(missing_target && lstat(s.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)))
+                result |= kMirrorFailed;
+            continue;
+        }
         bool have = lstat(d.c_str(), &ds) == 0;
-        if (e.is_dir) {
-            kept.push_back(e.name);
+        if (S_ISDIR(ss.st_mode)) {
+            if (folder_refused(run, ss, s, e.is_link)) {
+                result |= kMirrorFailed;
+                continue;
+            }
+            std::vector<dir_entry> inner;
+            if (!read_folder(s + "/", inner, true)) {
+                result |= kMirrorFailed;
+                continue;
+            }
             if (have && !S_ISDIR(ds.st_mode)) {
                 if (!remove_tree(d)) {
                     result |= kMirrorFailed;
@@ -141,16 +191,26 @@ void mirror_folder(const std::string& src, const std::string& dst, i32& result) 
                 result |= kMirrorExtras;
                 have = false;
             }
-            if (!have && mkdir(d.c_str(), ss.st_mode & 07777) != 0) {
+            // Filled while writable for us, then given the source's mode: a read-only source
+            // folder would otherwise give a copy that cannot be filled. Opening up a folder that
+            // is not ours may fail; the copies into it then tell.
+            if (!have && mkdir(d.c_str(), S_IRWXU) != 0) {
                 result |= kMirrorFailed;
                 continue;
             }
-            mirror_folder(s, d, result);
+            if (have && (ds.st_mode & S_IRWXU) != S_IRWXU) chmod(d.c_str(), (ds.st_mode & 07777) | S_IRWXU);
+            run.open_folders.push_back({ss.st_dev, ss.st_ino});
+            mirror_folder(run, s, d, inner, result);
+            run.open_folders.pop_back();
+            const mode_t mode = ss.st_mode & 07777;
+            if (lstat(d.c_str(), &ds) != 0 || ((ds.st_mode & 07777) != mode && chmod(d.c_str(), mode) != 0))
+                result |= kMirrorFailed;
             continue;
         }
-        if (S_ISDIR(ss.st_mode)) continue; // folders behind symbolic links are not followed
-        if (!S_ISREG(ss.st_mode)) continue;
-        kept.push_back(e.name);
+        if (!S_ISREG(ss.st_mode)) {
+            result |= kMirrorFailed; // a pipe, socket or device has no contents to copy
+            continue;
+        }
         if (have && S_ISREG(ds.st_mode) && same_file_data(ss, ds)) continue;
         if (have && !S_ISREG(ds.st_mode)) {
             if (!remove_tree(d)) {
@@ -312,18 +372,23 @@ i32 filesystem_mirror_directory(const char* destination, const char* source, con
     std::string src = resolve(source, base), dst = resolve(destination, base);
     struct stat st;
     if (stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kMirrorFatal;
-    // A destination inside the source (or the source itself) would mirror into itself without end.
-    // This is found before anything is created, so a refused mirror leaves no folder behind.
-    std::string real_src, real_dst;
-    if (!real_path_of(src, real_src) || !real_path_of(dst, real_dst)) return kMirrorFatal;
-    const size_t n = real_src.size();
-    if (real_dst.compare(0, n, real_src) == 0 &&
-        (real_dst.size() == n || real_dst[n] == '/' || real_src.back() == '/'))
+    // A destination inside the source would mirror into itself without end; a source inside the
+    // destination would be removed as an extra. Both are found before anything is created, so a
+    // refused mirror leaves no folder behind.
+    mirror_run run;
+    std::string real_src;
+    if (!real_path_of(src, real_src) || !real_path_of(dst, run.real_destination)) return kMirrorFatal;
+    if (path_within(run.real_destination, real_src) || path_within(real_src, run.real_destination))
         return kMirrorFatal;
+    // A source that cannot be listed gives nothing to mirror, and must not empty the destination.
+    std::vector<dir_entry> names;
+    if (!read_folder(src + "/", names, true)) return kMirrorFatal;
+    run.open_folders.push_back({st.st_dev, st.st_ino});
     filesystem_create_directories_in_path((dst + "/").c_str());
     if (stat(dst.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kMirrorFatal;
+    run.destination = {st.st_dev, st.st_ino};
     i32 result = 0;
-    mirror_folder(src, dst, result);
+    mirror_folder(run, src, dst, names, result);
     return result;
 }
 

@@ -27,6 +27,12 @@ KM_SYS_API i32 json_tokenize(const char* text, u64 length, json_token* tokens, u
     u32 depth = 0;
     u64 n = 0;
     u64 i = 0;
+    // The text may end at a 0 byte before `length`: nothing behind that byte is read. The 16-byte
+    // string scan runs only over bytes known to hold no 0, found ahead in blocks by memchr (which
+    // stops at the first 0); every other read goes byte by byte and stops at the 0 itself.
+    constexpr u64 CLEAR_BLOCK = 4096;
+    u64 clear_end = 0; // no 0 byte in [0, clear_end)
+    bool zero_seen = false;
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
 
@@ -55,8 +61,15 @@ KM_SYS_API i32 json_tokenize(const char* text, u64 length, json_token* tokens, u
             if (n == capacity) return JSON_FULL;
             const u64 start = ++i;
             for (;;) {
+                if (clear_end < i + 16 && !zero_seen && clear_end < limit) {
+                    if (clear_end < i) clear_end = i;
+                    const u64 block = limit - clear_end < CLEAR_BLOCK ? limit - clear_end : CLEAR_BLOCK;
+                    const void* zero = memchr(s + clear_end, 0, block);
+                    zero_seen = zero != nullptr;
+                    clear_end = zero_seen ? u64(static_cast<const u8*>(zero) - s) : clear_end + block;
+                }
                 // Skip 16 ordinary bytes at a time; stop at a quote, a backslash or a 0.
-                while (limit - i >= 16) {
+                while (clear_end >= i + 16) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
                     const int hits = _mm_movemask_epi8(
                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
@@ -115,14 +128,21 @@ KM_SYS_API i32 json_tokenize(const char* text, u64 length, json_token* tokens, u
         case 'f':
         case 'n': {
             if (n == capacity) return JSON_FULL;
-            // Compared as whole words: 4 bytes, plus the 'e' of "false".
             const u64 len = c == 'f' ? 5 : 4;
-            const char* word = c == 't' ? "true" : c == 'f' ? "fals" : "null";
-            u32 have, want;
+            const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
             if (limit - i < len) return JSON_MALFORMED;
-            memcpy(&have, s + i, 4);
-            memcpy(&want, word, 4);
-            if (have != want || (len == 5 && s[i + 4] != 'e')) return JSON_MALFORMED;
+            if (clear_end >= i + len) {
+                // Known to hold no 0: compared as whole words, 4 bytes plus the 'e' of "false".
+                u32 have, want;
+                memcpy(&have, s + i, 4);
+                memcpy(&want, word, 4);
+                if (have != want || (len == 5 && s[i + 4] != 'e')) return JSON_MALFORMED;
+            } else {
+                // Byte by byte, so a 0 that ends the text stops the comparison.
+                for (u64 k = 1; k < len; ++k) {
+                    if (s[i + k] != u8(word[k])) return JSON_MALFORMED;
+                }
+            }
             emit(i, len, c == 't' ? JSON_TRUE : c == 'f' ? JSON_FALSE : JSON_NULL);
             i += len;
             break;

@@ -13,5 +13,6 @@
 #include "km_sys/hash.h"
 #include "km_sys/json.h"
 #include "km_sys/compress.h"
+#include "km_sys/debugger.h"
 #include "km_sys/process.h"
 #include "km_sys/shared.h"

@@ -16,12 +16,13 @@ KM_SYS_API void sys_memgarble(void* buffer, u64 length);
 // Guarded blocks: an inaccessible page in front, the block at the start of the next page, and at
 // least one inaccessible page behind it. Null when the pages cannot be had.
 KM_SYS_API void* sys_mem_access_malloc(u64 size);
-// Releases the whole region of a guarded block; nonzero on success.
+// Releases the whole region of a guarded block; nonzero on success. Zero, with nothing changed,
+// for null and for any pointer that is not a live guarded block.
 KM_SYS_API i32 sys_mem_access_free(void* block);
 enum {
-  SYS_MEM_ACCESS_READ_WRITE = 0,
-  SYS_MEM_ACCESS_READ_ONLY = 1,
-  SYS_MEM_ACCESS_NONE = 2,
+    SYS_MEM_ACCESS_READ_WRITE = 0,
+    SYS_MEM_ACCESS_READ_ONLY = 1,
+    SYS_MEM_ACCESS_NONE = 2,
 };
 // Sets the access of the pages covering [block, block + size): 1 read-only, 2 none, any other
 // value read-write. Nonzero on success.

@@ -85,19 +85,6 @@ void sys_exit(i32 code, const char* format, ...) {
     _exit(code);
 }
 
-i32 sys_is_debugger_present(void) {
-    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    buf[n] = 0;
-    const char* p = strstr(buf, "TracerPid:");
-    if (!p) return 0;
-    return atoi(p + 10) != 0 ? 1 : 0;
-}
-
 u64 sys_get_machine_guid(char* buffer, u64 capacity) {
     if (!buffer || capacity == 0) return 0;
     char id[1025];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "km_sys/types.h"
+#include "km_sys/debugger.h" // sys_is_debugger_present
 
 // Fills buffer (capacity 2048) with bytes for the child's input; 0 when done.
 typedef u64 (*sys_exec_feeder)(void* userdata, char* buffer, u64 capacity);
@@ -36,10 +37,10 @@ KM_SYS_API bool sys_attach_to_console(void);
 KM_SYS_API i32 sys_detach_from_console(void);
 // The calling thread's last system error (errno) as text, in one shared buffer.
 KM_SYS_API const char* sys_get_last_error(void);
-// Runs argv (no shell) and waits; the exit code, or -1 (also for a child ended by a signal).
+// Runs argv (no shell) and waits; the exit code, 128 + the signal number for a child ended by a
+// signal, or -1 when it could not be started or its end could not be read.
 KM_SYS_API i32 sys_exec(const sys_exec_request* request);
 KM_SYS_API void sys_exit(i32 code, const char* format, ...) __attribute__((noreturn, format(printf, 2, 3)));
-KM_SYS_API i32 sys_is_debugger_present(void);
 
 // Copies the machine id; SYS_MACHINE_GUID_FALLBACK when none can be read. Returns the length copied.
 KM_SYS_CPP_API u64 sys_get_machine_guid(char* buffer, u64 capacity);

@@ -167,9 +167,12 @@ void* reap_child(void* pid) {
     return nullptr;
 }
 
+// A child ended by a signal reports 128 + the signal's number, as shells do: a crashed child is
+// told apart from one that could not be started (-1).
 i32 exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return -1; // ended by a signal: there is no exit code
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
 }
 
 } // namespace

@@ -260,6 +260,52 @@ inline u32 utf8_size(u8 lead) {
     return 0;
 }
 
+// Decodes the sequence at p into *cp and returns its size, or 0 when it is not well-formed UTF-8:
+// a byte that cannot start a sequence, a missing continuation byte, an overlong form, a surrogate
+// or a value above U+10FFFF. Bytes are checked in order and a 0 is never a continuation byte, so
+// nothing behind a terminator is read.
+inline u32 utf8_decode(const u8* p, u32* cp) {
+    const u8 lead = p[0];
+    if (lead < 0x80) {
+        *cp = lead;
+        return 1;
+    }
+    u32 size;
+    u32 value;
+    u8 low = 0x80; // the range of the second byte; narrower after some leads
+    u8 high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        size = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        size = 3;
+        value = lead & 0x0Fu;
+        if (lead == 0xE0) low = 0xA0;  // below: overlong
+        if (lead == 0xED) high = 0x9F; // above: surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        size = 4;
+        value = lead & 0x07u;
+        if (lead == 0xF0) low = 0x90;  // below: overlong
+        if (lead == 0xF4) high = 0x8F; // above: beyond U+10FFFF
+    } else {
+        return 0; // a continuation byte, C0 and C1 (always overlong), F5 and above
+    }
+    for (u32 k = 1; k < size; ++k) {
+        const u8 b = p[k];
+        if (b < low || b > high) return 0;
+        low = 0x80;
+        high = 0xBF;
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    *cp = value;
+    return size;
+}
+
+// A Unicode scalar value: what UTF-8 can carry.
+inline bool is_scalar(u32 cp) {
+    return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
 inline u32 utf8_encoded_size(u32 cp) {
     if (cp < 0x80) return 1;
     if (cp < 0x800) return 2;
@@ -322,13 +368,12 @@ KM_SYS_API u32 sys_utf8_character_byte_size(const char* c) {
 }
 
 KM_SYS_API bool sys_utf8_is_valid(const char* s) {
-    while (*s) {
-        const u32 size = utf8_size(u8(*s));
+    const u8* p = reinterpret_cast<const u8*>(s);
+    while (*p) {
+        u32 cp;
+        const u32 size = utf8_decode(p, &cp);
         if (size == 0) return false;
-        // A terminator inside a sequence cuts it short: invalid, and nothing past it is read.
-        for (u32 k = 1; k < size; ++k)
-            if (s[k] == 0) return false;
-        s += size;
+        p += size;
     }
     return true;
 }
@@ -337,15 +382,11 @@ KM_SYS_API u64 sys_utf8_to_utf32(const char* src, u32* dst, u64 count) {
     const u8* p = reinterpret_cast<const u8*>(src);
     for (u64 i = 0; i < count; ++i) {
         dst[i] = 0;
-        const u32 size = utf8_size(*p);
-        // Decoding ends at the terminator, at a byte that cannot start a sequence and at a
-        // sequence that the terminator cuts short.
+        // Decoding ends at the terminator and at the first sequence that is not well-formed (the
+        // terminator cutting one short among them).
+        u32 cp;
+        const u32 size = utf8_decode(p, &cp);
         if (*p == 0 || size == 0) return i;
-        u32 cp = size == 1 ? *p : u32(*p) & (0x7Fu >> size);
-        for (u32 k = 1; k < size; ++k) {
-            if (p[k] == 0) return i;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
         dst[i] = cp;
         p += size;
     }
@@ -355,7 +396,9 @@ KM_SYS_API u64 sys_utf8_to_utf32(const char* src, u32* dst, u64 count) {
 KM_SYS_API u64 sys_utf32_to_utf8(const u32* src, char* dst, u64 capacity) {
     if (capacity == 0) return 0;
     u64 out = 0;
-    for (; *src; ++src) {
+    // A value UTF-8 cannot carry (a surrogate, anything above U+10FFFF) ends the text: encoded, it
+    // would come out as another character or as a form decoders must refuse.
+    for (; *src && is_scalar(*src); ++src) {
         const u32 size = utf8_encoded_size(*src);
         if (out + size + 1 > capacity) break;
         utf8_encode(*src, size, dst + out);
@@ -368,6 +411,7 @@ KM_SYS_API u64 sys_utf32_to_utf8(const u32* src, char* dst, u64 capacity) {
 KM_SYS_API u64 sys_utf32n_to_utf8(const u32* src, u64 count, char* dst, u64 capacity) {
     u64 out = 0;
     for (u64 i = 0; i < count; ++i) {
+        if (!is_scalar(src[i])) break;
         const u32 size = utf8_encoded_size(src[i]);
         if (size > capacity - out) break;
         utf8_encode(src[i], size, dst + out);
@@ -493,7 +537,12 @@ KM_SYS_API u64 sys_antou(const char* s, u64 n, u8 base, bool* ok) {
         else
             break;
         if (digit >= base) break;
-        value = value * base + digit;
+        // A value beyond 64 bits fails rather than wrap to a wrong one.
+        if (__builtin_mul_overflow(value, u64(base), &value) ||
+            __builtin_add_overflow(value, u64(digit), &value)) {
+            if (ok) *ok = false;
+            return 0;
+        }
         any = true;
     }
     if (ok) *ok = any;
@@ -505,8 +554,17 @@ KM_SYS_API u64 sys_atou(const char* s, u8 base, bool* ok) {
 }
 
 KM_SYS_API i64 sys_antoi(const char* s, u64 n, u8 base, bool* ok) {
-    if (n > 0 && s[0] == '-') return i64(0 - sys_antou(s + 1, n - 1, base, ok));
-    return i64(sys_antou(s, n, base, ok));
+    const bool negative = n > 0 && s[0] == '-';
+    bool read = false;
+    const u64 magnitude = negative ? sys_antou(s + 1, n - 1, base, &read) : sys_antou(s, n, base, &read);
+    // The magnitude must fit: up to 2^63 - 1, or 2^63 behind a '-'.
+    const u64 largest = negative ? u64(1) << 63 : (u64(1) << 63) - 1;
+    if (!read || magnitude > largest) {
+        if (ok) *ok = false;
+        return 0;
+    }
+    if (ok) *ok = true;
+    return negative ? i64(0 - magnitude) : i64(magnitude);
 }
 
 KM_SYS_API i64 sys_atoi(const char* s, u8 base, bool* ok) {
@@ -530,14 +588,16 @@ KM_SYS_API f64 sys_antof64(const char* s, u64 n, bool* ok) {
     // Bounded so that absurd exponents cannot overflow; the result is 0 or infinity long before.
     constexpr i64 k_exponent_limit = 100000;
     u64 mantissa = 0;
-    u32 kept = 0; // digits accumulated, leading zeros included
+    // Significant digits accumulated: counted from the first non-zero digit, so the zeros in front
+    // of it (0.000...1) do not use up the 16 that are kept.
+    u32 kept = 0;
     i64 exponent = 0;
     bool any = false;
     for (u8 c; (c = at(i)) >= '0' && c <= '9'; ++i) {
         any = true;
         if (kept < 16) {
             mantissa = mantissa * 10 + (c - '0');
-            ++kept;
+            if (mantissa != 0) ++kept;
         } else if (exponent < k_exponent_limit) {
             ++exponent;
         }
@@ -548,7 +608,7 @@ KM_SYS_API f64 sys_antof64(const char* s, u64 n, bool* ok) {
             any = true;
             if (kept < 16) {
                 mantissa = mantissa * 10 + (c - '0');
-                ++kept;
+                if (mantissa != 0) ++kept;
                 --exponent;
             }
         }

@@ -7,7 +7,7 @@
 #include "api/outside_types.h"
 #include "core/array.h"
 #include "core/bus.h"
-#include "core/reactor_random.h"
+#include "core/pcg32.h"
 #include "km_sys/types.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/interpolation.h"

@@ -7,6 +7,9 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=0}
+# small_string is 20 bytes and 4-aligned: every second element's heap pointer sits where the leak
+# checker does not look by default.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-use_unaligned=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 

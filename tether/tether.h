@@ -113,55 +113,8 @@ enum {
   TETHER_EVENT_OWNER_CHANGED = 8,
 };
 
-// The exports, as other modules bind them by name.
-typedef tether_handle* (*tether_tether_create_fn)(const tether_config* config);
-typedef void (*tether_tether_destroy_fn)(tether_handle* handle);
-typedef void (*tether_tether_update_fn)(tether_handle* handle);
-typedef void (*tether_tether_send_fn)(tether_handle* handle, const tether_message* message);
-typedef i32 (*tether_tether_recv_fn)(tether_handle* handle, tether_received_message* out);
-typedef tether_lobby* (*tether_tether_get_active_lobby_fn)(tether_handle* handle);
-typedef tether_lobby* (*tether_lobby_create_fn)(const tether_lobby_request* request);
-typedef void (*tether_lobby_destroy_fn)(tether_lobby* lobby);
-typedef tether_lobby* (*tether_lobby_join_fn)(const tether_lobby_request* request);
-typedef tether_http* (*tether_http_create_fn)(const tether_http_config* config);
-typedef void (*tether_http_destroy_fn)(tether_http* http);
-typedef u8 (*tether_http_post_fn)(tether_http* http, const tether_http_request* request);
-typedef void (*tether_tether_set_eos_product_user_id_fn)(tether_handle* handle, i32 type, const u8* credential,
-                                                         u32 size);
-typedef u8 (*tether_tether_eos_product_user_id_needs_reauth_fn)(tether_handle* handle);
-
-// The table that herald and herald_gog fill through their initialize_pointers_tether.
-struct tether_api {
-  tether_tether_create_fn tether_tether_create;
-  tether_tether_destroy_fn tether_tether_destroy;
-  tether_tether_update_fn tether_tether_update;
-  tether_tether_send_fn tether_tether_send;
-  tether_tether_recv_fn tether_tether_recv;
-  tether_tether_get_active_lobby_fn tether_tether_get_active_lobby;
-  tether_lobby_create_fn tether_lobby_create;
-  tether_lobby_destroy_fn tether_lobby_destroy;
-  tether_lobby_join_fn tether_lobby_join;
-  tether_http_create_fn tether_http_create;
-  tether_http_destroy_fn tether_http_destroy;
-  tether_http_post_fn tether_http_post;
-  tether_tether_set_eos_product_user_id_fn tether_tether_set_eos_product_user_id;
-  tether_tether_eos_product_user_id_needs_reauth_fn tether_tether_eos_product_user_id_needs_reauth;
-};
-static_assert(sizeof(tether_api) == 14 * sizeof(void*));
-
-// The export names in slot order.
-inline constexpr const char* tether_api_names[14] = {
-    "tether_tether_create",          "tether_tether_destroy",
-    "tether_tether_update",          "tether_tether_send",
-    "tether_tether_recv",            "tether_tether_get_active_lobby",
-    "tether_lobby_create",           "tether_lobby_destroy",
-    "tether_lobby_join",             "tether_http_create",
-    "tether_http_destroy",           "tether_http_post",
-    "tether_tether_set_eos_product_user_id", "tether_tether_eos_product_user_id_needs_reauth",
-};
-
-// Fills every slot by its exact export name; a name the library lacks leaves its slot null.
-inline void tether_api_bind(tether_api* api, shared_shared* library) {
-  void** slots = reinterpret_cast<void**>(api);
-  for (u32 i = 0; i < 14; ++i) slots[i] = shared_shared_load_function(library, tether_api_names[i]);
-}
+// The table that herald and herald_gog fill through their initialize_pointers_tether: tether_api,
+// each module's own g_tether_api (every slot null until bound), tether_api_names in slot order and
+// tether_api_bind, made from the list.
+#define KM_API_LIST "tether/tether_api.def"
+#include "core/api_table.h"

@@ -8,55 +8,58 @@
 
 struct tether_eos_context;
 
+#define TETHER_RECEIVE_ALIGN 64
+
 struct tether_receive_buffer {
-  u8* data;
-  u32 length;    // bytes of the message being assembled
-  u32 capacity;  // bytes of storage
-  u32 received;  // bytes of that message received so far; 0 when none is under way
+    void* storage; // the allocation; data is its first TETHER_RECEIVE_ALIGN-aligned byte
+    u8* data;
+    u32 length;   // bytes of the message being assembled
+    u32 capacity; // bytes of storage
+    u32 received; // bytes of that message received so far; 0 when none is under way
 };
 
 struct tether_lobby {
-  tether_eos_context* context;
-  char* lobby_id;  // own copy of the id the service reported
-  u64 member_status_notification;
-  core_array<EOS_ProductUserId> members;  // the local user included
-  EOS_ProductUserId owner;
+    tether_eos_context* context;
+    char* lobby_id; // own copy of the id the service reported
+    u64 member_status_notification;
+    core_array<EOS_ProductUserId> members; // the local user included
+    EOS_ProductUserId owner;
 };
 
 struct tether_eos_context {
-  EOS_HPlatform platform;  // null when the SDK could not be set up
-  EOS_HP2P p2p_interface;
-  EOS_HConnect connect_interface;
-  EOS_HLobby lobby_interface;
-  EOS_P2P_SocketId socket_id;
-  EOS_ProductUserId local_user;
-  u8 needs_reauth;
-  thread_atomic* done;
-  tether_lobby* active_lobby;
-  tether_receive_buffer receive_buffer;
-  // Sender of the message under way: every packet of one message must come from it.
-  EOS_ProductUserId message_sender;
-  // This object holds one share of the process-wide SDK initialisation.
-  u8 sdk_share;
+    EOS_HPlatform platform; // null when the SDK could not be set up
+    EOS_HP2P p2p_interface;
+    EOS_HConnect connect_interface;
+    EOS_HLobby lobby_interface;
+    EOS_P2P_SocketId socket_id;
+    EOS_ProductUserId local_user;
+    u8 needs_reauth;
+    thread_atomic* done;
+    tether_lobby* active_lobby;
+    tether_receive_buffer receive_buffer;
+    // Sender of the message under way: every packet of one message must come from it.
+    EOS_ProductUserId message_sender;
+    // This object holds one share of the process-wide SDK initialisation.
+    u8 sdk_share;
 };
 
 struct tether_handle {
-  thread_atomic* live_http_handles;
-  tether_eos_context* eos;
+    thread_atomic* live_http_handles;
+    tether_eos_context* eos;
 };
 
 struct tether_http {
-  void* easy;
-  char base_url[TETHER_HTTP_BASE_URL_BYTES];
-  u16 port;
-  tether_handle* tether;
+    void* easy;
+    char base_url[TETHER_HTTP_BASE_URL_BYTES];
+    u16 port;
+    tether_handle* tether;
 };
 
 // Bounds of the waits on outside services, in milliseconds. Each has a default; tests lower them.
 struct tether_limits {
-  u32 eos_wait_ms;          // one asynchronous request of the online service
-  u32 http_connect_ms;      // connecting to an HTTP server
-  u32 http_transfer_ms;     // one whole HTTP transfer
+    u32 eos_wait_ms;      // one asynchronous request of the online service
+    u32 http_connect_ms;  // connecting to an HTTP server
+    u32 http_transfer_ms; // one whole HTTP transfer
 };
 extern tether_limits g_tether_limits;
 

@@ -1,5 +1,6 @@
 // The launcher end to end: the real program, run with a temporary home folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -7,54 +8,41 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/tests/support/testkit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct run_result {
-    int code;
-    std::string output;
-};
+using testkit::contains;
+using testkit::run_result;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> read_lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string read_file(const fs::path& path) { return testkit::read_file(path.string()); }
 
 std::vector<fs::path> files_under(const fs::path& root, const std::string& extension = "") {
     std::vector<fs::path> out;
     if (!fs::exists(root)) return out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file() && (extension.empty() || e.path().extension() == extension)) out.push_back(e.path());
+        if (e.is_regular_file() && (extension.empty() || e.path().extension() == extension))
+            out.push_back(e.path());
     }
     return out;
 }
 
 class BootTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        char pattern[] = "/tmp/km_boot_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        dir_ = std::make_unique<testkit::temp_dir>("km_boot");
+        root_ = dir_->path();
         home_ = root_ / "home";
         trace_ = root_ / "trace.txt";
         bin_ = KM_BIN_DIR;
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { dir_.reset(); }
 
     // A folder with boot, km_sys and the given modules, each under the name it should load by.
     void make_bin(const std::vector<std::pair<std::string, std::string>>& modules) {
@@ -62,33 +50,28 @@ protected:
         fs::create_directories(bin_);
         fs::copy_file(fs::path(KM_BIN_DIR) / "boot", bin_ / "boot");
         fs::copy_file(fs::path(KM_BIN_DIR) / "km_sys.so", bin_ / "km_sys.so");
-        for (const auto& [from, to] : modules) fs::copy_file(fs::path(KM_BIN_DIR) / (from + ".so"), bin_ / (to + ".so"));
+        for (const auto& [from, to] : modules)
+            fs::copy_file(fs::path(KM_BIN_DIR) / (from + ".so"), bin_ / (to + ".so"));
     }
 
     // Runs boot from a folder outside its own, with the home folder in the temporary root.
     run_result run(const std::string& arguments, bool with_home = true) {
-        std::string command = "cd " + root_.string() + " && KM_TEST_TRACE=" +
-                              trace_.string() + " " + (bin_ / "boot").string();
+        std::string command =
+            "cd " + root_.string() + " && KM_TEST_TRACE=" + trace_.string() + " " + (bin_ / "boot").string();
         if (with_home) command += " --home-directory " + home_.string();
-        command += " " + arguments + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        run_result result{-1, ""};
-        if (pipe == nullptr) return result;
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) result.output.append(buffer, n);
-        const int status = pclose(pipe);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        command += " " + arguments;
+        return testkit::run_command(command);
     }
 
     fs::path game_home() const { return home_ / "My Games" / "Quillmarsh Studios" / "orfl"; }
     void write_settings(const std::string& text) {
         fs::create_directories(game_home());
-        std::ofstream(game_home() / "settings.txt") << text;
+        testkit::write_file((game_home() / "settings.txt").string(), text);
     }
-    std::vector<std::string> trace() const { return read_lines(trace_); }
+    std::vector<std::string> trace() const { return testkit::read_lines(trace_.string()); }
     std::string trace_text() const { return read_file(trace_); }
 
+    std::unique_ptr<testkit::temp_dir> dir_;
     fs::path root_, home_, trace_, bin_;
 };
 
@@ -124,8 +107,8 @@ TEST_F(BootTest, MissingEntryLibraryEndsWith255) {
 TEST_F(BootTest, HelpListsTheOptionsOfEveryLoadedModule) {
     const run_result r = run("--load demo --help");
     EXPECT_EQ(r.code, 0) << r.output;
-    for (const char* line : {"Available options:", "  -h/--help", "  -l/--load", "--home-directory", "  -t/--threads",
-                             "  -f/--arg-file", "--demo-exit-code", "--demo-rounds"}) {
+    for (const char* line : {"Available options:", "  -h/--help", "  -l/--load", "--home-directory",
+                             "  -t/--threads", "  -f/--arg-file", "--demo-exit-code", "--demo-rounds"}) {
         EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
     }
     EXPECT_FALSE(contains(r.output, "demo: ")) << "the entry callback must not run";
@@ -148,9 +131,11 @@ TEST_F(BootTest, OptionErrorsEndTheRun) {
     } cases[] = {
         {"--load demo --bogus", "No command named 'bogus' found, aborted"},
         {"--load demo --demo-exit-code", "expected argument(s) but no argument was provided, aborted"},
-        {"--load demo --demo-exit-code 1 2", "Multiple arguments given for command '/demo-exit-code', aborted"},
+        {"--load demo --demo-exit-code 1 2",
+         "Multiple arguments given for command '/demo-exit-code', aborted"},
         {"--load demo -c stray", "Command 'stray' doesn't begin with '-', aborted"},
-        {"--load demo -f /nonexistent/args.txt", "Cannot open argument file '/nonexistent/args.txt', aborted"},
+        {"--load demo -f /nonexistent/args.txt",
+         "Cannot open argument file '/nonexistent/args.txt', aborted"},
     };
     for (const auto& c : cases) {
         const run_result r = run(c.arguments);
@@ -196,7 +181,8 @@ TEST_F(BootTest, WorkingDirKeepsTheCurrentFolder) {
     EXPECT_EQ(r.code, 0) << r.output;
     const auto logs = files_under(game_home() / "Sessions", ".log");
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(contains(read_file(logs[0]), "Current directory: " + folder.string() + "\n")) << read_file(logs[0]);
+    EXPECT_TRUE(contains(read_file(logs[0]), "Current directory: " + folder.string() + "\n"))
+        << read_file(logs[0]);
 }
 
 TEST_F(BootTest, ModuleWithWorkersButNoEntryCallbackEndsPromptly) {
@@ -209,14 +195,15 @@ TEST_F(BootTest, ModuleWithWorkersButNoEntryCallbackEndsPromptly) {
 
 TEST_F(BootTest, DependenciesLoadAndUnloadInOrder) {
     const run_result r = run("--load tm_root");
-    EXPECT_EQ(r.code, 255) << r.output;  // no module stores an entry callback
+    EXPECT_EQ(r.code, 255) << r.output; // no module stores an entry callback
     std::vector<std::string> events;
     for (const auto& line : trace()) {
         if (line.rfind("km_init", 0) == 0 || line.rfind("fini", 0) == 0) events.push_back(line);
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"km_init tm_root 0 0", "km_init tm_beta 0 0", "km_init tm_alpha 0 0",
-                                                "km_init tm_gamma 0 0", "fini tm_root 0", "fini tm_beta 0",
-                                                "fini tm_alpha 0", "fini tm_gamma 0"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"km_init tm_root 0 0", "km_init tm_beta 0 0", "km_init tm_alpha 0 0",
+                                        "km_init tm_gamma 0 0", "fini tm_root 0", "fini tm_beta 0",
+                                        "fini tm_alpha 0", "fini tm_gamma 0"}));
 }
 
 // The entry library "game" gets the session: folder, log file with its header, settings file.
@@ -243,8 +230,9 @@ TEST_F(BootTest, GameEntryWritesTheSessionLogAndReadsSettings) {
     const std::string full = "Command line, full:\n " + exe + " --home-directory " + home_.string() +
                              " --session test -AUTH_PASSWORD=<hidden> -AUTH_LOGIN=<hidden> -- tail\n";
     EXPECT_TRUE(contains(text, full)) << text;
-    const std::string by_param = "Command line, by param:\n " + exe + "\n   --home-directory " + home_.string() +
-                                 "\n   --session test\n   -AUTH_PASSWORD=<hidden>\n   -AUTH_LOGIN=<hidden>\n   -- tail\n";
+    const std::string by_param =
+        "Command line, by param:\n " + exe + "\n   --home-directory " + home_.string() +
+        "\n   --session test\n   -AUTH_PASSWORD=<hidden>\n   -AUTH_LOGIN=<hidden>\n   -- tail\n";
     EXPECT_TRUE(contains(text, by_param)) << text;
     EXPECT_FALSE(contains(text, "hunter2"));
     EXPECT_FALSE(contains(text, "someone"));
@@ -265,8 +253,9 @@ TEST_F(BootTest, GameEntryWritesTheSessionLogAndReadsSettings) {
     }
     EXPECT_EQ(entry, "entry argc=9 first_argument=8 starting=0 library=game");
     EXPECT_EQ(first_word, "tail");
-    EXPECT_EQ(args, (std::vector<std::string>{"--home-directory", home_.string(), "--session", "test",
-                                              "-AUTH_PASSWORD=hunter2", "-AUTH_LOGIN=someone", "--", "tail"}));
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"--home-directory", home_.string(), "--session", "test",
+                                        "-AUTH_PASSWORD=hunter2", "-AUTH_LOGIN=someone", "--", "tail"}));
 }
 
 TEST_F(BootTest, CommandLineWinsOverTheSettingsFile) {
@@ -301,7 +290,7 @@ TEST_F(BootTest, SilentWritesNothing) {
     make_bin({{"tm_entry", "game"}});
     write_settings("--tm-entry-code\n7\n");
     const run_result r = run("--silent");
-    EXPECT_EQ(r.code, 0) << r.output;  // no settings file read either
+    EXPECT_EQ(r.code, 0) << r.output; // no settings file read either
     EXPECT_EQ(r.output, "");
     EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
 }
@@ -336,4 +325,49 @@ TEST_F(BootTest, EndMarkerKeepsTheSettingsFile) {
     EXPECT_EQ(r.code, 6) << r.output;
 }
 
-}  // namespace
+// The settings file cannot hold the start (a FIFO would block a plain open for ever), nor turn it
+// into a help print; what it cannot do is reported in the log.
+TEST_F(BootTest, SettingsFileCannotHoldOrEndTheStart) {
+    make_bin({{"tm_entry", "game"}});
+    fs::create_directories(game_home());
+    ASSERT_EQ(mkfifo((game_home() / "settings.txt").c_str(), 0600), 0);
+    EXPECT_EQ(run("").code, 0);
+    fs::remove(game_home() / "settings.txt");
+
+    write_settings("--help\n-h\n--tm-entry-code\n4\n");
+    const run_result r = run("");
+    EXPECT_EQ(r.code, 4) << r.output;
+    EXPECT_FALSE(contains(r.output, "Available options:")) << r.output;
+    const auto logs = files_under(game_home() / "Sessions", ".log");
+    ASSERT_EQ(logs.size(), 2u);
+    const std::string log = read_file(logs[0]) + read_file(logs[1]);
+    EXPECT_TRUE(contains(log, "Option that ends the run 'help' in optional argument file")) << log;
+    // The command line keeps it.
+    const run_result help = run("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(contains(help.output, "Available options:")) << help.output;
+}
+
+// Argument files named before an end marker are not read, whether or not a settings file (read
+// in front of the marker) exists.
+TEST_F(BootTest, EndMarkerRuleIsTheSameWithAndWithoutSettings) {
+    make_bin({{"tm_entry", "game"}});
+    EXPECT_EQ(run("-f missing.txt -- x").code, 0);
+    write_settings("--tm-entry-code\n3\n");
+    const run_result r = run("-f missing.txt -- x");
+    EXPECT_EQ(r.code, 3) << r.output;
+}
+
+// The session text is one text for the session name and the session folder.
+TEST_F(BootTest, LongSessionTextNamesFolderAndLogAlike) {
+    make_bin({{"tm_entry", "game"}});
+    const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH";
+    EXPECT_EQ(run("--session " + text).code, 0);
+    const auto logs = files_under(game_home() / "Sessions", ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string cut = text.substr(0, 31);
+    EXPECT_EQ(logs[0].parent_path().filename(), cut);
+    EXPECT_NE(logs[0].stem().string().find("_orfl_" + cut + "_"), std::string::npos) << logs[0];
+}
+
+} // namespace

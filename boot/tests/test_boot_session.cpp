@@ -1,4 +1,4 @@
-// The session name, its generator and the masking of secrets in the log header.
+// The session name and the masking of secrets in the log header.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,54 +8,12 @@
 #include "boot/boot.h"
 #include "core/command_option.h"
 #include "core/reactor.h"
-#include "core/reactor_random.h"
 #include "km_sys/chrono.h"
 
 namespace {
 
-TEST(Pcg32, PublishedSequence) {
-    // The reference generator seeded with state 42 and sequence 54.
-    pcg32 g{0, (54u << 1) | 1u};
-    pcg32_next(&g);
-    g.state += 42;
-    pcg32_next(&g);
-    EXPECT_EQ(pcg32_next(&g), 0xa15c02b7u);
-    EXPECT_EQ(pcg32_next(&g), 0x7b47f409u);
-    EXPECT_EQ(pcg32_next(&g), 0xba1d3330u);
-}
-
-TEST(Pcg32, SeedWithSequenceZero) {
-    pcg32 g;
-    pcg32_seed(&g, 42);
-    EXPECT_EQ(g.increment, 1u);
-    EXPECT_EQ(g.state, 43ull * PCG32_MULTIPLIER + 1);
-    EXPECT_EQ(pcg32_next(&g), 0x21b756eeu);
-    EXPECT_EQ(pcg32_next(&g), 0xc15ef750u);
-}
-
-TEST(Pcg32, BoundedStaysBelowTheBound) {
-    pcg32 g;
-    pcg32_seed(&g, 7);
-    for (u32 bound : {1u, 6u, 19u, 1000u}) {
-        for (int i = 0; i < 1000; ++i) EXPECT_LT(pcg32_bounded(&g, bound), bound);
-    }
-}
-
-TEST(Pcg32, RandomRange) {
-    pcg32 zero{0, 1};  // the state 0 gives the output 0
-    EXPECT_EQ(pcg32_random_range(&zero, 2.0f, 5.0f), 2.0f);
-    pcg32 g;
-    pcg32_seed(&g, 99);
-    EXPECT_EQ(pcg32_random_range(&g, 3.5f, 3.5f), 3.5f);
-    for (int i = 0; i < 1000; ++i) {
-        const f32 v = pcg32_random_range(&g, -1.0f, 1.0f);
-        EXPECT_GE(v, -1.0f);
-        EXPECT_LE(v, 1.0f);
-    }
-}
-
 class SessionNameTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         core_context_init(&context_);
         g_core = &context_;
@@ -119,6 +77,28 @@ TEST_F(SessionNameTest, LongSessionTextIsCutSoTheWordFits) {
     EXPECT_TRUE(session_name_matches(name, "_orfl_abcdefghijklmnopqrstuvwxyz01234_")) << name;
 }
 
+// The session text also names a folder: it is cut before a character, never inside one, and a
+// path separator in it cannot make it a path.
+TEST_F(SessionNameTest, SessionTextIsCutBeforeACharacterAndHasNoSeparators) {
+    struct {
+        std::string text;
+        std::string middle;
+    } cases[] = {
+        // 30 ASCII bytes, then a two-byte letter that would end at byte 32: it goes whole.
+        {std::string(30, 'a') + "\xC3\xA9z", "_orfl_" + std::string(30, 'a') + "_"},
+        // 29 ASCII bytes and the two-byte letter end exactly at byte 31: it stays.
+        {std::string(29, 'a') + "\xC3\xA9z", "_orfl_" + std::string(29, 'a') + "\xC3\xA9_"},
+        // A four-byte character over the cut.
+        {std::string(28, 'a') + "\xF0\x9F\x98\x80", "_orfl_" + std::string(28, 'a') + "_"},
+        {"a/b\\c", "_orfl_a_b_c_"},
+    };
+    for (const auto& c : cases) {
+        set("session", c.text.c_str());
+        const std::string name = generate();
+        EXPECT_TRUE(session_name_matches(name, c.middle)) << name;
+    }
+}
+
 TEST_F(SessionNameTest, ExplicitNameReplacesAll) {
     set("session-explicit", "abc");
     EXPECT_EQ(generate(), "abc");
@@ -139,7 +119,8 @@ TEST(LogHeader, SecretsAreMasked) {
         {"x-AUTH_PASSWORD=a", "x-AUTH_PASSWORD=a"},
     };
     char scratch[256];
-    for (const auto& c : cases) EXPECT_STREQ(boot_loggable_argument(c.argument, scratch, sizeof(scratch)), c.logged);
+    for (const auto& c : cases)
+        EXPECT_STREQ(boot_loggable_argument(c.argument, scratch, sizeof(scratch)), c.logged);
 }
 
-}  // namespace
+} // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,17 +16,21 @@
 #include "core/reactor.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
+#include "core/tests/support/testkit.h"
 
 COMMAND_OPTION_STATIC(arg_names, 0, "test-names", "Several texts", 0, 2, COMMAND_OPTION_STRING);
 COMMAND_OPTION_STATIC(arg_one, 0, "test-one", "One text", 0, 1, COMMAND_OPTION_STRING);
 COMMAND_OPTION_STATIC(arg_flag, 'q', "test-flag", "A flag", 0, 0, COMMAND_OPTION_FLAG);
+// Stands for help: given, it ends the run.
+COMMAND_OPTION_STATIC(arg_stop, 's', "test-stop", "Ends the run", 0, 0, COMMAND_OPTION_FLAG);
+[[maybe_unused]] static const bool arg_stop_ends_run = (command_option_set_ends_run(&arg_stop), true);
 
 namespace {
 
-std::string g_printed;
+testkit::print_capture* g_printed;
 
-void capture(void*, const char* text, u64 length, bool) {
-    g_printed.append(text, length);
+std::string printed() {
+    return g_printed->text();
 }
 
 void print_to_stderr(void*, const char* text, u64 length, bool) {
@@ -37,7 +42,8 @@ void setup_process() {
     if (done) return;
     done = true;
     sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
-    sys_printf_add_callback(capture, nullptr);
+    static testkit::print_capture capture;
+    g_printed = &capture;
     static core_context core = {};
     core.option_mutex = thread_mutex_create();
     g_core = &core;
@@ -50,7 +56,8 @@ std::string value(const command_option_handle* h, u32 i) {
 
 std::vector<std::string> values(const command_option_handle* h) {
     std::vector<std::string> out;
-    for (u32 i = 0; i < command_option_get_count(h); ++i) out.push_back(value(h, i));
+    for (u32 i = 0; i < command_option_get_count(h); ++i)
+        out.push_back(value(h, i));
     return out;
 }
 
@@ -62,35 +69,34 @@ const command_option_handle* threads() {
 
 // Each test runs in a fresh temporary folder, so argument files can be named relatively.
 class Arguments : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setup_process();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         char cwd[PATH_MAX];
         ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
         old_cwd_ = cwd;
-        char pattern[] = "/tmp/km_arguments_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        temp_ = std::make_unique<testkit::temp_dir>("km_arguments");
+        dir_ = temp_->path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
-        g_printed.clear();
+        g_printed->take();
     }
     void TearDown() override {
         EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        std::filesystem::remove_all(dir_);
+        temp_.reset();
     }
     void write(const std::string& name, const std::string& content) {
-        std::filesystem::path p(name);
-        if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-        std::ofstream(name, std::ios::binary) << content;
+        testkit::write_file(name, content);
     }
     u32 parse(std::vector<std::string> words, bool lenient = false) {
         storage_ = std::move(words);
         pointers_.clear();
-        for (auto& w : storage_) pointers_.push_back(w.data());
+        for (auto& w : storage_)
+            pointers_.push_back(w.data());
         return command_option_parse((u32)pointers_.size(), pointers_.data(), lenient);
     }
     std::string old_cwd_;
+    std::unique_ptr<testkit::temp_dir> temp_;
     std::string dir_;
     std::vector<std::string> storage_;
     std::vector<char*> pointers_;
@@ -167,7 +173,8 @@ TEST_F(ArgumentsDeathTest, FatalMessages) {
         },
         code, "Available options:(.|\n)*--test-names(.|\n)*No command named 'unknown' found, aborted");
     EXPECT_EXIT(parse({"-qz"}), code, "No command named 'z' found, aborted");
-    EXPECT_EXIT(parse({"-cf"}, true), code, "Command 'f/arg-file' cannot be combined with other commands, aborted");
+    EXPECT_EXIT(parse({"-cf"}, true), code,
+                "Command 'f/arg-file' cannot be combined with other commands, aborted");
     EXPECT_EXIT(parse({"--working-dir", "a", "b"}, true), code,
                 "Multiple arguments given for command '/working-dir', aborted");
     EXPECT_EXIT(parse({"--test-one", "a", "--test-one", "b"}, true), code,
@@ -182,7 +189,8 @@ TEST_F(ArgumentsDeathTest, RequiredOptionGivenOnlyInAFile) {
     EXPECT_EXIT(
         {
             static command_option_handle required;
-            command_option_register(&required, 0, "test-required", 0, 0, "x", 1, 1, COMMAND_OPTION_STRING, "r.cpp", 1);
+            command_option_register(&required, 0, "test-required", 0, 0, "x", 1, 1, COMMAND_OPTION_STRING,
+                                    "r.cpp", 1);
             parse({"-f", "required.txt"}, true);
         },
         ::testing::ExitedWithCode(255), "Required argument for '/test-required' is missing, aborted");
@@ -234,41 +242,178 @@ TEST_F(Arguments, OptionalFiles) {
 // The game's own settings file must not stop a start: what the loaded modules do not know, and
 // empty values, are reported and skipped. The command line stays strict.
 TEST_F(Arguments, SettingsFileErrorsAreReportedAndSkipped) {
-    write("settings.txt",
-          "--test-one\nkept\n"
-          "--playfront-option-of-a-newer-build\n1\n2\n"
-          "--threads\n\n"
-          "--test-names\n"
-          "-\nstray\n-cf\n-qz\n"
-          "--test-flag\n");
+    write("settings.txt", "--test-one\nkept\n"
+                          "--playfront-option-of-a-newer-build\n1\n2\n"
+                          "--threads\n\n"
+                          "--test-names\n"
+                          "-\nstray\n-cf\n-qz\n"
+                          "--test-flag\n");
     EXPECT_EQ(parse({"-o", "settings.txt"}), 2u);
     EXPECT_EQ(value(&arg_one, 0), "kept");
     EXPECT_FALSE(command_option_is_set(threads()));
     EXPECT_FALSE(command_option_is_set(&arg_names));
     EXPECT_TRUE(command_option_is_set(&arg_flag));
-    EXPECT_NE(g_printed.find("Unknown option 'playfront-option-of-a-newer-build'"), std::string::npos) << g_printed;
-    EXPECT_NE(g_printed.find("Option without a value 'threads'"), std::string::npos) << g_printed;
-    EXPECT_NE(g_printed.find("Word 'stray'"), std::string::npos) << g_printed;
-    EXPECT_NE(g_printed.find("settings.txt"), std::string::npos);
+    EXPECT_NE(printed().find("Unknown option 'playfront-option-of-a-newer-build'"), std::string::npos)
+        << printed();
+    EXPECT_NE(printed().find("Option without a value 'threads'"), std::string::npos) << printed();
+    EXPECT_NE(printed().find("Word 'stray'"), std::string::npos) << printed();
+    EXPECT_NE(printed().find("settings.txt"), std::string::npos);
 
     // An empty value leaves a value from the command line alone.
     parse({"--threads", "8", "-o", "settings.txt"});
     EXPECT_EQ(values(threads()), std::vector<std::string>{"8"});
 
     // Lenient parses (the modules' start-up parses) skip silently.
-    g_printed.clear();
+    g_printed->take();
     parse({"-o", "settings.txt"}, true);
-    EXPECT_EQ(g_printed, "");
+    EXPECT_EQ(printed(), "");
 }
 
 TEST_F(ArgumentsDeathTest, CommandLineStaysStrictBesideTheSettingsFile) {
     write("settings.txt", "--unknown-in-settings\nx\n");
     EXPECT_EXIT(parse({"--unknown-on-command-line", "-o", "settings.txt"}), ::testing::ExitedWithCode(255),
                 "No command named 'unknown-on-command-line' found, aborted");
-    // A mandatory argument file named in the settings file is still mandatory.
-    write("names.txt", "--arg-file\nmissing.txt\n");
-    EXPECT_EXIT(parse({"-o", "names.txt"}), ::testing::ExitedWithCode(255),
-                "Cannot open argument file 'missing.txt', aborted");
+    // Files the command line names stay mandatory, and only regular files are read.
+    mkfifo("fifo", 0600);
+    std::filesystem::create_directory("folder");
+    for (const char* name : {"fifo", "folder", "/dev/zero"}) {
+        EXPECT_EXIT(parse({"-f", name}), ::testing::ExitedWithCode(255),
+                    std::string("Cannot open argument file '") + name + "', aborted");
+    }
+}
+
+// Neither a missing target nor errors inside a file that the settings file names stop the start:
+// such a file is optional like the one that names it, however deep.
+TEST_F(Arguments, FilesNamedInTheSettingsFileAreOptionalToo) {
+    write("settings.txt", "--arg-file\nmissing.txt\n--arg-file-space\nmissing space.txt\n-f\nnested.txt\n");
+    write("nested.txt", "--unknown-in-nested\n--test-one\nfrom nested\n-f\ndeeper.txt\n");
+    write("deeper.txt", "stray\n--test-names\ndeep\n-f\nmissing deeper.txt\n");
+    EXPECT_EQ(parse({"-o", "settings.txt"}), 2u);
+    EXPECT_EQ(value(&arg_one, 0), "from nested");
+    EXPECT_EQ(values(&arg_names), std::vector<std::string>{"deep"});
+    for (const char* report :
+         {"Argument file 'missing.txt' named in an optional argument file cannot be opened, skipped",
+          "Argument file 'missing space.txt' named in an optional",
+          "Argument file 'missing deeper.txt' named in an optional",
+          "Unknown option 'unknown-in-nested' in optional argument file 'nested.txt' skipped",
+          "Word 'stray' in optional argument file 'deeper.txt' skipped"}) {
+        EXPECT_NE(printed().find(report), std::string::npos) << report << "\n" << printed();
+    }
+    // A missing settings file itself stays silent.
+    g_printed->take();
+    parse({"-o", "absent.txt"});
+    EXPECT_EQ(printed(), "");
+}
+
+// A FIFO, a device or a folder in place of an optional file (or of one it names) would hold the
+// start for ever in a blocking open or read: each is reported and skipped, and the rest still
+// applies.
+TEST_F(Arguments, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    std::filesystem::create_directory("folder");
+    write("settings.txt", "-f\nfifo\n-o\nfolder\n--arg-file-space\n/dev/zero\n--test-one\nread on\n");
+    alarm(20); // a blocking open would hang here: end the test program instead
+    parse({"-o", "fifo", "-o", "settings.txt"});
+    EXPECT_EQ(value(&arg_one, 0), "read on");
+    for (const char* name : {"fifo", "folder", "/dev/zero"}) {
+        const std::string report = std::string("Argument file '") + name + "' is not a regular file, skipped";
+        EXPECT_NE(printed().find(report), std::string::npos) << report << "\n" << printed();
+    }
+    // Named twice, it is looked at once.
+    g_printed->take();
+    parse({"-o", "fifo", "-o", "fifo"});
+    alarm(0);
+    const std::string report = "Argument file 'fifo' is not a regular file";
+    const u64 first = printed().find(report);
+    EXPECT_NE(first, std::string::npos) << printed();
+    EXPECT_EQ(printed().find(report, first + 1), std::string::npos) << printed();
+}
+
+// Each file is read once per parse; the names already read are found by hash, so many distinct
+// names (and names met again in another spelling) stay cheap and keep their order.
+TEST_F(Arguments, ManyFilesAreEachReadOnceInOrder) {
+    const int files = 300;
+    std::string list;
+    for (int k = 0; k < files; ++k) {
+        write("many/" + std::to_string(k) + ".txt", "--test-names\nv" + std::to_string(k) + "\n");
+        list += "-o\nmany/" + std::to_string(k) + ".txt\n";
+    }
+    for (int k = files - 1; k >= 0; --k)
+        list += "-o\nmany\\" + std::to_string(k) + ".txt\n";
+    write("settings.txt", list + "-o\nsettings.txt\n");
+    parse({"-o", "settings.txt"});
+    std::vector<std::string> expected;
+    for (int k = 0; k < files; ++k)
+        expected.push_back("v" + std::to_string(k));
+    EXPECT_EQ(values(&arg_names), expected);
+}
+
+// Help (or any option that ends the run) in the settings file would turn every start into that
+// run: from an optional file it is reported and ignored; the command line keeps it.
+TEST_F(Arguments, RunEndingOptionsOnlyFromTheCommandLine) {
+    write("settings.txt", "--test-stop\n-s\n-qs\n--test-one\nkept\n");
+    parse({"-o", "settings.txt"});
+    EXPECT_FALSE(command_option_is_set(&arg_stop));
+    EXPECT_TRUE(command_option_is_set(&arg_flag));
+    EXPECT_EQ(value(&arg_one, 0), "kept");
+    EXPECT_NE(printed().find(
+                  "Option that ends the run 'test-stop' in optional argument file 'settings.txt' skipped"),
+              std::string::npos)
+        << printed();
+    parse({"-o", "settings.txt"}, true);
+    EXPECT_FALSE(command_option_is_set(&arg_stop));
+    parse({"--test-stop", "-o", "settings.txt"});
+    EXPECT_TRUE(command_option_is_set(&arg_stop));
+    parse({"-qs"});
+    EXPECT_TRUE(command_option_is_set(&arg_stop));
+}
+
+// Mandatory files named before the end marker are not read: the same with a settings file in front
+// of the marker (which is read, and may name files of its own) as without one.
+TEST_F(Arguments, EndMarkerRuleDoesNotDependOnTheSettingsFile) {
+    const std::vector<std::string> words = {
+        "-f", "missing.txt", "--arg-file-space", "missing2.txt", "-o", "settings.txt", "--", "x"};
+    EXPECT_EQ(parse(words), 7u);
+    EXPECT_FALSE(command_option_is_set(&arg_one));
+    write("named.txt", "--test-names\nfrom named\n");
+    write("settings.txt", "--test-one\nfrom settings\n-f\nnamed.txt\n");
+    EXPECT_EQ(parse(words), 7u);
+    EXPECT_EQ(value(&arg_one, 0), "from settings");
+    EXPECT_EQ(values(&arg_names), std::vector<std::string>{"from named"});
+    EXPECT_EQ(values(&core_option_arg_file), (std::vector<std::string>{"missing.txt", "named.txt"}));
+    // An end marker inside an argument file ends only that file's words.
+    write("settings.txt", "--test-one\nbefore\n--\n--test-names\nafter\n");
+    EXPECT_EQ(parse({"-o", "settings.txt", "-q"}), 3u);
+    EXPECT_EQ(value(&arg_one, 0), "before");
+    EXPECT_FALSE(command_option_is_set(&arg_names));
+    EXPECT_TRUE(command_option_is_set(&arg_flag));
+}
+
+// A huge settings file must not flood the log: after some reports one line counts the rest, and
+// a long word is shown cut.
+TEST_F(Arguments, SkippedEntryReportsAreBounded) {
+    std::string content = "--" + std::string(100000, 'u') + "\n";
+    for (int k = 1; k < 1000; ++k)
+        content += "--unknown-" + std::to_string(k) + "\nvalue\n";
+    write("settings.txt", content);
+    parse({"-o", "settings.txt"});
+    u32 lines = 0;
+    for (char c : printed())
+        lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(lines, 21u) << printed();
+    EXPECT_NE(printed().find("980 more skipped entries of optional argument files not listed\n"),
+              std::string::npos)
+        << printed();
+    EXPECT_LT(printed().size(), 4000u);
+    EXPECT_NE(printed().find("Unknown option '" + std::string(80, 'u') + "...'"), std::string::npos);
+
+    // A long file name is cut the same way.
+    const std::string long_name(5000, 'n');
+    std::filesystem::create_directory(long_name.substr(0, 200));
+    write("settings.txt", "-o\n" + long_name.substr(0, 200) + "\n");
+    g_printed->take();
+    parse({"-o", "settings.txt"});
+    EXPECT_EQ(printed(), "Argument file '" + std::string(80, 'n') + "...' is not a regular file, skipped\n");
 }
 
 TEST_F(Arguments, AwkwardFileContents) {
@@ -292,7 +437,8 @@ TEST_F(Arguments, SettingsFileBeforeTheEndMarker) {
     write("settings.txt", "--test-one\nfrom settings\n");
     std::vector<std::string> words = {"-q", "--", "-o", "positional"};
     std::vector<char*> pointers;
-    for (auto& w : words) pointers.push_back(w.data());
+    for (auto& w : words)
+        pointers.push_back(w.data());
     EXPECT_EQ(command_option_settings_position((u32)pointers.size(), pointers.data()), 1u);
     EXPECT_EQ(command_option_settings_position(1, pointers.data()), 1u);
     EXPECT_EQ(command_option_settings_position(0, pointers.data()), 0u);
@@ -311,7 +457,8 @@ TEST_F(Arguments, RandomSettingsFilesNeverStopTheParse) {
         std::string content;
         const int length = (int)(random() % 200);
         for (int i = 0; i < length; ++i) {
-            content.push_back(random() % 4 == 0 ? (char)(random() % 256) : alphabet[random() % (sizeof(alphabet) - 1)]);
+            content.push_back(random() % 4 == 0 ? (char)(random() % 256)
+                                                : alphabet[random() % (sizeof(alphabet) - 1)]);
         }
         // No nested files: those are mandatory and may be missing.
         for (char& c : content) {
@@ -324,24 +471,25 @@ TEST_F(Arguments, RandomSettingsFilesNeverStopTheParse) {
 
 TEST_F(Arguments, HelpAndSetLists) {
     command_option_print_help();
-    EXPECT_EQ(g_printed.rfind("Available options:\n", 0), 0u);
+    EXPECT_EQ(printed().rfind("Available options:\n", 0), 0u);
     char line[256];
-    snprintf(line, sizeof(line), "  -f/--%-30s%s\n", "arg-file", "File which contains extra command line arguments");
-    EXPECT_NE(g_printed.find(line), std::string::npos) << g_printed;
+    snprintf(line, sizeof(line), "  -f/--%-30s%s\n", "arg-file",
+             "File which contains extra command line arguments");
+    EXPECT_NE(printed().find(line), std::string::npos) << printed();
     snprintf(line, sizeof(line), "     --%-30s%s\n", "power-save-dev", "Super-power saving mode");
-    EXPECT_NE(g_printed.find(line), std::string::npos);
+    EXPECT_NE(printed().find(line), std::string::npos);
 
     parse({"-q", "--test-one", "x"});
-    g_printed.clear();
+    g_printed->take();
     command_option_print_set();
     char one[64];
     char flag[64];
     snprintf(one, sizeof(one), "     --%-20s\n", "test-one");
     snprintf(flag, sizeof(flag), "  -q/--%-20s\n", "test-flag");
-    EXPECT_EQ(g_printed.rfind("Set options:\n", 0), 0u);
-    EXPECT_NE(g_printed.find(one), std::string::npos) << g_printed;
-    EXPECT_NE(g_printed.find(flag), std::string::npos) << g_printed;
-    EXPECT_EQ(g_printed.find("test-names"), std::string::npos);
+    EXPECT_EQ(printed().rfind("Set options:\n", 0), 0u);
+    EXPECT_NE(printed().find(one), std::string::npos) << printed();
+    EXPECT_NE(printed().find(flag), std::string::npos) << printed();
+    EXPECT_EQ(printed().find("test-names"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

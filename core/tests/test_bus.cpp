@@ -9,32 +9,26 @@
 #include <vector>
 
 #include "core/bus.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
-bus_message make_message(u32 id, u64 a = 0, u64 b = 0) {
-    bus_message m;
-    std::memset(&m, 0, sizeof(m));
-    m.message_id = id;
-    std::memcpy(m.payload, &a, sizeof(a));
-    std::memcpy(m.payload + 8, &b, sizeof(b));
-    return m;
-}
+using testkit::payload_word;
 
-u64 payload_word(const bus_message& m, u32 index) {
-    u64 v;
-    std::memcpy(&v, m.payload + 8 * index, sizeof(v));
-    return v;
+// A message with up to two payload words.
+bus_message make_message(u32 id, u64 a = 0, u64 b = 0) {
+    return testkit::make_message(id, {a, b});
 }
 
 std::vector<u32> ids(const core_array<bus_message>& batch) {
     std::vector<u32> out;
-    for (u32 i = 0; i < batch.count; ++i) out.push_back(batch.data[i].message_id);
+    for (u32 i = 0; i < batch.count; ++i)
+        out.push_back(batch.data[i].message_id);
     return out;
 }
 
 class BusTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { message_bus_init(&bus_); }
     void TearDown() override {
         array_free(&batch_);
@@ -48,21 +42,15 @@ protected:
     core_array<bus_message> batch_{};
 };
 
-TEST(BusNames, NameHashAndGroups) {
+TEST(BusNames, NameHash) {
     struct {
         const char* text;
         u32 hash;
     } cases[] = {{"", 0}, {"B", 1}, {"AB", 29}, {"BA", 1}, {"CORE", 112261}, {"GAME", 107654}};
-    for (const auto& c : cases) EXPECT_EQ(core_name_hash(c.text), c.hash) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(core_name_hash(c.text), c.hash) << c.text;
     // Bytes below 'A' wrap modulo 256.
     EXPECT_EQ(core_name_hash("@"), 255u);
-    EXPECT_EQ(CORE_MSG_QUIT, 0xB6850001u);
-    EXPECT_EQ(MEDIA_MSG_GROUP, 0x04830000u);
-    EXPECT_EQ(WINDOW_MSG_GROUP, 0xD5CE0000u);
-    EXPECT_EQ(GAME_MSG_GROUP, 0xA4860000u);
-    EXPECT_EQ(FACILITATOR_MSG_GROUP, 0x0F3F0000u);
-    EXPECT_EQ(TETHER_MSG_GROUP, (core_name_hash("TETHER") & 0xFFFFu) << 16);
-    EXPECT_EQ(PLAYFRONT_MSG_GROUP, (core_name_hash("PLAYFRONT") & 0xFFFFu) << 16);
 }
 
 TEST_F(BusTest, SubscriptionFlags) {
@@ -72,11 +60,11 @@ TEST_F(BusTest, SubscriptionFlags) {
         bus_message message;
         bool match;
     } cases[] = {
-        {0, make_message(0xD5CE0001u), true},     {0, make_message(0xD5CE0007u), true},
-        {0, make_message(0xA4860006u), false},    {1, make_message(0xD5CE0006u), true},
-        {1, make_message(0xD5CE0007u), false},    {3, make_message(0xD5CE0006u, 42), true},
+        {0, make_message(0xD5CE0001u), true},      {0, make_message(0xD5CE0007u), true},
+        {0, make_message(0xA4860006u), false},     {1, make_message(0xD5CE0006u), true},
+        {1, make_message(0xD5CE0007u), false},     {3, make_message(0xD5CE0006u, 42), true},
         {3, make_message(0xD5CE0006u, 43), false}, {3, make_message(0xD5CE0005u, 42), false},
-        {2, make_message(0xD5CE0009u, 42), true}, {2, make_message(0xD5CE0009u, 42, 1), false},
+        {2, make_message(0xD5CE0009u, 42), true},  {2, make_message(0xD5CE0009u, 42, 1), false},
     };
     for (const auto& c : cases) {
         bus_subscription s;
@@ -98,17 +86,18 @@ TEST_F(BusTest, SubscriptionFlags) {
 
 TEST_F(BusTest, MailboxesHearTheCoreGroupAndTheirSubscriptions) {
     mailbox* box = message_bus_get_mailbox(&bus_);
-    EXPECT_EQ(message_bus_get_mailbox(&bus_), box);  // one per thread
+    EXPECT_EQ(message_bus_get_mailbox(&bus_), box); // one per thread
     ASSERT_EQ(box->subscriptions.count, 1u);
     EXPECT_EQ(box->subscriptions.data[0].message.message_id, CORE_MSG_GROUP);
     EXPECT_EQ(box->subscriptions.data[0].flags, 0);
 
     const bus_message window = make_message(0xD5CE0006u);
     mailbox_subscribe(box, &window, 1);
-    mailbox_subscribe(box, &window, 0);  // both match: still queued once
-    const bus_message posted[] = {make_message(0xD5CE0006u), make_message(0xA4860001u), make_message(0xD5CE0002u),
-                                  make_message(CORE_MSG_QUIT)};
-    for (const auto& m : posted) message_bus_post(&bus_, &m);
+    mailbox_subscribe(box, &window, 0); // both match: still queued once
+    const bus_message posted[] = {make_message(0xD5CE0006u), make_message(0xA4860001u),
+                                  make_message(0xD5CE0002u), make_message(CORE_MSG_QUIT)};
+    for (const auto& m : posted)
+        message_bus_post(&bus_, &m);
     EXPECT_EQ(poll_ids(box), (std::vector<u32>{0xD5CE0006u, 0xD5CE0002u, CORE_MSG_QUIT}));
     EXPECT_TRUE(poll_ids(box).empty());
 }
@@ -118,8 +107,8 @@ TEST_F(BusTest, SubscribeRangeAndPostRangeKeepOrder) {
     const bus_message templates[] = {make_message(0x04830001u), make_message(0x04830003u)};
     mailbox_subscribe_range(box, templates, templates + 2, 1);
     EXPECT_EQ(box->subscriptions.count, 3u);
-    const bus_message posted[] = {make_message(0x04830003u), make_message(0x04830002u), make_message(0x04830001u),
-                                  make_message(0x04830003u)};
+    const bus_message posted[] = {make_message(0x04830003u), make_message(0x04830002u),
+                                  make_message(0x04830001u), make_message(0x04830003u)};
     message_bus_post_range(&bus_, posted, posted + 4);
     EXPECT_EQ(poll_ids(box), (std::vector<u32>{0x04830003u, 0x04830001u, 0x04830003u}));
     // A range that matches whole goes in whole.
@@ -132,7 +121,8 @@ TEST_F(BusTest, DeliverFromInsideTheQueueItself) {
     const bus_message core[] = {make_message(CORE_MSG_GROUP | 5, 1), make_message(0x12340000u),
                                 make_message(CORE_MSG_GROUP | 6, 2)};
     // Grow the queue to exactly its capacity so the re-delivery must move the block.
-    for (u32 i = 0; i < 8; ++i) mailbox_deliver(box, &core[0], &core[1]);
+    for (u32 i = 0; i < 8; ++i)
+        mailbox_deliver(box, &core[0], &core[1]);
     ASSERT_EQ(box->queue.count, box->queue.capacity);
     mailbox_deliver(box, box->queue.data, box->queue.data + box->queue.count);
     EXPECT_EQ(box->queue.count, 16u);
@@ -146,7 +136,8 @@ TEST_F(BusTest, DeliverFromInsideTheQueueItself) {
 TEST_F(BusTest, LongRangesAreDeliveredWhole) {
     mailbox* box = message_bus_get_mailbox(&bus_);
     std::vector<bus_message> many;
-    for (u32 i = 0; i < 70000; ++i) many.push_back(make_message(i % 3 == 0 ? 0x00010001u : (CORE_MSG_GROUP | 7), i));
+    for (u32 i = 0; i < 70000; ++i)
+        many.push_back(make_message(i % 3 == 0 ? 0x00010001u : (CORE_MSG_GROUP | 7), i));
     mailbox_deliver(box, many.data(), many.data() + many.size());
     mailbox_poll(box, &batch_);
     ASSERT_EQ(batch_.count, 70000u - 23334u);
@@ -225,7 +216,8 @@ TEST_F(BusTest, PingPongBetweenThreads) {
         }
         array_free(&batch);
     });
-    while (!ready) std::this_thread::yield();
+    while (!ready)
+        std::this_thread::yield();
     for (u64 i = 1; i <= 100; ++i) {
         const bus_message ping = make_message(0x50000001u, i);
         message_bus_post(&bus_, &ping);
@@ -266,7 +258,8 @@ TEST_F(BusTest, MillionMessagesFromSeveralProducersArriveOnceInOrder) {
         }
         array_free(&batch);
     });
-    while (!ready) std::this_thread::yield();
+    while (!ready)
+        std::this_thread::yield();
     std::vector<std::thread> producers;
     for (u64 p = 0; p < PRODUCERS; ++p) {
         producers.emplace_back([&, p] {
@@ -276,22 +269,26 @@ TEST_F(BusTest, MillionMessagesFromSeveralProducersArriveOnceInOrder) {
             }
         });
     }
-    for (auto& t : producers) t.join();
+    for (auto& t : producers)
+        t.join();
     consumer.join();
     EXPECT_TRUE(in_order);
     EXPECT_EQ(received, PRODUCERS * PER_PRODUCER);
-    for (u32 p = 0; p < PRODUCERS; ++p) EXPECT_EQ(next[p], PER_PRODUCER);
+    for (u32 p = 0; p < PRODUCERS; ++p)
+        EXPECT_EQ(next[p], PER_PRODUCER);
 }
 
 TEST_F(BusTest, SteadyStateExchangesTwoBlocksWithoutAllocating) {
     mailbox* box = message_bus_get_mailbox(&bus_);
     const bus_message m = make_message(CORE_MSG_GROUP | 4);
     auto round = [&](u32 n) {
-        for (u32 i = 0; i < n; ++i) message_bus_post(&bus_, &m);
+        for (u32 i = 0; i < n; ++i)
+            message_bus_post(&bus_, &m);
         mailbox_poll(box, &batch_);
         ASSERT_EQ(batch_.count, n);
     };
-    for (u32 i = 0; i < 4; ++i) round(50);  // warm-up: both blocks reach their size
+    for (u32 i = 0; i < 4; ++i)
+        round(50); // warm-up: both blocks reach their size
     std::set<const void*> blocks{batch_.data, box->queue.data};
     const u32 capacities = batch_.capacity + box->queue.capacity;
     for (u32 i = 0; i < 1000; ++i) {
@@ -303,4 +300,4 @@ TEST_F(BusTest, SteadyStateExchangesTwoBlocksWithoutAllocating) {
     EXPECT_EQ(batch_.capacity + box->queue.capacity, capacities);
 }
 
-}  // namespace
+} // namespace

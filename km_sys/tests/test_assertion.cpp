@@ -1,5 +1,6 @@
 // Assertion reports, assert-message stacks, call stacks and the crash report.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "km_sys/assertion.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
@@ -33,19 +35,6 @@ void tagged_callback(void* userdata, const char*, const char*, u32, const char*)
 void print_to_stderr(void*, const char* text, u64, bool is_error) {
     write_stderr(std::string(is_error ? "PRINTERR:" : "PRINT:") + text);
 }
-
-struct print_capture {
-    std::mutex mutex;
-    std::string text;
-    static void callback(void* userdata, const char* text, u64 length, bool is_error) {
-        auto* self = static_cast<print_capture*>(userdata);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->text += is_error ? "E:" : "O:";
-        self->text.append(text, length);
-    }
-    print_capture() { sys_printf_add_callback(callback, this); }
-    ~print_capture() { sys_printf_remove_callback(callback); }
-};
 
 __attribute__((noinline)) void assert_from_here() {
     sys_assert_handler("x == 1", __FILE__, 77, nullptr, "value %i", 7);
@@ -150,7 +139,7 @@ TEST_F(Assertion, CallbackTableRefusesThe17th) {
 }
 
 TEST_F(Assertion, PrintCallbackFormsTheAssertLine) {
-    print_capture capture;
+    testkit::print_capture capture(true);
     sys_override_global_timestamp(true);
     sys_set_game_version("1.2.3");
     sys_assert_callback_print(nullptr, "x > 0", "file.cpp", 12, "the report");
@@ -158,7 +147,7 @@ TEST_F(Assertion, PrintCallbackFormsTheAssertLine) {
     sys_assert_callback_create_minidump(nullptr, "y", "other.cpp", 3, nullptr);
     sys_set_game_version("");
     sys_override_global_timestamp(false);
-    EXPECT_EQ(capture.text, "E:[00:00:00.000000|1.2.3|file.cpp:12] ASSERT failed: x > 0 [the report]\n"
+    EXPECT_EQ(capture.text(), "E:[00:00:00.000000|1.2.3|file.cpp:12] ASSERT failed: x > 0 [the report]\n"
                             "E:[00:00:00.000000|1.2.3|other.cpp:3] ASSERT failed: y\n");
 }
 

@@ -1,37 +1,34 @@
 // File functions inside a temporary home.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "km_sys/chrono.h"
 #include "km_sys/filesystem.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
 const std::string kTail = "My Games/Quillmarsh Studios/orfl/";
 
-std::string read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_all(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary);
-    f << data;
-}
+using testkit::read_file;
+using testkit::write_file;
 
 void set_mtime(const std::string& path, i64 sec, long nsec) {
     struct timespec t[2] = {{sec, nsec}, {sec, nsec}};
@@ -50,17 +47,56 @@ std::vector<std::string> entries_of(const std::vector<char>& slots, u64 n) {
     return out;
 }
 
+u32 mode_of(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+}
+
+// Runs body in a child process as the unprivileged user "nobody" (when started as root), where
+// folder permissions are enforced; body returns the failures it saw, one per line.
+std::string as_unprivileged(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            out = "cannot become an unprivileged user";
+        else
+            out = body();
+        if (!out.empty() && write(fds[1], out.data(), out.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out += "child did not end normally";
+    return out;
+}
+
+// Collects failed checks of a child process as text.
+struct checks {
+    std::string failures;
+    void operator()(bool ok, const std::string& what) {
+        if (!ok) failures += what + "\n";
+    }
+};
+
 // Every test runs in a fresh temporary folder that is also the home override and TMPDIR.
 class Fs : public ::testing::Test {
   protected:
+    std::unique_ptr<testkit::temp_dir> dir;
     std::string root; // ends without '/'
 
     void SetUp() override {
-        char tmpl[] = "/tmp/km_fs_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(tmpl, real), nullptr);
-        root = real;
+        dir = std::make_unique<testkit::temp_dir>("km_fs");
+        root = dir->path();
         filesystem_set_home_path((root + "/home").c_str());
         setenv("TMPDIR", (root + "/tmp").c_str(), 1);
         mkdir((root + "/tmp").c_str(), 0700);
@@ -70,8 +106,7 @@ class Fs : public ::testing::Test {
     void TearDown() override {
         filesystem_set_home_path("");
         unsetenv("TMPDIR");
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        dir.reset();
     }
     std::string p(const std::string& rel) const { return root + "/" + rel; }
     std::string home() const { return root + "/home/" + kTail; }
@@ -202,7 +237,7 @@ TEST_F(Fs, AttributesAndFolders) {
     EXPECT_EQ(filesystem_get_attr(p("a").c_str()), 5u);
     EXPECT_EQ(filesystem_get_attr(p("a/b/").c_str()), 5u);
     EXPECT_EQ(filesystem_get_attr(p("a/b/c.txt").c_str()), 0u); // the last part is a file name
-    write_all(p("a/b/c.txt"), "x");
+    write_file(p("a/b/c.txt"), "x");
     struct Case {
         std::string path;
         u32 attr;
@@ -230,7 +265,7 @@ TEST_F(Fs, OpenFilesWithBasesAndModes) {
     filesystem_file_destroy(f);
     char session[512];
     filesystem_get_session_path(session, sizeof session);
-    EXPECT_EQ(read_all(std::string(session) + "logs/a.txt"), "hello world");
+    EXPECT_EQ(read_file(std::string(session) + "logs/a.txt"), "hello world");
 
     f = filesystem_file_create("logs/a.txt", FILESYSTEM_MODE_APPEND, FILESYSTEM_BASE_SESSION);
     ASSERT_NE(f, nullptr);
@@ -274,6 +309,22 @@ TEST_F(Fs, OpenFilesWithBasesAndModes) {
     filesystem_set_session("", "");
 }
 
+// A named pipe or a folder would hold a blocking open for ever (no writer, or no reader); every
+// mode refuses them at once, and reading modes refuse devices too.
+TEST_F(Fs, OpenNeverWaitsOnPipesAndReadsOnlyRegularFiles) {
+    ASSERT_EQ(mkfifo(p("pipe").c_str(), 0600), 0);
+    mkdir(p("folder").c_str(), 0700);
+    for (i32 mode = FILESYSTEM_MODE_READ; mode <= FILESYSTEM_MODE_APPEND_UPDATE; ++mode) {
+        EXPECT_EQ(filesystem_file_create(p("pipe").c_str(), mode, FILESYSTEM_BASE_NONE), nullptr) << mode;
+        EXPECT_EQ(filesystem_file_create(p("folder").c_str(), mode, FILESYSTEM_BASE_NONE), nullptr) << mode;
+    }
+    EXPECT_EQ(filesystem_file_create("/dev/zero", FILESYSTEM_MODE_READ, FILESYSTEM_BASE_NONE), nullptr);
+    filesystem_file* sink = filesystem_file_create("/dev/null", FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(filesystem_file_write(sink, "x", 1), 1u);
+    filesystem_file_destroy(sink);
+}
+
 TEST_F(Fs, SizeRestoresPositionsBeyond2GiB) {
     filesystem_file* f = filesystem_file_create(p("sparse.bin").c_str(), FILESYSTEM_MODE_WRITE_UPDATE, 0);
     ASSERT_NE(f, nullptr);
@@ -289,15 +340,15 @@ TEST_F(Fs, SizeRestoresPositionsBeyond2GiB) {
 }
 
 TEST_F(Fs, CopyFile) {
-    write_all(p("src.txt"), "source");
+    write_file(p("src.txt"), "source");
     set_mtime(p("src.txt"), 1000000000, 0);
-    write_all(p("dst.txt"), "old");
+    write_file(p("dst.txt"), "old");
     EXPECT_FALSE(filesystem_copy_file(p("dst.txt").c_str(), p("src.txt").c_str(), false));
-    EXPECT_EQ(read_all(p("dst.txt")), "old");
+    EXPECT_EQ(read_file(p("dst.txt")), "old");
     EXPECT_TRUE(filesystem_copy_file(p("dst.txt").c_str(), p("src.txt").c_str(), true));
-    EXPECT_EQ(read_all(p("dst.txt")), "source");
+    EXPECT_EQ(read_file(p("dst.txt")), "source");
     EXPECT_TRUE(filesystem_copy_file(p("new.txt").c_str(), p("src.txt").c_str(), false));
-    EXPECT_EQ(read_all(p("new.txt")), "source");
+    EXPECT_EQ(read_file(p("new.txt")), "source");
     // The copy gets the current time as its last write time.
     EXPECT_GE(filesystem_get_modified_time_utc(p("new.txt").c_str()), (i64)time(nullptr) - 60);
     EXPECT_EQ(filesystem_get_modified_time_utc(p("src.txt").c_str()), 1000000000);
@@ -310,17 +361,43 @@ TEST_F(Fs, CopyFile) {
     EXPECT_EQ(filesystem_list_directory_files("", root.c_str(), false, nullptr, nullptr, 0), 7u);
 }
 
+TEST_F(Fs, CopyToNamesUpToTheLimit) {
+    write_file(p("src.txt"), "source");
+    // The longest names a folder entry can have: a temporary named after them would not fit.
+    for (size_t length : {200, 243, 250, 255}) {
+        const std::string name(length, 'n');
+        EXPECT_TRUE(filesystem_copy_file(p(name).c_str(), p("src.txt").c_str(), false)) << length;
+        EXPECT_EQ(read_file(p(name)), "source") << length;
+        EXPECT_TRUE(filesystem_copy_file(p(name).c_str(), p("src.txt").c_str(), true)) << length;
+    }
+    EXPECT_FALSE(filesystem_copy_file(p(std::string(256, 'n')).c_str(), p("src.txt").c_str(), false));
+    // Only the source and the four copies: no temporary is left behind. . .. tmp src.txt + 4.
+    EXPECT_EQ(filesystem_list_directory_files("", root.c_str(), false, nullptr, nullptr, 0), 8u);
+}
+
+TEST_F(Fs, ReadingANamedPipeReturnsAtOnce) {
+    ASSERT_EQ(mkfifo(p("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(p("pipe").c_str(), p("pipe_link").c_str()), 0);
+    // A copy that waited for a writer would never return: the alarm ends the test program then.
+    alarm(20);
+    EXPECT_FALSE(filesystem_copy_file(p("copy").c_str(), p("pipe").c_str(), true));
+    EXPECT_FALSE(filesystem_copy_file(p("copy").c_str(), p("pipe_link").c_str(), true));
+    EXPECT_EQ(filesystem_mapped_file_create(p("pipe").c_str()), nullptr);
+    alarm(0);
+    EXPECT_FALSE(exists(p("copy")));
+}
+
 TEST_F(Fs, MoveFile) {
-    write_all(p("a.txt"), "A");
-    write_all(p("b.txt"), "B");
+    write_file(p("a.txt"), "A");
+    write_file(p("b.txt"), "B");
     EXPECT_FALSE(filesystem_move_file(p("b.txt").c_str(), p("a.txt").c_str(), false));
-    EXPECT_EQ(read_all(p("a.txt")), "A");
-    EXPECT_EQ(read_all(p("b.txt")), "B");
+    EXPECT_EQ(read_file(p("a.txt")), "A");
+    EXPECT_EQ(read_file(p("b.txt")), "B");
     EXPECT_TRUE(filesystem_move_file(p("b.txt").c_str(), p("a.txt").c_str(), true));
     EXPECT_FALSE(exists(p("a.txt")));
-    EXPECT_EQ(read_all(p("b.txt")), "A");
+    EXPECT_EQ(read_file(p("b.txt")), "A");
     EXPECT_TRUE(filesystem_move_file(p("c.txt").c_str(), p("b.txt").c_str(), false));
-    EXPECT_EQ(read_all(p("c.txt")), "A");
+    EXPECT_EQ(read_file(p("c.txt")), "A");
     EXPECT_FALSE(filesystem_move_file(p("d.txt").c_str(), p("missing").c_str(), true));
     mkdir(p("dir").c_str(), 0700);
     EXPECT_FALSE(filesystem_move_file(p("dir2").c_str(), p("dir").c_str(), true));
@@ -339,7 +416,7 @@ TEST_F(Fs, TempFilePath) {
 }
 
 TEST_F(Fs, FileTimes) {
-    write_all(p("t.txt"), "t");
+    write_file(p("t.txt"), "t");
     // 2024-03-05 17:04:09.1234567 UTC
     set_mtime(p("t.txt"), 1709658249, 123456789);
     u64 raw = filesystem_get_last_modified_time(p("t.txt").c_str());
@@ -382,14 +459,44 @@ TEST_F(Fs, FileTimes) {
     EXPECT_STREQ(buf, "18:04");
 }
 
+TEST_F(Fs, FarFutureTimesAreRefusedNotWrapped) {
+    // Times beyond the signed 64-bit count of 100 ns units since 1601 (about the year 30828). The
+    // shared-memory file system keeps such times; others may clamp them.
+    const std::string file = "/dev/shm/km_fs_future_" + std::to_string(getpid());
+    write_file(file, "f");
+    struct Case {
+        i64 sec;
+        long nsec;
+        u64 filetime;
+    } cases[] = {
+        // 910692730085 s * 10^7 + 4775807 + 116444736000000000 = 2^63 - 1.
+        {910692730085, 477580700, 0x7FFFFFFFFFFFFFFFull},
+        {910692730085, 477580800, FILESYSTEM_INVALID_FILETIME},
+        {1000000000000, 0, FILESYSTEM_INVALID_FILETIME},
+        {(i64)1 << 62, 0, FILESYSTEM_INVALID_FILETIME},
+    };
+    for (const Case& c : cases) {
+        struct timespec t[2] = {{c.sec, c.nsec}, {c.sec, c.nsec}};
+        struct stat st;
+        if (utimensat(AT_FDCWD, file.c_str(), t, 0) != 0 || stat(file.c_str(), &st) != 0 ||
+            st.st_mtim.tv_sec != c.sec) {
+            unlink(file.c_str());
+            GTEST_SKIP() << "no file system here keeps far-future times";
+        }
+        EXPECT_EQ(filesystem_get_last_modified_time(file.c_str()), c.filetime) << c.sec;
+        EXPECT_EQ(filesystem_get_modified_time_utc(file.c_str()), c.sec);
+    }
+    unlink(file.c_str());
+}
+
 TEST_F(Fs, MappedFile) {
-    write_all(p("m.bin"), "mapped bytes");
+    write_file(p("m.bin"), "mapped bytes");
     filesystem_mapped_file* m = filesystem_mapped_file_create(p("m.bin").c_str());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(memcmp(filesystem_mapped_file_get_memory(m), "mapped bytes", 12), 0);
     EXPECT_EQ(m->memory, filesystem_mapped_file_get_memory(m));
     filesystem_mapped_file_destroy(m);
-    write_all(p("empty.bin"), "");
+    write_file(p("empty.bin"), "");
     EXPECT_EQ(filesystem_mapped_file_create(p("empty.bin").c_str()), nullptr);
     EXPECT_EQ(filesystem_mapped_file_create(p("missing.bin").c_str()), nullptr);
     mkdir(p("dir").c_str(), 0700);
@@ -403,7 +510,7 @@ class FsList : public Fs {
         Fs::SetUp();
         filesystem_create_directories_in_path(p("r/sub/deeper/").c_str());
         for (const char* f : {"r/a.txt", "r/b.bin", "r/sub/c.txt", "r/sub/deeper/d.txt"})
-            write_all(p(f), f);
+            write_file(p(f), f);
         ASSERT_EQ(symlink(p("r/sub").c_str(), p("r/link").c_str()), 0);
         ASSERT_EQ(symlink(p("r/a.txt").c_str(), p("r/filelink.txt").c_str()), 0);
     }
@@ -439,6 +546,17 @@ TEST_F(FsList, ListsByTheRules) {
     EXPECT_EQ(list("", r.c_str(), true, ".nothing"), V{});
 }
 
+TEST_F(Fs, ListedNamesKeepTheirBackslashes) {
+    filesystem_create_directories_in_path(p("r/sub/").c_str());
+    write_file(p("r/sub/back\\slash.txt"), "x");
+    std::vector<char> slots(2 * FILESYSTEM_LIST_ENTRY_SIZE);
+    // The caller's path may use backslashes; the name on the disk is reported as it is.
+    ASSERT_EQ(filesystem_list_directory_files("sub\\", p("r").c_str(), true, nullptr, slots.data(), 2), 1u);
+    const std::string listed = &slots[0];
+    EXPECT_EQ(listed, "sub/back\\slash.txt");
+    EXPECT_EQ(read_file(p("r/" + listed)), "x");
+}
+
 TEST_F(FsList, CapacityLimitsWritesNotTheCount) {
     std::vector<char> slots(2 * FILESYSTEM_LIST_ENTRY_SIZE + 1, '#');
     EXPECT_EQ(filesystem_list_directory_files("", p("r").c_str(), true, nullptr, slots.data(), 0), 5u);
@@ -452,7 +570,7 @@ TEST_F(FsList, PathsLongerThanAnEntryAreLeftEmpty) {
     std::string name(200, 'n');
     std::string deep = "r/sub/" + name + "/" + name + "/" + name + "/";
     filesystem_create_directories_in_path(p(deep).c_str());
-    write_all(p(deep + "f.txt"), "x");
+    write_file(p(deep + "f.txt"), "x");
     u64 n = 0;
     auto got = list("", p("r").c_str(), true, "f.txt", &n);
     ASSERT_EQ(n, 1u);
@@ -463,36 +581,36 @@ TEST_F(Fs, MirrorDirectory) {
     filesystem_create_directories_in_path(p("src/sub/").c_str());
     filesystem_create_directories_in_path(p("dst/extra_dir/inner/").c_str());
     filesystem_create_directories_in_path(p("outside/").c_str());
-    write_all(p("src/a.txt"), "a-new");
-    write_all(p("src/sub/b.txt"), "b");
-    write_all(p("src/same.txt"), "same");
-    write_all(p("dst/a.txt"), "a-old"); // same size: only the time tells it changed
+    write_file(p("src/a.txt"), "a-new");
+    write_file(p("src/sub/b.txt"), "b");
+    write_file(p("src/same.txt"), "same");
+    write_file(p("dst/a.txt"), "a-old"); // same size: only the time tells it changed
     set_mtime(p("dst/a.txt"), 1400000000, 0);
-    write_all(p("dst/extra.txt"), "extra");
-    write_all(p("dst/extra_dir/inner/x"), "x");
-    write_all(p("outside/keep.txt"), "keep");
+    write_file(p("dst/extra.txt"), "extra");
+    write_file(p("dst/extra_dir/inner/x"), "x");
+    write_file(p("outside/keep.txt"), "keep");
     ASSERT_EQ(symlink(p("outside").c_str(), p("dst/extra_link").c_str()), 0);
     ASSERT_TRUE(filesystem_copy_file(p("dst/same.txt").c_str(), p("src/same.txt").c_str(), false));
     set_mtime(p("src/same.txt"), 1500000000, 0);
     set_mtime(p("dst/same.txt"), 1500000000, 0);
-    write_all(p("dst/sub"), "a file where the source has a folder");
+    write_file(p("dst/sub"), "a file where the source has a folder");
 
     i32 code = filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr);
     EXPECT_EQ(code, 3); // copied and removed extras
-    EXPECT_EQ(read_all(p("dst/a.txt")), "a-new");
-    EXPECT_EQ(read_all(p("dst/sub/b.txt")), "b");
-    EXPECT_EQ(read_all(p("dst/same.txt")), "same");
+    EXPECT_EQ(read_file(p("dst/a.txt")), "a-new");
+    EXPECT_EQ(read_file(p("dst/sub/b.txt")), "b");
+    EXPECT_EQ(read_file(p("dst/same.txt")), "same");
     EXPECT_FALSE(exists(p("dst/extra.txt")));
     EXPECT_FALSE(exists(p("dst/extra_dir")));
     EXPECT_FALSE(exists(p("dst/extra_link")));
-    EXPECT_EQ(read_all(p("outside/keep.txt")), "keep"); // never deleted through a link
+    EXPECT_EQ(read_file(p("outside/keep.txt")), "keep"); // never deleted through a link
     EXPECT_EQ(filesystem_get_last_modified_time(p("dst/a.txt").c_str()),
               filesystem_get_last_modified_time(p("src/a.txt").c_str()));
     // Nothing changed: nothing to do.
     EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 0);
     // Relative paths are taken in the working folder; a missing destination is created.
     EXPECT_EQ(filesystem_mirror_directory("copy/of/src", "src", root.c_str()), 1);
-    EXPECT_EQ(read_all(p("copy/of/src/sub/b.txt")), "b");
+    EXPECT_EQ(read_file(p("copy/of/src/sub/b.txt")), "b");
 
     EXPECT_EQ(filesystem_mirror_directory(p("x").c_str(), p("missing").c_str(), nullptr), 16);
     // Into the source itself or below it: refused before anything is created.
@@ -506,7 +624,147 @@ TEST_F(Fs, MirrorDirectory) {
     EXPECT_EQ(filesystem_mirror_directory(p("src2").c_str(), p("src").c_str(), nullptr), 1);
     // The destination is a file: nothing can be mirrored there.
     EXPECT_EQ(filesystem_mirror_directory(p("src/a.txt").c_str(), p("outside").c_str(), nullptr), 16);
-    EXPECT_EQ(read_all(p("src/a.txt")), "a-new");
+    EXPECT_EQ(read_file(p("src/a.txt")), "a-new");
+}
+
+TEST_F(Fs, MirrorRefusesASourceInsideTheDestination) {
+    filesystem_create_directories_in_path(p("outer/inner/deeper/").c_str());
+    write_file(p("outer/top.txt"), "top");
+    write_file(p("outer/inner/in.txt"), "in");
+    write_file(p("outer/inner/deeper/d.txt"), "d");
+    ASSERT_EQ(symlink(p("outer").c_str(), p("outer_link").c_str()), 0);
+    struct Case {
+        const char* destination;
+        const char* source;
+    } cases[] = {
+        {"outer", "outer/inner"},
+        {"outer/", "outer/inner/deeper/.."},
+        {"outer_link", "outer/inner"},       // the same folder by another name
+        {"outer/inner", "outer_link/inner"}, // the same folder: each lies inside the other
+        {"outer", "outer/inner/deeper"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(filesystem_mirror_directory(c.destination, c.source, root.c_str()), 16) << c.destination;
+    EXPECT_EQ(read_file(p("outer/top.txt")), "top");
+    EXPECT_EQ(read_file(p("outer/inner/in.txt")), "in");
+    EXPECT_EQ(read_file(p("outer/inner/deeper/d.txt")), "d");
+    EXPECT_FALSE(exists(p("outer/in.txt")));
+    EXPECT_FALSE(exists(p("outer/d.txt")));
+}
+
+TEST_F(Fs, MirrorKeepsCopiesOfWhatItCannotExamine) {
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    const std::string failures = as_unprivileged([this] {
+        checks check;
+        filesystem_create_directories_in_path(p("src/unsearchable/").c_str());
+        filesystem_create_directories_in_path(p("src/unlistable/").c_str());
+        for (const char* f : {"src/unsearchable/a", "src/unlistable/b", "src/plain"})
+            write_file(p(f), f);
+        check(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr) == 1, "first run");
+        write_file(p("dst/extra"), "extra");
+        // Listed but not searched: names without attributes. Searched but not listed: no names.
+        chmod(p("src/unsearchable").c_str(), 0644);
+        chmod(p("src/unlistable").c_str(), 0311);
+        const i32 code = filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr);
+        check(code == (8 | 2), "code " + std::to_string(code));
+        // The copies' folders took the sources' modes: open them up to read the copies.
+        chmod(p("dst/unsearchable").c_str(), 0755);
+        chmod(p("dst/unlistable").c_str(), 0755);
+        check(read_file(p("dst/unsearchable/a")) == "src/unsearchable/a", "unsearchable copy lost");
+        check(read_file(p("dst/unlistable/b")) == "src/unlistable/b", "unlistable copy lost");
+        check(read_file(p("dst/plain")) == "src/plain", "plain copy lost");
+        check(!exists(p("dst/extra")), "extra kept");
+        // A source that cannot be listed at all: nothing is done.
+        chmod(p("src").c_str(), 0311);
+        check(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr) == 16,
+              "unlistable source");
+        check(filesystem_mirror_directory(p("dst2").c_str(), p("src").c_str(), nullptr) == 16, "second");
+        check(!exists(p("dst2")), "destination made for an unlistable source");
+        check(read_file(p("dst/plain")) == "src/plain", "copy lost with an unlistable source");
+        chmod(p("src").c_str(), 0755);
+        chmod(p("src/unsearchable").c_str(), 0755);
+        chmod(p("src/unlistable").c_str(), 0755);
+        return check.failures;
+    });
+    EXPECT_EQ(failures, "");
+}
+
+TEST_F(Fs, MirrorFillsReadOnlyFolders) {
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    const std::string failures = as_unprivileged([this] {
+        checks check;
+        filesystem_create_directories_in_path(p("src/ro/deep/").c_str());
+        write_file(p("src/ro/f"), "one");
+        write_file(p("src/ro/deep/g"), "g");
+        chmod(p("src/ro/deep").c_str(), 0500);
+        chmod(p("src/ro").c_str(), 0555);
+        i32 code = filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr);
+        check(code == 1, "first run " + std::to_string(code));
+        check(read_file(p("dst/ro/f")) == "one", "f not copied");
+        check(read_file(p("dst/ro/deep/g")) == "g", "g not copied");
+        check(mode_of(p("dst/ro")) == 0555, "ro mode " + std::to_string(mode_of(p("dst/ro"))));
+        check(mode_of(p("dst/ro/deep")) == 0500, "deep mode");
+        // Again, with a changed file and an extra one in the read-only copy.
+        write_file(p("src/ro/f"), "two");
+        set_mtime(p("src/ro/f"), 1600000000, 0);
+        chmod(p("dst/ro").c_str(), 0755);
+        write_file(p("dst/ro/extra"), "x");
+        chmod(p("dst/ro").c_str(), 0555);
+        code = filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr);
+        check(code == 3, "second run " + std::to_string(code));
+        check(read_file(p("dst/ro/f")) == "two", "f not updated");
+        check(!exists(p("dst/ro/extra")), "extra kept");
+        check(mode_of(p("dst/ro")) == 0555, "ro mode after update");
+        for (const char* f : {"src/ro", "src/ro/deep", "dst/ro", "dst/ro/deep"})
+            chmod(p(f).c_str(), 0755);
+        return check.failures;
+    });
+    EXPECT_EQ(failures, "");
+}
+
+TEST_F(Fs, MirrorFollowsLinksToFilesAndFolders) {
+    filesystem_create_directories_in_path(p("src/sub/").c_str());
+    filesystem_create_directories_in_path(p("elsewhere/inner/").c_str());
+    write_file(p("elsewhere/file.txt"), "file");
+    write_file(p("elsewhere/inner/i.txt"), "i");
+    ASSERT_EQ(mkfifo(p("elsewhere/pipe").c_str(), 0600), 0);
+    const std::pair<const char*, std::string> links[] = {
+        {"src/file_link", p("elsewhere/file.txt")},
+        {"src/folder_link", p("elsewhere")},
+        {"src/dangling", p("missing")},
+        {"src/sub/up", p("src")},
+        {"src/pipe_link", p("elsewhere/pipe")},
+        {"src/into_destination", p("dst/sub")},
+    };
+    for (const auto& l : links)
+        ASSERT_EQ(symlink(l.second.c_str(), p(l.first).c_str()), 0) << l.first;
+    // Copies already in the destination under the names of the entries that cannot be copied.
+    filesystem_create_directories_in_path(p("dst/sub/up/").c_str());
+    for (const char* f : {"dst/dangling", "dst/sub/up/kept", "dst/pipe_link", "dst/into_destination"})
+        write_file(p(f), "earlier copy");
+
+    // Copied: the two links' targets. Failed: the link back up, the pipe, the link into the
+    // destination (and the pipe met again inside the followed folder).
+    EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 1 | 8);
+    EXPECT_EQ(read_file(p("dst/file_link")), "file");
+    EXPECT_EQ(read_file(p("dst/folder_link/file.txt")), "file");
+    EXPECT_EQ(read_file(p("dst/folder_link/inner/i.txt")), "i");
+    struct stat st;
+    ASSERT_EQ(lstat(p("dst/folder_link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(lstat(p("dst/file_link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    for (const char* f : {"dst/dangling", "dst/sub/up/kept", "dst/pipe_link", "dst/into_destination"})
+        EXPECT_EQ(read_file(p(f)), "earlier copy") << f;
+
+    // A dangling link alone is gone, not a failure, and still keeps the copy of its name.
+    for (const auto& l : links)
+        if (std::string(l.first) != "src/dangling") unlink(p(l.first).c_str());
+    EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 2);
+    EXPECT_EQ(read_file(p("dst/dangling")), "earlier copy");
+    EXPECT_FALSE(exists(p("dst/file_link")));
+    EXPECT_FALSE(exists(p("dst/sub/up")));
+    EXPECT_EQ(read_file(p("elsewhere/file.txt")), "file");
 }
 
 } // namespace

@@ -148,6 +148,43 @@ TEST(Json, EveryTruncationFailsCleanly) {
     }
 }
 
+// A text may end at a 0 byte before its given length: with a length far beyond the block, nothing
+// behind the 0 is read (the block holds exactly the text and its 0, so the address sanitizer
+// catches any such read). The 0 falls inside strings of every length around the 16-byte scan,
+// after the start of a word, and at the end of complete texts.
+TEST(Json, TextEndsAtItsTerminatorWhateverTheLength) {
+    struct {
+        std::string text; // without the terminator
+        i32 result;
+        u64 count;
+    } cases[] = {
+        {"\"ab", JSON_MALFORMED, 0},
+        {"\"" + std::string(15, 'x'), JSON_MALFORMED, 0},
+        {"\"" + std::string(16, 'x'), JSON_MALFORMED, 0},
+        {"\"" + std::string(17, 'x'), JSON_MALFORMED, 0},
+        {"[\"" + std::string(40, 'x') + "\\", JSON_MALFORMED, 0},
+        {"\"" + std::string(5000, 'x'), JSON_MALFORMED, 0}, // past the first block searched for the 0
+        {"t", JSON_MALFORMED, 0},
+        {"tr", JSON_MALFORMED, 0},
+        {"fals", JSON_MALFORMED, 0},
+        {"[nu", JSON_MALFORMED, 0},
+        {"-1", JSON_SUCCESS, 1},
+        {"true", JSON_SUCCESS, 1},
+        {"{\"" + std::string(20, 'k') + "\":\"" + std::string(33, 'v') + "\"}", JSON_SUCCESS, 3},
+    };
+    for (const u64 length : {u64(~0ull), u64(1) << 40, u64(100000)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.text.substr(0, 40) + " length " + std::to_string(length));
+            std::unique_ptr<char[]> block(new char[c.text.size() + 1]);
+            memcpy(block.get(), c.text.c_str(), c.text.size() + 1);
+            std::vector<json_token> tokens(8);
+            u64 count = 0xDEAD;
+            EXPECT_EQ(c.result, json_tokenize(block.get(), length, tokens.data(), tokens.size(), &count));
+            EXPECT_EQ(c.result == JSON_SUCCESS ? c.count : 0xDEADu, count);
+        }
+    }
+}
+
 TEST(Json, FullTokenArray) {
     const std::string text = "{\"a\":1}";
     Parsed p = tokenize(text, 2);

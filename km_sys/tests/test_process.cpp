@@ -1,6 +1,7 @@
 // Child programs, platform services, UTF-16 text, power and profiler scopes.
 #include <errno.h>
 #include <gtest/gtest.h>
+
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,35 +17,13 @@
 
 #include "km_sys/print.h"
 #include "km_sys/process.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
-std::string read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_all(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary);
-    f << data;
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/km_proc_XXXXXX";
-        char* d = mkdtemp(tmpl);
-        char real[PATH_MAX];
-        path = realpath(d, real);
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE();
-    }
-    std::string path;
-};
+using testkit::read_file;
+using testkit::temp_dir;
+using testkit::write_file;
 
 struct Capture {
     std::string out, err;
@@ -109,7 +88,11 @@ TEST(Exec, OutputErrorAndExitCode) {
         {"echo out; echo err 1>&2; exit 3", 3, "out\n", "err\n"},
         {"printf abc", 0, "abc", ""},
         {"echo e >&2; exit 255", 255, "", "e\n"},
-        {"kill -9 $$", -1, "", ""}, // ended by a signal: no exit code
+        // Ended by a signal: 128 + its number (SIGKILL 9, SIGSEGV 11, SIGTERM 15), never the -1
+        // of a program that could not be started.
+        {"echo before; kill -KILL $$", 137, "before\n", ""},
+        {"kill -SEGV $$", 139, "", ""},
+        {"kill -TERM $$", 143, "", ""},
     };
     for (const Case& k : cases) {
         Capture c;
@@ -185,19 +168,19 @@ TEST(Exec, LargeOutputOnBothStreams) {
 }
 
 TEST(Exec, WorkingFolderAndNoCallbacks) {
-    TempDir dir;
+    temp_dir dir("km_proc");
     Capture c;
-    EXPECT_EQ(run({"pwd"}, c, false, dir.path.c_str()), 0);
-    EXPECT_EQ(c.out, dir.path + "\n");
+    EXPECT_EQ(run({"pwd"}, c, false, dir.path().c_str()), 0);
+    EXPECT_EQ(c.out, dir.path() + "\n");
 
-    std::string marker = dir.path + "/made";
+    std::string marker = dir.path() + "/made";
     std::string script = "echo hi > '" + marker + "'; exit 7";
     char sh[] = "sh", dash_c[] = "-c";
     char* argv[] = {sh, dash_c, script.data(), nullptr};
     sys_exec_request r = {};
     r.argv = argv;
     EXPECT_EQ(sys_exec(&r), 7);
-    EXPECT_EQ(read_all(marker), "hi\n");
+    EXPECT_EQ(read_file(marker), "hi\n");
 }
 
 TEST(Exec, ReturnsWhenTheChildEndsEvenIfAGrandchildKeepsTheOutput) {
@@ -233,8 +216,8 @@ TEST(Platform, ConsoleLastErrorAndDebugger) {
 }
 
 TEST(Platform, MachineGuid) {
-    std::string expect = read_all("/etc/machine-id");
-    if (expect.empty()) expect = read_all("/var/lib/dbus/machine-id");
+    std::string expect = read_file("/etc/machine-id");
+    if (expect.empty()) expect = read_file("/var/lib/dbus/machine-id");
     while (!expect.empty() && (expect.back() == '\n' || expect.back() == ' '))
         expect.pop_back();
     if (expect.empty()) expect = SYS_MACHINE_GUID_FALLBACK;
@@ -254,7 +237,7 @@ TEST(Platform, MachineGuid) {
 std::string wait_for_line(const std::string& path) {
     std::string text;
     for (int i = 0; i < 500; ++i) {
-        text = read_all(path);
+        text = read_file(path);
         if (!text.empty() && text.back() == '\n') break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -262,16 +245,16 @@ std::string wait_for_line(const std::string& path) {
 }
 
 TEST(Platform, OpenUrlHandsTheTextOverAsOneUnexpandedArgument) {
-    TempDir dir;
-    std::string log = dir.path + "/args";
-    std::string script = dir.path + "/xdg-open";
+    temp_dir dir("km_proc");
+    std::string log = dir.path() + "/args";
+    std::string script = dir.path() + "/xdg-open";
     // The handler stays (as a browser started by it may) after it has written its arguments.
-    write_all(script, "#!/bin/sh\nexec >/dev/null 2>&1 </dev/null\nprintf '%s|' \"$#\" \"$@\" > '" + log +
+    write_file(script, "#!/bin/sh\nexec >/dev/null 2>&1 </dev/null\nprintf '%s|' \"$#\" \"$@\" > '" + log +
                           ".part'\necho >> '" + log + ".part'\nmv '" + log + ".part' '" + log +
                           "'\nsleep 5\n");
     chmod(script.c_str(), 0755);
     std::string old_path = getenv("PATH");
-    setenv("PATH", (dir.path + ":" + old_path).c_str(), 1);
+    setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
     setenv("KM_URL_SECRET", "leaked", 1);
     const auto start = std::chrono::steady_clock::now();
     sys_open_url("https://example.invalid/a b?x=%KM_URL_SECRET%&y=$(id)");
@@ -280,7 +263,7 @@ TEST(Platform, OpenUrlHandsTheTextOverAsOneUnexpandedArgument) {
     unlink(log.c_str());
     sys_open_url(std::string(5000, 'u').c_str()); // too long: not opened
     sys_open_url("");
-    EXPECT_EQ(read_all(log), "");
+    EXPECT_EQ(read_file(log), "");
     setenv("PATH", old_path.c_str(), 1);
 }
 
@@ -353,20 +336,20 @@ struct Supply {
 
 class Power : public ::testing::Test {
   protected:
-    TempDir dir;
+    temp_dir dir{"km_proc"};
     void TearDown() override { unsetenv("KM_SYS_SYSFS_ROOT"); }
     void make(const std::vector<Supply>& supplies, const char* profile) {
-        std::string cmd = "rm -rf '" + dir.path + "'/* && mkdir -p '" + dir.path + "/class/power_supply' '" +
-                          dir.path + "/firmware/acpi'";
+        std::string cmd = "rm -rf '" + dir.path() + "'/* && mkdir -p '" + dir.path() + "/class/power_supply' '" +
+                          dir.path() + "/firmware/acpi'";
         ASSERT_EQ(system(cmd.c_str()), 0);
         for (const Supply& s : supplies) {
-            std::string d = dir.path + "/class/power_supply/" + s.name;
+            std::string d = dir.path() + "/class/power_supply/" + s.name;
             mkdir(d.c_str(), 0755);
             for (auto& f : s.files)
-                write_all(d + "/" + f.first, std::string(f.second) + "\n");
+                write_file(d + "/" + f.first, std::string(f.second) + "\n");
         }
-        if (profile) write_all(dir.path + "/firmware/acpi/platform_profile", std::string(profile) + "\n");
-        setenv("KM_SYS_SYSFS_ROOT", dir.path.c_str(), 1);
+        if (profile) write_file(dir.path() + "/firmware/acpi/platform_profile", std::string(profile) + "\n");
+        setenv("KM_SYS_SYSFS_ROOT", dir.path().c_str(), 1);
     }
 };
 
@@ -401,7 +384,7 @@ TEST_F(Power, TypesPercentageAndConserve) {
         EXPECT_EQ(power_get_remaining_battery_percentage(), c.percent) << c.what;
         EXPECT_EQ(power_conserve(), c.type == 5) << c.what;
     }
-    setenv("KM_SYS_SYSFS_ROOT", (dir.path + "/missing").c_str(), 1);
+    setenv("KM_SYS_SYSFS_ROOT", (dir.path() + "/missing").c_str(), 1);
     EXPECT_EQ(power_get_current_power_type(), 0);
     EXPECT_EQ(power_get_remaining_battery_percentage(), 100);
     EXPECT_FALSE(power_conserve());

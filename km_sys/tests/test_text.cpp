@@ -249,6 +249,80 @@ TEST(TextUtf, Utf8ToUtf32) {
     EXPECT_EQ(0u, out[1]);
 }
 
+// Well-formed UTF-8 only: every sequence between 'a' and 'z' is either one code point or, where it
+// is not well-formed, where validation fails and decoding stops (after the 'a').
+TEST(TextUtf, OnlyWellFormedSequencesPass) {
+    struct Case {
+        const char* bytes;
+        u32 code_point; // 0: not well-formed
+    } cases[] = {
+        {"\xc2\x80", 0x80},
+        {"\xdf\xbf", 0x7FF},
+        {"\xe0\xa0\x80", 0x800},
+        {"\xed\x9f\xbf", 0xD7FF},
+        {"\xee\x80\x80", 0xE000},
+        {"\xef\xbf\xbf", 0xFFFF},
+        {"\xf0\x90\x80\x80", 0x10000},
+        {"\xf4\x8f\xbf\xbf", 0x10FFFF},
+        // Overlong forms.
+        {"\xc0\xaf", 0},
+        {"\xc0\x41", 0},
+        {"\xc1\xbf", 0},
+        {"\xe0\x80\xaf", 0},
+        {"\xe0\x9f\xbf", 0},
+        {"\xf0\x80\x80\xaf", 0},
+        {"\xf0\x8f\xbf\xbf", 0},
+        // Surrogates.
+        {"\xed\xa0\x80", 0},
+        {"\xed\xbf\xbf", 0},
+        // Above U+10FFFF.
+        {"\xf4\x90\x80\x80", 0},
+        {"\xf5\x80\x80\x80", 0},
+        {"\xf7\xbf\xbf\xbf", 0},
+        // Bad or missing continuation bytes, stray bytes.
+        {"\xc2\x41", 0},
+        {"\xe2\x28\xa1", 0},
+        {"\xe2\x82\x28", 0},
+        {"\xf0\x9f\x98\x28", 0},
+        {"\xf0\x9f\x98", 0},
+        {"\x80", 0},
+        {"\xbf", 0},
+        {"\xfe", 0},
+        {"\xff", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("a") + c.bytes + "z";
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(c.code_point != 0, sys_utf8_is_valid(text.c_str()));
+        u32 out[4];
+        memset(out, 0xAB, sizeof out);
+        if (c.code_point != 0) {
+            EXPECT_EQ(3u, sys_utf8_to_utf32(text.c_str(), out, 4));
+            EXPECT_EQ(c.code_point, out[1]);
+            EXPECT_EQ(u32('z'), out[2]);
+        } else {
+            EXPECT_EQ(1u, sys_utf8_to_utf32(text.c_str(), out, 4));
+            EXPECT_EQ(0u, out[1]);
+        }
+    }
+    // C0 AF must not come out as '/', which would slip past a byte filter.
+    u32 out[2];
+    EXPECT_EQ(0u, sys_utf8_to_utf32("\xc0\xaf", out, 2));
+    EXPECT_EQ(0u, out[0]);
+}
+
+// Values that UTF-8 cannot carry end the encoding instead of coming out as another character.
+TEST(TextUtf, EncodingStopsAtValuesUtf8CannotCarry) {
+    for (const u32 bad : {0xD800u, 0xDFFFu, 0x110000u, 0x200000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(bad);
+        const u32 text[] = {'A', bad, 'B', 0};
+        char buf[16];
+        EXPECT_EQ(1u, sys_utf32_to_utf8(text, buf, sizeof buf));
+        EXPECT_STREQ("A", buf);
+        EXPECT_EQ(1u, sys_utf32n_to_utf8(text, 3, buf, sizeof buf));
+    }
+}
+
 TEST(TextUtf, Utf32ToUtf8Bounded) {
     const u32 euro[] = {0x20AC, 0};
     char buf[8];
@@ -415,8 +489,17 @@ TEST(TextNumbers, IntegerReaders) {
         {"z", 10, 0, false},
         {"\t\n42", 10, 42, true},
         {"0x10", 16, 0, true},
-        {"18446744073709551616", 10, 0, true}, // wraps without an overflow check
         {"-5", 10, 0, false},
+        // The largest value, and one more: overflow fails instead of wrapping.
+        {"18446744073709551615", 10, 18446744073709551615ull, true},
+        {"18446744073709551616", 10, 0, false},
+        {"99999999999999999999999", 10, 0, false},
+        {"ffffffffffffffff", 16, 18446744073709551615ull, true},
+        {"10000000000000000", 16, 0, false},
+        {"1111111111111111111111111111111111111111111111111111111111111111", 2, 18446744073709551615ull,
+         true},
+        {"10000000000000000000000000000000000000000000000000000000000000000", 2, 0, false},
+        {"00000000000000000000000000042", 10, 42, true}, // leading zeros are no overflow
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -441,6 +524,27 @@ TEST(TextNumbers, IntegerReaders) {
     EXPECT_EQ(-255, sys_antoi("-ff", 3, 16, &ok));
     EXPECT_EQ(0, sys_antoi("-", 1, 10, &ok));
     EXPECT_FALSE(ok);
+
+    // The signed range ends at 2^63 - 1, and at 2^63 behind a '-'.
+    struct Signed {
+        const char* text;
+        i64 value;
+        bool ok;
+    } signed_cases[] = {
+        {"9223372036854775807", INT64_MAX, true},  {"9223372036854775808", 0, false},
+        {"-9223372036854775808", INT64_MIN, true}, {"-9223372036854775809", 0, false},
+        {"-18446744073709551616", 0, false},       {"7fffffffffffffff", 7, true}, // base 10 stops at the f
+    };
+    for (const Signed& c : signed_cases) {
+        SCOPED_TRACE(c.text);
+        ok = !c.ok;
+        EXPECT_EQ(c.value, sys_atoi(c.text, 10, &ok));
+        EXPECT_EQ(c.ok, ok);
+    }
+    EXPECT_EQ(INT64_MAX, sys_atoi("7fffffffffffffff", 16, &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(0, sys_atoi("8000000000000000", 16, &ok));
+    EXPECT_FALSE(ok);
 }
 
 TEST(TextNumbers, FloatReaders) {
@@ -462,7 +566,12 @@ TEST(TextNumbers, FloatReaders) {
         {"1e+", 0, false},
         {"7x", 7, true},
         {"123456789012345678901", 1.234567890123456e20, true}, // integer digits after the 16th scale
-        {"0.12345678901234567890", 0.123456789012345, true},   // 16 digits, the leading zero counts
+        // 16 significant digits are kept, counted from the first non-zero digit.
+        {"0.12345678901234567890", 0.1234567890123456, true},
+        {"0.0000000000000000001", 1e-19, true},
+        {"0.000000000000000000012345678901234567", 1.234567890123456e-20, true},
+        {"0000000000000000000000001.5", 1.5, true},
+        {"-0.00000000000000000000000000000000000000025", -2.5e-40, true},
         {"1e400", HUGE_VAL, true},
         {"1e-400", 0.0, true},
         {"1e99999999999999999999999", HUGE_VAL, true}, // absurd exponents stay bounded

@@ -1,5 +1,6 @@
 // Threads and synchronisation, under real contention.
 #include <gtest/gtest.h>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -11,29 +12,12 @@
 
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
 constexpr int kThreads = 4;
 constexpr int kRounds = 2000;
-
-// Collects printed lines; print callbacks may run on several threads at once.
-struct print_capture {
-    std::mutex mutex;
-    std::string text;
-
-    static void callback(void* userdata, const char* text, u64 length, bool) {
-        auto* self = static_cast<print_capture*>(userdata);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->text.append(text, length);
-    }
-    print_capture() { sys_printf_add_callback(callback, this); }
-    ~print_capture() { sys_printf_remove_callback(callback); }
-    std::string get() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return text;
-    }
-};
 
 // Starts count engine threads on function(argument) and joins them; returns their exit codes.
 std::vector<u32> run_threads(int count, thread_function function, void* argument) {
@@ -50,7 +34,7 @@ std::vector<u32> run_threads(int count, thread_function function, void* argument
 }
 
 TEST(Thread, JoinGivesExitCodeAndLogsFullAndStoredName) {
-    print_capture capture;
+    testkit::print_capture capture;
     const std::string name = "a-thread-name-of-forty-characters-------";
     ASSERT_EQ(name.size(), 40u);
     struct seen_t {
@@ -67,14 +51,14 @@ TEST(Thread, JoinGivesExitCodeAndLogsFullAndStoredName) {
     EXPECT_EQ(thread_thread_join(thread), 0xDEADBEEFu);
 
     EXPECT_STREQ(seen.system_name, name.substr(0, 15).c_str());
-    const std::string text = capture.get();
+    const std::string text = capture.text();
     EXPECT_NE(text.find("Thread " + name + " being created\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Thread " + name.substr(0, 31) + " about to exit\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(name + " about to exit"), std::string::npos);
 }
 
 TEST(Thread, ExitEndsThreadWithCodeAndSkipsExitLog) {
-    print_capture capture;
+    testkit::print_capture capture;
     thread_thread* thread = thread_thread_create(
         [](void*) -> u32 {
             threadlocal_exit(-7);
@@ -83,7 +67,7 @@ TEST(Thread, ExitEndsThreadWithCodeAndSkipsExitLog) {
         nullptr, "exiting", ~0ull);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(thread_thread_join(thread), static_cast<u32>(-7));
-    EXPECT_EQ(capture.get().find("Thread exiting about to exit"), std::string::npos);
+    EXPECT_EQ(capture.text().find("Thread exiting about to exit"), std::string::npos);
 }
 
 // The processor the thread is pinned to: the (cpu % 64 % count)-th one this process may use.

@@ -171,7 +171,12 @@ u64 gamegfx_screenshot_path(char* buffer, u64 capacity, i64 time) {
     if (capacity == 0) return 0;
     buffer[0] = 0;
     const i32 home = filesystem_get_home_path(buffer, (u32)capacity);
-    u64 used = home > 0 ? (u64)home : 0;
+    // Without the home folder the file would land wherever the process runs: no path.
+    if (home <= 0 || (u64)home >= capacity) {
+        buffer[0] = 0;
+        return 0;
+    }
+    u64 used = (u64)home;
     buffer[used] = 0;
     auto append = [&](const char* text) {
         const u64 n = std::strlen(text);
@@ -215,7 +220,11 @@ bool gamegfx_take_screenshot(media_state* state) {
     std::memcpy(copy, bytes, size);
 
     char path[512];
-    gamegfx_screenshot_path(path, sizeof(path), sys_time_now());
+    if (gamegfx_screenshot_path(path, sizeof(path), sys_time_now()) == 0) {
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: no home folder\n");
+        sys_free(copy);
+        return false;
+    }
     filesystem_create_directories_in_path(path);
 
     image_description image{};

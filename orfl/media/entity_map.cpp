@@ -56,13 +56,16 @@ void selection_drop(media_state* state, const u16* removed, u32 count) {
     if (selection->selected.count == 0 || count == 0) return;
     static thread_local id_bits gone;
     gone.clear();
-    for (u32 i = 0; i < count; ++i) gone.set(removed[i]);
+    for (u32 i = 0; i < count; ++i)
+        gone.set(removed[i]);
     bool hit = false;
-    for (u32 i = 0; i < selection->selected.count && !hit; ++i) hit = gone.test(selection->selected.data[i]);
+    for (u32 i = 0; i < selection->selected.count && !hit; ++i)
+        hit = gone.test(selection->selected.data[i]);
     if (!hit) return;
     core_array<u16> keep;
     array_init(&keep);
-    core_array_push_range(&keep, selection->selected.data, selection->selected.data + selection->selected.count);
+    core_array_push_range(&keep, selection->selected.data,
+                          selection->selected.data + selection->selected.count);
     selection_deselect_all(selection);
     for (u32 i = 0; i < keep.count;) {
         if (gone.test(keep.data[i])) {
@@ -76,20 +79,12 @@ void selection_drop(media_state* state, const u16* removed, u32 count) {
     array_free(&keep);
 }
 
-}  // namespace
-
-void entity_list_append(core_array<u16>* list, core_array<u8>* bits, u16 id) {
-    if (((u32)id >> 3) >= bits->count) bit_array_resize(bits, 65536, 0);
-    u8* byte = &bits->data[id >> 3];
-    const u8 mask = (u8)(1u << (id & 7));
-    if (*byte & mask) return;
-    *byte |= mask;
-    core_array_push(list, id);
-}
+} // namespace
 
 u16 gsync_gfx_of(const media_state* state, u16 game_id) {
-    if (game_id == 0 || game_id >= ENTITY_ID_SPACE || game_id >= state->gfx_by_game.count) return 0;
-    return state->gfx_by_game.data[game_id];
+    // The map has no entry for 0xFFFF: it is sized to the id space.
+    if (game_id >= ENTITY_ID_SPACE) return 0;
+    return gsync_gfx_of(state->gfx_by_game, game_id);
 }
 
 void gsync_entity_create(media_state* state, const u8* payload, i64 time) {
@@ -101,7 +96,8 @@ void gsync_entity_create(media_state* state, const u8* payload, i64 time) {
     }
     u64 groups[2][4];
     for (auto& group : groups)
-        for (u64& hash : group) hash = sync_read_u64(r);
+        for (u64& hash : group)
+            hash = sync_read_u64(r);
     const u8 extra_flag = sync_read_u8(r);
 
     property_value context{2, 1, ENTITY_WORLD_GAME, game_id};
@@ -125,7 +121,8 @@ void gsync_entity_create(media_state* state, const u8* payload, i64 time) {
     }
     const u16 id = g_entity_api.entity_entity_manager_create_entity(state->gfx_manager, records, count, time);
     g_entity_api.entity_entity_manager_commit_pending(state->gfx_manager, time);
-    if (id == 0 || id >= ENTITY_ID_SPACE || id >= state->game_by_gfx.count || game_id >= state->gfx_by_game.count) {
+    if (id == 0 || id >= ENTITY_ID_SPACE || id >= state->game_by_gfx.count ||
+        game_id >= state->gfx_by_game.count) {
         GSYNC_DROP("SYNC_ENTITY_CREATE of game_e %u: gfx_e %u cannot be mapped", (u32)game_id, (u32)id);
         return;
     }
@@ -140,12 +137,12 @@ void gsync_entity_despawn(media_state* state, const u8* payload, bool destroy) {
     sync_reader r{payload};
     const u64 n = sync_read_u64(r);
     if (n > ENTITY_ID_SPACE) {
-        GSYNC_DROP("%s with %llu ids", name, (unsigned long long)n);
+        GSYNC_DROP("%s with %lu ids", name, (u64)n);
         return;
     }
     const u8* ids = sync_skip_u16s(r, n);
-    core_array<u16> gfx_ids;   // D
-    core_array<u16> game_ids;  // the game ids acted on
+    core_array<u16> gfx_ids;  // D
+    core_array<u16> game_ids; // the game ids acted on
     array_init(&gfx_ids);
     array_init(&game_ids);
     for (u64 i = 0; i < n; ++i) {
@@ -173,7 +170,8 @@ void gsync_entity_despawn(media_state* state, const u8* payload, bool destroy) {
     }
     if (gfx_ids.count != 0) {
         if (destroy) {
-            g_entity_api.entity_entity_manager_destroy_entities(state->gfx_manager, gfx_ids.data, gfx_ids.count);
+            g_entity_api.entity_entity_manager_destroy_entities(state->gfx_manager, gfx_ids.data,
+                                                                gfx_ids.count);
             g_entity_api.property_component_system_on_entities_removed(state->property, ENTITY_WORLD_GAME,
                                                                        game_ids.data, game_ids.count);
             g_entity_api.property_component_system_on_entities_removed(state->ui_property, ENTITY_WORLD_GAME,
@@ -193,19 +191,19 @@ void gsync_entity_enable(media_state* state, const u8* payload, i64 time) {
     const u32 enable = sync_read_u32(r);
     const u64 n = sync_read_u64(r);
     if (n > ENTITY_ID_SPACE) {
-        GSYNC_DROP("SYNC_ENTITY_ENABLE with %llu ids", (unsigned long long)n);
+        GSYNC_DROP("SYNC_ENTITY_ENABLE with %lu ids", (u64)n);
         return;
     }
     const u8* ids = sync_skip_u16s(r, n);
     static thread_local id_bits listed;
     listed.clear();
-    core_array<u16> list;  // L
+    core_array<u16> list; // L
     array_init(&list);
     for (u64 i = 0; i < n; ++i) {
         const u16 game_id = sync_u16_at(ids, i);
         const u16 gfx = gsync_gfx_of(state, game_id);
-        GSYNC_MAP_LOG(state, "Setting enabled to %s for game_e %hu / gfx_e %hu", enable ? "TRUE" : "FALSE", game_id,
-                      gfx);
+        GSYNC_MAP_LOG(state, "Setting enabled to %s for game_e %hu / gfx_e %hu", enable ? "TRUE" : "FALSE",
+                      game_id, gfx);
         if (gfx == 0) {
             GSYNC_DROP("SYNC_ENTITY_ENABLE of unmapped game_e %u", (u32)game_id);
             continue;
@@ -221,7 +219,8 @@ void gsync_entity_enable(media_state* state, const u8* payload, i64 time) {
             if (first == 0) continue;
             u16 child = first;
             for (u32 steps = 0; steps < RING_WALK_LIMIT; ++steps) {
-                if (child < state->game_by_gfx.count && state->game_by_gfx.data[child] == 0 && !listed.test(child)) {
+                if (child < state->game_by_gfx.count && state->game_by_gfx.data[child] == 0 &&
+                    !listed.test(child)) {
                     core_array_push(&list, child);
                     listed.set(child);
                 }
@@ -230,7 +229,8 @@ void gsync_entity_enable(media_state* state, const u8* payload, i64 time) {
             }
         }
         const u8 flag = enable != 0;
-        g_entity_api.entity_entity_manager_enable_entities(state->gfx_manager, list.data, list.count, time, &flag);
+        g_entity_api.entity_entity_manager_enable_entities(state->gfx_manager, list.data, list.count, time,
+                                                           &flag);
     }
     array_free(&list);
 }
@@ -240,12 +240,12 @@ void gsync_entity_enable_children(media_state* state, const u8* payload, i64 tim
     const u32 enable = sync_read_u32(r);
     const u64 n = sync_read_u64(r);
     if (n > ENTITY_ID_SPACE) {
-        GSYNC_DROP("SYNC_ENTITY_ENABLE_CHILDREN with %llu ids", (unsigned long long)n);
+        GSYNC_DROP("SYNC_ENTITY_ENABLE_CHILDREN with %lu ids", (u64)n);
         return;
     }
     const u8* ids = sync_skip_u16s(r, n);
     const family_info* family = nullptr;
-    core_array<u16> children;  // B
+    core_array<u16> children; // B
     array_init(&children);
     bool any = false;
     for (u64 i = 0; i < n; ++i) {
@@ -258,7 +258,8 @@ void gsync_entity_enable_children(media_state* state, const u8* payload, i64 tim
             continue;
         }
         any = true;
-        if (family == nullptr) family = g_entity_api.family_component_system_get_family_info(state->family, 0, 0);
+        if (family == nullptr)
+            family = g_entity_api.family_component_system_get_family_info(state->family, 0, 0);
         const u16 first = family[gfx].first_child;
         if (first == 0) continue;
         u16 child = first;
@@ -271,8 +272,8 @@ void gsync_entity_enable_children(media_state* state, const u8* payload, i64 tim
     }
     if (any) {
         const u8 flag = enable != 0;
-        g_entity_api.entity_entity_manager_enable_entities(state->gfx_manager, children.data, children.count, time,
-                                                           &flag);
+        g_entity_api.entity_entity_manager_enable_entities(state->gfx_manager, children.data, children.count,
+                                                           time, &flag);
     }
     array_free(&children);
 }
@@ -281,7 +282,7 @@ void gsync_entity_parent(media_state* state, const u8* payload) {
     sync_reader r{payload};
     const u64 n = sync_read_u64(r);
     if (n > ENTITY_ID_SPACE) {
-        GSYNC_DROP("SYNC_ENTITY_PARENT with %llu records", (unsigned long long)n);
+        GSYNC_DROP("SYNC_ENTITY_PARENT with %lu records", (u64)n);
         return;
     }
     if (n == 0) return;

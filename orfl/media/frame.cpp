@@ -225,7 +225,9 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     state->tick_blend = blend;
 
     // 15-16.
-    const void* world_matrices = state->attach != nullptr
+    // The ATTACH system is set up when its descriptor (the record the state points at) has a name.
+    const entity_component_system* attach = (const entity_component_system*)state->attach;
+    const void* world_matrices = attach != nullptr && attach->name.hash != 0
                                      ? (const void*)attach_component_system_get_world_matrices(state->attach)
                                      : nullptr;
     u8 tooltip_showing = 0;

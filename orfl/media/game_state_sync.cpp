@@ -21,18 +21,17 @@ u16 create_from_template(media_state* state, const char* path) {
     return g_entity_api.entity_entity_manager_create_entity(state->gfx_manager, &record, 1, 0);
 }
 
-template <class T>
-void zero_array(core_array<T>* a) {
+template <class T> void zero_array(core_array<T>* a) {
     if (a->count != 0) std::memset((void*)a->data, 0, (u64)a->count * sizeof(T));
 }
 
 void trigger_simple_event(media_state* state, const char* name) {
     const property_value none{};
-    g_entity_api.event_component_system_trigger_event_hash(state->events, km_hash(name, std::strlen(name)), &none,
-                                                           1);
+    g_entity_api.event_component_system_trigger_event_hash(state->events, km_hash(name, std::strlen(name)),
+                                                           &none, 1);
 }
 
-}  // namespace
+} // namespace
 
 void gsync_gamestate_create(media_state* state, const u8* payload) {
     GSYNC_LOG("SYNC_GAMESTATE_CREATE");
@@ -70,7 +69,8 @@ void gsync_gamestate_destroy(media_state* state, const u8* payload) {
         core_array<u16> all;
         array_init(&all);
         core_array_resize(&all, ENTITY_ID_SPACE);
-        u64 count = g_entity_api.entity_entity_manager_calc_all_entities(state->gfx_manager, all.data, ENTITY_ID_SPACE);
+        u64 count = g_entity_api.entity_entity_manager_calc_all_entities(state->gfx_manager, all.data,
+                                                                         ENTITY_ID_SPACE);
         if (count > ENTITY_ID_SPACE) count = ENTITY_ID_SPACE;
         u16 small[64];
         const u64 tiles_total = map_tiles_component_system_get_entities(state->map_tiles, small, 64);
@@ -83,7 +83,8 @@ void gsync_gamestate_destroy(media_state* state, const u8* payload) {
             const u64 n = got < room ? got : room;
             u8 is_tile[65536 / 8];
             std::memset(is_tile, 0, sizeof(is_tile));
-            for (u64 i = 0; i < n; ++i) is_tile[tiles.data[i] >> 3] |= (u8)(1u << (tiles.data[i] & 7));
+            for (u64 i = 0; i < n; ++i)
+                is_tile[tiles.data[i] >> 3] |= (u8)(1u << (tiles.data[i] & 7));
             u64 kept = 0;
             for (u64 i = 0; i < count; ++i) {
                 const u16 id = all.data[i];

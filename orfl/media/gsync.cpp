@@ -29,7 +29,8 @@ void apply_debug_text(media_state* state, const u8* payload) {
     const char* line = text;
     for (;;) {
         const char* end = line;
-        while (*end != 0 && *end != '\n') ++end;
+        while (*end != 0 && *end != '\n')
+            ++end;
         const u64 length = (u64)(end - line);
         if (length != 0) debug_text_panel_add_line(&state->debug_panel, "gamestate", line, length + 1);
         if (*end == 0) break;
@@ -58,23 +59,29 @@ void apply_entity_event(media_state* state, const u8* payload) {
     const u64 event_hash = sync_read_u64(r);
     const u64 n = sync_read_u64(r);
     if (n > ENTITY_ID_SPACE) {
-        GSYNC_DROP("SYNC_ENTITY_EVENT with %llu ids", (unsigned long long)n);
+        GSYNC_DROP("SYNC_ENTITY_EVENT with %lu ids", (u64)n);
         return;
     }
-    const u16* ids = (const u16*)sync_skip_u16s(r, n);
+    // The ids may start at any byte; the value points at an aligned copy while the event runs.
+    core_array<u16> ids;
+    array_init(&ids);
+    core_array_resize(&ids, (u32)n);
+    if (n != 0) std::memcpy(ids.data, sync_skip_u16s(r, n), n * 2);
     const u64 m = sync_read_u64(r);
     if (m > ENTITY_ID_SPACE) {
-        GSYNC_DROP("SYNC_ENTITY_EVENT with %llu values", (unsigned long long)m);
+        GSYNC_DROP("SYNC_ENTITY_EVENT with %lu values", (u64)m);
+        array_free(&ids);
         return;
     }
     core_array<property_value> args;
     array_init(&args);
     core_array_resize(&args, (u32)(m + 1));
     std::memset((void*)args.data, 0, sizeof(property_value));
-    property_value_set_entities(&args.data[0], ids, ENTITY_WORLD_GAME, n);
+    property_value_set_entities(&args.data[0], ids.data, ENTITY_WORLD_GAME, n);
     if (m != 0) std::memcpy((void*)(args.data + 1), r.cursor, m * sizeof(property_value));
     g_entity_api.event_component_system_trigger_event_hash(state->events, event_hash, args.data, m + 1);
     array_free(&args);
+    array_free(&ids);
 }
 
 void apply_entity_tag(media_state* state, const u8* payload) {
@@ -92,7 +99,8 @@ void apply_entity_tag(media_state* state, const u8* payload) {
         g_entity_api.tag_component_system_untag_entities(state->tags, &tag, &gfx, 1);
     }
     static const u64 overworld_hash = km_hash("CURRENTLY_IN_OVERWORLD", 22);
-    if (tag.hash == overworld_hash) entity_list_append(&state->cull_dirty_entities, &state->cull_dirty_bits, gfx);
+    if (tag.hash == overworld_hash)
+        entity_list_append(&state->cull_dirty_entities, &state->cull_dirty_bits, gfx);
 }
 
 void apply_entity_color(media_state* state, const u8* payload) {
@@ -110,8 +118,8 @@ void apply_entity_color(media_state* state, const u8* payload) {
         r.cursor += 4;
         const u8 slot = sync_read_u8(r);
         if (slot >= stride) {
-            GSYNC_DROP("SYNC_ENTITY_COLOR slot %u of game_e %u (slots per entity %u)", (u32)slot, (u32)game_id,
-                       stride);
+            GSYNC_DROP("SYNC_ENTITY_COLOR slot %u of game_e %u (slots per entity %u)", (u32)slot,
+                       (u32)game_id, stride);
             continue;
         }
         std::memcpy(colours + (u64)gfx * stride + slot, rgba, 4);
@@ -124,7 +132,7 @@ void apply_event(media_state* state, const u8* payload) {
     const u64 event_hash = sync_read_u64(r);
     const u64 m = sync_read_u64(r);
     if (m > ENTITY_ID_SPACE) {
-        GSYNC_DROP("SYNC_EVENT with %llu values", (unsigned long long)m);
+        GSYNC_DROP("SYNC_EVENT with %lu values", (u64)m);
         return;
     }
     // The values may start at any byte; the event system gets them aligned.
@@ -187,7 +195,7 @@ void apply_flip_x(media_state* state, const u8* payload) {
     sync_reader r{payload};
     const u64 n = sync_read_u64(r);
     if (n > ENTITY_ID_SPACE) {
-        GSYNC_DROP("SYNC_ENTITY_FLIP_X with %llu ids", (unsigned long long)n);
+        GSYNC_DROP("SYNC_ENTITY_FLIP_X with %lu ids", (u64)n);
         return;
     }
     const u8* ids = sync_skip_u16s(r, n);
@@ -215,7 +223,7 @@ void apply_map_flag_table(media_state* state, const u8* payload) {
     sync_reader r{payload};
     const u64 n = sync_read_u64(r);
     if (n > ENTITY_ID_SPACE) {
-        GSYNC_DROP("SYNC_MAP_FLAG_TABLE with %llu entries", (unsigned long long)n);
+        GSYNC_DROP("SYNC_MAP_FLAG_TABLE with %lu entries", (u64)n);
         return;
     }
     const u8* values = sync_skip_bytes(r, n);
@@ -236,11 +244,13 @@ void apply_map_flag_table(media_state* state, const u8* payload) {
         kept.data[2 * n + k] = rows[i];
         ++k;
     }
-    if (k != 0) map_component_system_set_flag_table(state->map_system, kept.data, kept.data + n, kept.data + 2 * n, k);
+    if (k != 0)
+        map_component_system_set_flag_table(state->map_system, kept.data, kept.data + n, kept.data + 2 * n,
+                                            k);
     array_free(&kept);
 }
 
-}  // namespace
+} // namespace
 
 void gsync_state_init(media_state* state) {
     core_array<u16>* maps[2] = {&state->gfx_by_game, &state->game_by_gfx};
@@ -288,43 +298,91 @@ u64 gsync_apply_frames(media_state* state, i64 time, const sync_frame* const* fr
             const u16 kind = sync_item_kind(item);
             const u8* payload = frame->payload_base + sync_item_offset(item);
             switch (kind) {
-            case SYNC_GAMESTATE_CREATE: gsync_gamestate_create(state, payload); break;
-            case SYNC_GAMESTATE_CREATE_COMPLETE: gsync_gamestate_create_complete(state); break;
+            case SYNC_GAMESTATE_CREATE:
+                gsync_gamestate_create(state, payload);
+                break;
+            case SYNC_GAMESTATE_CREATE_COMPLETE:
+                gsync_gamestate_create_complete(state);
+                break;
             case SYNC_GAMESTATE_DESTROY:
                 // Ends the pass at once: no further items, frames or closing commit.
                 gsync_gamestate_destroy(state, payload);
                 return i + 1;
-            case SYNC_DEBUG_TEXT: apply_debug_text(state, payload); break;
-            case SYNC_DEBUG_LINES: apply_debug_lines(state, payload); break;
+            case SYNC_DEBUG_TEXT:
+                apply_debug_text(state, payload);
+                break;
+            case SYNC_DEBUG_LINES:
+                apply_debug_lines(state, payload);
+                break;
             case SYNC_GAME_SPEED: {
                 sync_reader r{payload};
                 state->game_speed = sync_read_u32(r);
                 break;
             }
-            case SYNC_ENTITY_CREATE: gsync_entity_create(state, payload, time); break;
-            case SYNC_ENTITY_DESPAWN: gsync_entity_despawn(state, payload, true); break;
-            case SYNC_ENTITY_DESYNC: gsync_entity_despawn(state, payload, false); break;
-            case SYNC_ENTITY_POSITIONS: gsync_entity_positions(state, payload); break;
-            case SYNC_ENTITY_ROTATIONS: gsync_entity_rotations(state, payload); break;
-            case SYNC_ENTITY_FLIP_X: apply_flip_x(state, payload); break;
-            case SYNC_ENTITY_TRANSFORMS: gsync_entity_transforms(state, payload); break;
-            case SYNC_ENTITY_ENABLE: gsync_entity_enable(state, payload, time); break;
-            case SYNC_ENTITY_ENABLE_CHILDREN: gsync_entity_enable_children(state, payload, time); break;
-            case SYNC_ENTITY_PARENT: gsync_entity_parent(state, payload); break;
-            case SYNC_ENTITY_EVENT: apply_entity_event(state, payload); break;
-            case SYNC_ENTITY_TAG: apply_entity_tag(state, payload); break;
-            case SYNC_ENTITY_COLOR: apply_entity_color(state, payload); break;
-            case SYNC_EVENT: apply_event(state, payload); break;
-            case SYNC_MAP_SIZE: apply_map_size(state, payload); break;
+            case SYNC_ENTITY_CREATE:
+                gsync_entity_create(state, payload, time);
+                break;
+            case SYNC_ENTITY_DESPAWN:
+                gsync_entity_despawn(state, payload, true);
+                break;
+            case SYNC_ENTITY_DESYNC:
+                gsync_entity_despawn(state, payload, false);
+                break;
+            case SYNC_ENTITY_POSITIONS:
+                gsync_entity_positions(state, payload);
+                break;
+            case SYNC_ENTITY_ROTATIONS:
+                gsync_entity_rotations(state, payload);
+                break;
+            case SYNC_ENTITY_FLIP_X:
+                apply_flip_x(state, payload);
+                break;
+            case SYNC_ENTITY_TRANSFORMS:
+                gsync_entity_transforms(state, payload);
+                break;
+            case SYNC_ENTITY_ENABLE:
+                gsync_entity_enable(state, payload, time);
+                break;
+            case SYNC_ENTITY_ENABLE_CHILDREN:
+                gsync_entity_enable_children(state, payload, time);
+                break;
+            case SYNC_ENTITY_PARENT:
+                gsync_entity_parent(state, payload);
+                break;
+            case SYNC_ENTITY_EVENT:
+                apply_entity_event(state, payload);
+                break;
+            case SYNC_ENTITY_TAG:
+                apply_entity_tag(state, payload);
+                break;
+            case SYNC_ENTITY_COLOR:
+                apply_entity_color(state, payload);
+                break;
+            case SYNC_EVENT:
+                apply_event(state, payload);
+                break;
+            case SYNC_MAP_SIZE:
+                apply_map_size(state, payload);
+                break;
             case SYNC_MAP_NEW:
                 if (gsync_map_new(state, payload)) stop = true;
                 break;
-            case SYNC_MAP_BLOCK: gsync_map_block(state, payload); break;
-            case SYNC_CAMERA_POSITION: apply_camera_position(state, payload); break;
+            case SYNC_MAP_BLOCK:
+                gsync_map_block(state, payload);
+                break;
+            case SYNC_CAMERA_POSITION:
+                apply_camera_position(state, payload);
+                break;
             case SYNC_ANIM_START:
-            case SYNC_ANIM_START_2: apply_anim_start(state, payload); break;
-            case SYNC_ANIM_TIME: apply_anim_time(state, payload); break;
-            case SYNC_ATTACH_UPDATE: apply_attach_update(state, payload); break;
+            case SYNC_ANIM_START_2:
+                apply_anim_start(state, payload);
+                break;
+            case SYNC_ANIM_TIME:
+                apply_anim_time(state, payload);
+                break;
+            case SYNC_ATTACH_UPDATE:
+                apply_attach_update(state, payload);
+                break;
             case SYNC_DEBUG_MENU_ITEMS: {
                 sync_reader r{payload};
                 const u32 length = sync_read_u32(r);
@@ -332,10 +390,17 @@ u64 gsync_apply_frames(media_state* state, i64 time, const sync_frame* const* fr
                                                      state->debug_menu.context);
                 break;
             }
-            case SYNC_COMMAND_RESULTS: apply_command_results(state, payload); break;
-            case SYNC_TRANSFORMS_COMMIT: gsync_transforms_commit(state); break;
-            case SYNC_MAP_FLAG_TABLE: apply_map_flag_table(state, payload); break;
-            default: break;  // SYNC_NONE and kinds past the last
+            case SYNC_COMMAND_RESULTS:
+                apply_command_results(state, payload);
+                break;
+            case SYNC_TRANSFORMS_COMMIT:
+                gsync_transforms_commit(state);
+                break;
+            case SYNC_MAP_FLAG_TABLE:
+                apply_map_flag_table(state, payload);
+                break;
+            default:
+                break; // SYNC_NONE and kinds past the last
             }
         }
         if (stop) {

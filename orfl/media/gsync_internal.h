@@ -11,12 +11,11 @@ struct media_state;
 // A dropped item or id: the stream asked for something presentation memory cannot hold.
 #define GSYNC_DROP(format, ...) GSYNC_LOG("dropped: " format __VA_OPT__(, ) __VA_ARGS__)
 // The mapping lines, only while "Log game sync msgs" is on.
-#define GSYNC_MAP_LOG(state, format, ...)                                                     \
-    do {                                                                                      \
-        if ((state)->debug.log_game_sync_msgs)                                                \
-            KM_LOG("PLAYFRONT", "PLAYFRONT", format "\n" __VA_OPT__(, ) __VA_ARGS__);          \
+#define GSYNC_MAP_LOG(state, format, ...)                                                                    \
+    do {                                                                                                     \
+        if ((state)->debug.log_game_sync_msgs)                                                               \
+            KM_LOG("PLAYFRONT", "PLAYFRONT", format "\n" __VA_OPT__(, ) __VA_ARGS__);                        \
     } while (0)
-
 
 void gsync_gamestate_create(media_state* state, const u8* payload);
 void gsync_gamestate_create_complete(media_state* state);

@@ -51,7 +51,8 @@ void gamegfx_interpolate_transforms(media_state* state) {
                     const f32 s = std::sin(theta);
                     const f32 a = std::sin((1 - t) * theta) / s;
                     const f32 b = std::sin(t * theta) / s;
-                    q = quaternion{q0.x * a + q.x * b, q0.y * a + q.y * b, q0.z * a + q.z * b, q0.w * a + q.w * b};
+                    q = quaternion{q0.x * a + q.x * b, q0.y * a + q.y * b, q0.z * a + q.z * b,
+                                   q0.w * a + q.w * b};
                 }
             }
         } else {
@@ -72,7 +73,8 @@ void gamegfx_on_fixed_position(const transform_component_system* transform, void
     vector3 v;
     gamefp3_to_vector3(&v, entry->data);
     transform_component_system_set_positions((transform_component_system*)transform, &entity, 1, &v);
-    if (entity < state->snapshot_previous.positions.count) state->snapshot_previous.positions.data[entity] = v;
+    if (entity < state->snapshot_previous.positions.count)
+        state->snapshot_previous.positions.data[entity] = v;
     if (entity < state->snapshot_current.positions.count) state->snapshot_current.positions.data[entity] = v;
 }
 
@@ -86,6 +88,7 @@ void gamegfx_on_fixed_rotation(const transform_component_system* transform, void
     quaternion q;
     gamefp_euler_to_quaternion(&q, angles);
     transform_component_system_set_rotations((transform_component_system*)transform, &entity, 1, &q);
-    if (entity < state->snapshot_previous.rotations.count) state->snapshot_previous.rotations.data[entity] = q;
+    if (entity < state->snapshot_previous.rotations.count)
+        state->snapshot_previous.rotations.data[entity] = q;
     if (entity < state->snapshot_current.rotations.count) state->snapshot_current.rotations.data[entity] = q;
 }

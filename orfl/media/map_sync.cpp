@@ -47,8 +47,9 @@ void map_snapshot_load(map_record* map, const u8* payload, const void* game_data
     map->extra_word = sync_read_u32(r);
     std::memcpy(map->biomes, r.cursor, sizeof(map->biomes));
 
-    const game_record_type* biomes =
-        game_database != nullptr ? (const game_record_type*)db_find_biome_record_type(game_database) : nullptr;
+    const game_record_type* biomes = game_database != nullptr
+                                         ? (const game_record_type*)db_find_biome_record_type(game_database)
+                                         : nullptr;
     for (u32 i = 0; i < SYNC_BIOME_ENTRY_COUNT; ++i) {
         u8* entry = map->biomes[i];
         u64 id;
@@ -86,7 +87,8 @@ bool gsync_map_new(media_state* state, const u8* payload) {
     for (u32 b = 0; b < map->block_count; ++b) {
         const u32* cell = map->cells + (u64)b * 256;
         bool flagged = false;
-        for (u32 k = 0; k < 256 && !flagged; ++k) flagged = (cell[k] & CELL_CAMERA_AREA_BIT) != 0;
+        for (u32 k = 0; k < 256 && !flagged; ++k)
+            flagged = (cell[k] & CELL_CAMERA_AREA_BIT) != 0;
         if (!flagged) continue;
         const f32 x = (f32)((b % map->blocks_per_row) * 16);
         const f32 y = (f32)((b / map->blocks_per_row) * 16);
@@ -138,7 +140,8 @@ void gsync_map_block(media_state* state, const u8* payload) {
 void gamegfx_post_pause_request(media_state* state) {
     static const char name[] = "set_game_speed_pause";
     static const u64 name_hash = km_hash(name, sizeof(name) - 1);
-    const game_database* database = (const game_database*)g_main_api.main_main_get_database((game_main*)state->main_handle);
+    const game_database* database =
+        (const game_database*)g_main_api.main_main_get_database((game_main*)state->main_handle);
     const game_command_record* command = nullptr;
     if (database != nullptr) {
         for (u32 i = 0; i < database->command_count && command == nullptr; ++i) {
@@ -153,11 +156,21 @@ void gamegfx_post_pause_request(media_state* state) {
     const property_value argument{9, 1, 0, 1};
     u64 payload_size;
     switch (command->target_kind) {
-    case 0: payload_size = 0; break;
-    case 1: payload_size = 8; break;
-    case 4: payload_size = 128; break;
-    case 5: payload_size = 2; break;
-    case 6: payload_size = 8 + sizeof(property_value); break;
+    case 0:
+        payload_size = 0;
+        break;
+    case 1:
+        payload_size = 8;
+        break;
+    case 4:
+        payload_size = 128;
+        break;
+    case 5:
+        payload_size = 2;
+        break;
+    case 6:
+        payload_size = 8 + sizeof(property_value);
+        break;
     default:
         GSYNC_LOG("command \"%s\" takes target kind %u: no pause request", name, command->target_kind);
         return;

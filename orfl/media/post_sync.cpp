@@ -10,7 +10,7 @@ namespace {
 constexpr u32 CELL_CAMERA_AREA_BIT = 1u << 22;
 typedef small_vector<u32, 512> block_list;
 
-}  // namespace
+} // namespace
 
 void gamegfx_grow_camera_bounds(media_state* state, const u32* block_indices, u32 count) {
     const map_record* map = &state->map;
@@ -86,13 +86,14 @@ void gamegfx_post_sync_update(media_state* state) {
     if (small_vector_size(&vegetation) != 0)
         vegetation_component_system_update_cells(state->vegetation, entity, small_vector_data(&vegetation),
                                                  small_vector_size(&vegetation));
-    fluid_gfx_component_system_update_cells(state->fluid, small_vector_data(&fluid), small_vector_size(&fluid),
-                                            state->fluid_step);
+    fluid_gfx_component_system_update_cells(state->fluid, small_vector_data(&fluid),
+                                            small_vector_size(&fluid), state->fluid_step);
     if (small_vector_size(&light) != 0)
         global_light_component_system_update_cells(state->global_light, entity, small_vector_data(&light),
                                                    small_vector_size(&light));
     if (small_vector_size(&map) != 0)
-        map_component_system_update_cells(state->map_system, entity, small_vector_data(&map), small_vector_size(&map));
+        map_component_system_update_cells(state->map_system, entity, small_vector_data(&map),
+                                          small_vector_size(&map));
     small_vector_destroy(&camera);
     small_vector_destroy(&tiles);
     small_vector_destroy(&vegetation);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/reactor_random.h"
+#include "core/pcg32.h"
 #include "api/game_data.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"

@@ -17,7 +17,7 @@ bool read_id_values(const u8* payload, const char* name, u64* n, const u8** ids,
     sync_reader r{payload};
     *n = sync_read_u64(r);
     if (*n > ENTITY_ID_SPACE) {
-        GSYNC_DROP("%s with %llu ids", name, (unsigned long long)*n);
+        GSYNC_DROP("%s with %lu ids", name, (u64)*n);
         return false;
     }
     *ids = sync_skip_u16s(r, *n);
@@ -25,20 +25,26 @@ bool read_id_values(const u8* payload, const char* name, u64* n, const u8** ids,
     return true;
 }
 
-bool snapshot_holds(const media_state* state, u16 gfx) {
-    return gfx < state->snapshot_current.positions.count && gfx < state->snapshot_previous.positions.count &&
-           gfx < state->snapshot_current.rotations.count && gfx < state->snapshot_previous.rotations.count;
+// Ids below this have entries in both snapshots.
+u32 snapshot_limit(const media_state* state) {
+    u32 limit = state->snapshot_current.positions.count;
+    const u32 others[3] = {state->snapshot_previous.positions.count, state->snapshot_current.rotations.count,
+                           state->snapshot_previous.rotations.count};
+    for (u32 c : others)
+        limit = c < limit ? c : limit;
+    return limit;
 }
 
-}  // namespace
+} // namespace
 
 void gsync_entity_positions(media_state* state, const u8* payload) {
     u64 n;
     const u8 *ids, *values;
     if (!read_id_values(payload, "SYNC_ENTITY_POSITIONS", &n, &ids, &values)) return;
+    const u32 limit = snapshot_limit(state);
     for (u64 i = 0; i < n; ++i) {
-        const u16 gfx = gsync_gfx_of(state, sync_u16_at(ids, i));
-        if (gfx == 0 || !snapshot_holds(state, gfx)) continue;
+        const u16 gfx = gsync_gfx_of(state->gfx_by_game, sync_u16_at(ids, i));
+        if (gfx == 0 || gfx >= limit) continue;
         vector3 v;
         gamefp3_to_vector3(&v, values + i * 12);
         state->snapshot_previous.positions.data[gfx] = state->snapshot_current.positions.data[gfx];
@@ -52,9 +58,10 @@ void gsync_entity_rotations(media_state* state, const u8* payload) {
     u64 n;
     const u8 *ids, *values;
     if (!read_id_values(payload, "SYNC_ENTITY_ROTATIONS", &n, &ids, &values)) return;
+    const u32 limit = snapshot_limit(state);
     for (u64 i = 0; i < n; ++i) {
-        const u16 gfx = gsync_gfx_of(state, sync_u16_at(ids, i));
-        if (gfx == 0 || !snapshot_holds(state, gfx)) continue;
+        const u16 gfx = gsync_gfx_of(state->gfx_by_game, sync_u16_at(ids, i));
+        if (gfx == 0 || gfx >= limit) continue;
         quaternion q;
         gamefp_euler_to_quaternion(&q, values + i * 12);
         state->snapshot_previous.rotations.data[gfx] = state->snapshot_current.rotations.data[gfx];
@@ -68,9 +75,10 @@ void gsync_entity_transforms(media_state* state, const u8* payload) {
     const u8 *ids, *records;
     if (!read_id_values(payload, "SYNC_ENTITY_TRANSFORMS", &n, &ids, &records)) return;
     static const u16 keys[3] = {TRANSFORM_POSITION_KEY, TRANSFORM_ROTATION_KEY, TRANSFORM_FLIP_X_KEY};
+    const u32 limit = snapshot_limit(state);
     for (u64 i = 0; i < n; ++i) {
-        const u16 gfx = gsync_gfx_of(state, sync_u16_at(ids, i));
-        if (gfx == 0 || !snapshot_holds(state, gfx)) continue;
+        const u16 gfx = gsync_gfx_of(state->gfx_by_game, sync_u16_at(ids, i));
+        if (gfx == 0 || gfx >= limit) continue;
         const u8* record = records + i * SYNC_TRANSFORM_RECORD_SIZE;
         quaternion q;
         vector3 v;

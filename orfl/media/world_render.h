@@ -41,8 +41,8 @@ void vegetation_component_system_render(vegetation_component_system* system, u32
 void global_light_component_system_update_cells(global_light_component_system* system, u16 map_entity,
                                                 const u32* blocks, u32 count);
 void global_light_component_system_prepare_frame(global_light_component_system* system);
-void global_light_component_system_dispatch(global_light_component_system* system, u32 first_column, u32 width,
-                                            u32 first_row, u32 height);
+void global_light_component_system_dispatch(global_light_component_system* system, u32 first_column,
+                                            u32 width, u32 first_row, u32 height);
 
 // The paper-doll callback: user data, ids, their data blocks, count.
 typedef void (*paperdoll_callback_fn)(void* user, const u16* ids, const void* const* blocks, u64 count);

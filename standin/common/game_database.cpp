@@ -13,7 +13,7 @@ void set_name(char* out56, u64* hash, const char* name) {
     *hash = km_hash(name, length);
 }
 
-}  // namespace
+} // namespace
 
 game_database_builder::game_database_builder() {
     add_record_type("biome_record");
@@ -37,7 +37,7 @@ const game_command_record* game_database_builder::add_command(const char* name, 
 }
 
 const game_color_palette* game_database_builder::add_palette(const char* name, u8 count,
-                                                              const u8 (*entries)[3][4]) {
+                                                             const u8 (*entries)[3][4]) {
     game_color_palette palette{};
     set_name(palette.name, &palette.name_hash, name);
     palette.entry_count = count;
@@ -53,7 +53,8 @@ void game_database_builder::add_record_type(const char* name) {
 
 game_database* game_database_builder::database() {
     biome_pointers_.clear();
-    for (game_biome_record& b : biomes_) biome_pointers_.push_back(&b);
+    for (game_biome_record& b : biomes_)
+        biome_pointers_.push_back(&b);
     types_.assign(type_names_.size(), game_record_type{});
     for (u64 i = 0; i < type_names_.size(); ++i) {
         types_[i].name = type_names_[i].c_str();

@@ -72,8 +72,10 @@ void sync_frame_writer::entity_create(u16 game_id, const u64* group_one, const u
                                       const void* extra, u64 extra_size) {
     begin(SYNC_ENTITY_CREATE);
     put_u16(game_id);
-    for (int i = 0; i < 4; ++i) put_u64(group_one ? group_one[i] : 0);
-    for (int i = 0; i < 4; ++i) put_u64(group_two ? group_two[i] : 0);
+    for (int i = 0; i < 4; ++i)
+        put_u64(group_one ? group_one[i] : 0);
+    for (int i = 0; i < 4; ++i)
+        put_u64(group_two ? group_two[i] : 0);
     put_u8(extra_flag);
     if (extra_size != 0) put(extra, extra_size);
 }

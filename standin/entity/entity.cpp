@@ -32,8 +32,8 @@ static_assert(COLOR_KEY == 54114);
 
 // Kept to the very end: the exit summary reads it.
 std::map<std::string, u64>& counters() {
-    static std::map<std::string, u64>* c = new std::map<std::string, u64>();
-    return *c;
+    static std::map<std::string, u64> c;
+    return c;
 }
 void count(const char* key, u64 n = 1) {
     counters()[key] += n;
@@ -57,27 +57,28 @@ void fill_record(entity_component_system* out, const char* name, void* context) 
     out->context = context;
 }
 
-template <class T>
-T* context_of(const entity_component_system* record) {
+template <class T> T* context_of(const entity_component_system* record) {
     return (T*)record->context;
 }
 
 // The module's functions take the system's record (as its create function filled it, or a copy).
-template <class T>
-T* state_of(const void* record) {
+template <class T> T* state_of(const void* record) {
     return (T*)((const entity_component_system*)record)->context;
 }
 
 struct exit_summary {
+    // Made first, so the counters outlive the summary that prints them.
+    exit_summary() { counters(); }
     ~exit_summary() {
         std::string line = "STANDIN entity:";
-        for (const auto& [key, value] : counters()) line += " " + key + "=" + std::to_string(value);
+        for (const auto& [key, value] : counters())
+            line += " " + key + "=" + std::to_string(value);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }
 } g_exit_summary;
 
-}  // namespace
+} // namespace
 
 // ---- entity managers ----
 
@@ -128,7 +129,7 @@ bool system_wants(const entity_component_system* s, const component_entry* entri
     return false;
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT entity_manager* entity_entity_manager_create(const entity_manager_config* config) {
     entity_manager* m = new entity_manager();
@@ -141,7 +142,8 @@ KM_EXPORT void entity_entity_manager_destroy(entity_manager* manager) {
     delete manager;
 }
 
-KM_EXPORT void entity_entity_manager_register_system(entity_manager* manager, const entity_component_system* system) {
+KM_EXPORT void entity_entity_manager_register_system(entity_manager* manager,
+                                                     const entity_component_system* system) {
     manager->systems.push_back(*system);
     manager->created_since_commit.push_back(0);
     count("systems");
@@ -163,12 +165,14 @@ KM_EXPORT bool entity_entity_manager_try_get_system(entity_manager* manager, con
     return entity_entity_manager_get_system(manager, name, out);
 }
 
-KM_EXPORT u16 entity_entity_manager_create_entity(entity_manager* manager, const entity_create_record* records,
-                                                  u32 record_count, i64 time) {
+KM_EXPORT u16 entity_entity_manager_create_entity(entity_manager* manager,
+                                                  const entity_create_record* records, u32 record_count,
+                                                  i64 time) {
     std::vector<component_entry> entries;
     u64 template_hash = 0;
     for (u32 r = 0; r < record_count; ++r) {
-        for (u16 k = 0; k < records[r].entry_count; ++k) entries.push_back(records[r].entries[k]);
+        for (u16 k = 0; k < records[r].entry_count; ++k)
+            entries.push_back(records[r].entries[k]);
         if (template_hash == 0) template_hash = records[r].template_hash;
     }
     const u16 id = allocate_id(manager);
@@ -210,7 +214,8 @@ KM_EXPORT u16 entity_entity_manager_create_entity(entity_manager* manager, const
 }
 
 KM_EXPORT void entity_entity_manager_destroy_entities(entity_manager* manager, const u16* ids, u64 n) {
-    for (u64 i = 0; i < n; ++i) manager->pending_destroy.push_back(ids[i]);
+    for (u64 i = 0; i < n; ++i)
+        manager->pending_destroy.push_back(ids[i]);
 }
 
 KM_EXPORT void entity_entity_manager_enable_entities(entity_manager* manager, const u16* ids, u64 n, i64 time,
@@ -220,7 +225,8 @@ KM_EXPORT void entity_entity_manager_enable_entities(entity_manager* manager, co
     call.count = n;
     call.flag = *enable;
     call.time = time;
-    for (u64 i = 0; i < n && i < 64; ++i) call.ids[i] = ids[i];
+    for (u64 i = 0; i < n && i < 64; ++i)
+        call.ids[i] = ids[i];
     manager->pending_enables.push_back({std::vector<u16>(ids, ids + n), *enable, time});
 }
 
@@ -269,7 +275,8 @@ KM_EXPORT void entity_entity_manager_commit_pending(entity_manager* manager, i64
         std::vector<u16> ids;
         for (u16 id : e.ids)
             if (id != 0 && id <= LAST_ID && manager->alive[id]) ids.push_back(id);
-        for (u16 id : ids) manager->enabled[id] = e.flag != 0;
+        for (u16 id : ids)
+            manager->enabled[id] = e.flag != 0;
         for (const entity_component_system& s : manager->systems)
             if (s.set_enabled != nullptr) s.set_enabled(&s, ids.data(), ids.size(), 0, &e.flag);
         count("enabled", ids.size());
@@ -340,9 +347,10 @@ const u16* family_types(const entity_component_system*, u64* n) {
     return k_family_keys;
 }
 
-}  // namespace
+} // namespace
 
-KM_EXPORT void family_component_system_set_relation(family_component_system* record, u16 child, u16 parent, u32) {
+KM_EXPORT void family_component_system_set_relation(family_component_system* record, u16 child, u16 parent,
+                                                    u32) {
     family_state* system = state_of<family_state>(record);
     family_info* rows = system->rows;
     if (child == 0 || child > LAST_ID || parent > LAST_ID || rows[child].parent == parent) return;
@@ -361,7 +369,8 @@ void family_create(const entity_component_system* record, const component_create
             if (e.component_key != FAMILY_SET_PARENT_KEY || e.size < 2 || e.data == nullptr) continue;
             u16 parent;
             std::memcpy(&parent, e.data, 2);
-            family_component_system_set_relation((family_component_system*)record, records[r].entity_id, parent, 0);
+            family_component_system_set_relation((family_component_system*)record, records[r].entity_id,
+                                                 parent, 0);
         }
 }
 
@@ -376,7 +385,7 @@ void family_destroy(const entity_component_system* record, const u16* ids, u64 n
     }
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void family_component_system_create(const void*, entity_component_system* out) {
     family_state* f = new family_state();
@@ -395,7 +404,8 @@ KM_EXPORT void family_component_system_destroy(entity_component_system* record) 
     record->context = nullptr;
 }
 
-KM_EXPORT const family_info* family_component_system_get_family_info(family_component_system* record, u64, u64) {
+KM_EXPORT const family_info* family_component_system_get_family_info(family_component_system* record, u64,
+                                                                     u64) {
     family_state* system = state_of<family_state>(record);
     return system->rows;
 }
@@ -427,10 +437,11 @@ void tag_remove(tag_state::tag_set& set, u16 id) {
 void tag_destroy_components(const entity_component_system* record, const u16* ids, u64 n) {
     tag_state* t = context_of<tag_state>(record);
     for (auto& [hash, set] : t->tags)
-        for (u64 i = 0; i < n; ++i) tag_remove(set, ids[i]);
+        for (u64 i = 0; i < n; ++i)
+            tag_remove(set, ids[i]);
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void tag_component_system_create(const void*, entity_component_system* out) {
     fill_record(out, "TAG_SYSTEM", new tag_state());
@@ -442,8 +453,8 @@ KM_EXPORT void tag_component_system_destroy(entity_component_system* record) {
     record->context = nullptr;
 }
 
-KM_EXPORT void tag_component_system_tag_entities(tag_component_system* record, const hashed_name* tag, const u16* ids,
-                                                 u64 n) {
+KM_EXPORT void tag_component_system_tag_entities(tag_component_system* record, const hashed_name* tag,
+                                                 const u16* ids, u64 n) {
     tag_state* system = state_of<tag_state>(record);
     auto& set = system->tags[tag->hash];
     for (u64 i = 0; i < n; ++i) {
@@ -460,7 +471,8 @@ KM_EXPORT void tag_component_system_untag_entities(tag_component_system* record,
     tag_state* system = state_of<tag_state>(record);
     auto it = system->tags.find(tag->hash);
     if (it == system->tags.end()) return;
-    for (u64 i = 0; i < n; ++i) tag_remove(it->second, ids[i]);
+    for (u64 i = 0; i < n; ++i)
+        tag_remove(it->second, ids[i]);
     count("untagged", n);
 }
 
@@ -478,8 +490,9 @@ KM_EXPORT u32 tag_component_system_query_tagged_entities(tag_component_system* r
 }
 
 // Entities carrying any of the tags, each once.
-KM_EXPORT u32 tag_component_system_query_tagged_entities_multi(tag_component_system* record, const char* const* tags,
-                                                               u32 tag_count, u16* out, u32 capacity) {
+KM_EXPORT u32 tag_component_system_query_tagged_entities_multi(tag_component_system* record,
+                                                               const char* const* tags, u32 tag_count,
+                                                               u16* out, u32 capacity) {
     tag_state* system = state_of<tag_state>(record);
     std::vector<u8> seen(ID_SLOTS / 8);
     u32 n = 0;
@@ -521,7 +534,7 @@ void call_listeners(event_state* system, u64 hash, const property_value* args, u
     }
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void event_component_system_create(const void*, entity_component_system* out) {
     fill_record(out, "EVENT_SYSTEM", new event_state());
@@ -532,8 +545,8 @@ KM_EXPORT void event_component_system_destroy(entity_component_system* record) {
     record->context = nullptr;
 }
 
-KM_EXPORT void event_component_system_register_listener(event_component_system* record, const char* name, void* user,
-                                                        event_listener_fn callback) {
+KM_EXPORT void event_component_system_register_listener(event_component_system* record, const char* name,
+                                                        void* user, event_listener_fn callback) {
     event_state* system = state_of<event_state>(record);
     system->listeners.push_back({km_hash(name, std::strlen(name)), user, callback});
 }
@@ -554,11 +567,13 @@ KM_EXPORT void event_component_system_trigger_event_hash(event_component_system*
     standin_entity_trigger t{};
     t.hash = hash;
     t.count = n;
-    for (u64 i = 0; i < n && i < 8; ++i) t.args[i] = args[i];
+    for (u64 i = 0; i < n && i < 8; ++i)
+        t.args[i] = args[i];
     triggers().push_back(t);
     count("triggers");
     call_listeners(system, hash, args, n);
-    for (event_state* other : system->connected) call_listeners(other, hash, args, n);
+    for (event_state* other : system->connected)
+        call_listeners(other, hash, args, n);
 }
 
 // ---- key values ----
@@ -584,10 +599,12 @@ KM_EXPORT void key_value_component_system_get_value(key_value_component_system* 
     if (it != system->values.end()) *out = it->second;
 }
 
-KM_EXPORT void key_value_component_system_set_values(key_value_component_system* record, u16 entity, const u64* keys,
-                                                     const property_value* values, u64, u64 n) {
+KM_EXPORT void key_value_component_system_set_values(key_value_component_system* record, u16 entity,
+                                                     const u64* keys, const property_value* values, u64,
+                                                     u64 n) {
     key_value_state* system = state_of<key_value_state>(record);
-    for (u64 i = 0; i < n; ++i) system->values[{entity, keys[i]}] = values[i];
+    for (u64 i = 0; i < n; ++i)
+        system->values[{entity, keys[i]}] = values[i];
 }
 
 // ---- property language ----
@@ -622,10 +639,11 @@ void property_create(const entity_component_system* record, const component_crea
 
 void property_destroy(const entity_component_system* record, const u16* ids, u64 n) {
     property_state* p = context_of<property_state>(record);
-    for (u64 i = 0; i < n; ++i) p->contexts[ids[i]] = property_value{};
+    for (u64 i = 0; i < n; ++i)
+        p->contexts[ids[i]] = property_value{};
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT void property_component_system_create(const void*, entity_component_system* out) {
     fill_record(out, "PROPERTY_SYSTEM", new property_state());
@@ -640,7 +658,8 @@ KM_EXPORT void property_component_system_destroy(entity_component_system* record
 }
 
 KM_EXPORT void property_component_system_register_property_chain_entries(property_component_system* record,
-                                                                         const property_chain_entry* entries, u64 n) {
+                                                                         const property_chain_entry* entries,
+                                                                         u64 n) {
     property_state* system = state_of<property_state>(record);
     system->entries.insert(system->entries.end(), entries, entries + n);
     count("chain_entries", n);
@@ -667,7 +686,8 @@ KM_EXPORT void property_component_system_evaluate_chain_string(property_componen
     }
 }
 
-KM_EXPORT property_value property_component_system_get_context(property_component_system* record, u16 entity, u32) {
+KM_EXPORT property_value property_component_system_get_context(property_component_system* record, u16 entity,
+                                                               u32) {
     property_state* system = state_of<property_state>(record);
     return system->contexts[entity];
 }
@@ -678,7 +698,8 @@ KM_EXPORT void property_component_system_on_entities_removed(property_component_
     call.system = record;
     call.world = world;
     call.count = n;
-    for (u64 i = 0; i < n && i < 16; ++i) call.ids[i] = ids[i];
+    for (u64 i = 0; i < n && i < 16; ++i)
+        call.ids[i] = ids[i];
     removed_calls().push_back(call);
 }
 
@@ -699,7 +720,8 @@ void color_create(const entity_component_system* record, const component_create_
             const component_entry& e = records[r].entries[k];
             if (e.component_key != COLOR_KEY || e.size < 5 || e.data == nullptr) continue;
             const u8* d = (const u8*)e.data;
-            if (d[4] < c->stride) std::memcpy(&c->colours[(u64)records[r].entity_id * c->stride + d[4]], d, 4);
+            if (d[4] < c->stride)
+                std::memcpy(&c->colours[(u64)records[r].entity_id * c->stride + d[4]], d, 4);
         }
 }
 
@@ -709,7 +731,7 @@ const u16* color_types(const entity_component_system*, u64* n) {
     return k_color_keys;
 }
 
-}  // namespace
+} // namespace
 
 // Four colours per entity, as every configuration asks; the buffer has room for every id. The
 // configuration itself is not read (callers hand records of different lengths).
@@ -727,13 +749,15 @@ KM_EXPORT void color_component_system_destroy(entity_component_system* record) {
     record->context = nullptr;
 }
 
-KM_EXPORT u32* color_component_system_access_color_buffer(color_component_system* record, void**, u32* stride) {
+KM_EXPORT u32* color_component_system_access_color_buffer(color_component_system* record, void**,
+                                                          u32* stride) {
     color_state* system = state_of<color_state>(record);
     *stride = system->stride;
     return system->colours.data();
 }
 
-KM_EXPORT void color_component_system_mark_update_entities(color_component_system* record, const u16*, u64 n) {
+KM_EXPORT void color_component_system_mark_update_entities(color_component_system* record, const u16*,
+                                                           u64 n) {
     color_state* system = state_of<color_state>(record);
     system->marked += n;
 }
@@ -755,7 +779,8 @@ KM_EXPORT void block_cull_component_system_destroy(entity_component_system* reco
     record->context = nullptr;
 }
 
-KM_EXPORT void block_cull_component_system_initialize(block_cull_component_system* record, u32 per_row, u32 rows) {
+KM_EXPORT void block_cull_component_system_initialize(block_cull_component_system* record, u32 per_row,
+                                                      u32 rows) {
     block_cull_state* system = state_of<block_cull_state>(record);
     system->blocks_per_row = per_row;
     system->block_rows = rows;
@@ -767,14 +792,15 @@ KM_EXPORT void block_cull_component_system_deinitialize(block_cull_component_sys
     system->initialized = 0;
 }
 
-KM_EXPORT void block_cull_component_system_update_entities(block_cull_component_system* record, const u16*, u32 n) {
+KM_EXPORT void block_cull_component_system_update_entities(block_cull_component_system* record, const u16*,
+                                                           u32 n) {
     block_cull_state* system = state_of<block_cull_state>(record);
     system->updates += n;
 }
 
 // No block holds entities in the stand-in.
-KM_EXPORT void block_cull_component_system_query_blocks(block_cull_component_system*, u32, u32, u32, u32 height,
-                                                        u16** lists, u64* lengths) {
+KM_EXPORT void block_cull_component_system_query_blocks(block_cull_component_system*, u32, u32, u32,
+                                                        u32 height, u16** lists, u64* lengths) {
     for (u32 i = 0; i < height; ++i) {
         if (lists != nullptr) lists[i] = nullptr;
         if (lengths != nullptr) lengths[i] = 0;
@@ -796,8 +822,8 @@ KM_EXPORT void camera_component_system_destroy(entity_component_system* record) 
     record->context = nullptr;
 }
 
-KM_EXPORT void camera_component_system_get_matrices(camera_component_system*, u16, f32* m1, f32* m2, f32* m3, f32* m4,
-                                                    f32* m5, f32* m6) {
+KM_EXPORT void camera_component_system_get_matrices(camera_component_system*, u16, f32* m1, f32* m2, f32* m3,
+                                                    f32* m4, f32* m5, f32* m6) {
     f32* all[6] = {m1, m2, m3, m4, m5, m6};
     for (f32* m : all) {
         if (m == nullptr) continue;
@@ -806,13 +832,15 @@ KM_EXPORT void camera_component_system_get_matrices(camera_component_system*, u1
     }
 }
 
-KM_EXPORT void camera_component_system_set_width_height(camera_component_system* record, u16, u32 width, u32 height) {
+KM_EXPORT void camera_component_system_set_width_height(camera_component_system* record, u16, u32 width,
+                                                        u32 height) {
     camera_state* system = state_of<camera_state>(record);
     system->width = width;
     system->height = height;
 }
 
-KM_EXPORT bool camera_component_system_process_input(camera_component_system*, u16, u64, u64, u64, u64, u64, u64) {
+KM_EXPORT bool camera_component_system_process_input(camera_component_system*, u16, u64, u64, u64, u64, u64,
+                                                     u64) {
     return false;
 }
 
@@ -839,8 +867,8 @@ KM_EXPORT void debugline_component_system_init_lines(debugline_component_system*
     system->enable_flags[set] = enabled;
 }
 
-KM_EXPORT void debugline_component_system_add_lines(debugline_component_system* record, const char* set, const void*,
-                                                    u64 n) {
+KM_EXPORT void debugline_component_system_add_lines(debugline_component_system* record, const char* set,
+                                                    const void*, u64 n) {
     debugline_state* system = state_of<debugline_state>(record);
     system->added[set] += n;
 }
@@ -887,15 +915,15 @@ struct plain_system {
     u64 reserved;
 };
 
-}  // namespace
+} // namespace
 
-#define STANDIN_PLAIN_SYSTEM(prefix, name)                                                    \
-    KM_EXPORT void prefix##_create(const void*, entity_component_system* out) {               \
-        fill_record(out, name, new plain_system());                                           \
-    }                                                                                         \
-    KM_EXPORT void prefix##_destroy(entity_component_system* record) {                        \
-        delete context_of<plain_system>(record);                                              \
-        record->context = nullptr;                                                            \
+#define STANDIN_PLAIN_SYSTEM(prefix, name)                                                                   \
+    KM_EXPORT void prefix##_create(const void*, entity_component_system* out) {                              \
+        fill_record(out, name, new plain_system());                                                          \
+    }                                                                                                        \
+    KM_EXPORT void prefix##_destroy(entity_component_system* record) {                                       \
+        delete context_of<plain_system>(record);                                                             \
+        record->context = nullptr;                                                                           \
     }
 STANDIN_PLAIN_SYSTEM(string_component_system, "STRING_SYSTEM")
 STANDIN_PLAIN_SYSTEM(id_component_system, "ID_SYSTEM")

@@ -14,14 +14,14 @@ struct standin_entity_create_call {
     const void* data[16];
     u16 entry_counts[16];
     u16 first_keys[16];
-    property_value first_value;  // data of the first entry of record 0 when it is 16 bytes
+    property_value first_value; // data of the first entry of record 0 when it is 16 bytes
 };
 
 // One trigger of an event system: the hash and its arguments.
 struct standin_entity_trigger {
     u64 hash;
     u64 count;
-    property_value args[8];  // the first eight
+    property_value args[8]; // the first eight
 };
 
 // One call that told a property system of removed entities.
@@ -29,7 +29,7 @@ struct standin_entity_removed_call {
     const property_component_system* system;
     u32 world;
     u64 count;
-    u16 ids[16];  // the first sixteen
+    u16 ids[16]; // the first sixteen
 };
 
 // An enable call as the manager received it.
@@ -37,7 +37,7 @@ struct standin_entity_enable_call {
     u64 count;
     u8 flag;
     i64 time;
-    u16 ids[64];  // the first sixty-four
+    u16 ids[64]; // the first sixty-four
 };
 
 typedef const standin_entity_create_call* standin_entity_last_create_fn(entity_manager* manager);

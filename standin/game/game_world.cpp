@@ -66,11 +66,13 @@ void write_map(sync_frame_writer& w) {
     // Blocks (1, 1) to (2, 2) are the part of the world the camera may show.
     for (u32 by = 1; by <= 2; ++by)
         for (u32 bx = 1; bx <= 2; ++bx)
-            for (u32 k = 0; k < 256; ++k) cells[(by * (width / 16) + bx) * 256 + k] = (1u << 22) | 1;
+            for (u32 k = 0; k < 256; ++k)
+                cells[(by * (width / 16) + bx) * 256 + k] = (1u << 22) | 1;
     std::vector<u32> blocks((width / 16) * (height / 16), 0);
     std::vector<u8> biomes(SYNC_BIOME_ENTRY_COUNT * SYNC_BIOME_ENTRY_SIZE, 0);
     const u64 ids[2] = {hash_of("grass"), hash_of("rock")};
-    for (u32 i = 0; i < 2; ++i) std::memcpy(&biomes[i * SYNC_BIOME_ENTRY_SIZE + 64], &ids[i], 8);
+    for (u32 i = 0; i < 2; ++i)
+        std::memcpy(&biomes[i * SYNC_BIOME_ENTRY_SIZE + 64], &ids[i], 8);
     w.map_new(width, height, cells.data(), blocks.data(), 0, biomes.data());
 }
 
@@ -84,12 +86,14 @@ void spawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n, u32 t) {
         g.alive[ids[i]] = true;
     }
     w.entity_transforms(ids, placed.data(), n);
-    for (u32 i = 0; i < n; ++i) w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
+    for (u32 i = 0; i < n; ++i)
+        w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
 }
 
 void despawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n) {
     w.entity_despawn(ids, n);
-    for (u32 i = 0; i < n; ++i) g.alive[ids[i]] = false;
+    for (u32 i = 0; i < n; ++i)
+        g.alive[ids[i]] = false;
 }
 
 // One tick of the scenario: a map, entities that appear, walk and go, events, and a game state
@@ -170,10 +174,11 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
     }
 }
 
-}  // namespace
+} // namespace
 
 KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
-                                       u64 (*callback)(void* user, const sync_frame* const* frames, u64 count)) {
+                                       u64 (*callback)(void* user, const sync_frame* const* frames,
+                                                       u64 count)) {
     game_world& g = world();
     g.stats.read_calls++;
     if (g.stats.ticks_written < STANDIN_SCENARIO_TICKS) {
@@ -183,10 +188,12 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
         g.stats.ticks_written++;
     }
     std::vector<const sync_frame*> frames;
-    for (const auto& f : g.pending) frames.push_back(f->frame());
+    for (const auto& f : g.pending)
+        frames.push_back(f->frame());
     u64 consumed = callback(user, frames.data(), frames.size());
     if (consumed > frames.size()) consumed = frames.size();
-    for (u64 i = 0; i < consumed; ++i) g.pending.pop_front();
+    for (u64 i = 0; i < consumed; ++i)
+        g.pending.pop_front();
     g.stats.frames_consumed += consumed;
     g.stats.frames_pending = g.pending.size();
     return consumed;
@@ -216,5 +223,6 @@ KM_EXPORT void standin_game_scenario_reset() {
     game_world& g = world();
     g.pending.clear();
     g.stats = standin_game_sync_progress{};
-    for (bool& a : g.alive) a = false;
+    for (bool& a : g.alive)
+        a = false;
 }

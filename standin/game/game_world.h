@@ -11,11 +11,13 @@ constexpr u32 STANDIN_SCENARIO_TICKS = 200;
 
 // Progress of the scenario and of the hand-over.
 struct standin_game_sync_progress {
-    u64 ticks_written;    // frames produced so far
-    u64 frames_pending;   // produced, not yet consumed
-    u64 frames_consumed;  // consumed by the presentation
+    u64 ticks_written;   // frames produced so far
+    u64 frames_pending;  // produced, not yet consumed
+    u64 frames_consumed; // consumed by the presentation
     u64 read_calls;
 };
+
+extern "C" const standin_game_sync_progress* standin_game_sync_stats();
 
 typedef game_database* standin_game_database_fn();
 typedef void* standin_game_main_handle_fn();

@@ -4,15 +4,14 @@
 #include <mutex>
 
 #include "km_sys/print.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
-std::mutex g_output_mutex;
-std::string g_output;
-
-void capture(void*, const char* text, u64 length, bool) {
-  std::lock_guard<std::mutex> lock(g_output_mutex);
-  g_output.append(text, length);
+// Lives as long as the test program: what tether logs, for the tests to look at.
+testkit::print_capture& output() {
+  static testkit::print_capture capture;
+  return capture;
 }
 
 }  // namespace
@@ -29,8 +28,7 @@ std::string tether_seen::text() const {
 
 void TetherTest::SetUp() {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  static const bool hooked = (sys_printf_add_callback(capture, nullptr), true);
-  (void)hooked;
+  output();
   standin_eos_reset();
   saved_limits_ = g_tether_limits;
   core_context_init(&context_);
@@ -62,10 +60,7 @@ std::vector<tether_seen> TetherTest::take_messages() {
 }
 
 std::string TetherTest::take_output() {
-  std::lock_guard<std::mutex> lock(g_output_mutex);
-  std::string out;
-  out.swap(g_output);
-  return out;
+    return output().take();
 }
 
 tether_handle* TetherTest::create(const char* name, const char* version) {

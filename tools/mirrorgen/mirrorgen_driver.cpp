@@ -104,6 +104,17 @@ bool check_objects_matched(const mirrorgen_settings* settings, const mirrorgen_m
     return true;
 }
 
+// Opens an output for a text of `length` bytes. A file that exists and is no longer than the text
+// is rewritten in place, which overwrites every byte it holds: truncating it first would make ext4
+// write the file out as soon as it is closed (its guard for files replaced by truncation), which
+// costs more than the whole generation. A longer file is truncated.
+filesystem_file* open_output(const char* path, u64 length) {
+    filesystem_file* file = filesystem_file_create(path, FILESYSTEM_MODE_READ_UPDATE, FILESYSTEM_BASE_NONE);
+    if (file != nullptr && filesystem_file_size(file) <= length) return file;
+    filesystem_file_destroy(file);
+    return filesystem_file_create(path, FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
+}
+
 } // namespace
 
 void mirrorgen_header_path(const char* first_output, small_string* path) {
@@ -155,7 +166,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     small_string_init(&guard);
     small_string_init(&header);
     small_string_init(&source);
-    auto** files = static_cast<filesystem_file**>(sys_malloc(settings->output_count * sizeof(filesystem_file*)));
+    auto** files =
+        static_cast<filesystem_file**>(sys_malloc(settings->output_count * sizeof(filesystem_file*)));
     u32 file_count = 0;
 
     bool ok = true;
@@ -212,7 +224,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
             files[i] = nullptr;
             file_count = i + 1;
             if (sys_strend(path, ".h") == nullptr && sys_strend(path, ".cpp") == nullptr) continue;
-            files[i] = filesystem_file_create(path, FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
+            files[i] =
+                open_output(path, small_string_size(sys_strend(path, ".h") != nullptr ? &header : &source));
             if (files[i] == nullptr)
                 ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing", path);
         }

@@ -2,6 +2,7 @@
 // registration function of every system.
 #include <cstring>
 
+#include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/text.h"
@@ -147,17 +148,123 @@ CXType typedef_from_input(CXType type) {
     return none;
 }
 
-// The unpack function's own variables; a parameter whose resource or element name is one of them
-// would be declared twice. Returns the clashing name, or null.
-const char* local_name_taken(const param_info* p) {
-    static const char* const kLocals[] = {"in", "epd", "count", "i"};
-    // The variable is the resource name (plain form) or the element name (array and per forms).
-    const char* name = small_string_cstr(&p->name);
-    const u32 length = p->form == FORM_PLAIN ? small_string_size(&p->name) : p->element_length;
-    for (const char* local : kLocals) {
-        if (std::strlen(local) == length && std::memcmp(name, local, length) == 0) return local;
+// One name that the unpack function declares: a base text and a fixed suffix ("_count", "_index"
+// or none), and what declares it (a parameter, or the unpack function itself when `parameter` is
+// null).
+struct unpack_name {
+    const char* base;
+    u32 base_length;
+    const char* suffix;
+    const char* role; // "resource", "element", "count variable", "index variable"
+    const char* parameter;
+};
+
+bool same_name(const unpack_name& a, const unpack_name& b) {
+    const u64 a_suffix = std::strlen(a.suffix);
+    const u64 b_suffix = std::strlen(b.suffix);
+    if (a.base_length + a_suffix != b.base_length + b_suffix) return false;
+    const u64 length = a.base_length + a_suffix;
+    for (u64 k = 0; k < length; ++k) {
+        const char ca = k < a.base_length ? a.base[k] : a.suffix[k - a.base_length];
+        const char cb = k < b.base_length ? b.base[k] : b.suffix[k - b.base_length];
+        if (ca != cb) return false;
     }
+    return true;
+}
+
+// Who declares a name, for the refusal message.
+void describe(const unpack_name& n, char* out, u64 capacity) {
+    // The formatter leaves a full buffer unterminated.
+    const u64 length = n.parameter == nullptr
+                           ? sys_snprintf(out, capacity - 1, "the unpack function's own variable")
+                           : sys_snprintf(out, capacity - 1, "the %s of parameter '%s'", n.role, n.parameter);
+    out[length] = 0;
+}
+
+bool is_keyword(const char* text, u32 length) {
+    static const char* const kKeywords[] = {
+        "alignas",     "alignof",   "and",        "and_eq",    "asm",      "auto",         "bitand",
+        "bitor",       "bool",      "break",      "case",      "catch",    "char",         "char8_t",
+        "char16_t",    "char32_t",  "class",      "compl",     "concept",  "const",        "consteval",
+        "constexpr",   "constinit", "const_cast", "continue",  "co_await", "co_return",    "co_yield",
+        "decltype",    "default",   "delete",     "do",        "double",   "dynamic_cast", "else",
+        "enum",        "explicit",  "export",     "extern",    "false",    "float",        "for",
+        "friend",      "goto",      "if",         "inline",    "int",      "long",         "mutable",
+        "namespace",   "new",       "noexcept",   "not",       "not_eq",   "nullptr",      "operator",
+        "or",          "or_eq",     "private",    "protected", "public",   "register",     "reinterpret_cast",
+        "requires",    "return",    "short",      "signed",    "sizeof",   "static",       "static_assert",
+        "static_cast", "struct",    "switch",     "template",  "this",     "thread_local", "throw",
+        "true",        "try",       "typedef",    "typeid",    "typename", "union",        "unsigned",
+        "using",       "virtual",   "void",       "volatile",  "wchar_t",  "while",        "xor",
+        "xor_eq"};
+    for (const char* keyword : kKeywords) {
+        if (std::strlen(keyword) == length && std::memcmp(keyword, text, length) == 0) return true;
+    }
+    return false;
+}
+
+// A resource or element name must be an identifier of its own: "out_" removed or a suffix
+// stripped, what is left may be a keyword or begin with a digit. Returns the reason, or null.
+const char* unusable_name(const char* text, u32 length) {
+    if (length != 0 && text[0] >= '0' && text[0] <= '9') return "begins with a digit";
+    if (is_keyword(text, length)) return "is a C++ keyword";
     return nullptr;
+}
+
+// Every variable of the unpack function has a name of its own: the resource variables, the
+// elements, the arrays' count and index variables and the function's own locals. A name met twice
+// would be declared twice, or an element would hide a resource of the same name and be passed in
+// its place.
+bool check_unpack_names(const char* fname, const param_list* params, mirrorgen_error* error) {
+    static const char* const kLocals[] = {"in", "epd", "count", "i"};
+    const u32 capacity = 4 + 4 * params->count;
+    auto* names = static_cast<unpack_name*>(sys_malloc((u64)capacity * sizeof(unpack_name)));
+    auto* written = static_cast<small_string*>(sys_malloc((u64)params->count * sizeof(small_string)));
+    u32 count = 0;
+    for (const char* local : kLocals)
+        names[count++] = {local, (u32)std::strlen(local), "", "", nullptr};
+    for (u32 i = 0; i < params->count; ++i) {
+        const param_info* p = &params->items[i];
+        // The parameter as written ("out_" kept) names it in the message.
+        small_string_init(&written[i]);
+        mirrorgen_append_cstr(&written[i], p->input ? "" : "out_");
+        mirrorgen_append_cstr(&written[i], small_string_cstr(&p->name));
+        const char* parameter = small_string_cstr(&written[i]);
+        const char* name = small_string_cstr(&p->name);
+        const u32 length = small_string_size(&p->name);
+        names[count++] = {name, length, "", "resource", parameter};
+        if (p->form != FORM_PLAIN) names[count++] = {name, p->element_length, "", "element", parameter};
+        if (p->form == FORM_ARRAY) {
+            names[count++] = {name, length, "_count", "count variable", parameter};
+            names[count++] = {name, length, "_index", "index variable", parameter};
+        }
+    }
+    bool ok = true;
+    for (u32 a = 0; ok && a < count; ++a) {
+        const unpack_name& n = names[a];
+        if (n.parameter != nullptr && n.suffix[0] == 0) {
+            if (const char* reason = unusable_name(n.base, n.base_length)) {
+                ok = mirrorgen_fail(error,
+                                    "Parameter '%s' of pass function '%s' gives the %s name '%.*s', which %s",
+                                    n.parameter, fname, n.role, (i32)n.base_length, n.base, reason);
+            }
+        }
+        for (u32 b = a + 1; ok && b < count; ++b) {
+            if (!same_name(n, names[b])) continue;
+            char first[320];
+            char second[320];
+            describe(n, first, sizeof(first));
+            describe(names[b], second, sizeof(second));
+            ok = mirrorgen_fail(
+                error, "Pass function '%s' names two variables of its unpack function '%.*s%s': %s and %s",
+                fname, (i32)n.base_length, n.base, n.suffix, first, second);
+        }
+    }
+    for (u32 i = 0; i < params->count; ++i)
+        small_string_destroy(&written[i]);
+    sys_free(written);
+    sys_free(names);
+    return ok;
 }
 
 // Everything the generated code needs of one function: a well-formed name and parameters that
@@ -183,11 +290,6 @@ bool check_function(const mirrorgen_function* function, const param_list* params
         } else if ((p->form == FORM_ARRAY || p->form == FORM_PER) && p->element_length == 0) {
             ok = mirrorgen_fail(error, "Parameter '%s' of pass function '%s' leaves no element name", pname,
                                 fname);
-        } else if (const char* taken = local_name_taken(p)) {
-            ok = mirrorgen_fail(error,
-                                "Parameter '%s' of pass function '%s' would name a variable '%s', which the "
-                                "generated unpack function uses itself",
-                                pname, fname, taken);
         }
         if (ok && p->form == FORM_PER) {
             bool found = false;
@@ -247,7 +349,7 @@ bool check_function(const mirrorgen_function* function, const param_list* params
         small_string_destroy(&written);
         if (!ok) return false;
     }
-    return true;
+    return check_unpack_names(fname, params, error);
 }
 
 bool generate_function(small_string* header, small_string* source, const mirrorgen_function* function,
@@ -453,7 +555,8 @@ bool generate_registration(small_string* header, small_string* source, const sma
     sys_free(member_index);
     if (!ok) return false;
     mirrorgen_append_cstr(
-        source, "  };\n  entity_entity_manager_register_passes( manager, passes, KM_ARR_LEN( passes ) );\n}\n");
+        source,
+        "  };\n  entity_entity_manager_register_passes( manager, passes, KM_ARR_LEN( passes ) );\n}\n");
     return mirrorgen_appendf(
         header, error,
         "#ifdef KM_REFLECT_ecs\nKM_INLINE void entity_pass_register_%s( entity_entity_manager_h*, "

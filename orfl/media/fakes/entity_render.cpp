@@ -11,17 +11,31 @@
 
 namespace {
 
-enum fake_kind : u32 { FAKE_TRANSFORM, FAKE_ATTACH, FAKE_ANIM2D, FAKE_MODEL, FAKE_LIGHT, FAKE_POSTFX, FAKE_SPRITE, FAKE_DEBUGOBJECT, FAKE_NONE };
+enum fake_kind : u32 {
+    FAKE_TRANSFORM,
+    FAKE_ATTACH,
+    FAKE_ANIM2D,
+    FAKE_MODEL,
+    FAKE_LIGHT,
+    FAKE_POSTFX,
+    FAKE_SPRITE,
+    FAKE_DEBUGOBJECT,
+    FAKE_NONE
+};
 
 struct fake_name {
     const char* name;
     fake_kind kind;
 };
 const fake_name k_names[] = {
-    {"TRANSFORM_SYSTEM", FAKE_TRANSFORM},   {"ATTACH_SYSTEM", FAKE_ATTACH},
-    {"ANIM2D_SYSTEM", FAKE_ANIM2D},         {"MODEL_SYSTEM", FAKE_MODEL},
-    {"LIGHT_SYSTEM", FAKE_LIGHT},           {"POSTFX_SYSTEM", FAKE_POSTFX},
-    {"SPRITE_ANIMATION_SYSTEM", FAKE_SPRITE}, {"DEBUGOBJECT_SYSTEM", FAKE_DEBUGOBJECT},
+    {"TRANSFORM_SYSTEM", FAKE_TRANSFORM},
+    {"ATTACH_SYSTEM", FAKE_ATTACH},
+    {"ANIM2D_SYSTEM", FAKE_ANIM2D},
+    {"MODEL_SYSTEM", FAKE_MODEL},
+    {"LIGHT_SYSTEM", FAKE_LIGHT},
+    {"POSTFX_SYSTEM", FAKE_POSTFX},
+    {"SPRITE_ANIMATION_SYSTEM", FAKE_SPRITE},
+    {"DEBUGOBJECT_SYSTEM", FAKE_DEBUGOBJECT},
 };
 
 fake_kind kind_of(const entity_component_system* record) {
@@ -40,23 +54,28 @@ const u16* transform_types(const entity_component_system*, u64* count) {
 }
 
 // New entities' transform components: values are stored, handlers of their keys called.
-void transform_create(const entity_component_system* record, const component_create_record* records, u64 count) {
+void transform_create(const entity_component_system* record, const component_create_record* records,
+                      u64 count) {
     transform_fake* t = (transform_fake*)record->context;
     for (u64 r = 0; r < count; ++r) {
         const u16 id = records[r].entity_id;
         for (u16 k = 0; k < records[r].entry_count; ++k) {
             const component_entry* e = &records[r].entries[k];
-            if (e->component_key == TRANSFORM_POSITION_KEY && e->size >= 12) std::memcpy(&t->positions[id], e->data, 12);
-            if (e->component_key == TRANSFORM_ROTATION_KEY && e->size >= 16) std::memcpy(&t->rotations[id], e->data, 16);
-            if (e->component_key == TRANSFORM_SCALE_KEY && e->size >= 12) std::memcpy(&t->scales[id], e->data, 12);
+            if (e->component_key == TRANSFORM_POSITION_KEY && e->size >= 12)
+                std::memcpy(&t->positions[id], e->data, 12);
+            if (e->component_key == TRANSFORM_ROTATION_KEY && e->size >= 16)
+                std::memcpy(&t->rotations[id], e->data, 16);
+            if (e->component_key == TRANSFORM_SCALE_KEY && e->size >= 12)
+                std::memcpy(&t->scales[id], e->data, 12);
             for (u32 h = 0; h < t->handler_count; ++h)
                 if (t->handlers[h].key == e->component_key)
-                    t->handlers[h].function((const transform_component_system*)record, t->handlers[h].user, id, e);
+                    t->handlers[h].function((const transform_component_system*)record, t->handlers[h].user,
+                                            id, e);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 void entity_render_fake_create(const char* name, entity_component_system* out) {
     std::memset(out, 0, sizeof(*out));
@@ -71,31 +90,62 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
         break;
     case FAKE_ATTACH: {
         attach_fake* a = new attach_fake();
-        for (world_matrix& m : a->matrices) m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1;
+        for (world_matrix& m : a->matrices)
+            m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1;
         out->context = a;
         break;
     }
-    case FAKE_ANIM2D: out->context = new anim2d_fake(); break;
-    case FAKE_MODEL: out->context = new model_fake(); break;
-    case FAKE_LIGHT: out->context = new light_fake(); break;
-    case FAKE_POSTFX: out->context = new postfx_fake(); break;
-    case FAKE_SPRITE: out->context = new sprite_animation_fake(); break;
-    case FAKE_DEBUGOBJECT: out->context = new debugobject_fake(); break;
-    case FAKE_NONE: break;
+    case FAKE_ANIM2D:
+        out->context = new anim2d_fake();
+        break;
+    case FAKE_MODEL:
+        out->context = new model_fake();
+        break;
+    case FAKE_LIGHT:
+        out->context = new light_fake();
+        break;
+    case FAKE_POSTFX:
+        out->context = new postfx_fake();
+        break;
+    case FAKE_SPRITE:
+        out->context = new sprite_animation_fake();
+        break;
+    case FAKE_DEBUGOBJECT:
+        out->context = new debugobject_fake();
+        break;
+    case FAKE_NONE:
+        break;
     }
 }
 
 void entity_render_fake_destroy(entity_component_system* record) {
     switch (kind_of(record)) {
-    case FAKE_TRANSFORM: delete (transform_fake*)record->context; break;
-    case FAKE_ATTACH: delete (attach_fake*)record->context; break;
-    case FAKE_ANIM2D: delete (anim2d_fake*)record->context; break;
-    case FAKE_MODEL: delete (model_fake*)record->context; break;
-    case FAKE_LIGHT: delete (light_fake*)record->context; break;
-    case FAKE_POSTFX: delete (postfx_fake*)record->context; break;
-    case FAKE_SPRITE: delete (sprite_animation_fake*)record->context; break;
-    case FAKE_DEBUGOBJECT: delete (debugobject_fake*)record->context; break;
-    case FAKE_NONE: break;
+    case FAKE_TRANSFORM:
+        delete (transform_fake*)record->context;
+        break;
+    case FAKE_ATTACH:
+        delete (attach_fake*)record->context;
+        break;
+    case FAKE_ANIM2D:
+        delete (anim2d_fake*)record->context;
+        break;
+    case FAKE_MODEL:
+        delete (model_fake*)record->context;
+        break;
+    case FAKE_LIGHT:
+        delete (light_fake*)record->context;
+        break;
+    case FAKE_POSTFX:
+        delete (postfx_fake*)record->context;
+        break;
+    case FAKE_SPRITE:
+        delete (sprite_animation_fake*)record->context;
+        break;
+    case FAKE_DEBUGOBJECT:
+        delete (debugobject_fake*)record->context;
+        break;
+    case FAKE_NONE:
+        break;
     }
     record->context = nullptr;
 }
@@ -104,21 +154,24 @@ void transform_component_system_set_positions(transform_component_system* record
                                               const vector3* values) {
     transform_fake* system = fake_state<transform_fake>(record);
     fake_log("transform_component_system_set_positions");
-    for (u64 i = 0; i < count; ++i) system->positions[ids[i]] = values[i];
+    for (u64 i = 0; i < count; ++i)
+        system->positions[ids[i]] = values[i];
 }
 
 void transform_component_system_set_rotations(transform_component_system* record, const u16* ids, u64 count,
                                               const quaternion* values) {
     transform_fake* system = fake_state<transform_fake>(record);
     fake_log("transform_component_system_set_rotations");
-    for (u64 i = 0; i < count; ++i) system->rotations[ids[i]] = values[i];
+    for (u64 i = 0; i < count; ++i)
+        system->rotations[ids[i]] = values[i];
 }
 
 void transform_component_system_set_scales(transform_component_system* record, const u16* ids, u64 count,
                                            const vector3* values) {
     transform_fake* system = fake_state<transform_fake>(record);
     fake_log("transform_component_system_set_scales");
-    for (u64 i = 0; i < count; ++i) system->scales[ids[i]] = values[i];
+    for (u64 i = 0; i < count; ++i)
+        system->scales[ids[i]] = values[i];
 }
 
 void transform_component_system_set_flip_x(transform_component_system* record, const u16* ids, u64 count,
@@ -126,7 +179,8 @@ void transform_component_system_set_flip_x(transform_component_system* record, c
     transform_fake* system = fake_state<transform_fake>(record);
     fake_log("transform_component_system_set_flip_x");
     system->set_flip_calls++;
-    for (u64 i = 0; i < count; ++i) system->flip_x[ids[i]] = values[i];
+    for (u64 i = 0; i < count; ++i)
+        system->flip_x[ids[i]] = values[i];
 }
 
 void transform_component_system_set_components(transform_component_system* record, const u16* ids, u64 count,
@@ -138,12 +192,27 @@ void transform_component_system_set_components(transform_component_system* recor
         const u16 id = ids[i];
         for (u64 k = 0; k < key_count; ++k) {
             switch (keys[k]) {
-            case TRANSFORM_POSITION_KEY: std::memcpy(&system->positions[id], v, 12); v += 12; break;
-            case TRANSFORM_OFFSET_KEY: v += 12; break;
-            case TRANSFORM_SCALE_KEY: std::memcpy(&system->scales[id], v, 12); v += 12; break;
-            case TRANSFORM_ROTATION_KEY: std::memcpy(&system->rotations[id], v, 16); v += 16; break;
-            case TRANSFORM_FLIP_X_KEY: system->flip_x[id] = *v; v += 1; break;
-            default: break;
+            case TRANSFORM_POSITION_KEY:
+                std::memcpy(&system->positions[id], v, 12);
+                v += 12;
+                break;
+            case TRANSFORM_OFFSET_KEY:
+                v += 12;
+                break;
+            case TRANSFORM_SCALE_KEY:
+                std::memcpy(&system->scales[id], v, 12);
+                v += 12;
+                break;
+            case TRANSFORM_ROTATION_KEY:
+                std::memcpy(&system->rotations[id], v, 16);
+                v += 16;
+                break;
+            case TRANSFORM_FLIP_X_KEY:
+                system->flip_x[id] = *v;
+                v += 1;
+                break;
+            default:
+                break;
             }
         }
     }

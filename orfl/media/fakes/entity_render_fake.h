@@ -8,8 +8,7 @@
 constexpr u32 FAKE_ENTITY_SLOTS = 65536;
 
 // The systems' functions take the record the fake filled (or a copy); its context is the fake.
-template <class T>
-T* fake_state(const void* record) {
+template <class T> T* fake_state(const void* record) {
     return (T*)((const entity_component_system*)record)->context;
 }
 

@@ -23,7 +23,7 @@ void drop_kept_request() {
     g_unreceived = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void game_ui_fake_reset() {
     drop_kept_request();
@@ -55,7 +55,8 @@ void media_post_game_request(game_request_record* record, u64 target) {
 }
 
 void filter_ui_model_init(filter_ui_model*, media_state*) {
-    fake_log("filter_ui_model_init");}
+    fake_log("filter_ui_model_init");
+}
 void filter_ui_model_rebuild(filter_ui_model*, void* game_state) {
     fake_log("filter_ui_model_rebuild");
     g_game_ui_fake.filter_rebuilds++;
@@ -71,7 +72,8 @@ void filter_ui_model_clear(filter_ui_model*) {
     g_game_ui_fake.filter_clears++;
 }
 void filter_ui_model_destroy(filter_ui_model*) {
-    fake_log("filter_ui_model_destroy");}
+    fake_log("filter_ui_model_destroy");
+}
 
 void command_ui_init(command_ui_state* ui, media_state* state) {
     fake_log("command_ui_init");
@@ -106,7 +108,8 @@ bool command_ui_on_input(void*, const bus_message*) {
 void selection_select(selection_state* selection, const u16* gfx_ids, u64 count) {
     fake_log("selection_select");
     g_game_ui_fake.selects++;
-    for (u64 i = 0; i < count; ++i) core_array_push(&selection->selected, gfx_ids[i]);
+    for (u64 i = 0; i < count; ++i)
+        core_array_push(&selection->selected, gfx_ids[i]);
 }
 void selection_deselect_all(selection_state* selection) {
     fake_log("selection_deselect_all");

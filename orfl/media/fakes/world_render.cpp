@@ -45,7 +45,8 @@ const u16* paperdoll_types(const entity_component_system*, u64* count) {
 }
 
 // Entities with a non-empty PAPERDOLL component wait for post_create.
-void paperdoll_create(const entity_component_system* record, const component_create_record* records, u64 count) {
+void paperdoll_create(const entity_component_system* record, const component_create_record* records,
+                      u64 count) {
     paperdoll_fake_system* p = (paperdoll_fake_system*)record->context;
     for (u64 r = 0; r < count; ++r)
         for (u16 k = 0; k < records[r].entry_count; ++k)
@@ -57,7 +58,8 @@ void paperdoll_create(const entity_component_system* record, const component_cre
 
 void paperdoll_post_create(const entity_component_system* record) {
     paperdoll_fake_system* p = (paperdoll_fake_system*)record->context;
-    if (!p->ids.empty() && p->callback != nullptr) p->callback(p->user, p->ids.data(), p->blocks.data(), p->ids.size());
+    if (!p->ids.empty() && p->callback != nullptr)
+        p->callback(p->user, p->ids.data(), p->blocks.data(), p->ids.size());
     p->ids.clear();
     p->blocks.clear();
 }
@@ -70,7 +72,7 @@ void record_update(world_render_fake_common* system, u16 entity, const u32* bloc
     system->updates.push_back(u);
 }
 
-}  // namespace
+} // namespace
 
 void world_render_fake_create(const char* name, entity_component_system* out) {
     std::memset(out, 0, sizeof(*out));
@@ -83,34 +85,57 @@ void world_render_fake_create(const char* name, entity_component_system* out) {
         out->get_component_types = map_types;
         out->create_components = map_create;
         break;
-    case W_TILES: out->context = new map_tiles_fake(); break;
-    case W_FLUID: out->context = new fluid_gfx_fake(); break;
-    case W_VEGETATION: out->context = new vegetation_fake(); break;
-    case W_LIGHT: out->context = new global_light_fake(); break;
+    case W_TILES:
+        out->context = new map_tiles_fake();
+        break;
+    case W_FLUID:
+        out->context = new fluid_gfx_fake();
+        break;
+    case W_VEGETATION:
+        out->context = new vegetation_fake();
+        break;
+    case W_LIGHT:
+        out->context = new global_light_fake();
+        break;
     case W_PAPERDOLL:
         out->context = new paperdoll_fake_system();
         out->get_component_types = paperdoll_types;
         out->create_components = paperdoll_create;
         out->post_create = paperdoll_post_create;
         break;
-    case W_NONE: break;
+    case W_NONE:
+        break;
     }
 }
 
 void world_render_fake_destroy(entity_component_system* record) {
     switch (kind_of(record->name.name)) {
-    case W_MAP: delete (map_fake*)record->context; break;
-    case W_TILES: delete (map_tiles_fake*)record->context; break;
-    case W_FLUID: delete (fluid_gfx_fake*)record->context; break;
-    case W_VEGETATION: delete (vegetation_fake*)record->context; break;
-    case W_LIGHT: delete (global_light_fake*)record->context; break;
-    case W_PAPERDOLL: delete (paperdoll_fake_system*)record->context; break;
-    case W_NONE: break;
+    case W_MAP:
+        delete (map_fake*)record->context;
+        break;
+    case W_TILES:
+        delete (map_tiles_fake*)record->context;
+        break;
+    case W_FLUID:
+        delete (fluid_gfx_fake*)record->context;
+        break;
+    case W_VEGETATION:
+        delete (vegetation_fake*)record->context;
+        break;
+    case W_LIGHT:
+        delete (global_light_fake*)record->context;
+        break;
+    case W_PAPERDOLL:
+        delete (paperdoll_fake_system*)record->context;
+        break;
+    case W_NONE:
+        break;
     }
     record->context = nullptr;
 }
 
-void paperdoll_fake_set_callback(entity_component_system* record, paperdoll_callback_fn callback, void* user) {
+void paperdoll_fake_set_callback(entity_component_system* record, paperdoll_callback_fn callback,
+                                 void* user) {
     paperdoll_fake_system* p = (paperdoll_fake_system*)record->context;
     p->callback = callback;
     p->user = user;

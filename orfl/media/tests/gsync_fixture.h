@@ -63,7 +63,8 @@ class GsyncTest : public testing::Test {
         hooks_.counter = (standin_entity_counter_fn*)f("standin_entity_counter");
         hooks_.reset = (standin_entity_reset_fn*)f("standin_entity_reset_records");
         hooks_.colors_marked = (u64(*)(color_component_system*))f("standin_entity_colors_marked");
-        hooks_.block_cull_grid = (u8(*)(block_cull_component_system*, u32*, u32*))f("standin_entity_block_cull_grid");
+        hooks_.block_cull_grid =
+            (u8(*)(block_cull_component_system*, u32*, u32*))f("standin_entity_block_cull_grid");
         hooks_.debuglines_added =
             (u64(*)(debugline_component_system*, const char*))f("standin_entity_debuglines_added");
         hooks_.debuglines_flag =
@@ -109,7 +110,9 @@ class GsyncTest : public testing::Test {
         if (parent != 0) g_entity_api.family_component_system_set_relation(state_->family, id, parent, 0);
         return id;
     }
-    const family_info* family() { return g_entity_api.family_component_system_get_family_info(state_->family, 0, 0); }
+    const family_info* family() {
+        return g_entity_api.family_component_system_get_family_info(state_->family, 0, 0);
+    }
     bool alive(u16 id) {
         g_entity_api.entity_entity_manager_commit_pending(state_->gfx_manager, 0);
         return hooks_.alive(state_->gfx_manager, id);
@@ -123,12 +126,14 @@ class GsyncTest : public testing::Test {
     }
     u32 occurrences(const core_array<u16>& list, u16 id) {
         u32 n = 0;
-        for (u32 i = 0; i < list.count; ++i) n += list.data[i] == id;
+        for (u32 i = 0; i < list.count; ++i)
+            n += list.data[i] == id;
         return n;
     }
     u64 fake_calls(const std::string& name) {
         u64 n = 0;
-        for (const std::string& e : fake_log_entries()) n += e == name;
+        for (const std::string& e : fake_log_entries())
+            n += e == name;
         return n;
     }
 

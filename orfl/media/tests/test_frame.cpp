@@ -108,6 +108,10 @@ TEST_F(FrameTest, FirstFrameCreatesTheCameraAndTheOverworldLights) {
     const u16 camera = state_->camera_entity;
     gamegfx_frame(state_, 0.016, 0);
     EXPECT_EQ(state_->camera_entity, camera);
+    // The camera moved with the ATTACH system's world matrices and the frame's step.
+    EXPECT_NE(state_->camera.last_world_matrices, nullptr);
+    EXPECT_EQ(state_->camera.last_dt, 0.016);
+    EXPECT_EQ(state_->camera.viewport_width, 1280u);
 }
 
 // Pass indices begun over a cave frame and an overworld frame, both with one shadow caster.
@@ -354,12 +358,74 @@ TEST_F(ScreenshotTest, PathIsHomeThenTheLocalTime) {
     char path[512];
     const u64 n = gamegfx_screenshot_path(path, sizeof(path), when);
     EXPECT_EQ(std::string(path, n), home_ + "screenshot/orefall_2024-01-31_13-05-09.png");
-    // A home path that fills the buffer leaves a terminated, cut name.
+    // A home path that does not fit gives no path rather than one relative to the working folder.
     const std::string long_home = "/" + std::string(600, 'h') + "/";
     filesystem_set_home_path(long_home.c_str());
+    EXPECT_EQ(gamegfx_screenshot_path(path, sizeof(path), when), 0u);
+    EXPECT_STREQ(path, "");
+    // A home path that leaves little room gives a terminated, cut name.
+    const std::string near_home = root_ + std::string(440, 'n') + "/";
+    filesystem_set_home_path(near_home.c_str());
+    char full_home[1024];
+    const i32 home_length = filesystem_get_home_path(full_home, sizeof(full_home));
     const u64 m = gamegfx_screenshot_path(path, sizeof(path), when);
-    EXPECT_LT(m, sizeof(path));
-    EXPECT_EQ(std::strlen(path), m);
+    if (home_length > 0 && home_length < 512) {
+        EXPECT_LT(m, sizeof(path));
+        EXPECT_EQ(std::strlen(path), m);
+        EXPECT_EQ(std::string(path, (size_t)home_length), std::string(full_home));
+    }
+}
+
+} // namespace
+
+namespace {
+
+u8 g_overworld_bits[8192];
+const u16 g_player = 5, g_unit = 6;
+u32 billboard_tags(tag_component_system*, u64 tag, const u16** out) {
+    if (tag == km_hash("PLAYER_CHARACTER", 16)) {
+        *out = &g_player;
+        return 1;
+    }
+    if (tag == km_hash("OVERWORLD_UNIT", 14)) {
+        *out = &g_unit;
+        return 1;
+    }
+    *out = nullptr;
+    return 0;
+}
+const u8* billboard_bits(tag_component_system*, u64) {
+    return g_overworld_bits;
+}
+// M4: a quarter turn about z, rows (0 1 0), (-1 0 0), (0 0 1).
+void billboard_matrices(camera_component_system*, u16, f32* m1, f32* m2, f32* m3, f32* m4, f32* m5, f32* m6) {
+    for (f32* m : {m1, m2, m3, m4, m5, m6})
+        std::memset(m, 0, 64);
+    const f32 turn[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(m4, turn, 64);
+}
+
+// Units in the overworld face the camera at a quarter size; the others get no turn and full size.
+TEST_F(FrameTest, OverworldBillboardsFaceTheCamera) {
+    start_world();
+    std::memset(g_overworld_bits, 0, sizeof(g_overworld_bits));
+    g_overworld_bits[g_player >> 3] |= (u8)(1u << (g_player & 7));
+    entity_api saved = g_entity_api;
+    g_entity_api.tag_component_system_query_tagged_entities_hash = billboard_tags;
+    g_entity_api.tag_component_system_get_tag_bitset_hash = billboard_bits;
+    g_entity_api.camera_component_system_get_matrices = billboard_matrices;
+    gamegfx_frame(state_, 0.016, 0);
+    g_entity_api = saved;
+    transform_fake* t = fake_state<transform_fake>(state_->transform);
+    // Trace 1 is the largest: w = 0.5 * sqrt(2), z = (m01 - m10) * 0.25 / w.
+    EXPECT_FLOAT_EQ(t->rotations[g_player].w, 0.70710677f);
+    EXPECT_FLOAT_EQ(t->rotations[g_player].z, 0.70710677f);
+    EXPECT_EQ(t->rotations[g_player].x, 0.0f);
+    EXPECT_EQ(t->scales[g_player].x, 0.25f);
+    EXPECT_EQ(t->scales[g_player].z, 0.25f);
+    EXPECT_EQ(t->rotations[g_unit].w, 1.0f);
+    EXPECT_EQ(t->rotations[g_unit].z, 0.0f);
+    EXPECT_EQ(t->scales[g_unit].y, 1.0f);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "standin/common/sync_writer.h"
+#include "standin/game/game_world.h"
 
 using frame_test::FrameTest;
 
@@ -273,6 +274,133 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
     const u32 h = (u32)head[20] << 24 | (u32)head[21] << 16 | (u32)head[22] << 8 | head[23];
     EXPECT_EQ(w, 320u);
     EXPECT_EQ(h, 200u);
+}
+
+} // namespace
+
+namespace {
+
+// The same thread against the game stand-in's own scenario (a map, four walkers, a game state
+// created, completed and destroyed), bound the way the module entry binds the game library.
+TEST_F(GfxThreadTest, GameStandInScenarioPlaysThrough) {
+    const char* const* dependencies = nullptr;
+    ASSERT_TRUE(library_load_one(&context_.libraries, "game", 0, &dependencies));
+    shared_shared* game = library_find(&context_.libraries, "game");
+    main_api_bind(&g_main_api, game);
+    auto main_handle = (standin_game_main_handle_fn*)library_find_function(&context_.libraries, "game",
+                                                                           "standin_game_main_handle");
+    auto database = (standin_game_database_fn*)library_find_function(&context_.libraries, "game",
+                                                                     "standin_game_database");
+    auto stats = (standin_game_sync_stats_fn*)library_find_function(&context_.libraries, "game",
+                                                                    "standin_game_sync_stats");
+    auto reset = (standin_game_scenario_reset_fn*)library_find_function(&context_.libraries, "game",
+                                                                        "standin_game_scenario_reset");
+    ASSERT_TRUE(main_handle && database && stats && reset);
+    reset();
+
+    gfx_plugin plugin{};
+    gamegfx_get_plugin(&plugin);
+    mailbox* game_box = message_bus_get_mailbox(&g_core->bus);
+    bus_message answer{};
+    answer.message_id = GAME_MSG_0003;
+    mailbox_subscribe(game_box, &answer, BUS_MATCH_ID);
+
+    std::atomic<int> stage{0};
+    bool appeared = false, glided = false, shot_taken = false;
+    std::array<u16, 5> last_mapped{};
+    u64 frames_run = 0;
+
+    std::thread gfx([&] {
+        mailbox* box = message_bus_get_mailbox(&g_core->bus);
+        plugin.subscribe(box);
+        stage = 1;
+        plugin.setup_device(gfx_.device);
+        hook<void(u32, u32)>("standin_render_set_window_size")(200, 120);
+        media_state* state = plugin.create(&gfx_);
+        std::vector<u8> pixels(200 * 120 * 4, 0x7F);
+        core_array<bus_message> batch{};
+        i64 time = 0;
+        f32 last_x = 0.0f;
+        u64 last_consumed = 0;
+        for (int frame = 0; frame < 4000; ++frame) {
+            mailbox_poll(box, &batch);
+            for (u32 i = 0; i < batch.count; ++i) {
+                if (batch.data[i].message_id != CORE_MSG_QUIT) plugin.on_message(state, &batch.data[i]);
+            }
+            batch.count = 0;
+            if (state->world_ready && stage < 2) {
+                fake_state<postfx_fake>(state->postfx)->screenshot_buffer =
+                    hook<u64(const char*, const void*, u64)>("standin_render_add_buffer")(
+                        "screenshot", pixels.data(), pixels.size());
+                bus_message shot{};
+                shot.message_id = 0xD5CE0001u;
+                std::memcpy(shot.payload, &FAKE_INPUT_SCREENSHOT, 4);
+                plugin.on_message(state, &shot);
+                stage = 2;
+            }
+            const u32 requested = state->screenshot_request;
+            plugin.frame(state, 0.02, time);
+            time += 0x10000 / 50;
+            ++frames_run;
+            if (requested != 0 && state->screenshot_request == 0) shot_taken = true;
+            if (state->gfx_by_game.count != 65535) continue;
+            for (u16 g = 1; g <= 4; ++g)
+                last_mapped[g] = state->gfx_by_game.data[g];
+            appeared |= last_mapped[1] && last_mapped[2] && last_mapped[3];
+            // Movement in a frame that applied no sync frame is the blend between two ticks.
+            const u64 consumed = stats()->frames_consumed;
+            if (last_mapped[1] != 0) {
+                const f32 x = fake_state<transform_fake>(state->transform)->positions[last_mapped[1]].x;
+                if (consumed == last_consumed && x != last_x && last_x != 0.0f) glided = true;
+                last_x = x;
+            }
+            last_consumed = consumed;
+            if (stats()->ticks_written == STANDIN_SCENARIO_TICKS && stats()->frames_pending == 0) break;
+        }
+        array_free(&batch);
+        plugin.destroy(state);
+    });
+    while (stage < 1)
+        std::this_thread::yield();
+    bus_message m{};
+    m.message_id = GAME_MSG_0002;
+    void* handle = main_handle();
+    std::memcpy(m.payload, &handle, 8);
+    message_bus_post(&g_core->bus, &m);
+    m.message_id = GAME_MSG_0001;
+    void* db = database();
+    std::memcpy(m.payload, &db, 8);
+    message_bus_post(&g_core->bus, &m);
+    gfx.join();
+
+    EXPECT_EQ(stats()->ticks_written, STANDIN_SCENARIO_TICKS);
+    EXPECT_EQ(stats()->frames_pending, 0u);
+    EXPECT_TRUE(appeared);
+    EXPECT_TRUE(glided);
+    for (u16 g = 1; g <= 4; ++g)
+        EXPECT_EQ(last_mapped[g], 0) << g;
+    core_array<bus_message> received{};
+    mailbox_poll(game_box, &received);
+    u32 answers = 0;
+    for (u32 i = 0; i < received.count; ++i)
+        answers += received.data[i].message_id == GAME_MSG_0003;
+    array_free(&received);
+    EXPECT_EQ(answers, 1u);
+    EXPECT_TRUE(shot_taken);
+    u32 pngs = 0;
+    if (std::filesystem::exists(home_ + "screenshot")) {
+        for (const auto& entry : std::filesystem::directory_iterator(home_ + "screenshot")) {
+            FILE* f = std::fopen(entry.path().c_str(), "rb");
+            u8 head[24] = {};
+            const size_t n = std::fread(head, 1, 24, f);
+            std::fclose(f);
+            const u32 w = (u32)head[16] << 24 | (u32)head[17] << 16 | (u32)head[18] << 8 | head[19];
+            const u32 h = (u32)head[20] << 24 | (u32)head[21] << 16 | (u32)head[22] << 8 | head[23];
+            pngs += n == 24 && w == 200 && h == 120;
+        }
+    }
+    EXPECT_EQ(pngs, 1u);
+    RecordProperty("frames", std::to_string(frames_run));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The sync stream's readers and conversions, and the sync pass: pacing, stops and the short kinds.
 #include <cmath>
 
+#include "km_sys/print.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/tests/gsync_fixture.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 TEST(SyncReader, ReadsFieldsAtAnyByteOffset) {
     // A u64 count at offset 4 and an f64 at offset 2 (written by hand, little-endian).
-    const u8 bytes[] = {0xAA, 0xBB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F,  // f64 1.5 at 2
+    const u8 bytes[] = {0xAA, 0xBB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F, // f64 1.5 at 2
                         0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
     sync_reader r{bytes + 2};
     EXPECT_EQ(sync_read_f64(r), 1.5);
@@ -44,7 +45,7 @@ TEST(SyncConversion, GamefpToFloat) {
         f32 expected[3];
     } rows[] = {
         {{-65536, 1, 0}, {-1.0f, 1.52587890625e-5f, 0.0f}},
-        {{0x18000, -0x8000, 0x7FFFFFFF}, {1.5f, -0.5f, 32768.0f}},  // 32767.99998 rounds to 32768.0f
+        {{0x18000, -0x8000, 0x7FFFFFFF}, {1.5f, -0.5f, 32768.0f}}, // 32767.99998 rounds to 32768.0f
     };
     for (const row& r : rows) {
         vector3 v;
@@ -84,7 +85,8 @@ TEST_F(GsyncTest, UnmappedAndImpossibleGameIdsTranslateToNothing) {
     ASSERT_NE(gfx, 0);
     EXPECT_EQ(gsync_gfx_of(state_, 5), gfx);
     EXPECT_EQ(state_->game_by_gfx.data[gfx], 5);
-    for (u16 id : {0, 6, 0xFFFE, 0xFFFF}) EXPECT_EQ(gsync_gfx_of(state_, id), 0) << id;
+    for (u16 id : {0, 6, 0xFFFE, 0xFFFF})
+        EXPECT_EQ(gsync_gfx_of(state_, id), 0) << id;
 }
 
 // ---- pacing ----
@@ -94,7 +96,7 @@ struct pacing_row {
     u32 frames;
     u64 consumed;
     f64 bank_after;
-    u32 speed_after;  // each frame sets its own speed: 1, 2, 3
+    u32 speed_after; // each frame sets its own speed: 1, 2, 3
 };
 
 TEST_F(GsyncTest, PacingTakesOneStepPerPassWhateverTheFrameCount) {
@@ -130,7 +132,7 @@ TEST_F(GsyncTest, NewMapEndsThePassAfterItsFrame) {
     const u32 block = 0;
     w[0].game_speed(1);
     w[1].map_new(16, 16, cells.data(), &block, 0, nullptr);
-    w[1].game_speed(2);  // same frame: still applied
+    w[1].game_speed(2); // same frame: still applied
     w[2].game_speed(3);
     const sync_frame* frames[3] = {w[0].frame(), w[1].frame(), w[2].frame()};
     state_->sync_bank = 0.1;
@@ -144,7 +146,7 @@ TEST_F(GsyncTest, GameStateDestroyEndsThePassAtOnce) {
     sync_frame_writer w[2];
     w[0].gamestate_create((u64)(uintptr_t)&game);
     w[0].gamestate_destroy(0);
-    w[0].game_speed(7);  // after the destroy: not applied
+    w[0].game_speed(7); // after the destroy: not applied
     w[1].game_speed(8);
     const sync_frame* frames[2] = {w[0].frame(), w[1].frame()};
     state_->sync_bank = 0.1;
@@ -222,7 +224,7 @@ TEST_F(GsyncTest, TagsMappedEntitiesAndMarksOverworldOnesForCulling) {
     sync_frame_writer w;
     w.entity_tag("BURNING", 4, 1);
     w.entity_tag("CURRENTLY_IN_OVERWORLD", 4, 1);
-    w.entity_tag("BURNING", 99, 1);  // unmapped: nothing
+    w.entity_tag("BURNING", 99, 1); // unmapped: nothing
     apply(w);
     EXPECT_TRUE(hooks_.has_tag(state_->tags, name_hash("BURNING"), gfx));
     EXPECT_TRUE(hooks_.has_tag(state_->tags, name_hash("CURRENTLY_IN_OVERWORLD"), gfx));
@@ -245,7 +247,7 @@ TEST_F(GsyncTest, ColourSlotsBeyondTheStrideAreDroppedTheRestWritten) {
     const u32 before_next = colours[(gfx + 1) * stride];
     sync_frame_writer w;
     w.entity_color(6, records, 4);
-    w.entity_color(77, records, 1);  // unmapped: nothing, no mark
+    w.entity_color(77, records, 1); // unmapped: nothing, no mark
     apply(w);
     const u8* bytes = (const u8*)(colours + (u64)gfx * stride);
     EXPECT_EQ(std::vector<u8>(bytes, bytes + 4), (std::vector<u8>{1, 2, 3, 4}));
@@ -272,7 +274,7 @@ TEST_F(GsyncTest, EntityEventLeadsWithTheGameIdsThenTheValues) {
     EXPECT_EQ(hit->args[1].payload, 0x1234u);
     const standin_entity_trigger* one = hooks_.trigger_at(1);
     EXPECT_EQ(one->count, 1u);
-    EXPECT_EQ(one->args[0].payload, 11u);  // one id inline, untranslated
+    EXPECT_EQ(one->args[0].payload, 11u); // one id inline, untranslated
     const standin_entity_trigger* plain = hooks_.trigger_at(2);
     EXPECT_EQ(plain->count, 1u);
     EXPECT_EQ(plain->args[0].payload, 0x1234u);
@@ -307,7 +309,7 @@ TEST_F(GsyncTest, AnimationAndAttachItemsReachTheirSystems) {
     w.anim_start(8, (const u8*)&request, true);
     w.anim_time(8, 1.25);
     w.attach_update(8, ~0ull, 3);
-    w.anim_time(50, 9.0);  // unmapped
+    w.anim_time(50, 9.0); // unmapped
     apply(w);
     anim2d_fake* anim = fake_state<anim2d_fake>(state_->anim2d);
     EXPECT_EQ(anim->start_calls, 1u);
@@ -338,4 +340,28 @@ TEST_F(GsyncTest, CommandResultsAndFlagTable) {
     EXPECT_EQ(map->flag_table[5][2], 0);
 }
 
-}  // namespace
+TEST_F(GsyncTest, DroppedItemsLeaveAGsyncLogLine) {
+    static std::string captured;
+    captured.clear();
+    auto capture = [](void*, const char* text, u64 length, bool) { captured.append(text, length); };
+    sys_printf_add_callback(capture, nullptr);
+    spawn(6);
+    const sync_color_record bad{{1, 2, 3, 4}, 9};
+    const u64 n = 65536;
+    u8 despawn[10] = {};
+    std::memcpy(despawn, &n, 8);
+    const u32 cells[256] = {};
+    sync_frame_writer w;
+    w.entity_color(6, &bad, 1);
+    w.raw(SYNC_ENTITY_DESPAWN, despawn, sizeof(despawn));
+    w.map_block(1, 3, cells);
+    apply(w);
+    sys_printf_remove_callback(capture);
+    for (const char* line :
+         {"dropped: SYNC_ENTITY_COLOR slot 9 of game_e 6 (slots per entity 4)",
+          "dropped: SYNC_ENTITY_DESPAWN with 65536 ids", "dropped: SYNC_MAP_BLOCK 3 without a map"})
+        EXPECT_NE(captured.find(line), std::string::npos) << line << "\n" << captured;
+    EXPECT_NE(captured.find("PLAYFRONT-GSYNC"), std::string::npos);
+}
+
+} // namespace

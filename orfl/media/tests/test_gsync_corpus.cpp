@@ -14,7 +14,8 @@ TEST(GsyncFuzzCorpus, SeedsReplayClean) {
     size_t seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(KM_GSYNC_CORPUS_DIR)) {
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
         EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
         ++seeds;
     }
@@ -25,4 +26,4 @@ TEST(GsyncFuzzCorpus, SeedsReplayClean) {
     EXPECT_EQ(LLVMFuzzerTestOneInput(nullptr, 0), 0);
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,8 @@ TEST_F(GsyncTest, GameStateCreateReadsTheRequestFieldsAndMakesTheBaseEntities) {
     ASSERT_NE(state_->gfx_base_entity, 0);
     EXPECT_EQ(hooks_.template_of(state_->gfx_manager, state_->gfx_base_entity),
               name_hash("entity/logic/gfx_base.entity"));
-    EXPECT_EQ(hooks_.last_create(state_->gfx_manager)->template_hashes[0], name_hash("entity/logic/gfx_audio.entity"));
+    EXPECT_EQ(hooks_.last_create(state_->gfx_manager)->template_hashes[0],
+              name_hash("entity/logic/gfx_audio.entity"));
     EXPECT_EQ(fake_calls("media_register_property_functions"), 1u);
 }
 
@@ -98,11 +99,11 @@ TEST_F(GsyncTest, CreateRecordsFollowTheGroupsAndTheExtraFlag) {
         u64 one[4], two[4];
         u8 extra;
         u32 records;
-        std::vector<u64> hashes;  // template hash of each record after the context record
+        std::vector<u64> hashes; // template hash of each record after the context record
         std::vector<u8> flags;
     } rows[] = {
         {{0}, {0}, 0, 1, {}, {}},
-        {{5, 0, 7, 0}, {0}, 0, 2, {5}, {0}},  // a group stops at its first 0
+        {{5, 0, 7, 0}, {0}, 0, 2, {5}, {0}}, // a group stops at its first 0
         {{1, 2, 3, 4}, {8, 9, 0, 0}, 0, 7, {1, 2, 3, 4, 8, 9}, {0, 0, 0, 0, 1, 1}},
         {{0}, {6, 0, 0, 0}, 1, 3, {0, 6}, {0, 1}},
     };
@@ -222,7 +223,7 @@ TEST_F(GsyncTest, DesyncCutsTheTieButKeepsTheEntity) {
 // Ids that are not mapped, or cannot be, act on nothing: never on presentation entity 0.
 TEST_F(GsyncTest, DespawnDesyncAndEnableOfUnmappedIdsActOnNothing) {
     const u16 a = spawn(1);
-    const u16 bad[5] = {0, 0xFFFF, 300, 1, 1};  // the second 1 is unmapped by then
+    const u16 bad[5] = {0, 0xFFFF, 300, 1, 1}; // the second 1 is unmapped by then
     sync_frame_writer w;
     w.entity_despawn(bad, 5);
     w.entity_desync(bad, 3);
@@ -297,7 +298,8 @@ TEST_F(GsyncTest, EnableTakesPresentationOnlyDescendantsEnableChildrenOnlyTheChi
 TEST_F(GsyncTest, ChildRingWalksEndAtTheFirstChild) {
     const u16 a = spawn(1);
     u16 kids[3];
-    for (u16& k : kids) k = spawn_presentation_only(a);
+    for (u16& k : kids)
+        k = spawn_presentation_only(a);
     const u16 ids[1] = {1};
     sync_frame_writer w;
     w.entity_enable_children(1, ids, 1);
@@ -394,7 +396,7 @@ TEST_F(GsyncTest, PlacedTransformsTakeEffectAtOnceWithoutGliding) {
     const u16 ids[1] = {1};
     const sync_transform_record record{{0x20000, 0x30000, 0x10000}, {0, 0, 0}, 0x80};
     sync_frame_writer w;
-    w.pad(3);  // records at an odd offset
+    w.pad(3); // records at an odd offset
     w.entity_transforms(ids, &record, 1);
     apply(w);
     EXPECT_EQ(transform()->positions[a].x, 2.0f);
@@ -432,4 +434,82 @@ TEST_F(GsyncTest, CommitEndsTheTick) {
     }
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+// ---- the entity stand-in the pass works against ----
+
+TEST_F(GsyncTest, EntityStandinNeverHandsOutIdZeroOrAllOnes) {
+    entity_manager_config config{};
+    entity_manager* m = g_entity_api.entity_entity_manager_create(&config);
+    entity_create_record record{};
+    std::vector<u8> seen(65536, 0);
+    for (u32 i = 0; i < 0xFFFE; ++i) {
+        const u16 id = g_entity_api.entity_entity_manager_create_entity(m, &record, 1, 0);
+        ASSERT_NE(id, 0);
+        ASSERT_NE(id, 0xFFFF);
+        ASSERT_EQ(seen[id], 0) << id;
+        seen[id] = 1;
+    }
+    // Full: no id rather than a wrong one.
+    EXPECT_EQ(g_entity_api.entity_entity_manager_create_entity(m, &record, 1, 0), 0);
+    const u16 freed = 1234;
+    g_entity_api.entity_entity_manager_destroy_entities(m, &freed, 1);
+    EXPECT_EQ(g_entity_api.entity_entity_manager_create_entity(m, &record, 1, 0), 0); // not before the commit
+    g_entity_api.entity_entity_manager_commit_pending(m, 0);
+    EXPECT_EQ(g_entity_api.entity_entity_manager_create_entity(m, &record, 1, 0), freed);
+    g_entity_api.entity_entity_manager_destroy(m);
+}
+
+TEST_F(GsyncTest, FamilyRowsFormRingsInALiveArray) {
+    const family_info* rows = family();
+    const u16 parent = spawn_presentation_only(0);
+    const u16 a = spawn_presentation_only(parent), b = spawn_presentation_only(parent),
+              c = spawn_presentation_only(parent);
+    EXPECT_EQ(family(), rows); // the array never moves
+    EXPECT_EQ(rows[parent].first_child, a);
+    EXPECT_EQ(rows[a].next, b);
+    EXPECT_EQ(rows[b].next, c);
+    EXPECT_EQ(rows[c].next, a);
+    EXPECT_EQ(rows[a].previous, c);
+    EXPECT_EQ(rows[b].parent, parent);
+    // Unparenting b closes the ring; destroying the parent leaves the children without one.
+    g_entity_api.family_component_system_set_relation(state_->family, b, 0, 0);
+    EXPECT_EQ(rows[a].next, c);
+    EXPECT_EQ(rows[b].parent, 0);
+    // A parent below the child is refused: no loop.
+    g_entity_api.family_component_system_set_relation(state_->family, parent, a, 0);
+    EXPECT_EQ(rows[parent].parent, 0);
+    g_entity_api.entity_entity_manager_destroy_entities(state_->gfx_manager, &parent, 1);
+    g_entity_api.entity_entity_manager_commit_pending(state_->gfx_manager, 0);
+    EXPECT_EQ(rows[a].parent, 0);
+    EXPECT_EQ(rows[c].parent, 0);
+}
+
+TEST_F(GsyncTest, EventsReachListenersAtOnceAlsoOnConnectedSystems) {
+    entity_component_system gfx_events{}, ui_events{};
+    g_entity_api.event_component_system_create(nullptr, &gfx_events);
+    g_entity_api.event_component_system_create(nullptr, &ui_events);
+    g_entity_api.event_component_system_connect_systems(&gfx_events, &ui_events);
+    static u32 heard;
+    heard = 0;
+    auto listener = [](void* user, u16, const property_value* args, u64 count) {
+        heard += (u32)(uintptr_t)user;
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(args[0].payload, 42u);
+    };
+    g_entity_api.event_component_system_register_listener((event_component_system*)&ui_events, "PING",
+                                                          (void*)10, listener);
+    g_entity_api.event_component_system_register_listener((event_component_system*)&gfx_events, "PING",
+                                                          (void*)1, listener);
+    const property_value arg{3, 1, 0, 42};
+    g_entity_api.event_component_system_trigger_event_hash((event_component_system*)&gfx_events,
+                                                           name_hash("PING"), &arg, 1);
+    EXPECT_EQ(heard, 11u);
+    EXPECT_EQ(hooks_.trigger_count(), 1u);
+    g_entity_api.event_component_system_destroy(&gfx_events);
+    g_entity_api.event_component_system_destroy(&ui_events);
+}
+
+} // namespace

@@ -14,7 +14,9 @@ struct map_builder {
     std::vector<u32> blocks;
     std::vector<u8> biomes = std::vector<u8>(256 * 736);
     map_builder(u32 w, u32 h) : width(w), height(h), cells((u64)w * h), blocks((w / 16) * (h / 16)) {}
-    u32& cell(u32 x, u32 y) { return cells[((y / 16) * (width / 16) + x / 16) * 256 + (y % 16) * 16 + (x % 16)]; }
+    u32& cell(u32 x, u32 y) {
+        return cells[((y / 16) * (width / 16) + x / 16) * 256 + (y % 16) * 16 + (x % 16)];
+    }
     void biome(u32 entry, u64 id, u64 first_word) {
         std::memcpy(&biomes[entry * 736 + 64], &id, 8);
         std::memcpy(&biomes[entry * 736], &first_word, 8);
@@ -37,8 +39,8 @@ TEST(MapRecord, CellIndexFollowsTheBlockOrder) {
 
 TEST_F(GsyncTest, NewMapFillsTheRecordAndFramesTheCamera) {
     map_builder m(64, 32);
-    m.cell(17, 20) = AREA | 5;  // block (1, 1)
-    m.cell(30, 31) = AREA;      // same block
+    m.cell(17, 20) = AREA | 5; // block (1, 1)
+    m.cell(30, 31) = AREA;     // same block
     m.blocks[3] = 0xB10C;
     sync_frame_writer w;
     m.write(w);
@@ -53,7 +55,8 @@ TEST_F(GsyncTest, NewMapFillsTheRecordAndFramesTheCamera) {
     EXPECT_EQ(map.blocks[3], 0xB10Cu);
     EXPECT_EQ(map.extra_word, 0x77u);
     const f32 expected[4] = {16, 16, 32, 32};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(state_->camera.bounds[i], expected[i]) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(state_->camera.bounds[i], expected[i]) << i;
     u32 per_row = 0, rows = 0;
     EXPECT_TRUE(hooks_.block_cull_grid(state_->block_cull, &per_row, &rows));
     EXPECT_EQ(per_row, 4u);
@@ -76,7 +79,8 @@ TEST_F(GsyncTest, NewMapWithoutFlaggedCellsLeavesTheBoundsEmpty) {
     m.write(w);
     apply(w);
     const f32 expected[4] = {32, 48, 0, 0};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(state_->camera.bounds[i], expected[i]) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(state_->camera.bounds[i], expected[i]) << i;
 }
 
 TEST_F(GsyncTest, BiomeEntriesPointAtTheirDatabaseRecords) {
@@ -86,13 +90,14 @@ TEST_F(GsyncTest, BiomeEntriesPointAtTheirDatabaseRecords) {
     state_->game_database = db.database();
     map_builder m(16, 16);
     m.biome(0, forest->id, 0x1111);
-    m.biome(1, 0x999, 0x2222);  // no such record
-    m.biome(2, 0, 0x3333);      // empty entry: left as sent
+    m.biome(1, 0x999, 0x2222); // no such record
+    m.biome(2, 0, 0x3333);     // empty entry: left as sent
     sync_frame_writer w;
     m.write(w);
     apply(w);
     const void* first[3];
-    for (int i = 0; i < 3; ++i) std::memcpy(&first[i], state_->map.biomes[i], 8);
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(&first[i], state_->map.biomes[i], 8);
     EXPECT_EQ(first[0], forest);
     EXPECT_EQ(first[1], nullptr);
     EXPECT_EQ((u64)(uintptr_t)first[2], 0x3333u);
@@ -112,7 +117,7 @@ TEST_F(GsyncTest, MapSizesThatCannotBeHeldAreDropped) {
         u32 words[2] = {r.width, r.height};
         sync_frame_writer w;
         w.raw(SYNC_MAP_NEW, words, sizeof(words));
-        w.game_speed(3);  // the frame goes on, and no stop follows a dropped map
+        w.game_speed(3); // the frame goes on, and no stop follows a dropped map
         sync_frame_writer next;
         next.game_speed(4);
         const sync_frame* frames[2] = {w.frame(), next.frame()};
@@ -131,16 +136,17 @@ TEST_F(GsyncTest, ANewMapReplacesTheOldArrays) {
     a.write(w1);
     b.write(w2);
     apply(w1);
-    apply(w2);  // the first map's arrays are freed (the leak check would see them otherwise)
+    apply(w2); // the first map's arrays are freed (the leak check would see them otherwise)
     EXPECT_EQ(state_->map.cell_count, 1024u);
     EXPECT_EQ(state_->map.cells[map_cell_index(&state_->map, 31, 31)], 2u);
 }
 
 TEST_F(GsyncTest, MapBlocksCopyInPlaceAndRecordTheChange) {
     std::vector<u32> cells(256);
-    for (u32 i = 0; i < 256; ++i) cells[i] = 1000 + i;
+    for (u32 i = 0; i < 256; ++i)
+        cells[i] = 1000 + i;
     sync_frame_writer before;
-    before.map_block(0x05, 1, cells.data());  // no map yet: dropped
+    before.map_block(0x05, 1, cells.data()); // no map yet: dropped
     apply(before);
     EXPECT_EQ(state_->changed_blocks.count, 0u);
 
@@ -150,7 +156,7 @@ TEST_F(GsyncTest, MapBlocksCopyInPlaceAndRecordTheChange) {
     apply(w);
     sync_frame_writer blocks;
     blocks.map_block(0x15, 5, cells.data());
-    blocks.map_block(0x01, 8, cells.data());  // past the 8 blocks: dropped
+    blocks.map_block(0x01, 8, cells.data()); // past the 8 blocks: dropped
     blocks.map_block(0x01, 0xFFFFFFFF, cells.data());
     apply(blocks);
     EXPECT_EQ(state_->map.cells[5 * 256], 1000u);
@@ -233,10 +239,10 @@ class PostSyncTest : public GsyncTest {
         fake_log_clear();
     }
     void change(u32 block, u32 flags) { core_array_push(&state_->changed_blocks, block | (flags << 16)); }
-    template <class T>
-    std::vector<std::vector<u32>> handed(T* fake) {
+    template <class T> std::vector<std::vector<u32>> handed(T* fake) {
         std::vector<std::vector<u32>> calls;
-        for (const auto& u : fake->updates) calls.push_back(u.blocks);
+        for (const auto& u : fake->updates)
+            calls.push_back(u.blocks);
         return calls;
     }
 };
@@ -258,11 +264,10 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     EXPECT_EQ(fake_state<map_tiles_fake>(state_->map_tiles)->updates[0].map_entity, state_->map_entity);
     EXPECT_EQ(state_->changed_blocks.count, 0u);
     EXPECT_EQ(state_->fluid_step, 0);
-    const std::vector<std::string> order = {"map_tiles_component_system_update_cells",
-                                            "vegetation_component_system_update_cells",
-                                            "fluid_gfx_component_system_update_cells",
-                                            "global_light_component_system_update_cells",
-                                            "map_component_system_update_cells"};
+    const std::vector<std::string> order = {
+        "map_tiles_component_system_update_cells", "vegetation_component_system_update_cells",
+        "fluid_gfx_component_system_update_cells", "global_light_component_system_update_cells",
+        "map_component_system_update_cells"};
     EXPECT_EQ(fake_log_entries(), order);
 }
 
@@ -291,15 +296,17 @@ TEST_F(PostSyncTest, CameraBoundsGrowOnlyFromBlocksOutsideThem) {
     f32* b = state_->camera.bounds;
     const f32 start[4] = {16, 16, 48, 48};
     std::memcpy(b, start, sizeof(start));
-    state_->map.cells[map_cell_index(&state_->map, 20, 20)] = AREA;  // block 5: inside
-    state_->map.cells[map_cell_index(&state_->map, 2, 60)] = AREA;   // block 12: outside
+    state_->map.cells[map_cell_index(&state_->map, 20, 20)] = AREA; // block 5: inside
+    state_->map.cells[map_cell_index(&state_->map, 2, 60)] = AREA;  // block 12: outside
     change(5, 0x08);
     gamegfx_post_sync_update(state_);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], start[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(b[i], start[i]);
     change(12, 0x08);
     gamegfx_post_sync_update(state_);
     const f32 grown[4] = {2, 16, 48, 60};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], grown[i]) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(b[i], grown[i]) << i;
 }
 
-}  // namespace
+} // namespace

@@ -25,8 +25,8 @@ TEST_F(InterpolationTest, BlendsPositionsByTickBlendWithoutExtrapolating) {
     struct row {
         f64 blend;
         vector3 expected;
-    } rows[] = {{0.0, {0, 0, 0}}, {-0.5, {0, 0, 0}}, {0.5, {5, -2, 1}}, {0.25, {2.5f, -1, 0.5f}},
-                {1.0, {10, -4, 2}}, {1.25, {10, -4, 2}}};
+    } rows[] = {{0.0, {0, 0, 0}},         {-0.5, {0, 0, 0}},  {0.5, {5, -2, 1}},
+                {0.25, {2.5f, -1, 0.5f}}, {1.0, {10, -4, 2}}, {1.25, {10, -4, 2}}};
     for (const row& r : rows) {
         state_->tick_blend = r.blend;
         gamegfx_interpolate_transforms(state_);
@@ -71,13 +71,14 @@ TEST_F(InterpolationTest, ResetSizesTheSnapshotsAndSeedsEntryZero) {
 }
 
 TEST_F(InterpolationTest, FixedTransformsSeedBothSnapshots) {
-    transform_component_system_register_component_handler(state_->transform, state_, gamegfx_on_fixed_position,
-                                                          FIXED_POSITION_KEY);
-    transform_component_system_register_component_handler(state_->transform, state_, gamegfx_on_fixed_rotation,
-                                                          FIXED_ROTATION_KEY);
+    transform_component_system_register_component_handler(state_->transform, state_,
+                                                          gamegfx_on_fixed_position, FIXED_POSITION_KEY);
+    transform_component_system_register_component_handler(state_->transform, state_,
+                                                          gamegfx_on_fixed_rotation, FIXED_ROTATION_KEY);
     const i32 position[3] = {0x30000, -0x18000, 0x4000};
     const i32 angle = (i32)std::lround(M_PI * 65536.0);
-    component_entry entries[2] = {{FIXED_POSITION_KEY, 12, 0, (void*)position}, {FIXED_ROTATION_KEY, 4, 0, (void*)&angle}};
+    component_entry entries[2] = {{FIXED_POSITION_KEY, 12, 0, (void*)position},
+                                  {FIXED_ROTATION_KEY, 4, 0, (void*)&angle}};
     entity_create_record record{};
     record.entries = entries;
     record.entry_count = 2;
@@ -100,4 +101,4 @@ TEST_F(InterpolationTest, FixedTransformsSeedBothSnapshots) {
     EXPECT_EQ(transform()->positions[e].x, 3.0f);
 }
 
-}  // namespace
+} // namespace

@@ -12,6 +12,7 @@
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world_setup.h"
 #include "standin/debug_menu/debug_menu.h"
+#include "standin/entity/standin_entity.h"
 
 using frame_test::FrameTest;
 using frame_test::g_main;
@@ -549,6 +550,74 @@ TEST_F(FrameTest, MusicStartsUnlessTheMenuTurnsItOff) {
     gamegfx_on_message(quiet, &m);
     EXPECT_TRUE(entries("media_post_audio_event").empty());
     gamegfx_destroy(quiet);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, EventMessageRaisesTheUiEventByItsHash) {
+    start_world();
+    typedef u64 count_fn();
+    typedef const standin_entity_trigger* at_fn(u64);
+    const u64 before = hook<count_fn>("standin_entity_trigger_count")();
+    bus_message m{};
+    m.message_id = GAME_MSG_0004;
+    const u64 event = hash_of("ORFL_EVENT_SOMETHING");
+    std::memcpy(m.payload + 96, &event, 8);
+    gamegfx_on_message(state_, &m);
+    ASSERT_EQ(hook<count_fn>("standin_entity_trigger_count")(), before + 1);
+    const standin_entity_trigger* t = hook<at_fn>("standin_entity_trigger_at")(before);
+    EXPECT_EQ(t->hash, event);
+    EXPECT_EQ(t->count, 0u);
+}
+
+TEST_F(FrameTest, RenderStandInRefusesWritesPastABuffer) {
+    const u8 bytes[32] = {1, 2, 3};
+    const u64 buffer =
+        hook<u64(const char*, const void*, u64)>("standin_render_add_buffer")("small", nullptr, 16);
+    g_render_api.render_render_thread_write_buffer(gfx_.thread, buffer, bytes, 32, 0);
+    g_render_api.render_render_thread_write_buffer(gfx_.thread, buffer, bytes, 8, 12);
+    g_render_api.render_render_thread_write_buffer(gfx_.thread, buffer, bytes, 4, 12);
+    EXPECT_EQ(hook<u64()>("standin_render_refused_writes")(), 2u);
+    u8 back[16];
+    ASSERT_EQ(hook<u64(u64, void*, u64)>("standin_render_read_buffer")(buffer, back, 16), 16u);
+    const u8 expected[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0};
+    EXPECT_EQ(std::memcmp(back, expected, 16), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameTest, RuntimeStartNamesTheEightModulesAndAnEntryReturningZero) {
+    const char* const* dependencies = nullptr;
+    g_core->entry = nullptr;
+    media_init(0, 0, &dependencies);
+    ASSERT_NE(dependencies, nullptr);
+    const char* expected[8] = {"window", "render", "entity", "ui", "texture", "audio", "font", "image"};
+    for (u32 i = 0; i < 8; ++i)
+        EXPECT_STREQ(dependencies[i], expected[i]);
+    EXPECT_EQ(dependencies[8], nullptr);
+    ASSERT_NE(g_core->entry, nullptr);
+    EXPECT_EQ(g_core->entry(0, nullptr), 0);
+}
+
+std::vector<u32> g_offered;
+bool take_if_three(void* object, const bus_message*) {
+    const u32 order = (u32)(uintptr_t)object;
+    g_offered.push_back(order);
+    return order == 3;
+}
+
+TEST_F(FrameTest, InputGoesFromTheHighestOrderDownUntilTaken) {
+    for (u32 order : {1u, 15u, 3u, 0u, 14u})
+        media_add_frame_handler(state_, (void*)(uintptr_t)order, take_if_three, order);
+    bus_message m{};
+    m.message_id = 0xD5CE0002u;
+    g_offered.clear();
+    EXPECT_TRUE(media_offer_input(state_, &m));
+    EXPECT_EQ(g_offered, (std::vector<u32>{15, 14, 3}));
 }
 
 } // namespace

@@ -9,11 +9,14 @@ namespace {
 TEST_F(GsyncTest, ScenarioEntitiesAppearGlideAndGo) {
     shared_shared* game = shared_shared_create("game", true, nullptr);
     ASSERT_NE(game, nullptr);
-    auto read = (decltype(g_main_api.main_main_read_sync_data))shared_shared_load_function(game, "main_main_read_sync_data");
+    auto read = (decltype(g_main_api.main_main_read_sync_data))shared_shared_load_function(
+        game, "main_main_read_sync_data");
     auto database = (standin_game_database_fn*)shared_shared_load_function(game, "standin_game_database");
-    auto main_handle = (standin_game_main_handle_fn*)shared_shared_load_function(game, "standin_game_main_handle");
+    auto main_handle =
+        (standin_game_main_handle_fn*)shared_shared_load_function(game, "standin_game_main_handle");
     auto stats = (standin_game_sync_stats_fn*)shared_shared_load_function(game, "standin_game_sync_stats");
-    auto reset = (standin_game_scenario_reset_fn*)shared_shared_load_function(game, "standin_game_scenario_reset");
+    auto reset =
+        (standin_game_scenario_reset_fn*)shared_shared_load_function(game, "standin_game_scenario_reset");
     ASSERT_TRUE(read && database && main_handle && stats && reset);
     reset();
     state_->game_database = database();
@@ -22,7 +25,7 @@ TEST_F(GsyncTest, ScenarioEntitiesAppearGlideAndGo) {
 
     const f64 dt = 1.0 / 30;
     u32 most_mapped = 0;
-    u32 glides = 0;  // frames in which a walker moved without a sync pass
+    u32 glides = 0; // frames in which a walker moved without a sync pass
     f32 last_x = 0;
     bool had_game = false;
     for (u32 frame = 0; frame < STANDIN_SCENARIO_TICKS + 20; ++frame) {
@@ -35,7 +38,8 @@ TEST_F(GsyncTest, ScenarioEntitiesAppearGlideAndGo) {
         gamegfx_interpolate_transforms(state_);
         had_game = had_game || state_->game_state != nullptr;
         u32 mapped = 0;
-        for (u16 id = STANDIN_SCENARIO_FIRST_ID; id <= STANDIN_SCENARIO_ENTITY_COUNT; ++id) mapped += state_->gfx_by_game.data[id] != 0;
+        for (u16 id = STANDIN_SCENARIO_FIRST_ID; id <= STANDIN_SCENARIO_ENTITY_COUNT; ++id)
+            mapped += state_->gfx_by_game.data[id] != 0;
         most_mapped = std::max(most_mapped, mapped);
         const u16 walker = state_->gfx_by_game.data[1];
         if (walker != 0) {
@@ -51,7 +55,8 @@ TEST_F(GsyncTest, ScenarioEntitiesAppearGlideAndGo) {
     EXPECT_EQ(stats()->frames_pending, 0u);
     // The game state went, and every entity with it.
     EXPECT_EQ(state_->game_state, nullptr);
-    for (u16 id = STANDIN_SCENARIO_FIRST_ID; id <= STANDIN_SCENARIO_ENTITY_COUNT; ++id) EXPECT_EQ(state_->gfx_by_game.data[id], 0);
+    for (u16 id = STANDIN_SCENARIO_FIRST_ID; id <= STANDIN_SCENARIO_ENTITY_COUNT; ++id)
+        EXPECT_EQ(state_->gfx_by_game.data[id], 0);
     u16 all[16];
     EXPECT_EQ(g_entity_api.entity_entity_manager_calc_all_entities(state_->gfx_manager, all, 16), 0u);
     EXPECT_EQ(state_->map.width, 64u);
@@ -59,4 +64,4 @@ TEST_F(GsyncTest, ScenarioEntitiesAppearGlideAndGo) {
     shared_shared_destroy(game);
 }
 
-}  // namespace
+} // namespace

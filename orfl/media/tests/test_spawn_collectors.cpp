@@ -200,20 +200,18 @@ class SpawnColourTest : public SpawnTest {
         g_entity_api = saved_;
         SpawnTest::TearDown();
     }
-    static void make_palette(u8* record, const char* name, u8 count) {
-        std::snprintf((char*)record, 56, "%s", name);
-        const u64 h = hash_of(name);
-        std::memcpy(record + 56, &h, 8);
-        record[64] = count;
+    static void make_palette(game_color_palette* palette, const char* name, u8 count) {
+        std::snprintf(palette->name, sizeof(palette->name), "%s", name);
+        palette->name_hash = hash_of(name);
+        palette->entry_count = count;
+        u8* record = (u8*)palette;
         for (u32 e = 0; e < 32; ++e) {
             for (u32 b = 0; b < 12; ++b)
                 record[65 + e * 12 + b] = (u8)(e * 16 + b);
         }
     }
-    u8 records_[2][456];
-    const u8* record_pointers_[2];
-    u8 descriptor_[96] = {};
-    u8 database_[16] = {};
+    game_color_palette palettes_[2];
+    game_database database_;
     entity_api saved_{};
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "km_sys/print.h"
@@ -19,64 +20,17 @@ std::string fixture(const std::string& name) {
     return std::string(MIRRORGEN_TEST_DIR) + "/fixtures/" + name;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-namespace {
-
-// Folders made by the tests, removed when the test program ends.
-struct temp_dirs {
-    std::vector<std::string> paths;
-    ~temp_dirs() {
-        std::error_code ignored;
-        for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
-    }
-};
-temp_dirs g_temp_dirs;
-
-} // namespace
-
 std::string make_temp_dir() {
-    char pattern[] = "/tmp/mirrorgen_test_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    EXPECT_NE(dir, nullptr);
-    if (dir == nullptr) return std::string("/tmp");
-    g_temp_dirs.paths.push_back(dir);
-    return std::string(dir);
+    // Removed when the test program ends.
+    static std::vector<std::unique_ptr<testkit::temp_dir>> dirs;
+    dirs.push_back(std::make_unique<testkit::temp_dir>("mirrorgen_test"));
+    return dirs.back()->path();
 }
 
 int run(const std::string& command, std::string* output) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        if (output != nullptr) output->append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string bin_dir() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return MIRRORGEN_BIN_DIR;
-    const std::string exe(path, (size_t)n);
-    return exe.substr(0, exe.rfind('/'));
+    testkit::run_result result = testkit::run_command(command);
+    if (output != nullptr) output->append(result.output);
+    return result.code;
 }
 
 std::string compile_and_run(const std::string& dir, const std::string& generated, const std::string& main_file,
@@ -96,18 +50,6 @@ std::string compile_and_run(const std::string& dir, const std::string& generated
     output.clear();
     EXPECT_EQ(run(program, &output), 0) << output;
     return output;
-}
-
-static void capture_callback(void* userdata, const char* text, u64 length, bool) {
-    static_cast<print_capture*>(userdata)->text.append(text, length);
-}
-
-print_capture::print_capture() {
-    sys_printf_add_callback(capture_callback, this);
-}
-
-print_capture::~print_capture() {
-    sys_printf_remove_callback(capture_callback);
 }
 
 parsed::parsed(const std::string& path, std::vector<const char*> objects_, const char* type, bool verbose)

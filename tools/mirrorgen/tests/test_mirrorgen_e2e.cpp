@@ -11,9 +11,9 @@
 
 namespace {
 
-using mgtest::fixture;
 using mgtest::bin_dir;
 using mgtest::compile_and_run;
+using mgtest::fixture;
 using mgtest::read_file;
 
 struct boot_run {
@@ -146,6 +146,8 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
         "sys_bool KM_ECS_PASS_m_EP_U_TAG_EPDT_EXECUTE_DEFAULT(transform* t);\n"
         "sys_bool KM_ECS_PASS_q_EP_U_TAG_t_EPDT_EXECUTE_DEFAULT(ns::inner* k);\n"
         "sys_bool KM_ECS_PASS_c_EP_U_TAG_t_EPDT_EXECUTE_DEFAULT(ctransform* h);\n"
+        "sys_bool KM_ECS_PASS_p_EP_U_TAG_t_EPDT_EXECUTE_DEFAULT(const transform* p_array, const transform* "
+        "p);\n"
         "sys_bool short_EP_U_TAG_t_EPDT_EXECUTE_DEFAULT(transform* t);\n");
     const failing_run cases[] = {
         {"--load mirrorgen --mirrorgen-input ok.cpp --mirrorgen-objects vec --mirrorgen-output o.cpp",
@@ -187,6 +189,9 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
          "--mirrorgen-output o.cpp "
          "--mirrorgen-type ecs",
          "a typedef of a qualified record"},
+        {"--load mirrorgen --mirrorgen-input passes.cpp --mirrorgen-objects '*KM_ECS_PASS_p' "
+         "--mirrorgen-output o.cpp --mirrorgen-type ecs",
+         "names two variables of its unpack function 'p'"},
     };
     for (const failing_run& c : cases) {
         SCOPED_TRACE(c.words);

@@ -11,8 +11,8 @@
 
 namespace {
 
-using mgtest::fixture;
 using mgtest::compile_and_run;
+using mgtest::fixture;
 using mgtest::read_file;
 
 struct run_result {
@@ -44,7 +44,7 @@ run_result execute(const std::string& input, std::vector<const char*> objects, c
     {
         mgtest::print_capture capture;
         r.code = mirrorgen_execute(&settings, &error);
-        r.printed = capture.text;
+        r.printed = capture.text();
     }
     r.error = r.code == 0 ? std::string() : std::string(error.text);
     return r;
@@ -64,8 +64,11 @@ TEST(MirrorgenPrint, GoldenTextCompilesAndPrintsTheFixture) {
     const run_result r = execute(fixture("print_types.h"), {"*"}, "print",
                                  {dir + "/print_types.gen.cpp", dir + "/print_types.gen.h"});
     ASSERT_EQ(r.code, 0) << r.error;
-    // The nested record and the array fields have no printed form: their kinds go to the console.
-    EXPECT_EQ(r.printed, "105\n112\n112\n");
+    // The nested record and the two array fields have no printed form: their type kinds go to the
+    // console as numbers.
+    const std::string record = std::to_string((u32)CXType_Record);
+    const std::string array = std::to_string((u32)CXType_ConstantArray);
+    EXPECT_EQ(r.printed, record + "\n" + array + "\n" + array + "\n");
     const std::string header = read_file(dir + "/print_types.gen.h");
     const std::string source = read_file(dir + "/print_types.gen.cpp");
     expect_golden(header, "print_types.gen.h");
@@ -151,7 +154,7 @@ TEST(MirrorgenPrint, EmptyModelAndRecordEdgeCases) {
         mgtest::print_capture capture;
         ASSERT_TRUE(mirrorgen_generate_print(&header, &source, p.model.records.data, p.model.records.count,
                                              nullptr, 0, &error));
-        EXPECT_EQ(capture.text, "112\n"); // the array field of word
+        EXPECT_EQ(capture.text(), std::to_string((u32)CXType_ConstantArray) + "\n"); // the array field of word
     }
     const std::string h = small_string_cstr(&header);
     const std::string s = small_string_cstr(&source);
@@ -261,23 +264,24 @@ TEST(MirrorgenGenerate, DefinitionMetTwiceKeepsItsFieldsOnce) {
     const std::string dir = mgtest::make_temp_dir();
     mgtest::write_file(dir + "/twice.h", "typedef struct vec { int x; char c; } vec_t;\n"
                                          "struct pair { short a; } pair_value;\n");
-    const run_result r =
-        execute(dir + "/twice.h", {"vec", "pair"}, "print", {dir + "/t.cpp", dir + "/t.h"}, {"-x", "c++"}, true);
+    const run_result r = execute(dir + "/twice.h", {"vec", "pair"}, "print", {dir + "/t.cpp", dir + "/t.h"},
+                                 {"-x", "c++"}, true);
     ASSERT_EQ(r.code, 0) << r.error;
-    const std::string vec_listing = "// Size: 8 byte(s), Alignment waste: 3 byte(s)\nstruct vec {\n  x;\n  c;\n};\n\n";
-    const std::string pair_listing = "// Size: 2 byte(s), Alignment waste: 0 byte(s)\nstruct pair {\n  a;\n};\n\n";
+    const std::string vec_listing =
+        "// Size: 8 byte(s), Alignment waste: 3 byte(s)\nstruct vec {\n  x;\n  c;\n};\n\n";
+    const std::string pair_listing =
+        "// Size: 2 byte(s), Alignment waste: 0 byte(s)\nstruct pair {\n  a;\n};\n\n";
     EXPECT_EQ(r.printed, vec_listing + vec_listing + pair_listing + pair_listing);
     const std::string source = read_file(dir + "/t.cpp");
-    for (const char* once : {"reflect_isnprintf_vec( char*", "\"%-*sx = %i\\n\"", "reflect_isnprintf_pair( char*",
-                             "\"%-*sa = %hi\\n\""}) {
+    for (const char* once : {"reflect_isnprintf_vec( char*", "\"%-*sx = %i\\n\"",
+                             "reflect_isnprintf_pair( char*", "\"%-*sa = %hi\\n\""}) {
         EXPECT_NE(source.find(once), std::string::npos) << once;
         EXPECT_EQ(source.find(once), source.rfind(once)) << once;
     }
 }
 
 // Appends one piece to a text and expects what the formatter writes for it.
-template <class... Args>
-void expect_formatter_text(const char* format, Args... args) {
+template <class... Args> void expect_formatter_text(const char* format, Args... args) {
     SCOPED_TRACE(format);
     char expected[4096];
     const u64 n = sys_snprintf(expected, sizeof(expected), format, args...);
@@ -333,6 +337,35 @@ TEST(MirrorgenDriver, ManyOutputsAreAllWritten) {
         EXPECT_EQ(read_file(outputs[i]), i % 2 == 0 ? source : header) << outputs[i];
 }
 
+// Outputs that exist already are replaced whole, whatever they held: a longer file loses its tail,
+// a shorter one grows, one of the same length gets every byte.
+TEST(MirrorgenDriver, OutputsThatExistAreReplacedWhole) {
+    const std::string dir = mgtest::make_temp_dir();
+    const std::string header = read_file(std::string(MIRRORGEN_TEST_DIR) + "/golden/print_types.gen.h");
+    const std::string source = read_file(std::string(MIRRORGEN_TEST_DIR) + "/golden/print_types.gen.cpp");
+    ASSERT_GT(header.size(), 100u);
+    ASSERT_GT(source.size(), 100u);
+    const std::string cpp = dir + "/print_types.gen.cpp";
+    const std::string h = dir + "/print_types.gen.h";
+    const struct {
+        std::string old_source;
+        std::string old_header;
+    } cases[] = {
+        {source + "// a stale tail\n", header + header},
+        {source.substr(0, 10), ""},
+        {std::string(source.size(), '#'), std::string(header.size(), '#')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old_source.size());
+        mgtest::write_file(cpp, c.old_source);
+        mgtest::write_file(h, c.old_header);
+        const run_result r = execute(fixture("print_types.h"), {"*"}, "print", {cpp, h});
+        ASSERT_EQ(r.code, 0) << r.error;
+        EXPECT_EQ(read_file(cpp), source);
+        EXPECT_EQ(read_file(h), header);
+    }
+}
+
 // A bit-field is read from the byte that holds its first bit; near the end of its record the read
 // is narrowed so that it stays inside the record.
 TEST(MirrorgenGenerate, BitFieldReadsStayInsideTheRecord) {
@@ -386,10 +419,6 @@ TEST(MirrorgenRefuse, BadInputGetsAClearErrorAndWritesNothing) {
          "*KM_", "ecs", "refers to 'bodies_array', which is not one of its parameters"},
         {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform*);", "*KM_", "ecs",
          "Parameter 0 of pass function"},
-        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform** out_count);", "*KM_",
-         "ecs", "would name a variable 'count'"},
-        {"sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(transform* i_array);", "*KM_",
-         "ecs", "would name a variable 'i'"},
         {"typedef unsigned long long counter_t;\n"
          "sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(counter_t* ticks);",
          "*KM_", "ecs", "uses the type 'counter_t', which the parsed source declares"},
@@ -428,6 +457,86 @@ TEST(MirrorgenRefuse, BadInputGetsAClearErrorAndWritesNothing) {
         EXPECT_FALSE(mgtest::file_exists(dir + "/out.cpp"));
         EXPECT_FALSE(mgtest::file_exists(dir + "/out.h"));
     }
+}
+
+// Every variable of an unpack function needs a name of its own; a pass whose names meet there
+// would not compile, or would silently pass one element in place of another resource.
+TEST(MirrorgenRefuse, UnpackNamesThatMeetAreRefused) {
+    const char* const kName = "KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT";
+    const struct {
+        const char* parameters;
+        const char* message;
+    } cases[] = {
+        {"const pos* p_array, const pos* p",
+         "Pass function '%s' names two variables of its unpack function 'p': the element of parameter "
+         "'p_array' and the resource of parameter 'p'"},
+        {"const pos* p_array, const pos* masses_per_p, const pos* masses",
+         "Pass function '%s' names two variables of its unpack function 'masses': the element of parameter "
+         "'masses_per_p' and the resource of parameter 'masses'"},
+        {"const pos* p_array, const pos* p_array_count",
+         "Pass function '%s' names two variables of its unpack function 'p_array_count': the count variable "
+         "of parameter 'p_array' and the resource of parameter 'p_array_count'"},
+        {"const pos* p_array, pos** out_p_array_index",
+         "Pass function '%s' names two variables of its unpack function 'p_array_index': the index variable "
+         "of parameter 'p_array' and the resource of parameter 'out_p_array_index'"},
+        {"pos** out_acc, const pos* acc",
+         "Pass function '%s' names two variables of its unpack function 'acc': the resource of parameter "
+         "'out_acc' and the resource of parameter 'acc'"},
+        {"const pos* p_array, const pos* q_array, const pos* v_per_p, const pos* v_per_q",
+         "Pass function '%s' names two variables of its unpack function 'v': the element of parameter "
+         "'v_per_p' and the element of parameter 'v_per_q'"},
+        {"pos** out_count",
+         "Pass function '%s' names two variables of its unpack function 'count': the unpack function's own "
+         "variable and the resource of parameter 'out_count'"},
+        {"const pos* i_array",
+         "Pass function '%s' names two variables of its unpack function 'i': the unpack function's own "
+         "variable and the element of parameter 'i_array'"},
+        {"const pos* epd",
+         "Pass function '%s' names two variables of its unpack function 'epd': the unpack function's own "
+         "variable and the resource of parameter 'epd'"},
+        {"pos** out_class", "Parameter 'out_class' of pass function '%s' gives the resource name 'class', "
+                            "which is a C++ keyword"},
+        {"const pos* p_array, const pos* int_per_p",
+         "Parameter 'int_per_p' of pass function '%s' gives the element name 'int', which is a C++ keyword"},
+        {"pos** out_2d",
+         "Parameter 'out_2d' of pass function '%s' gives the resource name '2d', which begins with a digit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        const std::string dir = mgtest::make_temp_dir();
+        const std::string input = dir + "/input.h";
+        mgtest::write_file(input, "typedef bool sys_bool;\nstruct pos { float x; };\nsys_bool " +
+                                      std::string(kName) + "(" + c.parameters + ");\n");
+        const run_result r = execute(input, {"*KM_"}, "ecs", {dir + "/out.cpp", dir + "/out.h"});
+        EXPECT_EQ(r.code, -1);
+        std::string message = c.message;
+        message.replace(message.find("%s"), 2, kName);
+        EXPECT_EQ(r.error, message);
+        EXPECT_FALSE(mgtest::file_exists(dir + "/out.cpp"));
+        EXPECT_FALSE(mgtest::file_exists(dir + "/out.h"));
+    }
+}
+
+// Names that come close but do not meet (a resource that begins like an element, a count or an
+// index variable, a keyword with more around it) give an unpack function that compiles cleanly,
+// without a variable hiding another.
+TEST(MirrorgenEcs, NamesThatComeCloseStillCompile) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(
+        dir + "/passes.h",
+        "#include \"stub/entity/entity.gen.h\"\nstruct pos { float x; };\n"
+        "sys_bool KM_ECS_PASS_motion_EP_UPDATE_TAG_UNIT_EPDT_EXECUTE_DEFAULT(const pos* p_array, "
+        "const pos* ps, const pos* masses_per_p, pos** out_p_counts, const pos* p_indexes, "
+        "const pos* inputs_array, pos** out_class_a, const pos* counted, const pos* x2d);\n");
+    const std::string include = "-I" + fixture("");
+    const run_result r =
+        execute(dir + "/passes.h", {"*KM_"}, "ecs", {dir + "/passes.gen.cpp", dir + "/passes.gen.h"},
+                {"-x", "c++", include.c_str()});
+    ASSERT_EQ(r.code, 0) << r.error;
+    std::string output;
+    const std::string command = "c++ -std=c++20 -fsyntax-only -Wall -Wshadow -Werror -I" + dir + " -I" +
+                                fixture("stub") + " " + dir + "/passes.gen.cpp";
+    EXPECT_EQ(mgtest::run(command, &output), 0) << command << "\n" << output;
 }
 
 TEST(MirrorgenRefuse, MissingInputAndUnwritableOutput) {

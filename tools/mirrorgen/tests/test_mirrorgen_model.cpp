@@ -138,7 +138,7 @@ TEST(MirrorgenModel, LayoutListing) {
                                  "struct FooNeverDefined {\n};\n"
                                  "// Size: 2 byte(s), Alignment waste: 0 byte(s)\n"
                                  "struct FooAhead {\n  s;\n};\n";
-    EXPECT_EQ(capture.text, expected);
+    EXPECT_EQ(capture.text(), expected);
 }
 
 TEST(MirrorgenVisit, VerboseTrace) {
@@ -147,7 +147,7 @@ TEST(MirrorgenVisit, VerboseTrace) {
         parsed p(fixture("model_types.h"), {"FooBar"}, "print", true);
         ASSERT_EQ(p.model.records.count, 1u);
     }
-    const std::string& t = capture.text;
+    const std::string& t = capture.text();
     const std::string path = fixture("model_types.h");
     EXPECT_NE(t.find("Inspecting file: " + path +
                      ", line: 16, column: 8\nFound: FooBar...\nMatch found: FooBar, "

@@ -1,4 +1,4 @@
-#include "core/reactor_random.h"
+#include "core/pcg32.h"
 
 u32 pcg32_next(pcg32* generator) {
     const u64 s = generator->state;
@@ -9,7 +9,7 @@ u32 pcg32_next(pcg32* generator) {
 }
 
 u32 pcg32_bounded(pcg32* generator, u32 bound) {
-    const u32 threshold = (0u - bound) % bound;  // 2^32 mod bound
+    const u32 threshold = (0u - bound) % bound; // 2^32 mod bound
     for (;;) {
         const u32 value = pcg32_next(generator);
         if (value >= threshold) return value % bound;

@@ -1,0 +1,150 @@
+#include "core/tests/support/testkit.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "km_sys/print.h"
+
+namespace testkit {
+
+temp_dir::temp_dir(const char* prefix) {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" + prefix + "_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    // The real path, so that paths the system resolves compare equal to the test's.
+    char* real = realpath(buffer.data(), nullptr);
+    path_ = real != nullptr ? real : buffer.data();
+    free(real);
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code ignored;
+    if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct print_capture::state {
+    mutable std::mutex mutex;
+    std::string text;
+    bool mark_streams;
+};
+
+namespace {
+// km_sys removes callbacks by function, so one callback serves every live capture.
+std::mutex g_captures_mutex;
+std::vector<print_capture::state*> g_captures;
+
+void capture_callback(void*, const char* text, u64 length, bool is_error) {
+    std::lock_guard<std::mutex> lock(g_captures_mutex);
+    for (print_capture::state* s : g_captures) {
+        std::lock_guard<std::mutex> text_lock(s->mutex);
+        if (s->mark_streams) s->text += is_error ? "E:" : "O:";
+        s->text.append(text, length);
+    }
+}
+}  // namespace
+
+print_capture::print_capture(bool mark_streams) : state_(new state{{}, {}, mark_streams}) {
+    std::lock_guard<std::mutex> lock(g_captures_mutex);
+    if (g_captures.empty()) sys_printf_add_callback(capture_callback, nullptr);
+    g_captures.push_back(state_);
+}
+
+print_capture::~print_capture() {
+    {
+        std::lock_guard<std::mutex> lock(g_captures_mutex);
+        std::erase(g_captures, state_);
+        if (g_captures.empty()) sys_printf_remove_callback(capture_callback);
+    }
+    delete state_;
+}
+
+std::string print_capture::text() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->text;
+}
+
+std::string print_capture::take() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::string out;
+    out.swap(state_->text);
+    return out;
+}
+
+bus_message make_message(u32 id, std::initializer_list<u64> words) {
+    bus_message m;
+    std::memset(&m, 0, sizeof(m));
+    m.message_id = id;
+    u32 i = 0;
+    for (u64 w : words) {
+        if (i * 8 + 8 > sizeof(m.payload)) break;
+        std::memcpy(m.payload + 8 * i++, &w, sizeof(w));
+    }
+    return m;
+}
+
+u64 payload_word(const bus_message& message, u32 index) {
+    u64 v = 0;
+    if (index * 8 + 8 <= sizeof(message.payload)) std::memcpy(&v, message.payload + 8 * index, sizeof(v));
+    return v;
+}
+
+run_result run_command(const std::string& command) {
+    run_result result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string bin_dir() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return ".";
+    const std::string exe(path, static_cast<size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+}  // namespace testkit

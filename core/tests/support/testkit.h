@@ -1,0 +1,71 @@
+// Helpers that the tests of several components share: temporary folders, whole-file reads and
+// writes, captured km_sys printing, bus messages and child programs.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "km_sys/types.h"
+
+namespace testkit {
+
+// A fresh folder under $TMPDIR (or /tmp), by its real path, removed with everything in it when the object goes.
+class temp_dir {
+public:
+    explicit temp_dir(const char* prefix = "km_test");
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+std::vector<std::string> read_lines(const std::string& path);
+// Writes the whole text, creating missing parent folders; false when the file cannot be written.
+bool write_file(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Everything printed through km_sys while the object lives. Safe to use from several threads.
+// With mark_streams each piece is preceded by "O:" (standard output) or "E:" (errors).
+class print_capture {
+public:
+    explicit print_capture(bool mark_streams = false);
+    ~print_capture();
+    print_capture(const print_capture&) = delete;
+    print_capture& operator=(const print_capture&) = delete;
+
+    std::string text() const;
+    // The text so far, emptying it.
+    std::string take();
+    bool contains(const std::string& part) const { return testkit::contains(text(), part); }
+
+    struct state;
+
+private:
+    state* state_;
+};
+
+// A zeroed message with the id and the first payload words.
+bus_message make_message(u32 id, std::initializer_list<u64> words = {});
+u64 payload_word(const bus_message& message, u32 index);
+
+struct run_result {
+    int code = -1;  // exit code, or -1 when the program did not end normally
+    std::string output;  // standard output and standard error together
+};
+// Runs a command line made by the test itself (paths the test chose) through the shell.
+run_result run_command(const std::string& command);
+
+// The folder of the running test program: the build's bin/, with boot, the modules and km_sys.so.
+std::string bin_dir();
+
+}  // namespace testkit
