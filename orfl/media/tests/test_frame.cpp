@@ -146,6 +146,20 @@ TEST_F(FrameTest, FirstFrameCreatesTheCameraAndTheOverworldLights) {
     EXPECT_EQ(state_->camera.frame_time_samples[0], 0.016);
     EXPECT_EQ(state_->camera.frame_time_samples[1], 0.016);
     EXPECT_EQ(state_->camera.frame_time_samples[2], 0.2);
+    // A followed entity is found through the ATTACH system's world matrices: the camera aims its
+    // desired x at the entity's x.
+    attach_fake* attach = fake_state<attach_fake>(state_->attach);
+    attach->matrices[77].m[12] = 20.0f;
+    attach->matrices[77].m[13] = 30.0f;
+    camera_state& c = state_->camera;
+    c.followed_entity = 77;
+    c.follow_mode = 1;
+    c.follow_time_left = 1.0;
+    c.map_width = c.map_height = 64;
+    const f32 bounds[4] = {0.0f, 0.0f, 64.0f, 64.0f};
+    std::memcpy(c.bounds, bounds, sizeof(bounds));
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_EQ(c.desired_eye[0], 20.0f);
     EXPECT_EQ(state_->camera.viewport_width, 1280u);
 }
 
