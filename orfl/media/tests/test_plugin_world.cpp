@@ -630,4 +630,43 @@ TEST_F(FrameTest, InputGoesFromTheHighestOrderDownUntilTaken) {
     EXPECT_EQ(g_offered, (std::vector<u32>{15, 14, 3}));
 }
 
+struct key_seen {
+    const u8* key = nullptr;
+    std::vector<u64> actions;
+    const u8* key_record = nullptr;
+};
+u8 record_key(void* object, const u8*, const u8* key, const u8*, const u8*,
+              const media_action_list* actions) {
+    key_seen* seen = (key_seen*)object;
+    seen->key = key;
+    seen->actions.assign(actions->actions, actions->actions + actions->count);
+    seen->key_record = actions->key_record;
+    return 1;
+}
+
+// The camera reads the state's binding tables; a key message brings the actions bound to its code,
+// and a code outside 0..110 brings none.
+TEST_F(FrameTest, KeyMessagesCarryTheirBoundActions) {
+    EXPECT_EQ(state_->camera.key_bindings, state_->key_bindings);
+    key_seen seen;
+    media_add_frame_handler(state_, &seen, record_key, 20);
+    const u64 screenshot = km_hash("GAME_INPUT_SCREENSHOT", 21);
+    const u64 up = km_hash("GAME_INPUT_CAMERA_UP_0", 22);
+    struct key_case {
+        i32 code;
+        std::vector<u64> actions;
+    } cases[] = {{54, {screenshot}}, {23, {up}}, {2, {}}, {111, {}}, {-1, {}}};
+    for (const key_case& c : cases) {
+        bus_message m{};
+        m.message_id = 0xD5CE0003u;
+        std::memcpy(m.payload, &c.code, 4);
+        seen = key_seen{};
+        EXPECT_TRUE(media_offer_input(state_, &m));
+        EXPECT_EQ(seen.key, m.payload) << c.code;
+        EXPECT_EQ(seen.actions, c.actions) << c.code;
+        const bool listed = c.code >= 0 && c.code <= 110;
+        EXPECT_EQ(seen.key_record, listed ? m.payload : nullptr) << c.code;
+    }
+}
+
 } // namespace
