@@ -223,5 +223,33 @@ static_assert(sizeof(family_info) == 10);
 // Listener of an entity-module event: user data, entity, argument values and their count.
 typedef void (*event_listener_fn)(void* user, u16 entity, const property_value* args, u64 count);
 
+// The audio module's manager, opaque, and the record it is created from: master bank, a flag,
+// the archive, up to 64 bank paths (the rest null) and how many are given.
+struct audio_manager;
+struct audio_manager_create_record {
+    const char* master_bank;
+    u8 flag;
+    u8 pad[7];
+    u64 archive;
+    const char* banks[64];
+    u64 bank_count;
+};
+static_assert(sizeof(audio_manager_create_record) == 24 + 64 * 8 + 8);
+static_assert(offsetof(audio_manager_create_record, archive) == 16);
+
+// One file of the archive index (56 bytes): path, path hash, file type (low 16 bits), hash of the
+// bytes, size in bytes and the loaded contents.
+struct archive_index_entry {
+    const char* path;
+    u64 word1;
+    u64 path_hash;
+    u64 file_type;
+    u64 content_hash;
+    u64 size;
+    const void* data;
+};
+static_assert(sizeof(archive_index_entry) == 56);
+static_assert(offsetof(archive_index_entry, size) == 40 && offsetof(archive_index_entry, data) == 48);
+
 // A frame of the game's sync stream (api/sync_stream.h).
 struct sync_frame;

@@ -9,6 +9,9 @@
 #include "core/bus.h"
 #include "core/pcg32.h"
 #include "km_sys/types.h"
+#include "media/audio.h"
+#include "media/camera.h"
+#include "media/media_input.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
@@ -63,22 +66,6 @@ struct gfx_context {
     u64 pipeline_count;
 };
 
-struct camera_state {
-    f32 matrices[6][16]; // C0..C5
-    f32 current[3];      // x, y, height z
-    f32 target[3];
-    f32 centre[2];
-    f32 speed;
-    u32 viewport_width, viewport_height;
-    u32 map_width, map_height;
-    f32 bounds[4]; // min x, min y, max x, max y in cells
-    u8 input_active;
-    u32 update_count;
-    f64 last_dt;
-    const void* last_world_matrices;
-    u8 last_tooltip;
-};
-
 // What the frame reads of the command interface's armed command.
 struct armed_command {
     u8 armed;
@@ -108,8 +95,10 @@ struct tooltip_record {
     media_state* state;
 };
 
-// An input handler: true when it consumed the message.
-typedef bool (*media_frame_handler_fn)(void* object, const bus_message* message);
+// An input handler: gets the payload of the one window message it is offered (the other three are
+// null) and the actions bound to a key; non-zero when it consumed the input.
+typedef u8 (*media_frame_handler_fn)(void* object, const u8* message_1, const u8* key, const u8* message_2,
+                                     const u8* mouse, const media_action_list* actions);
 struct media_frame_handler {
     void* object;
     media_frame_handler_fn handler;
@@ -164,6 +153,7 @@ struct media_state {
     vegetation_component_system* vegetation;
     global_light_component_system* global_light;
 
+    key_binding_table key_bindings[KEY_BINDING_TABLE_COUNT]; // one per modifier set
     camera_state camera;
     map_record map;
 
@@ -265,24 +255,8 @@ void media_despawn_family(media_state* state);
 void media_add_frame_handler(media_state* state, void* object, media_frame_handler_fn handler, u32 order);
 bool media_offer_input(media_state* state, const bus_message* message);
 void media_handle_screenshot_input(media_state* state, const bus_message* message);
-u64 media_post_audio_event(void* config, const char* event_name, u32 zero, f32 value);
-void media_post_audio_listener(void* config, const f32 position[3]);
-void media_post_audio_global_parameter(void* config, const char* name, f32 value, u8 flag);
-
-void camera_set_world_size(camera_state* camera, u32 width, u32 height);
-void camera_set_viewport(camera_state* camera, u32 width, u32 height);
-void camera_update(camera_state* camera, f64 dt, const void* world_matrices, u8 tooltip_showing);
-f32* camera_screen_point_at_z(camera_state* camera, f32 out[3], const u32 screen[2], f32 height);
-void camera_set_input_active(camera_state* camera, u8 active);
-bool camera_on_input(void* object, const bus_message* message);
 
 // Message ids the runtime and the presentation share.
-constexpr u32 FACILITATOR_MSG_CONFIG = 0x0F3F0001u;
-constexpr u32 FACILITATOR_MSG_AUDIO_TRIGGER = 0x0F3F0002u;
-constexpr u32 FACILITATOR_MSG_AUDIO_LISTENER = 0x0F3F0004u;
-constexpr u32 FACILITATOR_MSG_AUDIO_GLOBAL_PARAMETER = 0x0F3F0006u;
-constexpr u32 FACILITATOR_MSG_AUDIO_BUS_VOLUME = 0x0F3F0007u;
-constexpr u32 FACILITATOR_MSG_AUDIO_VCA_VOLUME = 0x0F3F0008u;
 constexpr u32 MEDIA_MSG_RENDER_CONTEXT = 0x04830001u;
 constexpr u32 MEDIA_MSG_GFX_DONE = 0x04830003u;
 constexpr u32 MEDIA_MSG_SET_CURSOR = 0x04830004u;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "km_sys/types.h"
+#include "media/media_input.h"
 
 struct media_state;
 struct debug_menu_context;
@@ -48,13 +49,15 @@ void debuginator_ui_destroy(debug_menu_state* menu);
 void debuginator_ui_bind(debug_menu_state* menu, media_state* state);
 void debuginator_ui_update(debug_menu_state* menu, u32 width, u32 height);
 void debuginator_ui_render(debug_menu_state* menu, f64 dt, i64 time);
-bool debuginator_ui_on_input(void* object, const bus_message* message);
+u8 debuginator_ui_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
+                           const u8* mouse, const media_action_list* actions);
 void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, u32 byte_length,
                                           debug_menu_context* context);
 
 void debug_overlays_init(debug_overlay_state* overlays, media_state* state, debug_menu_context* context);
 void debug_overlays_update(debug_overlay_state* overlays, f64 dt, i64 time);
-bool debug_overlays_on_input(void* object, const bus_message* message);
+u8 debug_overlays_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
+                           const u8* mouse, const media_action_list* actions);
 
 void debug_text_panel_create(debug_text_panel* panel, media_state* state, debug_menu_context* context);
 void debug_text_panel_layout(debug_text_panel* panel, f64 dt, i64 time);
@@ -63,7 +66,8 @@ void debug_text_panel_add_line(debug_text_panel* panel, const char* category, co
 
 void preview_entity_init(preview_entity_state* preview, media_state* state, debug_menu_context* context);
 void preview_entity_update(preview_entity_state* preview, f64 dt, i64 time);
-bool preview_entity_on_input(void* object, const bus_message* message);
+u8 preview_entity_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
+                           const u8* mouse, const media_action_list* actions);
 
 // Call counts of the fakes, for tests.
 struct dev_tools_calls {

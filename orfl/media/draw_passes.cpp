@@ -76,7 +76,7 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
     render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
     const gamegfx_debug_values& d = state->debug;
     const bool cave = state->watching_overworld == 0;
-    const f32 z = state->camera.current[2];
+    const f32 z = state->camera.eye[2];
     const u8 wire = d.draw_wireframe;
     const u8 fg = d.show_map_foreground;
     const bool near_tiles = z < 500.0f || d.ignore_map_lod;

@@ -227,9 +227,9 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     // 15-16.
     // The ATTACH system is set up when its descriptor (the record the state points at) has a name.
     const entity_component_system* attach = (const entity_component_system*)state->attach;
-    const void* world_matrices = attach != nullptr && attach->name.hash != 0
-                                     ? (const void*)attach_component_system_get_world_matrices(state->attach)
-                                     : nullptr;
+    const world_matrix* world_matrices = attach != nullptr && attach->name.hash != 0
+                                             ? attach_component_system_get_world_matrices(state->attach)
+                                             : nullptr;
     u8 tooltip_showing = 0;
     g_ui_api.input_component_system_get_current_tooltip(state->ui_input, 0, &tooltip_showing, 0);
     camera_set_viewport(&state->camera, w, h);
@@ -246,7 +246,7 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
 
     // 18.
     void* config = gamegfx_get_config(state);
-    const f32* at = state->camera.current;
+    const f32* at = state->camera.eye;
     f32 distance = 0.5f * at[2];
     if (distance < 10.0f) distance = 10.0f;
     const f32 listener[3] = {at[0], at[1], distance};

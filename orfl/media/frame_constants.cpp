@@ -108,7 +108,7 @@ static void cursor_light(media_state* state, const f32 cursor4[3]) {
 
 void frame_constants_cursor(media_state* state, per_frame_constants* block, u8 tooltip_showing) {
     camera_state* camera = &state->camera;
-    const u32* cursor = state->cursor_position;
+    const i32 cursor[2] = {(i32)state->cursor_position[0], (i32)state->cursor_position[1]};
     f32 p0[3] = {}, p2[3] = {}, p4[3] = {};
     camera_screen_point_at_z(camera, p0, cursor, 0.0f);
     camera_screen_point_at_z(camera, p2, cursor, 2.0f);
@@ -166,7 +166,7 @@ void frame_constants_view(media_state* state, per_frame_constants* block, u32 w,
     camera_state* camera = &state->camera;
     const u32 right = w > 0 ? w - 1 : 0;
     const u32 bottom = h > 0 ? h - 1 : 0;
-    const u32 corners[4][2] = {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}};
+    const i32 corners[4][2] = {{0, 0}, {(i32)right, 0}, {0, (i32)bottom}, {(i32)right, (i32)bottom}};
     f32 minimum[3] = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
     f32 maximum[3] = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
     f32 points[2][4][3] = {};
@@ -193,17 +193,17 @@ void frame_constants_view(media_state* state, per_frame_constants* block, u32 w,
     std::memcpy(block->tile_rect, rect, sizeof(rect));
     std::memcpy(g_debug_shared_settings.tile_rect, rect, sizeof(rect));
 
-    std::memcpy(block->c0, camera->matrices[0], 64);
-    std::memcpy(block->c1, camera->matrices[1], 64);
-    std::memcpy(block->c2, camera->matrices[2], 64);
-    std::memcpy(block->c3, camera->matrices[3], 64);
-    std::memcpy(block->c4, camera->matrices[4], 64);
-    std::memcpy(block->c5, camera->matrices[5], 64);
+    std::memcpy(block->c0, camera->view, 64);
+    std::memcpy(block->c1, camera->inverse_view, 64);
+    std::memcpy(block->c2, camera->projection, 64);
+    std::memcpy(block->c3, camera->inverse_projection, 64);
+    std::memcpy(block->c4, camera->view_projection, 64);
+    std::memcpy(block->c5, camera->inverse_view_projection, 64);
     g_entity_api.camera_component_system_get_matrices(state->camera_system, state->camera_entity, block->m1,
                                                       block->m2, block->m3, block->m4, block->m5, block->m6);
-    block->camera_position[0] = camera->current[0];
-    block->camera_position[1] = camera->current[1];
-    block->camera_position[2] = camera->current[2];
+    block->camera_position[0] = camera->eye[0];
+    block->camera_position[1] = camera->eye[1];
+    block->camera_position[2] = camera->eye[2];
     block->camera_position[3] = 1.0f;
     std::memcpy(block->m4_row3, &block->m4[12], 16);
     const f32 view[8] = {points[0][0][0], points[0][0][1], points[0][3][0], points[0][3][1],

@@ -5,6 +5,7 @@
 #include "api/game_data.h"
 #include "core/bus.h"
 #include "km_sys/types.h"
+#include "media/media_input.h"
 
 struct media_state;
 struct lobby_state;
@@ -32,11 +33,13 @@ bool command_ui_has_valid_target(command_ui_state* ui);
 void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value* args,
                                    u64 count);
 void command_ui_on_command_result(command_ui_state* ui, game_request_record* record, u8 accepted);
-bool command_ui_on_input(void* object, const bus_message* message);
+u8 command_ui_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2, const u8* mouse,
+                       const media_action_list* actions);
 
 void selection_select(selection_state* selection, const u16* gfx_ids, u64 count);
 void selection_deselect_all(selection_state* selection);
-bool selection_on_input(void* object, const bus_message* message);
+u8 selection_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2, const u8* mouse,
+                      const media_action_list* actions);
 void selection_debug_init(selection_state* selection, media_state* state);
 void selection_debug_update(selection_state* selection, f64 dt, i64 time);
 

@@ -134,12 +134,13 @@ void gamegfx_debug_set_index(debug_menu_item_ref* item, const void* value) {
     std::memcpy(item->user_data, value, 4);
 }
 
-bool gamegfx_camera_input_handler(void* object, const bus_message* message) {
+// The five handler arguments reach the camera system unchanged, as words.
+u8 gamegfx_camera_input_handler(void* object, const u8* message_1, const u8* key, const u8* message_2,
+                                const u8* mouse, const media_action_list* actions) {
     media_state* state = (media_state*)object;
-    if (state->camera_entity == 0 || !state->watching_overworld) return false;
-    u64 words[5];
-    std::memcpy(words, message, sizeof(words));
-    g_entity_api.camera_component_system_process_input(state->camera_system, state->camera_entity, words[0],
-                                                       words[1], words[2], words[3], words[4], 0);
-    return true;
+    if (state->camera_entity == 0 || !state->watching_overworld) return 0;
+    g_entity_api.camera_component_system_process_input(
+        state->camera_system, state->camera_entity, (u64)(uintptr_t)message_1, (u64)(uintptr_t)key,
+        (u64)(uintptr_t)message_2, (u64)(uintptr_t)mouse, (u64)(uintptr_t)actions, 0);
+    return 1;
 }

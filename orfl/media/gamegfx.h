@@ -3,6 +3,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
+#include "media/media_input.h"
 
 struct bus_message;
 struct debug_menu_item_ref;
@@ -17,4 +18,5 @@ void gamegfx_on_set_gfx_key_value(void* user, u16 entity, const property_value* 
 void gamegfx_debug_set_float(debug_menu_item_ref* item, const void* value);
 void gamegfx_debug_set_index(debug_menu_item_ref* item, const void* value);
 // Input handler (order 2): while the overworld camera is watched, the camera takes the input.
-bool gamegfx_camera_input_handler(void* object, const bus_message* message);
+u8 gamegfx_camera_input_handler(void* object, const u8* message_1, const u8* key, const u8* message_2,
+                                const u8* mouse, const media_action_list* actions);

@@ -151,18 +151,18 @@ void apply_map_size(media_state* state, const u8* payload) {
     g_entity_api.block_cull_component_system_initialize(state->block_cull, width / 16, height / 16);
     const f32 x = (f32)width * 0.5f;
     const f32 y = (f32)height * 0.5f;
-    state->camera.current[0] = x;
-    state->camera.current[1] = y;
-    state->camera.target[0] = x;
-    state->camera.target[1] = y;
+    state->camera.eye[0] = x;
+    state->camera.eye[1] = y;
+    state->camera.desired_eye[0] = x;
+    state->camera.desired_eye[1] = y;
 }
 
 void apply_camera_position(media_state* state, const u8* payload) {
     vector3 v;
     gamefp3_to_vector3(&v, payload);
     const f32 point[3] = {v.x, v.y, v.z};
-    std::memcpy(state->camera.current, point, sizeof(point));
-    std::memcpy(state->camera.target, point, sizeof(point));
+    std::memcpy(state->camera.eye, point, sizeof(point));
+    std::memcpy(state->camera.desired_eye, point, sizeof(point));
 }
 
 void apply_anim_start(media_state* state, const u8* payload) {

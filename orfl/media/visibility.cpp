@@ -303,7 +303,7 @@ void model_visibility_collector(model_visibility_query* query) {
     auto builder = [&](u32 index) { return draw_list_builder{&state->work.data[index], {}}; };
 
     if (media->watching_overworld == 0) {
-        if (media->camera.current[2] < 300.0f) {
+        if (media->camera.eye[2] < 300.0f) {
             u32 k = 0;
             for (u32 c = 0; c < light->shadow_casters.count && c < light->shadow_layer_counts.count; ++c) {
                 for (u32 l = 0; l < light->shadow_layer_counts.data[c]; ++l) {

@@ -358,6 +358,7 @@ void gamegfx_world_setup(media_state* state) {
 
     // 11.
     add_debug_items(state, ctx);
+    camera_bind_debug_switches(&state->debug.unrestricted_camera, &state->debug.force_artist_zoom);
 
     // 12. The command set into both worlds.
     property_chain_entry entries[11];

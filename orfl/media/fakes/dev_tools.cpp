@@ -39,9 +39,9 @@ void debuginator_ui_render(debug_menu_state*, f64, i64) {
     g_dev_tools_calls.ui_render++;
 }
 
-bool debuginator_ui_on_input(void*, const bus_message*) {
+u8 debuginator_ui_on_input(void*, const u8*, const u8*, const u8*, const u8*, const media_action_list*) {
     fake_log("debuginator_ui_on_input");
-    return false;
+    return 0;
 }
 
 void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, u32 byte_length,
@@ -70,9 +70,9 @@ void debug_overlays_update(debug_overlay_state* overlays, f64, i64) {
     overlays->update_count++;
 }
 
-bool debug_overlays_on_input(void*, const bus_message*) {
+u8 debug_overlays_on_input(void*, const u8*, const u8*, const u8*, const u8*, const media_action_list*) {
     fake_log("debug_overlays_on_input");
-    return false;
+    return 0;
 }
 
 void debug_text_panel_create(debug_text_panel* panel, media_state* state, debug_menu_context*) {
@@ -111,7 +111,7 @@ void preview_entity_update(preview_entity_state* preview, f64, i64) {
     preview->update_count++;
 }
 
-bool preview_entity_on_input(void*, const bus_message*) {
+u8 preview_entity_on_input(void*, const u8*, const u8*, const u8*, const u8*, const media_action_list*) {
     fake_log("preview_entity_on_input");
-    return false;
+    return 0;
 }

@@ -100,9 +100,9 @@ void command_ui_on_command_result(command_ui_state*, game_request_record* record
     g_game_ui_fake.last_result_record = record;
     g_game_ui_fake.last_result_accepted = accepted;
 }
-bool command_ui_on_input(void*, const bus_message*) {
+u8 command_ui_on_input(void*, const u8*, const u8*, const u8*, const u8*, const media_action_list*) {
     fake_log("command_ui_on_input");
-    return false;
+    return 0;
 }
 
 void selection_select(selection_state* selection, const u16* gfx_ids, u64 count) {
@@ -116,9 +116,9 @@ void selection_deselect_all(selection_state* selection) {
     g_game_ui_fake.deselect_alls++;
     selection->selected.count = 0;
 }
-bool selection_on_input(void*, const bus_message*) {
+u8 selection_on_input(void*, const u8*, const u8*, const u8*, const u8*, const media_action_list*) {
     fake_log("selection_on_input");
-    return false;
+    return 0;
 }
 void selection_debug_init(selection_state* selection, media_state* state) {
     fake_log("selection_debug_init");

@@ -9,6 +9,7 @@
 #include "km_sys/memory.h"
 #include "km_sys/text.h"
 #include "media/media_state.h"
+#include "media/ui_canvas.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/entity_render.h"
@@ -75,6 +76,39 @@ static entity_component_system* fake_system(media_fake_world* world) {
     return world->count < 32 ? &world->records[world->count++] : nullptr;
 }
 
+// ---- key bindings ----
+
+static u64 action_hash(const char* name) {
+    return km_hash(name, std::strlen(name));
+}
+
+// The default bindings the camera and the screenshot request need, without modifiers: W A S D and
+// the arrow keys move the camera, PRINTSCREEN (54) asks for a screenshot.
+static void keybind_fake_build(key_binding_table tables[KEY_BINDING_TABLE_COUNT]) {
+    for (u32 t = 0; t < KEY_BINDING_TABLE_COUNT; ++t) {
+        array_init(&tables[t]);
+        core_array_resize(&tables[t], MEDIA_KEY_CODE_COUNT);
+        std::memset((void*)tables[t].data, 0, MEDIA_KEY_CODE_COUNT * sizeof(key_binding_entry));
+    }
+    static const struct {
+        u32 key;
+        const char* action;
+    } defaults[] = {
+        {19, "GAME_INPUT_CAMERA_DOWN_0"},  {65, "GAME_INPUT_CAMERA_DOWN_1"}, {4, "GAME_INPUT_CAMERA_RIGHT_0"},
+        {63, "GAME_INPUT_CAMERA_RIGHT_1"}, {23, "GAME_INPUT_CAMERA_UP_0"},   {66, "GAME_INPUT_CAMERA_UP_1"},
+        {1, "GAME_INPUT_CAMERA_LEFT_0"},   {64, "GAME_INPUT_CAMERA_LEFT_1"}, {54, "GAME_INPUT_SCREENSHOT"}};
+    for (const auto& d : defaults)
+        small_vector_push(&tables[0].data[d.key], action_hash(d.action));
+}
+
+static void keybind_fake_free(key_binding_table tables[KEY_BINDING_TABLE_COUNT]) {
+    for (u32 t = 0; t < KEY_BINDING_TABLE_COUNT; ++t) {
+        for (u32 i = 0; i < tables[t].count; ++i)
+            small_vector_destroy(&tables[t].data[i]);
+        array_free(&tables[t]);
+    }
+}
+
 void media_state_construct(media_state* state, gfx_context* gfx) {
     fake_log("media_state_construct");
     std::memset((void*)state, 0, sizeof(*state));
@@ -85,8 +119,8 @@ void media_state_construct(media_state* state, gfx_context* gfx) {
         state->second_manager = g_entity_api.entity_entity_manager_create(&config);
         state->ui_manager = g_entity_api.entity_entity_manager_create(&config);
     }
-    state->camera.speed = 1.0f;
-    state->camera.input_active = 1;
+    keybind_fake_build(state->key_bindings);
+    camera_init(&state->camera, state->key_bindings);
     state->tooltip.enabled = 1;
     state->tooltip.state = state;
 }
@@ -240,6 +274,18 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
     entity_component_system* paperdoll = own(world_render_fake_create, "PAPERDOLL_SYSTEM");
     if (paperdoll != nullptr) paperdoll_fake_set_callback(paperdoll, media_paperdoll_callback, state);
 
+    // The canvas pan and zoom answers the UI entity files' "ui_canvas" response (option byte 8).
+    if (g_ui_api.input_component_system_register_input_responses != nullptr && state->ui_input != nullptr) {
+        typedef bool (*response_fn)(const ui_canvas_response_context*, u8 out[2]);
+        typedef void (*register_fn)(input_component_system*, const response_fn*, const char* const*,
+                                    const u8*, u64);
+        static const response_fn responses[1] = {ui_canvas_input_response};
+        static const char* const names[1] = {"ui_canvas"};
+        static const u8 flags[1] = {8};
+        ((register_fn)g_ui_api.input_component_system_register_input_responses)(state->ui_input, responses,
+                                                                                names, flags, 1);
+    }
+
     if (g_entity_api.entity_entity_manager_create_entity != nullptr && state->ui_manager != nullptr) {
         entity_create_record record{};
         state->ui_master = g_entity_api.entity_entity_manager_create_entity(state->ui_manager, &record, 1, 0);
@@ -277,6 +323,8 @@ void media_state_destroy(media_state* state) {
     model_collector_state_free(&state->model_collector);
     light_collector_state_free(&state->light_collector);
     array_free(&state->frame_handlers);
+    keybind_fake_free(state->key_bindings);
+    camera_bind_debug_switches(nullptr, nullptr);
     if (g_entity_api.entity_entity_manager_destroy != nullptr) {
         if (state->ui_manager) g_entity_api.entity_entity_manager_destroy(state->ui_manager);
         if (state->second_manager) g_entity_api.entity_entity_manager_destroy(state->second_manager);
@@ -333,10 +381,31 @@ void media_add_frame_handler(media_state* state, void* object, media_frame_handl
     }
 }
 
+// Each of the four window messages is handed on in its own slot; a key message brings the
+// actions bound to its code without modifiers.
 bool media_offer_input(media_state* state, const bus_message* message) {
+    // Window messages 1 to 4 are message 1, message 2, key and mouse; the handlers take them in the
+    // order message 1, key, message 2, mouse.
+    static const u32 slots[4] = {0, 2, 1, 3};
+    const u32 number = message->message_id - 0xD5CE0001u;
+    if (number >= 4) return false;
+    const u32 slot = slots[number];
+    const u8* payload[4] = {};
+    payload[slot] = message->payload;
+    media_action_list actions{nullptr, 0, nullptr};
+    if (slot == 1) {
+        const i32 code = input_read_i32(message->payload, KEY_RECORD_CODE);
+        const key_binding_table* table = &state->key_bindings[0];
+        if (code >= 0 && (u32)code < MEDIA_KEY_CODE_COUNT && (u32)code < table->count) {
+            const key_binding_entry* entry = &table->data[code];
+            actions = {small_vector_data(entry), small_vector_size(entry), message->payload};
+        }
+    }
     for (u32 i = 0; i < state->frame_handlers.count; ++i) {
         const media_frame_handler& h = state->frame_handlers.data[i];
-        if (h.handler != nullptr && h.handler(h.object, message)) return true;
+        if (h.handler != nullptr &&
+            h.handler(h.object, payload[0], payload[1], payload[2], payload[3], &actions))
+            return true;
     }
     return false;
 }
@@ -353,106 +422,4 @@ void media_handle_screenshot_input(media_state* state, const bus_message* messag
         return;
     }
     media_offer_input(state, message);
-}
-
-static void post(u32 id, const void* payload, u64 size) {
-    bus_message message{};
-    message.message_id = id;
-    std::memcpy(message.payload, payload, size < 128 ? size : 128);
-    gamegfx_post(&message);
-}
-
-u64 media_post_audio_event(void*, const char* event_name, u32, f32) {
-    fake_log(std::string("media_post_audio_event ") + event_name);
-    u8 payload[128] = {};
-    sys_strncpy((char*)payload, event_name, 95);
-    post(FACILITATOR_MSG_AUDIO_TRIGGER, payload, sizeof(payload));
-    static u64 instance = 0;
-    return ++instance;
-}
-
-void media_post_audio_listener(void*, const f32 position[3]) {
-    fake_log("media_post_audio_listener");
-    post(FACILITATOR_MSG_AUDIO_LISTENER, position, 12);
-}
-
-void media_post_audio_global_parameter(void*, const char* name, f32 value, u8 flag) {
-    fake_log("media_post_audio_global_parameter");
-    u8 payload[128] = {};
-    sys_strncpy((char*)payload, name, 95);
-    const u64 hash = km_hash(name, std::strlen(name));
-    std::memcpy(payload + 96, &hash, 8);
-    std::memcpy(payload + 104, &value, 4);
-    payload[108] = flag;
-    post(FACILITATOR_MSG_AUDIO_GLOBAL_PARAMETER, payload, sizeof(payload));
-}
-
-// ---- camera ----
-
-// Matrices are a stand-in projection: matrix k is (k + 1) times the identity with the current
-// point as translation, enough to see each one land where it belongs.
-static void camera_recompute(camera_state* camera) {
-    for (u32 k = 0; k < 6; ++k) {
-        f32* m = camera->matrices[k];
-        std::memset(m, 0, 64);
-        m[0] = m[5] = m[10] = (f32)(k + 1);
-        m[15] = 1.0f;
-        m[12] = camera->current[0];
-        m[13] = camera->current[1];
-        m[14] = camera->current[2];
-    }
-}
-
-void camera_set_world_size(camera_state* camera, u32 width, u32 height) {
-    fake_log("camera_set_world_size");
-    camera->map_width = width;
-    camera->map_height = height;
-    camera->current[0] = camera->target[0] = camera->centre[0] = (f32)width * 0.5f;
-    camera->current[1] = camera->target[1] = camera->centre[1] = (f32)height * 0.5f;
-    camera->bounds[0] = (f32)width;
-    camera->bounds[1] = (f32)height;
-    camera->bounds[2] = 0.0f;
-    camera->bounds[3] = 0.0f;
-    camera_recompute(camera);
-}
-
-void camera_set_viewport(camera_state* camera, u32 width, u32 height) {
-    fake_log("camera_set_viewport");
-    camera->viewport_width = width;
-    camera->viewport_height = height;
-    camera_recompute(camera);
-}
-
-void camera_update(camera_state* camera, f64 dt, const void* world_matrices, u8 tooltip_showing) {
-    fake_log("camera_update");
-    camera->update_count++;
-    camera->last_dt = dt;
-    camera->last_world_matrices = world_matrices;
-    camera->last_tooltip = tooltip_showing;
-    f32 step = (f32)(dt * 10.0) * camera->speed;
-    if (step > 1.0f) step = 1.0f;
-    for (int i = 0; i < 3; ++i)
-        camera->current[i] += (camera->target[i] - camera->current[i]) * step;
-    camera_recompute(camera);
-}
-
-// A tilted view: one pixel is 1/16 cell, and a higher point lies further up the screen.
-f32* camera_screen_point_at_z(camera_state* camera, f32 out[3], const u32 screen[2], f32 height) {
-    if (camera->viewport_width == 0 || camera->viewport_height == 0) return out;
-    out[0] = camera->current[0] + ((f32)screen[0] - (f32)camera->viewport_width * 0.5f) / 16.0f;
-    out[1] =
-        camera->current[1] + ((f32)screen[1] - (f32)camera->viewport_height * 0.5f) / 16.0f - height * 0.5f;
-    out[2] = height;
-    return out;
-}
-
-void camera_set_input_active(camera_state* camera, u8 active) {
-    fake_log("camera_set_input_active");
-    camera->input_active = active;
-}
-
-bool camera_on_input(void* object, const bus_message*) {
-    fake_log("camera_on_input");
-    (void)object;
-    return false;
 }

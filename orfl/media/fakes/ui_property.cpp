@@ -5,6 +5,7 @@
 
 #include "km_sys/hash.h"
 #include "media/media_state.h"
+#include "media/ui_canvas.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/ui_property.h"
 
@@ -157,3 +158,13 @@ FAKE_PROPERTY_FN(IS_MINIMIZED)
 FAKE_PROPERTY_FN(COPY_FILTER_SETTINGS)
 FAKE_PROPERTY_FN(PASTE_FILTER_SETTINGS)
 FAKE_PROPERTY_FN(CAN_PASTE_FILTER_SETTINGS)
+
+// The canvas transitions start nothing yet: the canvas keeps its place and scale.
+void property_chain_lerp_args(const canvas_pan_context*, const f32*, u8, const f32*) {
+    fake_log("property_chain_lerp_args");
+}
+
+f32 property_chain_lerp_scale(const canvas_zoom_context* context, f32, u8) {
+    fake_log("property_chain_lerp_scale");
+    return context->scale != nullptr ? context->scale[0] : 1.0f;
+}

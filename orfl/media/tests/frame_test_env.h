@@ -166,7 +166,33 @@ class FrameTest : public testing::Test {
         return -1;
     }
 
+    // Hands the presentation a facilitator object and listens to the FACILITATOR group (the audio
+    // commands) on this thread.
+    void listen_to_audio() {
+        gfx_.config = facilitator_;
+        audio_box_ = message_bus_get_mailbox(&g_core->bus);
+        bus_message group{};
+        group.message_id = FACILITATOR_MSG_GROUP;
+        mailbox_subscribe(audio_box_, &group, 0);
+    }
+    // Takes the audio commands with this id posted so far; the others wait for their own call.
+    std::vector<bus_message> audio_posts(u32 id) {
+        core_array<bus_message> batch{};
+        mailbox_poll(audio_box_, &batch);
+        for (u32 i = 0; i < batch.count; ++i)
+            audio_pending_.push_back(batch.data[i]);
+        array_free(&batch);
+        std::vector<bus_message> out, rest;
+        for (const bus_message& m : audio_pending_)
+            (m.message_id == id ? out : rest).push_back(m);
+        audio_pending_.swap(rest);
+        return out;
+    }
+
     core_context context_{};
+    alignas(8) u8 facilitator_[128] = {};
+    mailbox* audio_box_ = nullptr;
+    std::vector<bus_message> audio_pending_;
     gfx_context gfx_{};
     int device_token_ = 0;
     int thread_token_ = 0;

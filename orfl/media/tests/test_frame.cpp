@@ -35,8 +35,6 @@ const std::vector<std::string> k_frame_steps = {
     "render: begin_renderpass 0 none",                   // 8
     "main_main_read_sync_data",                          // 9
     "ui: get_current_tooltip",                           // 15
-    "camera_set_viewport",                               // 16
-    "camera_update",                                     // 16
     "preview_entity_update",                             // 17
     "debug_overlays_update",                             // 17
     "debug_text_panel_layout",                           // 17
@@ -44,8 +42,6 @@ const std::vector<std::string> k_frame_steps = {
     "debuginator_ui_render",                             // 17
     "command_ui_update",                                 // 17
     "selection_debug_update",                            // 17
-    "media_post_audio_listener",                         // 18
-    "media_post_audio_global_parameter",                 // 18
     "ui: screenspace_set_view",                          // 24
     "anim2d_component_system_set_tick_fraction",         // 24
     "media_per_frame_pass",                              // 26
@@ -89,6 +85,43 @@ TEST_F(FrameTest, FrameRunsItsStepsInOrder) {
     EXPECT_EQ(state_->device_prepared, 0);
 }
 
+// The listener sits above the camera at half its height, never below 10; the same distance goes
+// out as "DistanceToCave".
+TEST_F(FrameTest, FrameTellsTheAudioWhereTheListenerIs) {
+    listen_to_audio();
+    start_world();
+    // Heights below the normal limit of 25 need the unrestricted camera.
+    state_->debug.unrestricted_camera = 1;
+    struct listener_case {
+        f32 height;
+        f32 distance;
+    } cases[] = {{200.0f, 100.0f}, {30.0f, 15.0f}, {19.0f, 10.0f}};
+    for (const listener_case& c : cases) {
+        // At rest: the eye sits on its desired point, so this frame leaves it where it is.
+        camera_state& camera = state_->camera;
+        const f32 eye[3] = {12.0f, 34.0f, c.height};
+        std::memcpy(camera.eye, eye, sizeof(eye));
+        std::memcpy(camera.desired_eye, eye, sizeof(eye));
+        audio_posts(FACILITATOR_MSG_AUDIO_LISTENER);
+        audio_posts(FACILITATOR_MSG_AUDIO_GLOBAL_PARAMETER);
+        gamegfx_frame(state_, 0.016, 0);
+        const std::vector<bus_message> listener = audio_posts(FACILITATOR_MSG_AUDIO_LISTENER);
+        ASSERT_EQ(listener.size(), 1u) << c.height;
+        f32 at[3];
+        std::memcpy(at, listener[0].payload, sizeof(at));
+        EXPECT_EQ(at[0], 12.0f);
+        EXPECT_EQ(at[1], 34.0f);
+        EXPECT_EQ(at[2], c.distance) << c.height;
+        const std::vector<bus_message> cave = audio_posts(FACILITATOR_MSG_AUDIO_GLOBAL_PARAMETER);
+        ASSERT_EQ(cave.size(), 1u);
+        EXPECT_STREQ((const char*)cave[0].payload, "DistanceToCave");
+        f32 value;
+        std::memcpy(&value, cave[0].payload + AUDIO_GLOBAL_VALUE, 4);
+        EXPECT_EQ(value, c.distance) << c.height;
+        EXPECT_EQ(cave[0].payload[AUDIO_GLOBAL_FLAG], 0);
+    }
+}
+
 TEST_F(FrameTest, FrameBeforeTheWorldOnlySleepsAndSetsTheCameraSpeed) {
     state_->debug.camera_speed = 0.3f;
     fake_log_clear();
@@ -108,9 +141,25 @@ TEST_F(FrameTest, FirstFrameCreatesTheCameraAndTheOverworldLights) {
     const u16 camera = state_->camera_entity;
     gamegfx_frame(state_, 0.016, 0);
     EXPECT_EQ(state_->camera_entity, camera);
-    // The camera moved with the ATTACH system's world matrices and the frame's step.
-    EXPECT_NE(state_->camera.last_world_matrices, nullptr);
-    EXPECT_EQ(state_->camera.last_dt, 0.016);
+    // Both frames' steps reached the camera's frame-time filter (it starts full of 0.2 s samples
+    // and keeps them sorted).
+    EXPECT_EQ(state_->camera.frame_time_samples[0], 0.016);
+    EXPECT_EQ(state_->camera.frame_time_samples[1], 0.016);
+    EXPECT_EQ(state_->camera.frame_time_samples[2], 0.2);
+    // A followed entity is found through the ATTACH system's world matrices: the camera aims its
+    // desired x at the entity's x.
+    attach_fake* attach = fake_state<attach_fake>(state_->attach);
+    attach->matrices[77].m[12] = 20.0f;
+    attach->matrices[77].m[13] = 30.0f;
+    camera_state& c = state_->camera;
+    c.followed_entity = 77;
+    c.follow_mode = 1;
+    c.follow_time_left = 1.0;
+    c.map_width = c.map_height = 64;
+    const f32 bounds[4] = {0.0f, 0.0f, 64.0f, 64.0f};
+    std::memcpy(c.bounds, bounds, sizeof(bounds));
+    gamegfx_frame(state_, 0.016, 0);
+    EXPECT_EQ(c.desired_eye[0], 20.0f);
     EXPECT_EQ(state_->camera.viewport_width, 1280u);
 }
 

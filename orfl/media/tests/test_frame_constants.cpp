@@ -84,13 +84,13 @@ class ConstantsTest : public FrameTest {
         camera_state& camera = state_->camera;
         camera.viewport_width = 1280;
         camera.viewport_height = 720;
-        camera.current[0] = 40.0f;
-        camera.current[1] = 30.0f;
-        camera.current[2] = 20.0f;
-        for (u32 k = 0; k < 6; ++k) {
-            for (u32 i = 0; i < 16; ++i)
-                camera.matrices[k][i] = (f32)(100 * k + i);
-        }
+        const f32 eye[3] = {40.5f, 47.8f, 200.0f};
+        std::memcpy(camera.eye, eye, sizeof(eye));
+        std::memcpy(camera.desired_eye, eye, sizeof(eye));
+        camera.target[0] = eye[0];
+        camera.target[1] = eye[1];
+        camera.target[2] = 0.0f;
+        camera_update_matrices(&camera);
         state_->cursor_position[0] = 640;
         state_->cursor_position[1] = 360;
         state_->debug.show_mouse_light = 0;
@@ -109,8 +109,11 @@ class ConstantsTest : public FrameTest {
     decltype(g_entity_api.tag_component_system_query_tagged_entities_hash) saved_tags_{};
 };
 
-// The camera stand-in maps a pixel to 1/16 cell from the current point and shifts y by -z/2, so
-// the cursor (640, 360) on a 1280 x 720 view lies at (40, 30 - z/2).
+// The camera looks straight down from (40.5, 47.8, 200) with a 30 degree field of view and the
+// shear y' = y - 0.1 z. A pixel with device coordinates (xd, yd) (yd grows downwards) meets height
+// z at x = 40.5 + (200 - z) xd tan 15 (1280 / 720) and y = 47.8 + (200 - z) (yd tan 15 - 0.1):
+// the cursor (640, 360) lies at (40.5, 27.8) on the map and at (40.5, 28.2) at height 4.
+constexpr f32 kPointTolerance = 1e-3f;
 TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
     const u64 seed_state = 0x853C49E6748FEA9Bull, seed_increment = 0xDA3E39CB94B95BDBull;
     state_->noise_rng = {seed_state, seed_increment};
@@ -159,28 +162,35 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
         EXPECT_EQ(f32_at(block, i * 4), expected) << i;
     }
     // 64..831: C0 M3 C1 M4 C2 M1 C4 M5 C3 M2 C5 M6.
+    const camera_state& camera = state_->camera;
+    const f32* const c[6] = {camera.view,
+                             camera.inverse_view,
+                             camera.projection,
+                             camera.inverse_projection,
+                             camera.view_projection,
+                             camera.inverse_view_projection};
     const i32 order[12] = {-0, 3, -1, 4, -2, 1, -4, 5, -3, 2, -5, 6};
     const bool camera_matrix[12] = {true, false, true, false, true, false,
                                     true, false, true, false, true, false};
     for (u32 m = 0; m < 12; ++m) {
         for (u32 i = 0; i < 16; ++i) {
-            const f32 expected = camera_matrix[m] ? (f32)(100 * (-order[m]) + i) : (f32)(1000 * order[m] + i);
+            const f32 expected = camera_matrix[m] ? c[-order[m]][i] : (f32)(1000 * order[m] + i);
             ASSERT_EQ(f32_at(block, 64 + m * 64 + i * 4), expected) << m << " " << i;
         }
     }
-    const f32 position[4] = {40.0f, 30.0f, 20.0f, 1.0f};
+    const f32 position[4] = {40.5f, 47.8f, 200.0f, 1.0f};
     for (u32 i = 0; i < 4; ++i)
         EXPECT_EQ(f32_at(block, 832 + i * 4), position[i]);
     for (u32 i = 0; i < 4; ++i)
         EXPECT_EQ(f32_at(block, 848 + i * 4), (f32)(4012 + i)); // M4 bytes 48..63
     // Corners (0, 0) and (1279, 719) at heights 0 and 4, then 20.
-    const f32 view[12] = {0.0f,     7.5f,     79.9375f, 52.4375f, 0.0f,     5.5f,
-                          79.9375f, 50.4375f, 0.0f,     -2.5f,    79.9375f, 42.4375f};
+    const f32 view[12] = {-54.7708f, -25.7898f, 135.6220f, 81.2410f,  -52.8654f, -24.3180f,
+                          133.7195f, 80.5722f,  -45.2437f, -18.4309f, 126.1098f, 77.8969f};
     for (u32 i = 0; i < 12; ++i)
-        EXPECT_EQ(f32_at(block, 864 + i * 4), view[i]) << i;
-    const f32 cursor[12] = {40, 30, 0, 0, 40, 29, 2, 0, 40, 28, 4, 0};
+        EXPECT_NEAR(f32_at(block, 864 + i * 4), view[i], 1e-2f) << i;
+    const f32 cursor[12] = {40.5f, 27.8f, 0, 0, 40.5f, 28.0f, 2, 0, 40.5f, 28.2f, 4, 0};
     for (u32 i = 0; i < 12; ++i)
-        EXPECT_EQ(f32_at(block, 912 + i * 4), cursor[i]) << i;
+        EXPECT_NEAR(f32_at(block, 912 + i * 4), cursor[i], kPointTolerance) << i;
     EXPECT_EQ(i32_at(block, 960), 40);
     EXPECT_EQ(i32_at(block, 964), 28);
     EXPECT_EQ(u32_at(block, 968), state_->tex_mouse_hover);
@@ -202,7 +212,7 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
     const u32 sizes[4] = {1280, 720, 640, 360};
     for (u32 i = 0; i < 4; ++i)
         EXPECT_EQ(u32_at(block, 1088 + i * 4), sizes[i]);
-    // Box x 0..79.94, y 5.5..52.44 grown by 16 on a 64 x 64 map: all of it.
+    // Box x -54.8..135.6, y -25.8..81.2 on a 64 x 64 map: all of it.
     const u32 rect[8] = {0, 0, 64, 64, 0, 0, 4, 4};
     for (u32 i = 0; i < 8; ++i) {
         EXPECT_EQ(u32_at(block, 1104 + i * 4), rect[i]) << i;
@@ -296,23 +306,23 @@ TEST_F(ConstantsTest, HoverPicksByTheRules) {
         u16 tooltip_entity;
         bool entity_selected;
         u32 cell_at_4; // value at (40, 28), the cursor at height 4
-        u32 cell_at_0; // value at (40, 30), the cursor at height 0
+        u32 cell_at_0; // value at (40, 27), the cursor at height 0
         i32 cell_x, cell_y;
         u32 height4;
         u16 hovered;
     } cases[] = {
         {"bit 21 at height 4 wins", 0, 0, 0, false, 1u << 21, 3, 40, 28, 1, 0},
-        {"solid cell at height 0", 0, 0, 0, false, 0, 3, 40, 30, 0, 0},
+        {"solid cell at height 0", 0, 0, 0, false, 0, 3, 40, 27, 0, 0},
         {"empty cells", 0, 0, 0, false, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0},
         {"tooltip showing", 1, 0, 9, false, 1u << 21, 3, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0},
         {"command armed", 0, 1, 9, false, 1u << 21, 3, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0},
         {"entity under the cursor", 0, 0, 9, false, 1u << 21, 3, 0x7FFFFFFF, 0x7FFFFFFF, 0, 9},
-        {"selected entity: the cell instead", 0, 0, 9, true, 0, 3, 40, 30, 0, 0},
+        {"selected entity: the cell instead", 0, 0, 9, true, 0, 3, 40, 27, 0, 0},
     };
     for (const hover_case& c : cases) {
         std::fill(cells_.begin(), cells_.end(), 0);
         cell(40, 28, c.cell_at_4);
-        cell(40, 30, c.cell_at_0);
+        cell(40, 27, c.cell_at_0);
         state_->selection.tooltip_entity = c.tooltip_entity;
         state_->command_ui.command.armed = c.armed;
         g_selected.assign(1, c.entity_selected ? c.tooltip_entity : 0xBEEF);
@@ -328,10 +338,9 @@ TEST_F(ConstantsTest, HoverPicksByTheRules) {
 
 TEST_F(ConstantsTest, CursorOutsideTheMapHoversNoCell) {
     std::fill(cells_.begin(), cells_.end(), 3);
-    state_->cursor_position[0] = 0; // x = 40 - 40 = 0 at every height: still inside
-    state_->cursor_position[1] = 0; // y = 30 - 22.5 - z/2: 7.5 inside
-    state_->camera.current[0] = 0.0f;
-    state_->camera.current[1] = 0.0f; // now x = -40, y = -22.5: outside
+    // The top left pixel meets the map at (-54.8, -25.8) and height 4 at (-52.9, -24.3).
+    state_->cursor_position[0] = 0;
+    state_->cursor_position[1] = 0;
     per_frame_constants block{};
     frame_constants_cursor(state_, &block, 0);
     EXPECT_EQ(block.hovered_cell[0], 0x7FFFFFFF);
@@ -366,8 +375,8 @@ TEST_F(ConstantsTest, CursorLightFollowsTheItem) {
     ASSERT_NE(first, 0);
     transform_fake* transform = fake_state<transform_fake>(state_->transform);
     // Moved to the cursor at height 4 with the item's z in the same frame.
-    EXPECT_EQ(transform->positions[first].x, 40.0f);
-    EXPECT_EQ(transform->positions[first].y, 28.0f);
+    EXPECT_NEAR(transform->positions[first].x, 40.5f, kPointTolerance);
+    EXPECT_NEAR(transform->positions[first].y, 28.2f, kPointTolerance);
     EXPECT_EQ(transform->positions[first].z, 7.0f);
     state_->debug.show_mouse_light = 0;
     frame_constants_cursor(state_, &block, 0);
@@ -377,7 +386,7 @@ TEST_F(ConstantsTest, CursorLightFollowsTheItem) {
     state_->slow_phase = 0.0; // a = 0: x + 0.5, z + 0
     frame_constants_cursor(state_, &block, 0);
     EXPECT_NE(state_->cursor_light_entity, 0);
-    EXPECT_EQ(transform->positions[state_->cursor_light_entity].x, 40.5f);
+    EXPECT_NEAR(transform->positions[state_->cursor_light_entity].x, 41.0f, kPointTolerance);
     EXPECT_EQ(transform->positions[state_->cursor_light_entity].z, 7.0f);
 }
 

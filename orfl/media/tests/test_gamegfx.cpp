@@ -152,32 +152,32 @@ TEST_F(GamegfxCallbacks, DebugSettersCopyFourBytesIntoTheVariable) {
 }
 
 TEST_F(GamegfxCallbacks, CameraTakesInputOnlyWhileTheOverworldIsWatched) {
-    bus_message message;
-    std::memset(&message, 0, sizeof(message));
-    message.message_id = 0x11223344;
-    message.reserved = 0x55667788;
-    const u64 payload[4] = {1, 0xFFFFFFFFFFFFFFFFull, 3, 4};
-    std::memcpy(message.payload, payload, sizeof(payload));
+    // A key message: the key slot and the action list are set, the other three slots are null.
+    u8 key[128] = {};
+    const u64 bound[1] = {0x1234};
+    const media_action_list actions{bound, 1, key};
 
     struct case_state {
         u16 camera;
         u8 watching;
-        bool taken;
+        u8 taken;
     };
-    const case_state cases[] = {{0, 1, false}, {5, 0, false}, {0, 0, false}, {5, 1, true}};
+    const case_state cases[] = {{0, 1, 0}, {5, 0, 0}, {0, 0, 0}, {5, 1, 1}};
     for (const case_state& c : cases) {
         g_process_input.clear();
         state_->camera_entity = c.camera;
         state_->watching_overworld = c.watching;
-        EXPECT_EQ(gamegfx_camera_input_handler(state_.get(), &message), c.taken);
+        EXPECT_EQ(gamegfx_camera_input_handler(state_.get(), nullptr, key, nullptr, nullptr, &actions),
+                  c.taken);
         EXPECT_EQ(g_process_input.size(), c.taken ? 1u : 0u);
     }
     ASSERT_EQ(g_process_input.size(), 1u);
     EXPECT_EQ(g_process_input[0].entity, 5);
-    EXPECT_EQ(g_process_input[0].words[0], 0x5566778811223344ull);
-    EXPECT_EQ(g_process_input[0].words[1], 1u);
-    EXPECT_EQ(g_process_input[0].words[2], 0xFFFFFFFFFFFFFFFFull);
-    EXPECT_EQ(g_process_input[0].words[4], 4u);
+    EXPECT_EQ(g_process_input[0].words[0], 0u);
+    EXPECT_EQ(g_process_input[0].words[1], (u64)(uintptr_t)key);
+    EXPECT_EQ(g_process_input[0].words[2], 0u);
+    EXPECT_EQ(g_process_input[0].words[3], 0u);
+    EXPECT_EQ(g_process_input[0].words[4], (u64)(uintptr_t)&actions);
     EXPECT_EQ(g_process_input[0].zero, 0u);
 }
 

@@ -281,7 +281,7 @@ TEST_F(GsyncTest, EntityEventLeadsWithTheGameIdsThenTheValues) {
 }
 
 TEST_F(GsyncTest, MapSizeAndCameraPosition) {
-    state_->camera.current[2] = 40;
+    state_->camera.eye[2] = 40;
     sync_frame_writer w;
     w.map_size(100, 50);
     apply(w);
@@ -289,15 +289,15 @@ TEST_F(GsyncTest, MapSizeAndCameraPosition) {
     EXPECT_TRUE(hooks_.block_cull_grid(state_->block_cull, &per_row, &rows));
     EXPECT_EQ(per_row, 6u);
     EXPECT_EQ(rows, 3u);
-    EXPECT_EQ(state_->camera.current[0], 50.0f);
-    EXPECT_EQ(state_->camera.target[1], 25.0f);
-    EXPECT_EQ(state_->camera.current[2], 40.0f);
+    EXPECT_EQ(state_->camera.eye[0], 50.0f);
+    EXPECT_EQ(state_->camera.desired_eye[1], 25.0f);
+    EXPECT_EQ(state_->camera.eye[2], 40.0f);
     sync_frame_writer c;
     c.camera_position(0x28000, -0x10000, 0x4000);
     apply(c);
-    EXPECT_EQ(state_->camera.current[0], 2.5f);
-    EXPECT_EQ(state_->camera.target[1], -1.0f);
-    EXPECT_EQ(state_->camera.target[2], 0.25f);
+    EXPECT_EQ(state_->camera.eye[0], 2.5f);
+    EXPECT_EQ(state_->camera.desired_eye[1], -1.0f);
+    EXPECT_EQ(state_->camera.desired_eye[2], 0.25f);
 }
 
 TEST_F(GsyncTest, AnimationAndAttachItemsReachTheirSystems) {

@@ -188,6 +188,9 @@ TEST_F(FrameTest, GameDatabaseRegistersTheGameFunctionsInBothWorlds) {
 
 TEST_F(FrameTest, FocusMessages) {
     start_world();
+    // The camera starts inactive; the last input message decides. Gaining focus leaves it alone.
+    EXPECT_EQ(state_->camera.input_active, 0);
+    camera_set_input_active(&state_->camera, 1);
     bus_message m{};
     m.message_id = WINDOW_MSG_FOCUS;
     m.payload[0] = 1;
@@ -540,15 +543,17 @@ TEST_F(FrameTest, WorldSetupSizesTheMapsAndBitSetsAndEndsReady) {
 }
 
 TEST_F(FrameTest, MusicStartsUnlessTheMenuTurnsItOff) {
+    listen_to_audio();
     start_world();
-    EXPECT_EQ(entries("media_post_audio_event event:/music/Music_Temp").size(), 1u);
+    const std::vector<bus_message> music = audio_posts(FACILITATOR_MSG_AUDIO_TRIGGER);
+    ASSERT_EQ(music.size(), 1u);
+    EXPECT_STREQ((const char*)music[0].payload, "event:/music/Music_Temp");
     media_state* quiet = gamegfx_create(&gfx_);
     quiet->debug.enable_music = 0;
-    fake_log_clear();
     bus_message m{};
     m.message_id = GAME_MSG_0001;
     gamegfx_on_message(quiet, &m);
-    EXPECT_TRUE(entries("media_post_audio_event").empty());
+    EXPECT_TRUE(audio_posts(FACILITATOR_MSG_AUDIO_TRIGGER).empty());
     gamegfx_destroy(quiet);
 }
 
@@ -604,9 +609,14 @@ TEST_F(FrameTest, RuntimeStartNamesTheEightModulesAndAnEntryReturningZero) {
 }
 
 std::vector<u32> g_offered;
-bool take_if_three(void* object, const bus_message*) {
+// Message 2 arrives in its own slot; the other three are null and no key brings actions.
+u8 take_if_three(void* object, const u8* message_1, const u8* key, const u8* message_2, const u8* mouse,
+                 const media_action_list* actions) {
     const u32 order = (u32)(uintptr_t)object;
     g_offered.push_back(order);
+    EXPECT_TRUE(message_1 == nullptr && key == nullptr && mouse == nullptr);
+    EXPECT_NE(message_2, nullptr);
+    EXPECT_EQ(actions->count, 0u);
     return order == 3;
 }
 
@@ -618,6 +628,45 @@ TEST_F(FrameTest, InputGoesFromTheHighestOrderDownUntilTaken) {
     g_offered.clear();
     EXPECT_TRUE(media_offer_input(state_, &m));
     EXPECT_EQ(g_offered, (std::vector<u32>{15, 14, 3}));
+}
+
+struct key_seen {
+    const u8* key = nullptr;
+    std::vector<u64> actions;
+    const u8* key_record = nullptr;
+};
+u8 record_key(void* object, const u8*, const u8* key, const u8*, const u8*,
+              const media_action_list* actions) {
+    key_seen* seen = (key_seen*)object;
+    seen->key = key;
+    seen->actions.assign(actions->actions, actions->actions + actions->count);
+    seen->key_record = actions->key_record;
+    return 1;
+}
+
+// The camera reads the state's binding tables; a key message brings the actions bound to its code,
+// and a code outside 0..110 brings none.
+TEST_F(FrameTest, KeyMessagesCarryTheirBoundActions) {
+    EXPECT_EQ(state_->camera.key_bindings, state_->key_bindings);
+    key_seen seen;
+    media_add_frame_handler(state_, &seen, record_key, 20);
+    const u64 screenshot = km_hash("GAME_INPUT_SCREENSHOT", 21);
+    const u64 up = km_hash("GAME_INPUT_CAMERA_UP_0", 22);
+    struct key_case {
+        i32 code;
+        std::vector<u64> actions;
+    } cases[] = {{54, {screenshot}}, {23, {up}}, {2, {}}, {111, {}}, {-1, {}}};
+    for (const key_case& c : cases) {
+        bus_message m{};
+        m.message_id = 0xD5CE0003u;
+        std::memcpy(m.payload, &c.code, 4);
+        seen = key_seen{};
+        EXPECT_TRUE(media_offer_input(state_, &m));
+        EXPECT_EQ(seen.key, m.payload) << c.code;
+        EXPECT_EQ(seen.actions, c.actions) << c.code;
+        const bool listed = c.code >= 0 && c.code <= 110;
+        EXPECT_EQ(seen.key_record, listed ? m.payload : nullptr) << c.code;
+    }
 }
 
 } // namespace

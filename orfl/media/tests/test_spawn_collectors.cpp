@@ -556,7 +556,7 @@ TEST_F(ModelTest, CaveViewFillsShadowAndMainListsFromTheBlocks) {
     core_array_push(&state_->light_collector.shadow_casters, &caster);
     core_array_push(&state_->light_collector.shadow_layer_counts, &two);
     core_array_push(&state_->light_collector.shadow_views, &state_->tile_rect);
-    state_->camera.current[2] = 100.0f;
+    state_->camera.eye[2] = 100.0f;
     model_draw_list* lists = collect();
     EXPECT_EQ(flatten(lists[0]), (std::vector<u16>{7, 8, 9, 10}));
     EXPECT_EQ(flatten(lists[1]), (std::vector<u16>{7, 8, 9, 10}));
@@ -564,7 +564,7 @@ TEST_F(ModelTest, CaveViewFillsShadowAndMainListsFromTheBlocks) {
     EXPECT_EQ(flatten(lists[17]), (std::vector<u16>{7, 8, 9, 10}));
     EXPECT_EQ(lists[18].list_count, 0u);
     // At 300 or above the shadow lists stay empty while the casters remain.
-    state_->camera.current[2] = 300.0f;
+    state_->camera.eye[2] = 300.0f;
     lists = collect();
     EXPECT_EQ(lists[0].list_count, 0u);
     EXPECT_EQ(state_->light_collector.shadow_casters.count, 1u);
@@ -646,7 +646,7 @@ TEST_F(ModelTest, WorldPassLodSwitchesAtHeightFiveHundred) {
         u32 map_kind;
     } cases[] = {{499.0f, 0, true, 1}, {500.0f, 0, false, 3}, {500.0f, 1, false, 1}};
     for (const lod_case& c : cases) {
-        state_->camera.current[2] = c.z;
+        state_->camera.eye[2] = c.z;
         state_->debug.ignore_map_lod = c.ignore_lod;
         fake_log_clear();
         gamegfx_draw_passes(state_, clear);
@@ -675,7 +675,7 @@ TEST_F(ModelTest, ShadowLayersWriteTheirNumberAndGoOnToTheNextLayer) {
         core_array_push(&state_->light_collector.shadow_layer_counts, &counts[i]);
         core_array_push(&state_->light_collector.shadow_views, &state_->tile_rect);
     }
-    state_->camera.current[2] = 100.0f;
+    state_->camera.eye[2] = 100.0f;
     fake_log_clear();
     gamegfx_draw_passes(state_, clear);
     const std::vector<std::string> want = {

@@ -1,0 +1,101 @@
+// Pan and zoom of a UI canvas inside its frame: the "ui_canvas" input response. Drags, the wheel,
+// the camera keys and the keypad plus and minus keys start or retarget "lerp" transitions of the
+// canvas's position and scale.
+#pragma once
+
+#include <cstddef>
+
+#include "api/outside_types.h"
+#include "km_sys/types.h"
+#include "media/media_input.h"
+
+struct bounds_component_system;
+struct family_component_system;
+struct transition_component_system;
+
+// The entity module's record of one running transition (the fields read or written here).
+struct transition_record {
+    u64 id; // km_hash of the transition's name
+    f32 time;
+    u32 word;
+    f32 start_time;
+    f32 end_time;
+    u8 unused0[8];
+    property_value output;
+    property_value value_a; // start value
+    property_value value_b;
+    property_value value_c; // end value
+    u8 unused1[16];
+    u8 done;
+    u8 unused2[19];
+    u8 restart;
+    u8 restart_flag;
+    u8 unused3[2];
+};
+static_assert(offsetof(transition_record, output) == 32);
+static_assert(offsetof(transition_record, value_c) == 80);
+static_assert(offsetof(transition_record, done) == 112);
+static_assert(offsetof(transition_record, restart) == 132);
+
+// What a new transition is started from.
+struct transition_desc {
+    u64 curve; // km_hash of the curve name
+    u64 id;    // km_hash of the transition's name
+    f32 start_time;
+    f32 end_time;
+    f32 one; // 1.0
+    u32 zero0;
+    u64 zero1;
+    const char* chain; // evaluated with the current value
+    u64 zero2;
+    u64 zero3;
+    property_value from;
+    property_value to;
+};
+static_assert(sizeof(transition_desc) == 96);
+static_assert(offsetof(transition_desc, chain) == 40);
+static_assert(offsetof(transition_desc, from) == 64);
+
+// What the ui module hands the response.
+struct ui_canvas_response_context {
+    u16 entity;                               // the canvas
+    u8 options;                               // bit 2: kind-0 pointer records report their button state too
+    const u8* mouse;                          // mouse record or null
+    const media_action_list* actions;         // or null
+    bounds_component_system* bounds;          // the ui module's bounds system
+    family_component_system* family;          // the UI world's family system
+    transition_component_system* transitions; // the UI world's transition system
+};
+
+// Handed to the pan starter of the UI property functions.
+struct canvas_pan_context {
+    const f32* scale;              // canvas scale (2)
+    const f32* parent_extent;      // (2)
+    const f32* extent;             // canvas extent (2)
+    transition_record* running[2]; // "ui_canvas_x", "ui_canvas_y", or null
+    f32 duration;
+    const f32* position; // canvas position (2)
+    const char* chains[2];
+    const ui_canvas_response_context* response;
+    u16 entity;
+};
+
+// Handed to the zoom starter of the UI property functions.
+struct canvas_zoom_context {
+    const f32* parent_extent;
+    const f32* extent;
+    transition_record* running; // "ui_canvas_zoom", or null
+    f32 duration;
+    const f32* scale;
+    const ui_canvas_response_context* response;
+    u16 entity;
+};
+
+// Starters of the UI property functions: pan by delta, and zoom one step returning the target scale.
+void property_chain_lerp_args(const canvas_pan_context* context, const f32 delta[2], u8 additive,
+                              const f32* factor);
+f32 property_chain_lerp_scale(const canvas_zoom_context* context, f32 delta, u8 additive);
+
+// True when the input was consumed; then out[0] is 1, and for pointer records of kind 1 (or 0 with
+// option bit 2) out[1] is 8 while the button is down, else 0.
+bool ui_canvas_input_response(const ui_canvas_response_context* context, u8 out[2]);
