@@ -1,7 +1,6 @@
 // The localization module, headless: a table of key texts per manager ("GAME_TITLE" from the
 // start) and a language-country code. Every text handed out stays valid until the manager is
 // destroyed, since callers keep the pointers.
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/hash.h"
+#include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/localization/localization_hooks.h"
 
@@ -31,9 +31,6 @@ struct localization_totals {
     standin_localization_counts counts{};
     std::string language = STANDIN_DEFAULT_LANGUAGE; // last one set
     ~localization_totals() {
-        std::printf("STANDIN localization: managers=%llu lookups=%llu misses=%llu language=%s\n",
-                    (unsigned long long)managers, (unsigned long long)counts.lookups,
-                    (unsigned long long)counts.misses, language.c_str());
         for (localization_manager* m : live)
             delete m;
     }
@@ -77,6 +74,15 @@ const char* lookup(localization_manager* manager, u64 key_hash) {
 }
 
 } // namespace
+
+// The summary line, at the module's end.
+KM_EXPORT u64 km_fini(u8) {
+    std::lock_guard<std::mutex> lock(totals().mutex);
+    const localization_totals& t = totals();
+    sys_printf("STANDIN localization: managers=%lu lookups=%lu misses=%lu language=%s\n", t.managers,
+               t.counts.lookups, t.counts.misses, t.language.c_str());
+    return 0;
+}
 
 KM_EXPORT localization_manager* localization_localization_manager_create(const void*) {
     localization_manager* m = new localization_manager();

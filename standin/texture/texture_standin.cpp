@@ -1,13 +1,13 @@
 // The texture module, headless: a manager gives every path hash one index and counts how often it
 // is loaded, unloaded and reloaded. No image is read.
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "api/outside_types.h"
+#include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/texture/texture_hooks.h"
 
@@ -27,12 +27,6 @@ struct texture_totals {
     u64 managers = 0;
     standin_texture_counts counts{};
     ~texture_totals() {
-        std::printf(
-            "STANDIN texture: managers=%llu textures=%llu loads=%llu unloads=%llu refused_unloads=%llu "
-            "reloads=%llu\n",
-            (unsigned long long)managers, (unsigned long long)counts.textures,
-            (unsigned long long)counts.loads, (unsigned long long)counts.unloads,
-            (unsigned long long)counts.refused_unloads, (unsigned long long)counts.reloads);
         for (texture_manager* m : live)
             delete m;
     }
@@ -70,6 +64,17 @@ u32 load_locked(texture_manager* m, u64 hash) {
 }
 
 } // namespace
+
+// The summary line, at the module's end.
+KM_EXPORT u64 km_fini(u8) {
+    std::lock_guard<std::mutex> lock(totals().mutex);
+    const texture_totals& t = totals();
+    sys_printf(
+        "STANDIN texture: managers=%lu textures=%lu loads=%lu unloads=%lu refused_unloads=%lu reloads=%lu\n",
+        t.managers, t.counts.textures, t.counts.loads, t.counts.unloads, t.counts.refused_unloads,
+        t.counts.reloads);
+    return 0;
+}
 
 KM_EXPORT texture_manager* texture_texture_manager_create(const void*) {
     texture_manager* m = new texture_manager();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/outside_types.h"
+#include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "media/ui_canvas.h"
 #include "standin/ui/ui_hooks.h"
@@ -65,12 +66,6 @@ struct ui_standin {
     input_store shared_input;                      // for calls without an INPUT record
     void (*observer)(const char* entry) = nullptr;
     ~ui_standin() {
-        std::printf("STANDIN ui: calls=%zu systems=%llu views=%llu widget_renders=%llu font_renders=%llu "
-                    "bounds_sets=%llu inputs=%llu responses=%llu\n",
-                    log.size(), (unsigned long long)systems, (unsigned long long)views,
-                    (unsigned long long)widget_renders, (unsigned long long)font_renders,
-                    (unsigned long long)bounds_sets, (unsigned long long)inputs_processed,
-                    (unsigned long long)responses_called);
         for (const void* b : bounds_live)
             delete (const bounds_store*)b;
         for (const void* i : input_live)
@@ -131,6 +126,18 @@ template <typename T> void destroy_context(entity_component_system* record, std:
 }
 
 } // namespace
+
+// The summary line, at the module's end.
+KM_EXPORT u64 km_fini(u8) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    const ui_standin& s = standin();
+    sys_printf(
+        "STANDIN ui: calls=%lu systems=%lu views=%lu widget_renders=%lu font_renders=%lu bounds_sets=%lu "
+        "inputs=%lu responses=%lu\n",
+        (u64)s.log.size(), s.systems, s.views, s.widget_renders, s.font_renders, s.bounds_sets,
+        s.inputs_processed, s.responses_called);
+    return 0;
+}
 
 KM_EXPORT void bounds_component_system_create(const void*, entity_component_system* out) {
     if (out == nullptr) return;
