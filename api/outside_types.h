@@ -11,6 +11,8 @@
 struct entity_manager;
 struct game_main;
 struct ozk_archive;
+struct texture_manager;
+struct localization_manager;
 
 // Fixed-size name record: up to 55 bytes of text, always terminated and zero padded, then the
 // km_hash of the whole name. Lookups compare the hash only.
@@ -49,8 +51,8 @@ struct gfx_api {
     component_entry* (*dummy_component_3)(component_entry* out, gfx_api_arena* arena);
     component_entry* (*anim2d)(component_entry* out, gfx_api_arena* arena, const char* set_name,
                                const char* clip_name);
-    component_entry* (*attach)(component_entry* out, gfx_api_arena* arena, u16 first, u32 second, u16 attach_value,
-                               const char* bone_name);
+    component_entry* (*attach)(component_entry* out, gfx_api_arena* arena, u16 first, u32 second,
+                               u16 attach_value, const char* bone_name);
     component_entry* (*color)(component_entry* out, gfx_api_arena* arena, const u8* colour, u8 colour_slot);
     component_entry* (*point_light)(component_entry* out, gfx_api_arena* arena, f32 radius, f32 intensity,
                                     const char* flicker_curve);
@@ -184,6 +186,10 @@ struct particle_component_system;
 struct debugline_component_system;
 struct property_component_system;
 struct input_component_system;
+// The ui module's input responses (input_component_system_register_input_responses): called with
+// the module's response context; true when the input was consumed.
+struct ui_canvas_response_context;
+typedef bool (*ui_input_response_fn)(const ui_canvas_response_context* context, u8 out[2]);
 struct screenspace_component_system;
 struct widget_render_component_system;
 struct font_component_system;
@@ -250,6 +256,15 @@ struct archive_index_entry {
 };
 static_assert(sizeof(archive_index_entry) == 56);
 static_assert(offsetof(archive_index_entry, size) == 40 && offsetof(archive_index_entry, data) == 48);
+
+// What ozk_archive_create opens: archive files by path (none: an empty archive to mount into).
+struct ozk_archive_create_info {
+    const char* const* paths;
+    u64 path_count;
+    u32 zero0;
+    u32 zero1;
+};
+static_assert(sizeof(ozk_archive_create_info) == 24);
 
 // A frame of the game's sync stream (api/sync_stream.h).
 struct sync_frame;

@@ -6,6 +6,7 @@
 #include "api/outside_types.h"
 #include "core/module.h"
 #include "km_sys/print.h"
+#include "standin/game/game_archive.h"
 #include "standin/game/game_test_api.h"
 #include "standin/game/game_world.h"
 
@@ -27,10 +28,12 @@ KM_EXPORT void km_init(u64, u8, const char* const** dependencies) {
     *dependencies = g_dependencies;
 }
 
-KM_EXPORT u64 km_fini(u8) {
+KM_EXPORT u64 km_fini(u8 reloading) {
     const standin_game_sync_progress* sync = standin_game_sync_stats();
-    sys_printf("STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu\n",
-               g_gfx_api_calls, sync->read_calls, sync->ticks_written, sync->frames_consumed, sync->frames_pending);
+    sys_printf(
+        "STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu\n",
+        g_gfx_api_calls, sync->read_calls, sync->ticks_written, sync->frames_consumed, sync->frames_pending);
+    if (!reloading) game_archive_release();
     return 0;
 }
 

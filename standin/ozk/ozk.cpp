@@ -1,12 +1,14 @@
-// Stand-in of the archive module "ozk". As the entry library (the archive build tool) it loads the
-// game library and the presentation, and its run does nothing and succeeds. Its current build rule
-// comes from the option standin-ozk-rule (or a test hook).
+// Stand-in of the archive module "ozk" (its in-memory archive: ozk_archive.cpp). As the entry
+// library (the archive build tool) it loads the game library and the presentation, and its run does
+// nothing and succeeds. Its current build rule comes from the option standin-ozk-rule (or a test
+// hook).
 #include <cstring>
 
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
 #include "km_sys/print.h"
+#include "standin/ozk/ozk_hooks.h"
 
 COMMAND_OPTION_STATIC(standin_ozk_option_rule, 0, "standin-ozk-rule",
                       "Current build rule of the ozk stand-in", 0, 1, COMMAND_OPTION_STRING);
@@ -38,7 +40,11 @@ KM_EXPORT void km_init(u64, u8, const char* const** dependencies) {
 
 KM_EXPORT u64 km_fini(u8) {
     const char* rule = ozk_get_current_build_rule_command();
-    sys_printf("STANDIN ozk: rule=%s\n", rule != nullptr ? rule : "none");
+    standin_ozk_stats stats{};
+    ozk_archive_stats(&stats);
+    sys_printf("STANDIN ozk: rule=%s archives=%lu live=%lu mounts=%lu index_calls=%lu reads=%lu\n",
+               rule != nullptr ? rule : "none", stats.archives_created, stats.archives_live, stats.mounts,
+               stats.index_calls, stats.reads);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // What tests read back from the ui stand-in (standin_ui_counts_get).
 #pragma once
 
+#include "api/outside_types.h"
 #include "km_sys/types.h"
 
 struct standin_ui_counts {
@@ -9,4 +10,29 @@ struct standin_ui_counts {
     f32 view_matrix[16];
     u64 view_ui_scale;
     u32 view_width, view_height;
+    u64 bounds_sets;      // bounds_component_system_set_width_height
+    u64 inputs_processed; // input_component_system_process_input
+    u64 responses_called; // input responses run by process_input
 };
+
+extern "C" {
+// Sets what the bounds getters report for one entity of a BOUNDS system record (null: the store
+// shared by calls without a system); each array may be null to keep it. rect: x, y, width,
+// height; the others two f32 each. New entities have scale 1 and all else 0.
+typedef void standin_ui_bounds_set_fn(const void* bounds_system, u16 entity, const f32* rect,
+                                      const f32* position, const f32* scale, const f32* extent);
+// Makes process_input of an INPUT system record, on the given pass, run the input response
+// registered under `name` for `entity`, with the bounds, family and transition systems given
+// (name null: none; then process_input answers the result set by standin_ui_set_input_result).
+typedef void standin_ui_input_target_fn(const void* input_system, const char* name, u16 entity, u8 pass,
+                                        struct bounds_component_system* bounds,
+                                        family_component_system* family,
+                                        struct transition_component_system* transitions);
+typedef void standin_ui_set_input_result_fn(u8 consumed);
+// Runs the response registered under `name` directly with a context: 1 or 0 as it returned,
+// 2 when there is none by that name. out may be null.
+typedef u8 standin_ui_call_response_fn(const void* input_system, const char* name,
+                                       const ui_canvas_response_context* context, u8 out[2]);
+// The option byte registered with a response, 0 when there is none.
+typedef u8 standin_ui_response_flags_fn(const void* input_system, const char* name);
+}

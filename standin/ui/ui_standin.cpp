@@ -1,15 +1,47 @@
-// The ui module, headless: its systems are records that count what was asked of them.
+// The ui module, headless: its systems are records that count what was asked of them. BOUNDS
+// keeps per-entity bounds that tests set and the module's setters change; INPUT keeps its
+// registered input responses and can run one for a target entity.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/outside_types.h"
-#include "standin/ui/ui_hooks.h"
+#include "km_sys/print.h"
 #include "km_sys/types.h"
+#include "media/ui_canvas.h"
+#include "standin/ui/ui_hooks.h"
 
 namespace {
+
+constexpr u32 UI_ENTITY_COUNT = 65536;
+
+// Per entity id: bounds (x, y, width, height), position, scale and extent.
+struct bounds_store {
+    std::vector<f32> rect = std::vector<f32>(UI_ENTITY_COUNT * 4, 0.0f);
+    std::vector<f32> position = std::vector<f32>(UI_ENTITY_COUNT * 2, 0.0f);
+    std::vector<f32> scale = std::vector<f32>(UI_ENTITY_COUNT * 2, 1.0f);
+    std::vector<f32> extent = std::vector<f32>(UI_ENTITY_COUNT * 2, 0.0f);
+};
+
+struct input_response {
+    ui_input_response_fn function;
+    std::string name;
+    u8 flags;
+};
+
+struct input_store {
+    std::vector<input_response> responses;
+    std::string target; // empty: none
+    u16 target_entity = 0;
+    u8 target_pass = 0;
+    bounds_component_system* target_bounds = nullptr;
+    family_component_system* target_family = nullptr;
+    transition_component_system* target_transitions = nullptr;
+};
 
 struct ui_standin {
     std::mutex mutex;
@@ -25,11 +57,19 @@ struct ui_standin {
     u32 view_width = 0;
     u32 view_height = 0;
     u64 systems = 0;
+    u64 bounds_sets = 0;
+    u64 inputs_processed = 0;
+    u64 responses_called = 0;
+    u8 input_result = 0;
+    std::set<const void*> bounds_live, input_live; // contexts made by the create functions
+    bounds_store shared_bounds;                    // for calls without a BOUNDS record
+    input_store shared_input;                      // for calls without an INPUT record
     void (*observer)(const char* entry) = nullptr;
     ~ui_standin() {
-        std::printf("STANDIN ui: calls=%zu systems=%llu views=%llu widget_renders=%llu font_renders=%llu\n",
-                    log.size(), (unsigned long long)systems, (unsigned long long)views,
-                    (unsigned long long)widget_renders, (unsigned long long)font_renders);
+        for (const void* b : bounds_live)
+            delete (const bounds_store*)b;
+        for (const void* i : input_live)
+            delete (const input_store*)i;
     }
 };
 
@@ -44,20 +84,170 @@ void record(const std::string& entry) {
     if (s.observer != nullptr) s.observer(entry.c_str());
 }
 
-void fill_system(entity_component_system* out, const char* name) {
+void fill_system(entity_component_system* out, const char* name, void* context = nullptr) {
     if (out == nullptr) return;
     std::memset((void*)out, 0, sizeof(*out));
     std::snprintf(out->name.name, sizeof(out->name.name), "%s", name);
+    out->context = context;
     std::lock_guard<std::mutex> lock(standin().mutex);
     standin().systems++;
     record(std::string("create ") + name);
 }
 
+// The systems are handed around as the addresses of their records; the context of a record made
+// here, else the shared store (calls under the lock).
+bounds_store& bounds_of(const void* system) {
+    ui_standin& s = standin();
+    const entity_component_system* record = (const entity_component_system*)system;
+    if (record != nullptr && s.bounds_live.count(record->context) != 0)
+        return *(bounds_store*)record->context;
+    return s.shared_bounds;
+}
+
+input_store& input_of(const void* system) {
+    ui_standin& s = standin();
+    const entity_component_system* record = (const entity_component_system*)system;
+    if (record != nullptr && s.input_live.count(record->context) != 0) return *(input_store*)record->context;
+    return s.shared_input;
+}
+
+const input_response* find_response(const input_store& store, const char* name) {
+    if (name == nullptr) return nullptr;
+    for (const input_response& r : store.responses)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+template <typename T> void destroy_context(entity_component_system* record, std::set<const void*>& live) {
+    if (record == nullptr) return;
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    if (live.erase(record->context) != 0) delete (T*)record->context;
+    record->context = nullptr;
+}
+
 } // namespace
 
-KM_EXPORT void input_component_system_create(const void*, entity_component_system* out) {
-    fill_system(out, "INPUT_SYSTEM");
+// The summary line, at the module's end.
+KM_EXPORT u64 km_fini(u8) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    const ui_standin& s = standin();
+    sys_printf(
+        "STANDIN ui: calls=%lu systems=%lu views=%lu widget_renders=%lu font_renders=%lu bounds_sets=%lu "
+        "inputs=%lu responses=%lu\n",
+        (u64)s.log.size(), s.systems, s.views, s.widget_renders, s.font_renders, s.bounds_sets,
+        s.inputs_processed, s.responses_called);
+    return 0;
 }
+
+KM_EXPORT void bounds_component_system_create(const void*, entity_component_system* out) {
+    if (out == nullptr) return;
+    bounds_store* store = new bounds_store();
+    {
+        std::lock_guard<std::mutex> lock(standin().mutex);
+        standin().bounds_live.insert(store);
+    }
+    fill_system(out, "BOUNDS_SYSTEM", store);
+}
+KM_EXPORT void bounds_component_system_destroy(entity_component_system* record) {
+    destroy_context<bounds_store>(record, standin().bounds_live);
+}
+KM_EXPORT void input_component_system_destroy(entity_component_system* record) {
+    destroy_context<input_store>(record, standin().input_live);
+}
+
+// The arrays stay where they are for the life of the system; callers index them by entity id.
+KM_EXPORT const f32* bounds_component_system_get_bounds(bounds_component_system* system) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    return bounds_of(system).rect.data();
+}
+KM_EXPORT const f32* bounds_component_system_get_position(bounds_component_system* system) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    return bounds_of(system).position.data();
+}
+KM_EXPORT const f32* bounds_component_system_get_extent(bounds_component_system* system) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    return bounds_of(system).extent.data();
+}
+KM_EXPORT const f32* bounds_component_system_get_scale(bounds_component_system* system) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    return bounds_of(system).scale.data();
+}
+
+// The size is both the bounds' width and height and the entity's extent.
+KM_EXPORT void bounds_component_system_set_width_height(bounds_component_system* system, u16 entity,
+                                                        f32 width, f32 height) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.rect[4u * entity + 2] = width;
+    b.rect[4u * entity + 3] = height;
+    b.extent[2u * entity] = width;
+    b.extent[2u * entity + 1] = height;
+    standin().bounds_sets++;
+}
+
+// An entity's local coordinates start at the corner of its bounds.
+KM_EXPORT void bounds_component_system_global_to_local_pos(bounds_component_system* system,
+                                                           family_component_system*, u16 entity, f32* x,
+                                                           f32* y) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    const bounds_store& b = bounds_of(system);
+    if (x != nullptr) *x -= b.rect[4u * entity];
+    if (y != nullptr) *y -= b.rect[4u * entity + 1];
+}
+
+KM_EXPORT void input_component_system_register_input_responses(input_component_system* system,
+                                                               ui_input_response_fn const* responses,
+                                                               const char* const* names, const u8* flags,
+                                                               u64 count) {
+    if (responses == nullptr || names == nullptr) return;
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    input_store& store = input_of(system);
+    for (u64 i = 0; i < count; ++i) {
+        if (names[i] == nullptr) continue;
+        input_response entry{responses[i], names[i], flags != nullptr ? flags[i] : (u8)0};
+        bool replaced = false;
+        for (input_response& r : store.responses)
+            if (r.name == entry.name) {
+                r = entry;
+                replaced = true;
+            }
+        if (!replaced) store.responses.push_back(entry);
+    }
+}
+
+// Runs the target response when one is set for this pass (outside the lock: it calls back into
+// the module), else answers the set result.
+KM_EXPORT u8 input_component_system_process_input(input_component_system* system, const u8*, const u8*,
+                                                  const u8*, const u8* mouse, const void* actions, u8 pass) {
+    ui_input_response_fn function = nullptr;
+    ui_canvas_response_context context{};
+    u8 result;
+    {
+        std::lock_guard<std::mutex> lock(standin().mutex);
+        ui_standin& s = standin();
+        s.inputs_processed++;
+        result = s.input_result;
+        const input_store& store = input_of(system);
+        const input_response* target = store.target.empty() || store.target_pass != pass
+                                           ? nullptr
+                                           : find_response(store, store.target.c_str());
+        if (target != nullptr && target->function != nullptr) {
+            function = target->function;
+            context.entity = store.target_entity;
+            context.options = target->flags;
+            context.mouse = mouse;
+            context.actions = (const media_action_list*)actions;
+            context.bounds = store.target_bounds;
+            context.family = store.target_family;
+            context.transitions = store.target_transitions;
+            s.responses_called++;
+        }
+    }
+    if (function == nullptr) return result;
+    u8 out[2] = {0, 0};
+    return function(&context, out) && out[0] != 0 ? 1 : 0;
+}
+
 KM_EXPORT void screenspace_component_system_create(const void*, entity_component_system* out) {
     fill_system(out, "SCREENSPACE_SYSTEM");
 }
@@ -66,6 +256,16 @@ KM_EXPORT void widget_render_component_system_create(const void*, entity_compone
 }
 KM_EXPORT void font_component_system_create(const void*, entity_component_system* out, const void*) {
     fill_system(out, "FONT_SYSTEM");
+}
+
+KM_EXPORT void input_component_system_create(const void*, entity_component_system* out) {
+    if (out == nullptr) return;
+    input_store* store = new input_store();
+    {
+        std::lock_guard<std::mutex> lock(standin().mutex);
+        standin().input_live.insert(store);
+    }
+    fill_system(out, "INPUT_SYSTEM", store);
 }
 
 KM_EXPORT void input_component_system_get_current_tooltip(input_component_system*, u32, u8* active, u32) {
@@ -113,7 +313,58 @@ KM_EXPORT void standin_ui_reset() {
     s.log.clear();
     s.tooltip_active = 0;
     s.clear_locks = s.widget_renders = s.font_renders = s.views = 0;
+    s.bounds_sets = s.inputs_processed = s.responses_called = 0;
+    s.input_result = 0;
+    s.shared_bounds = bounds_store{};
+    s.shared_input = input_store{};
     s.observer = nullptr;
+}
+
+KM_EXPORT void standin_ui_bounds_set(const void* bounds_system, u16 entity, const f32* rect,
+                                     const f32* position, const f32* scale, const f32* extent) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(bounds_system);
+    if (rect != nullptr) std::memcpy(&b.rect[4u * entity], rect, 4 * sizeof(f32));
+    if (position != nullptr) std::memcpy(&b.position[2u * entity], position, 2 * sizeof(f32));
+    if (scale != nullptr) std::memcpy(&b.scale[2u * entity], scale, 2 * sizeof(f32));
+    if (extent != nullptr) std::memcpy(&b.extent[2u * entity], extent, 2 * sizeof(f32));
+}
+
+KM_EXPORT void standin_ui_input_target(const void* input_system, const char* name, u16 entity, u8 pass,
+                                       bounds_component_system* bounds, family_component_system* family,
+                                       transition_component_system* transitions) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    input_store& store = input_of(input_system);
+    store.target = name != nullptr ? name : "";
+    store.target_entity = entity;
+    store.target_pass = pass;
+    store.target_bounds = bounds;
+    store.target_family = family;
+    store.target_transitions = transitions;
+}
+
+KM_EXPORT void standin_ui_set_input_result(u8 consumed) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().input_result = consumed;
+}
+
+KM_EXPORT u8 standin_ui_call_response(const void* input_system, const char* name,
+                                      const ui_canvas_response_context* context, u8 out[2]) {
+    ui_input_response_fn function = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(standin().mutex);
+        const input_response* r = find_response(input_of(input_system), name);
+        if (r == nullptr || r->function == nullptr) return 2;
+        function = r->function;
+    }
+    u8 scratch[2] = {0, 0};
+    return function(context, out != nullptr ? out : scratch) ? 1 : 0;
+}
+
+KM_EXPORT u8 standin_ui_response_flags(const void* input_system, const char* name) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    const input_response* r = find_response(input_of(input_system), name);
+    return r != nullptr ? r->flags : 0;
 }
 
 KM_EXPORT void standin_ui_set_tooltip_active(u8 active) {
@@ -138,4 +389,7 @@ KM_EXPORT void standin_ui_counts_get(standin_ui_counts* out) {
     out->view_ui_scale = s.view_ui_scale;
     out->view_width = s.view_width;
     out->view_height = s.view_height;
+    out->bounds_sets = s.bounds_sets;
+    out->inputs_processed = s.inputs_processed;
+    out->responses_called = s.responses_called;
 }

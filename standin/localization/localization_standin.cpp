@@ -1,0 +1,164 @@
+// The localization module, headless: a table of key texts per manager ("GAME_TITLE" from the
+// start) and a language-country code. Every text handed out stays valid until the manager is
+// destroyed, since callers keep the pointers.
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "api/outside_types.h"
+#include "km_sys/hash.h"
+#include "km_sys/print.h"
+#include "km_sys/types.h"
+#include "standin/localization/localization_hooks.h"
+
+struct localization_manager {
+    std::mutex mutex;
+    std::deque<std::string> texts;                // never shrinks: handed-out pointers stay valid
+    std::unordered_map<u64, const char*> by_hash; // km_hash of the key
+    const char* language = nullptr;
+    standin_localization_counts counts{};
+};
+
+namespace {
+
+struct localization_totals {
+    std::mutex mutex;
+    std::set<localization_manager*> live; // still alive at unload: freed with the module
+    u64 managers = 0;
+    standin_localization_counts counts{};
+    std::string language = STANDIN_DEFAULT_LANGUAGE; // last one set
+    ~localization_totals() {
+        for (localization_manager* m : live)
+            delete m;
+    }
+};
+
+localization_totals& totals() {
+    static localization_totals t;
+    return t;
+}
+
+localization_manager* live(localization_manager* manager) {
+    std::lock_guard<std::mutex> lock(totals().mutex);
+    return totals().live.count(manager) != 0 ? manager : nullptr;
+}
+
+const char* keep(localization_manager* m, const char* text) {
+    m->texts.emplace_back(text);
+    return m->texts.back().c_str();
+}
+
+u64 hash_of(const char* key) {
+    return km_hash(key, std::strlen(key));
+}
+
+// The text of a key hash, or null; counted.
+const char* lookup(localization_manager* manager, u64 key_hash) {
+    manager = live(manager);
+    if (manager == nullptr) return nullptr;
+    const char* text = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(manager->mutex);
+        const auto it = manager->by_hash.find(key_hash);
+        if (it != manager->by_hash.end()) text = it->second;
+        manager->counts.lookups++;
+        if (text == nullptr) manager->counts.misses++;
+    }
+    std::lock_guard<std::mutex> lock(totals().mutex);
+    totals().counts.lookups++;
+    if (text == nullptr) totals().counts.misses++;
+    return text;
+}
+
+} // namespace
+
+// The summary line, at the module's end.
+KM_EXPORT u64 km_fini(u8) {
+    std::lock_guard<std::mutex> lock(totals().mutex);
+    const localization_totals& t = totals();
+    sys_printf("STANDIN localization: managers=%lu lookups=%lu misses=%lu language=%s\n", t.managers,
+               t.counts.lookups, t.counts.misses, t.language.c_str());
+    return 0;
+}
+
+KM_EXPORT localization_manager* localization_localization_manager_create(const void*) {
+    localization_manager* m = new localization_manager();
+    m->by_hash[hash_of("GAME_TITLE")] = keep(m, STANDIN_GAME_TITLE);
+    m->language = keep(m, STANDIN_DEFAULT_LANGUAGE);
+    std::lock_guard<std::mutex> lock(totals().mutex);
+    totals().live.insert(m);
+    totals().managers++;
+    return m;
+}
+
+KM_EXPORT void localization_localization_manager_destroy(localization_manager* manager) {
+    {
+        std::lock_guard<std::mutex> lock(totals().mutex);
+        if (totals().live.erase(manager) == 0) return;
+    }
+    delete manager;
+}
+
+// The code is copied as given (null: no code, so callers take their default).
+KM_EXPORT void localization_localization_manager_set_language_country_code(localization_manager* manager,
+                                                                           const char* code) {
+    manager = live(manager);
+    if (manager == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(manager->mutex);
+        manager->language = code != nullptr ? keep(manager, code) : nullptr;
+        manager->counts.language_sets++;
+    }
+    std::lock_guard<std::mutex> lock(totals().mutex);
+    totals().counts.language_sets++;
+    totals().language = code != nullptr ? code : "none";
+}
+
+KM_EXPORT const char*
+localization_localization_manager_get_language_country_code(localization_manager* manager) {
+    manager = live(manager);
+    if (manager == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(manager->mutex);
+    return manager->language;
+}
+
+// The text of the key, or null when it has none.
+KM_EXPORT const char* localization_localization_manager_localize_no_params(localization_manager* manager,
+                                                                           const char* key) {
+    return key != nullptr ? lookup(manager, hash_of(key)) : nullptr;
+}
+
+KM_EXPORT const char* localization_localization_manager_localize_hash_no_params(localization_manager* manager,
+                                                                                u64 key_hash) {
+    return lookup(manager, key_hash);
+}
+
+// Always a usable text: the key itself when it has none.
+KM_EXPORT const char* localization_localization_manager_localize_safe_no_params(localization_manager* manager,
+                                                                                const char* key) {
+    if (key == nullptr) return "";
+    const char* text = lookup(manager, hash_of(key));
+    return text != nullptr ? text : key;
+}
+
+// ---- hooks for tests ----
+
+KM_EXPORT void standin_localization_set_text(localization_manager* manager, const char* key,
+                                             const char* text) {
+    manager = live(manager);
+    if (manager == nullptr || key == nullptr || text == nullptr) return;
+    std::lock_guard<std::mutex> lock(manager->mutex);
+    manager->by_hash[hash_of(key)] = keep(manager, text);
+}
+
+KM_EXPORT void standin_localization_counts_get(localization_manager* manager,
+                                               standin_localization_counts* out) {
+    *out = standin_localization_counts{};
+    manager = live(manager);
+    if (manager == nullptr) return;
+    std::lock_guard<std::mutex> lock(manager->mutex);
+    *out = manager->counts;
+}

@@ -1,0 +1,190 @@
+// The ozk stand-in's archive: files held in memory, mounted through test hooks, listed by kind and
+// path prefix into 56-byte index entries and read by name or path hash. Every byte handed out stays
+// valid until the archive is destroyed, also after the file is replaced or unmounted.
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/outside_types.h"
+#include "km_sys/hash.h"
+#include "km_sys/print.h"
+#include "standin/ozk/ozk_hooks.h"
+
+struct ozk_archive {
+    struct revision {
+        std::string path;
+        std::vector<u8> bytes;
+        u64 path_hash;
+        u64 content_hash;
+        u16 kind;
+    };
+    std::mutex mutex;
+    std::vector<std::unique_ptr<revision>> revisions; // every file ever mounted, kept to the end
+    std::map<std::string, const revision*> files;     // what the index lists, in path order
+};
+
+namespace {
+
+// Archives still alive when the module is unloaded go with it.
+struct live_archives {
+    std::set<ozk_archive*> set;
+    ~live_archives() {
+        for (ozk_archive* a : set)
+            delete a;
+    }
+    u64 count(const ozk_archive* a) const { return set.count((ozk_archive*)a); }
+    void insert(ozk_archive* a) { set.insert(a); }
+    u64 erase(ozk_archive* a) { return set.erase(a); }
+    u64 size() const { return set.size(); }
+};
+
+std::mutex g_registry_mutex;
+live_archives g_live;
+std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads;
+
+// A handle that this module made and has not destroyed yet, else null.
+ozk_archive* live(ozk_archive* archive) {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    return g_live.count(archive) != 0 ? archive : nullptr;
+}
+
+void fill_entry(archive_index_entry* out, const ozk_archive::revision& r) {
+    out->path = r.path.c_str();
+    out->word1 = 0;
+    out->path_hash = r.path_hash;
+    out->file_type = r.kind; // low 16 bits; byte 26 and above stay 0
+    out->content_hash = r.content_hash;
+    out->size = r.bytes.size();
+    out->data = r.bytes.data();
+}
+
+u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archive_index_entry* out,
+                    u64 capacity) {
+    g_index_calls++;
+    archive = live(archive);
+    if (archive == nullptr) return 0;
+    const char* prefix = directory != nullptr ? directory : "";
+    const u64 prefix_length = std::strlen(prefix);
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    u64 count = 0;
+    for (const auto& [path, r] : archive->files) {
+        if (r->kind != kind || path.compare(0, prefix_length, prefix) != 0) continue;
+        if (out != nullptr && count < capacity) fill_entry(&out[count], *r);
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// ---- the module's functions ----
+
+// An empty archive for the all-zero request. Archive files on disk are not read by this stand-in:
+// a request that names paths opens nothing and gets null.
+KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
+    if (info != nullptr && info->path_count != 0) {
+        sys_printf("ozk: archive files are not read here; %lu path(s) not opened\n", info->path_count);
+        return nullptr;
+    }
+    ozk_archive* archive = new ozk_archive();
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    g_live.insert(archive);
+    g_created++;
+    return archive;
+}
+
+KM_EXPORT void ozk_archive_destroy(ozk_archive* archive) {
+    {
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        if (g_live.erase(archive) == 0) return;
+    }
+    delete archive;
+}
+
+// The number of files of that kind whose path begins with the directory text ("" or null: all);
+// with an array, the first min(count, capacity) of them in path order.
+KM_EXPORT u64 ozk_archive_index_directory(ozk_archive* archive, const char* directory, u32 kind,
+                                          archive_index_entry* out, u64 capacity) {
+    return index_directory(archive, directory, kind, out, capacity);
+}
+
+// One archive holds each path once, so there are no duplicates to add.
+KM_EXPORT u64 ozk_archive_index_directory_with_dupes(ozk_archive* archive, const char* directory, u32 kind,
+                                                     archive_index_entry* out, u64 capacity) {
+    return index_directory(archive, directory, kind, out, capacity);
+}
+
+KM_EXPORT u8 ozk_archive_access_file(ozk_archive* archive, const char* path, archive_index_entry* out) {
+    g_reads++;
+    archive = live(archive);
+    if (archive == nullptr || path == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    const auto it = archive->files.find(path);
+    if (it == archive->files.end()) return 0;
+    if (out != nullptr) fill_entry(out, *it->second);
+    return 1;
+}
+
+KM_EXPORT u8 ozk_archive_access_file_by_hash(ozk_archive* archive, u64 path_hash, archive_index_entry* out) {
+    g_reads++;
+    archive = live(archive);
+    if (archive == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    for (const auto& [path, r] : archive->files) {
+        if (r->path_hash != path_hash) continue;
+        if (out != nullptr) fill_entry(out, *r);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- hooks for tests and the game stand-in ----
+
+KM_EXPORT u8 standin_ozk_mount(ozk_archive* archive, const char* path, u32 kind, const void* bytes,
+                               u64 size) {
+    archive = live(archive);
+    if (archive == nullptr || path == nullptr || path[0] == '\0' || (bytes == nullptr && size != 0)) return 0;
+    auto r = std::make_unique<ozk_archive::revision>();
+    r->path = path;
+    if (size != 0) r->bytes.assign((const u8*)bytes, (const u8*)bytes + size);
+    r->path_hash = km_hash(path, r->path.size());
+    r->content_hash = km_hash(r->bytes.data(), size);
+    r->kind = (u16)kind;
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    archive->files[r->path] = r.get();
+    archive->revisions.push_back(std::move(r));
+    g_mounts++;
+    return 1;
+}
+
+KM_EXPORT u8 standin_ozk_unmount(ozk_archive* archive, const char* path) {
+    archive = live(archive);
+    if (archive == nullptr || path == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    return archive->files.erase(path) != 0 ? 1 : 0;
+}
+
+KM_EXPORT u64 standin_ozk_file_count(ozk_archive* archive) {
+    archive = live(archive);
+    if (archive == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    return archive->files.size();
+}
+
+KM_EXPORT void standin_ozk_stats_get(standin_ozk_stats* out) {
+    ozk_archive_stats(out);
+}
+
+void ozk_archive_stats(standin_ozk_stats* out) {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    out->archives_created = g_created;
+    out->archives_live = g_live.size();
+    out->mounts = g_mounts;
+    out->index_calls = g_index_calls;
+    out->reads = g_reads;
+}

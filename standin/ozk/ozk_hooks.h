@@ -1,0 +1,30 @@
+// Test hooks of the ozk stand-in's in-memory archive, and what they read back. Files are mounted
+// by path with a file-type id and their bytes (copied); the index hands out 56-byte entries
+// (archive_index_entry) that point into those copies.
+#pragma once
+
+#include "api/outside_types.h"
+#include "km_sys/types.h"
+
+struct standin_ozk_stats {
+    u64 archives_created;
+    u64 archives_live;
+    u64 mounts;
+    u64 index_calls;
+    u64 reads; // access_file and access_file_by_hash
+};
+
+extern "C" {
+// Mounts (or replaces) one file: 1 on success, 0 for a null archive, an empty path or null bytes
+// with a size. A replaced file's old bytes stay readable until the archive is destroyed, since
+// holders of earlier index entries may still read them.
+typedef u8 standin_ozk_mount_fn(ozk_archive* archive, const char* path, u32 kind, const void* bytes,
+                                u64 size);
+// Takes a file out of the index (its bytes stay readable until the archive is destroyed).
+typedef u8 standin_ozk_unmount_fn(ozk_archive* archive, const char* path);
+typedef u64 standin_ozk_file_count_fn(ozk_archive* archive);
+typedef void standin_ozk_stats_get_fn(standin_ozk_stats* out);
+}
+
+// The archive half of the summary line (ozk.cpp prints it).
+void ozk_archive_stats(standin_ozk_stats* out);

@@ -1,0 +1,189 @@
+// The ozk stand-in's archive: index entries in the one in-memory form, prefix and kind filtering,
+// the count-then-fill protocol, reads by name and hash, replaced files, and bad handles.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "km_sys/hash.h"
+#include "standin/ozk/ozk_hooks.h"
+#include "standin/tests/standin_test_env.h"
+
+namespace {
+
+u64 hash_of(const char* text) {
+    return km_hash(text, std::strlen(text));
+}
+
+class OzkStandin : public StandinTest {
+  protected:
+    void SetUp() override {
+        load({"ozk"});
+        const ozk_archive_create_info nothing{};
+        archive_ = g_ozk_api.ozk_archive_create(&nothing);
+        ASSERT_NE(archive_, nullptr);
+        mount_ = hook<standin_ozk_mount_fn>("ozk", "standin_ozk_mount");
+    }
+    void TearDown() override {
+        g_ozk_api.ozk_archive_destroy(archive_);
+        StandinTest::TearDown();
+    }
+    u8 mount(const char* path, u32 kind, const std::string& bytes) {
+        return mount_(archive_, path, kind, bytes.data(), bytes.size());
+    }
+    std::vector<archive_index_entry> index(const char* directory, u32 kind) {
+        const u64 n = g_ozk_api.ozk_archive_index_directory(archive_, directory, kind, nullptr, 0);
+        std::vector<archive_index_entry> entries(n);
+        EXPECT_EQ(g_ozk_api.ozk_archive_index_directory(archive_, directory, kind, entries.data(), n), n);
+        return entries;
+    }
+    ozk_archive* archive_ = nullptr;
+    standin_ozk_mount_fn* mount_ = nullptr;
+};
+
+TEST_F(OzkStandin, IndexFiltersByKindAndPathPrefix) {
+    ASSERT_EQ(mount("shader/x.spv", 12, "S"), 1);
+    ASSERT_EQ(mount("database/audio/b.bin", 2, "BBB"), 1);
+    ASSERT_EQ(mount("database/audio/a.bin", 2, "AA"), 1);
+    ASSERT_EQ(mount("database/audiox.bin", 2, "X"), 1);
+    ASSERT_EQ(mount("database/profession/p.bin", 2, "P"), 1);
+    struct row {
+        const char* directory;
+        u32 kind;
+        std::vector<std::string> paths; // in path order
+    };
+    const row rows[] = {
+        {"", 12, {"shader/x.spv"}},
+        {nullptr, 12, {"shader/x.spv"}},
+        {"database/audio/", 2, {"database/audio/a.bin", "database/audio/b.bin"}},
+        {"database/",
+         2,
+         {"database/audio/a.bin", "database/audio/b.bin", "database/audiox.bin",
+          "database/profession/p.bin"}},
+        {"database/audio/", 12, {}},
+        {"database/audio/a.bin/", 2, {}},
+        {"nothing/", 2, {}},
+        {"", 13, {}},
+    };
+    for (const row& r : rows) {
+        const std::vector<archive_index_entry> entries = index(r.directory, r.kind);
+        std::vector<std::string> paths;
+        for (const archive_index_entry& e : entries)
+            paths.push_back(e.path);
+        EXPECT_EQ(paths, r.paths) << (r.directory ? r.directory : "(null)") << " kind " << r.kind;
+    }
+}
+
+TEST_F(OzkStandin, EntryHoldsPathHashKindContentHashSizeAndData) {
+    ASSERT_EQ(mount("database/audio/b.bin", 0x10002, "BBB"), 1); // kind keeps its low 16 bits
+    const std::vector<archive_index_entry> entries = index("database/audio/", 2);
+    ASSERT_EQ(entries.size(), 1u);
+    const archive_index_entry& e = entries[0];
+    u64 words[7];
+    std::memcpy(words, &e, sizeof(words));
+    EXPECT_STREQ((const char*)(uintptr_t)words[0], "database/audio/b.bin");
+    EXPECT_EQ(words[2], hash_of("database/audio/b.bin"));
+    EXPECT_EQ(words[3], 2u);
+    EXPECT_EQ(((const u8*)&e)[26], 0);
+    EXPECT_EQ(words[4], km_hash("BBB", 3));
+    EXPECT_EQ(words[5], 3u);
+    EXPECT_EQ(std::memcmp((const void*)(uintptr_t)words[6], "BBB", 3), 0);
+}
+
+TEST_F(OzkStandin, CountIsTotalAndFillStopsAtCapacity) {
+    for (const char* p : {"d/1", "d/2", "d/3"})
+        ASSERT_EQ(mount(p, 2, p), 1);
+    archive_index_entry entries[3];
+    std::memset(entries, 0xAB, sizeof(entries));
+    EXPECT_EQ(g_ozk_api.ozk_archive_index_directory(archive_, "d/", 2, entries, 2), 3u);
+    EXPECT_STREQ(entries[0].path, "d/1");
+    EXPECT_STREQ(entries[1].path, "d/2");
+    EXPECT_EQ(entries[2].size, 0xABABABABABABABABull) << "written past the capacity";
+    EXPECT_EQ(g_ozk_api.ozk_archive_index_directory_with_dupes(archive_, "d/", 2, entries, 3), 3u);
+    EXPECT_STREQ(entries[2].path, "d/3");
+}
+
+TEST_F(OzkStandin, ReplacedFileGetsNewVersionAndOldBytesStayReadable) {
+    ASSERT_EQ(mount("model/a.mdl", 9, "first"), 1);
+    const archive_index_entry before = index("", 9).at(0);
+    ASSERT_EQ(mount("model/a.mdl", 9, "second!"), 1);
+    const std::vector<archive_index_entry> after = index("", 9);
+    ASSERT_EQ(after.size(), 1u) << "one entry per path";
+    EXPECT_NE(after[0].content_hash, before.content_hash);
+    EXPECT_EQ(after[0].size, 7u);
+    EXPECT_EQ(std::memcmp(after[0].data, "second!", 7), 0);
+    EXPECT_EQ(std::memcmp(before.data, "first", 5), 0) << "a holder of the old entry still reads it";
+    EXPECT_STREQ(before.path, "model/a.mdl");
+
+    // The same bytes again: the same version.
+    ASSERT_EQ(mount("model/a.mdl", 9, "second!"), 1);
+    EXPECT_EQ(index("", 9).at(0).content_hash, after[0].content_hash);
+
+    ASSERT_EQ(hook<standin_ozk_unmount_fn>("ozk", "standin_ozk_unmount")(archive_, "model/a.mdl"), 1);
+    EXPECT_TRUE(index("", 9).empty());
+    archive_index_entry read{};
+    EXPECT_EQ(g_ozk_api.ozk_archive_access_file(archive_, "model/a.mdl", &read), 0);
+    EXPECT_EQ(std::memcmp(after[0].data, "second!", 7), 0);
+}
+
+TEST_F(OzkStandin, ReadsByNameAndByPathHash) {
+    ASSERT_EQ(mount("savegame/metadata_header_1/savegame_version.bin", 4, "v1"), 1);
+    archive_index_entry e{};
+    ASSERT_EQ(
+        g_ozk_api.ozk_archive_access_file(archive_, "savegame/metadata_header_1/savegame_version.bin", &e),
+        1);
+    EXPECT_EQ(e.size, 2u);
+    EXPECT_EQ(std::memcmp(e.data, "v1", 2), 0);
+    archive_index_entry h{};
+    ASSERT_EQ(g_ozk_api.ozk_archive_access_file_by_hash(
+                  archive_, hash_of("savegame/metadata_header_1/savegame_version.bin"), &h),
+              1);
+    EXPECT_EQ(h.data, e.data);
+    EXPECT_EQ(g_ozk_api.ozk_archive_access_file(archive_, "savegame/missing.bin", &e), 0);
+    EXPECT_EQ(g_ozk_api.ozk_archive_access_file(archive_, nullptr, &e), 0);
+    EXPECT_EQ(g_ozk_api.ozk_archive_access_file_by_hash(archive_, hash_of("savegame/missing.bin"), &h), 0);
+    EXPECT_EQ(g_ozk_api.ozk_archive_access_file(archive_, "savegame/metadata_header_1/savegame_version.bin",
+                                                nullptr),
+              1);
+}
+
+TEST_F(OzkStandin, BadHandlesAndMountsAreRefused) {
+    EXPECT_EQ(mount_(nullptr, "a", 2, "x", 1), 0);
+    EXPECT_EQ(mount_(archive_, nullptr, 2, "x", 1), 0);
+    EXPECT_EQ(mount_(archive_, "", 2, "x", 1), 0);
+    EXPECT_EQ(mount_(archive_, "a", 2, nullptr, 1), 0);
+    EXPECT_EQ(mount_(archive_, "empty", 2, nullptr, 0), 1) << "an empty file is a file";
+    EXPECT_EQ(index("", 2).at(0).size, 0u);
+    EXPECT_EQ(g_ozk_api.ozk_archive_index_directory(nullptr, "", 2, nullptr, 0), 0u);
+
+    // A destroyed archive is no archive any more.
+    const ozk_archive_create_info nothing{};
+    ozk_archive* other = g_ozk_api.ozk_archive_create(&nothing);
+    ASSERT_EQ(mount_(other, "a", 2, "x", 1), 1);
+    g_ozk_api.ozk_archive_destroy(other);
+    EXPECT_EQ(g_ozk_api.ozk_archive_index_directory(other, "", 2, nullptr, 0), 0u);
+    EXPECT_EQ(mount_(other, "a", 2, "x", 1), 0);
+    g_ozk_api.ozk_archive_destroy(other); // twice: nothing happens
+
+    // Archive files on disk are not read: no handle rather than an empty archive.
+    const char* path = "/tmp/some.ozk";
+    const ozk_archive_create_info one{&path, 1, 0, 0};
+    EXPECT_EQ(g_ozk_api.ozk_archive_create(&one), nullptr);
+}
+
+TEST_F(OzkStandin, StatsCountArchivesMountsAndCalls) {
+    standin_ozk_stats before{}, after{};
+    auto stats = hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get");
+    stats(&before);
+    EXPECT_EQ(before.archives_live, 1u);
+    ASSERT_EQ(mount("a", 2, "x"), 1);
+    index("", 2); // two index calls
+    archive_index_entry e{};
+    g_ozk_api.ozk_archive_access_file(archive_, "a", &e);
+    stats(&after);
+    EXPECT_EQ(after.mounts - before.mounts, 1u);
+    EXPECT_EQ(after.index_calls - before.index_calls, 2u);
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_EQ(hook<standin_ozk_file_count_fn>("ozk", "standin_ozk_file_count")(archive_), 1u);
+}
+
+} // namespace
