@@ -247,7 +247,9 @@ void media_profession_modifiers_create(ozk_archive* archive, entity_manager* man
     profession_modifiers p;
     profession_modifiers_init(&p);
     const char* directory = "database/profession/";
-    const u64 files = g_ozk_api.ozk_archive_index_directory(archive, directory, 2, nullptr, 0);
+    u64 files = g_ozk_api.ozk_archive_index_directory(archive, directory, 2, nullptr, 0);
+    // The list counts in u32; it is never asked to hold more than it has room for.
+    if (files > 0xFFFFFFFFull) files = 0xFFFFFFFFull;
     small_vector<archive_index_entry, 256> entries;
     small_vector_init(&entries);
     small_vector_resize(&entries, (u32)files);
