@@ -2,6 +2,8 @@
 // paperdoll system. Each takes the world's media_world_links as its user pointer unless noted.
 #pragma once
 
+#include <type_traits>
+
 #include "api/outside_types.h"
 #include "core/array.h"
 #include "km_sys/types.h"
@@ -19,6 +21,8 @@ u8 media_ui_input_first_pass(void* input_system, const u8* message_1, const u8* 
                              const u8* mouse, const media_action_list* actions);
 u8 media_ui_input_second_pass(void* input_system, const u8* message_1, const u8* key, const u8* message_2,
                               const u8* mouse, const media_action_list* actions);
+static_assert(std::is_same_v<decltype(&media_ui_input_first_pass), media_input_handler_fn>);
+static_assert(std::is_same_v<decltype(&media_ui_input_second_pass), media_input_handler_fn>);
 
 // Position providers of the UI screen-space system: false after writing a world position.
 bool ui_entity_ctx_to_pos(void* links, u16 ui_entity, f32 out[3]);
