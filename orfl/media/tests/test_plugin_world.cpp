@@ -623,10 +623,11 @@ u8 take_if_three(void* object, const u8* message_1, const u8* key, const u8* mes
 TEST_F(FrameTest, InputGoesFromTheHighestOrderDownUntilTaken) {
     for (u32 order : {1u, 15u, 3u, 0u, 14u})
         media_add_frame_handler(state_, (void*)(uintptr_t)order, take_if_three, order);
+    state_->world_ready = 1;
     bus_message m{};
     m.message_id = 0xD5CE0002u;
     g_offered.clear();
-    EXPECT_TRUE(media_offer_input(state_, &m));
+    media_handle_screenshot_input(state_, &m);
     EXPECT_EQ(g_offered, (std::vector<u32>{15, 14, 3}));
 }
 
@@ -644,28 +645,30 @@ u8 record_key(void* object, const u8*, const u8* key, const u8*, const u8*,
     return 1;
 }
 
-// The camera reads the state's binding tables; a key message brings the actions bound to its code,
-// and a code outside 0..110 brings none.
+// The camera reads the state's binding tables; a key message brings the actions bound to its code
+// (defaults: B is key 2, E key 5 has none), and a code outside 0..110 brings none. The list always
+// points at the key message.
 TEST_F(FrameTest, KeyMessagesCarryTheirBoundActions) {
     EXPECT_EQ(state_->camera.key_bindings, state_->key_bindings);
+    state_->world_ready = 1;
     key_seen seen;
     media_add_frame_handler(state_, &seen, record_key, 20);
     const u64 screenshot = km_hash("GAME_INPUT_SCREENSHOT", 21);
     const u64 up = km_hash("GAME_INPUT_CAMERA_UP_0", 22);
+    const u64 build_room = km_hash("GAME_INPUT_COMMAND_BUILD_ROOM", 29);
     struct key_case {
         i32 code;
         std::vector<u64> actions;
-    } cases[] = {{54, {screenshot}}, {23, {up}}, {2, {}}, {111, {}}, {-1, {}}};
+    } cases[] = {{54, {screenshot}}, {23, {up}}, {2, {build_room}}, {5, {}}, {111, {}}, {-1, {}}};
     for (const key_case& c : cases) {
         bus_message m{};
         m.message_id = 0xD5CE0003u;
         std::memcpy(m.payload, &c.code, 4);
         seen = key_seen{};
-        EXPECT_TRUE(media_offer_input(state_, &m));
+        media_handle_screenshot_input(state_, &m);
         EXPECT_EQ(seen.key, m.payload) << c.code;
         EXPECT_EQ(seen.actions, c.actions) << c.code;
-        const bool listed = c.code >= 0 && c.code <= 110;
-        EXPECT_EQ(seen.key_record, listed ? m.payload : nullptr) << c.code;
+        EXPECT_EQ(seen.key_record, m.payload) << c.code;
     }
 }
 
