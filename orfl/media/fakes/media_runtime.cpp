@@ -9,13 +9,16 @@
 #include "km_sys/memory.h"
 #include "km_sys/text.h"
 #include "media/media_state.h"
+#include "media/spawn_listener.h"
 #include "media/world_callbacks.h"
+#include "media/world_names.h"
 #include "media/ui_canvas.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/key_bindings.h"
 #include "orfl/media/plugin.h"
+#include "orfl/media/ui_property.h"
 #include "orfl/media/world_render.h"
 
 // ---- the shared record of calls ----
@@ -68,14 +71,15 @@ i32 media_fini(void) {
 // ---- state ----
 
 // Each entity-module system pointer in the state points at the record its create function filled.
+constexpr u32 MEDIA_FAKE_SYSTEM_CAPACITY = 48;
 struct media_fake_world {
-    entity_component_system records[32];
-    void (*destroy[32])(entity_component_system* record);
+    entity_component_system records[MEDIA_FAKE_SYSTEM_CAPACITY];
+    void (*destroy[MEDIA_FAKE_SYSTEM_CAPACITY])(entity_component_system* record);
     u32 count;
 };
 
 static entity_component_system* fake_system(media_fake_world* world) {
-    return world->count < 32 ? &world->records[world->count++] : nullptr;
+    return world->count < MEDIA_FAKE_SYSTEM_CAPACITY ? &world->records[world->count++] : nullptr;
 }
 
 // ---- key bindings ----
@@ -192,6 +196,9 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
                                                                   gm, e.debugline_component_system_destroy);
     state->property = (property_component_system*)make_system(state, e.property_component_system_create, gm,
                                                               e.property_component_system_destroy);
+    // The UI family rings, which the spawn listener walks; only the world links keep the system.
+    family_component_system* ui_family = (family_component_system*)make_system(
+        state, e.family_component_system_create, um, e.family_component_system_destroy);
     state->ui_key_values = (key_value_component_system*)make_system(
         state, e.key_value_component_system_create, um, e.key_value_component_system_destroy);
     state->ui_events = (event_component_system*)make_system(state, e.event_component_system_create, um,
@@ -260,7 +267,7 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
     links.tags = state->tags;
     links.ui_property = state->ui_property;
     links.ui_key_values = state->ui_key_values;
-    links.ui_family = nullptr; // no UI family system in this world yet
+    links.ui_family = ui_family;
     links.attach = state->attach;
     links.model = state->model;
     links.light = state->light;
@@ -269,6 +276,41 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
     links.map = &state->map;
     links.camera_eye = state->camera.eye;
     links.visible_area = &state->tile_rect.first_column_f;
+
+    // SPAWN: one listener per game event, each with the world links as its user pointer.
+    if (e.spawn_component_system_create != nullptr) {
+        media_fake_world* world = fake_world_of(state);
+        entity_component_system* record = world ? fake_system(world) : nullptr;
+        if (record != nullptr) {
+            std::memset((void*)record, 0, sizeof(*record));
+            world->destroy[world->count - 1] = e.spawn_component_system_destroy;
+            spawn_listener_record* listeners =
+                (spawn_listener_record*)sys_malloc(sizeof(spawn_listener_record) * MEDIA_GAME_EVENT_COUNT);
+            for (u32 i = 0; i < MEDIA_GAME_EVENT_COUNT; ++i) {
+                spawn_listener_record& l = listeners[i];
+                std::memset((void*)&l, 0, sizeof(l));
+                l.user = &links;
+                l.listener = media_spawn_listener;
+                const char* name = MEDIA_GAME_EVENTS[i];
+                std::memcpy(l.event_name, name, strnlen(name, sizeof(l.event_name) - 1));
+            }
+            const u32 world_hashes[2] = {ENTITY_WORLD_UI, ENTITY_WORLD_GFX};
+            property_component_system* const property_systems[2] = {state->property, state->ui_property};
+            spawn_system_config config;
+            std::memset((void*)&config, 0, sizeof(config));
+            config.listeners = listeners;
+            config.listener_count = MEDIA_GAME_EVENT_COUNT;
+            config.world_hashes = world_hashes;
+            config.world_count = 2;
+            config.property_systems = property_systems;
+            config.property_count = 2;
+            if (state->events != nullptr) config.events = *(const entity_component_system*)state->events;
+            e.spawn_component_system_create(&config, record);
+            sys_free(listeners);
+            if (gm != nullptr && e.entity_entity_manager_register_system != nullptr)
+                e.entity_entity_manager_register_system(gm, record);
+        }
+    }
 
     entity_component_system* paperdoll = own(world_render_fake_create, "PAPERDOLL_SYSTEM");
     if (paperdoll != nullptr) paperdoll_fake_set_callback(paperdoll, paperdoll_spawn_commands, &state->links);

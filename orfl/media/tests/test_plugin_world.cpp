@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "km_sys/hash.h"
+#include "media/spawn_listener.h"
+#include "media/world_names.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
@@ -670,6 +673,44 @@ TEST_F(FrameTest, KeyMessagesCarryTheirBoundActions) {
         EXPECT_EQ(seen.actions, c.actions) << c.code;
         EXPECT_EQ(seen.key_record, m.payload) << c.code;
     }
+}
+
+// World creation gives the SPAWN system one listener per game event with the world links as user;
+// a UI spawn on the popup layer (9) is held back and shows at the next game pass.
+TEST_F(FrameTest, GameEventSpawnsReachTheWorldLinksAndShowAtTheNextGamePass) {
+    start_world();
+    hashed_name name;
+    hashed_name_init(&name, "SPAWN_SYSTEM");
+    entity_component_system spawn{};
+    ASSERT_TRUE(g_entity_api.entity_entity_manager_get_system(state_->gfx_manager, &name, &spawn));
+    EXPECT_EQ(hook<u64(const entity_component_system*)>("standin_entity_spawn_listener_count")(&spawn), 159u);
+    EXPECT_EQ(state_->links.state, state_);
+
+    spawn_record record{};
+    record.template_hash = km_hash("entity/ui/popup.entity", 22);
+    record.descriptor = 9;
+    record.world = 252;
+    typedef u64 spawn_fn(const entity_component_system*, const char*, const spawn_record*,
+                         const property_value*, u64);
+    typedef const standin_entity_enable_call* last_enable_fn(entity_manager*);
+    ASSERT_EQ(hook<spawn_fn>("standin_entity_spawn")(&spawn, "ORFL_EVENT_ALERT_MENU", &record, nullptr, 0),
+              1u);
+    ASSERT_EQ(state_->links.pending_ui_enables.count, 1u);
+    const u16 id = state_->links.pending_ui_enables.data[0];
+    const standin_entity_enable_call* held =
+        hook<last_enable_fn>("standin_entity_last_enable")(state_->ui_manager);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->ids[0], id);
+    EXPECT_EQ(held->flag, 0);
+
+    media_game_pass(state_);
+    EXPECT_EQ(state_->links.pending_ui_enables.count, 0u);
+    const standin_entity_enable_call* shown =
+        hook<last_enable_fn>("standin_entity_last_enable")(state_->ui_manager);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->count, 1u);
+    EXPECT_EQ(shown->ids[0], id);
+    EXPECT_EQ(shown->flag, 1);
 }
 
 } // namespace
