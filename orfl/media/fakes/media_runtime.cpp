@@ -8,6 +8,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/text.h"
+#include "media/media_module.h"
 #include "media/media_state.h"
 #include "media/spawn_listener.h"
 #include "media/world_callbacks.h"
@@ -102,8 +103,13 @@ void media_state_construct(media_state* state, gfx_context* gfx) {
         state->second_manager = g_entity_api.entity_entity_manager_create(&config);
         state->ui_manager = g_entity_api.entity_entity_manager_create(&config);
     }
-    // The localization manager is not known yet: the default layout.
-    keybind_defaults_build(state->key_bindings, nullptr);
+    // The layout follows the language of the facilitator's localization manager, when the
+    // configuration has come; the default layout otherwise.
+    localization_manager* const* localization =
+        gfx != nullptr && gfx->config != nullptr
+            ? (localization_manager* const*)((const u8*)gfx->config + FACILITATOR_LOCALIZATION_OFFSET)
+            : nullptr;
+    keybind_defaults_build(state->key_bindings, localization);
     camera_init(&state->camera, state->key_bindings);
     media_input_state_init(&state->input);
     state->tooltip.enabled = 1;

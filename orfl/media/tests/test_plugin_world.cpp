@@ -713,4 +713,29 @@ TEST_F(FrameTest, GameEventSpawnsReachTheWorldLinksAndShowAtTheNextGamePass) {
     EXPECT_EQ(shown->flag, 1);
 }
 
+localization_manager* g_asked_manager = nullptr;
+const char* french(localization_manager* manager) {
+    g_asked_manager = manager;
+    return "fr-FR";
+}
+
+// A state made after the configuration takes its key layout from the localization manager at byte
+// 104 of the facilitator: in French, camera up is Z (key 26) and W (23) cancels a command.
+TEST_F(FrameTest, KeyLayoutFollowsTheFacilitatorsLocalizationManager) {
+    const localization_api saved = g_localization_api;
+    g_localization_api.localization_localization_manager_get_language_country_code = french;
+    const u64 manager = 0x10C;
+    std::memcpy(facilitator_ + 104, &manager, 8);
+    gfx_.config = facilitator_;
+    g_asked_manager = nullptr;
+    media_state* state = gamegfx_create(&gfx_);
+    g_localization_api = saved;
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(g_asked_manager, (localization_manager*)0x10C);
+    EXPECT_TRUE(key_binding_lists(&state->key_bindings[0], 26, km_hash("GAME_INPUT_CAMERA_UP_0", 22)));
+    EXPECT_TRUE(key_binding_lists(&state->key_bindings[0], 23, km_hash("GAME_INPUT_COMMAND_CANCEL", 25)));
+    EXPECT_FALSE(key_binding_lists(&state->key_bindings[0], 23, km_hash("GAME_INPUT_CAMERA_UP_0", 22)));
+    gamegfx_destroy(state);
+}
+
 } // namespace
