@@ -268,3 +268,50 @@ static_assert(sizeof(ozk_archive_create_info) == 24);
 
 // A frame of the game's sync stream (api/sync_stream.h).
 struct sync_frame;
+
+// The window module's context and window, the render module's context and the localization
+// manager, opaque.
+struct window_ctx;
+struct window_handle;
+struct render_ctx;
+struct localization_manager;
+
+// Created from the archive the window module reads its resources from.
+struct window_ctx_create_record {
+    u64 archive;
+};
+
+// Window modes: 0 windowed, 1 fullscreen, 2 borderless.
+struct window_create_record {
+    const char* title;
+    u32 mode;
+    u8 centred;
+    i64 x;
+    i64 y;
+    u64 width;
+    u64 height;
+};
+static_assert(sizeof(window_create_record) == 48);
+static_assert(offsetof(window_create_record, x) == 16 && offsetof(window_create_record, height) == 40);
+
+// What the window module gives for a window to hand to the render module; copied, never read.
+struct window_native {
+    u64 words[2];
+};
+
+struct render_ctx_create_record {
+    u32 width;
+    u32 height;
+    i64 reserved_minus_one;
+    u64 config_word_1;
+    u32 config_value;
+    u32 reserved_zero;
+    const char* engine_name;
+    u64 engine_version;
+    u64 config_word_2;
+    window_handle* window;
+    window_native native_window;
+};
+static_assert(sizeof(render_ctx_create_record) == 80);
+static_assert(offsetof(render_ctx_create_record, config_value) == 24);
+static_assert(offsetof(render_ctx_create_record, window) == 56);

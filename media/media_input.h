@@ -39,6 +39,11 @@ struct media_action_list {
     const u8* key_record; // payload of the key message, or null
 };
 
+// Handler of the media state's input list: exactly one of the four payloads is non-null; the
+// action list is empty except for key messages. Non-zero when it consumed the input.
+typedef u8 (*media_input_handler_fn)(void* object, const u8* message_1, const u8* key, const u8* message_2,
+                                     const u8* mouse, const media_action_list* actions);
+
 inline i32 input_read_i32(const u8* record, u32 offset) {
     i32 v;
     std::memcpy(&v, record + offset, sizeof(v));

@@ -12,6 +12,8 @@
 #include "media/audio.h"
 #include "media/camera.h"
 #include "media/media_input.h"
+#include "media/window_input.h"
+#include "media/world_links.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
@@ -95,15 +97,9 @@ struct tooltip_record {
     media_state* state;
 };
 
-// An input handler: gets the payload of the one window message it is offered (the other three are
-// null) and the actions bound to a key; non-zero when it consumed the input.
-typedef u8 (*media_frame_handler_fn)(void* object, const u8* message_1, const u8* key, const u8* message_2,
-                                     const u8* mouse, const media_action_list* actions);
-struct media_frame_handler {
-    void* object;
-    media_frame_handler_fn handler;
-    u32 order;
-};
+// The input handlers of the media state (window_input.h has the entry and its handler form).
+typedef media_input_handler_fn media_frame_handler_fn;
+typedef media_input_handler media_frame_handler;
 
 struct render_resource_entry;
 
@@ -167,8 +163,7 @@ struct media_state {
     u32 tex_color_blindness[9];
     u32 tex_map_order[15];
 
-    u32 screenshot_request;
-    u32 cursor_position[2];
+    media_input_state input; // pointer position, screenshot request, cursor name
     tooltip_record tooltip;
     core_array<media_frame_handler> frame_handlers;
 
@@ -235,6 +230,9 @@ struct media_state {
     transform_snapshot snapshot_previous;
     transform_snapshot snapshot_current;
     core_array<u32> changed_blocks; // low half block index, high half change flags
+
+    // What the world callbacks and the spawn listener read; their user pointer.
+    media_world_links links;
 };
 
 // ---- media runtime operations the presentation core uses ----
@@ -245,7 +243,6 @@ i32 media_main(i32 argc, char** argv);
 void media_state_construct(media_state* state, gfx_context* gfx);
 void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, void* game_database,
                         debug_menu_context* context);
-void media_paperdoll_callback(void* user, const u16* ids, const void* const* blocks, u64 count);
 void media_state_destroy(media_state* state);
 void media_request_render_buffers(media_state* state, core_array<render_resource_entry>* list);
 void media_bind_render_targets(media_state* state, core_array<render_resource_entry>* list);
@@ -253,7 +250,7 @@ void media_per_frame_pass(media_state* state, f64 dt, f64 game_dt, i64 time);
 void media_game_pass(media_state* state);
 void media_despawn_family(media_state* state);
 void media_add_frame_handler(media_state* state, void* object, media_frame_handler_fn handler, u32 order);
-bool media_offer_input(media_state* state, const bus_message* message);
+// Window input: hands the message to the input handling with what it reads of the state.
 void media_handle_screenshot_input(media_state* state, const bus_message* message);
 
 // Message ids the runtime and the presentation share.

@@ -294,7 +294,7 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     if (state->slow_phase >= TWO_PI) state->slow_phase -= TWO_PI;
 
     // 24.
-    const u32 screenshot = state->screenshot_request;
+    const u32 screenshot = state->input.screenshot_kind;
     frame_constants_finish(state, &block, dt, g);
     gamegfx_interpolate_transforms(state);
     frame_constants_screen_view(state, &block, w, h);

@@ -108,7 +108,7 @@ static void cursor_light(media_state* state, const f32 cursor4[3]) {
 
 void frame_constants_cursor(media_state* state, per_frame_constants* block, u8 tooltip_showing) {
     camera_state* camera = &state->camera;
-    const i32 cursor[2] = {(i32)state->cursor_position[0], (i32)state->cursor_position[1]};
+    const i32 cursor[2] = {state->input.pointer_x, state->input.pointer_y};
     f32 p0[3] = {}, p2[3] = {}, p4[3] = {};
     camera_screen_point_at_z(camera, p0, cursor, 0.0f);
     camera_screen_point_at_z(camera, p2, cursor, 2.0f);
@@ -212,8 +212,8 @@ void frame_constants_view(media_state* state, per_frame_constants* block, u32 w,
     const f32 view_high[4] = {high[0][0], high[0][1], high[1][0], high[1][1]};
     std::memcpy(block->view_points_high, view_high, sizeof(view_high));
     block->mouse_hover_texture = state->tex_mouse_hover;
-    block->cursor_position[0] = state->cursor_position[0];
-    block->cursor_position[1] = state->cursor_position[1];
+    block->cursor_position[0] = (u32)state->input.pointer_x;
+    block->cursor_position[1] = (u32)state->input.pointer_y;
     std::memset(block->zero_1000, 0, sizeof(block->zero_1000));
 }
 
@@ -329,8 +329,8 @@ void frame_constants_finish(media_state* state, per_frame_constants* block, f64 
     block->biome_record_count = db_record_type_count(db_find_biome_record_type(state->game_database));
     block->map_cells[0] = state->map.width;
     block->map_cells[1] = state->map.height;
-    block->screenshot_kind = state->screenshot_request;
-    state->screenshot_request = 0;
+    block->screenshot_kind = state->input.screenshot_kind;
+    state->input.screenshot_kind = SCREENSHOT_NONE;
     block->zero_1332 = 0;
     block->zero_1340 = 0;
     block->watching_overworld = state->watching_overworld ? 1 : 0;

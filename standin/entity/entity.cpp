@@ -907,7 +907,7 @@ KM_EXPORT void particle_component_system_render(particle_component_system* recor
     system->renders++;
 }
 
-// ---- systems the presentation only creates and registers ----
+// ---- systems the presentation only creates and registers (SPAWN and MODIFIER: entity_media.cpp) ----
 
 namespace {
 
@@ -930,10 +930,8 @@ STANDIN_PLAIN_SYSTEM(id_component_system, "ID_SYSTEM")
 STANDIN_PLAIN_SYSTEM(bitflag_component_system, "BITFLAG_SYSTEM")
 STANDIN_PLAIN_SYSTEM(debug_name_system, "DEBUG_NAME_SYSTEM")
 STANDIN_PLAIN_SYSTEM(texture_component_system, "TEXTURE_SYSTEM")
-STANDIN_PLAIN_SYSTEM(spawn_component_system, "SPAWN_SYSTEM")
 STANDIN_PLAIN_SYSTEM(transition_component_system, "TRANSITION_SYSTEM")
 STANDIN_PLAIN_SYSTEM(classification_component_system, "CLASSIFICATION_SYSTEM")
-STANDIN_PLAIN_SYSTEM(modifier_system, "MODIFIER_SYSTEM")
 #undef STANDIN_PLAIN_SYSTEM
 
 // ---- hooks for tests ----

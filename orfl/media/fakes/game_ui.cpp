@@ -120,6 +120,10 @@ u8 selection_on_input(void*, const u8*, const u8*, const u8*, const u8*, const m
     fake_log("selection_on_input");
     return 0;
 }
+// Input handling calls this after every input message; the fake has no drag box to move.
+void selection_drag_update(selection_state*) {
+    fake_log("selection_drag_update");
+}
 void selection_debug_init(selection_state* selection, media_state* state) {
     fake_log("selection_debug_init");
     selection->media = state;

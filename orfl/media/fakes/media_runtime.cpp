@@ -8,12 +8,18 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/text.h"
+#include "media/media_module.h"
 #include "media/media_state.h"
+#include "media/spawn_listener.h"
+#include "media/world_callbacks.h"
+#include "media/world_names.h"
 #include "media/ui_canvas.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/entity_render.h"
+#include "orfl/media/key_bindings.h"
 #include "orfl/media/plugin.h"
+#include "orfl/media/ui_property.h"
 #include "orfl/media/world_render.h"
 
 // ---- the shared record of calls ----
@@ -66,42 +72,20 @@ i32 media_fini(void) {
 // ---- state ----
 
 // Each entity-module system pointer in the state points at the record its create function filled.
+constexpr u32 MEDIA_FAKE_SYSTEM_CAPACITY = 48;
 struct media_fake_world {
-    entity_component_system records[32];
-    void (*destroy[32])(entity_component_system* record);
+    entity_component_system records[MEDIA_FAKE_SYSTEM_CAPACITY];
+    void (*destroy[MEDIA_FAKE_SYSTEM_CAPACITY])(entity_component_system* record);
     u32 count;
 };
 
 static entity_component_system* fake_system(media_fake_world* world) {
-    return world->count < 32 ? &world->records[world->count++] : nullptr;
+    return world->count < MEDIA_FAKE_SYSTEM_CAPACITY ? &world->records[world->count++] : nullptr;
 }
 
 // ---- key bindings ----
 
-static u64 action_hash(const char* name) {
-    return km_hash(name, std::strlen(name));
-}
-
-// The default bindings the camera and the screenshot request need, without modifiers: W A S D and
-// the arrow keys move the camera, PRINTSCREEN (54) asks for a screenshot.
-static void keybind_fake_build(key_binding_table tables[KEY_BINDING_TABLE_COUNT]) {
-    for (u32 t = 0; t < KEY_BINDING_TABLE_COUNT; ++t) {
-        array_init(&tables[t]);
-        core_array_resize(&tables[t], MEDIA_KEY_CODE_COUNT);
-        std::memset((void*)tables[t].data, 0, MEDIA_KEY_CODE_COUNT * sizeof(key_binding_entry));
-    }
-    static const struct {
-        u32 key;
-        const char* action;
-    } defaults[] = {
-        {19, "GAME_INPUT_CAMERA_DOWN_0"},  {65, "GAME_INPUT_CAMERA_DOWN_1"}, {4, "GAME_INPUT_CAMERA_RIGHT_0"},
-        {63, "GAME_INPUT_CAMERA_RIGHT_1"}, {23, "GAME_INPUT_CAMERA_UP_0"},   {66, "GAME_INPUT_CAMERA_UP_1"},
-        {1, "GAME_INPUT_CAMERA_LEFT_0"},   {64, "GAME_INPUT_CAMERA_LEFT_1"}, {54, "GAME_INPUT_SCREENSHOT"}};
-    for (const auto& d : defaults)
-        small_vector_push(&tables[0].data[d.key], action_hash(d.action));
-}
-
-static void keybind_fake_free(key_binding_table tables[KEY_BINDING_TABLE_COUNT]) {
+static void key_binding_tables_free(key_binding_table tables[KEY_BINDING_TABLE_COUNT]) {
     for (u32 t = 0; t < KEY_BINDING_TABLE_COUNT; ++t) {
         for (u32 i = 0; i < tables[t].count; ++i)
             small_vector_destroy(&tables[t].data[i]);
@@ -119,8 +103,15 @@ void media_state_construct(media_state* state, gfx_context* gfx) {
         state->second_manager = g_entity_api.entity_entity_manager_create(&config);
         state->ui_manager = g_entity_api.entity_entity_manager_create(&config);
     }
-    keybind_fake_build(state->key_bindings);
+    // The layout follows the language of the facilitator's localization manager, when the
+    // configuration has come; the default layout otherwise.
+    localization_manager* const* localization =
+        gfx != nullptr && gfx->config != nullptr
+            ? (localization_manager* const*)((const u8*)gfx->config + FACILITATOR_LOCALIZATION_OFFSET)
+            : nullptr;
+    keybind_defaults_build(state->key_bindings, localization);
     camera_init(&state->camera, state->key_bindings);
+    media_input_state_init(&state->input);
     state->tooltip.enabled = 1;
     state->tooltip.state = state;
 }
@@ -211,6 +202,9 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
                                                                   gm, e.debugline_component_system_destroy);
     state->property = (property_component_system*)make_system(state, e.property_component_system_create, gm,
                                                               e.property_component_system_destroy);
+    // The UI family rings, which the spawn listener walks; only the world links keep the system.
+    family_component_system* ui_family = (family_component_system*)make_system(
+        state, e.family_component_system_create, um, e.family_component_system_destroy);
     state->ui_key_values = (key_value_component_system*)make_system(
         state, e.key_value_component_system_create, um, e.key_value_component_system_destroy);
     state->ui_events = (event_component_system*)make_system(state, e.event_component_system_create, um,
@@ -271,8 +265,61 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
     state->vegetation = (vegetation_component_system*)own(world_render_fake_create, "VEGETATION_SYSTEM");
     state->global_light =
         (global_light_component_system*)own(world_render_fake_create, "GLOBAL_LIGHT_SYSTEM");
+    // What the world callbacks read; the id maps are sized before the world is made.
+    media_world_links& links = state->links;
+    links.state = state;
+    links.gfx_manager = gm;
+    links.ui_manager = um;
+    links.tags = state->tags;
+    links.ui_property = state->ui_property;
+    links.ui_key_values = state->ui_key_values;
+    links.ui_family = ui_family;
+    links.attach = state->attach;
+    links.model = state->model;
+    links.light = state->light;
+    links.game_by_gfx = state->game_by_gfx.data;
+    links.gfx_by_game = state->gfx_by_game.data;
+    links.map = &state->map;
+    links.camera_eye = state->camera.eye;
+    links.visible_area = &state->tile_rect.first_column_f;
+
+    // SPAWN: one listener per game event, each with the world links as its user pointer.
+    if (e.spawn_component_system_create != nullptr) {
+        media_fake_world* world = fake_world_of(state);
+        entity_component_system* record = world ? fake_system(world) : nullptr;
+        if (record != nullptr) {
+            std::memset((void*)record, 0, sizeof(*record));
+            world->destroy[world->count - 1] = e.spawn_component_system_destroy;
+            spawn_listener_record* listeners =
+                (spawn_listener_record*)sys_malloc(sizeof(spawn_listener_record) * MEDIA_GAME_EVENT_COUNT);
+            for (u32 i = 0; i < MEDIA_GAME_EVENT_COUNT; ++i) {
+                spawn_listener_record& l = listeners[i];
+                std::memset((void*)&l, 0, sizeof(l));
+                l.user = &links;
+                l.listener = media_spawn_listener;
+                const char* name = MEDIA_GAME_EVENTS[i];
+                std::memcpy(l.event_name, name, strnlen(name, sizeof(l.event_name) - 1));
+            }
+            const u32 world_hashes[2] = {ENTITY_WORLD_UI, ENTITY_WORLD_GFX};
+            property_component_system* const property_systems[2] = {state->property, state->ui_property};
+            spawn_system_config config;
+            std::memset((void*)&config, 0, sizeof(config));
+            config.listeners = listeners;
+            config.listener_count = MEDIA_GAME_EVENT_COUNT;
+            config.world_hashes = world_hashes;
+            config.world_count = 2;
+            config.property_systems = property_systems;
+            config.property_count = 2;
+            if (state->events != nullptr) config.events = *(const entity_component_system*)state->events;
+            e.spawn_component_system_create(&config, record);
+            sys_free(listeners);
+            if (gm != nullptr && e.entity_entity_manager_register_system != nullptr)
+                e.entity_entity_manager_register_system(gm, record);
+        }
+    }
+
     entity_component_system* paperdoll = own(world_render_fake_create, "PAPERDOLL_SYSTEM");
-    if (paperdoll != nullptr) paperdoll_fake_set_callback(paperdoll, media_paperdoll_callback, state);
+    if (paperdoll != nullptr) paperdoll_fake_set_callback(paperdoll, paperdoll_spawn_commands, &state->links);
 
     // The canvas pan and zoom answers the UI entity files' "ui_canvas" response (option byte 8).
     if (g_ui_api.input_component_system_register_input_responses != nullptr && state->ui_input != nullptr) {
@@ -310,20 +357,13 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
     model_collector_state_init(&state->model_collector, &state->light_collector);
 }
 
-void media_paperdoll_callback(void* user, const u16* ids, const void* const* blocks, u64 count) {
-    fake_log("media_paperdoll_callback");
-    (void)user;
-    (void)ids;
-    (void)blocks;
-    (void)count;
-}
-
 void media_state_destroy(media_state* state) {
     fake_log("media_state_destroy");
     model_collector_state_free(&state->model_collector);
     light_collector_state_free(&state->light_collector);
     array_free(&state->frame_handlers);
-    keybind_fake_free(state->key_bindings);
+    array_free(&state->links.pending_ui_enables);
+    key_binding_tables_free(state->key_bindings);
     camera_bind_debug_switches(nullptr, nullptr);
     if (g_entity_api.entity_entity_manager_destroy != nullptr) {
         if (state->ui_manager) g_entity_api.entity_entity_manager_destroy(state->ui_manager);
@@ -358,6 +398,15 @@ void media_per_frame_pass(media_state*, f64, f64, i64) {
 
 void media_game_pass(media_state* state) {
     fake_log("media_game_pass");
+    // UI entities the spawn listener held back show with the game state that caused them.
+    core_array<u16>& pending = state->links.pending_ui_enables;
+    if (pending.count != 0 && state->ui_manager != nullptr &&
+        g_entity_api.entity_entity_manager_enable_entities != nullptr) {
+        const u8 enable = 1;
+        g_entity_api.entity_entity_manager_enable_entities(state->ui_manager, pending.data, pending.count, 0,
+                                                           &enable);
+    }
+    pending.count = 0;
     if (g_entity_api.entity_entity_manager_commit_pending != nullptr) {
         if (state->gfx_manager) g_entity_api.entity_entity_manager_commit_pending(state->gfx_manager, 0);
         if (state->ui_manager) g_entity_api.entity_entity_manager_commit_pending(state->ui_manager, 0);
@@ -379,47 +428,4 @@ void media_add_frame_handler(media_state* state, void* object, media_frame_handl
         h[i - 1] = h[i];
         h[i] = t;
     }
-}
-
-// Each of the four window messages is handed on in its own slot; a key message brings the
-// actions bound to its code without modifiers.
-bool media_offer_input(media_state* state, const bus_message* message) {
-    // Window messages 1 to 4 are message 1, message 2, key and mouse; the handlers take them in the
-    // order message 1, key, message 2, mouse.
-    static const u32 slots[4] = {0, 2, 1, 3};
-    const u32 number = message->message_id - 0xD5CE0001u;
-    if (number >= 4) return false;
-    const u32 slot = slots[number];
-    const u8* payload[4] = {};
-    payload[slot] = message->payload;
-    media_action_list actions{nullptr, 0, nullptr};
-    if (slot == 1) {
-        const i32 code = input_read_i32(message->payload, KEY_RECORD_CODE);
-        const key_binding_table* table = &state->key_bindings[0];
-        if (code >= 0 && (u32)code < MEDIA_KEY_CODE_COUNT && (u32)code < table->count) {
-            const key_binding_entry* entry = &table->data[code];
-            actions = {small_vector_data(entry), small_vector_size(entry), message->payload};
-        }
-    }
-    for (u32 i = 0; i < state->frame_handlers.count; ++i) {
-        const media_frame_handler& h = state->frame_handlers.data[i];
-        if (h.handler != nullptr &&
-            h.handler(h.object, payload[0], payload[1], payload[2], payload[3], &actions))
-            return true;
-    }
-    return false;
-}
-
-// Input kinds of the fake window messages: u32 at payload 0.
-constexpr u32 FAKE_INPUT_SCREENSHOT = 0x5C000001u; // + 0, 1, 2 for the three screenshot kinds
-
-void media_handle_screenshot_input(media_state* state, const bus_message* message) {
-    fake_log("media_handle_screenshot_input");
-    u32 kind = 0;
-    std::memcpy(&kind, message->payload, 4);
-    if (kind >= FAKE_INPUT_SCREENSHOT && kind < FAKE_INPUT_SCREENSHOT + 3) {
-        state->screenshot_request = kind - FAKE_INPUT_SCREENSHOT + 1;
-        return;
-    }
-    media_offer_input(state, message);
 }

@@ -1,5 +1,5 @@
 // A presentation state on the gfx side, in-process: playfront's code linked in, the entity,
-// render, ui and image stand-ins loaded with the real loader and bound into playfront's tables.
+// render, ui, image and window stand-ins loaded with the real loader and bound into playfront's tables.
 // Render and ui calls join the shared call record (prefixed "render: " and "ui: ") so one list
 // shows the order of a frame.
 #pragma once
@@ -88,7 +88,7 @@ class FrameTest : public testing::Test {
         core_context_init(&context_);
         g_core = &context_;
         context_.entry_library = "ozk";
-        for (const char* name : {"entity", "render", "ui", "image"}) {
+        for (const char* name : {"entity", "render", "ui", "image", "window"}) {
             const char* const* dependencies = nullptr;
             ASSERT_TRUE(library_load_one(&context_.libraries, name, 0, &dependencies)) << name;
         }
@@ -96,6 +96,8 @@ class FrameTest : public testing::Test {
         render_api_bind(&g_render_api, library_find(&context_.libraries, "render"));
         ui_api_bind(&g_ui_api, library_find(&context_.libraries, "ui"));
         image_api_bind(&g_image_api, library_find(&context_.libraries, "image"));
+        // Input handling asks the window module which modifier keys are down.
+        window_api_bind(&g_window_api, library_find(&context_.libraries, "window"));
         saved_main_ = g_main_api;
         std::memset(&g_main_api, 0, sizeof(g_main_api));
         g_main_api.main_main_set_debuginator_shared_settings = record_settings;

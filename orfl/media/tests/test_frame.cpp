@@ -361,9 +361,9 @@ TEST_F(ScreenshotTest, RequestWritesAWindowSizedPngIntoANewFolder) {
     start_world();
     hook<void(u32, u32)>("standin_render_set_window_size")(64, 48);
     screenshot_buffer(64 * 48 * 4);
-    state_->screenshot_request = 2;
+    state_->input.screenshot_kind = 2;
     gamegfx_frame(state_, 0.016, 0);
-    EXPECT_EQ(state_->screenshot_request, 0u);
+    EXPECT_EQ(state_->input.screenshot_kind, 0u);
     const auto files = pngs();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], (std::pair<u32, u32>{64, 48}));
@@ -374,7 +374,7 @@ TEST_F(ScreenshotTest, BufferSmallerThanTheWindowRefusesTheShot) {
     start_world();
     hook<void(u32, u32)>("standin_render_set_window_size")(64, 48);
     screenshot_buffer(64 * 48 * 4 - 1);
-    state_->screenshot_request = 1;
+    state_->input.screenshot_kind = 1;
     gamegfx_frame(state_, 0.016, 0);
     EXPECT_TRUE(pngs().empty());
     EXPECT_EQ(hook<u64()>("standin_image_saved_count")(), 0u);

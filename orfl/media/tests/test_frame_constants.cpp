@@ -91,8 +91,8 @@ class ConstantsTest : public FrameTest {
         camera.target[1] = eye[1];
         camera.target[2] = 0.0f;
         camera_update_matrices(&camera);
-        state_->cursor_position[0] = 640;
-        state_->cursor_position[1] = 360;
+        state_->input.pointer_x = 640;
+        state_->input.pointer_y = 360;
         state_->debug.show_mouse_light = 0;
     }
     void TearDown() override {
@@ -127,7 +127,7 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
     state_->debug.debug_mipmap_levels = 1;
     state_->debug.show_presence = 1;
     state_->debug.color_blindness = 3;
-    state_->screenshot_request = 3;
+    state_->input.screenshot_kind = 3;
     cell(40, 28, 1u << 21);
     map_fake* map = fake_state<map_fake>(state_->map_system);
     map->material_count = 6;
@@ -262,7 +262,7 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
     EXPECT_EQ(f32_at(block, 1320), 0.016f);
     EXPECT_EQ(f32_at(block, 1324), 0.008f);
     EXPECT_EQ(u32_at(block, 1328), 3u);
-    EXPECT_EQ(state_->screenshot_request, 0u);
+    EXPECT_EQ(state_->input.screenshot_kind, 0u);
     EXPECT_EQ(u32_at(block, 1332), 0u);
     EXPECT_EQ(u32_at(block, 1336), 0u);
     EXPECT_EQ(u32_at(block, 1340), 0u);
@@ -339,8 +339,8 @@ TEST_F(ConstantsTest, HoverPicksByTheRules) {
 TEST_F(ConstantsTest, CursorOutsideTheMapHoversNoCell) {
     std::fill(cells_.begin(), cells_.end(), 3);
     // The top left pixel meets the map at (-54.8, -25.8) and height 4 at (-52.9, -24.3).
-    state_->cursor_position[0] = 0;
-    state_->cursor_position[1] = 0;
+    state_->input.pointer_x = 0;
+    state_->input.pointer_y = 0;
     per_frame_constants block{};
     frame_constants_cursor(state_, &block, 0);
     EXPECT_EQ(block.hovered_cell[0], 0x7FFFFFFF);

@@ -76,7 +76,15 @@ u64 read_sync_data(game_main*, f64 dt, void* user, u64 (*callback)(void*, const 
     return consumed;
 }
 
-constexpr u32 FAKE_INPUT_SCREENSHOT = 0x5C000001u;
+// PRINTSCREEN pressed with no modifier key down: a full screenshot.
+bus_message printscreen_key() {
+    bus_message m{};
+    m.message_id = 0xD5CE0003u;
+    const i32 code = 54;
+    std::memcpy(m.payload, &code, 4);
+    m.payload[4] = 1;
+    return m;
+}
 
 class GfxThreadTest : public FrameTest {
   protected:
@@ -146,9 +154,9 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
                         "screenshot", pixels.data(), pixels.size());
                 stage = 2;
             }
-            const u32 requested = state->screenshot_request;
+            const u32 requested = state->input.screenshot_kind;
             plugin.frame(state, 0.02, time);
-            if (requested != 0 && state->screenshot_request == 0) shot_taken = true;
+            if (requested != 0 && state->input.screenshot_kind == 0) shot_taken = true;
             time += 0x10000 / 50;
             if (state->gfx_by_game.count == 65535) {
                 std::array<u16, 4> ids{};
@@ -208,9 +216,7 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
             writer.entity_despawn(&id, 1);
         }
         if (tick == 10) {
-            bus_message shot{};
-            shot.message_id = 0xD5CE0001u;
-            std::memcpy(shot.payload, &FAKE_INPUT_SCREENSHOT, 4);
+            bus_message shot = printscreen_key();
             message_bus_post(&g_core->bus, &shot);
         }
         writer.none();
@@ -332,17 +338,15 @@ TEST_F(GfxThreadTest, GameStandInScenarioPlaysThrough) {
                 fake_state<postfx_fake>(state->postfx)->screenshot_buffer =
                     hook<u64(const char*, const void*, u64)>("standin_render_add_buffer")(
                         "screenshot", pixels.data(), pixels.size());
-                bus_message shot{};
-                shot.message_id = 0xD5CE0001u;
-                std::memcpy(shot.payload, &FAKE_INPUT_SCREENSHOT, 4);
+                bus_message shot = printscreen_key();
                 plugin.on_message(state, &shot);
                 stage = 2;
             }
-            const u32 requested = state->screenshot_request;
+            const u32 requested = state->input.screenshot_kind;
             plugin.frame(state, 0.02, time);
             time += 0x10000 / 50;
             ++frames_run;
-            if (requested != 0 && state->screenshot_request == 0) shot_taken = true;
+            if (requested != 0 && state->input.screenshot_kind == 0) shot_taken = true;
             if (state->gfx_by_game.count != 65535) continue;
             for (u16 g = 1; g <= 4; ++g)
                 last_mapped[g] = state->gfx_by_game.data[g];

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "km_sys/hash.h"
+#include "media/spawn_listener.h"
+#include "media/world_names.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
@@ -623,10 +626,11 @@ u8 take_if_three(void* object, const u8* message_1, const u8* key, const u8* mes
 TEST_F(FrameTest, InputGoesFromTheHighestOrderDownUntilTaken) {
     for (u32 order : {1u, 15u, 3u, 0u, 14u})
         media_add_frame_handler(state_, (void*)(uintptr_t)order, take_if_three, order);
+    state_->world_ready = 1;
     bus_message m{};
     m.message_id = 0xD5CE0002u;
     g_offered.clear();
-    EXPECT_TRUE(media_offer_input(state_, &m));
+    media_handle_screenshot_input(state_, &m);
     EXPECT_EQ(g_offered, (std::vector<u32>{15, 14, 3}));
 }
 
@@ -644,29 +648,94 @@ u8 record_key(void* object, const u8*, const u8* key, const u8*, const u8*,
     return 1;
 }
 
-// The camera reads the state's binding tables; a key message brings the actions bound to its code,
-// and a code outside 0..110 brings none.
+// The camera reads the state's binding tables; a key message brings the actions bound to its code
+// (defaults: B is key 2, E key 5 has none), and a code outside 0..110 brings none. The list always
+// points at the key message.
 TEST_F(FrameTest, KeyMessagesCarryTheirBoundActions) {
     EXPECT_EQ(state_->camera.key_bindings, state_->key_bindings);
+    state_->world_ready = 1;
     key_seen seen;
     media_add_frame_handler(state_, &seen, record_key, 20);
     const u64 screenshot = km_hash("GAME_INPUT_SCREENSHOT", 21);
     const u64 up = km_hash("GAME_INPUT_CAMERA_UP_0", 22);
+    const u64 build_room = km_hash("GAME_INPUT_COMMAND_BUILD_ROOM", 29);
     struct key_case {
         i32 code;
         std::vector<u64> actions;
-    } cases[] = {{54, {screenshot}}, {23, {up}}, {2, {}}, {111, {}}, {-1, {}}};
+    } cases[] = {{54, {screenshot}}, {23, {up}}, {2, {build_room}}, {5, {}}, {111, {}}, {-1, {}}};
     for (const key_case& c : cases) {
         bus_message m{};
         m.message_id = 0xD5CE0003u;
         std::memcpy(m.payload, &c.code, 4);
         seen = key_seen{};
-        EXPECT_TRUE(media_offer_input(state_, &m));
+        media_handle_screenshot_input(state_, &m);
         EXPECT_EQ(seen.key, m.payload) << c.code;
         EXPECT_EQ(seen.actions, c.actions) << c.code;
-        const bool listed = c.code >= 0 && c.code <= 110;
-        EXPECT_EQ(seen.key_record, listed ? m.payload : nullptr) << c.code;
+        EXPECT_EQ(seen.key_record, m.payload) << c.code;
     }
+}
+
+// World creation gives the SPAWN system one listener per game event with the world links as user;
+// a UI spawn on the popup layer (9) is held back and shows at the next game pass.
+TEST_F(FrameTest, GameEventSpawnsReachTheWorldLinksAndShowAtTheNextGamePass) {
+    start_world();
+    hashed_name name;
+    hashed_name_init(&name, "SPAWN_SYSTEM");
+    entity_component_system spawn{};
+    ASSERT_TRUE(g_entity_api.entity_entity_manager_get_system(state_->gfx_manager, &name, &spawn));
+    EXPECT_EQ(hook<u64(const entity_component_system*)>("standin_entity_spawn_listener_count")(&spawn), 159u);
+    EXPECT_EQ(state_->links.state, state_);
+
+    spawn_record record{};
+    record.template_hash = km_hash("entity/ui/popup.entity", 22);
+    record.descriptor = 9;
+    record.world = 252;
+    typedef u64 spawn_fn(const entity_component_system*, const char*, const spawn_record*,
+                         const property_value*, u64);
+    typedef const standin_entity_enable_call* last_enable_fn(entity_manager*);
+    ASSERT_EQ(hook<spawn_fn>("standin_entity_spawn")(&spawn, "ORFL_EVENT_ALERT_MENU", &record, nullptr, 0),
+              1u);
+    ASSERT_EQ(state_->links.pending_ui_enables.count, 1u);
+    const u16 id = state_->links.pending_ui_enables.data[0];
+    const standin_entity_enable_call* held =
+        hook<last_enable_fn>("standin_entity_last_enable")(state_->ui_manager);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->ids[0], id);
+    EXPECT_EQ(held->flag, 0);
+
+    media_game_pass(state_);
+    EXPECT_EQ(state_->links.pending_ui_enables.count, 0u);
+    const standin_entity_enable_call* shown =
+        hook<last_enable_fn>("standin_entity_last_enable")(state_->ui_manager);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->count, 1u);
+    EXPECT_EQ(shown->ids[0], id);
+    EXPECT_EQ(shown->flag, 1);
+}
+
+localization_manager* g_asked_manager = nullptr;
+const char* french(localization_manager* manager) {
+    g_asked_manager = manager;
+    return "fr-FR";
+}
+
+// A state made after the configuration takes its key layout from the localization manager at byte
+// 104 of the facilitator: in French, camera up is Z (key 26) and W (23) cancels a command.
+TEST_F(FrameTest, KeyLayoutFollowsTheFacilitatorsLocalizationManager) {
+    const localization_api saved = g_localization_api;
+    g_localization_api.localization_localization_manager_get_language_country_code = french;
+    const u64 manager = 0x10C;
+    std::memcpy(facilitator_ + 104, &manager, 8);
+    gfx_.config = facilitator_;
+    g_asked_manager = nullptr;
+    media_state* state = gamegfx_create(&gfx_);
+    g_localization_api = saved;
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(g_asked_manager, (localization_manager*)0x10C);
+    EXPECT_TRUE(key_binding_lists(&state->key_bindings[0], 26, km_hash("GAME_INPUT_CAMERA_UP_0", 22)));
+    EXPECT_TRUE(key_binding_lists(&state->key_bindings[0], 23, km_hash("GAME_INPUT_COMMAND_CANCEL", 25)));
+    EXPECT_FALSE(key_binding_lists(&state->key_bindings[0], 23, km_hash("GAME_INPUT_CAMERA_UP_0", 22)));
+    gamegfx_destroy(state);
 }
 
 } // namespace

@@ -1,0 +1,172 @@
+// What the media runtime asks of the entity module beyond the core: the SPAWN system's listeners
+// (a hook fires them as a due spawn would), MODIFIER's copies of the definitions it is created
+// with, and the name-, list- and compiled-chain forms of the tag, key-value and property calls.
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "api/outside_types.h"
+#include "core/bus.h"
+#include "km_sys/hash.h"
+#include "media/professions.h"
+#include "media/spawn_listener.h"
+
+// Defined beside the other systems in entity.cpp.
+KM_EXPORT const u8* tag_component_system_get_tag_bitset_hash(tag_component_system* record, u64 hash);
+KM_EXPORT void key_value_component_system_get_value(key_value_component_system* record, u16 entity, u64 key,
+                                                    property_value* out);
+KM_EXPORT property_value property_component_system_get_context(property_component_system* record, u16 entity,
+                                                               u32 skip);
+
+namespace {
+
+void fill(entity_component_system* out, const char* name, void* context) {
+    std::memset(out, 0, sizeof(*out));
+    const u64 length = std::strlen(name);
+    std::memcpy(out->name.name, name, length);
+    out->name.hash = km_hash(name, length);
+    out->context = context;
+}
+
+u64 text_hash(const char* text) {
+    return km_hash(text, std::strlen(text));
+}
+
+std::map<const void*, property_value>& chain_values() {
+    static std::map<const void*, property_value> values;
+    return values;
+}
+
+u64& unanswered_chains() {
+    static u64 n = 0;
+    return n;
+}
+
+} // namespace
+
+// ---- spawn ----
+
+struct spawn_state {
+    std::vector<spawn_listener_record> listeners;
+};
+
+KM_EXPORT void spawn_component_system_create(const void* config, entity_component_system* out) {
+    spawn_state* s = new spawn_state();
+    const spawn_system_config* c = (const spawn_system_config*)config;
+    if (c != nullptr && c->listeners != nullptr)
+        s->listeners.assign(c->listeners, c->listeners + c->listener_count);
+    fill(out, "SPAWN_SYSTEM", s);
+}
+
+KM_EXPORT void spawn_component_system_destroy(entity_component_system* record) {
+    delete (spawn_state*)record->context;
+    record->context = nullptr;
+}
+
+// ---- modifiers ----
+
+struct modifier_state {
+    modifier_system_config config;
+    std::vector<profession_modifier_definition> definitions;
+    std::vector<profession_modifier_group> groups;
+    std::vector<u32> levels;
+};
+
+// The definitions and groups are copied now: the caller releases its buffers afterwards.
+KM_EXPORT void modifier_system_create(const void* config, entity_component_system* out) {
+    modifier_state* s = new modifier_state();
+    std::memset((void*)&s->config, 0, sizeof(s->config));
+    if (config != nullptr) {
+        const modifier_system_config* c = (const modifier_system_config*)config;
+        s->config = *c;
+        if (c->definitions != nullptr)
+            s->definitions.assign(c->definitions, c->definitions + c->definition_count);
+        if (c->groups != nullptr) s->groups.assign(c->groups, c->groups + c->group_count);
+        if (c->levels != nullptr) s->levels.assign(c->levels, c->levels + c->level_count);
+        s->config.definitions = s->definitions.data();
+        s->config.groups = s->groups.data();
+        s->config.levels = s->levels.data();
+    }
+    fill(out, "MODIFIER_SYSTEM", s);
+}
+
+KM_EXPORT void modifier_system_destroy(entity_component_system* record) {
+    delete (modifier_state*)record->context;
+    record->context = nullptr;
+}
+
+// ---- tags, key values, contexts and compiled chains ----
+
+KM_EXPORT bool tag_component_system_has_tag(tag_component_system* record, const char* tag, u16 entity) {
+    const u8* bits = tag_component_system_get_tag_bitset_hash(record, text_hash(tag));
+    return (bits[entity >> 3] >> (entity & 7)) & 1;
+}
+
+KM_EXPORT const u8* tag_component_system_get_tag_bitset(tag_component_system* record, const char* tag) {
+    return tag_component_system_get_tag_bitset_hash(record, text_hash(tag));
+}
+
+// Missing keys read as type 0.
+KM_EXPORT void key_value_component_system_get_values(key_value_component_system* record, u16 entity,
+                                                     const u64* keys, property_value* out, u64, u64 count) {
+    for (u64 i = 0; i < count; ++i) {
+        out[i] = property_value{};
+        key_value_component_system_get_value(record, entity, keys[i], &out[i]);
+    }
+}
+
+// The stand-in keeps no context chain above an entity: only skip 0 finds one.
+KM_EXPORT void property_component_system_get_context_with_skip(property_component_system* record, u16 entity,
+                                                               u64 skip, property_value* out) {
+    *out = skip == 0 ? property_component_system_get_context(record, entity, 0) : property_value{};
+}
+
+// Without a chain compiler a compiled chain has a canned value or none.
+KM_EXPORT u64 property_component_system_evaluate_chain_args(property_component_system*, const void* chain,
+                                                            const property_value*, property_value* out,
+                                                            const property_value*, u64, void*, u64) {
+    auto it = chain_values().find(chain);
+    if (it == chain_values().end()) {
+        *out = property_value{};
+        unanswered_chains()++;
+        return 0;
+    }
+    *out = it->second;
+    return 0;
+}
+
+// ---- hooks for tests ----
+
+// Fires the listeners of `event` as the SPAWN system does when a spawn of that event is due;
+// returns how many were called.
+KM_EXPORT u64 standin_entity_spawn(const entity_component_system* record, const char* event,
+                                   const spawn_record* spawn, const property_value* args, u64 count) {
+    spawn_state* s = (spawn_state*)record->context;
+    const u64 hash = text_hash(event);
+    u64 called = 0;
+    for (u64 i = 0; i < s->listeners.size(); ++i) {
+        const spawn_listener_record l = s->listeners[i];
+        if (strncmp(l.event_name, event, sizeof(l.event_name)) != 0) continue;
+        l.listener(l.user, spawn, hash, args, count);
+        ++called;
+    }
+    return called;
+}
+
+KM_EXPORT u64 standin_entity_spawn_listener_count(const entity_component_system* record) {
+    return ((spawn_state*)record->context)->listeners.size();
+}
+
+// The creation record MODIFIER kept, pointing at its own copies.
+KM_EXPORT const modifier_system_config*
+standin_entity_modifier_config(const entity_component_system* record) {
+    return &((modifier_state*)record->context)->config;
+}
+
+KM_EXPORT void standin_entity_set_chain_value(const void* chain, property_value value) {
+    chain_values()[chain] = value;
+}
+
+KM_EXPORT u64 standin_entity_unanswered_chain_args() {
+    return unanswered_chains();
+}

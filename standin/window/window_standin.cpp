@@ -1,0 +1,220 @@
+// The window module, headless: opens no window. Idle posts the messages tests injected; the idle
+// after a destroy request closes the window. The held-key table may be read and set from any
+// thread. Cursors and message boxes are recorded; a message box prints and never blocks.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/outside_types.h"
+#include "core/bus.h"
+#include "core/reactor.h"
+#include "km_sys/types.h"
+#include "standin/window/window_hooks.h"
+
+namespace {
+
+struct standin_window {
+    u64 id;
+    bool destroy_requested;
+    bool closed;
+};
+
+struct window_standin {
+    std::mutex mutex;
+    std::deque<bus_message> injected;
+    std::vector<std::string> cursors;
+    std::vector<std::pair<std::string, std::string>> boxes;
+    std::vector<standin_window*> windows;
+    standin_window_summary summary{};
+    bool fail_context = false;
+    bool fail_window = false;
+    std::atomic<u8> keys[STANDIN_WINDOW_KEY_COUNT] = {};
+    ~window_standin() {
+        std::printf("STANDIN window: windows=%llu closed=%llu idles=%llu delivered=%llu cursors=%llu "
+                    "message_boxes=%llu\n",
+                    (unsigned long long)summary.windows_created, (unsigned long long)summary.windows_closed,
+                    (unsigned long long)summary.idles, (unsigned long long)summary.messages_delivered,
+                    (unsigned long long)summary.cursors, (unsigned long long)summary.message_boxes);
+        for (standin_window* w : windows)
+            delete w;
+    }
+};
+
+window_standin& standin() {
+    static window_standin s;
+    return s;
+}
+
+std::string bounded(const char* text, u64 limit) {
+    if (text == nullptr) return std::string();
+    return std::string(text, strnlen(text, limit));
+}
+
+void copy_out(const std::string& from, char* out, u64 capacity) {
+    if (out == nullptr || capacity == 0) return;
+    const u64 n = from.size() < capacity - 1 ? from.size() : capacity - 1;
+    std::memcpy(out, from.data(), n);
+    out[n] = 0;
+}
+
+} // namespace
+
+KM_EXPORT window_ctx* window_window_ctx_create(const window_ctx_create_record* record) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.fail_context) {
+        s.fail_context = false;
+        return nullptr;
+    }
+    s.summary.contexts_created++;
+    s.summary.last_archive = record != nullptr ? record->archive : 0;
+    return (window_ctx*)(uintptr_t)(0xC7000000ull + s.summary.contexts_created);
+}
+
+KM_EXPORT void window_window_ctx_destroy(window_ctx* context) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (context != nullptr) s.summary.contexts_destroyed++;
+}
+
+KM_EXPORT window_handle* window_window_create(window_ctx*, const window_create_record* record) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.fail_window) {
+        s.fail_window = false;
+        return nullptr;
+    }
+    if (record != nullptr) {
+        copy_out(bounded(record->title, sizeof(s.summary.title) - 1), s.summary.title,
+                 sizeof(s.summary.title));
+        s.summary.mode = record->mode;
+        s.summary.centred = record->centred;
+        s.summary.x = record->x;
+        s.summary.y = record->y;
+        s.summary.width = record->width;
+        s.summary.height = record->height;
+    }
+    standin_window* w = new standin_window{++s.summary.windows_created, false, false};
+    s.windows.push_back(w);
+    return (window_handle*)w;
+}
+
+KM_EXPORT void window_window_destroy(window_handle*) {}
+
+KM_EXPORT window_native window_window_get_native(window_handle* window) {
+    window_native native{};
+    native.words[0] = 0x4E41544956450000ull;
+    native.words[1] = window != nullptr ? ((standin_window*)window)->id : 0;
+    return native;
+}
+
+KM_EXPORT void window_window_idle(window_handle* window) {
+    window_standin& s = standin();
+    std::vector<bus_message> due;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.summary.idles++;
+        standin_window* w = (standin_window*)window;
+        if (w == nullptr || w->closed) return;
+        if (w->destroy_requested) {
+            w->closed = true;
+            s.summary.windows_closed++;
+            return;
+        }
+        due.assign(s.injected.begin(), s.injected.end());
+        s.injected.clear();
+        s.summary.messages_delivered += due.size();
+    }
+    if (!due.empty() && g_core != nullptr)
+        message_bus_post_range(&g_core->bus, due.data(), due.data() + due.size());
+}
+
+KM_EXPORT void window_post_destroy_message(window_handle* window) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (window != nullptr) ((standin_window*)window)->destroy_requested = true;
+}
+
+KM_EXPORT void window_set_cursor(window_handle*, const char* name) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.cursors.push_back(bounded(name, 255));
+    s.summary.cursors++;
+}
+
+KM_EXPORT void window_show_message_box(window_handle*, const char* caption, const char* text, u32) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.boxes.emplace_back(bounded(caption, 4096), bounded(text, 8192));
+    s.summary.message_boxes++;
+    std::fprintf(stderr, "[message box] %s\n%s\n", s.boxes.back().first.c_str(),
+                 s.boxes.back().second.c_str());
+}
+
+KM_EXPORT u8 window_is_virtual_key_down(u32 key) {
+    if (key >= STANDIN_WINDOW_KEY_COUNT) return 0;
+    return standin().keys[key].load(std::memory_order_acquire);
+}
+
+// ---- test hooks ----
+
+KM_EXPORT void standin_window_reset() {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.injected.clear();
+    s.cursors.clear();
+    s.boxes.clear();
+    s.summary = standin_window_summary{};
+    s.fail_context = false;
+    s.fail_window = false;
+    for (std::atomic<u8>& k : s.keys)
+        k.store(0, std::memory_order_release);
+}
+
+KM_EXPORT void standin_window_inject(const bus_message* message) {
+    if (message == nullptr) return;
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.injected.push_back(*message);
+}
+
+KM_EXPORT void standin_window_set_key(u32 key, u8 down) {
+    if (key < STANDIN_WINDOW_KEY_COUNT) standin().keys[key].store(down, std::memory_order_release);
+}
+
+KM_EXPORT void standin_window_get_summary(standin_window_summary* out) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (out != nullptr) *out = s.summary;
+}
+
+KM_EXPORT bool standin_window_cursor(u64 index, char* out, u64 capacity) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (index >= s.cursors.size()) return false;
+    copy_out(s.cursors[index], out, capacity);
+    return true;
+}
+
+KM_EXPORT bool standin_window_message_box(u64 index, char* caption, u64 caption_capacity, char* text,
+                                          u64 text_capacity) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (index >= s.boxes.size()) return false;
+    copy_out(s.boxes[index].first, caption, caption_capacity);
+    copy_out(s.boxes[index].second, text, text_capacity);
+    return true;
+}
+
+KM_EXPORT void standin_window_fail_next(u32 kind) {
+    window_standin& s = standin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (kind == 0)
+        s.fail_context = true;
+    else
+        s.fail_window = true;
+}
