@@ -1,0 +1,347 @@
+// The "gfx" render thread.
+#include "media/render_thread.h"
+
+#include <cstring>
+
+#include "core/command_option.h"
+#include "core/reactor.h"
+#include "km_sys/chrono.h"
+#include "km_sys/print.h"
+#include "km_sys/process.h"
+#include "km_sys/thread.h"
+#include "orfl/media/outside_api.h"
+#include "orfl/media/plugin.h"
+
+const gfx_plugin* media_gfx_plugin = nullptr;
+
+namespace {
+
+i64 chrono_clock_microseconds() {
+    return chrono_now_microsecond_diff_global_start_time();
+}
+
+constexpr const char CACHE_KIND[] = "gfx";
+constexpr const char CACHE_NAME[] = "shader/";
+constexpr u32 KIND_SHADER = 12;
+constexpr u32 KIND_PIPELINE = 13;
+
+// The archive-change link: lives as long as the process, since the facilitator never forgets its
+// callbacks. It points at the running render thread's context, or nowhere.
+struct gfx_change_link {
+    std::mutex mutex;
+    gfx_thread_context* context = nullptr;
+};
+gfx_change_link g_change_link;
+
+template <class T> T read_at(const u8* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+ozk_archive* archive_of(const gfx_thread_context* context) {
+    return *(ozk_archive* const*)context->view.config; // the facilitator object's first field
+}
+
+// Lists the archive's entries of one kind.
+void list_entries(const gfx_thread_context* context, u32 kind, core_array<archive_index_entry>* out) {
+    ozk_archive* archive = archive_of(context);
+    const u64 n = g_ozk_api.ozk_archive_index_directory(archive, "", kind, nullptr, 0);
+    core_array_resize(out, (u32)n);
+    if (n != 0) std::memset(out->data, 0, n * sizeof(archive_index_entry));
+    const u64 filled = n != 0 ? g_ozk_api.ozk_archive_index_directory(archive, "", kind, out->data, n) : 0;
+    if (filled < n) out->count = (u32)filled;
+}
+
+// Frames wait while an archive reload runs; a reload waits for the frame in progress.
+void enter_frame(gfx_thread_context* context) {
+    std::unique_lock<std::mutex> lock(context->gate);
+    context->gate_changed.wait(lock, [context] { return !context->reloading; });
+    context->in_frame = true;
+}
+
+void leave_frame(gfx_thread_context* context) {
+    {
+        std::lock_guard<std::mutex> lock(context->gate);
+        context->in_frame = false;
+    }
+    context->gate_changed.notify_all();
+}
+
+void post_done() {
+    bus_message done;
+    std::memset(&done, 0, sizeof(done));
+    done.message_id = MEDIA_MSG_GFX_DONE;
+    message_bus_post(&g_core->bus, &done);
+}
+
+void publish_pipelines(gfx_thread_context* context) {
+    context->view.pipelines = context->pipelines.data;
+    context->view.pipeline_count = context->pipelines.count;
+}
+
+} // namespace
+
+i64 (*gfx_clock_microseconds)() = chrono_clock_microseconds;
+
+void mailbox_batch_prepend(core_array<bus_message>* batch, const bus_message* held, u64 held_count) {
+    if (held_count == 0) return;
+    const u32 n = batch->count;
+    const u32 need = n + (u32)held_count;
+    // A held range inside the batch is copied out first: growing or shifting would move it.
+    const bool inside = held >= batch->data && held < batch->data + n;
+    bus_message* copy = nullptr;
+    if (inside) {
+        copy = (bus_message*)sys_malloc(held_count * sizeof(bus_message));
+        std::memcpy(copy, held, held_count * sizeof(bus_message));
+        held = copy;
+    }
+    if (need > batch->capacity) core_array_reallocate(batch, core_grow_capacity(batch->capacity, need));
+    if (n != 0) std::memmove(batch->data + held_count, batch->data, (u64)n * sizeof(bus_message));
+    std::memcpy(batch->data, held, held_count * sizeof(bus_message));
+    batch->count = need;
+    sys_free(copy);
+}
+
+bool gfx_read_pipeline_file(const u8* data, u64 size, core_array<pipeline_record>* out) {
+    if (data == nullptr || size < PIPELINE_FILE_HEADER) return false;
+    const u64 n = read_at<u64>(data);
+    if (n > (size - PIPELINE_FILE_HEADER) / PIPELINE_RECORD_SIZE) return false;
+    // Check every record before taking any, so a bad file adds nothing.
+    for (u64 r = 0; r < n; ++r) {
+        const u8* record = data + PIPELINE_FILE_HEADER + r * PIPELINE_RECORD_SIZE;
+        for (u32 p = 0; p < PIPELINE_RECORD_PAIRS; ++p) {
+            const u64 offset = read_at<u64>(record + PIPELINE_RECORD_NAME + p * 16);
+            const u64 count = read_at<u64>(record + PIPELINE_RECORD_NAME + p * 16 + 8);
+            // Element sizes belong to the render module: at least the range must start inside
+            // the file and hold one byte per element.
+            if (count != 0 && (offset >= size || count > size - offset)) return false;
+        }
+    }
+    const u32 first = out->count;
+    core_array_reserve(out, first + (u32)n);
+    for (u64 r = 0; r < n; ++r) {
+        pipeline_record* record = &out->data[first + r];
+        std::memcpy(record, data + PIPELINE_FILE_HEADER + r * PIPELINE_RECORD_SIZE, PIPELINE_RECORD_SIZE);
+        for (pipeline_pair& pair : record->pairs) {
+            pair.offset = pair.count != 0 ? (u64)(uintptr_t)(data + pair.offset) : 0;
+        }
+    }
+    out->count = first + (u32)n;
+    return true;
+}
+
+void gfx_load_shaders(gfx_thread_context* context) {
+    core_array<archive_index_entry> entries{};
+    list_entries(context, KIND_SHADER, &entries);
+    render_device* device = context->view.device;
+    for (u32 i = 0; i < entries.count; ++i) {
+        const archive_index_entry* e = &entries.data[i];
+        g_render_api.render_render_device_register_shader(device, e->data, e->size, e->path, e->content_hash);
+    }
+    array_free(&entries);
+}
+
+void gfx_load_pipelines(gfx_thread_context* context) {
+    render_device* device = context->view.device;
+    core_array<archive_index_entry> entries{};
+    list_entries(context, KIND_PIPELINE, &entries);
+    core_array<pipeline_record> records{};
+    for (u32 i = 0; i < entries.count; ++i) {
+        const archive_index_entry* e = &entries.data[i];
+        if (!gfx_read_pipeline_file((const u8*)e->data, e->size, &records)) {
+            KM_LOG("GFX", "MEDIA-GFX", "pipeline file %.255s is damaged and was skipped\n",
+                   e->path ? e->path : "");
+        }
+    }
+
+    core_array<u8> cache{};
+    session_cache_load(nullptr, 0, CACHE_KIND, CACHE_NAME, &cache);
+    g_render_api.render_render_device_create_pipeline_cache(device, cache.count != 0 ? cache.data : nullptr,
+                                                            cache.count);
+
+    // Handles of an earlier load stay valid for whoever holds them; they are destroyed at shut-down.
+    if (context->pipelines.count != 0) {
+        core_array_push_range(&context->retired, context->pipelines.data,
+                              context->pipelines.data + context->pipelines.count);
+    }
+    core_array_resize(&context->pipelines, records.count);
+    for (u32 i = 0; i < records.count; ++i) {
+        context->pipelines.data[i] =
+            g_render_api.render_render_thread_create_pipeline(context->view.thread, &records.data[i]);
+    }
+    publish_pipelines(context);
+
+    const u32 size = g_render_api.render_render_device_get_pipeline_cache(device, nullptr, 0);
+    core_array_resize(&cache, size);
+    if (size != 0) {
+        std::memset(cache.data, 0, size);
+        g_render_api.render_render_device_get_pipeline_cache(device, cache.data, size);
+    }
+    session_cache_save(nullptr, 0, CACHE_KIND, CACHE_NAME, cache.data, cache.count);
+    g_render_api.render_render_device_destroy_pipeline_cache(device);
+    array_free(&cache);
+    array_free(&records);
+    array_free(&entries);
+}
+
+void gfx_on_archives_changed(void* link_value, u8 phase) {
+    gfx_change_link* link = (gfx_change_link*)link_value;
+    std::lock_guard<std::mutex> link_lock(link->mutex);
+    gfx_thread_context* context = link->context;
+    if (context == nullptr) return; // the render thread has ended
+    if (phase == 1) {
+        std::unique_lock<std::mutex> lock(context->gate);
+        context->reloading = true;
+        context->gate_changed.wait(lock, [context] { return !context->in_frame; });
+        lock.unlock();
+        g_render_api.render_render_device_wait_idle(context->view.device);
+    } else {
+        gfx_load_shaders(context);
+        gfx_load_pipelines(context);
+        {
+            std::lock_guard<std::mutex> lock(context->gate);
+            context->reloading = false;
+        }
+        context->gate_changed.notify_all();
+    }
+}
+
+gfx_frame_time gfx_advance_clock(gfx_thread_context* context, i64 now_us) {
+    const i64 dt_us = now_us - context->last_frame_time;
+    context->last_frame_time = now_us;
+    const i64 since_us = now_us - context->start_time;
+    gfx_frame_time t;
+    t.seconds = (f64)dt_us * 0.000001;
+    if (t.seconds > 0.1) t.seconds = 0.1;
+    const i64 seconds = since_us / 1000000;
+    if (seconds != context->current_second) {
+        context->frames_per_second = context->frame_count;
+        context->frame_count = 0;
+        context->current_second = seconds;
+    }
+    context->frame_count = (u16)(context->frame_count + 1);
+    t.since_start_16_16 = (seconds << 16) + (((since_us - seconds * 1000000) << 16) / 1000000);
+    return t;
+}
+
+u32 gfx_func(void*) {
+    core_context* core = g_core;
+    const gfx_plugin* plugin = media_gfx_plugin;
+    mailbox* box = message_bus_get_mailbox(&core->bus);
+    bus_message templates[5];
+    std::memset(templates, 0, sizeof(templates));
+    templates[0].message_id = MEDIA_MSG_RENDER_CONTEXT;
+    templates[1].message_id = FACILITATOR_MSG_CONFIG;
+    templates[2].message_id = WINDOW_MSG_RESIZE_ID;
+    templates[3].message_id = WINDOW_MSG_FOCUS_ID;
+    templates[4].message_id = TETHER_MSG_GROUP | 2u;
+    mailbox_subscribe_range(box, templates, templates + 4, BUS_MATCH_ID);
+    mailbox_subscribe_range(box, templates + 4, templates + 5, 0);
+    plugin->subscribe(box);
+
+    reactor_worker_wait_start(core);
+    KM_LOG("GFX", "MEDIA-GFX", "gfx_func running\n");
+
+    core_array<bus_message> batch{};
+    core_array<bus_message> held{};
+    render_context* render_ctx = nullptr;
+    void* facilitator = nullptr;
+    while (render_ctx == nullptr || facilitator == nullptr) {
+        mailbox_wait(box, &batch, BUS_WAIT_FOREVER);
+        for (u32 i = 0; i < batch.count; ++i) {
+            const bus_message* m = &batch.data[i];
+            void* word = (void*)(uintptr_t)read_at<u64>(m->payload);
+            if (m->message_id == MEDIA_MSG_RENDER_CONTEXT) {
+                if (word != nullptr) render_ctx = (render_context*)word;
+            } else if (m->message_id == FACILITATOR_MSG_CONFIG) {
+                if (word != nullptr) facilitator = word;
+            } else if (m->message_id == CORE_MSG_QUIT) {
+                post_done();
+                array_free(&held);
+                array_free(&batch);
+                return 0;
+            } else {
+                core_array_push(&held, m);
+            }
+        }
+    }
+
+    render_device* device = g_render_api.render_render_ctx_get_default_device(render_ctx);
+    plugin->setup_device(device);
+    gfx_thread_context context{};
+    context.render_ctx = render_ctx;
+    context.view.device = g_render_api.render_render_ctx_get_default_device(render_ctx);
+    context.view.config = facilitator;
+    context.view.thread = g_render_api.render_render_device_register_thread(context.view.device);
+    gfx_load_shaders(&context);
+    gfx_load_pipelines(&context);
+    context.start_time = gfx_clock_microseconds();
+    context.last_frame_time = context.start_time;
+    {
+        std::lock_guard<std::mutex> lock(g_change_link.mutex);
+        g_change_link.context = &context;
+    }
+    facilitator_add_change_callback(facilitator, gfx_on_archives_changed, &g_change_link);
+    enter_frame(&context);
+    context.state = plugin->create(&context.view);
+    leave_frame(&context);
+
+    command_option_handle power_save;
+    command_option_find(&power_save, "power-save-dev");
+    const bool power_save_dev = power_save.option != nullptr && command_option_is_set(&power_save);
+    bool first = true;
+    for (;;) {
+        mailbox_poll(box, &batch);
+        if (first) {
+            first = false;
+            if (held.count != 0) mailbox_batch_prepend(&batch, held.data, held.count);
+            array_free(&held);
+        }
+        enter_frame(&context);
+        bool quit = false;
+        for (u32 i = 0; i < batch.count; ++i) {
+            const bus_message* m = &batch.data[i];
+            if (m->message_id == CORE_MSG_QUIT) {
+                quit = true;
+                continue;
+            }
+            if (m->message_id == WINDOW_MSG_RESIZE_ID) {
+                g_render_api.render_render_device_set_width_height(
+                    context.view.device, read_at<u16>(m->payload), read_at<u16>(m->payload + 2));
+            } else if (m->message_id == WINDOW_MSG_FOCUS_ID) {
+                g_render_api.render_render_device_window_focus_changed(context.view.device, m->payload[0]);
+            }
+            plugin->on_message(context.state, m);
+        }
+        if (quit) {
+            leave_frame(&context);
+            break;
+        }
+        if (power_save_dev && power_conserve()) {
+            threadlocal_sleep(10);
+        }
+        const gfx_frame_time t = gfx_advance_clock(&context, gfx_clock_microseconds());
+        plugin->frame(context.state, t.seconds, t.since_start_16_16);
+        leave_frame(&context);
+    }
+
+    // No archive notice reaches this context from here on (a notice in progress is waited for).
+    {
+        std::lock_guard<std::mutex> lock(g_change_link.mutex);
+        g_change_link.context = nullptr;
+    }
+    g_render_api.render_render_device_wait_idle(context.view.device);
+    plugin->destroy(context.state);
+    context.state = nullptr;
+    for (u32 i = 0; i < context.pipelines.count; ++i)
+        g_render_api.render_render_thread_destroy_pipeline(context.view.thread, context.pipelines.data[i]);
+    for (u32 i = 0; i < context.retired.count; ++i)
+        g_render_api.render_render_thread_destroy_pipeline(context.view.thread, context.retired.data[i]);
+    array_free(&context.pipelines);
+    array_free(&context.retired);
+    post_done();
+    array_free(&held);
+    array_free(&batch);
+    return 0;
+}
