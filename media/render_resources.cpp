@@ -296,6 +296,8 @@ void media_rebind_render_resources(media_render_front* front) {
     postfx_component_system_request_required_resources(front->postfx, &requests);
     fluid_gfx_component_system_request_required_resources(front->fluid, &requests);
     g_entity_api.particle_component_system_request_required_resources(front->particle, &requests);
+    // The normal frame: nobody reported anything and nothing was allocated.
+    if (requests.buffers.data == nullptr && requests.images.data == nullptr) return;
     if (requests.buffers.count != 0 || requests.images.count != 0) {
         rebind_descriptor(front, MAP_PIPELINE, front->world_descriptor, &requests);
         rebind_descriptor(front, FINAL_PIPELINE, front->final_descriptor, &requests);
