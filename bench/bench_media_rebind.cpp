@@ -74,7 +74,7 @@ BENCHMARK(BM_RebindWithoutReports)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 #define QUIET_HOOK(name)                                                                                     \
-    void name##_component_system_request_required_resources(const entity_component_system* system,          \
+    void name##_component_system_request_required_resources(const entity_component_system* system,           \
                                                             render_resource_requests* requests) {            \
         quiet(system, requests);                                                                             \
     }

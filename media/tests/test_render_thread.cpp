@@ -12,6 +12,7 @@
 
 #include "core/module.h"
 #include "core/reactor.h"
+#include "km_sys/chrono.h"
 #include "km_sys/hash.h"
 #include "km_sys/process.h"
 #include "km_sys/thread.h"
@@ -461,3 +462,102 @@ TEST_F(RenderThreadTest, ArchiveChangeRecreatesPipelinesKeepsOldHandlesAndEndsWi
     hook<standin_render_pipeline_stats_fn>("standin_render_pipeline_stats")(&created, nullptr, nullptr);
     EXPECT_EQ(created, 4u);
 }
+
+namespace {
+
+// The render stand-in's device side as the presentation relies on it, called through the bound table.
+TEST_F(RenderThreadTest, StandInFindsByNameRecordsDescriptorsAndKeepsOldPipelinesValid) {
+    render_device* device = g_render_api.render_render_ctx_get_default_device(nullptr);
+    EXPECT_EQ(device, g_render_api.render_render_ctx_get_default_device((render_context*)&render_ctx_word_));
+    render_thread* thread = g_render_api.render_render_device_register_thread(device);
+
+    // Samplers by the hash of their name; passes by name in registration order.
+    char description[96] = "linear_clamp";
+    auto create_sampler =
+        (u64(*)(render_device*, const void*))g_render_api.render_render_device_create_sampler;
+    const u64 linear = create_sampler(device, description);
+    EXPECT_EQ(g_render_api.render_render_device_get_sampler(device, km_hash("linear_clamp", 12)), linear);
+    EXPECT_EQ(g_render_api.render_render_device_get_sampler(device, km_hash("nearest", 7)), 0u);
+    renderpass_descriptor passes[3] = {};
+    std::strcpy(passes[0].name, "transfer");
+    std::strcpy(passes[1].name, "compute");
+    std::strcpy(passes[2].name, "world");
+    g_render_api.render_render_device_register_renderpass(device, passes, 3);
+    EXPECT_EQ(g_render_api.render_render_device_get_renderpass_index(device, "world"), 2u);
+    EXPECT_EQ(g_render_api.render_render_device_get_renderpass_index(device, "nowhere"), 0xFFFFFFFFu);
+
+    // A pipeline from a record: name from bytes 0..63, bindings from the first pair; the same
+    // record again gives a second pipeline and leaves the first valid.
+    const std::vector<u8> file =
+        pipeline_file({{"map", {{"per_frame_ubo", 0}, {"linear_clamp", 1, 0, 0, 1}}}});
+    core_array<pipeline_record> records{};
+    ASSERT_TRUE(gfx_read_pipeline_file(file.data(), file.size(), &records));
+    render_pipeline* first = g_render_api.render_render_thread_create_pipeline(thread, &records.data[0]);
+    render_pipeline* again = g_render_api.render_render_thread_create_pipeline(thread, &records.data[0]);
+    array_free(&records);
+    EXPECT_NE(first, again);
+    EXPECT_EQ(g_render_api.render_pipeline_get_name_hash(first), km_hash("map", 3));
+    render_pipeline_properties properties;
+    g_render_api.render_pipeline_get_properties(first, &properties);
+    ASSERT_EQ(properties.counts[0], 2u);
+    EXPECT_STREQ(properties.bindings[0][1].name, "linear_clamp");
+    EXPECT_EQ(properties.bindings[0][1].sampler, 1);
+    for (u32 a = 1; a < 8; ++a)
+        EXPECT_EQ(properties.counts[a], 0u);
+    auto get_pipeline =
+        (render_pipeline * (*)(render_thread*, u64)) g_render_api.render_render_thread_get_pipeline;
+    EXPECT_EQ(get_pipeline(thread, km_hash("map", 3)), again);
+    g_render_api.render_render_thread_destroy_pipeline(thread, again);
+    EXPECT_EQ(get_pipeline(thread, km_hash("map", 3)), first);
+    EXPECT_EQ(get_pipeline(thread, km_hash("absent", 6)), nullptr);
+
+    // Descriptor writes are recorded whole.
+    render_binding_write writes[2] = {};
+    writes[0].buffer = 0xB1;
+    writes[1].sampler = linear;
+    writes[1].binding = 1;
+    const u64 descriptor = g_render_api.render_render_thread_create_descriptor(thread, first, 0, writes, 2);
+    g_render_api.render_render_thread_update_descriptor(thread, descriptor, first, 0, writes + 1, 1);
+    ASSERT_EQ(hook<standin_render_descriptor_call_count_fn>("standin_render_descriptor_call_count")(), 2u);
+    standin_descriptor_call call{};
+    render_binding_write got[4] = {};
+    hook<standin_render_descriptor_call_fn>("standin_render_descriptor_call")(1, &call, got, 4);
+    EXPECT_EQ(call.update, 1);
+    EXPECT_EQ(call.descriptor, descriptor);
+    EXPECT_EQ(call.pipeline_hash, km_hash("map", 3));
+    EXPECT_EQ(call.write_count, 1u);
+    EXPECT_EQ(got[0].sampler, linear);
+    EXPECT_EQ(got[0].binding, 1u);
+
+    // Statistics report the size last set.
+    g_render_api.render_render_device_set_width_height(device, 1024, 576);
+    render_statistics statistics;
+    g_render_api.render_render_device_get_statistics(device, &statistics);
+    EXPECT_EQ(statistics.window_width, 1024u);
+    EXPECT_EQ(statistics.window_height, 576u);
+
+    // The cache: a header and the sorted hashes of the pipelines seen; the same bytes again after
+    // a round trip through create.
+    g_render_api.render_render_device_create_pipeline_cache(device, nullptr, 0);
+    ASSERT_TRUE(gfx_read_pipeline_file(file.data(), file.size(), &records));
+    g_render_api.render_render_thread_create_pipeline(thread, &records.data[0]);
+    array_free(&records);
+    const u32 size = g_render_api.render_render_device_get_pipeline_cache(device, nullptr, 0);
+    EXPECT_EQ(size, 16u + 8u); // one pipeline name seen
+    std::vector<u8> bytes(size);
+    g_render_api.render_render_device_get_pipeline_cache(device, bytes.data(), size);
+    g_render_api.render_render_device_create_pipeline_cache(device, bytes.data(), size);
+    std::vector<u8> again_bytes(size);
+    EXPECT_EQ(g_render_api.render_render_device_get_pipeline_cache(device, nullptr, 0), size);
+    g_render_api.render_render_device_get_pipeline_cache(device, again_bytes.data(), size);
+    EXPECT_EQ(again_bytes, bytes);
+
+    // Present paces: three presents 10 ms apart take at least 20 ms.
+    hook<standin_render_set_present_interval_fn>("standin_render_set_present_interval")(0.010);
+    const i64 t0 = chrono_now_microsecond_diff_global_start_time();
+    for (int i = 0; i < 3; ++i)
+        g_render_api.render_render_device_present(device);
+    EXPECT_GE(chrono_now_microsecond_diff_global_start_time() - t0, 20000);
+}
+
+} // namespace
