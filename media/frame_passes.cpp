@@ -18,11 +18,20 @@ f64 ui_factor(const media_frame_front* front) {
     return front->ui_scale != 0 ? 100.0 / (f64)front->ui_scale : 1.0;
 }
 
+// Truncated toward zero and held inside i32: the pointer's "unknown" value 0x7FFFFFFF times a
+// factor above 1 does not fit.
+i32 to_ui(f64 value, f64 factor) {
+    const f64 v = value * factor;
+    if (v >= 2147483647.0) return 0x7FFFFFFF;
+    if (v <= -2147483648.0) return (i32)0x80000000u;
+    return (i32)v;
+}
+
 void update_tooltips(media_frame_front* front, f64 frame_seconds, const char* const* names, u64 count) {
     const f64 factor = ui_factor(front);
-    tooltip_entities_update(front->tooltip, frame_seconds, (i32)(front->pointer_x * factor),
-                            (i32)(front->pointer_y * factor), front->pointer_active,
-                            (i32)(front->render_width * factor), (i32)(front->render_height * factor), names,
+    tooltip_entities_update(front->tooltip, frame_seconds, to_ui(front->pointer_x, factor),
+                            to_ui(front->pointer_y, factor), front->pointer_active,
+                            to_ui(front->render_width, factor), to_ui(front->render_height, factor), names,
                             count);
 }
 

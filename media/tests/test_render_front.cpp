@@ -666,6 +666,16 @@ TEST_F(FramePassTest, GamePassEnablesQueuedEntitiesOnceAndRunsItsStepsInOrder) {
     EXPECT_EQ(g_calls.front(), "queries gfx GAME_ENUMERATE GAME_SET_ENABLED GAME"); // nothing left to enable
 }
 
+TEST_F(FramePassTest, AnUnknownPointerStaysInRangeWhenTheUiScaleEnlargesIt) {
+    pass_.ui_scale = 50; // factor 2
+    pass_.pointer_x = 0x7FFFFFFF;
+    pass_.pointer_y = 0x7FFFFFFF;
+    media_game_pass(&pass_);
+    ASSERT_EQ(world_.tooltips.size(), 1u);
+    EXPECT_EQ(world_.tooltips[0].x, 0x7FFFFFFF);
+    EXPECT_EQ(world_.tooltips[0].y, 0x7FFFFFFF);
+}
+
 // Makes `children` the ring of direct children of `root`.
 void ring(family_info* family, u16 root, const std::vector<u16>& children) {
     family[root].first_child = children.empty() ? 0 : children[0];

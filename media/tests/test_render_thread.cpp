@@ -286,6 +286,36 @@ TEST_F(RenderThreadTest, QuitBeforeTheConfigurationEndsWithoutDeviceWork) {
     EXPECT_EQ(count_prefix(render_log(), "register_thread"), 0u);
 }
 
+TEST_F(RenderThreadTest, QuitInTheBatchThatCompletesTheStartEndsWithoutSetUpInEitherOrder) {
+    const bus_message context = with_word(MEDIA_MSG_RENDER_CONTEXT, &render_ctx_word_);
+    const bus_message config = with_word(FACILITATOR_MSG_CONFIG, object_);
+    const bus_message quit = message(CORE_MSG_QUIT);
+    const std::vector<std::vector<bus_message>> batches = {
+        {context, config, quit}, {quit, context, config}, {context, quit, config}, {config, context, quit}};
+    for (u64 i = 0; i < batches.size(); ++i) {
+        if (i != 0) {
+            core_context_destroy(&context_);
+            core_context_init(&context_);
+            g_core = &context_;
+            context_.entry_library = "ozk";
+            context_.entry = no_entry;
+            const char* const* dependencies = nullptr;
+            ASSERT_TRUE(library_load_one(&context_.libraries, "render", 0, &dependencies));
+            render_api_bind(&g_render_api, library_find(&context_.libraries, "render"));
+        }
+        hook<standin_render_reset_fn>("standin_render_reset")();
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_plugin = plugin_log{};
+        }
+        start();
+        post_batch(batches[i]);
+        ASSERT_TRUE(ended()) << i;
+        EXPECT_EQ(plugin_calls(), std::vector<std::string>{"subscribe"}) << i;
+        EXPECT_EQ(count_prefix(render_log(), "register_thread"), 0u) << i;
+    }
+}
+
 TEST_F(RenderThreadTest, ThreeHundredRecordsGiveThreeHundredHandlesAllDestroyedAtShutDown) {
     std::vector<pipeline_file_entry> first, second;
     for (int i = 0; i < 200; ++i)
