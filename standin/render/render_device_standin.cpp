@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -44,6 +45,15 @@ struct descriptor_call {
 
 constexpr char CACHE_MAGIC[16] = "standin-pcache1";
 
+// 1/60 s unless STANDIN_RENDER_PRESENT_INTERVAL gives seconds (the tests run with 0).
+f64 default_present_interval() {
+    const char* text = std::getenv("STANDIN_RENDER_PRESENT_INTERVAL");
+    if (text == nullptr || *text == 0) return 1.0 / 60.0;
+    char* end = nullptr;
+    const f64 v = std::strtod(text, &end);
+    return end != text && v >= 0.0 && v <= 1.0 ? v : 1.0 / 60.0;
+}
+
 struct device_standin {
     std::mutex mutex;
     u8 device_word = 0;                      // the default device's address
@@ -57,7 +67,7 @@ struct device_standin {
     u64 null_pairs = 0;     // pairs with count 0 that arrived with a null pointer
     std::vector<u64> cache; // name hashes the cache knows, sorted
     u64 cache_loaded = 0;   // bytes handed to the last create_pipeline_cache
-    f64 present_interval = 1.0 / 60.0;
+    f64 present_interval = default_present_interval();
     std::chrono::steady_clock::time_point last_present{};
     ~device_standin() {
         for (device_pipeline* p : pipelines)
@@ -364,7 +374,7 @@ KM_EXPORT void standin_render_device_reset() {
     s.null_pairs = 0;
     s.cache.clear();
     s.cache_loaded = 0;
-    s.present_interval = 1.0 / 60.0;
+    s.present_interval = default_present_interval();
 }
 
 KM_EXPORT u64 standin_render_descriptor_call_count() {
