@@ -143,11 +143,13 @@ void gfx_on_archives_changed(void* link_value, u8 phase) {
     std::lock_guard<std::mutex> link_lock(link->mutex);
     gfx_thread_context* context = link->context;
     if (context == nullptr) return; // the render thread has ended
-    if (phase == 1) {
+    // Frames stop at phase 1 (and at a phase 0 that came without one) until the reload is done.
+    {
         std::unique_lock<std::mutex> lock(context->gate);
         context->reloading = true;
         context->gate_changed.wait(lock, [context] { return !context->in_frame; });
-        lock.unlock();
+    }
+    if (phase == 1) {
         g_render_api.render_render_device_wait_idle(context->view.device);
     } else {
         gfx_load_shaders(context);
