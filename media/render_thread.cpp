@@ -44,13 +44,14 @@ ozk_archive* archive_of(const gfx_thread_context* context) {
 }
 
 // Lists the archive's entries of one kind.
-void list_entries(const gfx_thread_context* context, u32 kind, core_array<archive_index_entry>* out) {
+void list_entries(const gfx_thread_context* context, u32 kind, archive_entry_list* out) {
     ozk_archive* archive = archive_of(context);
     const u64 n = g_ozk_api.ozk_archive_index_directory(archive, "", kind, nullptr, 0);
-    core_array_resize(out, (u32)n);
-    if (n != 0) std::memset(out->data, 0, n * sizeof(archive_index_entry));
-    const u64 filled = n != 0 ? g_ozk_api.ozk_archive_index_directory(archive, "", kind, out->data, n) : 0;
-    if (filled < n) out->count = (u32)filled;
+    small_vector_resize(out, (u32)n);
+    if (n == 0) return;
+    std::memset((void*)small_vector_data(out), 0, n * sizeof(archive_index_entry));
+    const u64 filled = g_ozk_api.ozk_archive_index_directory(archive, "", kind, small_vector_data(out), n);
+    if (filled < n) small_vector_resize(out, (u32)filled);
 }
 
 // Frames wait while an archive reload runs; a reload waits for the frame in progress.
@@ -85,28 +86,40 @@ void publish_pipelines(gfx_thread_context* context) {
 i64 (*gfx_clock_microseconds)() = chrono_clock_microseconds;
 
 void gfx_load_shaders(gfx_thread_context* context) {
-    core_array<archive_index_entry> entries{};
+    archive_entry_list entries;
+    small_vector_init(&entries);
     list_entries(context, KIND_SHADER, &entries);
     render_device* device = context->view.device;
-    for (u32 i = 0; i < entries.count; ++i) {
-        const archive_index_entry* e = &entries.data[i];
-        g_render_api.render_render_device_register_shader(device, e->data, e->size, e->path, e->content_hash);
+    const archive_index_entry* e = small_vector_data(&entries);
+    for (u32 i = 0; i < small_vector_size(&entries); ++i) {
+        g_render_api.render_render_device_register_shader(device, e[i].data, e[i].size, e[i].path,
+                                                          e[i].content_hash);
     }
-    array_free(&entries);
+    small_vector_destroy(&entries);
 }
 
 void gfx_load_pipelines(gfx_thread_context* context) {
     render_device* device = context->view.device;
-    core_array<archive_index_entry> entries{};
+    archive_entry_list entries;
+    small_vector_init(&entries);
     list_entries(context, KIND_PIPELINE, &entries);
-    core_array<pipeline_record> records{};
-    for (u32 i = 0; i < entries.count; ++i) {
-        const archive_index_entry* e = &entries.data[i];
-        if (!gfx_read_pipeline_file((const u8*)e->data, e->size, &records)) {
+    pipeline_record_list records;
+    small_vector_init(&records);
+    const archive_index_entry* e = small_vector_data(&entries);
+    for (u32 i = 0; i < small_vector_size(&entries); ++i) {
+        const u8* data = (const u8*)e[i].data;
+        const u64 n = gfx_check_pipeline_file(data, e[i].size);
+        if (n == PIPELINE_FILE_REFUSED) {
             KM_LOG("GFX", "MEDIA-GFX", "pipeline file %.255s is damaged and was skipped\n",
-                   e->path ? e->path : "");
+                   e[i].path ? e[i].path : "");
+            continue;
         }
+        const u32 first = small_vector_size(&records);
+        small_vector_resize(&records, first + (u32)n);
+        gfx_copy_pipeline_records(data, n, small_vector_data(&records) + first);
     }
+    const u32 record_count = small_vector_size(&records);
+    const pipeline_record* record = small_vector_data(&records);
 
     core_array<u8> cache{};
     session_cache_load(nullptr, 0, CACHE_KIND, CACHE_NAME, &cache);
@@ -118,10 +131,10 @@ void gfx_load_pipelines(gfx_thread_context* context) {
         core_array_push_range(&context->retired, context->pipelines.data,
                               context->pipelines.data + context->pipelines.count);
     }
-    core_array_resize(&context->pipelines, records.count);
-    for (u32 i = 0; i < records.count; ++i) {
+    core_array_resize(&context->pipelines, record_count);
+    for (u32 i = 0; i < record_count; ++i) {
         context->pipelines.data[i] =
-            g_render_api.render_render_thread_create_pipeline(context->view.thread, &records.data[i]);
+            g_render_api.render_render_thread_create_pipeline(context->view.thread, &record[i]);
     }
     publish_pipelines(context);
 
@@ -134,8 +147,8 @@ void gfx_load_pipelines(gfx_thread_context* context) {
     session_cache_save(nullptr, 0, CACHE_KIND, CACHE_NAME, cache.data, cache.count);
     g_render_api.render_render_device_destroy_pipeline_cache(device);
     array_free(&cache);
-    array_free(&records);
-    array_free(&entries);
+    small_vector_destroy(&records);
+    small_vector_destroy(&entries);
 }
 
 void gfx_on_archives_changed(void* link_value, u8 phase) {

@@ -68,6 +68,15 @@ void mailbox_batch_prepend(core_array<bus_message>* batch, const bus_message* he
 // into `data` (null for a count of 0). A file whose size does not match its record count, or a pair
 // that leaves the file, is refused whole: false, `out` unchanged.
 bool gfx_read_pipeline_file(const u8* data, u64 size, core_array<pipeline_record>* out);
+// The same in two steps: the file's record count after checking it whole (PIPELINE_FILE_REFUSED
+// when it is refused), then the copy of its records with their pairs made pointers.
+constexpr u64 PIPELINE_FILE_REFUSED = ~0ull;
+u64 gfx_check_pipeline_file(const u8* data, u64 size);
+void gfx_copy_pipeline_records(const u8* data, u64 count, pipeline_record* out);
+
+// Shader and pipeline lists keep 128 entries in place before they move to the heap.
+typedef small_vector<archive_index_entry, 128> archive_entry_list;
+typedef small_vector<pipeline_record, 128> pipeline_record_list;
 
 // One frame's timing: dt capped at 0.1 s, fps counters, 16.16 time since start.
 struct gfx_frame_time {

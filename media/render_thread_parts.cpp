@@ -34,11 +34,11 @@ void mailbox_batch_prepend(core_array<bus_message>* batch, const bus_message* he
     sys_free(copy);
 }
 
-bool gfx_read_pipeline_file(const u8* data, u64 size, core_array<pipeline_record>* out) {
-    if (data == nullptr || size < PIPELINE_FILE_HEADER) return false;
+u64 gfx_check_pipeline_file(const u8* data, u64 size) {
+    if (data == nullptr || size < PIPELINE_FILE_HEADER) return PIPELINE_FILE_REFUSED;
     const u64 n = read_at<u64>(data);
-    if (n > (size - PIPELINE_FILE_HEADER) / PIPELINE_RECORD_SIZE) return false;
-    // Check every record before taking any, so a bad file adds nothing.
+    if (n > (size - PIPELINE_FILE_HEADER) / PIPELINE_RECORD_SIZE || n > 0xFFFFFFu)
+        return PIPELINE_FILE_REFUSED;
     for (u64 r = 0; r < n; ++r) {
         const u8* record = data + PIPELINE_FILE_HEADER + r * PIPELINE_RECORD_SIZE;
         for (u32 p = 0; p < PIPELINE_RECORD_PAIRS; ++p) {
@@ -46,18 +46,28 @@ bool gfx_read_pipeline_file(const u8* data, u64 size, core_array<pipeline_record
             const u64 count = read_at<u64>(record + PIPELINE_RECORD_NAME + p * 16 + 8);
             // Element sizes belong to the render module: at least the range must start inside
             // the file and hold one byte per element.
-            if (count != 0 && (offset >= size || count > size - offset)) return false;
+            if (count != 0 && (offset >= size || count > size - offset)) return PIPELINE_FILE_REFUSED;
         }
     }
-    const u32 first = out->count;
-    core_array_reserve(out, first + (u32)n);
+    return n;
+}
+
+void gfx_copy_pipeline_records(const u8* data, u64 n, pipeline_record* out) {
     for (u64 r = 0; r < n; ++r) {
-        pipeline_record* record = &out->data[first + r];
+        pipeline_record* record = &out[r];
         std::memcpy(record, data + PIPELINE_FILE_HEADER + r * PIPELINE_RECORD_SIZE, PIPELINE_RECORD_SIZE);
         for (pipeline_pair& pair : record->pairs) {
             pair.offset = pair.count != 0 ? (u64)(uintptr_t)(data + pair.offset) : 0;
         }
     }
+}
+
+bool gfx_read_pipeline_file(const u8* data, u64 size, core_array<pipeline_record>* out) {
+    const u64 n = gfx_check_pipeline_file(data, size);
+    if (n == PIPELINE_FILE_REFUSED || (u64)out->count + n > 0xFFFFFFFFu) return false;
+    const u32 first = out->count;
+    core_array_reserve(out, first + (u32)n);
+    gfx_copy_pipeline_records(data, n, out->data + first);
     out->count = first + (u32)n;
     return true;
 }
