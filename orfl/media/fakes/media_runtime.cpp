@@ -67,13 +67,13 @@ i32 media_fini(void) {
 
 // Each entity-module system pointer in the state points at the record its create function filled.
 struct media_fake_world {
-    entity_component_system records[32];
-    void (*destroy[32])(entity_component_system* record);
+    entity_component_system records[40];
+    void (*destroy[40])(entity_component_system* record);
     u32 count;
 };
 
 static entity_component_system* fake_system(media_fake_world* world) {
-    return world->count < 32 ? &world->records[world->count++] : nullptr;
+    return world->count < 40 ? &world->records[world->count++] : nullptr;
 }
 
 // ---- key bindings ----
@@ -123,6 +123,9 @@ void media_state_construct(media_state* state, gfx_context* gfx) {
     camera_init(&state->camera, state->key_bindings);
     state->tooltip.enabled = 1;
     state->tooltip.state = state;
+    // Render front: no pointer message yet.
+    state->pointer_x = 0x7FFFFFFF;
+    state->pointer_y = 0x7FFFFFFF;
 }
 
 // Side records of the fake (system records), keyed by state.
@@ -240,6 +243,17 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
         state, e.debugline_component_system_create, um, e.debugline_component_system_destroy);
     state->ui_property = (property_component_system*)make_system(state, e.property_component_system_create,
                                                                  um, e.property_component_system_destroy);
+    // Render front: the UI family the despawn walks, and the three per-frame buffers.
+    state->ui_family = (family_component_system*)make_system(state, e.family_component_system_create, um,
+                                                             e.family_component_system_destroy);
+    if (g_render_api.render_render_thread_create_buffer != nullptr) {
+        render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
+        state->per_frame_ubo = g_render_api.render_render_thread_create_buffer(thread, "per_frame_ubo", 1344);
+        state->per_frame_writable_ssbo =
+            g_render_api.render_render_thread_create_buffer(thread, "per_frame_writable_ssbo", 2176);
+        state->per_frame_gpu_only_ssbo =
+            g_render_api.render_render_thread_create_buffer(thread, "per_frame_gpu_only_ssbo", 16);
+    }
 
     // The presentation's own systems, from their fakes, registered with the gfx manager.
     typedef void (*fake_create_fn)(const char* name, entity_component_system* out);
@@ -323,6 +337,7 @@ void media_state_destroy(media_state* state) {
     model_collector_state_free(&state->model_collector);
     light_collector_state_free(&state->light_collector);
     array_free(&state->frame_handlers);
+    array_free(&state->pending_ui_enables);
     keybind_fake_free(state->key_bindings);
     camera_bind_debug_switches(nullptr, nullptr);
     if (g_entity_api.entity_entity_manager_destroy != nullptr) {
@@ -332,40 +347,6 @@ void media_state_destroy(media_state* state) {
     }
     state->ui_manager = state->second_manager = state->gfx_manager = nullptr;
     fake_world_release(state);
-}
-
-void media_request_render_buffers(media_state* state, core_array<render_resource_entry>* list) {
-    fake_log("media_request_render_buffers");
-    (void)list;
-    render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
-    if (g_render_api.render_render_thread_create_buffer != nullptr) {
-        state->per_frame_ubo = g_render_api.render_render_thread_create_buffer(thread, "per_frame_ubo", 1344);
-        state->per_frame_writable_ssbo =
-            g_render_api.render_render_thread_create_buffer(thread, "per_frame_writable_ssbo", 2176);
-        g_render_api.render_render_thread_create_buffer(thread, "per_frame_gpu_only_ssbo", 16);
-    }
-    state->descriptor_set_2 = 0x202;
-    state->descriptor_set_4 = 0x404;
-}
-
-void media_bind_render_targets(media_state*, core_array<render_resource_entry>*) {
-    fake_log("media_bind_render_targets");
-}
-
-void media_per_frame_pass(media_state*, f64, f64, i64) {
-    fake_log("media_per_frame_pass");
-}
-
-void media_game_pass(media_state* state) {
-    fake_log("media_game_pass");
-    if (g_entity_api.entity_entity_manager_commit_pending != nullptr) {
-        if (state->gfx_manager) g_entity_api.entity_entity_manager_commit_pending(state->gfx_manager, 0);
-        if (state->ui_manager) g_entity_api.entity_entity_manager_commit_pending(state->ui_manager, 0);
-    }
-}
-
-void media_despawn_family(media_state*) {
-    fake_log("media_despawn_family");
 }
 
 // The handler list runs from the highest order down; equal orders keep their adding order.

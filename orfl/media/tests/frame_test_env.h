@@ -88,7 +88,7 @@ class FrameTest : public testing::Test {
         core_context_init(&context_);
         g_core = &context_;
         context_.entry_library = "ozk";
-        for (const char* name : {"entity", "render", "ui", "image"}) {
+        for (const char* name : {"entity", "render", "ui", "image", "texture"}) {
             const char* const* dependencies = nullptr;
             ASSERT_TRUE(library_load_one(&context_.libraries, name, 0, &dependencies)) << name;
         }
@@ -96,6 +96,7 @@ class FrameTest : public testing::Test {
         render_api_bind(&g_render_api, library_find(&context_.libraries, "render"));
         ui_api_bind(&g_ui_api, library_find(&context_.libraries, "ui"));
         image_api_bind(&g_image_api, library_find(&context_.libraries, "image"));
+        texture_api_bind(&g_texture_api, library_find(&context_.libraries, "texture"));
         saved_main_ = g_main_api;
         std::memset(&g_main_api, 0, sizeof(g_main_api));
         g_main_api.main_main_set_debuginator_shared_settings = record_settings;
