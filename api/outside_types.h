@@ -196,6 +196,13 @@ struct font_component_system;
 struct render_device;
 struct render_thread;
 struct render_pipeline;
+struct texture_manager;
+struct bounds_component_system;
+// Records of api/render_records.h and media/render_resources.h.
+struct pipeline_record;
+struct render_pipeline_properties;
+struct render_binding_write;
+struct render_resource_requests;
 
 // A manager's creation record: the core's task manager, the archive, a third word.
 struct entity_manager_config {

@@ -33,7 +33,7 @@ function(km_add_test name)
     WORKING_DIRECTORY ${KM_BIN_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT 300 ENVIRONMENT "STANDIN_RENDER_PRESENT_INTERVAL=0")
 endfunction()
 
 # One Google Benchmark program.

@@ -11,6 +11,7 @@
 #include "km_sys/types.h"
 #include "media/audio.h"
 #include "media/camera.h"
+#include "media/frame_passes.h"
 #include "media/media_input.h"
 #include "media/window_input.h"
 #include "media/world_links.h"
@@ -101,8 +102,6 @@ struct tooltip_record {
 typedef media_input_handler_fn media_frame_handler_fn;
 typedef media_input_handler media_frame_handler;
 
-struct render_resource_entry;
-
 struct media_state {
     // ---- media world (runtime part) ----
     // Each entity-module and ui-module system pointer below is the address of the
@@ -155,8 +154,29 @@ struct media_state {
 
     u64 per_frame_ubo;
     u64 per_frame_writable_ssbo;
-    u64 descriptor_set_2;
-    u64 descriptor_set_4;
+    u64 descriptor_set_2; // the world descriptor, from "map"
+    u64 descriptor_set_4; // the final-pass descriptor, from "postfx_swapchain"
+
+    // ---- render front and frame passes (records the world creation fills; null until then) ----
+    u64 per_frame_gpu_only_ssbo;
+    texture_manager* texture_manager_handle;
+    entity_component_system* bitflags;
+    entity_component_system* textures;
+    bounds_component_system* ui_bounds;
+    entity_component_system* ui_colors;
+    family_component_system* ui_family;
+    entity_component_system* ui_bitflags;
+    entity_component_system* ui_textures;
+    entity_component_system* ui_style;
+    entity_component_system* ui_spline;
+    u32 ui_capacity; // entities of the UI world; 0: the whole id space
+    u32 render_width;
+    u32 render_height;
+    u16 ui_layer_roots[MEDIA_UI_LAYER_COUNT];
+    u64 per_frame_gfx_query;
+    u64 per_frame_ui_query;
+    u64 game_gfx_query;
+    u64 game_ui_query;
 
     u32 tex_brdf_lut, tex_irradiance, tex_environment, tex_cracks, tex_color_grading;
     u32 tex_clouds, tex_global_fog, tex_mouse_hover, tex_highlight;
@@ -244,8 +264,9 @@ void media_state_construct(media_state* state, gfx_context* gfx);
 void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, void* game_database,
                         debug_menu_context* context);
 void media_state_destroy(media_state* state);
-void media_request_render_buffers(media_state* state, core_array<render_resource_entry>* list);
-void media_bind_render_targets(media_state* state, core_array<render_resource_entry>* list);
+void media_request_render_buffers(media_state* state, render_resource_requests* requests);
+void media_bind_render_targets(media_state* state, const render_resource_requests* requests);
+void media_rebind_render_resources(media_state* state);
 void media_per_frame_pass(media_state* state, f64 dt, f64 game_dt, i64 time);
 void media_game_pass(media_state* state);
 void media_despawn_family(media_state* state);

@@ -90,6 +90,20 @@ void postfx_component_system_set_preview_callback(postfx_component_system* syste
 void sprite_animation_component_system_render(sprite_animation_component_system* system, u64 zero);
 void debugobject_component_system_render(debugobject_component_system* system);
 
+// Render resources the systems' shaders reach by name (none are created anew per frame here).
+void model_component_system_request_required_resources(const entity_component_system* system,
+                                                       render_resource_requests* requests);
+void light_component_system_request_required_resources(const entity_component_system* system,
+                                                       render_resource_requests* requests);
+void anim2d_component_system_request_required_resources(const entity_component_system* system,
+                                                        render_resource_requests* requests);
+void attach_component_system_request_required_resources(const entity_component_system* system,
+                                                        render_resource_requests* requests);
+void postfx_component_system_request_required_resources(const entity_component_system* system,
+                                                        render_resource_requests* requests);
+void sprite_animation_component_system_request_required_resources(const entity_component_system* system,
+                                                                  render_resource_requests* requests);
+
 // Fakes only: systems to hand to the entity module, each with its own recorded state.
 void entity_render_fake_create(const char* name, entity_component_system* out);
 void entity_render_fake_destroy(entity_component_system* record);

@@ -43,6 +43,11 @@ u8 selection_on_input(void* object, const u8* message_1, const u8* key, const u8
 void selection_debug_init(selection_state* selection, media_state* state);
 void selection_debug_update(selection_state* selection, f64 dt, i64 time);
 
+// Hover and tooltip layout, driven by the frame passes.
+void hover_tooltip_update(void* hover_selection, const char* const* query_names, u64 count);
+void tooltip_entities_update(void* tooltip, f64 frame_seconds, i32 pointer_x, i32 pointer_y, u8 input_active,
+                             i32 width, i32 height, const char* const* query_names, u64 count);
+
 void outliner_refresh(media_state* state, u8 flag);
 void world_feedback_register_listeners(media_state* state);
 

@@ -52,3 +52,11 @@ typedef void (*paperdoll_callback_fn)(void* user, const u16* ids, const void* co
 void world_render_fake_create(const char* name, entity_component_system* out);
 void world_render_fake_destroy(entity_component_system* record);
 void paperdoll_fake_set_callback(entity_component_system* record, paperdoll_callback_fn callback, void* user);
+
+// Render resources the systems' shaders reach by name; also asked every frame for new ones.
+void map_component_system_request_required_resources(const entity_component_system* system,
+                                                     render_resource_requests* requests);
+void global_light_component_system_request_required_resources(const entity_component_system* system,
+                                                              render_resource_requests* requests);
+void fluid_gfx_component_system_request_required_resources(const entity_component_system* system,
+                                                           render_resource_requests* requests);

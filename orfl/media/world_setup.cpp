@@ -9,6 +9,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
+#include "media/render_resources.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gamegfx.h"
@@ -330,9 +331,10 @@ void gamegfx_world_setup(media_state* state) {
     transform_snapshot_reset(&state->snapshot_current);
 
     // 8. Render resources; this frame ends here.
-    core_array<render_resource_entry> resources{};
+    render_resource_requests resources{};
     media_request_render_buffers(state, &resources);
     media_bind_render_targets(state, &resources);
+    render_resource_requests_destroy(&resources);
     g_render_api.render_render_device_end_renderpass(device, PASS_TRANSFER);
     g_render_api.render_render_device_present(device);
 
@@ -383,5 +385,4 @@ void gamegfx_world_setup(media_state* state) {
 
     // 16.
     state->world_ready = 1;
-    render_resource_list_destroy(&resources);
 }

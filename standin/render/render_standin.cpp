@@ -10,6 +10,8 @@
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 
+KM_EXPORT void standin_render_device_summary(char* out, u64 capacity);
+
 namespace {
 
 struct buffer {
@@ -34,9 +36,11 @@ struct render_standin {
     u64 presents = 0;
     void (*observer)(const char* entry) = nullptr;
     ~render_standin() {
-        std::printf("STANDIN render: calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu\n",
+        char device[160];
+        standin_render_device_summary(device, sizeof(device));
+        std::printf("STANDIN render: calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu%s\n",
                     log.size(), passes.size(), buffers.size(), (unsigned long long)refused_writes,
-                    (unsigned long long)presents);
+                    (unsigned long long)presents, device);
         for (pipeline* p : pipelines)
             delete p;
     }
@@ -101,10 +105,15 @@ KM_EXPORT void render_render_device_prepare(render_device*) {
     record("prepare");
 }
 
+KM_EXPORT void standin_render_pace_present();
+
 KM_EXPORT void render_render_device_present(render_device*) {
-    std::lock_guard<std::mutex> lock(standin().mutex);
-    standin().presents++;
-    record("present");
+    {
+        std::lock_guard<std::mutex> lock(standin().mutex);
+        standin().presents++;
+        record("present");
+    }
+    standin_render_pace_present();
 }
 
 KM_EXPORT void render_render_device_wait_idle(render_device*) {
@@ -202,6 +211,12 @@ KM_EXPORT void standin_render_reset() {
     s.refused_writes = 0;
     s.presents = 0;
     s.observer = nullptr;
+}
+
+// Adds an entry to the call log (for the stand-in's other files).
+KM_EXPORT void standin_render_note(const char* entry) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    record(entry);
 }
 
 KM_EXPORT void standin_render_clear_log() {

@@ -371,3 +371,17 @@ void debugobject_component_system_render(debugobject_component_system* record) {
     fake_log("debugobject_component_system_render");
     system->render_calls++;
 }
+
+// The fakes own no GPU resources: nothing to report.
+void model_component_system_request_required_resources(const entity_component_system*,
+                                                       render_resource_requests*) {}
+void light_component_system_request_required_resources(const entity_component_system*,
+                                                       render_resource_requests*) {}
+void anim2d_component_system_request_required_resources(const entity_component_system*,
+                                                        render_resource_requests*) {}
+void attach_component_system_request_required_resources(const entity_component_system*,
+                                                        render_resource_requests*) {}
+void postfx_component_system_request_required_resources(const entity_component_system*,
+                                                        render_resource_requests*) {}
+void sprite_animation_component_system_request_required_resources(const entity_component_system*,
+                                                                  render_resource_requests*) {}

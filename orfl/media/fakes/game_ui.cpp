@@ -143,3 +143,10 @@ void world_feedback_register_listeners(media_state*) {
     fake_log("world_feedback_register_listeners");
     g_game_ui_fake.feedback_registrations++;
 }
+
+void hover_tooltip_update(void*, const char* const*, u64) {
+    fake_log("hover_tooltip_update");
+}
+void tooltip_entities_update(void*, f64, i32, i32, u8, i32, i32, const char* const*, u64) {
+    fake_log("tooltip_entities_update");
+}

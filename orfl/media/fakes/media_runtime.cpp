@@ -202,9 +202,9 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
                                                                   gm, e.debugline_component_system_destroy);
     state->property = (property_component_system*)make_system(state, e.property_component_system_create, gm,
                                                               e.property_component_system_destroy);
-    // The UI family rings, which the spawn listener walks; only the world links keep the system.
-    family_component_system* ui_family = (family_component_system*)make_system(
-        state, e.family_component_system_create, um, e.family_component_system_destroy);
+    // The UI family rings, which the spawn listener and the family despawn walk.
+    state->ui_family = (family_component_system*)make_system(state, e.family_component_system_create, um,
+                                                             e.family_component_system_destroy);
     state->ui_key_values = (key_value_component_system*)make_system(
         state, e.key_value_component_system_create, um, e.key_value_component_system_destroy);
     state->ui_events = (event_component_system*)make_system(state, e.event_component_system_create, um,
@@ -234,6 +234,15 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
         state, e.debugline_component_system_create, um, e.debugline_component_system_destroy);
     state->ui_property = (property_component_system*)make_system(state, e.property_component_system_create,
                                                                  um, e.property_component_system_destroy);
+    // Render front: the three per-frame buffers.
+    if (g_render_api.render_render_thread_create_buffer != nullptr) {
+        render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
+        state->per_frame_ubo = g_render_api.render_render_thread_create_buffer(thread, "per_frame_ubo", 1344);
+        state->per_frame_writable_ssbo =
+            g_render_api.render_render_thread_create_buffer(thread, "per_frame_writable_ssbo", 2176);
+        state->per_frame_gpu_only_ssbo =
+            g_render_api.render_render_thread_create_buffer(thread, "per_frame_gpu_only_ssbo", 16);
+    }
 
     // The presentation's own systems, from their fakes, registered with the gfx manager.
     typedef void (*fake_create_fn)(const char* name, entity_component_system* out);
@@ -273,7 +282,7 @@ void media_world_create(media_state* state, u32 entity_count, u16*, void* game_d
     links.tags = state->tags;
     links.ui_property = state->ui_property;
     links.ui_key_values = state->ui_key_values;
-    links.ui_family = ui_family;
+    links.ui_family = state->ui_family;
     links.attach = state->attach;
     links.model = state->model;
     links.light = state->light;
@@ -372,49 +381,6 @@ void media_state_destroy(media_state* state) {
     }
     state->ui_manager = state->second_manager = state->gfx_manager = nullptr;
     fake_world_release(state);
-}
-
-void media_request_render_buffers(media_state* state, core_array<render_resource_entry>* list) {
-    fake_log("media_request_render_buffers");
-    (void)list;
-    render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
-    if (g_render_api.render_render_thread_create_buffer != nullptr) {
-        state->per_frame_ubo = g_render_api.render_render_thread_create_buffer(thread, "per_frame_ubo", 1344);
-        state->per_frame_writable_ssbo =
-            g_render_api.render_render_thread_create_buffer(thread, "per_frame_writable_ssbo", 2176);
-        g_render_api.render_render_thread_create_buffer(thread, "per_frame_gpu_only_ssbo", 16);
-    }
-    state->descriptor_set_2 = 0x202;
-    state->descriptor_set_4 = 0x404;
-}
-
-void media_bind_render_targets(media_state*, core_array<render_resource_entry>*) {
-    fake_log("media_bind_render_targets");
-}
-
-void media_per_frame_pass(media_state*, f64, f64, i64) {
-    fake_log("media_per_frame_pass");
-}
-
-void media_game_pass(media_state* state) {
-    fake_log("media_game_pass");
-    // UI entities the spawn listener held back show with the game state that caused them.
-    core_array<u16>& pending = state->links.pending_ui_enables;
-    if (pending.count != 0 && state->ui_manager != nullptr &&
-        g_entity_api.entity_entity_manager_enable_entities != nullptr) {
-        const u8 enable = 1;
-        g_entity_api.entity_entity_manager_enable_entities(state->ui_manager, pending.data, pending.count, 0,
-                                                           &enable);
-    }
-    pending.count = 0;
-    if (g_entity_api.entity_entity_manager_commit_pending != nullptr) {
-        if (state->gfx_manager) g_entity_api.entity_entity_manager_commit_pending(state->gfx_manager, 0);
-        if (state->ui_manager) g_entity_api.entity_entity_manager_commit_pending(state->ui_manager, 0);
-    }
-}
-
-void media_despawn_family(media_state*) {
-    fake_log("media_despawn_family");
 }
 
 // The handler list runs from the highest order down; equal orders keep their adding order.

@@ -230,3 +230,11 @@ void global_light_component_system_prepare_frame(global_light_component_system*)
 void global_light_component_system_dispatch(global_light_component_system*, u32, u32, u32, u32) {
     fake_log("global_light_component_system_dispatch");
 }
+
+// The fakes own no GPU resources: nothing to report, at set-up or in any frame.
+void map_component_system_request_required_resources(const entity_component_system*,
+                                                     render_resource_requests*) {}
+void global_light_component_system_request_required_resources(const entity_component_system*,
+                                                              render_resource_requests*) {}
+void fluid_gfx_component_system_request_required_resources(const entity_component_system*,
+                                                           render_resource_requests*) {}

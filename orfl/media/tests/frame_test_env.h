@@ -88,7 +88,7 @@ class FrameTest : public testing::Test {
         core_context_init(&context_);
         g_core = &context_;
         context_.entry_library = "ozk";
-        for (const char* name : {"entity", "render", "ui", "image", "window"}) {
+        for (const char* name : {"entity", "render", "ui", "image", "window", "texture"}) {
             const char* const* dependencies = nullptr;
             ASSERT_TRUE(library_load_one(&context_.libraries, name, 0, &dependencies)) << name;
         }
@@ -98,6 +98,7 @@ class FrameTest : public testing::Test {
         image_api_bind(&g_image_api, library_find(&context_.libraries, "image"));
         // Input handling asks the window module which modifier keys are down.
         window_api_bind(&g_window_api, library_find(&context_.libraries, "window"));
+        texture_api_bind(&g_texture_api, library_find(&context_.libraries, "texture"));
         saved_main_ = g_main_api;
         std::memset(&g_main_api, 0, sizeof(g_main_api));
         g_main_api.main_main_set_debuginator_shared_settings = record_settings;

@@ -49,6 +49,10 @@ class GsyncTest : public testing::Test {
         library_ = shared_shared_create("entity", true, nullptr);
         ASSERT_NE(library_, nullptr) << "entity stand-in beside the test";
         initialize_pointers_entity(library_);
+        // The game pass sets the UI's screen-space view.
+        ui_library_ = shared_shared_create("ui", true, nullptr);
+        ASSERT_NE(ui_library_, nullptr) << "ui stand-in beside the test";
+        initialize_pointers_ui(ui_library_);
         auto f = [](const char* name) { return shared_shared_load_function(library_, name); };
         hooks_.last_create = (standin_entity_last_create_fn*)f("standin_entity_last_create");
         hooks_.last_enable = (standin_entity_last_enable_fn*)f("standin_entity_last_enable");
@@ -138,6 +142,7 @@ class GsyncTest : public testing::Test {
     }
 
     static inline shared_shared* library_ = nullptr;
+    static inline shared_shared* ui_library_ = nullptr;
     static inline entity_hooks hooks_{};
     gfx_context gfx_{};
     media_state* state_ = nullptr;

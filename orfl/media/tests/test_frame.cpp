@@ -44,7 +44,9 @@ const std::vector<std::string> k_frame_steps = {
     "selection_debug_update",                            // 17
     "ui: screenspace_set_view",                          // 24
     "anim2d_component_system_set_tick_fraction",         // 24
-    "media_per_frame_pass",                              // 26
+    "render: get_statistics",                            // 26 (the per-frame pass sizes the UI)
+    "hover_tooltip_update",                              // 26
+    "tooltip_entities_update",                           // 26
     "render: write_buffer per_frame_ubo 1344",           // 28
     "render: write_buffer per_frame_writable_ssbo 2176", // 28
     "render: end_renderpass 0",                          // 28

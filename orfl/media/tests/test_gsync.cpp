@@ -120,8 +120,9 @@ TEST_F(GsyncTest, PacingTakesOneStepPerPassWhateverTheFrameCount) {
         EXPECT_EQ(gsync_read_callback(&user, frames, row.frames), row.consumed);
         EXPECT_NEAR(state_->sync_bank, row.bank_after, 1e-12);
         EXPECT_EQ(state_->game_speed, row.speed_after);
-        // The callback's own commits and the GAME pass run also when nothing was applied.
-        EXPECT_EQ(fake_calls("media_game_pass"), 1u);
+        // The callback's own commits and the GAME pass (its hover update) run also when nothing was
+        // applied.
+        EXPECT_EQ(fake_calls("hover_tooltip_update"), 1u);
         EXPECT_EQ(fake_calls("filter_ui_model_rebuild"), row.consumed != 0 ? 1u : 0u);
     }
 }
@@ -155,7 +156,7 @@ TEST_F(GsyncTest, GameStateDestroyEndsThePassAtOnce) {
     EXPECT_EQ(gsync_read_callback(&user, frames, 2), 1u);
     EXPECT_EQ(state_->game_speed, 0x10000u);
     EXPECT_EQ(fake_calls("filter_ui_model_rebuild"), 0u);
-    EXPECT_EQ(fake_calls("media_game_pass"), 1u);
+    EXPECT_EQ(fake_calls("hover_tooltip_update"), 1u);
 }
 
 TEST_F(GsyncTest, UnknownKindsAndNoneChangeNothing) {

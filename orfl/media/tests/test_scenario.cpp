@@ -25,6 +25,7 @@ TEST_F(GsyncTest, ScenarioEntitiesAppearGlideAndGo) {
 
     const f64 dt = 1.0 / 30;
     u32 most_mapped = 0;
+    u32 widest_map = 0;
     u32 glides = 0; // frames in which a walker moved without a sync pass
     f32 last_x = 0;
     bool had_game = false;
@@ -37,6 +38,7 @@ TEST_F(GsyncTest, ScenarioEntitiesAppearGlideAndGo) {
         gamegfx_post_sync_update(state_);
         gamegfx_interpolate_transforms(state_);
         had_game = had_game || state_->game_state != nullptr;
+        widest_map = std::max(widest_map, state_->map.width);
         u32 mapped = 0;
         for (u16 id = STANDIN_SCENARIO_FIRST_ID; id <= STANDIN_SCENARIO_ENTITY_COUNT; ++id)
             mapped += state_->gfx_by_game.data[id] != 0;
@@ -59,7 +61,11 @@ TEST_F(GsyncTest, ScenarioEntitiesAppearGlideAndGo) {
         EXPECT_EQ(state_->gfx_by_game.data[id], 0);
     u16 all[16];
     EXPECT_EQ(g_entity_api.entity_entity_manager_calc_all_entities(state_->gfx_manager, all, 16), 0u);
-    EXPECT_EQ(state_->map.width, 64u);
+    EXPECT_EQ(widest_map, 64u);
+    // The map went with the game state: its arrays freed, its record cleared.
+    EXPECT_EQ(state_->map.width, 0u);
+    EXPECT_EQ(state_->map.cells, nullptr);
+    EXPECT_EQ(state_->map.blocks, nullptr);
     reset();
     shared_shared_destroy(game);
 }

@@ -120,6 +120,7 @@ u64 extent(u16 kind, const view& v) {
 
 struct world {
     shared_shared* entity = nullptr;
+    shared_shared* ui = nullptr;
     void (*reset_records)() = nullptr;
     gfx_context gfx{};
     game_state_record game{};
@@ -137,6 +138,10 @@ media_state* fresh_state() {
         n->entity = shared_shared_create("entity", true, nullptr);
         if (n->entity == nullptr) std::abort();
         initialize_pointers_entity(n->entity);
+        // The game pass sets the UI's screen-space view.
+        n->ui = shared_shared_create("ui", true, nullptr);
+        if (n->ui == nullptr) std::abort();
+        initialize_pointers_ui(n->ui);
         n->reset_records = (void (*)())shared_shared_load_function(n->entity, "standin_entity_reset_records");
         n->state = (media_state*)std::calloc(1, sizeof(media_state));
         media_state_construct(n->state, &n->gfx);

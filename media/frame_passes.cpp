@@ -1,0 +1,134 @@
+// The per-frame pass, the game pass and the family despawn.
+#include "media/frame_passes.h"
+
+#include <cstring>
+
+#include "core/array.h"
+#include "km_sys/memory.h"
+#include "media/render_resources.h"
+#include "orfl/media/outside_api.h"
+
+const char* const media_per_frame_queries[3] = {"PER_FRAME_ENUMERATE", "PER_FRAME_SET_ENABLED", "PER_FRAME"};
+const char* const media_game_queries[3] = {"GAME_ENUMERATE", "GAME_SET_ENABLED", "GAME"};
+
+namespace {
+
+// The UI works in a virtual resolution: the frame's pixels times 100 / UI scale.
+f64 ui_factor(const media_frame_front* front) {
+    return front->ui_scale != 0 ? 100.0 / (f64)front->ui_scale : 1.0;
+}
+
+// Truncated toward zero and held inside i32: the pointer's "unknown" value 0x7FFFFFFF times a
+// factor above 1 does not fit.
+i32 to_ui(f64 value, f64 factor) {
+    const f64 v = value * factor;
+    if (v >= 2147483647.0) return 0x7FFFFFFF;
+    if (v <= -2147483648.0) return (i32)0x80000000u;
+    return (i32)v;
+}
+
+void update_tooltips(media_frame_front* front, f64 frame_seconds, const char* const* names, u64 count) {
+    const f64 factor = ui_factor(front);
+    tooltip_entities_update(front->tooltip, frame_seconds, to_ui(front->pointer_x, factor),
+                            to_ui(front->pointer_y, factor), front->pointer_active,
+                            to_ui(front->render_width, factor), to_ui(front->render_height, factor), names,
+                            count);
+}
+
+void commit_both(media_frame_front* front) {
+    g_entity_api.entity_entity_manager_commit_pending(front->gfx_manager, 0);
+    g_entity_api.entity_entity_manager_commit_pending(front->ui_manager, 0);
+}
+
+} // namespace
+
+void media_per_frame_pass(media_frame_front* front, f64 frame_seconds, f64 game_seconds, i64) {
+    render_statistics statistics;
+    std::memset(&statistics, 0, sizeof(statistics));
+    g_render_api.render_render_device_get_statistics(front->device, &statistics);
+    front->render_width = statistics.window_width;
+    front->render_height = statistics.window_height;
+
+    const f64 factor = ui_factor(front);
+    const f32 width = (f32)(front->render_width * factor);
+    const f32 height = (f32)(front->render_height * factor);
+    const f32* bounds = g_ui_api.bounds_component_system_get_bounds(front->ui_bounds);
+    // A UI module that keeps no bounds array has nothing to compare against or to size.
+    for (u32 layer = 0; layer < MEDIA_UI_LAYER_COUNT && bounds != nullptr; ++layer) {
+        const u16 root = front->layer_roots[layer];
+        const f32* b = bounds + (u64)root * 4;
+        if (b[2] != width || b[3] != height) {
+            g_ui_api.bounds_component_system_set_width_height(front->ui_bounds, root, width, height);
+        }
+    }
+
+    front->per_frame_gfx_result =
+        g_entity_api.property_component_system_issue_queries(front->gfx_property, media_per_frame_queries, 3);
+    front->per_frame_ui_result =
+        g_entity_api.property_component_system_issue_queries(front->ui_property, media_per_frame_queries, 3);
+
+    hover_tooltip_update(front->hover_selection, media_per_frame_queries, 3);
+    update_tooltips(front, frame_seconds, media_per_frame_queries, 3);
+
+    g_entity_api.camera_component_system_set_explicit_delta(front->gfx_camera, frame_seconds);
+    // The gfx world runs on game time (0 while paused), the UI on the plain frame time.
+    g_entity_api.entity_entity_manager_update(front->gfx_manager, game_seconds);
+    g_entity_api.entity_entity_manager_update(front->ui_manager, frame_seconds);
+
+    if (front->render != nullptr) media_rebind_render_resources(front->render);
+}
+
+void media_game_pass(media_frame_front* front) {
+    if (front->pending_enable_count != 0) {
+        const u8 enable = 1;
+        g_entity_api.entity_entity_manager_enable_entities(front->ui_manager, front->pending_enables,
+                                                           front->pending_enable_count, 0, &enable);
+        front->pending_enable_count = 0;
+    }
+    front->game_gfx_result =
+        g_entity_api.property_component_system_issue_queries(front->gfx_property, media_game_queries, 3);
+    commit_both(front);
+    g_ui_api.screenspace_component_system_set_view(front->ui_screenspace, 0xFFFFFFFFu, nullptr, 100, 0, 0);
+    g_entity_api.entity_entity_manager_commit_pending(front->ui_manager, 0);
+    front->game_ui_result =
+        g_entity_api.property_component_system_issue_queries(front->ui_property, media_game_queries, 3);
+    commit_both(front);
+    hover_tooltip_update(front->hover_selection, nullptr, 0);
+    update_tooltips(front, 0.0, nullptr, 0);
+}
+
+void media_despawn_family(media_frame_front* front) {
+    const family_info* family = g_entity_api.family_component_system_get_family_info(front->ui_family, 0, 0);
+    // The family rows come from the entity module; a ring that never closes, or an id past the
+    // world's capacity, ends the walk instead of running forever or reading past the rows.
+    const u32 capacity = front->ui_capacity != 0 ? front->ui_capacity : 65536;
+    small_vector<u16, 1024> children;
+    small_vector_init(&children);
+    for (u32 layer = 0; layer < MEDIA_UI_LAYER_COUNT && family != nullptr; ++layer) {
+        const u16 root = front->layer_roots[layer];
+        if (root == 0 || layer == MEDIA_UI_LAYER_TOOLTIP || layer == MEDIA_UI_LAYER_DEBUG ||
+            layer == MEDIA_UI_LAYER_DEBUGINATOR || root >= capacity) {
+            continue;
+        }
+        const u16 first = family[root].first_child;
+        u16 child = first;
+        for (u32 steps = 0; child != 0 && child < capacity && steps < capacity; ++steps) {
+            small_vector_push(&children, child);
+            child = family[child].next;
+            if (child == first) break;
+        }
+    }
+    if (small_vector_size(&children) != 0) {
+        g_entity_api.entity_entity_manager_destroy_entities(front->ui_manager, small_vector_data(&children),
+                                                            small_vector_size(&children));
+        g_entity_api.entity_entity_manager_commit_pending(front->ui_manager, 0);
+    }
+    small_vector_destroy(&children);
+
+    for (void** array : front->map_arrays) {
+        if (array == nullptr) continue;
+        sys_free(*array);
+        *array = nullptr;
+    }
+    if (front->game_block != nullptr) std::memset(front->game_block, 0, front->game_block_size);
+}

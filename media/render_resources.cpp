@@ -1,0 +1,306 @@
+// Gathering of the named render resources and the two global descriptors of the presentation world.
+#include "media/render_resources.h"
+
+#include <cstring>
+
+#include "km_sys/hash.h"
+#include "km_sys/print.h"
+#include "orfl/media/outside_api.h"
+
+namespace {
+
+typedef small_vector<u32, 256> seen_set;
+typedef small_vector<render_binding_write, 256> write_list;
+
+const char MAP_PIPELINE[] = "map";
+const char FINAL_PIPELINE[] = "postfx_swapchain";
+
+bool seen_before(seen_set* seen, u32 binding) {
+    const u32* data = small_vector_data(seen);
+    const u32 n = small_vector_size(seen);
+    for (u32 i = 0; i < n; ++i) {
+        if (data[i] == binding) return true;
+    }
+    small_vector_push(seen, binding);
+    return false;
+}
+
+render_binding_write write_template(u32 binding) {
+    render_binding_write w;
+    std::memset(&w, 0, sizeof(w));
+    for (u32& pass : w.passes)
+        pass = RENDER_NO_PASS;
+    w.binding = binding;
+    return w;
+}
+
+// The binding's name, bounded by its 64-byte field.
+struct bounded_name {
+    char text[65];
+};
+bounded_name name_of(const render_binding_info* info) {
+    bounded_name n;
+    std::memcpy(n.text, info->name, 64);
+    n.text[64] = 0;
+    return n;
+}
+
+const char* after_prefix(const char* text, const char* prefix) {
+    const u64 n = std::strlen(prefix);
+    return std::strncmp(text, prefix, n) == 0 ? text + n : nullptr;
+}
+
+// One record per images entry of that exact name, in list order.
+void add_images(write_list* out, const render_binding_write& base, const char* name,
+                const render_resource_requests* requests) {
+    for (u32 i = 0; i < requests->images.count; ++i) {
+        const render_image_entry* e = &requests->images.data[i];
+        if (std::strcmp(small_string_cstr(&e->name), name) != 0) continue;
+        render_binding_write w = base;
+        w.image = e->handle;
+        w.element = (u32)e->element;
+        small_vector_push(out, w);
+    }
+}
+
+void add_pass(write_list* out, render_binding_write w, render_device* device, u32 slot, const char* pass) {
+    w.passes[slot] = g_render_api.render_render_device_get_renderpass_index(device, pass);
+    small_vector_push(out, w);
+}
+
+// The records of one binding at descriptor creation.
+void classify_for_creation(const media_render_front* front, const render_binding_info* info,
+                           const render_resource_requests* requests, write_list* out) {
+    const bounded_name name = name_of(info);
+    const render_binding_write base = write_template(info->binding);
+    const char* rest = nullptr;
+    if (std::strcmp(name.text, "swapchain_image") == 0) {
+        for (u32 e = 0; e < info->array_count; ++e) {
+            render_binding_write w = base;
+            w.element = e;
+            w.swapchain = 1;
+            small_vector_push(out, w);
+        }
+    } else if (info->image) {
+        if ((rest = after_prefix(name.text, "color_image_")) != nullptr) {
+            add_pass(out, base, front->device, RENDER_SLOT_COLOR, rest);
+        } else {
+            add_images(out, base, name.text, requests);
+        }
+    } else if (info->texture) {
+        if ((rest = after_prefix(name.text, "color_buffer_")) != nullptr) {
+            add_pass(out, base, front->device, RENDER_SLOT_COLOR, rest);
+        } else if ((rest = after_prefix(name.text, "depth_buffer_")) != nullptr) {
+            add_pass(out, base, front->device, RENDER_SLOT_DEPTH, rest);
+        } else if ((rest = after_prefix(name.text, "stencil_buffer_")) != nullptr) {
+            add_pass(out, base, front->device, RENDER_SLOT_STENCIL, rest);
+        } else if ((rest = after_prefix(name.text, "ms_depth_buffer_")) != nullptr) {
+            add_pass(out, base, front->device, RENDER_SLOT_MS_DEPTH, rest);
+        } else if ((rest = after_prefix(name.text, "ms_stencil_buffer_")) != nullptr) {
+            add_pass(out, base, front->device, RENDER_SLOT_MS_STENCIL, rest);
+        } else {
+            add_images(out, base, name.text, requests);
+        }
+    } else if (info->sampler) {
+        render_binding_write w = base;
+        w.sampler = g_render_api.render_render_device_get_sampler(front->device,
+                                                                  km_hash(name.text, std::strlen(name.text)));
+        small_vector_push(out, w);
+    } else {
+        for (u32 i = 0; i < requests->buffers.count; ++i) {
+            const render_resource_entry* e = &requests->buffers.data[i];
+            if (std::strcmp(small_string_cstr(&e->name), name.text) != 0) continue;
+            render_binding_write w = base;
+            w.buffer = e->handle;
+            small_vector_push(out, w);
+            break; // the first entry only
+        }
+    }
+}
+
+// The records of one binding at re-binding: only names the hooks reported again.
+void classify_for_rebind(const render_binding_info* info, const render_resource_requests* requests,
+                         write_list* out) {
+    const bounded_name name = name_of(info);
+    const render_binding_write base = write_template(info->binding);
+    if (info->texture) {
+        add_images(out, base, name.text, requests);
+    } else if (info->image) {
+        if (std::strcmp(name.text, "swapchain_image") != 0) add_images(out, base, name.text, requests);
+    } else {
+        for (u32 i = 0; i < requests->buffers.count; ++i) {
+            const render_resource_entry* e = &requests->buffers.data[i];
+            if (std::strcmp(small_string_cstr(&e->name), name.text) != 0) continue;
+            render_binding_write w = base;
+            w.buffer = e->handle;
+            small_vector_push(out, w);
+        }
+    }
+}
+
+typedef void (*classify_fn)(const media_render_front* front, const render_binding_info* info,
+                            const render_resource_requests* requests, write_list* out);
+
+void classify_rebind_adapter(const media_render_front*, const render_binding_info* info,
+                             const render_resource_requests* requests, write_list* out) {
+    classify_for_rebind(info, requests, out);
+}
+
+// Walks the eight binding arrays of the pipeline: set 0 only, each binding number once, at its
+// first appearance.
+void gather(const media_render_front* front, render_pipeline* pipeline,
+            const render_resource_requests* requests, classify_fn classify, write_list* out) {
+    render_pipeline_properties properties;
+    std::memset(&properties, 0, sizeof(properties));
+    g_render_api.render_pipeline_get_properties(pipeline, &properties);
+    seen_set seen;
+    small_vector_init(&seen);
+    for (u32 a = 0; a < 8; ++a) {
+        const render_binding_info* bindings = properties.bindings[a];
+        if (bindings == nullptr) continue;
+        for (u64 i = 0; i < properties.counts[a]; ++i) {
+            const render_binding_info* info = &bindings[i];
+            if (info->set != 0) continue;
+            if (seen_before(&seen, info->binding)) continue;
+            classify(front, info, requests, out);
+        }
+    }
+    small_vector_destroy(&seen);
+}
+
+render_pipeline* find_named(const media_render_front* front, const char* name) {
+    return media_find_pipeline(front, km_hash(name, std::strlen(name)));
+}
+
+// Creates one descriptor from `name`; 0 (and a log line) when no loaded pipeline bears the name.
+u64 create_descriptor(const media_render_front* front, const char* name,
+                      const render_resource_requests* requests) {
+    render_pipeline* pipeline = find_named(front, name);
+    if (pipeline == nullptr) {
+        KM_LOG("GFX", "MEDIA-GFX", "no pipeline \"%s\" is loaded: its descriptor is not created\n", name);
+        return 0;
+    }
+    write_list writes;
+    small_vector_init(&writes);
+    gather(front, pipeline, requests, classify_for_creation, &writes);
+    const u64 descriptor = g_render_api.render_render_thread_create_descriptor(
+        front->thread, pipeline, 0, small_vector_data(&writes), small_vector_size(&writes));
+    small_vector_destroy(&writes);
+    return descriptor;
+}
+
+void rebind_descriptor(const media_render_front* front, const char* name, u64 descriptor,
+                       const render_resource_requests* requests) {
+    if (descriptor == 0) return; // never created: nothing to update
+    render_pipeline* pipeline = find_named(front, name);
+    if (pipeline == nullptr) return;
+    write_list writes;
+    small_vector_init(&writes);
+    gather(front, pipeline, requests, classify_rebind_adapter, &writes);
+    if (small_vector_size(&writes) != 0) {
+        g_render_api.render_render_thread_update_descriptor(
+            front->thread, descriptor, pipeline, 0, small_vector_data(&writes), small_vector_size(&writes));
+    }
+    small_vector_destroy(&writes);
+}
+
+} // namespace
+
+void render_resource_requests_add_buffer(render_resource_requests* requests, const char* name, u64 handle) {
+    render_resource_entry e;
+    small_string_init_cstr(&e.name, name);
+    e.handle = handle;
+    // The array takes the entry's bytes; the name's heap block now belongs to the list.
+    core_array_reserve(&requests->buffers, requests->buffers.count + 1);
+    std::memcpy((void*)&requests->buffers.data[requests->buffers.count], &e, sizeof(e));
+    requests->buffers.count++;
+}
+
+void render_resource_requests_add_image(render_resource_requests* requests, const char* name, u64 handle,
+                                        u64 element) {
+    render_image_entry e;
+    small_string_init_cstr(&e.name, name);
+    e.handle = handle;
+    e.element = element;
+    core_array_reserve(&requests->images, requests->images.count + 1);
+    std::memcpy((void*)&requests->images.data[requests->images.count], &e, sizeof(e));
+    requests->images.count++;
+}
+
+void render_resource_requests_destroy(render_resource_requests* requests) {
+    for (u32 i = 0; i < requests->images.count; ++i)
+        small_string_destroy(&requests->images.data[i].name);
+    requests->images.count = 0;
+    array_free(&requests->images);
+    for (u32 i = 0; i < requests->buffers.count; ++i)
+        small_string_destroy(&requests->buffers.data[i].name);
+    requests->buffers.count = 0;
+    array_free(&requests->buffers);
+}
+
+render_pipeline* media_find_pipeline(const media_render_front* front, u64 name_hash) {
+    for (u64 i = 0; i < front->pipeline_count; ++i) {
+        render_pipeline* p = front->pipelines[i];
+        if (p != nullptr && g_render_api.render_pipeline_get_name_hash(p) == name_hash) return p;
+    }
+    return nullptr;
+}
+
+void media_request_render_buffers(media_render_front* front, render_resource_requests* requests) {
+    render_resource_requests_add_buffer(requests, "per_frame_ubo", front->per_frame_ubo);
+    render_resource_requests_add_buffer(requests, "per_frame_writable_ssbo", front->per_frame_writable_ssbo);
+    render_resource_requests_add_buffer(requests, "per_frame_gpu_only_ssbo", front->per_frame_gpu_only_ssbo);
+
+    const entity_api& entity = g_entity_api;
+    const ui_api& ui = g_ui_api;
+    model_component_system_request_required_resources(front->model, requests);
+    entity.color_component_system_request_required_resources(front->color, requests);
+    entity.particle_component_system_request_required_resources(front->particle, requests);
+    light_component_system_request_required_resources(front->light, requests);
+    anim2d_component_system_request_required_resources(front->anim2d, requests);
+    attach_component_system_request_required_resources(front->attach, requests);
+    entity.family_component_system_get_render_requirements(front->family, requests);
+    entity.bitflag_component_system_get_render_requirements(front->bitflag, requests);
+    postfx_component_system_request_required_resources(front->postfx, requests);
+    map_component_system_request_required_resources(front->map, requests);
+    global_light_component_system_request_required_resources(front->global_light, requests);
+    sprite_animation_component_system_request_required_resources(front->sprite_animation, requests);
+    entity.texture_component_system_get_render_requirements(front->texture, requests);
+    fluid_gfx_component_system_request_required_resources(front->fluid, requests);
+
+    ui.bounds_component_system_request_required_resources(front->ui_bounds, requests);
+    entity.color_component_system_request_required_resources(front->ui_color, requests);
+    ui.widget_render_component_system_request_required_resources(front->ui_widget_render, requests);
+    ui.font_component_system_request_required_resources(front->ui_font, requests);
+    entity.family_component_system_get_render_requirements(front->ui_family, requests);
+    entity.bitflag_component_system_get_render_requirements(front->ui_bitflag, requests);
+    entity.texture_component_system_get_render_requirements(front->ui_texture, requests);
+    ui.style_component_system_request_required_resources(front->ui_style, requests);
+    ui.spline_component_system_request_required_resources(front->ui_spline, requests);
+
+    g_texture_api.texture_texture_manager_get_render_requirements(front->textures, requests);
+}
+
+// Each descriptor gets only the records of its own pipeline: the two pipelines' set-0 layouts
+// need not agree, so the final pass does not inherit the world's records.
+void media_bind_render_targets(media_render_front* front, const render_resource_requests* requests) {
+    front->world_descriptor = create_descriptor(front, MAP_PIPELINE, requests);
+    front->final_descriptor = create_descriptor(front, FINAL_PIPELINE, requests);
+}
+
+void media_rebind_render_resources(media_render_front* front) {
+    render_resource_requests requests{};
+    g_texture_api.texture_texture_manager_update(front->textures, &requests);
+    map_component_system_request_required_resources(front->map, &requests);
+    global_light_component_system_request_required_resources(front->global_light, &requests);
+    postfx_component_system_request_required_resources(front->postfx, &requests);
+    fluid_gfx_component_system_request_required_resources(front->fluid, &requests);
+    g_entity_api.particle_component_system_request_required_resources(front->particle, &requests);
+    // The normal frame: nobody reported anything and nothing was allocated.
+    if (requests.buffers.data == nullptr && requests.images.data == nullptr) return;
+    if (requests.buffers.count != 0 || requests.images.count != 0) {
+        rebind_descriptor(front, MAP_PIPELINE, front->world_descriptor, &requests);
+        rebind_descriptor(front, FINAL_PIPELINE, front->final_descriptor, &requests);
+    }
+    render_resource_requests_destroy(&requests);
+}

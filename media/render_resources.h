@@ -1,0 +1,104 @@
+// Render resources of the presentation world: the component systems report their GPU resources
+// by name, and the world descriptor ("map") and the final-pass descriptor ("postfx_swapchain")
+// are built from those names and from the bindings the render module reports for the two
+// pipelines. Every frame the resources that some systems create anew are bound again.
+#pragma once
+
+#include "api/outside_types.h"
+#include "api/render_records.h"
+#include "core/containers.h"
+#include "km_sys/types.h"
+#include "orfl/media/entity_render.h"
+#include "orfl/media/world_render.h"
+
+struct texture_manager;
+
+// An image or texture by name; `element` is the array element of the binding it fills.
+struct render_image_entry {
+    small_string name;
+    u64 handle;
+    u64 element;
+};
+static_assert(sizeof(render_image_entry) == 40);
+
+inline void core_element_construct(render_image_entry* e) {
+    small_string_init(&e->name);
+    e->handle = 0;
+    e->element = 0;
+}
+inline void core_element_destroy(render_image_entry* e) {
+    small_string_destroy(&e->name);
+}
+
+// What the hooks append to. Both lists start empty (all zero).
+struct render_resource_requests {
+    core_array<render_resource_entry> buffers;
+    core_array<render_image_entry> images;
+};
+
+void render_resource_requests_add_buffer(render_resource_requests* requests, const char* name, u64 handle);
+void render_resource_requests_add_image(render_resource_requests* requests, const char* name, u64 handle,
+                                        u64 element);
+// Releases every name's heap text, then the images list, then the buffers list; both end empty.
+void render_resource_requests_destroy(render_resource_requests* requests);
+
+// The hook form every component system offers.
+typedef void (*render_requirements_fn)(const entity_component_system* system,
+                                       render_resource_requests* requests);
+
+// What the render front needs of the media state: the render side of the gfx context, the
+// per-frame buffers, the two descriptors and the records of the systems that own GPU resources.
+// Records are the addresses of the systems' entity_component_system records.
+struct media_render_front {
+    render_device* device;
+    render_thread* thread;
+    render_pipeline* const* pipelines; // the gfx context's loaded pipelines
+    u64 pipeline_count;
+
+    u64 per_frame_ubo;
+    u64 per_frame_writable_ssbo;
+    u64 per_frame_gpu_only_ssbo;
+    u64 world_descriptor; // from "map"; 0 until created
+    u64 final_descriptor; // from "postfx_swapchain"; 0 until created
+
+    texture_manager* textures;
+
+    // gfx world
+    const entity_component_system* model;
+    const entity_component_system* color;
+    const entity_component_system* particle;
+    const entity_component_system* light;
+    const entity_component_system* anim2d;
+    const entity_component_system* attach;
+    const entity_component_system* family;
+    const entity_component_system* bitflag;
+    const entity_component_system* postfx;
+    const entity_component_system* map;
+    const entity_component_system* global_light;
+    const entity_component_system* sprite_animation;
+    const entity_component_system* texture;
+    const entity_component_system* fluid;
+    // UI world
+    const entity_component_system* ui_bounds;
+    const entity_component_system* ui_color;
+    const entity_component_system* ui_widget_render;
+    const entity_component_system* ui_font;
+    const entity_component_system* ui_family;
+    const entity_component_system* ui_bitflag;
+    const entity_component_system* ui_texture;
+    const entity_component_system* ui_style;
+    const entity_component_system* ui_spline;
+};
+
+// Appends the three per-frame buffers, then asks every system of both worlds and the texture
+// manager, in a fixed order.
+void media_request_render_buffers(media_render_front* front, render_resource_requests* requests);
+// Creates the world descriptor from "map" and the final-pass descriptor from "postfx_swapchain".
+// A pipeline that is not loaded gets a log line and no descriptor (its handle stays 0).
+void media_bind_render_targets(media_render_front* front, const render_resource_requests* requests);
+// The per-frame re-binding: the texture manager and five hooks report what they created anew;
+// nothing reaches the render module when nobody reports anything.
+void media_rebind_render_resources(media_render_front* front);
+
+// The first loaded pipeline whose name hashes to `name_hash`, or null.
+render_pipeline* media_find_pipeline(const media_render_front* front, u64 name_hash);

@@ -1,0 +1,418 @@
+// The render stand-in's device side: one default device and render thread, shaders counted,
+// pipelines made from pipeline records (name in bytes 0..63, binding list from the first pair),
+// samplers and render passes found by name, descriptor writes recorded, a deterministic pipeline
+// cache and a present that paces to a set interval.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/outside_types.h"
+#include "api/render_records.h"
+#include "km_sys/hash.h"
+#include "km_sys/types.h"
+#include "standin/render/render_pipeline_hooks.h"
+
+KM_EXPORT void standin_render_note(const char* entry);
+KM_EXPORT void standin_render_set_window_size(u32 width, u32 height);
+KM_EXPORT u64 standin_render_pass_count();
+KM_EXPORT bool standin_render_pass(u64 index, renderpass_descriptor* out);
+
+namespace {
+
+// The first word is the name hash, as the stand-in's other pipelines have it.
+struct device_pipeline {
+    u64 name_hash;
+    char name[65];
+    std::vector<render_binding_info> bindings;
+    bool destroyed = false;
+};
+
+struct sampler {
+    u64 name_hash;
+    u64 handle;
+};
+
+struct descriptor_call {
+    standin_descriptor_call call;
+    std::vector<render_binding_write> writes;
+};
+
+constexpr char CACHE_MAGIC[16] = "standin-pcache1";
+
+// 1/60 s unless STANDIN_RENDER_PRESENT_INTERVAL gives seconds (the tests run with 0).
+f64 default_present_interval() {
+    const char* text = std::getenv("STANDIN_RENDER_PRESENT_INTERVAL");
+    if (text == nullptr || *text == 0) return 1.0 / 60.0;
+    char* end = nullptr;
+    const f64 v = std::strtod(text, &end);
+    return end != text && v >= 0.0 && v <= 1.0 ? v : 1.0 / 60.0;
+}
+
+struct device_standin {
+    std::mutex mutex;
+    u8 device_word = 0;                      // the default device's address
+    u8 thread_word = 0;                      // the render thread's address
+    std::vector<device_pipeline*> pipelines; // every pipeline made, kept until exit
+    std::vector<sampler> samplers;
+    std::vector<descriptor_call> descriptor_calls;
+    u64 next_descriptor = 0xD0000001ull;
+    u64 shaders = 0;
+    u64 destroyed = 0;
+    u64 null_pairs = 0;     // pairs with count 0 that arrived with a null pointer
+    std::vector<u64> cache; // name hashes the cache knows, sorted
+    u64 cache_loaded = 0;   // bytes handed to the last create_pipeline_cache
+    f64 present_interval = default_present_interval();
+    std::chrono::steady_clock::time_point last_present{};
+    ~device_standin() {
+        for (device_pipeline* p : pipelines)
+            delete p;
+    }
+};
+
+// Counters of the exit summary: plain atomics, so they are still there when the summary is printed.
+std::atomic<u64> g_summary_pipelines{0};
+std::atomic<u64> g_summary_destroyed{0};
+std::atomic<u64> g_summary_descriptors{0};
+
+device_standin& ds() {
+    static device_standin s;
+    return s;
+}
+
+void note(const std::string& entry) {
+    standin_render_note(entry.c_str());
+}
+
+void cache_learn(u64 hash) {
+    std::vector<u64>& c = ds().cache;
+    auto it = c.begin();
+    while (it != c.end() && *it < hash)
+        ++it;
+    if (it == c.end() || *it != hash) c.insert(it, hash);
+}
+
+u64 pipeline_hash(render_pipeline* p) {
+    return p != nullptr ? ((device_pipeline*)p)->name_hash : 0;
+}
+
+void record_descriptor(u8 update, u64 descriptor, render_pipeline* pipeline, u32 set,
+                       const render_binding_write* writes, u64 count) {
+    descriptor_call c;
+    c.call = standin_descriptor_call{update, descriptor, pipeline_hash(pipeline), set, count};
+    if (writes != nullptr && count != 0) c.writes.assign(writes, writes + count);
+    ds().descriptor_calls.push_back(std::move(c));
+    g_summary_descriptors++;
+}
+
+} // namespace
+
+// ---- device and thread ----
+
+KM_EXPORT render_device* render_render_ctx_get_default_device(render_ctx*) {
+    return (render_device*)&ds().device_word;
+}
+
+KM_EXPORT render_thread* render_render_device_register_thread(render_device*) {
+    note("register_thread");
+    return (render_thread*)&ds().thread_word;
+}
+
+KM_EXPORT render_thread* render_render_device_get_thread(render_device*) {
+    return (render_thread*)&ds().thread_word;
+}
+
+KM_EXPORT render_device* render_render_thread_get_device(render_thread*) {
+    return (render_device*)&ds().device_word;
+}
+
+KM_EXPORT void render_render_device_register_shader(render_device*, const void*, u64 size, const char* name,
+                                                    u64) {
+    {
+        std::lock_guard<std::mutex> lock(ds().mutex);
+        ds().shaders++;
+    }
+    char text[96];
+    std::snprintf(text, sizeof(text), "register_shader %.64s %llu", name ? name : "",
+                  (unsigned long long)size);
+    note(text);
+}
+
+KM_EXPORT void render_render_device_set_width_height(render_device*, u16 width, u16 height) {
+    standin_render_set_window_size(width, height);
+    note("set_width_height " + std::to_string(width) + " " + std::to_string(height));
+}
+
+KM_EXPORT void render_render_device_window_focus_changed(render_device*, u8 focused) {
+    note("window_focus_changed " + std::to_string(focused));
+}
+
+// ---- pipeline cache: the sorted name hashes of the pipelines it has seen ----
+
+KM_EXPORT void render_render_device_create_pipeline_cache(render_device*, const void* bytes, u32 size) {
+    {
+        std::lock_guard<std::mutex> lock(ds().mutex);
+        device_standin& s = ds();
+        s.cache.clear();
+        s.cache_loaded = size;
+        // A cache of another form is ignored, as a driver ignores a foreign cache.
+        if (bytes != nullptr && size >= 16 && (size - 16) % 8 == 0 &&
+            std::memcmp(bytes, CACHE_MAGIC, 16) == 0) {
+            for (u32 at = 16; at < size; at += 8) {
+                u64 h;
+                std::memcpy(&h, (const u8*)bytes + at, 8);
+                cache_learn(h);
+            }
+        }
+    }
+    note("create_pipeline_cache " + std::to_string(size));
+}
+
+KM_EXPORT u32 render_render_device_get_pipeline_cache(render_device*, void* buffer, u32 size) {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    const std::vector<u64>& c = ds().cache;
+    const u32 need = (u32)(16 + c.size() * 8);
+    if (buffer == nullptr) return need;
+    std::vector<u8> bytes(need);
+    std::memcpy(bytes.data(), CACHE_MAGIC, 16);
+    if (!c.empty()) std::memcpy(bytes.data() + 16, c.data(), c.size() * 8);
+    const u32 n = size < need ? size : need;
+    std::memcpy(buffer, bytes.data(), n);
+    return n;
+}
+
+KM_EXPORT void render_render_device_destroy_pipeline_cache(render_device*) {
+    note("destroy_pipeline_cache");
+}
+
+// ---- pipelines ----
+
+// A new pipeline for every call, also for a record made before: handles of earlier loads stay
+// valid until they are destroyed.
+KM_EXPORT render_pipeline* render_render_thread_create_pipeline(render_thread*,
+                                                                const pipeline_record* record) {
+    device_pipeline* p = new device_pipeline();
+    std::memcpy(p->name, record->head, 64);
+    p->name[64] = 0;
+    p->name_hash = km_hash(p->name, std::strlen(p->name));
+    // The first pair holds the binding list: pointer and byte size.
+    const pipeline_pair& list = record->pairs[0];
+    if (list.count != 0 && list.offset != 0) {
+        const u64 n = list.count / sizeof(render_binding_info);
+        p->bindings.resize(n);
+        std::memcpy(p->bindings.data(), (const void*)(uintptr_t)list.offset, n * sizeof(render_binding_info));
+        for (render_binding_info& b : p->bindings)
+            b.name[63] = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(ds().mutex);
+        for (const pipeline_pair& pair : record->pairs) {
+            if (pair.count == 0 && pair.offset == 0) ds().null_pairs++;
+        }
+        ds().pipelines.push_back(p);
+        cache_learn(p->name_hash);
+        g_summary_pipelines++;
+    }
+    note(std::string("create_pipeline ") + p->name);
+    return (render_pipeline*)p;
+}
+
+KM_EXPORT void render_render_thread_destroy_pipeline(render_thread*, render_pipeline* pipeline) {
+    device_pipeline* p = (device_pipeline*)pipeline;
+    {
+        std::lock_guard<std::mutex> lock(ds().mutex);
+        if (p != nullptr && !p->destroyed) {
+            p->destroyed = true;
+            ds().destroyed++;
+            g_summary_destroyed++;
+        }
+    }
+    note(std::string("destroy_pipeline ") + (p ? p->name : "null"));
+}
+
+// The newest live pipeline of that name, or null.
+KM_EXPORT render_pipeline* render_render_thread_get_pipeline(render_thread*, u64 name_hash) {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    const std::vector<device_pipeline*>& all = ds().pipelines;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (!(*it)->destroyed && (*it)->name_hash == name_hash) return (render_pipeline*)*it;
+    }
+    return nullptr;
+}
+
+KM_EXPORT render_pipeline* render_render_device_get_pipeline(render_device*, u64 name_hash) {
+    return render_render_thread_get_pipeline(nullptr, name_hash);
+}
+
+KM_EXPORT const char* render_pipeline_get_name(render_pipeline* pipeline) {
+    return pipeline != nullptr ? ((device_pipeline*)pipeline)->name : "";
+}
+
+KM_EXPORT void render_pipeline_get_properties(render_pipeline* pipeline, render_pipeline_properties* out) {
+    std::memset(out, 0, sizeof(*out));
+    if (pipeline == nullptr) return;
+    const device_pipeline* p = (const device_pipeline*)pipeline;
+    out->bindings[0] = p->bindings.empty() ? nullptr : p->bindings.data();
+    out->counts[0] = p->bindings.size();
+}
+
+// ---- samplers and passes by name ----
+
+KM_EXPORT u64 render_render_device_create_sampler(render_device*, const void* description) {
+    char name[65];
+    std::memcpy(name, description, 64); // the description starts with the 64-byte name
+    name[64] = 0;
+    u64 handle;
+    {
+        std::lock_guard<std::mutex> lock(ds().mutex);
+        handle = 0x5A000001ull + ds().samplers.size();
+        ds().samplers.push_back(sampler{km_hash(name, std::strlen(name)), handle});
+    }
+    note(std::string("create_sampler ") + name);
+    return handle;
+}
+
+KM_EXPORT void render_render_device_destroy_sampler(render_device*, u64 handle) {
+    note("destroy_sampler " + std::to_string(handle));
+}
+
+KM_EXPORT u64 render_render_device_get_sampler(render_device*, u64 name_hash) {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    for (const sampler& s : ds().samplers) {
+        if (s.name_hash == name_hash) return s.handle;
+    }
+    return 0;
+}
+
+// The index of the registered pass of that name; all ones when none has it.
+KM_EXPORT u32 render_render_device_get_renderpass_index(render_device*, const char* name) {
+    const u64 n = standin_render_pass_count();
+    for (u64 i = 0; i < n; ++i) {
+        renderpass_descriptor pass;
+        if (standin_render_pass(i, &pass) && std::strncmp(pass.name, name, sizeof(pass.name)) == 0)
+            return (u32)i;
+    }
+    return 0xFFFFFFFFu;
+}
+
+// ---- descriptors ----
+
+KM_EXPORT u64 render_render_thread_create_descriptor(render_thread*, render_pipeline* pipeline, u32 set,
+                                                     const render_binding_write* writes, u64 count) {
+    u64 handle;
+    {
+        std::lock_guard<std::mutex> lock(ds().mutex);
+        handle = ds().next_descriptor++;
+        record_descriptor(0, handle, pipeline, set, writes, count);
+    }
+    note("create_descriptor " + std::string(render_pipeline_get_name(pipeline)) + " " +
+         std::to_string(count));
+    return handle;
+}
+
+KM_EXPORT void render_render_thread_update_descriptor(render_thread*, u64 descriptor,
+                                                      render_pipeline* pipeline, u32 set,
+                                                      const render_binding_write* writes, u64 count) {
+    {
+        std::lock_guard<std::mutex> lock(ds().mutex);
+        record_descriptor(1, descriptor, pipeline, set, writes, count);
+    }
+    note("update_descriptor " + std::string(render_pipeline_get_name(pipeline)) + " " +
+         std::to_string(count));
+}
+
+KM_EXPORT void render_render_thread_destroy_descriptor(render_thread*, u64 descriptor) {
+    note("destroy_descriptor " + std::to_string(descriptor));
+}
+
+// ---- presentation pacing ----
+
+KM_EXPORT void standin_render_pace_present() {
+    std::chrono::steady_clock::time_point due;
+    {
+        std::lock_guard<std::mutex> lock(ds().mutex);
+        device_standin& s = ds();
+        const auto now = std::chrono::steady_clock::now();
+        if (s.present_interval <= 0.0) {
+            s.last_present = now;
+            return;
+        }
+        const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<f64>(s.present_interval));
+        due = s.last_present + interval;
+        s.last_present = due > now ? due : now;
+    }
+    std::this_thread::sleep_until(due);
+}
+
+// The device side's keys of the stand-in's exit summary line.
+KM_EXPORT void standin_render_device_summary(char* out, u64 capacity) {
+    std::snprintf(out, capacity, " pipelines=%llu pipelines_destroyed=%llu descriptor_calls=%llu",
+                  (unsigned long long)g_summary_pipelines.load(),
+                  (unsigned long long)g_summary_destroyed.load(),
+                  (unsigned long long)g_summary_descriptors.load());
+}
+
+// ---- hooks for tests ----
+
+KM_EXPORT void standin_render_device_reset() {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    device_standin& s = ds();
+    for (device_pipeline* p : s.pipelines)
+        delete p;
+    s.pipelines.clear();
+    s.samplers.clear();
+    s.descriptor_calls.clear();
+    s.next_descriptor = 0xD0000001ull;
+    s.shaders = 0;
+    s.destroyed = 0;
+    s.null_pairs = 0;
+    s.cache.clear();
+    s.cache_loaded = 0;
+    s.present_interval = default_present_interval();
+}
+
+KM_EXPORT u64 standin_render_descriptor_call_count() {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    return ds().descriptor_calls.size();
+}
+
+KM_EXPORT bool standin_render_descriptor_call(u64 index, standin_descriptor_call* out,
+                                              render_binding_write* writes, u64 capacity) {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    if (index >= ds().descriptor_calls.size()) return false;
+    const descriptor_call& c = ds().descriptor_calls[index];
+    *out = c.call;
+    const u64 n = c.writes.size() < capacity ? c.writes.size() : capacity;
+    if (n != 0 && writes != nullptr) std::memcpy(writes, c.writes.data(), n * sizeof(render_binding_write));
+    return true;
+}
+
+// Pipelines made; also the destroyed count and the null pairs seen.
+KM_EXPORT u64 standin_render_pipeline_stats(u64* created, u64* destroyed, u64* null_pairs) {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    if (created) *created = ds().pipelines.size();
+    if (destroyed) *destroyed = ds().destroyed;
+    if (null_pairs) *null_pairs = ds().null_pairs;
+    return ds().pipelines.size();
+}
+
+KM_EXPORT void standin_render_set_present_interval(f64 seconds) {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    ds().present_interval = seconds;
+}
+
+KM_EXPORT u64 standin_render_shader_count() {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    return ds().shaders;
+}
+
+KM_EXPORT u64 standin_render_cache_loaded_size() {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    return ds().cache_loaded;
+}
