@@ -487,8 +487,12 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
             push_value(list, attached);
             continue;
         }
+        // Each occurrence needs its own values: earlier ones (from the command line or another
+        // file) must not hide a missing value here.
+        u32 value_words = 0;
         while (i + 1 < count && !word_is_option(words[i + 1])) {
             ++i;
+            ++value_words;
             const char* value = words[i];
             if (value[0] == '\\') ++value;
             if (optional && node->arg_count == 1 && list->count >= 1) continue; // the command line wins
@@ -499,7 +503,7 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
                          command_option_letter_text(node, letter), node->long_name);
             }
         }
-        if (list->count == 0) {
+        if (value_words == 0) {
             if (optional) {
                 // An empty value in the settings file leaves the option as it was.
                 if (created) {

@@ -491,3 +491,14 @@ TEST_F(Arguments, HelpAndSetLists) {
 }
 
 } // namespace
+
+// An occurrence without a value is an error whatever values earlier words gave the option, so an
+// optional file named on the command line (even a missing one) cannot hide it.
+TEST_F(Arguments, EachOccurrenceNeedsItsOwnValue) {
+    write("strict.txt", "-o\n--test-names\nx\n");
+    const auto code = ::testing::ExitedWithCode(255);
+    const char* message = "expected argument\\(s\\) but no argument was provided";
+    EXPECT_EXIT(parse({"--test-names", "a", "--test-names"}), code, message);
+    EXPECT_EXIT(parse({"-f", "strict.txt"}), code, message);
+    EXPECT_EXIT(parse({"-f", "strict.txt", "-o", "absent.txt"}), code, message);
+}

@@ -147,25 +147,29 @@ void check_lookups(const std::vector<json_token>& tokens, const char* text) {
         const json_token* at = tokens.data() + i;
         const u64 rest = count - i;
         const u32 kind = json_token_kind(at);
-        if (kind == JSON_OBJECT && well_formed_members(tokens, i)) {
-            std::vector<std::string> names = {"", "id", "data"};
-            for (size_t j : children(tokens, i)) {
-                if (json_token_kind(&tokens[j]) != JSON_KEY) continue;
-                const std::string name = token_text(tokens[j], text);
-                names.push_back(name);
-                if (!name.empty()) names.push_back(name.substr(0, name.size() - 1));
-                if (names.size() > 12) break;
-            }
-            for (const std::string& name : names) {
-                const json_token* want = expected_member(tokens, i, name, text);
-                const json_token* got = json_token_get(name.c_str(), at, rest, text);
-                FUZZ_CHECK(got == want, "member \"%s\" of object %zu: token %ld, expected %ld", name.c_str(),
-                           i, got ? long(got - tokens.data()) : -1L, want ? long(want - tokens.data()) : -1L);
-                // From the key naming the object, the same answer.
-                if (i > 0 && json_token_kind(at - 1) == JSON_KEY) {
-                    const json_token* via_key = json_token_get(name.c_str(), at - 1, rest + 1, text);
-                    FUZZ_CHECK(via_key == want, "member \"%s\" through the key of object %zu", name.c_str(),
-                               i);
+        if (kind == JSON_OBJECT) {
+            // Looser objects ("{1,2}") are taken too; their lookups are not compared.
+            if (well_formed_members(tokens, i)) {
+                std::vector<std::string> names = {"", "id", "data"};
+                for (size_t j : children(tokens, i)) {
+                    if (json_token_kind(&tokens[j]) != JSON_KEY) continue;
+                    const std::string name = token_text(tokens[j], text);
+                    names.push_back(name);
+                    if (!name.empty()) names.push_back(name.substr(0, name.size() - 1));
+                    if (names.size() > 12) break;
+                }
+                for (const std::string& name : names) {
+                    const json_token* want = expected_member(tokens, i, name, text);
+                    const json_token* got = json_token_get(name.c_str(), at, rest, text);
+                    FUZZ_CHECK(got == want, "member \"%s\" of object %zu: token %ld, expected %ld",
+                               name.c_str(), i, got ? long(got - tokens.data()) : -1L,
+                               want ? long(want - tokens.data()) : -1L);
+                    // From the key naming the object, the same answer.
+                    if (i > 0 && json_token_kind(at - 1) == JSON_KEY) {
+                        const json_token* via_key = json_token_get(name.c_str(), at - 1, rest + 1, text);
+                        FUZZ_CHECK(via_key == want, "member \"%s\" through the key of object %zu",
+                                   name.c_str(), i);
+                    }
                 }
             }
         } else if (kind == JSON_ARRAY) {
