@@ -16,46 +16,15 @@
 #include "media/window_input.h"
 #include "media/world_links.h"
 #include "orfl/media/dev_tools.h"
+#include "orfl/media/entity_render.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/visibility.h"
+#include "orfl/media/world_render.h"
 #include "orfl/media/world_setup.h"
 
-// Render module handles.
-struct render_device;
-struct render_thread;
-struct render_pipeline;
-
-// Systems of the entity and ui modules (created through their tables).
-struct tag_component_system;
-struct family_component_system;
-struct event_component_system;
-struct key_value_component_system;
-struct camera_component_system;
-struct block_cull_component_system;
-struct color_component_system;
-struct particle_component_system;
-struct debugline_component_system;
-struct property_component_system;
-struct input_component_system;
-struct screenspace_component_system;
-struct widget_render_component_system;
-struct font_component_system;
-
-// The presentation's own component systems (entity render and world render).
-struct anim2d_component_system;
-struct attach_component_system;
-struct debugobject_component_system;
-struct light_component_system;
-struct model_component_system;
-struct postfx_component_system;
-struct sprite_animation_component_system;
-struct transform_component_system;
-struct fluid_gfx_component_system;
-struct map_component_system;
-struct map_tiles_component_system;
-struct vegetation_component_system;
-struct global_light_component_system;
+// Render handles and the entity and ui modules' systems come with api/outside_types.h; the
+// presentation's own systems with the entity and world render headers.
 
 // Game interaction UI records.
 struct lobby_state;

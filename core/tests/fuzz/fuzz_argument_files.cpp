@@ -67,14 +67,24 @@ std::vector<std::string> split(const uint8_t* data, size_t size, char separator)
 }
 
 // Every value of the option is a piece of one of the texts given: nothing invented or cut wrongly.
+// Quotes group words and are dropped ("one two"x is the value one twox), so a value may also be a
+// piece of a text without its quotes.
 void check_values_come_from(const command_option_handle* handle, const std::vector<std::string>& sections) {
+    std::vector<std::string> unquoted;
+    for (const std::string& section : sections) {
+        std::string plain;
+        for (char c : section)
+            if (c != '"') plain += c;
+        unquoted.push_back(plain);
+    }
     const u32 count = command_option_get_count(handle);
     for (u32 i = 0; i < count; ++i) {
         const small_string* value = command_option_get_value(handle, i);
         const char* text = small_string_cstr(value);
         bool found = false;
-        for (const std::string& section : sections)
-            found = found || section.find(text) != std::string::npos;
+        for (size_t k = 0; k < sections.size(); ++k)
+            found = found || sections[k].find(text) != std::string::npos ||
+                    unquoted[k].find(text) != std::string::npos;
         FUZZ_CHECK(found, "value '%s' of --%s is in no file", text, handle->option->long_name);
     }
 }
