@@ -15,6 +15,7 @@
 #include "media/audio.h"
 #include "orfl/media/outside_api.h"
 #include "standin/audio/audio_hooks.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
@@ -61,19 +62,12 @@ class AudioThreadTest : public testing::Test {
     }
     // Waits until the thread has returned.
     bool ended() {
-        for (int i = 0; i < 5000; ++i) {
-            if (thread_atomic_get(context_.workers_ended) == 1) return true;
-            threadlocal_sleep(1);
-        }
-        return false;
+        return testkit::wait_until([&] { return thread_atomic_get(context_.workers_ended) == 1; });
     }
     // Waits until the stand-in holds at least n calls.
     bool wait_calls(u64 n) {
-        for (int i = 0; i < 5000; ++i) {
-            if (hook<standin_audio_call_count_fn>("standin_audio_call_count")() >= n) return true;
-            threadlocal_sleep(1);
-        }
-        return false;
+        return testkit::wait_until(
+            [&] { return hook<standin_audio_call_count_fn>("standin_audio_call_count")() >= n; });
     }
     std::vector<standin_audio_call> calls() {
         std::vector<standin_audio_call> out;

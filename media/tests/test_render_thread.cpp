@@ -22,6 +22,7 @@
 #include "standin/common/pipeline_file.h"
 #include "standin/render/render_hooks.h"
 #include "standin/render/render_pipeline_hooks.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
@@ -181,18 +182,10 @@ class RenderThreadTest : public testing::Test {
         reactor_run_entry(&context_, 0, nullptr);
     }
     bool ended() {
-        for (int i = 0; i < 5000; ++i) {
-            if (thread_atomic_get(context_.workers_ended) == 1) return true;
-            threadlocal_sleep(1);
-        }
-        return false;
+        return testkit::wait_until([&] { return thread_atomic_get(context_.workers_ended) == 1; });
     }
     bool wait_frames(u64 n) {
-        for (int i = 0; i < 5000; ++i) {
-            if (g_frames.load() >= n) return true;
-            threadlocal_sleep(1);
-        }
-        return false;
+        return testkit::wait_until([&] { return g_frames.load() >= n; });
     }
     static bus_message message(u32 id) {
         bus_message m{};

@@ -142,6 +142,14 @@ run_result run_command(const std::string& command) {
     return result;
 }
 
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    for (int i = 0; i < timeout_ms; ++i) {
+        if (condition()) return true;
+        usleep(1000);
+    }
+    return condition();
+}
+
 std::string bin_dir() {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);

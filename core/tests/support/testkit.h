@@ -2,6 +2,7 @@
 // writes, captured km_sys printing, bus messages and child programs.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ struct run_result {
 };
 // Runs a command line made by the test itself (paths the test chose) through the shell.
 run_result run_command(const std::string& command);
+
+// Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
+// it held. For waiting on other threads.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);
 
 // The folder of the running test program: the build's bin/, with boot, the modules and km_sys.so.
 std::string bin_dir();
