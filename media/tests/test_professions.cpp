@@ -36,8 +36,8 @@ bool all_zero(const void* p, u64 n) {
     return true;
 }
 
-profession_spec miner(u8 critical = 1, u8 speed = 1) {
-    profession_spec s{};
+profession_fields miner(u8 critical = 1, u8 speed = 1) {
+    profession_fields s{};
     s.name = "PROF_MINER";
     s.has_critical = critical;
     s.has_speed = speed;
@@ -50,8 +50,8 @@ struct built {
     profession_modifiers p;
     built() { profession_modifiers_init(&p); }
     ~built() { profession_modifiers_free(&p); }
-    void add(const profession_spec& spec) {
-        const std::vector<u8> r = profession_record(spec);
+    void add(const profession_fields& fields) {
+        const std::vector<u8> r = profession_record(fields);
         profession_add_record(&p, r.data());
     }
     std::vector<std::string> names() const {
@@ -148,7 +148,7 @@ TEST(ProfessionDefinitions, TheFlagsChooseTheModifiers) {
 }
 
 TEST(ProfessionDefinitions, ExtraDependenciesFormTheItemBlock) {
-    profession_spec s = miner();
+    profession_fields s = miner();
     s.extras[0] = {"ITEM_PICKAXE_QUALITY", 0x8000};
     s.extras[1] = {"ITEM_HELMET", 0x4000};
     built b;
@@ -169,7 +169,7 @@ TEST(ProfessionDefinitions, ExtraDependenciesFormTheItemBlock) {
 }
 
 TEST(ProfessionDefinitions, AttributeTextsWithoutTheMarkerNameNothing) {
-    profession_spec s = miner();
+    profession_fields s = miner();
     s.first_attribute = "STRENGTH";
     s.second_attribute = nullptr;
     built b;
@@ -200,7 +200,7 @@ TEST(ProfessionDefinitions, TextsAreReadWithinTheirFields) {
 TEST(ProfessionGroup, ListsFollowTheKinds) {
     built b;
     for (const char* name : {"PROF_MINER", "PROF_COOK", "PROF_HAULER"}) {
-        profession_spec s = miner();
+        profession_fields s = miner();
         s.name = name;
         b.add(s);
     }
@@ -262,7 +262,7 @@ TEST(ProfessionGroup, ListsStopAtTheirCapacity) {
         for (u32 i = 0; i < r.professions; ++i)
             names.push_back("PROF_" + std::to_string(i));
         for (const auto& n : names) {
-            profession_spec s = miner();
+            profession_fields s = miner();
             s.name = n.c_str();
             b.add(s);
         }
@@ -284,7 +284,7 @@ TEST(ProfessionGroup, ListsStopAtTheirCapacity) {
 }
 
 TEST(ProfessionFiles, OnlyRecordsInsideTheFileAreTaken) {
-    const std::vector<profession_spec> specs = {miner(), miner(0, 0)};
+    const std::vector<profession_fields> specs = {miner(), miner(0, 0)};
     const std::vector<u8> file = profession_file(specs);
     ASSERT_EQ(file.size(), 16u + 2 * 1256);
     struct row {
@@ -337,7 +337,7 @@ class ProfessionModifiers : public WorldTest {};
 TEST_F(ProfessionModifiers, CreatesModifierWithCopiesOfEverything) {
     const auto saved = g_ozk_api.ozk_archive_index_directory;
     g_ozk_api.ozk_archive_index_directory = index_directory;
-    profession_spec cook = miner(0, 1);
+    profession_fields cook = miner(0, 1);
     cook.name = "PROF_COOK";
     g_files = {profession_file({miner(), cook}), profession_file({miner(0, 0)}, 5)};
     g_index_calls = 0;

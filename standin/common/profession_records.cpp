@@ -25,27 +25,27 @@ void put_name(u8* field, const char* text) {
 
 } // namespace
 
-std::vector<u8> profession_record(const profession_spec& spec) {
+std::vector<u8> profession_record(const profession_fields& fields) {
     std::vector<u8> r(RECORD_SIZE, 0);
-    put_text(&r[0], 192, spec.name);
-    r[193] = spec.has_critical;
-    r[194] = spec.has_speed;
-    put_text(&r[200], 63, spec.first_attribute);
-    put_text(&r[264], 63, spec.second_attribute);
-    for (u32 i = 0; i < 4 && spec.extras[i].name != nullptr; ++i) {
+    put_text(&r[0], 192, fields.name);
+    r[193] = fields.has_critical;
+    r[194] = fields.has_speed;
+    put_text(&r[200], 63, fields.first_attribute);
+    put_text(&r[264], 63, fields.second_attribute);
+    for (u32 i = 0; i < 4 && fields.extras[i].name != nullptr; ++i) {
         u8* entry = &r[328 + 72 * i];
-        put_name(entry, spec.extras[i].name);
-        std::memcpy(entry + 64, &spec.extras[i].weight, 4);
+        put_name(entry, fields.extras[i].name);
+        std::memcpy(entry + 64, &fields.extras[i].weight, 4);
     }
     return r;
 }
 
-std::vector<u8> profession_file(const std::vector<profession_spec>& specs, u64 claimed) {
+std::vector<u8> profession_file(const std::vector<profession_fields>& specs, u64 claimed) {
     std::vector<u8> file(HEADER_SIZE, 0);
     const u64 count = claimed != ~0ull ? claimed : specs.size();
     std::memcpy(file.data(), &count, 8);
-    for (const profession_spec& spec : specs) {
-        const std::vector<u8> r = profession_record(spec);
+    for (const profession_fields& fields : specs) {
+        const std::vector<u8> r = profession_record(fields);
         file.insert(file.end(), r.begin(), r.end());
     }
     return file;

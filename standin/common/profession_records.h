@@ -6,7 +6,7 @@
 
 #include "km_sys/types.h"
 
-struct profession_spec {
+struct profession_fields {
     const char* name;
     u8 has_critical;
     u8 has_speed;
@@ -19,6 +19,6 @@ struct profession_spec {
 };
 
 // One record; texts longer than their fields are cut (the name keeps 192 bytes, attributes 63).
-std::vector<u8> profession_record(const profession_spec& spec);
+std::vector<u8> profession_record(const profession_fields& fields);
 // A file holding the records in order; `claimed` overrides the count word when not ~0.
-std::vector<u8> profession_file(const std::vector<profession_spec>& specs, u64 claimed = ~0ull);
+std::vector<u8> profession_file(const std::vector<profession_fields>& specs, u64 claimed = ~0ull);
