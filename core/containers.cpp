@@ -1,4 +1,4 @@
-#include "core/containers.h"
+#include "core/array.h"
 
 #include <cstring>
 
