@@ -14,9 +14,9 @@
 #include "km_sys/print.h"
 #include "orfl/media/outside_api.h"
 
-gfx_plugin media_gfx_plugin;
-
 namespace {
+
+gfx_plugin plugin_table;
 
 constexpr u32 MSG_FACILITATOR_CONFIG = 0x0F3F0001u;
 constexpr u32 MSG_RENDER_CONTEXT = 0x04830001u;
@@ -75,7 +75,8 @@ i32 fail_start(const char* what) {
 } // namespace
 
 void media_init(u64, u8, const char* const** dependencies) {
-    gamegfx_get_plugin(&media_gfx_plugin);
+    gamegfx_get_plugin(&plugin_table);
+    media_gfx_plugin = &plugin_table;
     g_core->entry = media_main;
 
     mailbox* box = message_bus_get_mailbox(&g_core->bus);

@@ -12,9 +12,9 @@
 constexpr u64 FACILITATOR_ARCHIVE_OFFSET = 0;
 constexpr u64 FACILITATOR_LOCALIZATION_OFFSET = 104;
 
-// The presentation's callbacks, copied once before any worker starts; the "gfx" thread calls the
-// presentation only through this copy.
-extern gfx_plugin media_gfx_plugin;
+// The presentation's callbacks, copied once by media_init before any worker starts; the "gfx" thread
+// calls the presentation only through this copy. The pointer lives with the render thread.
+extern const gfx_plugin* media_gfx_plugin;
 
 // Thread bodies started by media_init (the render thread and the audio thread).
 u32 gfx_func(void* argument);

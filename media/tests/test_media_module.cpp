@@ -270,6 +270,7 @@ gfx_plugin* gamegfx_get_plugin(gfx_plugin* table) {
     table->subscribe = stub_subscribe;
     return table;
 }
+const gfx_plugin* media_gfx_plugin = nullptr;
 u32 gfx_func(void*) {
     return stub_worker("gfx");
 }
@@ -282,7 +283,8 @@ TEST_F(MediaModuleTest, StartUpNamesTheModulesAndStartsBothThreads) {
     post(message(CORE_MSG_QUIT));
     ASSERT_TRUE(finished());
     EXPECT_EQ(context_.entry, media_main);
-    EXPECT_EQ(media_gfx_plugin.subscribe, stub_subscribe);
+    ASSERT_NE(media_gfx_plugin, nullptr);
+    EXPECT_EQ(media_gfx_plugin->subscribe, stub_subscribe);
     std::vector<std::string> names;
     for (const char* const* d = dependencies_; *d != nullptr; ++d)
         names.push_back(*d);

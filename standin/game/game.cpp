@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "api/outside_types.h"
+#include "core/bus.h"
 #include "core/module.h"
+#include "core/reactor.h"
 #include "km_sys/print.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_test_api.h"
@@ -24,8 +26,20 @@ game_desire_call g_desire_call;
 
 } // namespace
 
+// The stand-in has no main run: once every thread is released (and so has its mailbox), the run
+// is ended, which ends the presentation's window loop that waits for a configuration.
+static u32 quit_worker(void*) {
+    reactor_worker_wait_start(g_core);
+    bus_message quit;
+    std::memset(&quit, 0, sizeof(quit));
+    quit.message_id = CORE_MSG_QUIT;
+    message_bus_post(&g_core->bus, &quit);
+    return 0;
+}
+
 KM_EXPORT void km_init(u64, u8, const char* const** dependencies) {
     *dependencies = g_dependencies;
+    if (g_core != nullptr) reactor_spawn_worker(g_core, quit_worker, nullptr, "game");
 }
 
 KM_EXPORT u64 km_fini(u8 reloading) {

@@ -46,29 +46,6 @@ std::vector<bus_message>& fake_posted_messages() {
     return messages;
 }
 
-// ---- module start ----
-
-static gfx_plugin g_runtime_plugin;
-static const char* const g_media_dependencies[] = {"window", "render", "entity", "ui",   "texture",
-                                                   "audio",  "font",   "image",  nullptr};
-
-i32 media_main(i32, char**) {
-    fake_log("media_main");
-    return 0;
-}
-
-void media_init(u64, u8, const char* const** dependencies) {
-    fake_log("media_init");
-    gamegfx_get_plugin(&g_runtime_plugin);
-    if (g_core != nullptr) g_core->entry = media_main;
-    if (dependencies != nullptr) *dependencies = g_media_dependencies;
-}
-
-i32 media_fini(void) {
-    fake_log("media_fini");
-    return 0;
-}
-
 // ---- state ----
 
 // Each entity-module system pointer in the state points at the record its create function filled.

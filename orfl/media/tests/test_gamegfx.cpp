@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/reactor.h"
+#include "km_sys/assertion.h"
 #include "km_sys/print.h"
+#include "media/media_module.h"
 #include "media/media_state.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/gamegfx.h"
@@ -205,11 +207,16 @@ class GamegfxEntry : public testing::Test {
         game_ = game;
         ASSERT_NE(game_, nullptr) << dlerror();
         saved_core_ = g_core;
+        core_context_init(&context_);
         g_core = &context_;
         g_ozk_api.ozk_get_current_build_rule_command = current_rule;
         fake_log_clear();
     }
-    void TearDown() override { g_core = saved_core_; }
+    // Releases the workers a runtime start left waiting and asks them to end.
+    void TearDown() override {
+        core_context_destroy(&context_);
+        g_core = saved_core_;
+    }
     bool logged(const char* name) {
         for (const std::string& entry : fake_log_entries()) {
             if (entry == name) return true;
@@ -237,11 +244,10 @@ TEST_F(GamegfxEntry, UnderTheArchiveToolOnlyItsRulesRegisterPropertyNames) {
         km_init(0, 0, &dependencies);
         EXPECT_EQ(logged("media_register_property_functions_for_tool"), c.registers)
             << (c.rule ? c.rule : "none");
-        EXPECT_FALSE(logged("media_init"));
+        EXPECT_EQ(context_.workers.count, 0u);
         EXPECT_EQ(dependencies, nullptr);
         EXPECT_EQ(context_.entry, nullptr);
         EXPECT_EQ(km_fini(0), 0u);
-        EXPECT_FALSE(logged("media_fini"));
     }
 }
 
@@ -250,9 +256,13 @@ TEST_F(GamegfxEntry, AnyOtherEntryLibraryStartsTheMediaRuntime) {
     for (const char* entry : {"game", "ozkx", "oz", "OZK"}) {
         fake_log_clear();
         context_.entry_library = entry;
+        context_.entry = nullptr;
         const char* const* dependencies = nullptr;
         km_init(0, 0, &dependencies);
-        EXPECT_TRUE(logged("media_init")) << entry;
+        sys_assert_remove_callback(media_crash_dialog, nullptr);
+        // The render and the audio thread.
+        EXPECT_EQ(context_.workers.count, 2u) << entry;
+        EXPECT_EQ(context_.entry, media_main) << entry;
         EXPECT_FALSE(logged("media_register_property_functions_for_tool")) << entry;
         std::vector<std::string> names;
         for (const char* const* d = dependencies; d != nullptr && *d != nullptr; ++d)
@@ -260,8 +270,11 @@ TEST_F(GamegfxEntry, AnyOtherEntryLibraryStartsTheMediaRuntime) {
         EXPECT_EQ(names, (std::vector<std::string>{"window", "render", "entity", "ui", "texture", "audio",
                                                    "font", "image"}))
             << entry;
-        km_fini(0);
-        EXPECT_TRUE(logged("media_fini")) << entry;
+        EXPECT_EQ(km_fini(0), 0u) << entry;
+        // The next start gets a fresh core: these workers end first.
+        ASSERT_TRUE(core_context_destroy(&context_)) << entry;
+        context_ = core_context{};
+        core_context_init(&context_);
     }
 }
 

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/bus.h"
+#include "core/reactor.h"
+#include "km_sys/assertion.h"
 #include "km_sys/hash.h"
+#include "media/media_module.h"
 #include "media/spawn_listener.h"
 #include "media/world_names.h"
 #include "orfl/media/hashed_name.h"
@@ -598,16 +602,23 @@ TEST_F(FrameTest, RenderStandInRefusesWritesPastABuffer) {
 
 namespace {
 
-TEST_F(FrameTest, RuntimeStartNamesTheEightModulesAndAnEntryReturningZero) {
+// The start names the eight modules and starts the render and audio threads; its entry, the window
+// loop, ends with 0 on a quit that comes before any configuration.
+TEST_F(FrameTest, RuntimeStartNamesTheEightModulesAndAnEntryEndingWithZeroOnAQuit) {
     const char* const* dependencies = nullptr;
     g_core->entry = nullptr;
     media_init(0, 0, &dependencies);
+    sys_assert_remove_callback(media_crash_dialog, nullptr);
     ASSERT_NE(dependencies, nullptr);
     const char* expected[8] = {"window", "render", "entity", "ui", "texture", "audio", "font", "image"};
     for (u32 i = 0; i < 8; ++i)
         EXPECT_STREQ(dependencies[i], expected[i]);
     EXPECT_EQ(dependencies[8], nullptr);
-    ASSERT_NE(g_core->entry, nullptr);
+    EXPECT_EQ(g_core->workers.count, 2u);
+    ASSERT_EQ(g_core->entry, media_main);
+    bus_message quit{};
+    quit.message_id = CORE_MSG_QUIT;
+    message_bus_post(&g_core->bus, &quit);
     EXPECT_EQ(g_core->entry(0, nullptr), 0);
 }
 
