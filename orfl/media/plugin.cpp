@@ -18,40 +18,6 @@
 #include "orfl/media/outside_api.h"
 #include "orfl/media/world_setup.h"
 
-// ---- options ----
-
-u64 gamegfx_option_uint(const char* name, u64 fallback) {
-    command_option_handle handle;
-    command_option_find(&handle, name);
-    u64 value = fallback;
-    if (handle.option != nullptr && !command_option_try_get_uint(&handle, &value)) value = fallback;
-    return value;
-}
-
-bool gamegfx_option_true(const char* name) {
-    command_option_handle handle;
-    command_option_find(&handle, name);
-    return handle.option != nullptr && command_option_is_set(&handle) &&
-           command_option_get_count(&handle) > 0 && command_option_get_bool(&handle, 0);
-}
-
-bool gamegfx_option_true_or_absent(const char* name) {
-    command_option_handle handle;
-    command_option_find(&handle, name);
-    if (handle.option == nullptr || !command_option_is_set(&handle) ||
-        command_option_get_count(&handle) == 0) {
-        return true;
-    }
-    return command_option_get_bool(&handle, 0);
-}
-
-// ---- bus ----
-
-void gamegfx_post(const bus_message* message) {
-    fake_posted_messages().push_back(*message);
-    if (g_core != nullptr) message_bus_post(&g_core->bus, message);
-}
-
 // ---- table ----
 
 gfx_plugin* gamegfx_get_plugin(gfx_plugin* table) {
@@ -186,10 +152,6 @@ void gamegfx_state_teardown(media_state* state) {
 
 void gamegfx_set_preview_image(void* main_handle, const void* data, u64 size) {
     g_main_api.main_main_set_preview_image((game_main*)main_handle, data, size);
-}
-
-void* gamegfx_get_config(const media_state* state) {
-    return state->gfx ? state->gfx->config : nullptr;
 }
 
 // ---- messages ----

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "km_sys/types.h"
+#include "orfl/media/gamegfx_support.h"
 
 struct mailbox;
 struct bus_message;
@@ -28,20 +29,6 @@ constexpr u32 WINDOW_MSG_4 = 0xD5CE0004u;
 constexpr u32 WINDOW_MSG_RESIZE = 0xD5CE0006u;
 constexpr u32 WINDOW_MSG_FOCUS = 0xD5CE0007u;
 
-// Pass indices in registration order.
-enum gamegfx_pass : u32 {
-    PASS_TRANSFER = 0,
-    PASS_COMPUTE = 1,
-    PASS_SHADOW = 2,
-    PASS_SHADOW_HIRES = 3,
-    PASS_SELECT = 4,
-    PASS_WORLD = 5,
-    PASS_MAPMODE = 6,
-    PASS_UI = 7,
-    PASS_POSTFX = 8,
-    PASS_SWAPCHAIN = 9,
-};
-
 gfx_plugin* gamegfx_get_plugin(gfx_plugin* table);
 void gamegfx_subscribe(mailbox* box);
 void gamegfx_register_renderpasses(render_device* device);
@@ -52,13 +39,6 @@ void gamegfx_state_teardown(media_state* state);
 void gamegfx_frame(media_state* state, f64 dt, i64 time);
 void gamegfx_on_message(media_state* state, const bus_message* message);
 void gamegfx_set_preview_image(void* main_handle, const void* data, u64 size);
-void* gamegfx_get_config(const media_state* state);
-
-// Option readers: an unsigned value or the fallback; "given and its first value is true"; and
-// "absent, or given and true".
-u64 gamegfx_option_uint(const char* name, u64 fallback);
-bool gamegfx_option_true(const char* name);
-bool gamegfx_option_true_or_absent(const char* name);
 struct renderpass_descriptor;
 void gamegfx_fill_renderpasses(renderpass_descriptor passes[10]);
 
@@ -66,7 +46,5 @@ void gamegfx_fill_renderpasses(renderpass_descriptor passes[10]);
 void gamegfx_frame_reset_module_values();
 f32 gamegfx_focus_volume();
 
-// Posts through the core's message bus (when there is one) and keeps a copy for tests.
-void gamegfx_post(const bus_message* message);
 // Opens the device frame: prepare and begin the transfer pass without a clear colour.
 void gamegfx_open_device_frame(media_state* state);

@@ -15,7 +15,7 @@
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/outside_api.h"
-#include "orfl/media/plugin.h"
+#include "orfl/media/gamegfx_support.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/ui_property.h"
 #include "standin/debug_menu/debug_menu.h"

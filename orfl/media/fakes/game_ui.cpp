@@ -9,7 +9,7 @@
 #include "km_sys/memory.h"
 #include "media/media_state.h"
 #include "orfl/media/fakes/fake_log.h"
-#include "orfl/media/plugin.h"
+#include "orfl/media/gamegfx_support.h"
 
 game_ui_fake_log g_game_ui_fake;
 

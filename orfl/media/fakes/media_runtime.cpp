@@ -18,7 +18,6 @@
 #include "orfl/media/outside_api.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/key_bindings.h"
-#include "orfl/media/plugin.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world_render.h"
 

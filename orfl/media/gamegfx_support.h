@@ -1,0 +1,34 @@
+// What the presentation's parts share below the plug-in: option readers, posting to the bus and
+// the media configuration.
+#pragma once
+
+#include "km_sys/types.h"
+
+struct bus_message;
+struct media_state;
+
+// Pass indices in registration order.
+enum gamegfx_pass : u32 {
+    PASS_TRANSFER = 0,
+    PASS_COMPUTE = 1,
+    PASS_SHADOW = 2,
+    PASS_SHADOW_HIRES = 3,
+    PASS_SELECT = 4,
+    PASS_WORLD = 5,
+    PASS_MAPMODE = 6,
+    PASS_UI = 7,
+    PASS_POSTFX = 8,
+    PASS_SWAPCHAIN = 9,
+};
+
+// Option readers: an unsigned value or the fallback; "given and its first value is true"; and
+// "absent, or given and true".
+u64 gamegfx_option_uint(const char* name, u64 fallback);
+bool gamegfx_option_true(const char* name);
+bool gamegfx_option_true_or_absent(const char* name);
+
+// Posts through the core's message bus (when there is one) and keeps a copy for tests.
+void gamegfx_post(const bus_message* message);
+
+// The media configuration the state was created with (the facilitator object), or null.
+void* gamegfx_get_config(const media_state* state);
