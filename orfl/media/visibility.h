@@ -21,14 +21,21 @@ struct tile_rectangle {
 };
 static_assert(sizeof(tile_rectangle) == 80);
 
-// A point light as the LIGHT system hands it to the filter.
+// A point light as the LIGHT system keeps it, hands it to the filter and uploads it unchanged.
 struct point_light_record {
     f32 x, y, z;
     f32 intensity;
+    f32 gpu_x, gpu_y, gpu_z; // copies of the four above, refreshed by every update
+    f32 gpu_intensity;
     f32 radius;
-    u32 id_word; // bits 0-15 entity, 16-25 flicker curve, 26-31 low POINT_LIGHT flags
+    f32 created_radius;
+    u32 id_word;    // bits 0-15 entity, 16-25 flicker curve, 26-31 shadow mode
+    u32 frame_word; // bits 0-15 flicker phase, 16-31 first shadow slot + 1 during an upload
+    u32 padding0;
     u32 enabled; // 0 = off
+    u32 padding1, padding2;
 };
+static_assert(sizeof(point_light_record) == 64);
 
 constexpr u32 LIGHT_SHADOW_BUDGET = 16;
 

@@ -102,7 +102,8 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
         out->context = new model_fake();
         break;
     case FAKE_LIGHT:
-        out->context = new light_fake();
+        // The light system is real; until world creation makes it, this record has no context and
+        // the light functions leave it alone.
         break;
     case FAKE_POSTFX:
         out->context = new postfx_fake();
@@ -133,7 +134,6 @@ void entity_render_fake_destroy(entity_component_system* record) {
         delete (model_fake*)record->context;
         break;
     case FAKE_LIGHT:
-        delete (light_fake*)record->context;
         break;
     case FAKE_POSTFX:
         delete (postfx_fake*)record->context;
@@ -301,23 +301,6 @@ void model_component_system_render(model_component_system* record, u32 draw_list
     system->render_calls++;
 }
 
-void light_component_system_set_visibility_filter(light_component_system* record, void* user,
-                                                  light_visibility_filter filter) {
-    light_fake* system = fake_state<light_fake>(record);
-    fake_log("light_component_system_set_visibility_filter");
-    system->filter_user = user;
-    system->filter = filter;
-}
-
-bool light_component_system_has_light(light_component_system* record, u16 entity) {
-    light_fake* system = fake_state<light_fake>(record);
-    return system->has_light[entity] != 0;
-}
-
-void light_component_system_dispatch_clusters(light_component_system*) {
-    fake_log("light_component_system_dispatch_clusters");
-}
-
 void postfx_component_system_set_flags(postfx_component_system* record, u32 flags) {
     postfx_fake* system = fake_state<postfx_fake>(record);
     fake_log("postfx_component_system_set_flags");
@@ -374,8 +357,6 @@ void debugobject_component_system_render(debugobject_component_system* record) {
 
 // The fakes own no GPU resources: nothing to report.
 void model_component_system_request_required_resources(const entity_component_system*,
-                                                       render_resource_requests*) {}
-void light_component_system_request_required_resources(const entity_component_system*,
                                                        render_resource_requests*) {}
 void anim2d_component_system_request_required_resources(const entity_component_system*,
                                                         render_resource_requests*) {}

@@ -52,12 +52,6 @@ struct model_fake {
     u32 render_calls;
 };
 
-struct light_fake {
-    u8 has_light[FAKE_ENTITY_SLOTS];
-    void* filter_user;
-    light_visibility_filter filter;
-};
-
 struct postfx_fake {
     u32 flags;
     u32 sizes[4];

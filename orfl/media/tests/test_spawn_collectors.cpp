@@ -11,6 +11,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/draw_passes.h"
 #include "orfl/media/fakes/entity_render_fake.h"
+#include "orfl/media/light.h"
 #include "orfl/media/spawn_commands.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
@@ -377,7 +378,15 @@ class LightTest : public FrameTest {
     }
     static const u8* overworld_bits(tag_component_system*, u64) { return g_bits; }
     static point_light_record light(u16 entity, f32 x, f32 y, u32 kind, f32 radius = 100.0f) {
-        return {x, y, 1.0f, 1.0f, radius, (u32)entity | (kind << 26), 1};
+        point_light_record r{};
+        r.x = x;
+        r.y = y;
+        r.z = 1.0f;
+        r.intensity = 1.0f;
+        r.radius = radius;
+        r.id_word = (u32)entity | (kind << 26);
+        r.enabled = 1;
+        return r;
     }
     void collect(const std::vector<point_light_record>& lights, u64 visible_capacity = 64) {
         visible_.assign(visible_capacity, 0);
@@ -613,7 +622,21 @@ TEST_F(ModelTest, CullingRefreshWalksOnlyDrawnOrLitChildren) {
     children(22, {24});
     model(21);
     model(23); // 22 is neither drawn nor lit: 24 is not reached
-    fake_state<light_fake>(state_->light)->has_light[24] = 1;
+    // 24 carries a point light of a real light system standing in the world's LIGHT record.
+    light_component_system_init init{};
+    init.point_light_capacity = 4;
+    entity_component_system lights;
+    light_component_system_create(&init, &lights);
+    point_light_component point{1.0f, 1.0f, 0, 0, 0};
+    const component_entry entry{POINT_LIGHT_KEY, sizeof(point), 0, &point};
+    component_create_record create{};
+    create.entity_id = 24;
+    create.entries = &entry;
+    create.entry_count = 1;
+    lights.create_components(&lights, &create, 1);
+    entity_component_system* world_light = (entity_component_system*)state_->light;
+    void* const fake_context = world_light->context;
+    world_light->context = lights.context;
     children(30, {31}); // 31 plain: 30 is refreshed alone
     for (u16 id : {20, 30}) {
         core_array_push(&state_->cull_dirty_entities, &id);
@@ -635,6 +658,8 @@ TEST_F(ModelTest, CullingRefreshWalksOnlyDrawnOrLitChildren) {
     gamegfx_culling_refresh(state_);
     ASSERT_EQ(g_refreshed.size(), 1u);
     EXPECT_LE(g_refreshed[0].size(), 65536u);
+    world_light->context = fake_context;
+    light_component_system_destroy(&lights);
 }
 
 TEST_F(ModelTest, WorldPassLodSwitchesAtHeightFiveHundred) {
