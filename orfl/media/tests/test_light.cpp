@@ -443,22 +443,38 @@ TEST_F(LightTest, NoFilterLeavesOnlyTheZeroRecord) {
     EXPECT_EQ(std::memcmp(&up[0], &zero, 64), 0);
 }
 
-TEST_F(LightTest, AFilterClaimingMoreThanTheListHoldsUploadsOnlyTheList) {
-    light_component_system_init init = world_init();
-    init.point_light_capacity = 2;
-    init.spot_light_capacity = 0; // light_ssbo: 2 * 2 * 32 = 128 bytes, the zero record and one light
-    create(init);
-    add_point(1, 5.0f, 1.0f);
-    add_point(2, 5.0f, 1.0f);
-    choice c;
-    c.visible = {0, 1};
-    c.claimed_visible = 1000;
-    filter(&c);
-    record_.update(&record_, 0.0);
-    const std::vector<point_light_record> up = last_upload();
-    ASSERT_EQ(up.size(), 2u);
-    EXPECT_EQ(up[1].id_word, 1u);
-    EXPECT_EQ(rec_.buffers[0].second, 128u);
+TEST_F(LightTest, AFilterClaimingMoreThanTheListHoldsUploadsOnlyWhatFits) {
+    struct claim_case {
+        u64 spot_capacity;
+        u64 buffer_size; // (spots + 2 * 2 points) * 32
+        u32 records;     // the zero record and the lights that fit
+    } cases[] = {
+        {128, 4224, 3}, // the list's two entries
+        {0, 128, 2},    // light_ssbo holds the zero record and one light only
+    };
+    for (const claim_case& k : cases) {
+        light_component_system_init init = world_init();
+        init.point_light_capacity = 2;
+        init.spot_light_capacity = k.spot_capacity;
+        rec_.buffers.clear();
+        create(init);
+        add_point(1, 5.0f, 1.0f);
+        add_point(2, 5.0f, 1.0f);
+        choice c;
+        c.visible = {1, 0};
+        c.claimed_visible = 1000;
+        filter(&c);
+        record_.update(&record_, 0.0);
+        const std::vector<point_light_record> up = last_upload();
+        ASSERT_EQ(up.size(), k.records) << k.spot_capacity;
+        EXPECT_EQ(up[1].id_word, 2u);
+        if (k.records == 3) {
+            EXPECT_EQ(up[2].id_word, 1u);
+        }
+        EXPECT_EQ(rec_.buffers[0].second, k.buffer_size);
+        light_component_system_destroy(&record_);
+        created_ = false;
+    }
 }
 
 TEST_F(LightTest, DispatchesFollowTheLastUpload) {
