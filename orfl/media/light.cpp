@@ -78,9 +78,12 @@ void make_point_light(light_system_context* c, u16 entity, const point_light_com
         const i64 index = find_curve(c, data.flicker_hash);
         if (index >= (i64)LIGHT_FLICKER_ADDRESSABLE) {
             // Ten bits hold the index; a larger one would spill into the shadow mode.
-            sys_printf("light: curve %.64s is number %lld of the sorted curves, past the %u a light can "
+            char name[sizeof(c->curves.data[index].name) + 1];
+            std::memcpy(name, c->curves.data[index].name, sizeof(name) - 1);
+            name[sizeof(name) - 1] = 0;
+            sys_printf("light: curve %s is number %li of the sorted curves, past the %u a light can "
                        "address; entity %u gets no flicker\n",
-                       c->curves.data[index].name, (long long)index, LIGHT_FLICKER_ADDRESSABLE, (u32)entity);
+                       name, index, LIGHT_FLICKER_ADDRESSABLE, (u32)entity);
         } else if (index >= 0) {
             light.id_word |= (u32)index << IDENTITY_CURVE_SHIFT;
             light.frame_word = draw_phase(c);

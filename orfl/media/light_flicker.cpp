@@ -21,8 +21,8 @@ u64 light_flicker_read(core_array<light_flicker_record>* curves, const void* dat
     const i64 count = (i64)(header << 7) >> 7;
     const u64 room = (size - LIGHT_FLICKER_HEADER_SIZE) / sizeof(light_flicker_record);
     if (count < 0 || (u64)count > room || (u64)count > 0xFFFFFFFFull - curves->count) {
-        sys_printf("light: flicker file %s claims %lld curves but holds room for %llu; skipped\n", shown,
-                   (long long)count, (unsigned long long)room);
+        sys_printf("light: flicker file %s claims %li curves but holds room for %lu; skipped\n", shown, count,
+                   room);
         return 0;
     }
     const u32 first = curves->count;

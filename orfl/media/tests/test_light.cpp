@@ -642,6 +642,7 @@ TEST_F(LightTest, CurvesPastTheTenBitIndexGiveNoFlickerAndAreLogged) {
     EXPECT_EQ(point(0).id_word, 1u | (1u << 26));
     EXPECT_EQ(point(0).frame_word, 0u);
     EXPECT_NE(log_text().find(std::string(last.name)), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("number 1024 "), std::string::npos) << log_text();
     EXPECT_EQ(point(1).id_word, 2u | (1023u << 16) | (1u << 26));
     EXPECT_NE(point(1).frame_word & 0xFFFF, 0u);
 }
