@@ -7,7 +7,7 @@
 
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/fake_log.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/transform.h"
 
 namespace {
 
@@ -44,37 +44,6 @@ fake_kind kind_of(const entity_component_system* record) {
     return FAKE_NONE;
 }
 
-const u16 k_transform_keys[] = {TRANSFORM_POSITION_KEY, TRANSFORM_ROTATION_KEY, TRANSFORM_SCALE_KEY,
-                                TRANSFORM_OFFSET_KEY,   TRANSFORM_FLIP_X_KEY,   FIXED_POSITION_KEY,
-                                FIXED_ROTATION_KEY};
-
-const u16* transform_types(const entity_component_system*, u64* count) {
-    *count = sizeof(k_transform_keys) / sizeof(k_transform_keys[0]);
-    return k_transform_keys;
-}
-
-// New entities' transform components: values are stored, handlers of their keys called.
-void transform_create(const entity_component_system* record, const component_create_record* records,
-                      u64 count) {
-    transform_fake* t = (transform_fake*)record->context;
-    for (u64 r = 0; r < count; ++r) {
-        const u16 id = records[r].entity_id;
-        for (u16 k = 0; k < records[r].entry_count; ++k) {
-            const component_entry* e = &records[r].entries[k];
-            if (e->component_key == TRANSFORM_POSITION_KEY && e->size >= 12)
-                std::memcpy(&t->positions[id], e->data, 12);
-            if (e->component_key == TRANSFORM_ROTATION_KEY && e->size >= 16)
-                std::memcpy(&t->rotations[id], e->data, 16);
-            if (e->component_key == TRANSFORM_SCALE_KEY && e->size >= 12)
-                std::memcpy(&t->scales[id], e->data, 12);
-            for (u32 h = 0; h < t->handler_count; ++h)
-                if (t->handlers[h].key == e->component_key)
-                    t->handlers[h].function((const transform_component_system*)record, t->handlers[h].user,
-                                            id, e);
-        }
-    }
-}
-
 } // namespace
 
 void entity_render_fake_create(const char* name, entity_component_system* out) {
@@ -84,9 +53,8 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
     fake_log(std::string("entity_render_fake_create ") + name);
     switch (kind_of(out)) {
     case FAKE_TRANSFORM:
-        out->context = new transform_fake();
-        out->get_component_types = transform_types;
-        out->create_components = transform_create;
+        // Built for real: the world's capacity as world setup gives it.
+        transform_component_system_create(65535, out);
         break;
     case FAKE_ATTACH: {
         attach_fake* a = new attach_fake();
@@ -121,7 +89,7 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
 void entity_render_fake_destroy(entity_component_system* record) {
     switch (kind_of(record)) {
     case FAKE_TRANSFORM:
-        delete (transform_fake*)record->context;
+        transform_component_system_destroy(record);
         break;
     case FAKE_ATTACH:
         delete (attach_fake*)record->context;
@@ -148,82 +116,6 @@ void entity_render_fake_destroy(entity_component_system* record) {
         break;
     }
     record->context = nullptr;
-}
-
-void transform_component_system_set_positions(transform_component_system* record, const u16* ids, u64 count,
-                                              const vector3* values) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_set_positions");
-    for (u64 i = 0; i < count; ++i)
-        system->positions[ids[i]] = values[i];
-}
-
-void transform_component_system_set_rotations(transform_component_system* record, const u16* ids, u64 count,
-                                              const quaternion* values) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_set_rotations");
-    for (u64 i = 0; i < count; ++i)
-        system->rotations[ids[i]] = values[i];
-}
-
-void transform_component_system_set_scales(transform_component_system* record, const u16* ids, u64 count,
-                                           const vector3* values) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_set_scales");
-    for (u64 i = 0; i < count; ++i)
-        system->scales[ids[i]] = values[i];
-}
-
-void transform_component_system_set_flip_x(transform_component_system* record, const u16* ids, u64 count,
-                                           const u8* values) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_set_flip_x");
-    system->set_flip_calls++;
-    for (u64 i = 0; i < count; ++i)
-        system->flip_x[ids[i]] = values[i];
-}
-
-void transform_component_system_set_components(transform_component_system* record, const u16* ids, u64 count,
-                                               const u16* keys, u64 key_count, const void* values, u8) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    system->set_components_calls++;
-    const u8* v = (const u8*)values;
-    for (u64 i = 0; i < count; ++i) {
-        const u16 id = ids[i];
-        for (u64 k = 0; k < key_count; ++k) {
-            switch (keys[k]) {
-            case TRANSFORM_POSITION_KEY:
-                std::memcpy(&system->positions[id], v, 12);
-                v += 12;
-                break;
-            case TRANSFORM_OFFSET_KEY:
-                v += 12;
-                break;
-            case TRANSFORM_SCALE_KEY:
-                std::memcpy(&system->scales[id], v, 12);
-                v += 12;
-                break;
-            case TRANSFORM_ROTATION_KEY:
-                std::memcpy(&system->rotations[id], v, 16);
-                v += 16;
-                break;
-            case TRANSFORM_FLIP_X_KEY:
-                system->flip_x[id] = *v;
-                v += 1;
-                break;
-            default:
-                break;
-            }
-        }
-    }
-}
-
-void transform_component_system_register_component_handler(transform_component_system* record, void* user,
-                                                           transform_component_handler handler, u16 key) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_register_component_handler");
-    if (system->handler_count < sizeof(system->handlers) / sizeof(system->handlers[0]))
-        system->handlers[system->handler_count++] = {user, handler, key};
 }
 
 world_matrix* attach_component_system_get_world_matrices(attach_component_system* record) {
