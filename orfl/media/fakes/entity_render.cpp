@@ -1,5 +1,5 @@
 // Stand-in for the entity render component systems until they are built: calls are logged in
-// order, transforms and a few per-entity facts are kept.
+// order and a few per-entity facts are kept. The systems already built are created for real here.
 #include <cstring>
 
 #include "km_sys/hash.h"
@@ -7,6 +7,8 @@
 
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/fake_log.h"
+#include "orfl/media/debugobject.h"
+#include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
 
 namespace {
@@ -75,11 +77,16 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
     case FAKE_POSTFX:
         out->context = new postfx_fake();
         break;
-    case FAKE_SPRITE:
-        out->context = new sprite_animation_fake();
+    case FAKE_SPRITE: {
+        // Built for real; without archive, render thread or entity manager it holds no animations.
+        sprite_animation_component_system_init init{};
+        init.capacity = 65535;
+        sprite_animation_component_system_create(&init, out);
         break;
+    }
     case FAKE_DEBUGOBJECT:
-        out->context = new debugobject_fake();
+        // Built for real; without the render context it draws nothing.
+        debugobject_component_system_create(nullptr, 65535, out);
         break;
     case FAKE_NONE:
         break;
@@ -107,10 +114,10 @@ void entity_render_fake_destroy(entity_component_system* record) {
         delete (postfx_fake*)record->context;
         break;
     case FAKE_SPRITE:
-        delete (sprite_animation_fake*)record->context;
+        sprite_animation_component_system_destroy(record);
         break;
     case FAKE_DEBUGOBJECT:
-        delete (debugobject_fake*)record->context;
+        debugobject_component_system_destroy(record);
         break;
     case FAKE_NONE:
         break;
@@ -252,18 +259,6 @@ void postfx_component_system_set_preview_callback(postfx_component_system* recor
     system->preview = callback;
 }
 
-void sprite_animation_component_system_render(sprite_animation_component_system* record, u64) {
-    sprite_animation_fake* system = fake_state<sprite_animation_fake>(record);
-    fake_log("sprite_animation_component_system_render");
-    system->render_calls++;
-}
-
-void debugobject_component_system_render(debugobject_component_system* record) {
-    debugobject_fake* system = fake_state<debugobject_fake>(record);
-    fake_log("debugobject_component_system_render");
-    system->render_calls++;
-}
-
 // The fakes own no GPU resources: nothing to report.
 void model_component_system_request_required_resources(const entity_component_system*,
                                                        render_resource_requests*) {}
@@ -275,5 +270,3 @@ void attach_component_system_request_required_resources(const entity_component_s
                                                         render_resource_requests*) {}
 void postfx_component_system_request_required_resources(const entity_component_system*,
                                                         render_resource_requests*) {}
-void sprite_animation_component_system_request_required_resources(const entity_component_system*,
-                                                                  render_resource_requests*) {}

@@ -51,11 +51,3 @@ struct postfx_fake {
     void* preview_user;
     postfx_preview_callback preview;
 };
-
-struct sprite_animation_fake {
-    u32 render_calls;
-};
-
-struct debugobject_fake {
-    u32 render_calls;
-};
