@@ -87,7 +87,7 @@ u64 postfx_component_system_get_readback_buffer(postfx_component_system* system)
 void postfx_component_system_set_preview_callback(postfx_component_system* system, void* user,
                                                   postfx_preview_callback callback);
 
-void sprite_animation_component_system_render(sprite_animation_component_system* system, u64 zero);
+void sprite_animation_component_system_render(sprite_animation_component_system* system, u8 argument);
 void debugobject_component_system_render(debugobject_component_system* system);
 
 // Render resources the systems' shaders reach by name (none are created anew per frame here).

@@ -1,5 +1,5 @@
 // Stand-in for the entity render component systems until they are built: calls are logged in
-// order, transforms and a few per-entity facts are kept.
+// order and a few per-entity facts are kept. The systems already built are created for real here.
 #include <cstring>
 
 #include "km_sys/hash.h"
@@ -7,7 +7,9 @@
 
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/fake_log.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/debugobject.h"
+#include "orfl/media/sprite_animation.h"
+#include "orfl/media/transform.h"
 
 namespace {
 
@@ -44,37 +46,6 @@ fake_kind kind_of(const entity_component_system* record) {
     return FAKE_NONE;
 }
 
-const u16 k_transform_keys[] = {TRANSFORM_POSITION_KEY, TRANSFORM_ROTATION_KEY, TRANSFORM_SCALE_KEY,
-                                TRANSFORM_OFFSET_KEY,   TRANSFORM_FLIP_X_KEY,   FIXED_POSITION_KEY,
-                                FIXED_ROTATION_KEY};
-
-const u16* transform_types(const entity_component_system*, u64* count) {
-    *count = sizeof(k_transform_keys) / sizeof(k_transform_keys[0]);
-    return k_transform_keys;
-}
-
-// New entities' transform components: values are stored, handlers of their keys called.
-void transform_create(const entity_component_system* record, const component_create_record* records,
-                      u64 count) {
-    transform_fake* t = (transform_fake*)record->context;
-    for (u64 r = 0; r < count; ++r) {
-        const u16 id = records[r].entity_id;
-        for (u16 k = 0; k < records[r].entry_count; ++k) {
-            const component_entry* e = &records[r].entries[k];
-            if (e->component_key == TRANSFORM_POSITION_KEY && e->size >= 12)
-                std::memcpy(&t->positions[id], e->data, 12);
-            if (e->component_key == TRANSFORM_ROTATION_KEY && e->size >= 16)
-                std::memcpy(&t->rotations[id], e->data, 16);
-            if (e->component_key == TRANSFORM_SCALE_KEY && e->size >= 12)
-                std::memcpy(&t->scales[id], e->data, 12);
-            for (u32 h = 0; h < t->handler_count; ++h)
-                if (t->handlers[h].key == e->component_key)
-                    t->handlers[h].function((const transform_component_system*)record, t->handlers[h].user,
-                                            id, e);
-        }
-    }
-}
-
 } // namespace
 
 void entity_render_fake_create(const char* name, entity_component_system* out) {
@@ -84,9 +55,8 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
     fake_log(std::string("entity_render_fake_create ") + name);
     switch (kind_of(out)) {
     case FAKE_TRANSFORM:
-        out->context = new transform_fake();
-        out->get_component_types = transform_types;
-        out->create_components = transform_create;
+        // Built for real: the world's capacity as world setup gives it.
+        transform_component_system_create(65535, out);
         break;
     case FAKE_ATTACH: {
         attach_fake* a = new attach_fake();
@@ -108,11 +78,16 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
     case FAKE_POSTFX:
         out->context = new postfx_fake();
         break;
-    case FAKE_SPRITE:
-        out->context = new sprite_animation_fake();
+    case FAKE_SPRITE: {
+        // Built for real; without archive, render thread or entity manager it holds no animations.
+        sprite_animation_component_system_init init{};
+        init.capacity = 65535;
+        sprite_animation_component_system_create(&init, out);
         break;
+    }
     case FAKE_DEBUGOBJECT:
-        out->context = new debugobject_fake();
+        // Built for real; without the render context it draws nothing.
+        debugobject_component_system_create(nullptr, 65535, out);
         break;
     case FAKE_NONE:
         break;
@@ -122,7 +97,7 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
 void entity_render_fake_destroy(entity_component_system* record) {
     switch (kind_of(record)) {
     case FAKE_TRANSFORM:
-        delete (transform_fake*)record->context;
+        transform_component_system_destroy(record);
         break;
     case FAKE_ATTACH:
         delete (attach_fake*)record->context;
@@ -139,91 +114,15 @@ void entity_render_fake_destroy(entity_component_system* record) {
         delete (postfx_fake*)record->context;
         break;
     case FAKE_SPRITE:
-        delete (sprite_animation_fake*)record->context;
+        sprite_animation_component_system_destroy(record);
         break;
     case FAKE_DEBUGOBJECT:
-        delete (debugobject_fake*)record->context;
+        debugobject_component_system_destroy(record);
         break;
     case FAKE_NONE:
         break;
     }
     record->context = nullptr;
-}
-
-void transform_component_system_set_positions(transform_component_system* record, const u16* ids, u64 count,
-                                              const vector3* values) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_set_positions");
-    for (u64 i = 0; i < count; ++i)
-        system->positions[ids[i]] = values[i];
-}
-
-void transform_component_system_set_rotations(transform_component_system* record, const u16* ids, u64 count,
-                                              const quaternion* values) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_set_rotations");
-    for (u64 i = 0; i < count; ++i)
-        system->rotations[ids[i]] = values[i];
-}
-
-void transform_component_system_set_scales(transform_component_system* record, const u16* ids, u64 count,
-                                           const vector3* values) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_set_scales");
-    for (u64 i = 0; i < count; ++i)
-        system->scales[ids[i]] = values[i];
-}
-
-void transform_component_system_set_flip_x(transform_component_system* record, const u16* ids, u64 count,
-                                           const u8* values) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_set_flip_x");
-    system->set_flip_calls++;
-    for (u64 i = 0; i < count; ++i)
-        system->flip_x[ids[i]] = values[i];
-}
-
-void transform_component_system_set_components(transform_component_system* record, const u16* ids, u64 count,
-                                               const u16* keys, u64 key_count, const void* values, u8) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    system->set_components_calls++;
-    const u8* v = (const u8*)values;
-    for (u64 i = 0; i < count; ++i) {
-        const u16 id = ids[i];
-        for (u64 k = 0; k < key_count; ++k) {
-            switch (keys[k]) {
-            case TRANSFORM_POSITION_KEY:
-                std::memcpy(&system->positions[id], v, 12);
-                v += 12;
-                break;
-            case TRANSFORM_OFFSET_KEY:
-                v += 12;
-                break;
-            case TRANSFORM_SCALE_KEY:
-                std::memcpy(&system->scales[id], v, 12);
-                v += 12;
-                break;
-            case TRANSFORM_ROTATION_KEY:
-                std::memcpy(&system->rotations[id], v, 16);
-                v += 16;
-                break;
-            case TRANSFORM_FLIP_X_KEY:
-                system->flip_x[id] = *v;
-                v += 1;
-                break;
-            default:
-                break;
-            }
-        }
-    }
-}
-
-void transform_component_system_register_component_handler(transform_component_system* record, void* user,
-                                                           transform_component_handler handler, u16 key) {
-    transform_fake* system = fake_state<transform_fake>(record);
-    fake_log("transform_component_system_register_component_handler");
-    if (system->handler_count < sizeof(system->handlers) / sizeof(system->handlers[0]))
-        system->handlers[system->handler_count++] = {user, handler, key};
 }
 
 world_matrix* attach_component_system_get_world_matrices(attach_component_system* record) {
@@ -343,18 +242,6 @@ void postfx_component_system_set_preview_callback(postfx_component_system* recor
     system->preview = callback;
 }
 
-void sprite_animation_component_system_render(sprite_animation_component_system* record, u64) {
-    sprite_animation_fake* system = fake_state<sprite_animation_fake>(record);
-    fake_log("sprite_animation_component_system_render");
-    system->render_calls++;
-}
-
-void debugobject_component_system_render(debugobject_component_system* record) {
-    debugobject_fake* system = fake_state<debugobject_fake>(record);
-    fake_log("debugobject_component_system_render");
-    system->render_calls++;
-}
-
 // The fakes own no GPU resources: nothing to report.
 void model_component_system_request_required_resources(const entity_component_system*,
                                                        render_resource_requests*) {}
@@ -364,5 +251,3 @@ void attach_component_system_request_required_resources(const entity_component_s
                                                         render_resource_requests*) {}
 void postfx_component_system_request_required_resources(const entity_component_system*,
                                                         render_resource_requests*) {}
-void sprite_animation_component_system_request_required_resources(const entity_component_system*,
-                                                                  render_resource_requests*) {}

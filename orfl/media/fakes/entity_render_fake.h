@@ -12,21 +12,6 @@ template <class T> T* fake_state(const void* record) {
     return (T*)((const entity_component_system*)record)->context;
 }
 
-struct transform_fake {
-    vector3 positions[FAKE_ENTITY_SLOTS];
-    quaternion rotations[FAKE_ENTITY_SLOTS];
-    vector3 scales[FAKE_ENTITY_SLOTS];
-    u8 flip_x[FAKE_ENTITY_SLOTS];
-    struct handler {
-        void* user;
-        transform_component_handler function;
-        u16 key;
-    } handlers[8];
-    u32 handler_count;
-    u32 set_components_calls;
-    u32 set_flip_calls;
-};
-
 struct attach_fake {
     world_matrix matrices[FAKE_ENTITY_SLOTS];
     u32 update_calls;
@@ -59,12 +44,4 @@ struct postfx_fake {
     u64 readback_buffer;
     void* preview_user;
     postfx_preview_callback preview;
-};
-
-struct sprite_animation_fake {
-    u32 render_calls;
-};
-
-struct debugobject_fake {
-    u32 render_calls;
 };

@@ -20,6 +20,7 @@
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/tests/transform_view.h"
 #include "standin/common/sync_writer.h"
 #include "standin/entity/standin_entity.h"
 
@@ -121,7 +122,10 @@ class GsyncTest : public testing::Test {
         g_entity_api.entity_entity_manager_commit_pending(state_->gfx_manager, 0);
         return hooks_.alive(state_->gfx_manager, id);
     }
-    transform_fake* transform() { return fake_state<transform_fake>(state_->transform); }
+    transform_view* transform() {
+        transform_view_ = transform_view_of(state_->transform);
+        return &transform_view_;
+    }
     attach_fake* attach() { return fake_state<attach_fake>(state_->attach); }
     bool listed(const core_array<u16>& list, u16 id) {
         for (u32 i = 0; i < list.count; ++i)
@@ -146,6 +150,7 @@ class GsyncTest : public testing::Test {
     static inline entity_hooks hooks_{};
     gfx_context gfx_{};
     media_state* state_ = nullptr;
+    transform_view transform_view_{};
 };
 
 inline u64 name_hash(const char* text) {

@@ -17,6 +17,7 @@
 #include "orfl/media/draw_passes.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/tests/frame_test_env.h"
+#include "orfl/media/tests/transform_view.h"
 
 using frame_test::FrameTest;
 using frame_test::g_main;
@@ -466,7 +467,8 @@ TEST_F(FrameTest, OverworldBillboardsFaceTheCamera) {
     g_entity_api.camera_component_system_get_matrices = billboard_matrices;
     gamegfx_frame(state_, 0.016, 0);
     g_entity_api = saved;
-    transform_fake* t = fake_state<transform_fake>(state_->transform);
+    const transform_view v = transform_view_of(state_->transform);
+    const transform_view* t = &v;
     // Trace 1 is the largest: w = 0.5 * sqrt(2), z = (m01 - m10) * 0.25 / w.
     EXPECT_FLOAT_EQ(t->rotations[g_player].w, 0.70710677f);
     EXPECT_FLOAT_EQ(t->rotations[g_player].z, 0.70710677f);

@@ -11,6 +11,7 @@
 #include "orfl/media/fakes/world_render_fake.h"
 #include "orfl/media/frame_constants.h"
 #include "orfl/media/tests/frame_test_env.h"
+#include "orfl/media/tests/transform_view.h"
 #include "orfl/media/world_setup.h"
 
 using frame_test::FrameTest;
@@ -373,7 +374,8 @@ TEST_F(ConstantsTest, CursorLightFollowsTheItem) {
     frame_constants_cursor(state_, &block, 0);
     const u16 first = state_->cursor_light_entity;
     ASSERT_NE(first, 0);
-    transform_fake* transform = fake_state<transform_fake>(state_->transform);
+    const transform_view view = transform_view_of(state_->transform);
+    const transform_view* transform = &view;
     // Moved to the cursor at height 4 with the item's z in the same frame.
     EXPECT_NEAR(transform->positions[first].x, 40.5f, kPointTolerance);
     EXPECT_NEAR(transform->positions[first].y, 28.2f, kPointTolerance);

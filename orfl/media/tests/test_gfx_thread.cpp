@@ -19,6 +19,7 @@
 #include "km_sys/filesystem.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/tests/frame_test_env.h"
+#include "orfl/media/tests/transform_view.h"
 #include "standin/common/sync_writer.h"
 #include "standin/game/game_world.h"
 
@@ -164,7 +165,8 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
                     ids[g] = state->gfx_by_game.data[g];
                 mapped.push_back(ids);
                 if (ids[1] != 0) {
-                    x_of_first.push_back(fake_state<transform_fake>(state->transform)->positions[ids[1]].x);
+                    x_of_first.push_back(
+                        transform_component_system_get_positions(state->transform)[ids[1]].x);
                     seen_entities.insert(ids[1]);
                 }
             }
@@ -354,7 +356,7 @@ TEST_F(GfxThreadTest, GameStandInScenarioPlaysThrough) {
             // Movement in a frame that applied no sync frame is the blend between two ticks.
             const u64 consumed = stats()->frames_consumed;
             if (last_mapped[1] != 0) {
-                const f32 x = fake_state<transform_fake>(state->transform)->positions[last_mapped[1]].x;
+                const f32 x = transform_component_system_get_positions(state->transform)[last_mapped[1]].x;
                 if (consumed == last_consumed && x != last_x && last_x != 0.0f) glided = true;
                 last_x = x;
             }

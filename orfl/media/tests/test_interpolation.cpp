@@ -77,11 +77,15 @@ TEST_F(InterpolationTest, FixedTransformsSeedBothSnapshots) {
                                                           gamegfx_on_fixed_rotation, FIXED_ROTATION_KEY);
     const i32 position[3] = {0x30000, -0x18000, 0x4000};
     const i32 angle = (i32)std::lround(M_PI * 65536.0);
-    component_entry entries[2] = {{FIXED_POSITION_KEY, 12, 0, (void*)position},
-                                  {FIXED_ROTATION_KEY, 4, 0, (void*)&angle}};
+    // The unit scale makes the transform system one of the entity's systems, so its handlers see
+    // the fixed components.
+    const f32 unit_scale[3] = {1, 1, 1};
+    component_entry entries[3] = {{FIXED_POSITION_KEY, 12, 0, (void*)position},
+                                  {FIXED_ROTATION_KEY, 4, 0, (void*)&angle},
+                                  {TRANSFORM_SCALE_KEY, 12, 0, (void*)unit_scale}};
     entity_create_record record{};
     record.entries = entries;
-    record.entry_count = 2;
+    record.entry_count = 3;
     const u16 e = g_entity_api.entity_entity_manager_create_entity(state_->gfx_manager, &record, 1, 0);
     ASSERT_NE(e, 0);
     for (const transform_snapshot* s : {&state_->snapshot_previous, &state_->snapshot_current}) {

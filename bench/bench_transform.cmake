@@ -1,0 +1,2 @@
+# The transform system's own library.
+target_link_libraries(bench_transform PRIVATE playfront_shapes_lib)
