@@ -202,6 +202,7 @@ struct bounds_component_system;
 struct pipeline_record;
 struct render_pipeline_properties;
 struct render_binding_write;
+struct render_texture_desc;
 struct render_resource_requests;
 
 // A manager's creation record: the core's task manager, the archive, a third word.

@@ -58,15 +58,6 @@ struct light_fake {
     light_visibility_filter filter;
 };
 
-struct postfx_fake {
-    u32 flags;
-    u32 sizes[4];
-    u64 screenshot_buffer;
-    u64 readback_buffer;
-    void* preview_user;
-    postfx_preview_callback preview;
-};
-
 struct sprite_animation_fake {
     u32 render_calls;
 };
