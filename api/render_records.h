@@ -78,8 +78,9 @@ struct render_binding_write {
 static_assert(offsetof(render_binding_write, passes) == 24 && offsetof(render_binding_write, binding) == 48);
 static_assert(offsetof(render_binding_write, swapchain) == 56 && sizeof(render_binding_write) == 64);
 
-// A texture as render_render_thread_create_texture takes it: usage, format, type, the extent, two
-// further counts, two bytes, then the initial data in pieces (all zero for none).
+// A texture as render_render_thread_create_texture takes it: usage, format, type, width, height,
+// depth, two further counts, two bytes, then optional initial data in pieces (pointers to the data,
+// one flags word and one byte size per piece, the piece count; all zero for none).
 struct render_texture_desc {
     u32 usage;
     u32 format;
@@ -87,14 +88,13 @@ struct render_texture_desc {
     u32 width;
     u32 height;
     u32 depth;
-    u32 count0;
-    u32 count1;
-    u8 byte0;
-    u8 byte1;
+    u32 counts[2];
+    u8 bytes[2];
     u8 zero[6];
     const void* const* pieces;
     const u32* piece_flags;
     const u32* piece_sizes;
     u64 piece_count;
 };
-static_assert(offsetof(render_texture_desc, pieces) == 40 && sizeof(render_texture_desc) == 72);
+static_assert(offsetof(render_texture_desc, bytes) == 32 && offsetof(render_texture_desc, pieces) == 40);
+static_assert(sizeof(render_texture_desc) == 72);

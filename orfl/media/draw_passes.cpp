@@ -202,10 +202,13 @@ bool gamegfx_take_screenshot(media_state* state) {
     const u64 buffer = postfx_component_system_get_screenshot_buffer(state->postfx);
     u64 size = 0;
     const void* bytes = g_render_api.render_render_thread_access_buffer(thread, buffer, &size);
-    const u32 w = state->screenshot_width;
-    const u32 h = state->screenshot_height;
+    // The picture is the render size the post-processing drew at, which differs from the window
+    // when the resolution is scaled.
+    u32 w = 0;
+    u32 h = 0;
+    postfx_component_system_get_screenshot_size(state->postfx, &w, &h);
     const u64 needed = (u64)w * h * 4;
-    // The image covers the window the frame drew; a smaller buffer would be read past its end.
+    // A buffer smaller than that picture would be read past its end.
     if (bytes == nullptr || w == 0 || h == 0 || size < needed || needed > 0xFFFFFFFFull) {
         sys_printf_logtype("PLAYFRONT", "screenshot refused: buffer holds %llu bytes, %ux%u needs %llu\n",
                            (unsigned long long)size, w, h, (unsigned long long)needed);

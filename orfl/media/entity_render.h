@@ -81,8 +81,14 @@ void postfx_component_system_set_flags(postfx_component_system* system, u32 flag
 void postfx_component_system_resize(postfx_component_system* system, u32 width, u32 height, u32 scaled_width,
                                     u32 scaled_height);
 void postfx_run_passes(postfx_component_system* system);
-void postfx_component_system_present(postfx_component_system* system, u64 swapchain_pass, u64 zero);
+// The swapchain value is what beginning the "swapchain" pass returned (all ones in its low 32 bits:
+// nothing is drawn); a null pipeline selects "postfx_swapchain".
+void postfx_component_system_present(postfx_component_system* system, u64 swapchain_value,
+                                     render_pipeline* pipeline);
 u64 postfx_component_system_get_screenshot_buffer(postfx_component_system* system);
+// The size of the picture the screenshot buffer holds (the render size, 4 bytes a pixel); 0 x 0
+// when there is no buffer.
+void postfx_component_system_get_screenshot_size(postfx_component_system* system, u32* width, u32* height);
 u64 postfx_component_system_get_readback_buffer(postfx_component_system* system);
 void postfx_component_system_set_preview_callback(postfx_component_system* system, void* user,
                                                   postfx_preview_callback callback);

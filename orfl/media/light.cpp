@@ -256,8 +256,8 @@ u64 create_texture(render_thread* thread, u32 type, u32 width, u32 height, u32 d
     desc.width = width;
     desc.height = height;
     desc.depth = depth;
-    desc.count0 = 1;
-    desc.count1 = 0;
+    desc.counts[0] = 1;
+    desc.counts[1] = 0;
     return g_render_api.render_render_thread_create_texture(thread, &desc);
 }
 

@@ -10,6 +10,8 @@
 #include "orfl/media/debugobject.h"
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
+#include "orfl/media/postfx.h"
+#include "orfl/media/transform_keys.h"
 
 namespace {
 
@@ -75,9 +77,24 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
         // The light system is real; until world creation makes it, this record has no context and
         // the light functions leave it alone.
         break;
-    case FAKE_POSTFX:
-        out->context = new postfx_fake();
+    case FAKE_POSTFX: {
+        // The real system, with the values world creation gives it.
+        static const u32 bloom_steps[] = {0, 1, 2, 2, 3, 5};
+        postfx_component_system_init init;
+        std::memset(&init, 0, sizeof(init));
+        init.switches = POSTFX_BLOOM | POSTFX_LIGHT_STREAKS;
+        init.group_width = 8;
+        init.group_height = 8;
+        init.downsample_factor = 4;
+        init.streak_count = 4;
+        init.streak_iterations = 3;
+        init.bloom_steps = bloom_steps;
+        init.bloom_step_count = 6;
+        init.preview_width = 256;
+        init.preview_height = 256;
+        postfx_component_system_create(&init, out);
         break;
+    }
     case FAKE_SPRITE: {
         // Built for real; without archive, render thread or entity manager it holds no animations.
         sprite_animation_component_system_init init{};
@@ -111,7 +128,7 @@ void entity_render_fake_destroy(entity_component_system* record) {
     case FAKE_LIGHT:
         break;
     case FAKE_POSTFX:
-        delete (postfx_fake*)record->context;
+        postfx_component_system_destroy(record);
         break;
     case FAKE_SPRITE:
         sprite_animation_component_system_destroy(record);
@@ -200,47 +217,6 @@ void model_component_system_render(model_component_system* record, u32 draw_list
     system->render_calls++;
 }
 
-void postfx_component_system_set_flags(postfx_component_system* record, u32 flags) {
-    postfx_fake* system = fake_state<postfx_fake>(record);
-    fake_log("postfx_component_system_set_flags");
-    system->flags = flags;
-}
-
-void postfx_component_system_resize(postfx_component_system* record, u32 width, u32 height, u32 scaled_width,
-                                    u32 scaled_height) {
-    postfx_fake* system = fake_state<postfx_fake>(record);
-    fake_log("postfx_component_system_resize");
-    system->sizes[0] = width;
-    system->sizes[1] = height;
-    system->sizes[2] = scaled_width;
-    system->sizes[3] = scaled_height;
-}
-
-void postfx_run_passes(postfx_component_system*) {
-    fake_log("postfx_run_passes");
-}
-
-void postfx_component_system_present(postfx_component_system*, u64, u64) {
-    fake_log("postfx_component_system_present");
-}
-
-u64 postfx_component_system_get_screenshot_buffer(postfx_component_system* record) {
-    postfx_fake* system = fake_state<postfx_fake>(record);
-    return system->screenshot_buffer;
-}
-
-u64 postfx_component_system_get_readback_buffer(postfx_component_system* record) {
-    postfx_fake* system = fake_state<postfx_fake>(record);
-    return system->readback_buffer;
-}
-
-void postfx_component_system_set_preview_callback(postfx_component_system* record, void* user,
-                                                  postfx_preview_callback callback) {
-    postfx_fake* system = fake_state<postfx_fake>(record);
-    fake_log("postfx_component_system_set_preview_callback");
-    system->preview_user = user;
-    system->preview = callback;
-}
 
 // The fakes own no GPU resources: nothing to report.
 void model_component_system_request_required_resources(const entity_component_system*,
@@ -248,6 +224,4 @@ void model_component_system_request_required_resources(const entity_component_sy
 void anim2d_component_system_request_required_resources(const entity_component_system*,
                                                         render_resource_requests*) {}
 void attach_component_system_request_required_resources(const entity_component_system*,
-                                                        render_resource_requests*) {}
-void postfx_component_system_request_required_resources(const entity_component_system*,
                                                         render_resource_requests*) {}

@@ -37,11 +37,3 @@ struct model_fake {
     u32 render_calls;
 };
 
-struct postfx_fake {
-    u32 flags;
-    u32 sizes[4];
-    u64 screenshot_buffer;
-    u64 readback_buffer;
-    void* preview_user;
-    postfx_preview_callback preview;
-};

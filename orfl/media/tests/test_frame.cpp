@@ -29,8 +29,6 @@ namespace {
 // world: the sync is pulled). Where a step leaves no record of its own, its neighbours stand for it.
 const std::vector<std::string> k_frame_steps = {
     "render: get_statistics",                            // 1
-    "postfx_component_system_set_flags",                 // 7
-    "postfx_component_system_resize",                    // 7
     "fluid_gfx_component_system_update_textures",        // 7
     "render: prepare",                                   // 8
     "render: begin_renderpass 0 none",                   // 8
@@ -62,14 +60,26 @@ const std::vector<std::string> k_frame_steps = {
     "render: end_renderpass 5",                          // 33
     "render: begin_renderpass 7 0,0,0,0",                // 33
     "render: begin_renderpass 8 0,0,0,0",                // 33
-    "postfx_run_passes",                                 // 33
+    "get_pipeline postfx_preworld",                      // 33 (the post-processing chain)
+    "get_pipeline postfx_world",                         // 33
     "render: begin_renderpass 9 0,0,0,0",                // 33
-    "postfx_component_system_present",                   // 33
+    "get_pipeline postfx_swapchain",                     // 33 (the present)
     "render: end_renderpass 9",                          // 33
     "render: present",                                   // 34
 };
 
+// The post-processing leaves no record of its own without its pipelines: its lookups stand for it.
+render_pipeline* (*g_standin_get_pipeline)(render_thread*, u64) = nullptr;
+render_pipeline* logged_get_pipeline(render_thread* thread, u64 name_hash) {
+    for (const char* name : {"postfx_preworld", "postfx_world", "postfx_swapchain"})
+        if (name_hash == km_hash(name, std::strlen(name))) fake_log(std::string("get_pipeline ") + name);
+    return g_standin_get_pipeline(thread, name_hash);
+}
+
 TEST_F(FrameTest, FrameRunsItsStepsInOrder) {
+    g_standin_get_pipeline = g_render_api.render_render_thread_get_pipeline;
+    ASSERT_NE(g_standin_get_pipeline, nullptr);
+    g_render_api.render_render_thread_get_pipeline = logged_get_pipeline;
     start_world();
     gamegfx_frame(state_, 0.016, 0); // first frame: no sync pull
     EXPECT_EQ(g_main.sync_reads, 0u);
@@ -350,11 +360,6 @@ class ScreenshotTest : public FrameTest {
         }
         return out;
     }
-    void screenshot_buffer(u64 bytes) {
-        std::vector<u8> pixels(bytes, 0x80);
-        fake_state<postfx_fake>(state_->postfx)->screenshot_buffer = hook<u64(const char*, const void*, u64)>(
-            "standin_render_add_buffer")("screenshot", pixels.data(), bytes);
-    }
     std::string root_;
     std::string home_; // the home path km_sys makes of the root
 };
@@ -362,7 +367,6 @@ class ScreenshotTest : public FrameTest {
 TEST_F(ScreenshotTest, RequestWritesAWindowSizedPngIntoANewFolder) {
     start_world();
     hook<void(u32, u32)>("standin_render_set_window_size")(64, 48);
-    screenshot_buffer(64 * 48 * 4);
     state_->input.screenshot_kind = 2;
     gamegfx_frame(state_, 0.016, 0);
     EXPECT_EQ(state_->input.screenshot_kind, 0u);
@@ -372,10 +376,33 @@ TEST_F(ScreenshotTest, RequestWritesAWindowSizedPngIntoANewFolder) {
     EXPECT_GE(index_of("render: wait_idle"), index_of("render: present"));
 }
 
-TEST_F(ScreenshotTest, BufferSmallerThanTheWindowRefusesTheShot) {
+// With the resolution scaled the picture has the render size, not the window's.
+TEST_F(ScreenshotTest, ScaledResolutionGivesARenderSizedPng) {
     start_world();
     hook<void(u32, u32)>("standin_render_set_window_size")(64, 48);
-    screenshot_buffer(64 * 48 * 4 - 1);
+    option_override scale("playfront-resolution-scaling", "50");
+    ASSERT_TRUE(scale.found());
+    gamegfx_frame(state_, 0.016, 0); // the scale takes effect from the next frame
+    state_->input.screenshot_kind = 2;
+    gamegfx_frame(state_, 0.016, 0);
+    const auto files = pngs();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], (std::pair<u32, u32>{32, 24}));
+}
+
+// A buffer that reports less than the picture is never read past its end.
+void* (*g_standin_access_buffer)(render_thread*, u64, u64*) = nullptr;
+void* short_access_buffer(render_thread* thread, u64 buffer, u64* out_size) {
+    void* bytes = g_standin_access_buffer(thread, buffer, out_size);
+    if (out_size != nullptr && *out_size != 0) *out_size -= 1;
+    return bytes;
+}
+
+TEST_F(ScreenshotTest, BufferSmallerThanThePictureRefusesTheShot) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(64, 48);
+    g_standin_access_buffer = g_render_api.render_render_thread_access_buffer;
+    g_render_api.render_render_thread_access_buffer = short_access_buffer;
     state_->input.screenshot_kind = 1;
     gamegfx_frame(state_, 0.016, 0);
     EXPECT_TRUE(pngs().empty());
@@ -385,13 +412,11 @@ TEST_F(ScreenshotTest, BufferSmallerThanTheWindowRefusesTheShot) {
 TEST_F(ScreenshotTest, FailedSaveIsReported) {
     start_world();
     hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
-    screenshot_buffer(8 * 8 * 4);
+    gamegfx_frame(state_, 0.016, 0);
     // A file where the folder should be: the folder cannot be made and the save fails.
     std::filesystem::create_directories(home_);
     FILE* f = std::fopen((home_ + "screenshot").c_str(), "wb");
     std::fclose(f);
-    state_->screenshot_width = 8;
-    state_->screenshot_height = 8;
     EXPECT_FALSE(gamegfx_take_screenshot(state_));
     EXPECT_GE(hook<u64()>("standin_image_failed_count")(), 1u);
 }

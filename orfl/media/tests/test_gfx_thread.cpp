@@ -138,7 +138,6 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
         hook<void(u32, u32)>("standin_render_set_window_size")(320, 200);
         media_state* state = plugin.create(&gfx_);
         ASSERT_NE(state, nullptr);
-        std::vector<u8> pixels(320 * 200 * 4, 0x40);
         core_array<bus_message> batch{};
         i64 time = 0;
         for (int frame = 0; frame < 5000 && !stop; ++frame) {
@@ -148,13 +147,8 @@ TEST_F(GfxThreadTest, ScenarioEntitiesAppearGlideAndGo) {
                 plugin.on_message(state, &batch.data[i]);
             }
             batch.count = 0;
-            if (state->world_ready && stage < 2) {
-                // The post-processing system exists from the world setup on.
-                fake_state<postfx_fake>(state->postfx)->screenshot_buffer =
-                    hook<u64(const char*, const void*, u64)>("standin_render_add_buffer")(
-                        "screenshot", pixels.data(), pixels.size());
-                stage = 2;
-            }
+            // The post-processing system makes its screenshot buffer at the render size itself.
+            if (state->world_ready && stage < 2) stage = 2;
             const u32 requested = state->input.screenshot_kind;
             plugin.frame(state, 0.02, time);
             if (requested != 0 && state->input.screenshot_kind == 0) shot_taken = true;
@@ -325,7 +319,6 @@ TEST_F(GfxThreadTest, GameStandInScenarioPlaysThrough) {
         plugin.setup_device(gfx_.device);
         hook<void(u32, u32)>("standin_render_set_window_size")(200, 120);
         media_state* state = plugin.create(&gfx_);
-        std::vector<u8> pixels(200 * 120 * 4, 0x7F);
         core_array<bus_message> batch{};
         i64 time = 0;
         f32 last_x = 0.0f;
@@ -337,9 +330,6 @@ TEST_F(GfxThreadTest, GameStandInScenarioPlaysThrough) {
             }
             batch.count = 0;
             if (state->world_ready && stage < 2) {
-                fake_state<postfx_fake>(state->postfx)->screenshot_buffer =
-                    hook<u64(const char*, const void*, u64)>("standin_render_add_buffer")(
-                        "screenshot", pixels.data(), pixels.size());
                 bus_message shot = printscreen_key();
                 plugin.on_message(state, &shot);
                 stage = 2;

@@ -325,10 +325,10 @@ TEST_F(LightTest, CreationMakesItsGpuObjectsAndNamesThemForTheShaders) {
     const u32 expected[2][8] = {{1, 48, 6, 128, 128, 5, 1, 0}, {1, 48, 4, 128, 128, 1, 1, 0}};
     for (u32 t = 0; t < 2; ++t) {
         const render_texture_desc& d = rec_.textures[t];
-        const u32 got[8] = {d.usage, d.format, d.type, d.width, d.height, d.depth, d.count0, d.count1};
+        const u32 got[8] = {d.usage, d.format, d.type, d.width, d.height, d.depth, d.counts[0], d.counts[1]};
         for (u32 i = 0; i < 8; ++i)
             EXPECT_EQ(got[i], expected[t][i]) << "texture " << t << " word " << i;
-        EXPECT_EQ(d.byte0 | d.byte1, 0);
+        EXPECT_EQ(d.bytes[0] | d.bytes[1], 0);
         EXPECT_EQ(d.pieces, nullptr);
         EXPECT_EQ(d.piece_count, 0u);
     }
