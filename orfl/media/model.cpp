@@ -1,0 +1,374 @@
+#include "orfl/media/model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "api/outside_api.h"
+#include "core/core.h"
+#include "km_sys/format.h"
+#include "km_sys/hash.h"
+#include "km_sys/print.h"
+#include "media/media_state.h"
+#include "orfl/media/model_files.h"
+#include "orfl/media/visibility.h"
+#include "standin/debug_menu/debug_menu.h"
+
+namespace {
+
+const u16 k_component_types[] = {MODEL_KEY};
+
+model_system_context* context_of(const void* record) {
+    return record != nullptr ? (model_system_context*)((const entity_component_system*)record)->context
+                             : nullptr;
+}
+
+// A model that is in the archive now; entries of vanished models keep only their name.
+bool is_live(const model_object* m) {
+    return m != nullptr && m->model != nullptr;
+}
+
+model_object* find_model(model_system_context* c, u64 hash) {
+    auto it = std::lower_bound(c->models.begin(), c->models.end(), hash,
+                               [](const model_object& m, u64 h) { return m.name_hash < h; });
+    return it != c->models.end() && it->name_hash == hash ? &*it : nullptr;
+}
+
+render_pipeline* find_pipeline(const gfx_context* gfx, u64 name_hash) {
+    if (name_hash == 0 || gfx == nullptr || g_render_api.render_pipeline_get_name_hash == nullptr)
+        return nullptr;
+    for (u64 i = 0; i < gfx->pipeline_count; ++i) {
+        render_pipeline* p = gfx->pipelines[i];
+        if (p != nullptr && g_render_api.render_pipeline_get_name_hash(p) == name_hash) return p;
+    }
+    return nullptr;
+}
+
+void add_debug_item(model_system_context* c, debug_menu_context* menu, render_pipeline* pipeline, u64 base) {
+    const char* name = g_render_api.render_pipeline_get_name != nullptr
+                           ? g_render_api.render_pipeline_get_name(pipeline)
+                           : nullptr;
+    if (name == nullptr) name = "";
+    if (std::strncmp(name, "pipeline", 8) == 0) name += 8;
+    char path[128];
+    sys_snprintf(path, sizeof(path), "Media/Model Component System/Pipelines/%s", name);
+    debug_menu_add_bool_item(menu, path, "Draw the models of this pipeline", &c->enabled_pipelines[base]);
+}
+
+void init(model_system_context* c, const model_system_config* config) {
+    c->gfx = config->gfx;
+    c->thread = config->gfx != nullptr ? config->gfx->thread : nullptr;
+    c->archive = config->archive;
+    c->capacity = config->capacity;
+    c->view_count = config->view_count;
+    c->base_pipeline_count = config->base_pipelines != nullptr ? config->base_pipeline_count : 0;
+    if (config->texture_system != nullptr) c->texture_system = *config->texture_system;
+    c->enabled_pipelines.assign(c->base_pipeline_count, 1);
+    c->base_pipelines.assign(config->base_pipelines, config->base_pipelines + c->base_pipeline_count);
+
+    c->entries.resize(c->view_count * c->base_pipeline_count);
+    for (u64 v = 0; v < c->view_count; ++v) {
+        for (u64 b = 0; b < c->base_pipeline_count; ++b) {
+            const u64 index = v * c->base_pipeline_count + b;
+            // A table shorter than views × base pipelines draws nothing where it has no value.
+            const u64 wanted = config->view_pipelines != nullptr && index < config->view_pipeline_count
+                                   ? config->view_pipelines[index]
+                                   : 0;
+            model_pipeline_entry& e = c->entries[index];
+            e.layout_group = MODEL_NO_GROUP;
+            e.pipeline = find_pipeline(c->gfx, wanted);
+            if (v == 0 && config->debug_menu != nullptr && e.pipeline != nullptr)
+                add_debug_item(c, config->debug_menu, e.pipeline, b);
+        }
+    }
+
+    model_index_rebuild(c);
+    c->slots.assign(c->capacity, model_entity_slot{nullptr, 0});
+    if (g_render_api.render_render_thread_create_buffer != nullptr)
+        c->indirect_buffer = g_render_api.render_render_thread_create_buffer(
+            c->thread, "model_indirect_buffer", (u64)MODEL_MAX_COMMANDS * MODEL_COMMAND_SIZE);
+    c->commands.assign(MODEL_MAX_COMMANDS, model_draw_command{});
+}
+
+void set_model(model_system_context* c, u64 hash, u16 entity) {
+    if (entity >= c->slots.size()) return;
+    model_object* m = find_model(c, hash);
+    if (!is_live(m) || m->base_pipeline == MODEL_NO_PIPELINE) {
+        c->refused_set_models++;
+        KM_LOG("MEDIA", "MEDIA", "models: entity %u gets no model: %s %016lx\n", (u32)entity,
+               m == nullptr ? "no model is named"
+                            : (is_live(m) ? "no base pipeline for" : "missing from the archive:"),
+               (unsigned long)hash);
+        return;
+    }
+    if (g_entity_api.texture_component_system_set_texture_hashes != nullptr) {
+        u64 textures[MODELBLOB_MESH_TEXTURE_SLOTS];
+        std::memcpy(textures, m->mesh + MODELBLOB_MESH_TEXTURES, sizeof(textures));
+        const u16 count = std::min<u16>(modelblob_read<u16>(m->mesh, MODELBLOB_MESH_TEXTURE_COUNT),
+                                        MODELBLOB_MESH_TEXTURE_SLOTS);
+        g_entity_api.texture_component_system_set_texture_hashes(&c->texture_system, textures, count, 0,
+                                                                 entity);
+    }
+    model_entity_slot& slot = c->slots[entity];
+    // The model it had loses this entity, so the counts stay true when a model is replaced.
+    if (slot.model != nullptr && slot.model->reference_count != 0) slot.model->reference_count--;
+    m->reference_count++;
+    slot.model = m;
+    slot.enabled = 1;
+}
+
+// A slot is drawn while it is enabled, its model is in the archive and its base pipeline is on.
+model_pipeline_entry* drawable_entry(model_system_context* c, const model_entity_slot* slot, u64 view) {
+    const model_object* m = slot->model;
+    if (slot->enabled == 0 || !is_live(m) || m->base_pipeline >= c->base_pipeline_count ||
+        c->enabled_pipelines[m->base_pipeline] == 0)
+        return nullptr;
+    model_pipeline_entry* e = &c->entries[view * c->base_pipeline_count + m->base_pipeline];
+    return e->pipeline != nullptr ? e : nullptr;
+}
+
+} // namespace
+
+void model_component_system_create(const model_system_config* config, entity_component_system* out) {
+    std::memset((void*)out, 0, sizeof(*out));
+    if (config == nullptr) return;
+    void* block = core_alloc(sizeof(model_system_context));
+    model_system_context* c = new (block) model_system_context{};
+    init(c, config);
+    std::strncpy(out->name.name, "MODEL_SYSTEM", sizeof(out->name.name) - 1);
+    out->name.hash = km_hash("MODEL_SYSTEM", 12);
+    out->context = c;
+    out->get_component_types = model_component_system_get_component_types;
+    out->update = model_component_system_update;
+    out->create_components = model_component_system_create_components;
+    out->destroy_components = model_component_system_destroy_components;
+    out->set_enabled = model_component_system_set_enabled;
+}
+
+void model_component_system_destroy(entity_component_system* record) {
+    model_system_context* c = context_of(record);
+    if (c == nullptr) return;
+    if (g_render_api.render_render_thread_destroy_buffer != nullptr) {
+        for (u64 handle : {c->vertex_buffer, c->index_buffer, c->indirect_buffer})
+            if (handle != 0) g_render_api.render_render_thread_destroy_buffer(c->thread, handle);
+    }
+    c->~model_system_context();
+    core_release(c, sizeof(model_system_context));
+    record->context = nullptr;
+}
+
+const u16* model_component_system_get_component_types(const entity_component_system*, u64* out_count) {
+    *out_count = 1;
+    return k_component_types;
+}
+
+void model_component_system_update(const entity_component_system* record, f64) {
+    model_system_context* c = context_of(record);
+    if (c == nullptr) return;
+    if (c->filter != nullptr) {
+        model_draw_list* views = nullptr;
+        u64 view_records = 0;
+        model_visibility_query query{(model_collector_state*)c->filter_user, &views, &view_records};
+        c->filter(&query);
+        // A filter may hand fewer records than views, never more than are read.
+        const u64 count = views != nullptr ? std::min(view_records, c->view_count) : 0;
+        for (u64 v = 0; v < count; ++v) {
+            const model_draw_list& view = views[v];
+            for (u64 l = 0; l < view.list_count; ++l) {
+                const u16* ids = view.lists != nullptr ? view.lists[l] : nullptr;
+                const u64 length = view.lengths != nullptr ? view.lengths[l] : 0;
+                if (ids == nullptr) continue;
+                for (u64 i = 0; i < length; ++i) {
+                    if (ids[i] >= c->slots.size()) continue;
+                    model_entity_slot* slot = &c->slots[ids[i]];
+                    if (model_pipeline_entry* e = drawable_entry(c, slot, v)) e->draw_list.push_back(slot);
+                }
+            }
+        }
+    } else {
+        for (model_entity_slot& slot : c->slots) {
+            if (slot.model == nullptr) continue;
+            for (u64 v = 0; v < c->view_count; ++v)
+                if (model_pipeline_entry* e = drawable_entry(c, &slot, v)) e->draw_list.push_back(&slot);
+        }
+    }
+
+    // Views in order, base pipelines in order: one run of commands per entry.
+    u32 written = 0;
+    model_draw_command* commands = c->commands.data();
+    const model_entity_slot* slots = c->slots.data();
+    for (model_pipeline_entry& e : c->entries) {
+        e.first_command_offset = (u64)written * MODEL_COMMAND_SIZE;
+        const u32 room = MODEL_MAX_COMMANDS - written;
+        const u32 n = (u32)std::min<size_t>(e.draw_list.size(), room);
+        for (u32 i = 0; i < n; ++i) {
+            const model_entity_slot* slot = e.draw_list[i];
+            const model_object* m = slot->model;
+            commands[written + i] = {m->index_count, 1, m->first_index, m->vertex_offset,
+                                     (u32)(slot - slots)};
+        }
+        written += n;
+        e.command_count = n;
+        e.draw_list.clear();
+    }
+    if (written != 0 && c->indirect_buffer != 0 && g_render_api.render_render_thread_write_buffer != nullptr)
+        g_render_api.render_render_thread_write_buffer(c->thread, c->indirect_buffer, commands,
+                                                       (u64)written * MODEL_COMMAND_SIZE, 0);
+}
+
+void model_component_system_create_components(const entity_component_system* record,
+                                              const component_create_record* records, u64 count) {
+    model_system_context* c = context_of(record);
+    if (c == nullptr || records == nullptr) return;
+    for (u64 r = 0; r < count; ++r) {
+        for (u16 k = 0; k < records[r].entry_count; ++k) {
+            const component_entry& e = records[r].entries[k];
+            if (e.component_key != MODEL_KEY || e.data == nullptr || e.size < 8) continue;
+            u64 hash;
+            std::memcpy(&hash, e.data, 8);
+            set_model(c, hash, records[r].entity_id);
+        }
+    }
+}
+
+void model_component_system_destroy_components(const entity_component_system* record, const u16* ids,
+                                               u64 count) {
+    model_system_context* c = context_of(record);
+    if (c == nullptr || ids == nullptr) return;
+    for (u64 i = 0; i < count; ++i) {
+        if (ids[i] >= c->slots.size()) continue;
+        model_entity_slot& slot = c->slots[ids[i]];
+        if (slot.model == nullptr) continue;
+        if (g_entity_api.texture_component_system_reset_textures != nullptr)
+            g_entity_api.texture_component_system_reset_textures(&c->texture_system, ids[i]);
+        if (slot.model->reference_count != 0) slot.model->reference_count--;
+        slot = {nullptr, 0};
+    }
+}
+
+void model_component_system_set_enabled(const entity_component_system* record, const u16* ids, u64 count, u64,
+                                        const u8* flag) {
+    model_system_context* c = context_of(record);
+    if (c == nullptr || ids == nullptr || flag == nullptr) return;
+    for (u64 i = 0; i < count; ++i)
+        if (ids[i] < c->slots.size() && c->slots[ids[i]].model != nullptr)
+            c->slots[ids[i]].enabled = *flag != 0;
+}
+
+void model_component_system_set_model(model_component_system* system, const u64* model_hash, u16 entity) {
+    model_system_context* c = context_of(system);
+    if (c == nullptr || model_hash == nullptr) return;
+    set_model(c, *model_hash, entity);
+}
+
+void* model_component_system_get_model_object(model_component_system* system, u16 entity, u64* out_blob) {
+    model_system_context* c = context_of(system);
+    const model_object* m = c != nullptr && entity < c->slots.size() ? c->slots[entity].model : nullptr;
+    if (out_blob != nullptr) *out_blob = is_live(m) ? (u64)m->blob : 0;
+    return is_live(m) ? (void*)m->model : nullptr;
+}
+
+void model_component_system_set_visibility_filter(model_component_system* system, void* user,
+                                                  model_visibility_filter filter) {
+    model_system_context* c = context_of(system);
+    if (c == nullptr) return;
+    c->filter_user = user;
+    c->filter = filter;
+}
+
+void model_component_system_render(model_component_system* system, u32 view, u8 flag) {
+    model_system_context* c = context_of(system);
+    if (c == nullptr || view >= c->view_count || c->base_pipeline_count == 0) return;
+    model_pipeline_entry* entries = c->entries.data() + (u64)view * c->base_pipeline_count;
+    bool any = false;
+    for (u64 b = 0; b < c->base_pipeline_count; ++b)
+        any = any || entries[b].command_count != 0;
+    if (!any) return;
+    const render_api& r = g_render_api;
+    if (r.render_render_thread_set_buffer != nullptr)
+        r.render_render_thread_set_buffer(c->thread, &c->index_buffer, 0, nullptr, 1);
+    for (u64 b = 0; b < c->base_pipeline_count; ++b) {
+        const model_pipeline_entry& e = entries[b];
+        if (e.command_count == 0 || e.layout_group >= c->stream_offsets.size()) continue;
+        const std::vector<u64>& offsets = c->stream_offsets[e.layout_group];
+        if (r.render_render_thread_set_buffer != nullptr)
+            r.render_render_thread_set_buffer(c->thread, c->vertex_buffers.data(), 0, offsets.data(),
+                                              std::min<u64>(offsets.size(), c->vertex_buffers.size()));
+        if (r.render_render_thread_set_pipeline != nullptr)
+            r.render_render_thread_set_pipeline(c->thread, e.pipeline, flag);
+        if (r.render_render_thread_draw_indexed_indirect != nullptr)
+            r.render_render_thread_draw_indexed_indirect(c->thread, c->indirect_buffer,
+                                                         e.first_command_offset, e.command_count);
+    }
+}
+
+// The system's buffers are bound by the system itself; none is published by name.
+void model_component_system_request_required_resources(const entity_component_system*,
+                                                       render_resource_requests*) {}
+
+u32 model_component_system_reload_if_changed(model_component_system* system) {
+    model_system_context* c = context_of(system);
+    return c != nullptr ? model_index_rebuild(c) : 0;
+}
+
+void model_component_system_get_entity_model(model_component_system* system, u16 entity, u32 out_words[5],
+                                             u8* out_layout_group) {
+    model_system_context* c = context_of(system);
+    const model_object* m = c != nullptr && entity < c->slots.size() ? c->slots[entity].model : nullptr;
+    if (!is_live(m)) {
+        std::memset(out_words, 0, 5 * sizeof(u32));
+        if (out_layout_group != nullptr) *out_layout_group = 0;
+        return;
+    }
+    out_words[0] = m->index_count;
+    out_words[1] = m->instance_count;
+    out_words[2] = m->first_index;
+    std::memcpy(&out_words[3], &m->vertex_offset, 4);
+    out_words[4] = m->reserved;
+    if (out_layout_group != nullptr) *out_layout_group = m->layout_group;
+}
+
+void model_component_system_get_model_buffers(model_component_system* system, u32 layout_group,
+                                              u64* out_index, u64* out_vertex, const u64** out_offsets,
+                                              u64* out_offset_count) {
+    model_system_context* c = context_of(system);
+    const bool known = c != nullptr && layout_group < c->stream_offsets.size();
+    if (out_index != nullptr) *out_index = c != nullptr ? c->index_buffer : 0;
+    if (out_vertex != nullptr) *out_vertex = c != nullptr ? c->vertex_buffer : 0;
+    if (out_offsets != nullptr) *out_offsets = known ? c->stream_offsets[layout_group].data() : nullptr;
+    if (out_offset_count != nullptr) *out_offset_count = known ? c->stream_offsets[layout_group].size() : 0;
+}
+
+u64 model_component_system_find_bone(model_component_system* system, u16 entity, u64 bone_hash) {
+    const u8* blob = nullptr;
+    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, (u64*)&blob);
+    if (model == nullptr) return ~0ull;
+    const u64 bones = modelblob_read<u32>(model, MODELBLOB_MODEL_BONES);
+    const u64 count = modelblob_read<u32>(model, MODELBLOB_MODEL_BONE_COUNT);
+    for (u64 i = 0; i < count; ++i)
+        if (modelblob_read<u64>(blob, bones + i * MODELBLOB_BONE_SIZE + 128) == bone_hash) return i;
+    return ~0ull;
+}
+
+void model_component_system_get_bone_matrix(model_component_system* system, u16 entity, u64 bone,
+                                            f32 out[16]) {
+    static const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(out, identity, sizeof(identity));
+    const u8* blob = nullptr;
+    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, (u64*)&blob);
+    if (model == nullptr) return;
+    const u64 table = modelblob_read<u32>(model, MODELBLOB_MODEL_ATTRIBUTES);
+    const u64 count = modelblob_read<u32>(model, MODELBLOB_MODEL_ATTRIBUTE_COUNT);
+    for (u64 i = 0; i < count; ++i) {
+        const modelblob_attribute a = modelblob_attribute_at(blob + table + i * MODELBLOB_ATTRIBUTE_SIZE);
+        if (a.kind != MODEL_ATTRIBUTE_BONE_MATRICES) continue;
+        // Matrices past the array's end (a bone index the file does not cover) give the identity.
+        if (bone < modelblob_attribute_bytes(a) / 64) std::memcpy(out, blob + a.data_offset + bone * 64, 64);
+        return;
+    }
+}
+
+const void* model_object_get_blob_model(model_component_system*, const model_object* object, u64* out_blob) {
+    if (out_blob != nullptr) *out_blob = object != nullptr ? (u64)object->blob : 0;
+    return object != nullptr ? object->model : nullptr;
+}
