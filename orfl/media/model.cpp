@@ -117,16 +117,6 @@ void set_model(model_system_context* c, u64 hash, u16 entity) {
     slot.enabled = 1;
 }
 
-// A slot is drawn while it is enabled, its model is in the archive and its base pipeline is on.
-model_pipeline_entry* drawable_entry(model_system_context* c, const model_entity_slot* slot, u64 view) {
-    const model_object* m = slot->model;
-    if (slot->enabled == 0 || !is_live(m) || m->base_pipeline >= c->base_pipeline_count ||
-        c->enabled_pipelines[m->base_pipeline] == 0)
-        return nullptr;
-    model_pipeline_entry* e = &c->entries[view * c->base_pipeline_count + m->base_pipeline];
-    return e->pipeline != nullptr ? e : nullptr;
-}
-
 } // namespace
 
 void model_component_system_create(const model_system_config* config, entity_component_system* out) {
@@ -165,51 +155,107 @@ const u16* model_component_system_get_component_types(const entity_component_sys
 void model_component_system_update(const entity_component_system* record, f64) {
     model_system_context* c = context_of(record);
     if (c == nullptr) return;
+    model_draw_list* views = nullptr;
+    u64 view_records = 0;
     if (c->filter != nullptr) {
-        model_draw_list* views = nullptr;
-        u64 view_records = 0;
         model_visibility_query query{(model_collector_state*)c->filter_user, &views, &view_records};
         c->filter(&query);
-        // A filter may hand fewer records than views, never more than are read.
-        const u64 count = views != nullptr ? std::min(view_records, c->view_count) : 0;
-        for (u64 v = 0; v < count; ++v) {
-            const model_draw_list& view = views[v];
-            for (u64 l = 0; l < view.list_count; ++l) {
-                const u16* ids = view.lists != nullptr ? view.lists[l] : nullptr;
-                const u64 length = view.lengths != nullptr ? view.lengths[l] : 0;
+        // A filter may hand fewer records than views; no more than the views are read.
+        if (views == nullptr) view_records = 0;
+    }
+
+    // View by view: the view's commands are gathered in list order with their base pipeline, then
+    // placed base pipeline by base pipeline, one run per entry. Commands past the 65535th are
+    // dropped, so once the array is full no further view is gathered.
+    u32 written = 0;
+    model_draw_command* commands = c->commands.data();
+    const u64 base_count = c->base_pipeline_count;
+    const u64 slot_count = c->slots.size();
+    const model_entity_slot* slots = c->slots.data();
+    u32 counts[256];
+    for (u64 v = 0; v < c->view_count; ++v) {
+        model_pipeline_entry* entries = c->entries.data() + v * base_count;
+        const u32 room = MODEL_MAX_COMMANDS - written;
+        // Base pipelines drawn in this view; 0xFF (no base pipeline) never is.
+        u8 usable[256] = {};
+        for (u64 b = 0; b < base_count && b < MODEL_NO_PIPELINE; ++b)
+            usable[b] = c->enabled_pipelines[b] != 0 && entries[b].pipeline != nullptr;
+        std::memset(counts, 0, sizeof(u32) * std::min<u64>(base_count, 256));
+
+        u64 most = 0;
+        if (room != 0 && c->filter != nullptr && v < view_records) {
+            for (u64 l = 0; l < views[v].list_count; ++l)
+                most += views[v].lists != nullptr && views[v].lengths != nullptr ? views[v].lengths[l] : 0;
+        } else if (room != 0 && c->filter == nullptr) {
+            most = slot_count;
+        }
+        // When the whole view fits, commands are gathered straight into place.
+        const u32 view_start = written;
+        const bool direct = most <= room;
+        if (!direct && c->pending.size() < most) c->pending.resize(most);
+        if (c->pending_base.size() < most) c->pending_base.resize(most);
+        model_draw_command* pending = direct ? commands + view_start : c->pending.data();
+        u8* pending_base = c->pending_base.data();
+        u64 gathered = 0;
+        u32 used_bases = 0;
+        u8 last_base = 0;
+        auto take = [&](u16 id) {
+            const model_entity_slot& slot = slots[id];
+            const model_object* m = slot.model;
+            if (slot.enabled == 0 || m == nullptr || m->model == nullptr) return;
+            const u8 b = m->base_pipeline;
+            if (usable[b] == 0 || counts[b] >= room) return;
+            used_bases += counts[b]++ == 0;
+            last_base = b;
+            pending[gathered] = {m->index_count, 1, m->first_index, m->vertex_offset, id};
+            pending_base[gathered++] = b;
+        };
+        if (most != 0 && c->filter != nullptr) {
+            for (u64 l = 0; l < views[v].list_count; ++l) {
+                const u16* ids = views[v].lists[l];
+                const u64 length = views[v].lengths[l];
                 if (ids == nullptr) continue;
-                for (u64 i = 0; i < length; ++i) {
-                    if (ids[i] >= c->slots.size()) continue;
-                    model_entity_slot* slot = &c->slots[ids[i]];
-                    if (model_pipeline_entry* e = drawable_entry(c, slot, v)) e->draw_list.push_back(slot);
+                for (u64 i = 0; i < length; ++i)
+                    if (ids[i] < slot_count) take(ids[i]);
+            }
+        } else if (most != 0) {
+            for (u64 id = 0; id < slot_count; ++id)
+                if (slots[id].model != nullptr) take((u16)id);
+        }
+
+        // Each entry's run starts where the previous one ended.
+        u32 starts[256];
+        for (u64 b = 0; b < base_count; ++b) {
+            model_pipeline_entry& e = entries[b];
+            const u32 wanted = b < 256 ? counts[b] : 0;
+            const u32 n = std::min<u32>(wanted, MODEL_MAX_COMMANDS - written);
+            e.first_command_offset = (u64)written * MODEL_COMMAND_SIZE;
+            e.command_count = n;
+            if (b < 256) {
+                starts[b] = written;
+                counts[b] = n;
+            }
+            written += n;
+        }
+        if (used_bases == 1) {
+            // One run: the gathered commands are already in order (and in place when direct).
+            if (!direct)
+                std::memcpy(commands + starts[last_base], pending,
+                            (u64)counts[last_base] * MODEL_COMMAND_SIZE);
+        } else if (used_bases > 1) {
+            if (direct) {
+                if (c->pending.size() < gathered) c->pending.resize(gathered);
+                std::memcpy(c->pending.data(), pending, gathered * MODEL_COMMAND_SIZE);
+                pending = c->pending.data();
+            }
+            for (u64 k = 0; k < gathered; ++k) {
+                const u8 b = pending_base[k];
+                if (counts[b] != 0) {
+                    commands[starts[b]++] = pending[k];
+                    counts[b]--;
                 }
             }
         }
-    } else {
-        for (model_entity_slot& slot : c->slots) {
-            if (slot.model == nullptr) continue;
-            for (u64 v = 0; v < c->view_count; ++v)
-                if (model_pipeline_entry* e = drawable_entry(c, &slot, v)) e->draw_list.push_back(&slot);
-        }
-    }
-
-    // Views in order, base pipelines in order: one run of commands per entry.
-    u32 written = 0;
-    model_draw_command* commands = c->commands.data();
-    const model_entity_slot* slots = c->slots.data();
-    for (model_pipeline_entry& e : c->entries) {
-        e.first_command_offset = (u64)written * MODEL_COMMAND_SIZE;
-        const u32 room = MODEL_MAX_COMMANDS - written;
-        const u32 n = (u32)std::min<size_t>(e.draw_list.size(), room);
-        for (u32 i = 0; i < n; ++i) {
-            const model_entity_slot* slot = e.draw_list[i];
-            const model_object* m = slot->model;
-            commands[written + i] = {m->index_count, 1, m->first_index, m->vertex_offset,
-                                     (u32)(slot - slots)};
-        }
-        written += n;
-        e.command_count = n;
-        e.draw_list.clear();
     }
     if (written != 0 && c->indirect_buffer != 0 && g_render_api.render_render_thread_write_buffer != nullptr)
         g_render_api.render_render_thread_write_buffer(c->thread, c->indirect_buffer, commands,

@@ -62,7 +62,6 @@ struct model_pipeline_entry {
     u8 layout_group;           // whose streams the pipeline reads
     u32 command_count;
     u64 first_command_offset; // bytes into the indirect buffer
-    std::vector<model_entity_slot*> draw_list;
 };
 
 struct model_draw_command {
@@ -100,6 +99,8 @@ struct model_system_context {
     u64 base_pipeline_count;
     std::vector<model_pipeline_entry> entries; // view × base pipeline count + base pipeline
     std::vector<model_draw_command> commands;  // MODEL_MAX_COMMANDS
+    std::vector<model_draw_command> pending;   // one view's commands before they are placed
+    std::vector<u8> pending_base;              // their base pipelines
     void* filter_user;
     model_visibility_filter filter;
     std::vector<u8> enabled_pipelines; // sized once: the debug menu holds their addresses

@@ -147,7 +147,6 @@ TEST_F(ModelSystem, WithoutAFilterEveryModelIsDrawnInEveryViewThatHasItsPipeline
     for (const expect& e : table) {
         EXPECT_EQ(commands(e.view, e.base), e.count) << e.view << " " << e.base;
         EXPECT_EQ(entry(e.view, e.base).first_command_offset, e.offset) << e.view << " " << e.base;
-        EXPECT_TRUE(entry(e.view, e.base).draw_list.empty());
     }
 }
 
@@ -248,18 +247,30 @@ TEST_F(ModelSystem, CommandsStopAt65535AFrame) {
     create(65535);
     for (u32 e = 0; e < 40000; ++e)
         models.set_model("box", (u16)e);
+    for (u32 e = 40000; e < 41000; ++e)
+        models.set_model("man", (u16)e);
     env.calls.clear();
     models.update();
-    // Views 0, 1 and 2 each want 40000 statics.
+    // View 0 takes 40000 statics and 1000 skinned; view 1 has room for 24535 of its statics and
+    // none of its skinned; view 2 gets nothing.
     EXPECT_EQ(commands(0, 0), 40000u);
-    EXPECT_EQ(commands(1, 0), 25535u);
-    EXPECT_EQ(entry(1, 0).first_command_offset, 40000u * 20);
-    EXPECT_EQ(commands(2, 0), 0u);
-    const std::vector<words> last = {box(25534)};
+    EXPECT_EQ(commands(0, 1), 1000u);
+    EXPECT_EQ(commands(1, 0), 24535u);
+    EXPECT_EQ(entry(1, 0).first_command_offset, 41000u * 20);
+    EXPECT_EQ(commands(1, 1), 0u);
+    EXPECT_EQ(entry(1, 1).first_command_offset, 65535u * 20);
+    for (u32 base = 0; base < 3; ++base)
+        EXPECT_EQ(commands(2, base), 0u);
     const model_test_buffer* b = env.buffer("model_indirect_buffer");
-    words w(5);
-    std::memcpy(w.data(), b->bytes.data() + 65534 * 20, 20);
-    EXPECT_EQ(w, box(25534));
+    auto at = [&](u32 index) {
+        words w(5);
+        std::memcpy(w.data(), b->bytes.data() + index * 20, 20);
+        return w;
+    };
+    EXPECT_EQ(at(39999), box(39999));
+    EXPECT_EQ(at(40000), man(40000));
+    EXPECT_EQ(at(41000), box(0));
+    EXPECT_EQ(at(65534), box(24534));
     EXPECT_EQ(env.calls, (std::vector<std::string>{"write_buffer"}));
     EXPECT_EQ(b->bytes.size(), 65535u * 20);
 }

@@ -717,7 +717,7 @@ TEST_F(ModelTest, ShadowLayersWriteTheirNumberAndGoOnToTheNextLayer) {
     models->enabled_pipelines.assign(1, 1);
     models->entries.resize(models->view_count);
     for (u32 v = 0; v < models->view_count; ++v)
-        models->entries[v] = {pipelines[1], 0, 1, v * 20u, {}};
+        models->entries[v] = {pipelines[1], 0, 1, v * 20u};
     models->stream_offsets = {{0}};
     models->vertex_buffers = {1};
     const render_api saved_render = g_render_api;
