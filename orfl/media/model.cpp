@@ -87,7 +87,8 @@ void init(model_system_context* c, const model_system_config* config) {
     if (g_render_api.render_render_thread_create_buffer != nullptr)
         c->indirect_buffer = g_render_api.render_render_thread_create_buffer(
             c->thread, "model_indirect_buffer", (u64)MODEL_MAX_COMMANDS * MODEL_COMMAND_SIZE);
-    c->commands.assign(MODEL_MAX_COMMANDS, model_draw_command{});
+    // Written before every upload, so never cleared.
+    c->commands.reset(new model_draw_command[MODEL_MAX_COMMANDS]);
 }
 
 void set_model(model_system_context* c, u64 hash, u16 entity) {
@@ -168,7 +169,7 @@ void model_component_system_update(const entity_component_system* record, f64) {
     // placed base pipeline by base pipeline, one run per entry. Commands past the 65535th are
     // dropped, so once the array is full no further view is gathered.
     u32 written = 0;
-    model_draw_command* commands = c->commands.data();
+    model_draw_command* commands = c->commands.get();
     const u64 base_count = c->base_pipeline_count;
     const u64 slot_count = c->slots.size();
     const model_entity_slot* slots = c->slots.data();

@@ -3,6 +3,7 @@
 // the shared vertex and index buffers and their rebuild live in model_files.cpp.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -97,10 +98,10 @@ struct model_system_context {
     std::vector<std::vector<u64>> stream_offsets; // per layout group: byte offset of each stream
     u64 view_count;
     u64 base_pipeline_count;
-    std::vector<model_pipeline_entry> entries; // view × base pipeline count + base pipeline
-    std::vector<model_draw_command> commands;  // MODEL_MAX_COMMANDS
-    std::vector<model_draw_command> pending;   // one view's commands before they are placed
-    std::vector<u8> pending_base;              // their base pipelines
+    std::vector<model_pipeline_entry> entries;      // view × base pipeline count + base pipeline
+    std::unique_ptr<model_draw_command[]> commands; // MODEL_MAX_COMMANDS
+    std::vector<model_draw_command> pending;        // one view's commands before they are placed
+    std::vector<u8> pending_base;                   // their base pipelines
     void* filter_user;
     model_visibility_filter filter;
     std::vector<u8> enabled_pipelines; // sized once: the debug menu holds their addresses

@@ -331,10 +331,10 @@ TEST_F(ModelSystem, SetModelRefusesUnknownModelsAndModelsWithoutABasePipeline) {
     EXPECT_EQ(env.texture_sets[0].hashes, (std::vector<u64>{11, 22, 33}));
     models.set_model("man", 4);
     models.set_model("box", 6);
-    u64 box_hash = model_test_env::hash("box"), man_hash = model_test_env::hash("man");
     for (const model_object& m : c()->models) {
-        if (m.name_hash == box_hash) EXPECT_EQ(m.reference_count, 1u);
-        if (m.name_hash == man_hash) EXPECT_EQ(m.reference_count, 1u);
+        if (m.name_hash == model_test_env::hash("box") || m.name_hash == model_test_env::hash("man")) {
+            EXPECT_EQ(m.reference_count, 1u);
+        }
     }
 }
 

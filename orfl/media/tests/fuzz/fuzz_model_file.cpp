@@ -3,6 +3,7 @@
 // bones, all without reading past the file (its bytes live in a block of exactly their size).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "orfl/media/model_files.h"
@@ -10,6 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model_test_env env;
+    // The indirect buffer's 1.3 MB would dominate each run: it is kept empty here.
+    g_render_api.render_render_thread_create_buffer = [](render_thread* thread, const char* name, u64 size) {
+        const bool indirect = name != nullptr && std::strcmp(name, "model_indirect_buffer") == 0;
+        return model_test_env::create_buffer(thread, name, indirect ? 0 : size);
+    };
     env.add_pipeline("base");
     env.add_pipeline("shadow");
     env.files.push_back({"fuzz.model", std::vector<u8>(data, data + size)});
