@@ -165,6 +165,57 @@ TEST(ModelFileCheck, RefusesEachOffsetOrCountPastTheEnd) {
     EXPECT_STREQ(why, "track data past the end");
 }
 
+// The writer is shared with the animation and attachment tests: its clips, tracks and events sit
+// where the readers look for them.
+TEST(ModelFileWriter, PlacesClipsTracksAndEventsAtTheirOffsets) {
+    model_file_geometry g = byte_and_position_geometry({0, 1, 2}, {1, 2, 3});
+    model_file_model m = model("knight", "base_a", 3, 0, 0);
+    model_file_clip run, walk;
+    run.name = "run";
+    walk.name = "walk";
+    walk.duration = 0.5f;
+    walk.frames = 2;
+    walk.flags = 1;
+    walk.tracks = {{12, 3, {0, 0, 0, 1, 0, 0, 1, 0}}};
+    m.clips = {walk, run};
+    m.events = {{"walk", "step", "", 1, 2}};
+    g.models = {m};
+    model_file_layout l;
+    const std::vector<u8> f = model_file({g}, &l);
+    ASSERT_TRUE(model_file_check(f.data(), f.size()));
+    const u8* base = f.data();
+    const u8* record = base + l.models[0];
+    ASSERT_EQ(modelblob_read<u32>(record, 292), 2u);
+    const u64 clips = modelblob_read<u32>(record, 288);
+    EXPECT_EQ(clips, l.clip_tables[0]);
+    // Sorted by clip hash.
+    const u64 first = modelblob_read<u64>(base, clips + 128),
+              second = modelblob_read<u64>(base, clips + 152 + 128);
+    EXPECT_LT(first, second);
+    const u64 at = first == model_test_env::hash("walk") ? clips : clips + 152;
+    EXPECT_STREQ((const char*)base + at, "walk");
+    EXPECT_EQ(modelblob_read<f32>(base, at + 136), 0.5f);
+    EXPECT_EQ(modelblob_read<u16>(base, at + 140), 2);
+    EXPECT_EQ(modelblob_read<u8>(base, at + 142), 1);
+    ASSERT_EQ(modelblob_read<u32>(base, at + 148), 1u);
+    const modelblob_attribute track = modelblob_attribute_at(base + modelblob_read<u32>(base, at + 144));
+    EXPECT_EQ(track.kind, 12);
+    EXPECT_EQ(track.index, 3);
+    EXPECT_EQ(track.count, 2u);
+    EXPECT_EQ(track.components, 4);
+    EXPECT_EQ(track.component_bytes, 4);
+    EXPECT_EQ(modelblob_read<f32>(base, track.data_offset + 4 * 4 + 2 * 4), 1.0f);
+
+    ASSERT_EQ(modelblob_read<u16>(record, 300), 1);
+    const u64 event = modelblob_read<u32>(record, 296);
+    EXPECT_EQ(modelblob_read<u64>(base, event + 56), model_test_env::hash("walk"));
+    EXPECT_STREQ((const char*)base + event + 64, "step");
+    EXPECT_EQ(modelblob_read<u64>(base, event + 120), model_test_env::hash("step"));
+    EXPECT_EQ(modelblob_read<u64>(base, event + 184), 0u);
+    EXPECT_EQ(modelblob_read<u16>(base, event + 192), 1);
+    EXPECT_EQ(modelblob_read<u16>(base, event + 194), 2);
+}
+
 // Log lines written while a test runs.
 struct log_capture {
     std::string text;
