@@ -120,6 +120,54 @@ void set_model(model_system_context* c, u64 hash, u16 entity) {
 
 } // namespace
 
+void model_world_pipeline_table(u64 bases[MODEL_WORLD_BASE_PIPELINES],
+                                u64 views[MODEL_WORLD_VIEWS * MODEL_WORLD_BASE_PIPELINES]) {
+    struct row {
+        const char* base;
+        const char* shadow;
+        const char* shadow_hires;
+        const char* preview;
+        const char* select;
+    };
+    static const row k_rows[MODEL_WORLD_BASE_PIPELINES] = {
+        {"model_static", "model_static_shadow", "model_static_shadow_hires", "model_static_preview",
+         "model_static_select"},
+        {"model_static_nocull", "model_static_shadow", "model_static_shadow_hires",
+         "model_static_nocull_preview", "model_static_nocull_select"},
+        {"model_skinned", "model_skinned_shadow", "model_skinned_shadow_hires", "model_skinned_preview",
+         "model_skinned_select"},
+        {"model_skinned_nocull", "model_skinned_shadow", "model_skinned_shadow_hires",
+         "model_skinned_nocull_preview", "model_skinned_nocull_select"},
+        {"model_static_colormask", "model_static_shadow", "model_static_shadow_hires", "model_static_preview",
+         "model_static_colormask_select"},
+        {"model_static_colormask_nocull", "model_static_shadow", "model_static_shadow_hires",
+         "model_static_nocull_preview", "model_static_colormask_nocull_select"},
+        {"model_skinned_colormask", "model_skinned_shadow", "model_skinned_shadow_hires",
+         "model_skinned_preview", "model_skinned_colormask_select"},
+        {"model_skinned_colormask_nocull", "model_skinned_shadow", "model_skinned_shadow_hires",
+         "model_skinned_nocull_preview", "model_skinned_colormask_nocull_select"},
+        {"model_static_overworld_border", "model_static_shadow", "model_static_shadow_hires",
+         "model_static_preview", "model_static_select"},
+        {"model_skinned_vegetation", nullptr, nullptr, nullptr, nullptr},
+        {"model_static_vegetation", nullptr, nullptr, nullptr, nullptr},
+        {"model_skinned_alphablend", nullptr, nullptr, nullptr, nullptr},
+        {"model_static_alphablend", nullptr, nullptr, nullptr, nullptr},
+    };
+    auto hash = [](const char* name) { return name != nullptr ? km_hash(name, std::strlen(name)) : 0; };
+    for (u32 b = 0; b < MODEL_WORLD_BASE_PIPELINES; ++b) {
+        const row& r = k_rows[b];
+        bases[b] = hash(r.base);
+        for (u32 v = 0; v < MODEL_WORLD_VIEWS; ++v) {
+            const char* name = v < 16    ? r.shadow
+                               : v == 16 ? r.shadow_hires
+                               : v == 17 ? r.base
+                               : v == 18 ? r.preview
+                                         : r.select;
+            views[v * MODEL_WORLD_BASE_PIPELINES + b] = hash(name);
+        }
+    }
+}
+
 void model_component_system_create(const model_system_config* config, entity_component_system* out) {
     std::memset((void*)out, 0, sizeof(*out));
     if (config == nullptr) return;

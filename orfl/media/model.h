@@ -111,6 +111,14 @@ struct model_system_context {
     u64 refused_set_models; // set-model calls refused (unknown hash or no base pipeline)
 };
 
+// The presentation world's model pipelines: 13 base pipelines in 20 views (0 to 15 shadow, 16
+// high-resolution shadow, 17 world, 18 preview, 19 selection), as km_hash values; 0 where a base
+// pipeline is not drawn in a view. `views` is stored view after view.
+constexpr u32 MODEL_WORLD_BASE_PIPELINES = 13;
+constexpr u32 MODEL_WORLD_VIEWS = 20;
+void model_world_pipeline_table(u64 bases[MODEL_WORLD_BASE_PIPELINES],
+                                u64 views[MODEL_WORLD_VIEWS * MODEL_WORLD_BASE_PIPELINES]);
+
 void model_component_system_create(const model_system_config* config, entity_component_system* out);
 void model_component_system_destroy(entity_component_system* record);
 

@@ -110,6 +110,35 @@ struct ModelSystem : ::testing::Test {
     u32 commands(u32 view, u32 base) { return entry(view, base).command_count; }
 };
 
+TEST(ModelWorldTable, BasePipelinesAndTheirPipelineInEachView) {
+    u64 bases[13], views[260];
+    model_world_pipeline_table(bases, views);
+    auto h = [](const char* name) { return model_test_env::hash(name); };
+    EXPECT_EQ(bases[0], h("model_static"));
+    EXPECT_EQ(bases[8], h("model_static_overworld_border"));
+    EXPECT_EQ(bases[12], h("model_static_alphablend"));
+    struct cell {
+        u32 view, base;
+        const char* pipeline; // null: not drawn
+    } cells[] = {
+        {0, 0, "model_static_shadow"},
+        {15, 3, "model_skinned_shadow"},
+        {16, 4, "model_static_shadow_hires"},
+        {17, 6, "model_skinned_colormask"},
+        {17, 10, "model_static_vegetation"},
+        {18, 5, "model_static_nocull_preview"},
+        {18, 8, "model_static_preview"},
+        {19, 7, "model_skinned_colormask_nocull_select"},
+        {19, 8, "model_static_select"},
+        {3, 9, nullptr},
+        {16, 11, nullptr},
+        {18, 12, nullptr},
+        {19, 9, nullptr},
+    };
+    for (const cell& c : cells)
+        EXPECT_EQ(views[c.view * 13 + c.base], c.pipeline ? h(c.pipeline) : 0) << c.view << " " << c.base;
+}
+
 TEST_F(ModelSystem, RecordNamesTheSystemAndItsComponent) {
     create();
     EXPECT_STREQ(models.record.name.name, "MODEL_SYSTEM");
