@@ -11,6 +11,8 @@
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
 #include "orfl/media/postfx.h"
+#include "orfl/media/model.h"
+#include "orfl/media/visibility.h"
 #include "orfl/media/transform_keys.h"
 
 namespace {
@@ -70,9 +72,14 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
     case FAKE_ANIM2D:
         out->context = new anim2d_fake();
         break;
-    case FAKE_MODEL:
-        out->context = new model_fake();
+    case FAKE_MODEL: {
+        // The real system, empty: no archive, no pipelines, so it draws nothing.
+        model_system_config config{};
+        config.capacity = 0xFFFF;
+        config.view_count = MODEL_DRAW_LIST_COUNT;
+        model_component_system_create(&config, out);
         break;
+    }
     case FAKE_LIGHT:
         // The light system is real; until world creation makes it, this record has no context and
         // the light functions leave it alone.
@@ -123,7 +130,7 @@ void entity_render_fake_destroy(entity_component_system* record) {
         delete (anim2d_fake*)record->context;
         break;
     case FAKE_MODEL:
-        delete (model_fake*)record->context;
+        model_component_system_destroy(record);
         break;
     case FAKE_LIGHT:
         break;
@@ -190,37 +197,7 @@ void anim2d_component_system_set_tick_fraction(anim2d_component_system* record, 
     system->tick_fraction = fraction;
 }
 
-void model_component_system_set_model(model_component_system* record, const u64* model_hash, u16 entity) {
-    model_fake* system = fake_state<model_fake>(record);
-    fake_log("model_component_system_set_model");
-    system->has_model[entity] = 1;
-    system->model_hash[entity] = *model_hash;
-}
-
-void* model_component_system_get_model_object(model_component_system* record, u16 entity, u64* out_blob) {
-    model_fake* system = fake_state<model_fake>(record);
-    if (out_blob != nullptr) *out_blob = 0;
-    return system->has_model[entity] ? &system->model_hash[entity] : nullptr;
-}
-
-void model_component_system_set_visibility_filter(model_component_system* record, void* user,
-                                                  model_visibility_filter filter) {
-    model_fake* system = fake_state<model_fake>(record);
-    fake_log("model_component_system_set_visibility_filter");
-    system->filter_user = user;
-    system->filter = filter;
-}
-
-void model_component_system_render(model_component_system* record, u32 draw_list, u8) {
-    model_fake* system = fake_state<model_fake>(record);
-    fake_log("model_component_system_render " + std::to_string(draw_list));
-    system->render_calls++;
-}
-
-
 // The fakes own no GPU resources: nothing to report.
-void model_component_system_request_required_resources(const entity_component_system*,
-                                                       render_resource_requests*) {}
 void anim2d_component_system_request_required_resources(const entity_component_system*,
                                                         render_resource_requests*) {}
 void attach_component_system_request_required_resources(const entity_component_system*,

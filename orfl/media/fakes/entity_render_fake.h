@@ -29,11 +29,3 @@ struct anim2d_fake {
     f32 tick_fraction;
 };
 
-struct model_fake {
-    u8 has_model[FAKE_ENTITY_SLOTS];
-    u64 model_hash[FAKE_ENTITY_SLOTS];
-    void* filter_user;
-    model_visibility_filter filter;
-    u32 render_calls;
-};
-

@@ -12,6 +12,7 @@
 #include "orfl/media/draw_passes.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/light.h"
+#include "orfl/media/model.h"
 #include "orfl/media/spawn_commands.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
@@ -23,6 +24,32 @@ namespace {
 
 u64 hash_of(const char* text) {
     return km_hash(text, std::strlen(text));
+}
+
+// The world's model system is the real one with an empty table: tests hand it models directly.
+model_system_context* model_context(const media_state* state) {
+    return (model_system_context*)((const entity_component_system*)state->model)->context;
+}
+
+// Adds models of these names to the table, drawn by no pipeline (their record is a blank one).
+void add_models(const media_state* state, std::vector<const char*> names) {
+    static const u8 blank[1024] = {};
+    model_system_context* c = model_context(state);
+    for (const char* name : names) {
+        model_object m{};
+        m.name_hash = hash_of(name);
+        m.blob = m.model = m.mesh = blank;
+        m.base_pipeline = 0;
+        c->models.push_back(m);
+    }
+    std::sort(c->models.begin(), c->models.end(),
+              [](const model_object& a, const model_object& b) { return a.name_hash < b.name_hash; });
+}
+
+// The name hash of the entity's model, 0 without one.
+u64 model_hash_of(const media_state* state, u16 entity) {
+    const model_object* m = model_context(state)->slots[entity].model;
+    return m != nullptr ? m->name_hash : 0;
 }
 
 // ---- spawn commands ----
@@ -42,7 +69,7 @@ class SpawnTest : public FrameTest {
     const family_info* family() {
         return g_entity_api.family_component_system_get_family_info(state_->family, 0, 0);
     }
-    model_fake* models() { return fake_state<model_fake>(state_->model); }
+    u64 model_of(u16 entity) { return model_hash_of(state_, entity); }
     u16 created() { // entities made since the root, in order: ids after root_
         u16 n = 0;
         const family_info* f = family();
@@ -54,18 +81,20 @@ class SpawnTest : public FrameTest {
 };
 
 TEST_F(SpawnTest, ModelBeforeAnySpawnDressesTheRoot) {
+    add_models(state_, {"crate"});
     run({"model:crate"});
-    EXPECT_EQ(models()->model_hash[root_], hash_of("crate"));
+    EXPECT_EQ(model_of(root_), hash_of("crate"));
 }
 
 TEST_F(SpawnTest, NamedParentsBuildATree) {
+    add_models(state_, {"hand"});
     run({"spawn", "name:arm", "spawn:parent:arm", "model:hand"});
     const family_info* f = family();
     const u16 arm = root_ + 1, hand = root_ + 2;
     EXPECT_EQ(f[arm].parent, root_);
     EXPECT_EQ(f[hand].parent, arm);
-    EXPECT_EQ(models()->model_hash[hand], hash_of("hand"));
-    EXPECT_EQ(models()->model_hash[arm], 0u);
+    EXPECT_EQ(model_of(hand), hash_of("hand"));
+    EXPECT_EQ(model_of(arm), 0u);
 }
 
 TEST_F(SpawnTest, CommandTableOfEdges) {
@@ -84,6 +113,7 @@ TEST_F(SpawnTest, CommandTableOfEdges) {
         {"one leading colon is skipped", {":spawn"}, 1, 0, 0},
         {"empty command", {""}, 0, 0, 0},
     };
+    add_models(state_, {"a"});
     for (const spawn_case& c : cases) {
         // A fresh root per case.
         entity_create_record record{};
@@ -93,7 +123,7 @@ TEST_F(SpawnTest, CommandTableOfEdges) {
         EXPECT_EQ(created(), c.children) << c.what;
         const u16 last = c.children ? (u16)(before + c.children) : root_;
         if (c.children) EXPECT_EQ(family()[last].parent, root_ + c.last_parent_of) << c.what;
-        EXPECT_EQ(models()->model_hash[last], c.last_model) << c.what;
+        EXPECT_EQ(model_of(last), c.last_model) << c.what;
     }
 }
 
@@ -540,7 +570,12 @@ class ModelTest : public FrameTest {
             g_family[ids[i]].next = ids[(i + 1) % ids.size()];
         }
     }
-    void model(u16 id) { fake_state<model_fake>(state_->model)->has_model[id] = 1; }
+    // Gives the entity a model of no pipeline, straight into its slot.
+    void model(u16 id) {
+        static const u8 blank[1024] = {};
+        static model_object drawn{0, blank, blank, blank, 0, 1, 0, 0, 0, 0, 0, 0};
+        model_context(state_)->slots[id] = {&drawn, 1};
+    }
     model_draw_list* collect() {
         model_draw_list* lists = nullptr;
         u64 count = 0;
@@ -601,7 +636,7 @@ TEST_F(ModelTest, OverworldListsCarryTaggedEntitiesWithDrawnDescendants) {
     children(52, {55});
     g_family[52].first_child = 55;
     g_enabled[52] = 1;
-    fake_state<model_fake>(state_->model)->has_model[52] = 0; // no model: not descended into
+    model_context(state_)->slots[52] = {nullptr, 0}; // no model: not descended into
     model(55);
     // Five layers of overworld shadow: only list 16 takes them; 18 stays empty.
     u8 layers = 5;
@@ -701,14 +736,32 @@ TEST_F(ModelTest, ShadowLayersWriteTheirNumberAndGoOnToTheNextLayer) {
         core_array_push(&state_->light_collector.shadow_views, &state_->tile_rect);
     }
     state_->camera.eye[2] = 100.0f;
+    // One model draw in each shadow view, logged with its view.
+    model_system_context* models = model_context(state_);
+    models->base_pipeline_count = 1;
+    models->enabled_pipelines.assign(1, 1);
+    models->entries.resize(models->view_count);
+    for (u32 v = 0; v < models->view_count; ++v)
+        models->entries[v] = {pipelines[1], 0, 1, v * 20u};
+    models->stream_offsets = {{0}};
+    models->vertex_buffers = {1};
+    const render_api saved_render = g_render_api;
+    g_render_api.render_render_thread_draw_indexed_indirect = [](render_thread*, u64, u64 offset, u32) {
+        fake_log("model draw view " + std::to_string(offset / 20));
+    };
     fake_log_clear();
     gamegfx_draw_passes(state_, clear);
-    const std::vector<std::string> want = {
-        "render: begin_renderpass 2 0,0,0,0", "render: write_constants pipeline 0",
-        "model_component_system_render 0",    "render: next_renderpass_layer 2 1",
-        "render: write_constants pipeline 1", "model_component_system_render 1",
-        "render: next_renderpass_layer 2 2",  "render: write_constants pipeline 2",
-        "model_component_system_render 2",    "render: end_renderpass 2"};
+    g_render_api = saved_render;
+    const std::vector<std::string> want = {"render: begin_renderpass 2 0,0,0,0",
+                                           "render: write_constants pipeline 0",
+                                           "model draw view 0",
+                                           "render: next_renderpass_layer 2 1",
+                                           "render: write_constants pipeline 1",
+                                           "model draw view 1",
+                                           "render: next_renderpass_layer 2 2",
+                                           "render: write_constants pipeline 2",
+                                           "model draw view 2",
+                                           "render: end_renderpass 2"};
     size_t at = 0;
     for (const std::string& step : want) {
         const i64 found = index_of(step, at);
