@@ -186,6 +186,7 @@ TEST_F(MainRun, AGameThatQuitsBeforeTheConfigurationOpensNoWindow) {
     EXPECT_EQ(number(s, "window", "windows"), 0u);
     EXPECT_EQ(number(s, "render", "contexts"), 0u);
     EXPECT_EQ(number(s, "render", "presents"), 0u);
+    EXPECT_EQ(number(s, "audio", "managers"), 0u);
     EXPECT_EQ(number(s, "image", "saved"), 0u);
 }
 
