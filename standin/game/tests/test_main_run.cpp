@@ -121,8 +121,27 @@ class MainRun : public testing::Test {
 // spawns and despawns: 57 ticks x 3 + 40 x 4 + 50 x 3 + 40 x 0.
 constexpr u64 SCENARIO_MOVES = 57 * 3 + 40 * 4 + 50 * 3;
 
-TEST_F(MainRun, PlaysTheScenarioTakesAScreenshotAndQuits) {
-    const testkit::run_result r = boot("", "--media-width 320 --media-height 200");
+// One full run at 320 x 200, shared by the tests that read it.
+class FullRun : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        home_ = new testkit::temp_dir("km_main_run_full");
+        run_ = new testkit::run_result(testkit::run_command(
+            "cd " + home_->path() + " && " + testkit::bin_dir() + "/boot --home-directory " + home_->path() +
+            "/ --load game --media-width 320 --media-height 200 2>&1"));
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete home_;
+    }
+    static testkit::temp_dir* home_;
+    static testkit::run_result* run_;
+};
+testkit::temp_dir* FullRun::home_;
+testkit::run_result* FullRun::run_;
+
+TEST_F(FullRun, PlaysTheScenarioAndQuits) {
+    const testkit::run_result& r = *run_;
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "did not end")) << r.output;
     const summary_map s = read_summaries(r.output);
@@ -158,15 +177,21 @@ TEST_F(MainRun, PlaysTheScenarioTakesAScreenshotAndQuits) {
     EXPECT_EQ(number(s, "audio", "managers"), 1u);
     EXPECT_EQ(number(s, "audio", "live_managers"), 0u);
     EXPECT_EQ(number(s, "audio", "foreign_thread_calls"), 0u);
+}
 
-    // The screenshot: one PNG in the home folder, as large as the render size.
+// The key became one PNG in the home folder, as large as the render size.
+TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
 #ifdef KM_POSTFX_FAKE
     GTEST_SKIP() << "the post-processing system is still a fake: it holds no screenshot pixels";
 #endif
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(number(s, "game", "screenshot_keys"), 1u);
     EXPECT_EQ(number(s, "image", "saved"), 1u) << r.output;
     EXPECT_EQ(number(s, "image", "failed"), 0u);
     const std::string path = text(s, "image", "path");
-    EXPECT_EQ(path.rfind(home_.path() + "/", 0), 0u) << path;
+    EXPECT_EQ(path.rfind(home_->path() + "/", 0), 0u) << path;
     EXPECT_TRUE(testkit::contains(path, "/screenshot/orefall_")) << path;
     const png_size png = decode_png(path);
     EXPECT_TRUE(png.ok) << path;
