@@ -171,6 +171,10 @@ TEST_F(FullRun, PlaysTheScenarioAndQuits) {
     EXPECT_EQ(number(s, "render", "pipelines"), 2u);
     EXPECT_EQ(number(s, "render", "pipelines_destroyed"), 2u);
 
+    // The scenario's three game events (two global, one on an entity) were triggered, at least.
+    EXPECT_GE(number(s, "entity", "triggers"), 3u);
+    EXPECT_NE(number(s, "entity", "triggers"), ~0ull);
+
     // The audio thread applied commands to one manager, which is gone again.
     EXPECT_GE(number(s, "audio", "commands"), 1u);
     EXPECT_NE(number(s, "audio", "commands"), ~0ull);
