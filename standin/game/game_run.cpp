@@ -114,6 +114,7 @@ u32 game_main_run(void*) {
 
     const u64 watchdog_ms = env_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
     u64 last_progress = now_ms();
+    u64 last_consumed = 0;
     u64 last_reads = 0;
     u64 reads_at_end = 0; // read calls when the scenario had been consumed, 0 before
     core_array<bus_message> batch{};
@@ -133,14 +134,18 @@ u32 game_main_run(void*) {
 
         standin_game_sync_progress sync;
         standin_game_sync_snapshot(&sync);
-        if (sync.read_calls != last_reads) {
-            last_reads = sync.read_calls;
+        // Progress: frames consumed; once the scenario is consumed, frames read.
+        const bool scenario_consumed =
+            sync.ticks_written == STANDIN_SCENARIO_TICKS && sync.frames_pending == 0;
+        if (sync.frames_consumed != last_consumed || (scenario_consumed && sync.read_calls != last_reads)) {
             last_progress = now_ms();
         }
+        last_consumed = sync.frames_consumed;
+        last_reads = sync.read_calls;
         if (g_report.screenshot_keys == 0 && sync.frames_consumed >= GAME_RUN_SCREENSHOT_AFTER) {
             if (press_screenshot_key(core)) g_report.screenshot_keys++;
         }
-        if (sync.ticks_written == STANDIN_SCENARIO_TICKS && sync.frames_pending == 0) {
+        if (scenario_consumed) {
             if (reads_at_end == 0) reads_at_end = sync.read_calls;
             if (sync.read_calls >= reads_at_end + GAME_RUN_FRAME_BOUND) {
                 g_report.end = GAME_RUN_SCENARIO_DONE;

@@ -25,8 +25,9 @@ struct game_run_report {
 constexpr u64 GAME_RUN_FRAME_BOUND = 30;
 // Frames consumed before the screenshot key is pressed (entities are on the map by then).
 constexpr u64 GAME_RUN_SCREENSHOT_AFTER = 60;
-// Milliseconds without a read or an answer before the watchdog ends the run
-// (STANDIN_GAME_WATCHDOG_MS overrides it).
+// Milliseconds without progress (the answer to the main object, a consumed frame, or once the
+// scenario is consumed a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
+// overrides it).
 constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
 
 // The worker body; spawned at the game library's start. With STANDIN_GAME_QUIT_BEFORE_CONFIG=1 it
