@@ -52,8 +52,8 @@ u64 read_size_option(const command_option_handle* option, const char* name, u64 
     if (value >= 1 && value <= MAX_WINDOW_SIZE) return value;
     const char* text = nullptr;
     command_option_try_get_string(option, &text);
-    sys_perrorf("%s: '%s' is not a size from 1 to 65535; using %llu\n", name, text != nullptr ? text : "",
-                (unsigned long long)fallback);
+    sys_perrorf("%s: '%s' is not a size from 1 to 65535; using %lu\n", name, text != nullptr ? text : "",
+                fallback);
     return fallback;
 }
 
