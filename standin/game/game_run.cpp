@@ -24,6 +24,9 @@ constexpr u32 MSG_WINDOW_KEY = WINDOW_MSG_GROUP | 3u;
 constexpr i32 KEY_PRINTSCREEN = 54;
 constexpr u32 POLL_MS = 5;
 
+// The world record of GAME_MSG_0001 is read up to its 27th word.
+static_assert(sizeof(game_database) >= 27 * 8);
+
 // The game owns the object for the whole process: the presentation keeps the pointer, and its
 // change listeners stay registered on it.
 facilitator_gamecore g_facilitator;
