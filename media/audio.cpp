@@ -48,8 +48,8 @@ void post(const bus_message* message) {
 // The next id of the facilitator object's counter: incremented before use, atomically, since the
 // object belongs to the game side and more than one thread may draw ids.
 u64 next_instance_id(void* facilitator) {
-    u64* counter = (u64*)((u8*)facilitator + FACILITATOR_AUDIO_COUNTER_OFFSET);
-    return std::atomic_ref<u64>(*counter).fetch_add(1) + 1;
+    u64& counter = ((facilitator_gamecore*)facilitator)->audio_instance_counter;
+    return std::atomic_ref<u64>(counter).fetch_add(1) + 1;
 }
 
 // Puts `front` ahead of the batch, both in their order.

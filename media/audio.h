@@ -7,6 +7,7 @@
 #include "api/outside_types.h"
 #include "core/array.h"
 #include "core/bus.h"
+#include "facilitator/facilitator.h"
 #include "km_sys/types.h"
 
 // FACILITATOR group: the media configuration and the audio commands.
@@ -42,10 +43,9 @@ constexpr u64 AUDIO_GLOBAL_FLAG = 108;
 constexpr u64 AUDIO_VOLUME_VALUE = 96;
 constexpr u64 AUDIO_STOP_FLAGS = 8;
 
-// The facilitator object (made by the game side, payload word 0 of the configuration) as audio
-// reads it: the archive handle is its first field, the audio instance counter a u64 at byte 112.
-// Several threads may draw ids, so the counter is only ever incremented atomically.
-constexpr u64 FACILITATOR_AUDIO_COUNTER_OFFSET = 112;
+// The facilitator object (made by the game side, payload word 0 of the configuration) holds the
+// audio instance counter. Several threads may draw ids, so it is only ever incremented atomically.
+constexpr u64 FACILITATOR_AUDIO_COUNTER_OFFSET = offsetof(facilitator_gamecore, audio_instance_counter);
 
 // Senders: each builds its message on the stack and posts it on the core context's bus. A null
 // facilitator object posts nothing (the triggers return 0, which names no instance).

@@ -52,8 +52,8 @@ u64 read_size_option(const command_option_handle* option, const char* name, u64 
     if (value >= 1 && value <= MAX_WINDOW_SIZE) return value;
     const char* text = nullptr;
     command_option_try_get_string(option, &text);
-    sys_perrorf("%s: '%s' is not a size from 1 to 65535; using %llu\n", name, text != nullptr ? text : "",
-                (unsigned long long)fallback);
+    sys_perrorf("%s: '%s' is not a size from 1 to 65535; using %lu\n", name, text != nullptr ? text : "",
+                fallback);
     return fallback;
 }
 
@@ -143,7 +143,8 @@ i32 media_main(i32, char**) {
     }
 
     // Opening.
-    const window_ctx_create_record context_record{read_word(facilitator, FACILITATOR_ARCHIVE_OFFSET)};
+    const facilitator_gamecore* object = (const facilitator_gamecore*)facilitator;
+    const window_ctx_create_record context_record{(u64)(uintptr_t)object->archive};
     window_ctx* context = g_window_api.window_window_ctx_create(&context_record);
     if (context == nullptr) {
         array_free(&batch);
@@ -152,8 +153,7 @@ i32 media_main(i32, char**) {
 
     media_window_settings settings;
     media_read_window_settings(&settings);
-    localization_manager* localization =
-        (localization_manager*)(uintptr_t)read_word(facilitator, FACILITATOR_LOCALIZATION_OFFSET);
+    localization_manager* localization = object->localization;
     window_create_record window_record{};
     window_record.title =
         g_localization_api.localization_localization_manager_localize_no_params(localization, "GAME_TITLE");

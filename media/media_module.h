@@ -3,14 +3,16 @@
 // options.
 #pragma once
 
+#include <cstddef>
+
 #include "api/outside_types.h"
+#include "facilitator/facilitator.h"
 #include "km_sys/types.h"
 #include "orfl/media/plugin.h"
 
-// The facilitator object the game posts with the media configuration: the archive handle is its
-// first word, the localization manager sits at byte 104.
-constexpr u64 FACILITATOR_ARCHIVE_OFFSET = 0;
-constexpr u64 FACILITATOR_LOCALIZATION_OFFSET = 104;
+// Where the window loop reads the facilitator object the game posts with the media configuration.
+constexpr u64 FACILITATOR_ARCHIVE_OFFSET = offsetof(facilitator_gamecore, archive);
+constexpr u64 FACILITATOR_LOCALIZATION_OFFSET = offsetof(facilitator_gamecore, localization);
 
 // The presentation's callbacks, copied once by media_init before any worker starts; the "gfx" thread
 // calls the presentation only through this copy. The pointer lives with the render thread.

@@ -5,6 +5,7 @@
 
 #include "core/command_option.h"
 #include "core/reactor.h"
+#include "facilitator/facilitator.h"
 #include "km_sys/chrono.h"
 #include "km_sys/print.h"
 #include "km_sys/process.h"
@@ -40,7 +41,7 @@ template <class T> T read_at(const u8* bytes) {
 }
 
 ozk_archive* archive_of(const gfx_thread_context* context) {
-    return *(ozk_archive* const*)context->view.config; // the facilitator object's first field
+    return ((const facilitator_gamecore*)context->view.config)->archive;
 }
 
 // Lists the archive's entries of one kind.

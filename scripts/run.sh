@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the system and runs the main job: boot with the entry module named below.
+# Builds the system and runs the main job: boot with the game library as entry module. The game (a
+# stand-in on this machine) configures the presentation, plays its scenario, takes a screenshot
+# into the home folder and quits; every stand-in prints a summary line at exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
-exec build/bin/boot --home-directory "${KM_HOME:-build/home}" --load demo --demo-exit-code 0 "$@"
+exec build/bin/boot --home-directory "${KM_HOME:-build/home}" --load game "$@"

@@ -478,6 +478,12 @@ TEST_F(MediaModuleTest, WindowOptions) {
         EXPECT_EQ(s.width, r.width) << what;
         EXPECT_EQ(s.height, r.height) << what;
         EXPECT_EQ(printed().find("not a size") != std::string::npos, r.reported) << what << ": " << printed();
+        // The report names the size that is kept.
+        if (r.reported) {
+            const char* kept =
+                std::string(r.options[0].first) == "media-width" ? "; using 1280\n" : "; using 1024\n";
+            EXPECT_NE(printed().find(kept), std::string::npos) << what << ": " << printed();
+        }
     }
 }
 

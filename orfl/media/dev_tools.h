@@ -3,6 +3,7 @@
 
 #include "api/outside_types.h"
 #include "core/array.h"
+#include "facilitator/facilitator.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
 
@@ -77,7 +78,6 @@ bool session_cache_load(const archive_index_entry* sources, u64 source_count, co
                         const char* name, core_array<u8>* out);
 void session_cache_save(const archive_index_entry* sources, u64 source_count, const char* kind,
                         const char* name, const void* bytes, u64 size);
-typedef void (*facilitator_change_callback_fn)(void* user, u8 phase);
 void facilitator_add_change_callback(void* facilitator, facilitator_change_callback_fn callback, void* user);
 
 // Call counts of the fakes, for tests.

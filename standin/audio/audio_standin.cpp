@@ -28,12 +28,20 @@ struct audio_standin {
     u64 updates = 0;
     u64 foreign_thread_calls = 0;
     ~audio_standin() {
+        // Commands: the calls the audio thread makes for the commands it applies (not the manager's
+        // creation, destruction, bank loads or updates).
+        u64 commands = 0;
+        for (const standin_audio_call& c : calls) {
+            if (c.function != STANDIN_AUDIO_CREATE && c.function != STANDIN_AUDIO_DESTROY &&
+                c.function != STANDIN_AUDIO_UPDATE && c.function != STANDIN_AUDIO_LOAD_BANK)
+                commands += c.repeat;
+        }
         std::printf(
             "STANDIN audio: calls=%zu managers=%llu live_managers=%llu triggers=%llu stops=%llu updates=%llu "
-            "foreign_thread_calls=%llu\n",
+            "commands=%llu foreign_thread_calls=%llu\n",
             calls.size(), (unsigned long long)managers, (unsigned long long)live_managers,
             (unsigned long long)triggers, (unsigned long long)stops, (unsigned long long)updates,
-            (unsigned long long)foreign_thread_calls);
+            (unsigned long long)commands, (unsigned long long)foreign_thread_calls);
     }
 };
 
@@ -41,6 +49,9 @@ audio_standin& standin() {
     static audio_standin s;
     return s;
 }
+
+// Made as the module loads, so the summary line is printed at exit even when nothing was called.
+[[maybe_unused]] const bool g_summary_at_exit = (standin(), true);
 
 void copy_text(char* out, const char* text) {
     if (text == nullptr) {

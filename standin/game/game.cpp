@@ -9,6 +9,7 @@
 #include "core/reactor.h"
 #include "km_sys/print.h"
 #include "standin/game/game_archive.h"
+#include "standin/game/game_run.h"
 #include "standin/game/game_test_api.h"
 #include "standin/game/game_world.h"
 
@@ -26,27 +27,21 @@ game_desire_call g_desire_call;
 
 } // namespace
 
-// The stand-in has no main run: once every thread is released (and so has its mailbox), the run
-// is ended, which ends the presentation's window loop that waits for a configuration.
-static u32 quit_worker(void*) {
-    reactor_worker_wait_start(g_core);
-    bus_message quit;
-    std::memset(&quit, 0, sizeof(quit));
-    quit.message_id = CORE_MSG_QUIT;
-    message_bus_post(&g_core->bus, &quit);
-    return 0;
-}
-
 KM_EXPORT void km_init(u64, u8, const char* const** dependencies) {
     *dependencies = g_dependencies;
-    if (g_core != nullptr) reactor_spawn_worker(g_core, quit_worker, nullptr, "game");
+    if (g_core != nullptr) reactor_spawn_worker(g_core, game_main_run, nullptr, "game");
 }
 
 KM_EXPORT u64 km_fini(u8 reloading) {
-    const standin_game_sync_progress* sync = standin_game_sync_stats();
+    standin_game_sync_progress sync;
+    standin_game_sync_snapshot(&sync);
+    const game_run_report* run = game_run_get_report();
     sys_printf(
-        "STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu\n",
-        g_gfx_api_calls, sync->read_calls, sync->ticks_written, sync->frames_consumed, sync->frames_pending);
+        "STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu "
+        "spawned=%lu moved=%lu despawned=%lu configured=%u world_sent=%u screenshot_keys=%lu end=%s\n",
+        g_gfx_api_calls, sync.read_calls, sync.ticks_written, sync.frames_consumed, sync.frames_pending,
+        sync.entities_spawned, sync.entities_moved, sync.entities_despawned, (u32)run->configured,
+        (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end));
     if (!reloading) game_archive_release();
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "core/module.h"
 #include "core/reactor.h"
 #include "standin/common/audio_database.h"
+#include "standin/common/pipeline_file.h"
+#include "standin/common/profession_records.h"
 
 namespace {
 
@@ -38,6 +40,32 @@ std::vector<u8> audio_database() {
     return audio_db_file(records.data(), records.size());
 }
 
+std::vector<u8> professions() {
+    const std::vector<profession_fields> records = {
+        {"PROF_MINER",
+         1,
+         1,
+         "STAT_ATTRIBUTE_FERVOR",
+         "STAT_ATTRIBUTE_STRENGTH",
+         {{"ITEM_PICKAXE_QUALITY", 0x8000}, {nullptr, 0}}},
+        {"PROF_COOK", 0, 1, "STAT_ATTRIBUTE_WIT", nullptr, {{nullptr, 0}}},
+    };
+    return profession_file(records);
+}
+
+std::vector<u8> pipelines() {
+    std::vector<pipeline_file_entry> entries(2);
+    entries[0].name = STANDIN_GAME_PIPELINES[0];
+    entries[0].bindings = {{"per_frame_ubo", 0, 0, 0, 0, 0, 1},
+                           {"per_frame_writable_ssbo", 1, 0, 0, 0, 0, 1},
+                           {"color_buffer_world", 2, 0, 1, 0, 0, 1}};
+    entries[1].name = STANDIN_GAME_PIPELINES[1];
+    entries[1].bindings = {{"per_frame_ubo", 0, 0, 0, 0, 0, 1},
+                           {"color_buffer_postfx", 1, 0, 1, 0, 0, 1},
+                           {"swapchain_image", 2, 0, 0, 0, 1, 2}};
+    return pipeline_file(entries);
+}
+
 } // namespace
 
 KM_EXPORT u64 standin_game_mount_files(ozk_archive* archive, standin_game_mount_fn* mount) {
@@ -46,6 +74,14 @@ KM_EXPORT u64 standin_game_mount_files(ozk_archive* archive, standin_game_mount_
     const std::vector<u8> audio = audio_database();
     mounted +=
         mount(archive, STANDIN_GAME_AUDIO_DB_PATH, STANDIN_GAME_AUDIO_DB_KIND, audio.data(), audio.size());
+    const std::vector<u8> people = professions();
+    mounted += mount(archive, STANDIN_GAME_PROFESSION_PATH, 2, people.data(), people.size());
+    // The render module takes shader bytes as they are; these only need to be there.
+    static const u8 shader[16] = {0x03, 0x02, 0x23, 0x07};
+    mounted += mount(archive, STANDIN_GAME_SHADER_PATH, STANDIN_GAME_SHADER_KIND, shader, sizeof(shader));
+    const std::vector<u8> pipes = pipelines();
+    mounted +=
+        mount(archive, STANDIN_GAME_PIPELINE_PATH, STANDIN_GAME_PIPELINE_KIND, pipes.data(), pipes.size());
     return mounted;
 }
 

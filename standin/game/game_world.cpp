@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -16,12 +17,26 @@
 
 namespace {
 
+// What one frame carries, counted when it is consumed.
+struct frame_counts {
+    u64 spawned = 0;
+    u64 moved = 0;
+    u64 despawned = 0;
+};
+
+struct pending_frame {
+    std::unique_ptr<sync_frame_writer> writer;
+    frame_counts counts;
+};
+
 struct game_world {
     game_database_builder database;
     game_state_record state{};
     u64 main_object = 0;
-    std::deque<std::unique_ptr<sync_frame_writer>> pending;
+    std::deque<pending_frame> pending;
+    std::mutex stats_mutex; // stats are written on the presentation's thread, read on others
     standin_game_sync_progress stats{};
+    frame_counts writing; // of the frame being written
     bool alive[STANDIN_SCENARIO_ENTITY_COUNT + 1] = {};
 
     game_world() {
@@ -85,6 +100,7 @@ void spawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n, u32 t) {
         placed[i].flags = ids[i] % 2 ? 0x80 : 0;
         g.alive[ids[i]] = true;
     }
+    g.writing.spawned += n;
     w.entity_transforms(ids, placed.data(), n);
     for (u32 i = 0; i < n; ++i)
         w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
@@ -92,6 +108,7 @@ void spawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n, u32 t) {
 
 void despawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n) {
     w.entity_despawn(ids, n);
+    g.writing.despawned += n;
     for (u32 i = 0; i < n; ++i)
         g.alive[ids[i]] = false;
 }
@@ -170,6 +187,7 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
     }
     if (!ids.empty()) {
         w.entity_positions(ids.data(), (const gamefp(*)[3])positions.data(), ids.size());
+        g.writing.moved += ids.size();
         if (t % 10 == 0) w.entity_rotations(ids.data(), (const gamefp(*)[3])angles.data(), ids.size());
     }
 }
@@ -180,22 +198,39 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
                                        u64 (*callback)(void* user, const sync_frame* const* frames,
                                                        u64 count)) {
     game_world& g = world();
-    g.stats.read_calls++;
-    if (g.stats.ticks_written < STANDIN_SCENARIO_TICKS) {
-        auto frame = std::make_unique<sync_frame_writer>();
-        write_tick(g, *frame, (u32)g.stats.ticks_written);
+    u64 ticks_written;
+    {
+        std::lock_guard<std::mutex> lock(g.stats_mutex);
+        g.stats.read_calls++;
+        ticks_written = g.stats.ticks_written;
+    }
+    if (ticks_written < STANDIN_SCENARIO_TICKS) {
+        pending_frame frame{std::make_unique<sync_frame_writer>(), {}};
+        g.writing = frame_counts{};
+        write_tick(g, *frame.writer, (u32)ticks_written);
+        frame.counts = g.writing;
         g.pending.push_back(std::move(frame));
+        std::lock_guard<std::mutex> lock(g.stats_mutex);
         g.stats.ticks_written++;
     }
     std::vector<const sync_frame*> frames;
-    for (const auto& f : g.pending)
-        frames.push_back(f->frame());
+    for (const pending_frame& f : g.pending)
+        frames.push_back(f.writer->frame());
     u64 consumed = callback(user, frames.data(), frames.size());
     if (consumed > frames.size()) consumed = frames.size();
-    for (u64 i = 0; i < consumed; ++i)
+    frame_counts done;
+    for (u64 i = 0; i < consumed; ++i) {
+        done.spawned += g.pending.front().counts.spawned;
+        done.moved += g.pending.front().counts.moved;
+        done.despawned += g.pending.front().counts.despawned;
         g.pending.pop_front();
+    }
+    std::lock_guard<std::mutex> lock(g.stats_mutex);
     g.stats.frames_consumed += consumed;
     g.stats.frames_pending = g.pending.size();
+    g.stats.entities_spawned += done.spawned;
+    g.stats.entities_moved += done.moved;
+    g.stats.entities_despawned += done.despawned;
     return consumed;
 }
 
@@ -219,9 +254,16 @@ KM_EXPORT const standin_game_sync_progress* standin_game_sync_stats() {
     return &world().stats;
 }
 
+KM_EXPORT void standin_game_sync_snapshot(standin_game_sync_progress* out) {
+    game_world& g = world();
+    std::lock_guard<std::mutex> lock(g.stats_mutex);
+    *out = g.stats;
+}
+
 KM_EXPORT void standin_game_scenario_reset() {
     game_world& g = world();
     g.pending.clear();
+    std::lock_guard<std::mutex> lock(g.stats_mutex);
     g.stats = standin_game_sync_progress{};
     for (bool& a : g.alive)
         a = false;

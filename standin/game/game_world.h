@@ -15,15 +15,24 @@ struct standin_game_sync_progress {
     u64 frames_pending;  // produced, not yet consumed
     u64 frames_consumed; // consumed by the presentation
     u64 read_calls;
+    // What the consumed frames carried: entities created, position updates, entities removed.
+    u64 entities_spawned;
+    u64 entities_moved;
+    u64 entities_despawned;
 };
 
 extern "C" const standin_game_sync_progress* standin_game_sync_stats();
+// A copy taken under the world's lock: the presentation's thread reads frames while the game's
+// own thread watches the progress.
+extern "C" void standin_game_sync_snapshot(standin_game_sync_progress* out);
 
 typedef game_database* standin_game_database_fn();
 typedef void* standin_game_main_handle_fn();
 typedef const game_state_record* standin_game_state_fn();
 typedef const standin_game_sync_progress* standin_game_sync_stats_fn();
 typedef void standin_game_scenario_reset_fn();
+KM_EXPORT standin_game_database_fn standin_game_database;
+KM_EXPORT standin_game_main_handle_fn standin_game_main_handle;
 // Game ids the scenario spawns: 1 to 4.
 constexpr u16 STANDIN_SCENARIO_FIRST_ID = 1;
 constexpr u16 STANDIN_SCENARIO_ENTITY_COUNT = 4;

@@ -18,8 +18,9 @@ struct image_standin {
     u64 failed = 0;
     std::string last_path;
     ~image_standin() {
-        std::printf("STANDIN image: saved=%llu failed=%llu\n", (unsigned long long)saved,
-                    (unsigned long long)failed);
+        // The path of the last saved image in quotes (it may hold spaces), empty when none was saved.
+        std::printf("STANDIN image: saved=%llu failed=%llu path=\"%s\"\n", (unsigned long long)saved,
+                    (unsigned long long)failed, last_path.c_str());
     }
 };
 
@@ -27,6 +28,9 @@ image_standin& standin() {
     static image_standin s;
     return s;
 }
+
+// Made as the module loads, so the summary line is printed at exit even when nothing was called.
+[[maybe_unused]] const bool g_summary_at_exit = (standin(), true);
 
 bool write_png(const char* path, const u8* pixels, u32 width, u32 height) {
     FILE* file = std::fopen(path, "wb");

@@ -56,6 +56,7 @@ f64 default_present_interval() {
 
 struct device_standin {
     std::mutex mutex;
+    u8 context_word = 0;                     // the render context's address
     u8 device_word = 0;                      // the default device's address
     u8 thread_word = 0;                      // the render thread's address
     std::vector<device_pipeline*> pipelines; // every pipeline made, kept until exit
@@ -79,6 +80,7 @@ struct device_standin {
 std::atomic<u64> g_summary_pipelines{0};
 std::atomic<u64> g_summary_destroyed{0};
 std::atomic<u64> g_summary_descriptors{0};
+std::atomic<u64> g_summary_contexts{0};
 
 device_standin& ds() {
     static device_standin s;
@@ -112,7 +114,21 @@ void record_descriptor(u8 update, u64 descriptor, render_pipeline* pipeline, u32
 
 } // namespace
 
-// ---- device and thread ----
+// ---- context, device and thread ----
+
+// One render context at a time, sized as the record asks: its size is the size the statistics report.
+KM_EXPORT render_ctx* render_render_ctx_create(const render_ctx_create_record* record) {
+    if (record == nullptr) return nullptr;
+    if (record->width != 0 && record->height != 0)
+        standin_render_set_window_size(record->width, record->height);
+    note("ctx_create " + std::to_string(record->width) + " " + std::to_string(record->height));
+    g_summary_contexts++;
+    return (render_ctx*)&ds().context_word;
+}
+
+KM_EXPORT void render_render_ctx_destroy(render_ctx* context) {
+    if (context != nullptr) note("ctx_destroy");
+}
 
 KM_EXPORT render_device* render_render_ctx_get_default_device(render_ctx*) {
     return (render_device*)&ds().device_word;
@@ -352,10 +368,10 @@ KM_EXPORT void standin_render_pace_present() {
 
 // The device side's keys of the stand-in's exit summary line.
 KM_EXPORT void standin_render_device_summary(char* out, u64 capacity) {
-    std::snprintf(out, capacity, " pipelines=%llu pipelines_destroyed=%llu descriptor_calls=%llu",
-                  (unsigned long long)g_summary_pipelines.load(),
-                  (unsigned long long)g_summary_destroyed.load(),
-                  (unsigned long long)g_summary_descriptors.load());
+    std::snprintf(
+        out, capacity, " contexts=%llu pipelines=%llu pipelines_destroyed=%llu descriptor_calls=%llu",
+        (unsigned long long)g_summary_contexts.load(), (unsigned long long)g_summary_pipelines.load(),
+        (unsigned long long)g_summary_destroyed.load(), (unsigned long long)g_summary_descriptors.load());
 }
 
 // ---- hooks for tests ----

@@ -51,6 +51,9 @@ render_standin& standin() {
     return s;
 }
 
+// Made as the module loads, so the summary line is printed at exit even when nothing was called.
+[[maybe_unused]] const bool g_summary_at_exit = (standin(), true);
+
 void record(const std::string& entry) {
     render_standin& s = standin();
     s.log.push_back(entry);

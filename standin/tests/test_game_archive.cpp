@@ -6,6 +6,8 @@
 #include "core/array.h"
 #include "km_sys/hash.h"
 #include "media/audio_system.h"
+#include "media/professions.h"
+#include "media/render_thread.h"
 #include "standin/game/game_archive.h"
 #include "standin/tests/standin_test_env.h"
 
@@ -37,6 +39,34 @@ TEST_F(GameArchive, HoldsTheAudioDatabaseOfTheScenarioEvents) {
         EXPECT_STREQ(records.data[i].default_block.event_path, paths[i]);
     }
     array_free(&records);
+}
+
+// What the presentation reads at start, each through its own reader: one shader, the pipelines it
+// looks up by name, and the profession records.
+TEST_F(GameArchive, HoldsTheShaderPipelinesAndProfessionsThePresentationReads) {
+    ozk_archive* archive = hook<standin_game_archive_fn>("game", "standin_game_archive")();
+    ASSERT_NE(archive, nullptr);
+    archive_index_entry entry{};
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "", 12, &entry, 1), 1u);
+    EXPECT_STREQ(entry.path, "shader/standin_map.spv");
+
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "", 13, &entry, 1), 1u);
+    const u8* data = (const u8*)entry.data;
+    ASSERT_EQ(gfx_check_pipeline_file(data, entry.size), 2u);
+    pipeline_record records[2];
+    gfx_copy_pipeline_records(data, 2, records);
+    EXPECT_STREQ((const char*)records[0].head, "map");
+    EXPECT_STREQ((const char*)records[1].head, "postfx_swapchain");
+    // Three bindings each.
+    EXPECT_EQ(records[0].pairs[0].count, 3u * sizeof(render_binding_info));
+    EXPECT_EQ(records[1].pairs[0].count, 3u * sizeof(render_binding_info));
+
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "database/profession/", 2, &entry, 1), 1u);
+    profession_modifiers professions;
+    profession_modifiers_init(&professions);
+    EXPECT_EQ(profession_add_file(&professions, entry.data, entry.size), 2u);
+    EXPECT_NE(professions.definitions.count, 0u);
+    profession_modifiers_free(&professions);
 }
 
 TEST_F(GameArchive, LocalizationManagerKnowsTheTitle) {

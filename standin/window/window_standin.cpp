@@ -49,6 +49,9 @@ window_standin& standin() {
     return s;
 }
 
+// Made as the module loads, so the summary line is printed at exit even when nothing was called.
+[[maybe_unused]] const bool g_summary_at_exit = (standin(), true);
+
 std::string bounded(const char* text, u64 limit) {
     if (text == nullptr) return std::string();
     return std::string(text, strnlen(text, limit));

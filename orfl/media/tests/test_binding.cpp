@@ -122,6 +122,15 @@ TEST_F(PlayfrontExports, ForwardersBindingFunctionsAndInterfaceButNotTheHiddenFo
               nullptr);
 }
 
+// The facilitator is driven by a host that links it; playfront only calls into it.
+TEST_F(PlayfrontExports, NoFacilitatorOperationIsExported) {
+    load_everything(false);
+    for (const char* name : {"facilitator_create", "facilitator_set_build_command", "reload_archives",
+                             "facilitator_add_change_callback", "facilitator_destroy", "ozk_monitor_init"}) {
+        EXPECT_EQ(function("playfront", name), nullptr) << name;
+    }
+}
+
 // Both export the 565 names; each must keep its own.
 TEST(PlayfrontLibraries, PlayfrontAndGameBindToTheirOwnNames) {
     EXPECT_TRUE(elf_binds_symbolically(bin_dir() + "playfront.so"));

@@ -1,0 +1,167 @@
+// The game's main run: configuration, hand-over of the main object and the world, the scenario,
+// one screenshot key, and the quit.
+#include "standin/game/game_run.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/module.h"
+#include "core/reactor.h"
+#include "facilitator/facilitator.h"
+#include "km_sys/print.h"
+#include "standin/game/game_archive.h"
+#include "standin/game/game_world.h"
+
+namespace {
+
+constexpr u32 MSG_FACILITATOR_CONFIG = FACILITATOR_MSG_GROUP | 1u;
+constexpr u32 MSG_GAME_WORLD = GAME_MSG_GROUP | 1u;
+constexpr u32 MSG_GAME_MAIN = GAME_MSG_GROUP | 2u;
+constexpr u32 MSG_GAME_MAIN_TAKEN = GAME_MSG_GROUP | 3u;
+constexpr u32 MSG_WINDOW_KEY = WINDOW_MSG_GROUP | 3u;
+constexpr i32 KEY_PRINTSCREEN = 54;
+constexpr u32 POLL_MS = 5;
+
+// The world record of GAME_MSG_0001 is read up to its 27th word.
+static_assert(sizeof(game_database) >= 27 * 8);
+
+// The game owns the object for the whole process: the presentation keeps the pointer, and its
+// change listeners stay registered on it.
+facilitator_gamecore g_facilitator;
+game_run_report g_report;
+
+u64 now_ms() {
+    using namespace std::chrono;
+    return (u64)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+u64 env_u64(const char* name, u64 fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == 0) return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return *end == 0 ? (u64)value : fallback;
+}
+
+void post_word(core_context* core, u32 id, u64 word) {
+    bus_message m;
+    std::memset(&m, 0, sizeof(m));
+    m.message_id = id;
+    std::memcpy(m.payload, &word, sizeof(word));
+    message_bus_post(&core->bus, &m);
+}
+
+void post_quit(core_context* core) {
+    post_word(core, CORE_MSG_QUIT, 0);
+}
+
+// The screenshot key, pressed in the window module as a player would: its idle delivers it.
+bool press_screenshot_key(core_context* core) {
+    typedef void inject_fn(const bus_message* message);
+    auto inject = (inject_fn*)library_find_function(&core->libraries, "window", "standin_window_inject");
+    if (inject == nullptr) return false;
+    bus_message key;
+    std::memset(&key, 0, sizeof(key));
+    key.message_id = MSG_WINDOW_KEY;
+    std::memcpy(key.payload, &KEY_PRINTSCREEN, sizeof(KEY_PRINTSCREEN));
+    key.payload[4] = 1; // pressed
+    key.payload[5] = 1; // input active
+    inject(&key);
+    return true;
+}
+
+} // namespace
+
+const game_run_report* game_run_get_report() {
+    return &g_report;
+}
+
+const char* game_run_end_name(game_run_end end) {
+    switch (end) {
+    case GAME_RUN_SCENARIO_DONE:
+        return "scenario";
+    case GAME_RUN_QUIT_BEFORE_CONFIG:
+        return "quit_before_config";
+    case GAME_RUN_WATCHDOG:
+        return "watchdog";
+    case GAME_RUN_QUIT_HEARD:
+        return "quit";
+    default:
+        return "none";
+    }
+}
+
+u32 game_main_run(void*) {
+    core_context* core = g_core;
+    mailbox* box = message_bus_get_mailbox(&core->bus);
+    bus_message answer;
+    std::memset(&answer, 0, sizeof(answer));
+    answer.message_id = MSG_GAME_MAIN_TAKEN;
+    mailbox_subscribe(box, &answer, BUS_MATCH_ID);
+    reactor_worker_wait_start(core);
+
+    if (env_u64("STANDIN_GAME_QUIT_BEFORE_CONFIG", 0) != 0) {
+        g_report.end = GAME_RUN_QUIT_BEFORE_CONFIG;
+        post_quit(core);
+        return 0;
+    }
+
+    std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
+    g_facilitator.archive = standin_game_archive();
+    g_facilitator.localization = standin_game_localization();
+    post_word(core, MSG_FACILITATOR_CONFIG, (u64)(uintptr_t)&g_facilitator);
+    g_report.configured = 1;
+    post_word(core, MSG_GAME_MAIN, (u64)(uintptr_t)standin_game_main_handle());
+
+    const u64 watchdog_ms = env_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
+    u64 last_progress = now_ms();
+    u64 last_consumed = 0;
+    u64 last_reads = 0;
+    u64 reads_at_end = 0; // read calls when the scenario had been consumed, 0 before
+    core_array<bus_message> batch{};
+    while (g_report.end == GAME_RUN_NOT_ENDED) {
+        mailbox_wait(box, &batch, POLL_MS);
+        for (u32 i = 0; i < batch.count; ++i) {
+            const u32 id = batch.data[i].message_id;
+            if (id == CORE_MSG_QUIT) {
+                g_report.end = GAME_RUN_QUIT_HEARD;
+            } else if (id == MSG_GAME_MAIN_TAKEN && !g_report.world_sent) {
+                post_word(core, MSG_GAME_WORLD, (u64)(uintptr_t)standin_game_database());
+                g_report.world_sent = 1;
+                last_progress = now_ms();
+            }
+        }
+        if (g_report.end != GAME_RUN_NOT_ENDED) break;
+
+        standin_game_sync_progress sync;
+        standin_game_sync_snapshot(&sync);
+        // Progress: frames consumed; once the scenario is consumed, frames read.
+        const bool scenario_consumed =
+            sync.ticks_written == STANDIN_SCENARIO_TICKS && sync.frames_pending == 0;
+        if (sync.frames_consumed != last_consumed || (scenario_consumed && sync.read_calls != last_reads)) {
+            last_progress = now_ms();
+        }
+        last_consumed = sync.frames_consumed;
+        last_reads = sync.read_calls;
+        if (g_report.screenshot_keys == 0 && sync.frames_consumed >= GAME_RUN_SCREENSHOT_AFTER) {
+            if (press_screenshot_key(core)) g_report.screenshot_keys++;
+        }
+        if (scenario_consumed) {
+            if (reads_at_end == 0) reads_at_end = sync.read_calls;
+            if (sync.read_calls >= reads_at_end + GAME_RUN_FRAME_BOUND) {
+                g_report.end = GAME_RUN_SCENARIO_DONE;
+                post_quit(core);
+                break;
+            }
+        }
+        if (now_ms() - last_progress > watchdog_ms) {
+            sys_perrorf("game: the presentation consumed nothing for %lu ms; quitting\n", watchdog_ms);
+            g_report.end = GAME_RUN_WATCHDOG;
+            post_quit(core);
+        }
+    }
+    array_free(&batch);
+    return 0;
+}

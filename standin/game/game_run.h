@@ -1,0 +1,37 @@
+// The game's main run on its own worker thread: it hands the presentation its facilitator object,
+// its main object and its world, then lets the presentation play the scenario, takes one screenshot
+// through the window module and ends the run.
+#pragma once
+
+#include "km_sys/types.h"
+
+// How the run ended.
+enum game_run_end : u32 {
+    GAME_RUN_NOT_ENDED = 0,
+    GAME_RUN_SCENARIO_DONE, // the scenario was consumed and the frame bound passed: the game quit
+    GAME_RUN_QUIT_BEFORE_CONFIG,
+    GAME_RUN_WATCHDOG,   // the presentation stopped consuming: the game quit
+    GAME_RUN_QUIT_HEARD, // someone else ended the run
+};
+
+struct game_run_report {
+    u8 configured; // the configuration was posted
+    u8 world_sent; // GAME_MSG_0001 was posted
+    u64 screenshot_keys;
+    game_run_end end;
+};
+
+// Reads between the scenario's last consumed frame and the quit.
+constexpr u64 GAME_RUN_FRAME_BOUND = 30;
+// Frames consumed before the screenshot key is pressed (entities are on the map by then).
+constexpr u64 GAME_RUN_SCREENSHOT_AFTER = 60;
+// Milliseconds without progress (the answer to the main object, a consumed frame, or once the
+// scenario is consumed a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
+// overrides it).
+constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
+
+// The worker body; spawned at the game library's start. With STANDIN_GAME_QUIT_BEFORE_CONFIG=1 it
+// quits at once, before any configuration.
+u32 game_main_run(void* argument);
+const game_run_report* game_run_get_report();
+const char* game_run_end_name(game_run_end end);

@@ -1,0 +1,236 @@
+// The main run end to end: boot loads the game stand-in, which configures the presentation, hands
+// over its main object and world, lets the scenario play, presses the screenshot key and quits.
+// Every stand-in prints one summary line at exit; these tests read them by key.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "core/tests/support/testkit.h"
+
+namespace {
+
+using summary_map = std::map<std::string, std::map<std::string, std::string>>;
+
+// "STANDIN <name>: key=value ..." lines, by stand-in and key; a value in double quotes may hold
+// spaces.
+summary_map read_summaries(const std::string& output) {
+    summary_map out;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("STANDIN ", 0) != 0) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        auto& keys = out[line.substr(8, colon - 8)];
+        const std::string rest = line.substr(colon + 1);
+        size_t at = 0;
+        while (at < rest.size()) {
+            while (at < rest.size() && rest[at] == ' ')
+                ++at;
+            const size_t eq = rest.find('=', at);
+            if (eq == std::string::npos) break;
+            const std::string key = rest.substr(at, eq - at);
+            size_t end;
+            if (eq + 1 < rest.size() && rest[eq + 1] == '"') {
+                end = rest.find('"', eq + 2);
+                if (end == std::string::npos) end = rest.size();
+                keys[key] = rest.substr(eq + 2, end - eq - 2);
+                ++end;
+            } else {
+                end = rest.find(' ', eq);
+                if (end == std::string::npos) end = rest.size();
+                keys[key] = rest.substr(eq + 1, end - eq - 1);
+            }
+            at = end;
+        }
+    }
+    return out;
+}
+
+struct png_size {
+    bool ok = false;
+    u32 width = 0;
+    u32 height = 0;
+    u64 rows_read = 0;
+};
+
+// Decodes the whole image (every row), so a cut or damaged file fails.
+png_size decode_png(const std::string& path) {
+    png_size result;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return result;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        std::fclose(file);
+        result.ok = false;
+        return result;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    result.width = png_get_image_width(png, info);
+    result.height = png_get_image_height(png, info);
+    const bool rgba8 =
+        png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_RGBA;
+    std::string row(png_get_rowbytes(png, info), '\0');
+    for (u32 y = 0; y < result.height; ++y) {
+        png_read_row(png, (png_bytep)row.data(), nullptr);
+        result.rows_read++;
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    result.ok = rgba8;
+    return result;
+}
+
+u64 number(const summary_map& s, const std::string& name, const std::string& key) {
+    const auto stand_in = s.find(name);
+    if (stand_in == s.end()) return ~0ull;
+    const auto value = stand_in->second.find(key);
+    if (value == stand_in->second.end()) return ~0ull;
+    return std::strtoull(value->second.c_str(), nullptr, 10);
+}
+
+std::string text(const summary_map& s, const std::string& name, const std::string& key) {
+    const auto stand_in = s.find(name);
+    if (stand_in == s.end()) return "<no line>";
+    const auto value = stand_in->second.find(key);
+    return value == stand_in->second.end() ? "<no key>" : value->second;
+}
+
+class MainRun : public testing::Test {
+  protected:
+    testkit::run_result boot(const std::string& environment, const std::string& arguments) {
+        const std::string command = "cd " + home_.path() + " && " + environment + " " + testkit::bin_dir() +
+                                    "/boot --home-directory " + home_.path() + "/ --load game " + arguments +
+                                    " 2>&1";
+        return testkit::run_command(command);
+    }
+    testkit::temp_dir home_{"km_main_run"};
+};
+
+// Hand-worked from the scenario: walkers 1-3 appear at tick 2 and 4 at tick 60; 2 goes at tick
+// 100, the others at 150. Positions are written in ticks 3..189 for those alive after the tick's
+// spawns and despawns: 57 ticks x 3 + 40 x 4 + 50 x 3 + 40 x 0.
+constexpr u64 SCENARIO_MOVES = 57 * 3 + 40 * 4 + 50 * 3;
+
+// One full run at 320 x 200, shared by the tests that read it.
+class FullRun : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        home_ = new testkit::temp_dir("km_main_run_full");
+        run_ = new testkit::run_result(testkit::run_command(
+            "cd " + home_->path() + " && " + testkit::bin_dir() + "/boot --home-directory " + home_->path() +
+            "/ --load game --media-width 320 --media-height 200 2>&1"));
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete home_;
+    }
+    static testkit::temp_dir* home_;
+    static testkit::run_result* run_;
+};
+testkit::temp_dir* FullRun::home_;
+testkit::run_result* FullRun::run_;
+
+TEST_F(FullRun, PlaysTheScenarioAndQuits) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "did not end")) << r.output;
+    const summary_map s = read_summaries(r.output);
+
+    // The game: configured, world handed over, the whole scenario consumed, one key, its own quit.
+    EXPECT_EQ(number(s, "game", "configured"), 1u) << r.output;
+    EXPECT_EQ(number(s, "game", "world_sent"), 1u);
+    EXPECT_EQ(text(s, "game", "end"), "scenario");
+    EXPECT_EQ(number(s, "game", "ticks"), 200u);
+    EXPECT_EQ(number(s, "game", "frames_consumed"), 200u);
+    EXPECT_EQ(number(s, "game", "frames_pending"), 0u);
+    EXPECT_EQ(number(s, "game", "spawned"), 4u);
+    EXPECT_EQ(number(s, "game", "moved"), SCENARIO_MOVES);
+    EXPECT_EQ(number(s, "game", "despawned"), 4u);
+    EXPECT_EQ(number(s, "game", "screenshot_keys"), 1u);
+    // The frame bound: frames went on after the last scenario frame.
+    EXPECT_GE(number(s, "game", "sync_reads"), 200u + 30u);
+
+    // The window carried the key; frames were presented in one render context of the asked size.
+    EXPECT_EQ(number(s, "window", "windows"), 1u);
+    EXPECT_EQ(number(s, "window", "closed"), 1u);
+    EXPECT_GE(number(s, "window", "delivered"), 1u);
+    EXPECT_EQ(number(s, "render", "contexts"), 1u);
+    EXPECT_GE(number(s, "render", "presents"), number(s, "game", "sync_reads"));
+    EXPECT_NE(number(s, "render", "presents"), ~0ull);
+    // The pipelines of the game's archive were made and all destroyed at shut-down.
+    EXPECT_EQ(number(s, "render", "pipelines"), 2u);
+    EXPECT_EQ(number(s, "render", "pipelines_destroyed"), 2u);
+
+    // The scenario's three game events (two global, one on an entity) were triggered, at least.
+    EXPECT_GE(number(s, "entity", "triggers"), 3u);
+    EXPECT_NE(number(s, "entity", "triggers"), ~0ull);
+
+    // The audio thread applied commands to one manager, which is gone again.
+    EXPECT_GE(number(s, "audio", "commands"), 1u);
+    EXPECT_NE(number(s, "audio", "commands"), ~0ull);
+    EXPECT_EQ(number(s, "audio", "managers"), 1u);
+    EXPECT_EQ(number(s, "audio", "live_managers"), 0u);
+    EXPECT_EQ(number(s, "audio", "foreign_thread_calls"), 0u);
+}
+
+// The key became one PNG in the home folder, as large as the render size.
+TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
+#ifdef KM_POSTFX_FAKE
+    GTEST_SKIP() << "the post-processing system is still a fake: it holds no screenshot pixels";
+#endif
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(number(s, "game", "screenshot_keys"), 1u);
+    EXPECT_EQ(number(s, "image", "saved"), 1u) << r.output;
+    EXPECT_EQ(number(s, "image", "failed"), 0u);
+    const std::string path = text(s, "image", "path");
+    EXPECT_EQ(path.rfind(home_->path() + "/", 0), 0u) << path;
+    EXPECT_TRUE(testkit::contains(path, "/screenshot/orefall_")) << path;
+    const png_size png = decode_png(path);
+    EXPECT_TRUE(png.ok) << path;
+    EXPECT_EQ(png.width, 320u);
+    EXPECT_EQ(png.height, 200u);
+    EXPECT_EQ(png.rows_read, 200u);
+}
+
+TEST_F(MainRun, AGameThatQuitsBeforeTheConfigurationOpensNoWindow) {
+    const testkit::run_result r = boot("STANDIN_GAME_QUIT_BEFORE_CONFIG=1", "");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "did not end")) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(text(s, "game", "end"), "quit_before_config") << r.output;
+    EXPECT_EQ(number(s, "game", "configured"), 0u);
+    EXPECT_EQ(number(s, "game", "sync_reads"), 0u);
+    EXPECT_EQ(number(s, "window", "windows"), 0u);
+    EXPECT_EQ(number(s, "render", "contexts"), 0u);
+    EXPECT_EQ(number(s, "render", "presents"), 0u);
+    EXPECT_EQ(number(s, "audio", "managers"), 0u);
+    EXPECT_EQ(number(s, "image", "saved"), 0u);
+}
+
+// Frames every half second and a watchdog of 150 ms: the presentation looks stuck, and the game
+// ends the run rather than waiting for it.
+TEST_F(MainRun, TheWatchdogEndsARunWhoseFramesStopComing) {
+    const testkit::run_result r = boot("STANDIN_RENDER_PRESENT_INTERVAL=0.5 STANDIN_GAME_WATCHDOG_MS=150",
+                                       "--media-width 64 --media-height 64");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "did not end")) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing for 150 ms")) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(text(s, "game", "end"), "watchdog") << r.output;
+    EXPECT_LT(number(s, "game", "frames_consumed"), 200u);
+    EXPECT_EQ(number(s, "window", "closed"), number(s, "window", "windows"));
+}
+
+} // namespace
