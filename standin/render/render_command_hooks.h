@@ -41,9 +41,12 @@ enum standin_render_texture_state : u8 {
 };
 
 typedef u64 standin_render_command_count_fn();
+// The first 65536 commands since the last reset are kept; the totals count every one.
 // Copies command `index`; false past the end.
 typedef bool standin_render_command_at_fn(u64 index, standin_render_command* out);
-// Forgets the recorded commands and the textures.
+// Commands of one kind since the last reset (0 for an unknown kind).
+typedef u64 standin_render_command_total_fn(u32 kind);
+// Forgets the recorded commands, the totals and the textures.
 typedef void standin_render_commands_reset_fn();
 // The description a texture was made from (its initial-data fields as given); its state.
 typedef u8 standin_render_texture_fn(u64 handle, render_texture_desc* out);

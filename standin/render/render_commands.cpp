@@ -1,7 +1,9 @@
 // The render stand-in's command recording: pipeline and buffer binds, draws, constants, dispatches
 // and barriers of the render thread kept in call order (also noted in the call log), and textures
 // kept as the descriptions they were made from.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,9 +27,13 @@ struct texture {
 // Texture handles stand apart from buffer handles, so a mix-up shows.
 constexpr u64 FIRST_TEXTURE = 0x7E000001ull;
 
+// A long run keeps its first commands; the totals go on counting past them.
+constexpr u64 KEPT_COMMANDS = 1u << 16;
+
 struct command_standin {
     std::mutex mutex;
     std::vector<standin_render_command> commands;
+    u64 totals[STANDIN_RENDER_DESTROY_TEXTURE + 1] = {};
     std::vector<texture> textures;
 };
 
@@ -43,10 +49,17 @@ standin_render_command make(u32 kind) {
     return c;
 }
 
+// Under the lock.
+void keep_locked(const standin_render_command& c) {
+    command_standin& s = cs();
+    s.totals[c.kind]++;
+    if (s.commands.size() < KEPT_COMMANDS) s.commands.push_back(c);
+}
+
 void keep(const standin_render_command& c, const std::string& entry) {
     {
         std::lock_guard<std::mutex> lock(cs().mutex);
-        cs().commands.push_back(c);
+        keep_locked(c);
     }
     standin_render_note(entry.c_str());
 }
@@ -159,7 +172,7 @@ KM_EXPORT void standin_render_record_constants(render_pipeline* pipeline, u32 st
     if (data != nullptr && c.data_size != 0) std::memcpy(c.data, data, c.data_size);
     if (data == nullptr) c.data_size = 0;
     std::lock_guard<std::mutex> lock(cs().mutex);
-    cs().commands.push_back(c);
+    keep_locked(c);
 }
 
 // ---- hooks for tests ----
@@ -176,9 +189,16 @@ KM_EXPORT bool standin_render_command_at(u64 index, standin_render_command* out)
     return true;
 }
 
+// Commands of a kind since the last reset, also those past the ones kept.
+KM_EXPORT u64 standin_render_command_total(u32 kind) {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    return kind < std::size(cs().totals) ? cs().totals[kind] : 0;
+}
+
 KM_EXPORT void standin_render_commands_reset() {
     std::lock_guard<std::mutex> lock(cs().mutex);
     cs().commands.clear();
+    std::fill(std::begin(cs().totals), std::end(cs().totals), 0);
     cs().textures.clear();
 }
 

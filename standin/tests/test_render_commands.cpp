@@ -167,6 +167,26 @@ TEST_F(RenderCommands, LargeBindsAndConstantsAreCutToWhatIsKept) {
     EXPECT_EQ(got[2].data_size, 0u); // no bytes to keep
 }
 
+TEST_F(RenderCommands, ALongRunKeepsItsFirstCommandsAndCountsThemAll) {
+    auto total = hook<standin_render_command_total_fn>("render", "standin_render_command_total");
+    const u32 draws = 65536 + 10;
+    for (u32 i = 0; i < draws; ++i)
+        g_render_api.render_render_thread_draw(thread_, 6, 1, 0, i);
+    g_render_api.render_render_thread_dispatch(thread_, 1, 1, 1);
+    EXPECT_EQ(count_(), 65536u);
+    standin_render_command last{};
+    ASSERT_TRUE(at_(65535, &last));
+    EXPECT_EQ(last.args[3], 65535u); // the first ones are the ones kept
+    EXPECT_FALSE(at_(65536, &last));
+    EXPECT_EQ(total(STANDIN_RENDER_DRAW), draws);
+    EXPECT_EQ(total(STANDIN_RENDER_DISPATCH), 1u);
+    EXPECT_EQ(total(STANDIN_RENDER_BARRIER), 0u);
+    EXPECT_EQ(total(1000), 0u);
+    hook<standin_render_commands_reset_fn>("render", "standin_render_commands_reset")();
+    EXPECT_EQ(total(STANDIN_RENDER_DRAW), 0u);
+    EXPECT_EQ(count_(), 0u);
+}
+
 TEST_F(RenderCommands, TexturesKeepTheirDescriptionUntilDestroyed) {
     auto texture = hook<standin_render_texture_fn>("render", "standin_render_texture");
     render_texture_desc cluster{};
