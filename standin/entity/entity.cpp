@@ -293,6 +293,11 @@ KM_EXPORT void entity_entity_manager_update(entity_manager* manager, f64 dt) {
 struct family_state {
     // The live rows, one per id; the block never moves, so a pointer to it stays valid.
     family_info* rows;
+    struct listener {
+        family_relation_changed_fn callback;
+        void* user;
+    };
+    std::vector<listener> listeners;
 };
 
 namespace {
@@ -347,6 +352,19 @@ const u16* family_types(const entity_component_system*, u64* n) {
     return k_family_keys;
 }
 
+constexpr i32 RELATION_PARENT_SET = 1;
+constexpr i32 RELATION_PARENT_REMOVED = 2;
+
+// Listeners hear of every change after the rows hold it; the value is the parent gained or lost.
+void family_notify(family_state* system, u16 entity, u16 parent, i32 kind) {
+    count(kind == RELATION_PARENT_SET ? "relation_set" : "relation_removed");
+    // A listener may register more while it runs.
+    for (u64 i = 0; i < system->listeners.size(); ++i) {
+        const family_state::listener l = system->listeners[i];
+        l.callback(entity, parent, kind, l.user);
+    }
+}
+
 } // namespace
 
 KM_EXPORT void family_component_system_set_relation(family_component_system* record, u16 child, u16 parent,
@@ -356,8 +374,20 @@ KM_EXPORT void family_component_system_set_relation(family_component_system* rec
     if (child == 0 || child > LAST_ID || parent > LAST_ID || rows[child].parent == parent) return;
     // A parent below the child would close a loop.
     if (parent != 0 && family_is_above(rows, child, parent)) return;
+    const u16 former = rows[child].parent;
     family_unlink(rows, child);
     if (parent != 0) family_link(rows, child, parent);
+    if (parent != 0)
+        family_notify(system, child, parent, RELATION_PARENT_SET);
+    else
+        family_notify(system, child, former, RELATION_PARENT_REMOVED);
+}
+
+KM_EXPORT void family_component_system_register_relation_changed_cb(family_component_system* record,
+                                                                    family_relation_changed_fn callback,
+                                                                    void* user) {
+    if (callback == nullptr) return;
+    state_of<family_state>(record)->listeners.push_back({callback, user});
 }
 
 namespace {
@@ -375,12 +405,17 @@ void family_create(const entity_component_system* record, const component_create
 }
 
 void family_destroy(const entity_component_system* record, const u16* ids, u64 n) {
-    family_info* rows = context_of<family_state>(record)->rows;
+    family_state* system = context_of<family_state>(record);
+    family_info* rows = system->rows;
     for (u64 i = 0; i < n; ++i) {
         const u16 id = ids[i];
-        // Children of a destroyed entity are left without a parent.
-        for (u32 steps = 0; rows[id].first_child != 0 && steps < ID_SLOTS; ++steps)
-            family_unlink(rows, rows[id].first_child);
+        if (id == 0 || id > LAST_ID) continue;
+        // Children of a destroyed entity are left without a parent, and their listeners hear of it.
+        for (u32 steps = 0; rows[id].first_child != 0 && steps < ID_SLOTS; ++steps) {
+            const u16 child = rows[id].first_child;
+            family_unlink(rows, child);
+            family_notify(system, child, id, RELATION_PARENT_REMOVED);
+        }
         family_unlink(rows, id);
     }
 }
@@ -849,6 +884,7 @@ KM_EXPORT bool camera_component_system_process_input(camera_component_system*, u
 struct debugline_state {
     std::map<std::string, const u8*> enable_flags;
     std::map<std::string, u64> added;
+    std::map<std::string, std::vector<standin_debug_line>> lines; // since the set's last reset
     u64 resets, renders;
 };
 
@@ -868,14 +904,49 @@ KM_EXPORT void debugline_component_system_init_lines(debugline_component_system*
 }
 
 KM_EXPORT void debugline_component_system_add_lines(debugline_component_system* record, const char* set,
-                                                    const void*, u64 n) {
+                                                    const void* lines, u64 n) {
     debugline_state* system = state_of<debugline_state>(record);
+    if (set == nullptr || (lines == nullptr && n != 0)) {
+        count("debuglines_refused");
+        return;
+    }
+    std::vector<standin_debug_line>& kept = system->lines[set];
+    const standin_debug_line* given = (const standin_debug_line*)lines;
+    kept.insert(kept.end(), given, given + n);
     system->added[set] += n;
+    count("debuglines", n);
+}
+
+// The same lines from separate arrays, each walked with its own byte stride (0 repeats the first).
+KM_EXPORT void debugline_component_system_add_lines2(debugline_component_system* record, const char* set,
+                                                     const void* starts, u64 start_stride, const void* ends,
+                                                     u64 end_stride, const u32* start_colours,
+                                                     u64 start_colour_stride, const u32* end_colours,
+                                                     u64 end_colour_stride, u32 n) {
+    debugline_state* system = state_of<debugline_state>(record);
+    if (set == nullptr || (n != 0 && (starts == nullptr || ends == nullptr))) {
+        count("debuglines_refused");
+        return;
+    }
+    std::vector<standin_debug_line>& kept = system->lines[set];
+    for (u32 i = 0; i < n; ++i) {
+        standin_debug_line line{};
+        std::memcpy(line.start, (const u8*)starts + i * start_stride, 12);
+        std::memcpy(line.end, (const u8*)ends + i * end_stride, 12);
+        if (start_colours != nullptr)
+            std::memcpy(&line.start_colour, (const u8*)start_colours + i * start_colour_stride, 4);
+        if (end_colours != nullptr)
+            std::memcpy(&line.end_colour, (const u8*)end_colours + i * end_colour_stride, 4);
+        kept.push_back(line);
+    }
+    system->added[set] += n;
+    count("debuglines", n);
 }
 
 KM_EXPORT void debugline_component_system_reset_lines(debugline_component_system* record, const char* set) {
     debugline_state* system = state_of<debugline_state>(record);
     system->added[set] = 0;
+    system->lines[set].clear();
     system->resets++;
 }
 
@@ -929,10 +1000,53 @@ STANDIN_PLAIN_SYSTEM(string_component_system, "STRING_SYSTEM")
 STANDIN_PLAIN_SYSTEM(id_component_system, "ID_SYSTEM")
 STANDIN_PLAIN_SYSTEM(bitflag_component_system, "BITFLAG_SYSTEM")
 STANDIN_PLAIN_SYSTEM(debug_name_system, "DEBUG_NAME_SYSTEM")
-STANDIN_PLAIN_SYSTEM(texture_component_system, "TEXTURE_SYSTEM")
 STANDIN_PLAIN_SYSTEM(transition_component_system, "TRANSITION_SYSTEM")
 STANDIN_PLAIN_SYSTEM(classification_component_system, "CLASSIFICATION_SYSTEM")
 #undef STANDIN_PLAIN_SYSTEM
+
+// ---- textures of entities: the hashes each entity was given, until they are reset ----
+
+struct texture_state {
+    std::vector<std::vector<u64>> hashes = std::vector<std::vector<u64>>(ID_SLOTS);
+};
+
+namespace {
+
+void texture_destroy_components(const entity_component_system* record, const u16* ids, u64 n) {
+    texture_state* t = context_of<texture_state>(record);
+    for (u64 i = 0; i < n; ++i)
+        t->hashes[ids[i]].clear();
+}
+
+} // namespace
+
+KM_EXPORT void texture_component_system_create(const void*, entity_component_system* out) {
+    fill_record(out, "TEXTURE_SYSTEM", new texture_state());
+    out->destroy_components = texture_destroy_components;
+}
+
+KM_EXPORT void texture_component_system_destroy(entity_component_system* record) {
+    delete context_of<texture_state>(record);
+    record->context = nullptr;
+}
+
+// The entity's hashes become the given ones (a count of 0 leaves it without textures).
+KM_EXPORT void texture_component_system_set_texture_hashes(const entity_component_system* record,
+                                                           const u64* hashes, u16 n, u32, u16 entity) {
+    texture_state* system = context_of<texture_state>(record);
+    if (hashes == nullptr && n != 0) {
+        count("texture_hashes_refused");
+        return;
+    }
+    system->hashes[entity].assign(hashes, hashes + n);
+    count("texture_hash_sets");
+}
+
+KM_EXPORT void texture_component_system_reset_textures(const entity_component_system* record, u16 entity) {
+    texture_state* system = context_of<texture_state>(record);
+    system->hashes[entity].clear();
+    count("texture_resets");
+}
 
 // ---- hooks for tests ----
 
@@ -986,6 +1100,27 @@ KM_EXPORT u64 standin_entity_debuglines_added(debugline_component_system* record
 KM_EXPORT const u8* standin_entity_debuglines_flag(debugline_component_system* record, const char* set) {
     debugline_state* system = state_of<debugline_state>(record);
     return system->enable_flags[set];
+}
+// Copies up to `capacity` lines of the set (as added since its last reset); returns how many it holds.
+KM_EXPORT u64 standin_entity_debuglines(debugline_component_system* record, const char* set,
+                                        standin_debug_line* out, u64 capacity) {
+    debugline_state* system = state_of<debugline_state>(record);
+    const std::vector<standin_debug_line>& kept = system->lines[set];
+    for (u64 i = 0; i < kept.size() && i < capacity; ++i)
+        out[i] = kept[i];
+    return kept.size();
+}
+// Copies up to `capacity` of the entity's texture hashes; returns how many it has.
+KM_EXPORT u64 standin_entity_texture_hashes(const entity_component_system* record, u16 entity, u64* out,
+                                            u64 capacity) {
+    const std::vector<u64>& kept = context_of<texture_state>(record)->hashes[entity];
+    for (u64 i = 0; i < kept.size() && i < capacity; ++i)
+        out[i] = kept[i];
+    return kept.size();
+}
+// Destructions asked for and not yet applied by a commit.
+KM_EXPORT u64 standin_entity_pending_destroys(entity_manager* manager) {
+    return manager->pending_destroy.size();
 }
 KM_EXPORT u64 standin_entity_colors_marked(color_component_system* record) {
     color_state* system = state_of<color_state>(record);

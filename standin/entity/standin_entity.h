@@ -40,6 +40,15 @@ struct standin_entity_enable_call {
     u16 ids[64]; // the first sixty-four
 };
 
+// One debug line as the debug line system keeps it (the 32-byte form add_lines takes).
+struct standin_debug_line {
+    f32 start[3];
+    u32 start_colour;
+    f32 end[3];
+    u32 end_colour;
+};
+static_assert(sizeof(standin_debug_line) == 32);
+
 typedef const standin_entity_create_call* standin_entity_last_create_fn(entity_manager* manager);
 typedef u64 standin_entity_trigger_count_fn();
 typedef const standin_entity_trigger* standin_entity_trigger_at_fn(u64 index);
@@ -53,3 +62,8 @@ typedef u64 standin_entity_template_fn(entity_manager* manager, u16 id);
 typedef u8 standin_entity_has_tag_fn(tag_component_system* system, u64 tag_hash, u16 id);
 typedef u64 standin_entity_counter_fn(const char* key);
 typedef void standin_entity_reset_fn();
+typedef u64 standin_entity_debuglines_fn(debugline_component_system* record, const char* set,
+                                         standin_debug_line* out, u64 capacity);
+typedef u64 standin_entity_texture_hashes_fn(const entity_component_system* record, u16 entity, u64* out,
+                                             u64 capacity);
+typedef u64 standin_entity_pending_destroys_fn(entity_manager* manager);

@@ -21,11 +21,14 @@ struct ozk_archive {
         std::vector<u8> bytes;
         u64 path_hash;
         u64 content_hash;
+        u64 version; // raised by a bump: a changed entry over the same bytes
         u16 kind;
     };
     std::mutex mutex;
     std::vector<std::unique_ptr<revision>> revisions; // every file ever mounted, kept to the end
     std::map<std::string, const revision*> files;     // what the index lists, in path order
+    // Further copies of a path (as from archives layered below), listed only with duplicates.
+    std::map<std::string, std::vector<const revision*>> duplicates;
 };
 
 namespace {
@@ -63,8 +66,25 @@ void fill_entry(archive_index_entry* out, const ozk_archive::revision& r) {
     out->data = r.bytes.data();
 }
 
+// The hash of a file's bytes; a bumped file mixes its version in, so its entry changes.
+u64 content_hash_of(const std::vector<u8>& bytes, u64 version) {
+    return km_hash_s(bytes.data(), bytes.size(), version);
+}
+
+std::unique_ptr<ozk_archive::revision> make_revision(const char* path, u32 kind, const void* bytes, u64 size,
+                                                     u64 version) {
+    auto r = std::make_unique<ozk_archive::revision>();
+    r->path = path;
+    if (size != 0) r->bytes.assign((const u8*)bytes, (const u8*)bytes + size);
+    r->path_hash = km_hash(path, r->path.size());
+    r->version = version;
+    r->content_hash = content_hash_of(r->bytes, version);
+    r->kind = (u16)kind;
+    return r;
+}
+
 u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archive_index_entry* out,
-                    u64 capacity) {
+                    u64 capacity, bool with_duplicates) {
     g_index_calls++;
     archive = live(archive);
     if (archive == nullptr) return 0;
@@ -73,9 +93,19 @@ u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archi
     std::lock_guard<std::mutex> lock(archive->mutex);
     u64 count = 0;
     for (const auto& [path, r] : archive->files) {
-        if (r->kind != kind || path.compare(0, prefix_length, prefix) != 0) continue;
-        if (out != nullptr && count < capacity) fill_entry(&out[count], *r);
-        ++count;
+        if (path.compare(0, prefix_length, prefix) != 0) continue;
+        if (r->kind == kind) {
+            if (out != nullptr && count < capacity) fill_entry(&out[count], *r);
+            ++count;
+        }
+        if (!with_duplicates) continue;
+        const auto copies = archive->duplicates.find(path);
+        if (copies == archive->duplicates.end()) continue;
+        for (const ozk_archive::revision* d : copies->second) {
+            if (d->kind != kind) continue;
+            if (out != nullptr && count < capacity) fill_entry(&out[count], *d);
+            ++count;
+        }
     }
     return count;
 }
@@ -110,13 +140,13 @@ KM_EXPORT void ozk_archive_destroy(ozk_archive* archive) {
 // with an array, the first min(count, capacity) of them in path order.
 KM_EXPORT u64 ozk_archive_index_directory(ozk_archive* archive, const char* directory, u32 kind,
                                           archive_index_entry* out, u64 capacity) {
-    return index_directory(archive, directory, kind, out, capacity);
+    return index_directory(archive, directory, kind, out, capacity, false);
 }
 
-// One archive holds each path once, so there are no duplicates to add.
+// As above, and after each file its further copies, in the order they were mounted.
 KM_EXPORT u64 ozk_archive_index_directory_with_dupes(ozk_archive* archive, const char* directory, u32 kind,
                                                      archive_index_entry* out, u64 capacity) {
-    return index_directory(archive, directory, kind, out, capacity);
+    return index_directory(archive, directory, kind, out, capacity, true);
 }
 
 KM_EXPORT u8 ozk_archive_access_file(ozk_archive* archive, const char* path, archive_index_entry* out) {
@@ -149,12 +179,7 @@ KM_EXPORT u8 standin_ozk_mount(ozk_archive* archive, const char* path, u32 kind,
                                u64 size) {
     archive = live(archive);
     if (archive == nullptr || path == nullptr || path[0] == '\0' || (bytes == nullptr && size != 0)) return 0;
-    auto r = std::make_unique<ozk_archive::revision>();
-    r->path = path;
-    if (size != 0) r->bytes.assign((const u8*)bytes, (const u8*)bytes + size);
-    r->path_hash = km_hash(path, r->path.size());
-    r->content_hash = km_hash(r->bytes.data(), size);
-    r->kind = (u16)kind;
+    auto r = make_revision(path, kind, bytes, size, 0);
     std::lock_guard<std::mutex> lock(archive->mutex);
     archive->files[r->path] = r.get();
     archive->revisions.push_back(std::move(r));
@@ -166,7 +191,38 @@ KM_EXPORT u8 standin_ozk_unmount(ozk_archive* archive, const char* path) {
     archive = live(archive);
     if (archive == nullptr || path == nullptr) return 0;
     std::lock_guard<std::mutex> lock(archive->mutex);
+    archive->duplicates.erase(path);
     return archive->files.erase(path) != 0 ? 1 : 0;
+}
+
+// Adds a further copy of a mounted path: 1 on success, 0 when the path is not mounted (or for the
+// arguments mount refuses).
+KM_EXPORT u8 standin_ozk_mount_duplicate(ozk_archive* archive, const char* path, u32 kind, const void* bytes,
+                                         u64 size) {
+    archive = live(archive);
+    if (archive == nullptr || path == nullptr || path[0] == '\0' || (bytes == nullptr && size != 0)) return 0;
+    auto r = make_revision(path, kind, bytes, size, 0);
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    if (archive->files.count(r->path) == 0) return 0;
+    archive->duplicates[r->path].push_back(r.get());
+    archive->revisions.push_back(std::move(r));
+    g_mounts++;
+    return 1;
+}
+
+// Marks a mounted file as changed without changing its bytes: its entry gets a new content hash
+// (word 4). Returns the file's new version (1 for the first bump), 0 when the path is not mounted.
+KM_EXPORT u64 standin_ozk_bump(ozk_archive* archive, const char* path) {
+    archive = live(archive);
+    if (archive == nullptr || path == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    const auto it = archive->files.find(path);
+    if (it == archive->files.end()) return 0;
+    const ozk_archive::revision& old = *it->second;
+    auto r = make_revision(path, old.kind, old.bytes.data(), old.bytes.size(), old.version + 1);
+    it->second = r.get();
+    archive->revisions.push_back(std::move(r));
+    return it->second->version;
 }
 
 KM_EXPORT u64 standin_ozk_file_count(ozk_archive* archive) {

@@ -22,6 +22,13 @@ typedef u8 standin_ozk_mount_fn(ozk_archive* archive, const char* path, u32 kind
                                 u64 size);
 // Takes a file out of the index (its bytes stay readable until the archive is destroyed).
 typedef u8 standin_ozk_unmount_fn(ozk_archive* archive, const char* path);
+// Adds a further copy of a mounted path, listed only by the index with duplicates (after the file,
+// in mount order); 0 when the path is not mounted.
+typedef u8 standin_ozk_mount_duplicate_fn(ozk_archive* archive, const char* path, u32 kind, const void* bytes,
+                                          u64 size);
+// Gives a mounted file a new version over the same bytes, so its entry's content hash (word 4)
+// changes; the new version, or 0 when the path is not mounted.
+typedef u64 standin_ozk_bump_fn(ozk_archive* archive, const char* path);
 typedef u64 standin_ozk_file_count_fn(ozk_archive* archive);
 typedef void standin_ozk_stats_get_fn(standin_ozk_stats* out);
 }

@@ -188,12 +188,17 @@ KM_EXPORT void render_render_thread_set_descriptors(render_thread*, u32 set, u32
     record("set_descriptors " + std::to_string(set) + " " + std::to_string(count));
 }
 
-KM_EXPORT void render_render_thread_write_constants(render_thread*, render_pipeline* pipe, u32,
-                                                    const void* data, u32 size, u32) {
+// Also kept, bytes and all, with the recorded commands (render_commands.cpp).
+KM_EXPORT void standin_render_record_constants(render_pipeline* pipeline, u32 stage, const void* data,
+                                               u32 size, u32 offset);
+
+KM_EXPORT void render_render_thread_write_constants(render_thread*, render_pipeline* pipe, u32 stage,
+                                                    const void* data, u32 size, u32 offset) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     u32 first = 0;
     if (data != nullptr && size >= 4) std::memcpy(&first, data, 4);
     record("write_constants " + std::string(pipe ? "pipeline " : "none ") + std::to_string(first));
+    standin_render_record_constants(pipe, stage, data, size, offset);
 }
 
 KM_EXPORT u64 render_pipeline_get_name_hash(render_pipeline* pipe) {

@@ -8,6 +8,7 @@
 
 #include "core/module.h"
 #include "core/reactor.h"
+#include "core/task.h"
 #include "km_sys/process.h"
 #include "orfl/media/outside_api.h"
 
@@ -28,6 +29,9 @@ class StandinTest : public testing::Test {
         bind_if_loaded("localization",
                        [](shared_shared* l) { localization_api_bind(&g_localization_api, l); });
         bind_if_loaded("ui", [](shared_shared* l) { ui_api_bind(&g_ui_api, l); });
+        bind_if_loaded("render", [](shared_shared* l) { render_api_bind(&g_render_api, l); });
+        bind_if_loaded("entity", [](shared_shared* l) { entity_api_bind(&g_entity_api, l); });
+        bind_if_loaded("task", [](shared_shared* l) { task_api_bind(&g_task_api, l); });
     }
     void TearDown() override {
         if (g_core == &context_) {
@@ -38,6 +42,9 @@ class StandinTest : public testing::Test {
         g_texture_api = {};
         g_localization_api = {};
         g_ui_api = {};
+        g_render_api = {};
+        g_entity_api = {};
+        g_task_api = {};
     }
     template <class F> F* hook(const char* library, const char* name) {
         void* f = library_find_function(&context_.libraries, library, name);

@@ -186,4 +186,84 @@ TEST_F(OzkStandin, StatsCountArchivesMountsAndCalls) {
     EXPECT_EQ(hook<standin_ozk_file_count_fn>("ozk", "standin_ozk_file_count")(archive_), 1u);
 }
 
+TEST_F(OzkStandin, DuplicatesAreListedOnlyWithDupesAfterTheirFile) {
+    auto duplicate = hook<standin_ozk_mount_duplicate_fn>("ozk", "standin_ozk_mount_duplicate");
+    ASSERT_EQ(mount("models/b.mdl", 9, "B"), 1);
+    ASSERT_EQ(mount("models/a.mdl", 9, "A1"), 1);
+    ASSERT_EQ(mount("sprite.anim", 11, "S1"), 1);
+    ASSERT_EQ(mount("gfx_data/light_flicker/f.bin", 2, "F"), 1);
+    ASSERT_EQ(duplicate(archive_, "models/a.mdl", 9, "A2", 2), 1);
+    ASSERT_EQ(duplicate(archive_, "models/a.mdl", 9, "A3", 2), 1);
+    ASSERT_EQ(duplicate(archive_, "sprite.anim", 11, "S2", 2), 1);
+    EXPECT_EQ(duplicate(archive_, "models/c.mdl", 9, "C", 1), 0) << "a copy of a file that is not there";
+    EXPECT_EQ(duplicate(archive_, "models/a.mdl", 9, nullptr, 1), 0);
+
+    struct row {
+        const char* directory;
+        u32 kind;
+        bool dupes;
+        std::vector<std::string> contents; // in index order
+    };
+    const row rows[] = {
+        {"", 9, true, {"A1", "A2", "A3", "B"}},
+        {"", 9, false, {"A1", "B"}},
+        {"", 11, true, {"S1", "S2"}},
+        {"", 11, false, {"S1"}},
+        {"gfx_data/light_flicker/", 2, true, {"F"}},
+        {"models/b", 9, true, {"B"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "'" << r.directory << "' kind " << r.kind << " dupes " << r.dupes);
+        auto call = r.dupes ? g_ozk_api.ozk_archive_index_directory_with_dupes
+                            : g_ozk_api.ozk_archive_index_directory;
+        const u64 n = call(archive_, r.directory, r.kind, nullptr, 0);
+        std::vector<archive_index_entry> entries(n);
+        ASSERT_EQ(call(archive_, r.directory, r.kind, entries.data(), n), n);
+        std::vector<std::string> contents;
+        for (const archive_index_entry& e : entries)
+            contents.emplace_back((const char*)e.data, e.size);
+        EXPECT_EQ(contents, r.contents);
+    }
+    // The copies carry the file's path and their own content hash.
+    archive_index_entry e[3];
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory_with_dupes(archive_, "models/a", 9, e, 3), 3u);
+    EXPECT_EQ(e[1].path_hash, hash_of("models/a.mdl"));
+    EXPECT_EQ(e[1].content_hash, km_hash("A2", 2));
+    // Capacity cuts the fill, not the count.
+    EXPECT_EQ(g_ozk_api.ozk_archive_index_directory_with_dupes(archive_, "", 9, e, 2), 4u);
+
+    // Taking the file out takes its copies too.
+    ASSERT_EQ(hook<standin_ozk_unmount_fn>("ozk", "standin_ozk_unmount")(archive_, "models/a.mdl"), 1);
+    EXPECT_EQ(g_ozk_api.ozk_archive_index_directory_with_dupes(archive_, "", 9, nullptr, 0), 1u);
+}
+
+TEST_F(OzkStandin, BumpedFileGetsANewContentHashOverTheSameBytes) {
+    auto bump = hook<standin_ozk_bump_fn>("ozk", "standin_ozk_bump");
+    ASSERT_EQ(mount("models/a.mdl", 9, "model"), 1);
+    const archive_index_entry first = index("", 9).at(0);
+    EXPECT_EQ(first.content_hash, km_hash("model", 5));
+
+    EXPECT_EQ(bump(archive_, "models/a.mdl"), 1u);
+    const archive_index_entry second = index("", 9).at(0);
+    EXPECT_EQ(bump(archive_, "models/a.mdl"), 2u);
+    const archive_index_entry third = index("", 9).at(0);
+    EXPECT_NE(second.content_hash, first.content_hash);
+    EXPECT_NE(third.content_hash, second.content_hash);
+    EXPECT_NE(third.content_hash, first.content_hash);
+    // Everything else of the entry, the bytes included, is as before.
+    for (const archive_index_entry* e : {&second, &third}) {
+        EXPECT_EQ(e->path_hash, first.path_hash);
+        EXPECT_EQ(e->file_type, first.file_type);
+        EXPECT_EQ(e->size, 5u);
+        EXPECT_EQ(std::memcmp(e->data, "model", 5), 0);
+    }
+    EXPECT_EQ(std::memcmp(first.data, "model", 5), 0) << "an earlier entry still reads";
+
+    // Mounting the bytes anew starts again from the plain hash of the bytes.
+    ASSERT_EQ(mount("models/a.mdl", 9, "model"), 1);
+    EXPECT_EQ(index("", 9).at(0).content_hash, first.content_hash);
+    EXPECT_EQ(bump(archive_, "models/missing.mdl"), 0u);
+    EXPECT_EQ(bump(nullptr, "models/a.mdl"), 0u);
+}
+
 } // namespace

@@ -1,0 +1,212 @@
+// The render stand-in's command recording: pipeline and buffer binds, draws, constants, dispatches
+// and barriers of the render thread kept in call order (also noted in the call log), and textures
+// kept as the descriptions they were made from.
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/outside_types.h"
+#include "api/render_records.h"
+#include "km_sys/types.h"
+#include "standin/render/render_command_hooks.h"
+
+KM_EXPORT void standin_render_note(const char* entry);
+KM_EXPORT u64 render_pipeline_get_name_hash(render_pipeline* pipe);
+
+namespace {
+
+struct texture {
+    render_texture_desc desc;
+    bool destroyed;
+};
+
+// Texture handles stand apart from buffer handles, so a mix-up shows.
+constexpr u64 FIRST_TEXTURE = 0x7E000001ull;
+
+// A long run keeps its first commands; the totals go on counting past them.
+constexpr u64 KEPT_COMMANDS = 1u << 16;
+
+struct command_standin {
+    std::mutex mutex;
+    std::vector<standin_render_command> commands;
+    u64 totals[STANDIN_RENDER_DESTROY_TEXTURE + 1] = {};
+    std::vector<texture> textures;
+};
+
+command_standin& cs() {
+    static command_standin s;
+    return s;
+}
+
+standin_render_command make(u32 kind) {
+    standin_render_command c;
+    std::memset(&c, 0, sizeof(c));
+    c.kind = kind;
+    return c;
+}
+
+// Under the lock.
+void keep_locked(const standin_render_command& c) {
+    command_standin& s = cs();
+    s.totals[c.kind]++;
+    if (s.commands.size() < KEPT_COMMANDS) s.commands.push_back(c);
+}
+
+void keep(const standin_render_command& c, const std::string& entry) {
+    {
+        std::lock_guard<std::mutex> lock(cs().mutex);
+        keep_locked(c);
+    }
+    standin_render_note(entry.c_str());
+}
+
+std::string numbers(const char* name, std::initializer_list<u64> values) {
+    std::string entry = name;
+    for (u64 v : values)
+        entry += " " + std::to_string(v);
+    return entry;
+}
+
+} // namespace
+
+// ---- the module's functions ----
+
+KM_EXPORT void render_render_thread_set_pipeline(render_thread*, render_pipeline* pipeline, u32 argument) {
+    standin_render_command c = make(STANDIN_RENDER_SET_PIPELINE);
+    c.pipeline = pipeline;
+    c.pipeline_hash = render_pipeline_get_name_hash(pipeline);
+    c.args[0] = argument;
+    keep(c, numbers("set_pipeline", {c.pipeline_hash, argument}));
+}
+
+KM_EXPORT void render_render_thread_set_buffer(render_thread*, const u64* buffers, u32 first,
+                                               const u64* offsets, u64 count) {
+    standin_render_command c = make(STANDIN_RENDER_SET_BUFFER);
+    c.args[0] = first;
+    c.args[1] = count;
+    c.has_offsets = offsets != nullptr;
+    for (u64 i = 0; i < count && i < STANDIN_RENDER_BOUND_BUFFERS; ++i) {
+        if (buffers != nullptr) c.buffers[i] = buffers[i];
+        if (offsets != nullptr) c.offsets[i] = offsets[i];
+    }
+    keep(c, numbers("set_buffer", {first, count}));
+}
+
+KM_EXPORT void render_render_thread_draw(render_thread*, u32 vertices, u32 instances, u32 first_vertex,
+                                         u32 first_instance) {
+    standin_render_command c = make(STANDIN_RENDER_DRAW);
+    c.args[0] = vertices;
+    c.args[1] = instances;
+    c.args[2] = first_vertex;
+    c.args[3] = first_instance;
+    keep(c, numbers("draw", {vertices, instances, first_vertex, first_instance}));
+}
+
+KM_EXPORT void render_render_thread_draw_indexed_indirect(render_thread*, u64 buffer, u64 offset, u32 count) {
+    standin_render_command c = make(STANDIN_RENDER_DRAW_INDEXED_INDIRECT);
+    c.args[0] = buffer;
+    c.args[1] = offset;
+    c.args[2] = count;
+    keep(c, numbers("draw_indexed_indirect", {buffer, offset, count}));
+}
+
+KM_EXPORT void render_render_thread_dispatch(render_thread*, u32 x, u32 y, u32 z) {
+    standin_render_command c = make(STANDIN_RENDER_DISPATCH);
+    c.args[0] = x;
+    c.args[1] = y;
+    c.args[2] = z;
+    keep(c, numbers("dispatch", {x, y, z}));
+}
+
+KM_EXPORT void render_render_thread_insert_write_read_barrier(render_thread*, u32 before, u32 after) {
+    standin_render_command c = make(STANDIN_RENDER_BARRIER);
+    c.args[0] = before;
+    c.args[1] = after;
+    keep(c, numbers("insert_write_read_barrier", {before, after}));
+}
+
+KM_EXPORT u64 render_render_thread_create_texture(render_thread*, const render_texture_desc* desc) {
+    texture t{};
+    if (desc != nullptr) t.desc = *desc;
+    u64 handle;
+    {
+        std::lock_guard<std::mutex> lock(cs().mutex);
+        cs().textures.push_back(t);
+        handle = FIRST_TEXTURE + cs().textures.size() - 1;
+    }
+    standin_render_command c = make(STANDIN_RENDER_CREATE_TEXTURE);
+    c.args[0] = handle;
+    c.args[1] = t.desc.width;
+    c.args[2] = t.desc.height;
+    c.args[3] = t.desc.depth;
+    keep(c, numbers("create_texture", {t.desc.width, t.desc.height, t.desc.depth, t.desc.format}));
+    return handle;
+}
+
+KM_EXPORT void render_render_thread_destroy_texture(render_thread*, u64 handle) {
+    {
+        std::lock_guard<std::mutex> lock(cs().mutex);
+        std::vector<texture>& all = cs().textures;
+        if (handle >= FIRST_TEXTURE && handle - FIRST_TEXTURE < all.size())
+            all[handle - FIRST_TEXTURE].destroyed = true;
+    }
+    standin_render_command c = make(STANDIN_RENDER_DESTROY_TEXTURE);
+    c.args[0] = handle;
+    keep(c, numbers("destroy_texture", {handle}));
+}
+
+// Called by write_constants (render_standin.cpp), which keeps its own log entry.
+KM_EXPORT void standin_render_record_constants(render_pipeline* pipeline, u32 stage, const void* data,
+                                               u32 size, u32 offset) {
+    standin_render_command c = make(STANDIN_RENDER_WRITE_CONSTANTS);
+    c.pipeline = pipeline;
+    c.pipeline_hash = render_pipeline_get_name_hash(pipeline);
+    c.args[0] = stage;
+    c.args[1] = size;
+    c.args[2] = offset;
+    c.data_size = size < STANDIN_RENDER_CONSTANT_BYTES ? size : STANDIN_RENDER_CONSTANT_BYTES;
+    if (data != nullptr && c.data_size != 0) std::memcpy(c.data, data, c.data_size);
+    if (data == nullptr) c.data_size = 0;
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    keep_locked(c);
+}
+
+// ---- hooks for tests ----
+
+KM_EXPORT u64 standin_render_command_count() {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    return cs().commands.size();
+}
+
+KM_EXPORT bool standin_render_command_at(u64 index, standin_render_command* out) {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    if (index >= cs().commands.size()) return false;
+    *out = cs().commands[index];
+    return true;
+}
+
+// Commands of a kind since the last reset, also those past the ones kept.
+KM_EXPORT u64 standin_render_command_total(u32 kind) {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    return kind < std::size(cs().totals) ? cs().totals[kind] : 0;
+}
+
+KM_EXPORT void standin_render_commands_reset() {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    cs().commands.clear();
+    std::fill(std::begin(cs().totals), std::end(cs().totals), 0);
+    cs().textures.clear();
+}
+
+KM_EXPORT u8 standin_render_texture(u64 handle, render_texture_desc* out) {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    const std::vector<texture>& all = cs().textures;
+    if (handle < FIRST_TEXTURE || handle - FIRST_TEXTURE >= all.size()) return STANDIN_RENDER_TEXTURE_UNKNOWN;
+    const texture& t = all[handle - FIRST_TEXTURE];
+    if (out != nullptr) *out = t.desc;
+    return t.destroyed ? STANDIN_RENDER_TEXTURE_DESTROYED : STANDIN_RENDER_TEXTURE_LIVE;
+}

@@ -1,0 +1,255 @@
+// The render stand-in's command recording: binds, draws, constants, dispatches and barriers come
+// back in call order with their arguments; textures keep their descriptions; pipelines are found
+// by name hash, and not at all when none has that name.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/render_records.h"
+#include "km_sys/hash.h"
+#include "standin/render/render_command_hooks.h"
+#include "standin/render/render_hooks.h"
+#include "standin/render/render_pipeline_hooks.h"
+#include "standin/tests/standin_test_env.h"
+
+namespace {
+
+class RenderCommands : public StandinTest {
+  protected:
+    void SetUp() override {
+        load({"render"});
+        thread_ = g_render_api.render_render_device_register_thread(
+            g_render_api.render_render_ctx_get_default_device(nullptr));
+        hook<standin_render_device_reset_fn>("render", "standin_render_device_reset")();
+        hook<standin_render_reset_fn>("render", "standin_render_reset")();
+        hook<standin_render_commands_reset_fn>("render", "standin_render_commands_reset")();
+        count_ = hook<standin_render_command_count_fn>("render", "standin_render_command_count");
+        at_ = hook<standin_render_command_at_fn>("render", "standin_render_command_at");
+    }
+    std::vector<standin_render_command> commands() {
+        std::vector<standin_render_command> all(count_());
+        for (u64 i = 0; i < all.size(); ++i)
+            EXPECT_TRUE(at_(i, &all[i]));
+        return all;
+    }
+    std::vector<std::string> log() {
+        auto n = hook<standin_render_log_count_fn>("render", "standin_render_log_count")();
+        auto entry = hook<standin_render_log_entry_fn>("render", "standin_render_log_entry");
+        std::vector<std::string> out;
+        for (u64 i = 0; i < n; ++i) {
+            char text[160];
+            EXPECT_TRUE(entry(i, text, sizeof(text)));
+            out.push_back(text);
+        }
+        return out;
+    }
+    render_pipeline* create_pipeline(const char* name) {
+        pipeline_record record{};
+        std::strncpy((char*)record.head, name, sizeof(record.head) - 1);
+        return g_render_api.render_render_thread_create_pipeline(thread_, &record);
+    }
+    standin_render_command_count_fn* count_ = nullptr;
+    standin_render_command_at_fn* at_ = nullptr;
+    render_thread* thread_ = nullptr;
+};
+
+u64 hash_of(const char* text) {
+    return km_hash(text, std::strlen(text));
+}
+
+TEST_F(RenderCommands, EveryCallIsKeptInOrderWithItsArguments) {
+    render_pipeline* pipe = create_pipeline("pipeline_model_opaque");
+    const u64 pipe_hash = hash_of("pipeline_model_opaque");
+    const u64 vertex_list[3] = {7, 7, 7};
+    const u64 stream_offsets[3] = {0, 48, 96};
+    const u64 index_buffer = 9;
+    const f32 bloom[4] = {0.5f, 1.0f, 2.0f, 0.25f};
+    struct row {
+        std::function<void()> call;
+        u32 kind;
+        u64 args[4];
+        const char* log;
+    };
+    const row rows[] = {
+        {[&] { g_render_api.render_render_thread_set_buffer(thread_, &index_buffer, 0, nullptr, 1); },
+         STANDIN_RENDER_SET_BUFFER,
+         {0, 1, 0, 0},
+         "set_buffer 0 1"},
+        {[&] { g_render_api.render_render_thread_set_buffer(thread_, vertex_list, 0, stream_offsets, 3); },
+         STANDIN_RENDER_SET_BUFFER,
+         {0, 3, 0, 0},
+         "set_buffer 0 3"},
+        {[&] { g_render_api.render_render_thread_set_pipeline(thread_, pipe, 2); },
+         STANDIN_RENDER_SET_PIPELINE,
+         {2, 0, 0, 0},
+         nullptr},
+        {[&] { g_render_api.render_render_thread_draw_indexed_indirect(thread_, 5, 40, 3); },
+         STANDIN_RENDER_DRAW_INDEXED_INDIRECT,
+         {5, 40, 3, 0},
+         "draw_indexed_indirect 5 40 3"},
+        {[&] { g_render_api.render_render_thread_draw(thread_, 6, 1, 0, 12); },
+         STANDIN_RENDER_DRAW,
+         {6, 1, 0, 12},
+         "draw 6 1 0 12"},
+        {[&] {
+             g_render_api.render_render_thread_write_constants(thread_, pipe, 4, bloom, sizeof(bloom), 16);
+         },
+         STANDIN_RENDER_WRITE_CONSTANTS,
+         {4, 16, 16, 0},
+         "write_constants pipeline 1056964608"},
+        {[&] { g_render_api.render_render_thread_dispatch(thread_, 16, 16, 1); },
+         STANDIN_RENDER_DISPATCH,
+         {16, 16, 1, 0},
+         "dispatch 16 16 1"},
+        {[&] { g_render_api.render_render_thread_insert_write_read_barrier(thread_, 4, 4); },
+         STANDIN_RENDER_BARRIER,
+         {4, 4, 0, 0},
+         "insert_write_read_barrier 4 4"},
+    };
+    for (const row& r : rows)
+        r.call();
+
+    const std::vector<standin_render_command> got = commands();
+    ASSERT_EQ(got.size(), std::size(rows));
+    for (u64 i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].kind, rows[i].kind);
+        for (int a = 0; a < 4; ++a)
+            EXPECT_EQ(got[i].args[a], rows[i].args[a]) << "argument " << a;
+    }
+    // The index buffer alone, without offsets; then the vertex list with its stream offsets.
+    EXPECT_EQ(got[0].buffers[0], 9u);
+    EXPECT_EQ(got[0].has_offsets, 0);
+    EXPECT_EQ(got[1].has_offsets, 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[1].buffers[i], 7u);
+        EXPECT_EQ(got[1].offsets[i], (u64)(48 * i));
+    }
+    EXPECT_EQ(got[2].pipeline, pipe);
+    EXPECT_EQ(got[2].pipeline_hash, pipe_hash);
+    EXPECT_EQ(got[5].pipeline_hash, pipe_hash);
+    ASSERT_EQ(got[5].data_size, 16u);
+    EXPECT_EQ(std::memcmp(got[5].data, bloom, 16), 0);
+
+    // The call log holds the same calls in the same order, after the pipeline's creation.
+    std::vector<std::string> entries = log();
+    std::vector<std::string> expected = {"create_pipeline pipeline_model_opaque"};
+    for (const row& r : rows)
+        expected.push_back(r.log ? r.log : "set_pipeline " + std::to_string(pipe_hash) + " 2");
+    EXPECT_EQ(entries, expected);
+}
+
+TEST_F(RenderCommands, LargeBindsAndConstantsAreCutToWhatIsKept) {
+    std::vector<u64> buffers(20), offsets(20);
+    for (u64 i = 0; i < 20; ++i) {
+        buffers[i] = 100 + i;
+        offsets[i] = 1000 + i;
+    }
+    std::vector<u8> constants(300);
+    for (u64 i = 0; i < constants.size(); ++i)
+        constants[i] = (u8)i;
+    g_render_api.render_render_thread_set_buffer(thread_, buffers.data(), 1, offsets.data(), 20);
+    g_render_api.render_render_thread_write_constants(thread_, nullptr, 4, constants.data(), 300, 0);
+    g_render_api.render_render_thread_write_constants(thread_, nullptr, 4, nullptr, 64, 0);
+
+    const std::vector<standin_render_command> got = commands();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].args[0], 1u);
+    EXPECT_EQ(got[0].args[1], 20u); // the count as given
+    EXPECT_EQ(got[0].buffers[15], 115u);
+    EXPECT_EQ(got[0].offsets[15], 1015u);
+    EXPECT_EQ(got[1].pipeline_hash, 0u);
+    EXPECT_EQ(got[1].args[1], 300u);
+    EXPECT_EQ(got[1].data_size, 256u);
+    EXPECT_EQ(got[1].data[255], 255);
+    EXPECT_EQ(got[2].args[1], 64u);
+    EXPECT_EQ(got[2].data_size, 0u); // no bytes to keep
+}
+
+TEST_F(RenderCommands, ALongRunKeepsItsFirstCommandsAndCountsThemAll) {
+    auto total = hook<standin_render_command_total_fn>("render", "standin_render_command_total");
+    const u32 draws = 65536 + 10;
+    for (u32 i = 0; i < draws; ++i)
+        g_render_api.render_render_thread_draw(thread_, 6, 1, 0, i);
+    g_render_api.render_render_thread_dispatch(thread_, 1, 1, 1);
+    EXPECT_EQ(count_(), 65536u);
+    standin_render_command last{};
+    ASSERT_TRUE(at_(65535, &last));
+    EXPECT_EQ(last.args[3], 65535u); // the first ones are the ones kept
+    EXPECT_FALSE(at_(65536, &last));
+    EXPECT_EQ(total(STANDIN_RENDER_DRAW), draws);
+    EXPECT_EQ(total(STANDIN_RENDER_DISPATCH), 1u);
+    EXPECT_EQ(total(STANDIN_RENDER_BARRIER), 0u);
+    EXPECT_EQ(total(1000), 0u);
+    hook<standin_render_commands_reset_fn>("render", "standin_render_commands_reset")();
+    EXPECT_EQ(total(STANDIN_RENDER_DRAW), 0u);
+    EXPECT_EQ(count_(), 0u);
+}
+
+TEST_F(RenderCommands, TexturesKeepTheirDescriptionUntilDestroyed) {
+    auto texture = hook<standin_render_texture_fn>("render", "standin_render_texture");
+    render_texture_desc cluster{};
+    cluster.usage = 1;
+    cluster.format = 48;
+    cluster.type = 6;
+    cluster.width = 16;
+    cluster.height = 8;
+    cluster.depth = 24;
+    cluster.count_a = 1;
+    render_texture_desc haze = cluster;
+    haze.type = 4;
+    haze.depth = 1;
+    const u64 a = g_render_api.render_render_thread_create_texture(thread_, &cluster);
+    const u64 b = g_render_api.render_render_thread_create_texture(thread_, &haze);
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(a, b);
+    // A buffer made alongside never shares a texture's handle.
+    const u64 buffer =
+        hook<standin_render_add_buffer_fn>("render", "standin_render_add_buffer")("x", nullptr, 4);
+    EXPECT_NE(buffer, a);
+    EXPECT_NE(buffer, b);
+
+    render_texture_desc seen{};
+    ASSERT_EQ(texture(a, &seen), STANDIN_RENDER_TEXTURE_LIVE);
+    EXPECT_EQ(seen.format, 48u);
+    EXPECT_EQ(seen.type, 6u);
+    EXPECT_EQ(seen.width * seen.height * seen.depth, 16u * 8u * 24u);
+    g_render_api.render_render_thread_destroy_texture(thread_, a);
+    EXPECT_EQ(texture(a, &seen), STANDIN_RENDER_TEXTURE_DESTROYED);
+    ASSERT_EQ(texture(b, &seen), STANDIN_RENDER_TEXTURE_LIVE);
+    EXPECT_EQ(seen.type, 4u);
+    // Unknown handles: nothing known, and destroying one harms nothing.
+    g_render_api.render_render_thread_destroy_texture(thread_, 0);
+    g_render_api.render_render_thread_destroy_texture(thread_, buffer);
+    EXPECT_EQ(texture(0, nullptr), STANDIN_RENDER_TEXTURE_UNKNOWN);
+    EXPECT_EQ(texture(b + 1, nullptr), STANDIN_RENDER_TEXTURE_UNKNOWN);
+
+    const std::vector<standin_render_command> got = commands();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].kind, STANDIN_RENDER_CREATE_TEXTURE);
+    EXPECT_EQ(got[0].args[0], a);
+    EXPECT_EQ(got[0].args[3], 24u);
+    EXPECT_EQ(got[1].args[0], b);
+    EXPECT_EQ(got[2].kind, STANDIN_RENDER_DESTROY_TEXTURE);
+    EXPECT_EQ(got[2].args[0], a);
+}
+
+TEST_F(RenderCommands, PipelinesAreFoundByNameHashAndMissingOnesAreNull) {
+    render_device* device = g_render_api.render_render_ctx_get_default_device(nullptr);
+    const u64 cluster = hash_of("light_cluster");
+    EXPECT_EQ(g_render_api.render_render_thread_get_pipeline(thread_, cluster), nullptr);
+    EXPECT_EQ(g_render_api.render_render_device_get_pipeline(device, cluster), nullptr);
+
+    render_pipeline* made = create_pipeline("light_cluster");
+    create_pipeline("sprite_anim");
+    EXPECT_EQ(g_render_api.render_render_thread_get_pipeline(thread_, cluster), made);
+    EXPECT_EQ(g_render_api.render_render_device_get_pipeline(device, cluster), made);
+    EXPECT_EQ(g_render_api.render_render_thread_get_pipeline(thread_, hash_of("postfx_preworld")), nullptr);
+
+    g_render_api.render_render_thread_destroy_pipeline(thread_, made);
+    EXPECT_EQ(g_render_api.render_render_thread_get_pipeline(thread_, cluster), nullptr);
+    EXPECT_EQ(g_render_api.render_render_device_get_pipeline(device, cluster), nullptr);
+}
+
+} // namespace
