@@ -5,6 +5,7 @@
 #include "km_sys/hash.h"
 #include <new>
 
+#include "orfl/media/bounding.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/transform_keys.h"
@@ -285,6 +286,12 @@ void* model_component_system_get_model_object(model_component_system* record, u1
     model_fake* system = fake_state<model_fake>(record);
     if (out_blob != nullptr) *out_blob = 0;
     return system->has_model[entity] ? &system->model_hash[entity] : nullptr;
+}
+
+// The fake keeps no model table: no object has a model record.
+const void* model_object_get_blob_model(model_component_system*, const model_object*, u64* out_blob) {
+    if (out_blob != nullptr) *out_blob = 0;
+    return nullptr;
 }
 
 void model_component_system_set_visibility_filter(model_component_system* record, void* user,
