@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 #include "core/array.h"
 #include "km_sys/hash.h"
@@ -33,7 +34,7 @@ u32 read_u32(const u8* p) {
 }
 
 // The last kind-17 attribute of 16 or 24 bytes counts.
-bool model_box(const u8* model, const u8* blob, f32 out[6]) {
+inline __attribute__((always_inline)) bool model_box(const u8* model, const u8* blob, f32 out[6]) {
     if (model == nullptr || blob == nullptr) return false;
     const u8* table = blob + read_u32(model + MODEL_ATTRIBUTE_TABLE);
     const u32 count = read_u32(model + MODEL_ATTRIBUTE_COUNT);
@@ -71,15 +72,44 @@ bool queries_linked(const bounding_context* ctx) {
     return ctx != nullptr && ctx->world != nullptr && is_linked(ctx->model);
 }
 
+// Boxes of the models met in one query, so an entity of an already seen model skips the attribute
+// scan. Direct-mapped; lives on the caller's stack.
+struct model_box_cache {
+    static constexpr u32 SLOTS = 32;
+    struct slot {
+        const u8* model;
+        const u8* blob;
+        bool found;
+        f32 box[6];
+    } slots[SLOTS];
+    model_box_cache() {
+        for (slot& s : slots)
+            s.model = nullptr;
+    }
+    // The model's box, or null when it has none.
+    inline __attribute__((always_inline)) const f32* find(const u8* model, const u8* blob) {
+        if (model == nullptr) return nullptr;
+        const uintptr_t key = (uintptr_t)model;
+        slot& s = slots[(u32)(((u64)key * 0x9E3779B97F4A7C15ull) >> 59)];
+        if (s.model != model || s.blob != blob) {
+            s.model = model;
+            s.blob = blob;
+            s.found = model_box(model, blob, s.box);
+        }
+        return s.found ? s.box : nullptr;
+    }
+};
+
 // The entity's model box, its center moved by the world matrix; false when it has none. Ids past
 // the capacity have no world matrix and take part in nothing.
-bool entity_box(bounding_context* ctx, u16 id, world_box* out) {
+inline __attribute__((always_inline)) bool entity_box(bounding_context* ctx, model_box_cache& cache, u16 id,
+                                                      world_box* out) {
     if (id >= ctx->capacity) return false;
     u64 blob = 0;
     const void* model =
         model_component_system_get_model_object((model_component_system*)&ctx->model, id, &blob);
-    f32 box[6];
-    if (!model_box((const u8*)model, (const u8*)blob, box)) return false;
+    const f32* box = cache.find((const u8*)model, (const u8*)blob);
+    if (box == nullptr) return false;
     const f32* m = ctx->world[id].m;
     for (int k = 0; k < 3; ++k) {
         out->c[k] = m[k] * box[0] + m[4 + k] * box[1] + m[8 + k] * box[2] + m[12 + k];
@@ -88,8 +118,19 @@ bool entity_box(bounding_context* ctx, u16 id, world_box* out) {
     return true;
 }
 
+// World matrices are read in id order, not address order: fetch a few ahead.
+inline void prefetch_world(const bounding_context* ctx, const u16* ids, u64 i, u64 count) {
+    constexpr u64 ahead = 16;
+    if (i + ahead < count && ids[i + ahead] < ctx->capacity) {
+        const world_matrix* m = &ctx->world[ids[i + ahead]];
+        __builtin_prefetch(m);
+        __builtin_prefetch(m->m + 15);
+    }
+}
+
 // Quadrant test with candidate planes; t in units of the direction's length.
-bool ray_hits(const ray& r, const world_box& b, f32* out_t, f32 out_point[3]) {
+inline __attribute__((always_inline)) bool ray_hits(const ray& r, const world_box& b, f32* out_t,
+                                                    f32 out_point[3]) {
     const f32 o[3] = {r.origin.x, r.origin.y, r.origin.z};
     const f32 d[3] = {r.direction.x, r.direction.y, r.direction.z};
     enum { LEFT, RIGHT, MIDDLE };
@@ -111,6 +152,10 @@ bool ray_hits(const ray& r, const world_box& b, f32* out_t, f32 out_point[3]) {
             quadrant[k] = MIDDLE;
         }
     }
+    // An axis whose origin lies outside with the direction not pointing towards the box can only
+    // miss: its own t is negative, and any other t puts the point further out on it.
+    for (int k = 0; k < 3; ++k)
+        if ((quadrant[k] == LEFT && !(d[k] > 0.0f)) || (quadrant[k] == RIGHT && !(d[k] < 0.0f))) return false;
     if (inside) {
         *out_t = 0.0f;
         std::memcpy(out_point, o, 12);
@@ -135,7 +180,7 @@ bool ray_hits(const ray& r, const world_box& b, f32* out_t, f32 out_point[3]) {
     return true;
 }
 
-f32 plane_sum(const plane& p, const f32 abs_normal[3], const world_box& b) {
+inline f32 plane_sum(const plane& p, const f32 abs_normal[3], const world_box& b) {
     return p.normal.x * b.c[0] + p.normal.y * b.c[1] + p.normal.z * b.c[2] + p.d + b.e[0] * abs_normal[0] +
            b.e[1] * abs_normal[1] + b.e[2] * abs_normal[2];
 }
@@ -266,10 +311,12 @@ u64 bounding_component_system_ray_intersections(const entity_component_system* r
                                                 vector3* out_points, u64 max) {
     bounding_context* ctx = context_of(record);
     if (!queries_linked(ctx) || query == nullptr) return 0;
+    model_box_cache cache;
     u64 hits = 0;
     for (u64 i = 0; i < id_count; ++i) {
         world_box box;
-        if (!entity_box(ctx, ids[i], &box)) continue;
+        prefetch_world(ctx, ids, i, id_count);
+        if (!entity_box(ctx, cache, ids[i], &box)) continue;
         f32 t, point[3];
         if (!ray_hits(*query, box, &t, point)) continue;
         if (hits < max) {
@@ -287,20 +334,43 @@ u64 bounding_component_system_frustum_intersections(const entity_component_syste
                                                     u64 id_count, u16* out_ids, u64 max) {
     bounding_context* ctx = context_of(record);
     if (!queries_linked(ctx) || (planes == nullptr && plane_count != 0)) return 0;
-    f32 abs_normals[KEPT_PLANES][3];
+    // The first six planes side by side in two groups of four lanes; unused lanes are masked off.
     const u64 kept = plane_count < KEPT_PLANES ? plane_count : KEPT_PLANES;
+    alignas(16) f32 lanes[7][8] = {};
     for (u64 p = 0; p < kept; ++p) {
-        abs_normals[p][0] = std::fabs(planes[p].normal.x);
-        abs_normals[p][1] = std::fabs(planes[p].normal.y);
-        abs_normals[p][2] = std::fabs(planes[p].normal.z);
+        lanes[0][p] = planes[p].normal.x;
+        lanes[1][p] = planes[p].normal.y;
+        lanes[2][p] = planes[p].normal.z;
+        lanes[3][p] = planes[p].d;
+        lanes[4][p] = std::fabs(planes[p].normal.x);
+        lanes[5][p] = std::fabs(planes[p].normal.y);
+        lanes[6][p] = std::fabs(planes[p].normal.z);
     }
+    const int masks[2] = {(int)((1u << (kept < 4 ? kept : 4)) - 1),
+                          (int)((1u << (kept > 4 ? kept - 4 : 0)) - 1)};
+    const __m128 zero = _mm_setzero_ps();
+    model_box_cache cache;
     u64 inside = 0;
     for (u64 i = 0; i < id_count; ++i) {
         world_box box;
-        if (!entity_box(ctx, ids[i], &box)) continue;
+        prefetch_world(ctx, ids, i, id_count);
+        if (!entity_box(ctx, cache, ids[i], &box)) continue;
+        const __m128 cx = _mm_set1_ps(box.c[0]), cy = _mm_set1_ps(box.c[1]), cz = _mm_set1_ps(box.c[2]);
+        const __m128 ex = _mm_set1_ps(box.e[0]), ey = _mm_set1_ps(box.e[1]), ez = _mm_set1_ps(box.e[2]);
         bool keep = true;
-        for (u64 p = 0; p < kept && keep; ++p)
-            keep = plane_sum(planes[p], abs_normals[p], box) > 0.0f;
+        for (int g = 0; g < 2; ++g) {
+            // n . c + d + e.x |n.x| + e.y |n.y| + e.z |n.z|, summed left to right as one plane at a time
+            // would.
+            const int o = 4 * g;
+            __m128 sum = _mm_mul_ps(_mm_load_ps(&lanes[0][o]), cx);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(&lanes[1][o]), cy));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(&lanes[2][o]), cz));
+            sum = _mm_add_ps(sum, _mm_load_ps(&lanes[3][o]));
+            sum = _mm_add_ps(sum, _mm_mul_ps(ex, _mm_load_ps(&lanes[4][o])));
+            sum = _mm_add_ps(sum, _mm_mul_ps(ey, _mm_load_ps(&lanes[5][o])));
+            sum = _mm_add_ps(sum, _mm_mul_ps(ez, _mm_load_ps(&lanes[6][o])));
+            keep &= (_mm_movemask_ps(_mm_cmpgt_ps(sum, zero)) & masks[g]) == masks[g];
+        }
         for (u64 p = kept; p < plane_count && keep; ++p) {
             const f32 abs_normal[3] = {std::fabs(planes[p].normal.x), std::fabs(planes[p].normal.y),
                                        std::fabs(planes[p].normal.z)};
@@ -322,13 +392,14 @@ u64 bounding_component_system_aabb3_intersections_with_stride(const entity_compo
     if (!queries_linked(ctx)) return 0;
     const u8* id_bytes = (const u8*)ids;
     const u8* box_bytes = (const u8*)boxes;
+    model_box_cache cache;
     u64 kept = 0;
     u64 bit = 0;
     for (u64 i = 0; i < id_count; ++i) {
         u16 id;
         std::memcpy(&id, id_bytes + i * id_stride, 2);
         world_box box;
-        if (!entity_box(ctx, id, &box)) continue;
+        if (!entity_box(ctx, cache, id, &box)) continue;
         const u64 row = bit;
         bool any = false;
         for (u64 q = 0; q < box_count; ++q, ++bit) {
@@ -377,9 +448,10 @@ void bounding_component_system_segment_intersections_debuglines(const entity_com
         add_lines(ctx, set_name, &segments[0].start.x, sizeof(segment), &segments[0].end.x, sizeof(segment),
                   BOUNDING_SEGMENT_COLOR, segment_count);
     if (!queries_linked(ctx)) return;
+    model_box_cache cache;
     for (u64 i = 0; i < id_count; ++i) {
         world_box box;
-        if (!entity_box(ctx, ids[i], &box)) continue;
+        if (!entity_box(ctx, cache, ids[i], &box)) continue;
         bool touched = false;
         for (u64 s = 0; s < segment_count && !touched; ++s)
             touched = segment_touches(segments[s], box);

@@ -372,6 +372,9 @@ TEST_F(Bounding, FrustumPlanes) {
         {"wholly outside", {{{1, 0, 0}, -12}}, false},
         {"slab around it", {{{1, 0, 0}, -8}, {{-1, 0, 0}, 12}, {{0, 1, 0}, 5}, {{0, 0, -1}, 4}}, true},
         {"no planes", {}, true},
+        {"fifth plane rejects",
+         {{{1, 0, 0}, -8}, {{-1, 0, 0}, 12}, {{0, 1, 0}, 5}, {{0, 0, -1}, 4}, {{0, 0, 1}, -3}},
+         false},
         // Eight planes: the last one, past the six kept at hand, rejects.
         {"eighth plane rejects",
          {{{1, 0, 0}, 0},
