@@ -5,7 +5,7 @@
 #include "km_sys/hash.h"
 #include <new>
 
-#include "orfl/media/bounding.h"
+#include "orfl/media/attach.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/transform_keys.h"
@@ -90,10 +90,10 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
         out->create_components = transform_create;
         break;
     case FAKE_ATTACH: {
-        attach_fake* a = new attach_fake();
-        for (world_matrix& m : a->matrices)
-            m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1;
-        out->context = a;
+        // Built for real; without an entity manager it has no family, locals or bones to follow.
+        attach_component_system_create_info info{};
+        info.capacity = 65535;
+        attach_component_system_create(&info, out);
         break;
     }
     case FAKE_ANIM2D:
@@ -125,7 +125,7 @@ void entity_render_fake_destroy(entity_component_system* record) {
         delete (transform_fake*)record->context;
         break;
     case FAKE_ATTACH:
-        delete (attach_fake*)record->context;
+        attach_component_system_destroy(record);
         break;
     case FAKE_ANIM2D:
         delete (anim2d_fake*)record->context;
@@ -227,21 +227,6 @@ void transform_component_system_register_component_handler(transform_component_s
         system->handlers[system->handler_count++] = {user, handler, key};
 }
 
-world_matrix* attach_component_system_get_world_matrices(attach_component_system* record) {
-    attach_fake* system = fake_state<attach_fake>(record);
-    return system->matrices;
-}
-
-void attach_component_system_update_entity(attach_component_system* record, u16 entity, u64 joint_hash,
-                                           u16 attach_value) {
-    attach_fake* system = fake_state<attach_fake>(record);
-    fake_log("attach_component_system_update_entity");
-    system->update_calls++;
-    system->last_entity = entity;
-    system->last_joint_hash = joint_hash;
-    system->last_value = attach_value;
-}
-
 void anim2d_component_system_start_animations(anim2d_component_system* record, const u16* ids,
                                               const anim2d_play_request* requests, u64 count) {
     anim2d_fake* system = fake_state<anim2d_fake>(record);
@@ -286,12 +271,6 @@ void* model_component_system_get_model_object(model_component_system* record, u1
     model_fake* system = fake_state<model_fake>(record);
     if (out_blob != nullptr) *out_blob = 0;
     return system->has_model[entity] ? &system->model_hash[entity] : nullptr;
-}
-
-// The fake keeps no model table: no object has a model record.
-const void* model_object_get_blob_model(model_component_system*, const model_object*, u64* out_blob) {
-    if (out_blob != nullptr) *out_blob = 0;
-    return nullptr;
 }
 
 void model_component_system_set_visibility_filter(model_component_system* record, void* user,
@@ -385,8 +364,6 @@ void model_component_system_request_required_resources(const entity_component_sy
 void light_component_system_request_required_resources(const entity_component_system*,
                                                        render_resource_requests*) {}
 void anim2d_component_system_request_required_resources(const entity_component_system*,
-                                                        render_resource_requests*) {}
-void attach_component_system_request_required_resources(const entity_component_system*,
                                                         render_resource_requests*) {}
 void postfx_component_system_request_required_resources(const entity_component_system*,
                                                         render_resource_requests*) {}

@@ -27,14 +27,6 @@ struct transform_fake {
     u32 set_flip_calls;
 };
 
-struct attach_fake {
-    world_matrix matrices[FAKE_ENTITY_SLOTS];
-    u32 update_calls;
-    u16 last_entity;
-    u64 last_joint_hash;
-    u16 last_value;
-};
-
 struct anim2d_fake {
     u32 start_calls;
     u16 last_entity;
