@@ -158,94 +158,90 @@ void set_entry(attach_context* c, u16 entity, u64 hash, u16 mode) {
     rebuild_bone_entries(c);
 }
 
-// W[e] from its local matrix and its parent's world matrix.
-void compute(attach_context* c, u16 e, const world_matrix* local, const world_matrix* bones) {
-    world_matrix identity;
-    set_identity(&identity);
-    const f32* L = local != nullptr ? local[e].m : identity.m;
-    const u16 p = parent_of(c, e);
-    f32* W = c->world[e].m;
-    if (p == 0) {
-        std::memcpy(W, L, 64);
-        return;
+const world_matrix k_identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
+// W[e] of an entity with an attachment entry, parent p. False when the entry names nothing the
+// parent has: the caller then takes the plain parent product.
+__attribute__((noinline)) bool compute_attached(attach_context* c, const attach_entry& entry, u16 p,
+                                                const f32* L, const world_matrix* bones, f32* W) {
+    if (entry.mode != 0 && entry.mode != 1) return true; // left as it is
+    if (!entry.resolved) return false;
+    f32 B[16];
+    if ((entry.target & ATTACH_JOINT) != 0) {
+        if (!has_model(c, p)) return false;
+        model_component_system_get_bone_matrix((model_component_system*)&c->model, p,
+                                               entry.target & ATTACH_TARGET_MASK, B);
+    } else {
+        if (bones == nullptr) return false;
+        std::memcpy(B, bones[entry.target].m, 64);
     }
     const f32* Wp = c->world[p].m;
-    const u32 index = c->entry_of[e];
-    if (index != 0) {
-        const attach_entry& entry = c->entries[index - 1];
-        if (entry.mode != 0 && entry.mode != 1) return;
-        f32 B[16];
-        bool have_bone = false;
-        if (entry.resolved && (entry.target & ATTACH_JOINT) != 0) {
-            if (has_model(c, p)) {
-                model_component_system_get_bone_matrix((model_component_system*)&c->model, p,
-                                                       entry.target & ATTACH_TARGET_MASK, B);
-                have_bone = true;
-            }
-        } else if (entry.resolved && bones != nullptr) {
-            std::memcpy(B, bones[entry.target].m, 64);
-            have_bone = true;
-        }
-        if (have_bone) {
-            f32 t[16];
-            if (entry.mode == 0) {
-                mat4_multiply(t, B, L);  // L x B
-                mat4_multiply(W, Wp, t); // (L x B) x W[p]
-            } else {
-                mat4_multiply(t, Wp, B); // B x W[p]
-                f32 T[16];
-                set_identity((world_matrix*)T);
-                T[12] = t[12];
-                T[13] = t[13];
-                T[14] = t[14];
-                mat4_multiply(W, T, L); // L x T
-            }
-            return;
-        }
+    f32 t[16];
+    if (entry.mode == 0) {
+        mat4_multiply(t, B, L);  // L x B
+        mat4_multiply(W, Wp, t); // (L x B) x W[p]
+    } else {
+        mat4_multiply(t, Wp, B); // B x W[p]
+        f32 T[16];
+        std::memcpy(T, k_identity.m, 64);
+        T[12] = t[12];
+        T[13] = t[13];
+        T[14] = t[14];
+        mat4_multiply(W, T, L); // L x T
     }
-    mat4_multiply(W, Wp, L); // L x W[p]
-}
-
-bool is_done(const attach_context* c, u16 e) {
-    return (c->done[e >> 3] >> (e & 7)) & 1;
-}
-
-void mark_done(attach_context* c, u16 e) {
-    c->done[e >> 3] |= (u8)(1u << (e & 7));
-    if (e < c->low) c->low = e;
-    if (e > c->high) c->high = e;
+    return true;
 }
 
 // Brings e, its ancestors not yet refreshed and all their descendants up to date. The topmost such
-// ancestor's subtree is walked with an explicit list; walks along parents and sibling rings stop
-// after as many steps as there are ids, so a damaged family array cannot hold the frame.
+// ancestor's subtree is walked level by level through a list (parents before children, and ids of
+// one level tend to lie together); each id enters the list once, so it never holds more than the
+// capacity. Walks along parents and sibling rings stop after as many steps as there are ids, so a
+// damaged family array cannot hold the frame.
 void refresh(attach_context* c, u16 e, const world_matrix* local, const world_matrix* bones) {
-    if (e >= c->capacity || is_done(c, e)) return;
+    const u16 capacity = c->capacity;
+    u8* done = c->done.data();
+    auto is_done = [done](u16 id) { return done[id] != 0; };
+    if (e >= capacity || is_done(e)) return;
+    const family_info* family = c->family;
     u16 top = e;
-    for (u32 steps = 0; steps < c->capacity; ++steps) {
-        const u16 p = parent_of(c, top);
-        if (p == 0 || is_done(c, p)) break;
+    for (u32 steps = 0; family != nullptr && steps < capacity; ++steps) {
+        const u16 p = family[top].parent;
+        if (p == 0 || p >= capacity || is_done(p)) break;
         top = p;
     }
-    c->work.clear();
-    c->work.push_back(top);
-    mark_done(c, top);
-    while (!c->work.empty()) {
-        const u16 x = c->work.back();
-        c->work.pop_back();
-        compute(c, x, local, bones);
-        if (c->family == nullptr) continue;
-        const u16 first = c->family[x].first_child;
+    world_matrix* world = c->world.data();
+    const u32* entry_of = c->entry_of.data();
+    u16* work = c->work.data();
+    u16 low = c->low, high = c->high;
+    u32 tail = 0;
+    auto take = [&](u16 id) {
+        done[id] = 1;
+        low = id < low ? id : low;
+        high = id > high ? id : high;
+        work[tail++] = id;
+    };
+    take(top);
+    for (u32 next = 0; next < tail; ++next) {
+        const u16 x = work[next];
+        const f32* L = local != nullptr ? local[x].m : k_identity.m;
+        f32* W = world[x].m;
+        u16 p = family != nullptr ? family[x].parent : 0;
+        if (p >= capacity) p = 0;
+        if (p == 0)
+            std::memcpy(W, L, 64);
+        else if (entry_of[x] == 0 || !compute_attached(c, c->entries[entry_of[x] - 1], p, L, bones, W))
+            mat4_multiply(W, world[p].m, L); // L x W[p]
+        if (family == nullptr) continue;
+        const u16 first = family[x].first_child;
         u16 child = first;
-        for (u32 steps = 0; child != 0 && child < c->capacity && steps < c->capacity; ++steps) {
-            if (!is_done(c, child)) {
-                mark_done(c, child);
-                c->work.push_back(child);
-            }
-            child = c->family[child].next;
+        for (u32 steps = 0; child != 0 && child < capacity && steps < capacity; ++steps) {
+            if (!is_done(child)) take(child);
+            child = family[child].next;
             if (child == first) break;
         }
     }
+    c->low = low;
+    c->high = high;
 }
 
 void draw_bones(attach_context* c) {
@@ -335,7 +331,8 @@ void attach_component_system_create(const attach_component_system_create_info* i
         set_identity(&m);
     c->entry_of.assign(c->capacity, 0);
     c->queued.assign(c->capacity, 0);
-    c->done.assign(((u64)c->capacity + 7) / 8, 0);
+    c->done.assign(c->capacity, 0);
+    c->work.assign(c->capacity, 0);
     c->low = NO_RANGE_LOW;
     c->high = 0;
     if (g_render_api.render_render_thread_create_buffer != nullptr && c->thread != nullptr)
