@@ -449,8 +449,10 @@ void attach_update(const entity_component_system* record, f64) {
         u64 changed_count = 0;
         const u16* changed = transform_component_system_get_changed(
             (transform_component_system*)&c->transform, &changed_count);
+        // Most listed entities were already reached through an ancestor: test before calling.
+        const u8* done = c->done.data();
         for (u64 i = 0; changed != nullptr && i < changed_count; ++i)
-            refresh(c, changed[i], local, bones);
+            if (changed[i] < c->capacity && done[changed[i]] == 0) refresh(c, changed[i], local, bones);
     }
     for (u16 e : c->relation_queue) {
         refresh(c, e, local, bones);
