@@ -272,7 +272,7 @@ void draw_bones(attach_context* c) {
     std::vector<debug_line> out;
     for (u64 s = 0; s < count; ++s) {
         const anim2d_skeleton& k = skeletons[s];
-        if (k.bone_count == 0 || k.entity >= c->capacity) continue;
+        if (k.bone_count == 0 || k.entity >= c->capacity || slots[k.entity] == 0xFFFF) continue;
         const world_matrix* B = model + slots[k.entity];
         const f32* W = c->world[k.entity].m;
         out.clear();
