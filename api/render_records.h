@@ -54,29 +54,6 @@ struct render_pipeline_properties {
 };
 static_assert(sizeof(render_pipeline_properties) == 136);
 
-// What render_render_thread_create_texture is handed: usage, format, type, the three extents, two
-// further counts, two flag bytes, then the initial data as pieces (pointers, flags and byte sizes
-// per piece, and their count; all zero without initial data).
-struct render_texture_desc {
-    u32 usage;
-    u32 format;
-    u32 type;
-    u32 width;
-    u32 height;
-    u32 depth;
-    u32 count_a;
-    u32 count_b;
-    u8 flag_a;
-    u8 flag_b;
-    u8 zero[6];
-    const void* const* piece_data;
-    const u32* piece_flags;
-    const u32* piece_sizes;
-    u64 piece_count;
-};
-static_assert(sizeof(render_texture_desc) == 72);
-static_assert(offsetof(render_texture_desc, flag_a) == 32 && offsetof(render_texture_desc, piece_data) == 40);
-
 // Render-pass slots of a binding write.
 enum render_pass_slot : u32 {
     RENDER_SLOT_COLOR = 0,

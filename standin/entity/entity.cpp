@@ -1034,6 +1034,7 @@ KM_EXPORT void texture_component_system_destroy(entity_component_system* record)
 KM_EXPORT void texture_component_system_set_texture_hashes(const entity_component_system* record,
                                                            const u64* hashes, u16 n, u32, u16 entity) {
     texture_state* system = context_of<texture_state>(record);
+    if (system == nullptr) return; // a system never created takes nothing
     if (hashes == nullptr && n != 0) {
         count("texture_hashes_refused");
         return;
@@ -1044,6 +1045,7 @@ KM_EXPORT void texture_component_system_set_texture_hashes(const entity_componen
 
 KM_EXPORT void texture_component_system_reset_textures(const entity_component_system* record, u16 entity) {
     texture_state* system = context_of<texture_state>(record);
+    if (system == nullptr) return;
     system->hashes[entity].clear();
     count("texture_resets");
 }

@@ -196,7 +196,7 @@ TEST_F(RenderCommands, TexturesKeepTheirDescriptionUntilDestroyed) {
     cluster.width = 16;
     cluster.height = 8;
     cluster.depth = 24;
-    cluster.count_a = 1;
+    cluster.counts[0] = 1;
     render_texture_desc haze = cluster;
     haze.type = 4;
     haze.depth = 1;

@@ -5,6 +5,7 @@
 #include "km_sys/hash.h"
 #include <new>
 
+#include "orfl/media/attach.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/debugobject.h"
@@ -63,10 +64,10 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
         transform_component_system_create(65535, out);
         break;
     case FAKE_ATTACH: {
-        attach_fake* a = new attach_fake();
-        for (world_matrix& m : a->matrices)
-            m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1;
-        out->context = a;
+        // Built for real; without an entity manager it has no family, locals or bones to follow.
+        attach_component_system_create_info info{};
+        info.capacity = 65535;
+        attach_component_system_create(&info, out);
         break;
     }
     case FAKE_ANIM2D:
@@ -124,7 +125,7 @@ void entity_render_fake_destroy(entity_component_system* record) {
         transform_component_system_destroy(record);
         break;
     case FAKE_ATTACH:
-        delete (attach_fake*)record->context;
+        attach_component_system_destroy(record);
         break;
     case FAKE_ANIM2D:
         delete (anim2d_fake*)record->context;
@@ -149,20 +150,6 @@ void entity_render_fake_destroy(entity_component_system* record) {
     record->context = nullptr;
 }
 
-world_matrix* attach_component_system_get_world_matrices(attach_component_system* record) {
-    attach_fake* system = fake_state<attach_fake>(record);
-    return system->matrices;
-}
-
-void attach_component_system_update_entity(attach_component_system* record, u16 entity, u64 joint_hash,
-                                           u16 attach_value) {
-    attach_fake* system = fake_state<attach_fake>(record);
-    fake_log("attach_component_system_update_entity");
-    system->update_calls++;
-    system->last_entity = entity;
-    system->last_joint_hash = joint_hash;
-    system->last_value = attach_value;
-}
 
 void anim2d_component_system_start_animations(anim2d_component_system* record, const u16* ids,
                                               const anim2d_play_request* requests, u64 count) {
@@ -199,6 +186,4 @@ void anim2d_component_system_set_tick_fraction(anim2d_component_system* record, 
 
 // The fakes own no GPU resources: nothing to report.
 void anim2d_component_system_request_required_resources(const entity_component_system*,
-                                                        render_resource_requests*) {}
-void attach_component_system_request_required_resources(const entity_component_system*,
                                                         render_resource_requests*) {}

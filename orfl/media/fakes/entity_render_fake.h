@@ -12,13 +12,6 @@ template <class T> T* fake_state(const void* record) {
     return (T*)((const entity_component_system*)record)->context;
 }
 
-struct attach_fake {
-    world_matrix matrices[FAKE_ENTITY_SLOTS];
-    u32 update_calls;
-    u16 last_entity;
-    u64 last_joint_hash;
-    u16 last_value;
-};
 
 struct anim2d_fake {
     u32 start_calls;

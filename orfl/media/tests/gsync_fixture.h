@@ -13,6 +13,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/media_state.h"
+#include "orfl/media/attach.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/fake_log.h"
@@ -126,7 +127,8 @@ class GsyncTest : public testing::Test {
         transform_view_ = transform_view_of(state_->transform);
         return &transform_view_;
     }
-    attach_fake* attach() { return fake_state<attach_fake>(state_->attach); }
+    world_matrix* world() { return attach_component_system_get_world_matrices(state_->attach); }
+    attach_context* attach() { return fake_state<attach_context>(state_->attach); }
     bool listed(const core_array<u16>& list, u16 id) {
         for (u32 i = 0; i < list.count; ++i)
             if (list.data[i] == id) return true;

@@ -160,9 +160,9 @@ TEST_F(FrameTest, FirstFrameCreatesTheCameraAndTheOverworldLights) {
     EXPECT_EQ(state_->camera.frame_time_samples[2], 0.2);
     // A followed entity is found through the ATTACH system's world matrices: the camera aims its
     // desired x at the entity's x.
-    attach_fake* attach = fake_state<attach_fake>(state_->attach);
-    attach->matrices[77].m[12] = 20.0f;
-    attach->matrices[77].m[13] = 30.0f;
+    world_matrix* world = attach_component_system_get_world_matrices(state_->attach);
+    world[77].m[12] = 20.0f;
+    world[77].m[13] = 30.0f;
     camera_state& c = state_->camera;
     c.followed_entity = 77;
     c.follow_mode = 1;

@@ -309,7 +309,7 @@ TEST_F(GsyncTest, AnimationAndAttachItemsReachTheirSystems) {
     sync_frame_writer w;
     w.anim_start(8, (const u8*)&request, true);
     w.anim_time(8, 1.25);
-    w.attach_update(8, ~0ull, 3);
+    w.attach_update(8, km_hash("hand", 4), 1);
     w.anim_time(50, 9.0); // unmapped
     apply(w);
     anim2d_fake* anim = fake_state<anim2d_fake>(state_->anim2d);
@@ -319,8 +319,13 @@ TEST_F(GsyncTest, AnimationAndAttachItemsReachTheirSystems) {
     EXPECT_EQ(anim->last_request.mode, 9u);
     EXPECT_EQ(anim->set_time_calls, 1u);
     EXPECT_EQ(anim->last_time, 1.25);
-    EXPECT_EQ(attach()->last_joint_hash, ~0ull);
-    EXPECT_EQ(attach()->last_value, 3);
+    ASSERT_EQ(attach()->entries.size(), 1u);
+    EXPECT_EQ(attach()->entries[0].entity, gfx);
+    EXPECT_EQ(attach()->entries[0].mode, 1);
+    sync_frame_writer detach;
+    detach.attach_update(8, ~0ull, 3);
+    apply(detach);
+    EXPECT_TRUE(attach()->entries.empty());
 }
 
 TEST_F(GsyncTest, CommandResultsAndFlagTable) {

@@ -312,12 +312,12 @@ TEST_F(GsyncTest, ChildRingWalksEndAtTheFirstChild) {
 
 TEST_F(GsyncTest, ReparentingRebasesTheSnapshotPositionsOnlyWhenTheParentChanges) {
     const u16 child = spawn(1), parent = spawn(2);
-    attach()->matrices[child].m[12] = 10;
-    attach()->matrices[child].m[13] = 20;
-    attach()->matrices[child].m[14] = 30;
-    attach()->matrices[parent].m[12] = 1;
-    attach()->matrices[parent].m[13] = 2;
-    attach()->matrices[parent].m[14] = 3;
+    world()[child].m[12] = 10;
+    world()[child].m[13] = 20;
+    world()[child].m[14] = 30;
+    world()[parent].m[12] = 1;
+    world()[parent].m[13] = 2;
+    world()[parent].m[14] = 3;
     state_->cull_dirty_entities.count = 0;
     bit_array_resize(&state_->cull_dirty_bits, 0, 0);
     bit_array_resize(&state_->cull_dirty_bits, 65536, 0);

@@ -9,6 +9,7 @@
 
 #include "api/game_data.h"
 #include "km_sys/hash.h"
+#include "orfl/media/attach.h"
 #include "orfl/media/draw_passes.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/light.h"
@@ -141,11 +142,13 @@ TEST_F(SpawnTest, AnimClipIsTheRestOrAllZero) {
 }
 
 TEST_F(SpawnTest, AttachUsesTheBoneHash) {
-    attach_fake* attach = fake_state<attach_fake>(state_->attach);
+    const attach_context* attach = fake_state<attach_context>(state_->attach);
     run({"spawn", "attach:hand_r"});
-    EXPECT_EQ(attach->last_entity, root_ + 1);
-    EXPECT_EQ(attach->last_joint_hash, hash_of("hand_r"));
-    EXPECT_EQ(attach->last_value, 0);
+    // Without a family or a skeleton here the bone resolves to nothing: the entry is kept unresolved.
+    ASSERT_EQ(attach->entries.size(), 1u);
+    EXPECT_EQ(attach->entries[0].entity, root_ + 1);
+    EXPECT_EQ(attach->entries[0].mode, 0);
+    EXPECT_EQ(attach->entries[0].resolved, 0);
 }
 
 TEST_F(SpawnTest, MoreThanThirtyTwoTokensIsRefused) {

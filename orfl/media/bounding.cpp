@@ -1,0 +1,460 @@
+// Bounding queries over the box attributes of the entities' models.
+#include "orfl/media/bounding.h"
+
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
+
+#include "core/array.h"
+#include "km_sys/hash.h"
+#include "orfl/media/outside_api.h"
+
+namespace {
+
+constexpr u8 BOX_ATTRIBUTE_KIND = 17;
+constexpr u64 ATTRIBUTE_SIZE = 20;
+constexpr u64 MODEL_ATTRIBUTE_TABLE = 304;
+constexpr u64 MODEL_ATTRIBUTE_COUNT = 308;
+// The frustum query keeps this many absolute normals at hand; planes past them are folded in as
+// they come so that any count is honoured.
+constexpr u64 KEPT_PLANES = 6;
+
+bounding_context* context_of(const entity_component_system* record) {
+    return record != nullptr ? (bounding_context*)record->context : nullptr;
+}
+
+bool is_linked(const entity_component_system& system) {
+    return system.name.hash != 0 || system.context != nullptr;
+}
+
+u32 read_u32(const u8* p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The last kind-17 attribute of 16 or 24 bytes counts.
+inline __attribute__((always_inline)) bool model_box(const u8* model, const u8* blob, f32 out[6]) {
+    if (model == nullptr || blob == nullptr) return false;
+    const u8* table = blob + read_u32(model + MODEL_ATTRIBUTE_TABLE);
+    const u32 count = read_u32(model + MODEL_ATTRIBUTE_COUNT);
+    bool found = false;
+    for (u32 i = 0; i < count; ++i) {
+        const u8* attribute = table + (u64)i * ATTRIBUTE_SIZE;
+        if (attribute[8] != BOX_ATTRIBUTE_KIND) continue;
+        const u8 size = attribute[10];
+        const u8* data = blob + read_u32(attribute);
+        if (size == 24) {
+            std::memcpy(out, data, 24);
+            found = true;
+        } else if (size == 16) {
+            f32 flat[4];
+            std::memcpy(flat, data, 16);
+            out[0] = flat[0];
+            out[1] = flat[1];
+            out[2] = 0.0f;
+            out[3] = flat[2];
+            out[4] = flat[3];
+            out[5] = 0.01f;
+            found = true;
+        }
+    }
+    return found;
+}
+
+struct world_box {
+    f32 c[3];
+    f32 e[3];
+};
+
+// Both MODEL_SYSTEM and ATTACH_SYSTEM must be linked for any entity to have a world box.
+bool queries_linked(const bounding_context* ctx) {
+    return ctx != nullptr && ctx->world != nullptr && is_linked(ctx->model);
+}
+
+// Boxes of the models met in one query, so an entity of an already seen model skips the attribute
+// scan. Direct-mapped; lives on the caller's stack.
+struct model_box_cache {
+    static constexpr u32 SLOTS = 32;
+    struct slot {
+        const u8* model;
+        const u8* blob;
+        bool found;
+        f32 box[6];
+    } slots[SLOTS];
+    model_box_cache() {
+        for (slot& s : slots)
+            s.model = nullptr;
+    }
+    // The model's box, or null when it has none.
+    inline __attribute__((always_inline)) const f32* find(const u8* model, const u8* blob) {
+        if (model == nullptr) return nullptr;
+        const uintptr_t key = (uintptr_t)model;
+        slot& s = slots[(u32)(((u64)key * 0x9E3779B97F4A7C15ull) >> 59)];
+        if (s.model != model || s.blob != blob) {
+            s.model = model;
+            s.blob = blob;
+            s.found = model_box(model, blob, s.box);
+        }
+        return s.found ? s.box : nullptr;
+    }
+};
+
+// The entity's model box, its center moved by the world matrix; false when it has none. Ids past
+// the capacity have no world matrix and take part in nothing.
+inline __attribute__((always_inline)) bool entity_box(bounding_context* ctx, model_box_cache& cache, u16 id,
+                                                      world_box* out) {
+    if (id >= ctx->capacity) return false;
+    u64 blob = 0;
+    const void* model =
+        model_component_system_get_model_object((model_component_system*)&ctx->model, id, &blob);
+    const f32* box = cache.find((const u8*)model, (const u8*)blob);
+    if (box == nullptr) return false;
+    const f32* m = ctx->world[id].m;
+    for (int k = 0; k < 3; ++k) {
+        out->c[k] = m[k] * box[0] + m[4 + k] * box[1] + m[8 + k] * box[2] + m[12 + k];
+        out->e[k] = box[3 + k];
+    }
+    return true;
+}
+
+// World matrices are read in id order, not address order: fetch a few ahead.
+inline void prefetch_world(const bounding_context* ctx, const u16* ids, u64 i, u64 count) {
+    constexpr u64 ahead = 16;
+    if (i + ahead < count && ids[i + ahead] < ctx->capacity) {
+        const world_matrix* m = &ctx->world[ids[i + ahead]];
+        __builtin_prefetch(m);
+        __builtin_prefetch(m->m + 15);
+    }
+}
+
+// Quadrant test with candidate planes; t in units of the direction's length.
+inline __attribute__((always_inline)) bool ray_hits(const ray& r, const world_box& b, f32* out_t,
+                                                    f32 out_point[3]) {
+    const f32 o[3] = {r.origin.x, r.origin.y, r.origin.z};
+    const f32 d[3] = {r.direction.x, r.direction.y, r.direction.z};
+    enum { LEFT, RIGHT, MIDDLE };
+    int quadrant[3];
+    f32 candidate[3] = {0, 0, 0};
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) {
+        const f32 lo = b.c[k] - b.e[k];
+        const f32 hi = b.c[k] + b.e[k];
+        if (o[k] < lo) {
+            quadrant[k] = LEFT;
+            candidate[k] = lo;
+            inside = false;
+        } else if (o[k] > hi) {
+            quadrant[k] = RIGHT;
+            candidate[k] = hi;
+            inside = false;
+        } else {
+            quadrant[k] = MIDDLE;
+        }
+    }
+    // An axis whose origin lies outside with the direction not pointing towards the box can only
+    // miss: its own t is negative, and any other t puts the point further out on it.
+    for (int k = 0; k < 3; ++k)
+        if ((quadrant[k] == LEFT && !(d[k] > 0.0f)) || (quadrant[k] == RIGHT && !(d[k] < 0.0f))) return false;
+    if (inside) {
+        *out_t = 0.0f;
+        std::memcpy(out_point, o, 12);
+        return true;
+    }
+    f32 t[3];
+    for (int k = 0; k < 3; ++k)
+        t[k] = (quadrant[k] != MIDDLE && d[k] != 0.0f) ? (candidate[k] - o[k]) / d[k] : -1.0f;
+    int which = 0;
+    for (int k = 1; k < 3; ++k)
+        if (t[which] < t[k]) which = k;
+    if (!(t[which] >= 0.0f)) return false;
+    for (int k = 0; k < 3; ++k) {
+        if (k == which) {
+            out_point[k] = candidate[k];
+            continue;
+        }
+        out_point[k] = o[k] + t[which] * d[k];
+        if (!(out_point[k] >= b.c[k] - b.e[k] && out_point[k] <= b.c[k] + b.e[k])) return false;
+    }
+    *out_t = t[which];
+    return true;
+}
+
+inline f32 plane_sum(const plane& p, const f32 abs_normal[3], const world_box& b) {
+    return p.normal.x * b.c[0] + p.normal.y * b.c[1] + p.normal.z * b.c[2] + p.d + b.e[0] * abs_normal[0] +
+           b.e[1] * abs_normal[1] + b.e[2] * abs_normal[2];
+}
+
+// Separating-axis test of a segment against a box.
+bool segment_touches(const segment& s, const world_box& b) {
+    const f32 start[3] = {s.start.x, s.start.y, s.start.z};
+    const f32 end[3] = {s.end.x, s.end.y, s.end.z};
+    f32 h[3], m[3], a[3];
+    for (int k = 0; k < 3; ++k) {
+        const f32 mid = (start[k] + end[k]) * 0.5f;
+        h[k] = end[k] - mid;
+        m[k] = mid - b.c[k];
+        if (std::fabs(h[k]) + b.e[k] < std::fabs(m[k])) return false;
+        a[k] = std::fabs(h[k]) + 0.0001f;
+    }
+    const f32* e = b.e;
+    if (std::fabs(m[1] * h[2] - m[2] * h[1]) > e[1] * a[2] + e[2] * a[1]) return false;
+    if (std::fabs(m[2] * h[0] - m[0] * h[2]) > e[0] * a[2] + e[2] * a[0]) return false;
+    if (std::fabs(m[0] * h[1] - m[1] * h[0]) > e[0] * a[1] + e[1] * a[0]) return false;
+    return true;
+}
+
+void add_lines(bounding_context* ctx, const char* set_name, const f32* starts, u64 start_stride,
+               const f32* ends, u64 end_stride, u32 color, u64 count) {
+    if (g_entity_api.debugline_component_system_add_lines2 == nullptr) return;
+    // The line count is a u32: very long lists go in pieces.
+    constexpr u64 piece = 0x40000000;
+    for (u64 done = 0; done < count; done += piece) {
+        const u64 n = count - done < piece ? count - done : piece;
+        g_entity_api.debugline_component_system_add_lines2(
+            (debugline_component_system*)&ctx->debug_lines, set_name,
+            (const f32*)((const u8*)starts + done * start_stride), start_stride,
+            (const f32*)((const u8*)ends + done * end_stride), end_stride, &color, 0, &color, 0, (u32)n);
+    }
+}
+
+void add_box_edges(bounding_context* ctx, const char* set_name, const world_box& b, u32 color) {
+    f32 lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = b.c[k] - b.e[k];
+        hi[k] = b.c[k] + b.e[k];
+    }
+    const f32* ends2[2] = {hi, lo}; // + then -
+    f32 starts[12][3], ends[12][3];
+    int n = 0;
+    // Parallel to x for (y, z) = (+,+), (+,-), (-,+), (-,-).
+    for (int y = 0; y < 2; ++y)
+        for (int z = 0; z < 2; ++z, ++n) {
+            starts[n][0] = hi[0], ends[n][0] = lo[0];
+            starts[n][1] = ends[n][1] = ends2[y][1];
+            starts[n][2] = ends[n][2] = ends2[z][2];
+        }
+    // Parallel to y for (x, z) = (+,+), (+,-), (-,+), (-,-).
+    for (int x = 0; x < 2; ++x)
+        for (int z = 0; z < 2; ++z, ++n) {
+            starts[n][1] = hi[1], ends[n][1] = lo[1];
+            starts[n][0] = ends[n][0] = ends2[x][0];
+            starts[n][2] = ends[n][2] = ends2[z][2];
+        }
+    // Parallel to z for (x, y) = (+,+), (-,+), (+,-), (-,-).
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x, ++n) {
+            starts[n][2] = hi[2], ends[n][2] = lo[2];
+            starts[n][0] = ends[n][0] = ends2[x][0];
+            starts[n][1] = ends[n][1] = ends2[y][1];
+        }
+    add_lines(ctx, set_name, &starts[0][0], 12, &ends[0][0], 12, color, 12);
+}
+
+} // namespace
+
+void bounding_component_system_create(const bounding_component_system_create_info* info,
+                                      entity_component_system* out) {
+    bounding_context* ctx = (bounding_context*)core_alloc(sizeof(bounding_context));
+    std::memset((void*)ctx, 0, sizeof(*ctx));
+    ctx->archive = info->archive;
+    ctx->capacity = info->capacity;
+    const u64 attach_hash = km_hash("ATTACH_SYSTEM", 13);
+    const u64 model_hash = km_hash("MODEL_SYSTEM", 12);
+    const u64 debugline_hash = km_hash("DEBUGLINE_SYSTEM", 16);
+    auto try_get = [&](const hashed_name* name, entity_component_system* into) {
+        const bool found = g_entity_api.entity_entity_manager_try_get_system != nullptr &&
+                           g_entity_api.entity_entity_manager_try_get_system(info->manager, name, into);
+        if (!found) std::memset((void*)into, 0, sizeof(*into));
+        return found;
+    };
+    for (u64 i = 0; info->systems != nullptr && i < info->system_count; ++i) {
+        const hashed_name* name = &info->systems[i];
+        if (name->hash == attach_hash) {
+            entity_component_system attach;
+            if (try_get(name, &attach))
+                ctx->world = attach_component_system_get_world_matrices((attach_component_system*)&attach);
+        } else if (name->hash == model_hash) {
+            try_get(name, &ctx->model);
+        } else if (name->hash == debugline_hash) {
+            try_get(name, &ctx->debug_lines);
+        }
+    }
+    std::memset((void*)out, 0, sizeof(*out));
+    std::strncpy(out->name.name, "BOUNDING_SYSTEM", sizeof(out->name.name) - 1);
+    out->name.hash = km_hash("BOUNDING_SYSTEM", 15);
+    out->context = ctx;
+}
+
+void bounding_component_system_destroy(const entity_component_system* record) {
+    bounding_context* ctx = context_of(record);
+    if (ctx != nullptr) core_release(ctx, sizeof(*ctx));
+}
+
+signed char bounding_component_system_get_aabb3d_from_model_object(const entity_component_system* record,
+                                                                   const model_object* object, float* out) {
+    bounding_context* ctx = context_of(record);
+    if (ctx == nullptr || object == nullptr || !is_linked(ctx->model)) return 0;
+    u64 blob = 0;
+    const void* model = model_object_get_blob_model((model_component_system*)&ctx->model, object, &blob);
+    return model_box((const u8*)model, (const u8*)blob, out) ? 1 : 0;
+}
+
+signed char bounding_component_system_get_aabb3d_from_modelblob_model(const entity_component_system*,
+                                                                      const modelblob_model* model,
+                                                                      const unsigned char* blob, float* out) {
+    return model_box((const u8*)model, blob, out) ? 1 : 0;
+}
+
+u64 bounding_component_system_ray_intersections(const entity_component_system* record, const ray* query,
+                                                const u16* ids, u64 id_count, u16* out_ids, float* out_t,
+                                                vector3* out_points, u64 max) {
+    bounding_context* ctx = context_of(record);
+    if (!queries_linked(ctx) || query == nullptr) return 0;
+    model_box_cache cache;
+    u64 hits = 0;
+    for (u64 i = 0; i < id_count; ++i) {
+        world_box box;
+        prefetch_world(ctx, ids, i, id_count);
+        if (!entity_box(ctx, cache, ids[i], &box)) continue;
+        f32 t, point[3];
+        if (!ray_hits(*query, box, &t, point)) continue;
+        if (hits < max) {
+            if (out_ids != nullptr) out_ids[hits] = ids[i];
+            if (out_t != nullptr) out_t[hits] = t;
+            if (out_points != nullptr) out_points[hits] = {point[0], point[1], point[2]};
+        }
+        ++hits;
+    }
+    return hits;
+}
+
+u64 bounding_component_system_frustum_intersections(const entity_component_system* record,
+                                                    const plane* planes, u64 plane_count, const u16* ids,
+                                                    u64 id_count, u16* out_ids, u64 max) {
+    bounding_context* ctx = context_of(record);
+    if (!queries_linked(ctx) || (planes == nullptr && plane_count != 0)) return 0;
+    // The first six planes side by side in two groups of four lanes; unused lanes are masked off.
+    const u64 kept = plane_count < KEPT_PLANES ? plane_count : KEPT_PLANES;
+    alignas(16) f32 lanes[7][8] = {};
+    for (u64 p = 0; p < kept; ++p) {
+        lanes[0][p] = planes[p].normal.x;
+        lanes[1][p] = planes[p].normal.y;
+        lanes[2][p] = planes[p].normal.z;
+        lanes[3][p] = planes[p].d;
+        lanes[4][p] = std::fabs(planes[p].normal.x);
+        lanes[5][p] = std::fabs(planes[p].normal.y);
+        lanes[6][p] = std::fabs(planes[p].normal.z);
+    }
+    const int masks[2] = {(int)((1u << (kept < 4 ? kept : 4)) - 1),
+                          (int)((1u << (kept > 4 ? kept - 4 : 0)) - 1)};
+    const __m128 zero = _mm_setzero_ps();
+    model_box_cache cache;
+    u64 inside = 0;
+    for (u64 i = 0; i < id_count; ++i) {
+        world_box box;
+        prefetch_world(ctx, ids, i, id_count);
+        if (!entity_box(ctx, cache, ids[i], &box)) continue;
+        const __m128 cx = _mm_set1_ps(box.c[0]), cy = _mm_set1_ps(box.c[1]), cz = _mm_set1_ps(box.c[2]);
+        const __m128 ex = _mm_set1_ps(box.e[0]), ey = _mm_set1_ps(box.e[1]), ez = _mm_set1_ps(box.e[2]);
+        bool keep = true;
+        for (int g = 0; g < 2; ++g) {
+            // n . c + d + e.x |n.x| + e.y |n.y| + e.z |n.z|, summed left to right as one plane at a time
+            // would.
+            const int o = 4 * g;
+            __m128 sum = _mm_mul_ps(_mm_load_ps(&lanes[0][o]), cx);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(&lanes[1][o]), cy));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(&lanes[2][o]), cz));
+            sum = _mm_add_ps(sum, _mm_load_ps(&lanes[3][o]));
+            sum = _mm_add_ps(sum, _mm_mul_ps(ex, _mm_load_ps(&lanes[4][o])));
+            sum = _mm_add_ps(sum, _mm_mul_ps(ey, _mm_load_ps(&lanes[5][o])));
+            sum = _mm_add_ps(sum, _mm_mul_ps(ez, _mm_load_ps(&lanes[6][o])));
+            keep &= (_mm_movemask_ps(_mm_cmpgt_ps(sum, zero)) & masks[g]) == masks[g];
+        }
+        for (u64 p = kept; p < plane_count && keep; ++p) {
+            const f32 abs_normal[3] = {std::fabs(planes[p].normal.x), std::fabs(planes[p].normal.y),
+                                       std::fabs(planes[p].normal.z)};
+            keep = plane_sum(planes[p], abs_normal, box) > 0.0f;
+        }
+        if (!keep) continue;
+        if (inside < max && out_ids != nullptr) out_ids[inside] = ids[i];
+        ++inside;
+    }
+    return inside;
+}
+
+u64 bounding_component_system_aabb3_intersections_with_stride(const entity_component_system* record,
+                                                              const aabb3d* boxes, u64 box_count,
+                                                              u64 box_stride, const u16* ids, u64 id_count,
+                                                              u64 id_stride, u16* out,
+                                                              unsigned char* out_bits) {
+    bounding_context* ctx = context_of(record);
+    if (!queries_linked(ctx)) return 0;
+    const u8* id_bytes = (const u8*)ids;
+    const u8* box_bytes = (const u8*)boxes;
+    model_box_cache cache;
+    u64 kept = 0;
+    u64 bit = 0;
+    for (u64 i = 0; i < id_count; ++i) {
+        u16 id;
+        std::memcpy(&id, id_bytes + i * id_stride, 2);
+        world_box box;
+        if (!entity_box(ctx, cache, id, &box)) continue;
+        const u64 row = bit;
+        bool any = false;
+        for (u64 q = 0; q < box_count; ++q, ++bit) {
+            aabb3d query;
+            std::memcpy(&query, box_bytes + q * box_stride, sizeof(query));
+            const f32 qc[3] = {query.center.x, query.center.y, query.center.z};
+            const f32 qe[3] = {query.half_size.x, query.half_size.y, query.half_size.z};
+            bool overlap = true;
+            for (int k = 0; k < 3; ++k)
+                if (box.c[k] - box.e[k] > qc[k] + qe[k] || box.c[k] + box.e[k] < qc[k] - qe[k])
+                    overlap = false;
+            const u8 mask = (u8)(1u << (bit & 7));
+            if (out_bits != nullptr) {
+                if (overlap)
+                    out_bits[bit >> 3] |= mask;
+                else
+                    out_bits[bit >> 3] &= (u8)~mask;
+            }
+            any |= overlap;
+        }
+        if (any) {
+            if (out != nullptr) out[kept] = (u16)i;
+            ++kept;
+        } else {
+            bit = row;
+        }
+    }
+    return kept;
+}
+
+u64 bounding_component_system_aabb3_intersections(const entity_component_system* record, const aabb3d* boxes,
+                                                  u64 box_count, const u16* ids, u64 id_count, u16* out,
+                                                  unsigned char* out_bits) {
+    return bounding_component_system_aabb3_intersections_with_stride(
+        record, boxes, box_count, sizeof(aabb3d), ids, id_count, sizeof(u16), out, out_bits);
+}
+
+void bounding_component_system_segment_intersections_debuglines(const entity_component_system* record,
+                                                                const segment* segments, u64 segment_count,
+                                                                const u16* ids, u64 id_count,
+                                                                const char* set_name) {
+    bounding_context* ctx = context_of(record);
+    if (ctx == nullptr || !is_linked(ctx->debug_lines)) return;
+    if (segments == nullptr) segment_count = 0;
+    if (segment_count != 0)
+        add_lines(ctx, set_name, &segments[0].start.x, sizeof(segment), &segments[0].end.x, sizeof(segment),
+                  BOUNDING_SEGMENT_COLOR, segment_count);
+    if (!queries_linked(ctx)) return;
+    model_box_cache cache;
+    for (u64 i = 0; i < id_count; ++i) {
+        world_box box;
+        if (!entity_box(ctx, cache, ids[i], &box)) continue;
+        bool touched = false;
+        for (u64 s = 0; s < segment_count && !touched; ++s)
+            touched = segment_touches(segments[s], box);
+        add_box_edges(ctx, set_name, box, touched ? BOUNDING_TOUCHED_COLOR : BOUNDING_UNTOUCHED_COLOR);
+    }
+}
