@@ -35,15 +35,6 @@ struct attach_fake {
     u16 last_value;
 };
 
-struct anim2d_fake {
-    u32 start_calls;
-    u16 last_entity;
-    anim2d_play_request last_request;
-    u32 set_time_calls;
-    f64 last_time;
-    f32 tick_fraction;
-};
-
 struct light_fake {
     u8 has_light[FAKE_ENTITY_SLOTS];
     void* filter_user;
