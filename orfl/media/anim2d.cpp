@@ -697,9 +697,9 @@ anim2d_frame_pair anim2d_frame_pair_of(f32 c, f32 d, u16 n, u8 flags, u32 mode, 
 void anim2d_component_system_create(const anim2d_create_info* info, entity_component_system* out) {
     std::memset((void*)out, 0, sizeof(*out));
     if (info == nullptr) return;
-    void* block = core_alloc(sizeof(anim2d_context));
-    if (block == nullptr) return;
-    anim2d_context* c = new (block) anim2d_context{};
+    // Plain new: the context's atomics are aligned to cache lines.
+    anim2d_context* c = new (std::nothrow) anim2d_context{};
+    if (c == nullptr) return;
     c->archive = info->archive;
     c->manager = info->manager;
     c->thread = info->thread;
@@ -776,8 +776,7 @@ void anim2d_component_system_destroy(entity_component_system* record) {
             g_render_api.render_render_thread_destroy_buffer(c->thread, c->offsets_buffer);
     }
     gpu_range_allocator_destroy(&c->ranges);
-    c->~anim2d_context();
-    core_free(c);
+    delete c;
     record->context = nullptr;
 }
 

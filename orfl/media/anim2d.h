@@ -106,17 +106,22 @@ struct anim2d_context {
     render_thread* thread;
     u64 bones_buffer, offsets_buffer;
     u16 capacity;
-    std::vector<u16> slots;                 // per entity id: first matrix slot, or ANIM2D_NO_SLOT
-    std::vector<world_matrix> model;        // model-space bone matrices
-    std::vector<world_matrix> skin;         // skinning matrices: the bones buffer's contents
-    std::vector<anim2d_entity> records;     // binding order
-    std::vector<u32> record_of;             // per entity id: index into records, or ~0u
-    std::atomic<i32> dirty_low, dirty_high; // matrix slots written by this update: [low, high)
-    u16 changed_low, changed_high;          // entity ids whose slot changed since the last upload
+    std::vector<u16> slots;             // per entity id: first matrix slot, or ANIM2D_NO_SLOT
+    std::vector<world_matrix> model;    // model-space bone matrices
+    std::vector<world_matrix> skin;     // skinning matrices: the bones buffer's contents
+    std::vector<anim2d_entity> records; // binding order
+    std::vector<u32> record_of;         // per entity id: index into records, or ~0u
+    // Matrix slots written by this update, [low, high): widened by every task, so each sits on
+    // its own cache line, away from the fields the tasks only read.
+    alignas(64) std::atomic<i32> dirty_low;
+    alignas(64) std::atomic<i32> dirty_high;
+    alignas(64) u8 after_dirty;
+    u16 changed_low, changed_high; // entity ids whose slot changed since the last upload
     std::vector<char> bones_buffer_name, offsets_buffer_name;
     pcg32 random;
     anim_event_record events[ANIM2D_EVENT_CAPACITY];
-    std::atomic<u32> event_count;
+    alignas(64) std::atomic<u32> event_count;
+    alignas(64) u8 after_event_count;
     entity_component_system event_system; // zero when the entity manager has none
     f32 tick_fraction;
     const u8* const* visible;
