@@ -103,7 +103,7 @@ struct bare_state {
 
 void bare_update(const clip_data& d, bare_state& st, f64 dt) {
     for (u32 e = 0; e < kEntities; ++e) {
-        st.running[e] += dt;
+        st.running[e] += (f32)dt; // the update hands its tasks the frame time as f32
         f32 x = (f32)st.running[e];
         if (!(x >= 0.0f && x < kDuration)) x = std::fmod(x, kDuration);
         const f32 p = x / kDuration * kFrames;
@@ -166,10 +166,11 @@ void bare_update(const clip_data& d, bare_state& st, f64 dt) {
     }
 }
 
-// Four persistent workers: every worker takes part in every graph and checks out when the
-// indices run dry; the wait spins until all four have checked out, so no worker still holds a
-// graph when the next one starts.
+// Four persistent workers: every worker takes part in every graph, taking indices in runs of 16,
+// and checks out when they run dry; the wait spins until all four have checked out, so no worker still holds
+// a graph when the next one starts.
 struct pool {
+    static constexpr u64 kRun = 16;
     std::vector<std::thread> threads;
     std::mutex mutex;
     std::condition_variable wake;
@@ -203,8 +204,10 @@ struct pool {
                 seen = generation;
                 d = job;
             }
-            for (u64 i; (i = next.fetch_add(1)) < d.count;)
-                d.function(d.data, 0, i);
+            // Runs of neighbouring indices keep neighbouring records on one worker.
+            for (u64 i; (i = next.fetch_add(kRun)) < d.count;)
+                for (u64 k = i; k < i + kRun && k < d.count; ++k)
+                    d.function(d.data, 0, k);
             finished.fetch_add(1, std::memory_order_release);
         }
     }

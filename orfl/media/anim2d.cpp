@@ -287,8 +287,8 @@ void widen_changed(anim2d_context* c, u16 entity) {
 }
 
 void reset_dirty(anim2d_context* c) {
-    c->dirty_low.store(0x7FFFFFFF, std::memory_order_relaxed);
-    c->dirty_high.store((i32)0x80000000, std::memory_order_relaxed);
+    c->dirty_low = 0x7FFFFFFF;
+    c->dirty_high = (i32)0x80000000;
 }
 
 // ---- evaluation ----------------------------------------------------------------------------
@@ -446,8 +446,7 @@ void evaluate_pose(anim2d_context* c, anim2d_entity& r, anim2d_frame_pair fp) {
     // Clip events of the frames passed since the previous evaluation.
     const bool forward = r.direction >= 0;
     const u16 reached = forward ? fp.f0 : fp.f1;
-    if (r.last_frame != ANIM2D_NO_FRAME && c->event_system.context != nullptr &&
-        r.first_event < r.end_event) {
+    if (r.last_frame != ANIM2D_NO_FRAME && c->event_system.name.hash != 0 && r.first_event < r.end_event) {
         for (u32 e = r.first_event; e < r.end_event; ++e) {
             const u8* ev = s->events + (u64)e * MODELBLOB_CLIP_EVENT_SIZE;
             u16 pair[2] = {rd<u16>(ev, EVENT_START), rd<u16>(ev, EVENT_END)};
@@ -499,12 +498,8 @@ void advance(anim2d_context* c, anim2d_entity& r, f64 dt) {
 }
 
 void widen_dirty(anim2d_context* c, i32 low, i32 high) {
-    i32 cur = c->dirty_high.load(std::memory_order_relaxed);
-    while (cur < high && !c->dirty_high.compare_exchange_weak(cur, high, std::memory_order_relaxed)) {
-    }
-    cur = c->dirty_low.load(std::memory_order_relaxed);
-    while (cur > low && !c->dirty_low.compare_exchange_weak(cur, low, std::memory_order_relaxed)) {
-    }
+    c->dirty_low = std::min(c->dirty_low, low);
+    c->dirty_high = std::max(c->dirty_high, high);
 }
 
 struct update_data {
@@ -517,17 +512,17 @@ void update_task(void* data, u64, u64 index) {
     update_data* d = (update_data*)data;
     anim2d_context* c = d->context;
     anim2d_entity& r = c->records[index];
-    if (!r.enabled || r.speed == 0.0f) return;
+    r.evaluated = 0;
+    if (!r.enabled || r.speed == 0.0f || !r.started) return;
     if (r.local && d->visible != nullptr && (d->visible[r.entity >> 3] & (1u << (r.entity & 7))) == 0) return;
     advance(c, r, d->dt);
-    const i32 slot = c->slots[r.entity];
-    widen_dirty(c, slot, slot + (i32)r.set->bone_count);
+    r.evaluated = 1;
 }
 
 void flush_events(anim2d_context* c) {
     const u32 n = std::min<u32>(c->event_count.load(std::memory_order_relaxed), ANIM2D_EVENT_CAPACITY);
     auto trigger = g_entity_api.event_component_system_trigger_event_hash;
-    for (u32 k = 0; k < n && trigger != nullptr && c->event_system.context != nullptr; ++k) {
+    for (u32 k = 0; k < n && trigger != nullptr && c->event_system.name.hash != 0; ++k) {
         property_value arg{};
         arg.type = 10;
         arg.count = 1;
@@ -558,6 +553,7 @@ bool start(anim2d_context* c, anim2d_entity& r, const anim2d_play_request& q) {
     std::memset(r.root_to, 0, sizeof(r.root_to));
     r.window_start = r.window_end = 0.0f;
     find_events(r.set, q.clip.hash, &r.first_event, &r.end_event);
+    r.started = 1;
     if (q.random_start != 0) {
         const f32 t = pcg32_random_range(&c->random, 0.0f, duration);
         r.clip_time = t;
@@ -803,10 +799,13 @@ void anim2d_update(const entity_component_system* record, f64 frame_seconds) {
             for (u64 i = 0; i < c->records.size(); ++i)
                 update_task(&data, 0, i);
         }
+        // The written slots are gathered here, after the tasks, so the tasks share no counter.
+        for (const anim2d_entity& r : c->records)
+            if (r.evaluated) widen_dirty(c, c->slots[r.entity], c->slots[r.entity] + (i32)r.set->bone_count);
         flush_events(c);
     }
-    const i32 low = c->dirty_low.load(std::memory_order_relaxed);
-    const i32 high = c->dirty_high.load(std::memory_order_relaxed);
+    const i32 low = c->dirty_low;
+    const i32 high = c->dirty_high;
     reset_dirty(c);
     if (c->thread == nullptr || g_render_api.render_render_thread_write_buffer == nullptr) return;
     if (low < high && c->bones_buffer != 0)
@@ -885,7 +884,8 @@ void anim2d_component_system_set_time(anim2d_component_system* system, u16 entit
     anim2d_context* c = context_of(system);
     if (c == nullptr) return;
     anim2d_entity* r = record_for(c, entity);
-    if (r == nullptr || c->slots[entity] == ANIM2D_NO_SLOT || r->local) return;
+    // A binding whose clip never started has no clip to take the time of.
+    if (r == nullptr || c->slots[entity] == ANIM2D_NO_SLOT || r->local || !r->started) return;
     if (!std::isfinite(time)) return; // the game's stream: a time that is not a number is ignored
     r->target_time = time;
     const u8* clip = clip_of(*r);
@@ -935,7 +935,8 @@ void anim2d_component_system_get_states(anim2d_component_system* system, const u
     anim2d_context* c = context_of(system);
     if (c == nullptr || ids == nullptr || out_clips == nullptr) return;
     for (u64 i = 0; i < count; ++i)
-        if (const anim2d_entity* r = record_for(c, ids[i])) out_clips[i] = clip_of(*r);
+        if (const anim2d_entity* r = record_for(c, ids[i]); r != nullptr && r->started)
+            out_clips[i] = clip_of(*r);
 }
 
 void anim2d_component_system_get_matrix_arrays(anim2d_component_system* system, u16** out_slots,

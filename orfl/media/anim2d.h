@@ -71,6 +71,8 @@ struct anim2d_entity {
     u8 enabled;
     u8 local;
     i8 direction; // +1 while the clip time grows with the running time, -1 while it falls
+    u8 evaluated; // by the current update's task
+    u8 started;   // a clip was started: until then the record has no clip
     f64 target_time;
     f64 running_time;
     f32 root_from[3], root_to[3];
@@ -111,12 +113,8 @@ struct anim2d_context {
     std::vector<world_matrix> skin;     // skinning matrices: the bones buffer's contents
     std::vector<anim2d_entity> records; // binding order
     std::vector<u32> record_of;         // per entity id: index into records, or ~0u
-    // Matrix slots written by this update, [low, high): widened by every task, so each sits on
-    // its own cache line, away from the fields the tasks only read.
-    alignas(64) std::atomic<i32> dirty_low;
-    alignas(64) std::atomic<i32> dirty_high;
-    alignas(64) u8 after_dirty;
-    u16 changed_low, changed_high; // entity ids whose slot changed since the last upload
+    i32 dirty_low, dirty_high;          // matrix slots written since the last upload: [low, high)
+    u16 changed_low, changed_high;      // entity ids whose slot changed since the last upload
     std::vector<char> bones_buffer_name, offsets_buffer_name;
     pcg32 random;
     anim_event_record events[ANIM2D_EVENT_CAPACITY];

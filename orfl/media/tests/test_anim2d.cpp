@@ -407,6 +407,36 @@ TEST_F(Anim2dRanges, RefusedBindings) {
     EXPECT_EQ(s.entity(0)->clip, clip_before);
 }
 
+TEST(Anim2dLoad, ABindingWithoutAClipTakesNoTime) {
+    // The set's first clip has no frames: a binding whose clip is unknown must not fall back on it.
+    anim2d_test_env env;
+    model_file_model m = anim2d_chain_model("body", 2);
+    model_file_clip empty;
+    empty.name = "a";
+    empty.frames = 0;
+    model_file_clip fine;
+    fine.name = "b";
+    fine.frames = 3;
+    fine.tracks.push_back(anim2d_x_track(0, 3, 1.0f));
+    m.clips = {empty, fine};
+    env.add_file("body.model", anim2d_file({m}));
+    anim2d_test_system s(env);
+    s.bind(1, "body", anim2d_request("nothing", 1.0f, ANIM2D_LOOP, 0));
+    ASSERT_NE(s.entity(1), nullptr);
+    anim2d_component_system_set_time(s.sys(), 1, 0.5);
+    s.update(0.1);
+    EXPECT_EQ(s.entity(1)->target_time, -1.0);
+    const u8* clip = (const u8*)&env;
+    const u16 id = 1;
+    anim2d_component_system_get_states(s.sys(), &id, 1, &clip);
+    EXPECT_EQ(clip, (const u8*)&env);
+    // Once a clip starts, the time reaches it.
+    const anim2d_play_request q = anim2d_request("b", 1.0f, ANIM2D_LOOP, 0);
+    anim2d_component_system_start_animations(s.sys(), &id, &q, 1);
+    anim2d_component_system_set_time(s.sys(), 1, 0.5);
+    EXPECT_EQ(s.entity(1)->target_time, 0.5);
+}
+
 TEST_F(Anim2dRanges, ComponentCreationUsesTheFirstEntry) {
     anim2d_test_system s(env, 64, 4);
     u8 data[ANIM2D_COMPONENT_SIZE] = {};

@@ -19,8 +19,9 @@ TEST(Anim2dFuzzCorpus, SeedsAndTheirCutsReplayClean) {
                                          std::istreambuf_iterator<char>());
         EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
         for (const size_t cut : {size_t(0), size_t(15), bytes.size() / 2, bytes.size() - 1})
-            if (cut < bytes.size())
+            if (cut < bytes.size()) {
                 EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path() << " " << cut;
+            }
         ++seeds;
     }
     EXPECT_GE(seeds, 2u);
