@@ -2,8 +2,6 @@
 // entity module whose EVENT_SYSTEM records the events raised, and skeleton model files.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
@@ -44,9 +42,12 @@ struct anim2d_test_env : model_test_env {
         return true;
     }
     static void trigger(event_component_system*, u64 hash, const property_value* args, u64 count) {
-        ASSERT_EQ(count, 1u);
-        ASSERT_EQ(args[0].type, 10);
-        ASSERT_EQ(args[0].type_hash, 0x98E612C4u);
+        // Anything but one typed pointer to an event record shows as an event of hash 0.
+        if (count != 1 || args == nullptr || args[0].type != 10 || args[0].count != 1 ||
+            args[0].type_hash != 0x98E612C4u) {
+            anim2d_raised().push_back({0, {}});
+            return;
+        }
         anim2d_raised().push_back({hash, *(const anim_event_record*)(uintptr_t)args[0].payload});
     }
 
