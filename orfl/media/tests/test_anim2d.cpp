@@ -187,6 +187,21 @@ TEST_F(Anim2dPose, SynchronisedTickAndRootMotionCancel) {
     EXPECT_NEAR(s.model(1, 1).m[13], 2.0f, 1e-5f);
 }
 
+TEST_F(Anim2dPose, RootMotionCancelsAcrossTheClipEnd) {
+    // The game's time 1.05 ends a tick that began at clip time 0.95 and wrapped to 0.05: the
+    // root's track jumps back from 10 to 0 there, and the game's motion goes on from 9.5 to 10.5.
+    anim2d_test_system s(env);
+    s.bind(1, "arm", anim2d_request("swing", 1.0f, ANIM2D_LOOP, 0));
+    anim2d_component_system_set_time(s.sys(), 1, 1.05);
+    EXPECT_NEAR(s.entity(1)->root_from[0], 9.5f, 1e-4f);
+    EXPECT_NEAR(s.entity(1)->root_to[0], 10.5f, 1e-4f);
+    for (f32 fraction : {0.0f, 0.5f, 1.0f}) {
+        anim2d_component_system_set_tick_fraction(s.sys(), fraction);
+        s.update(0.016);
+        EXPECT_NEAR(s.model(1, 0).m[12], 0.0f, 1e-4f) << fraction;
+    }
+}
+
 TEST_F(Anim2dPose, SynchronisedRunsOnFrameTimeUntilTheGameGivesTime) {
     anim2d_test_system s(env);
     s.bind(1, "arm", anim2d_request("swing", 1.0f, ANIM2D_LOOP, 0));
