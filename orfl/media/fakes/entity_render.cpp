@@ -6,6 +6,7 @@
 #include <new>
 
 #include "orfl/media/attach.h"
+#include "orfl/media/anim2d.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/debugobject.h"
@@ -70,9 +71,14 @@ void entity_render_fake_create(const char* name, entity_component_system* out) {
         attach_component_system_create(&info, out);
         break;
     }
-    case FAKE_ANIM2D:
-        out->context = new anim2d_fake();
+    case FAKE_ANIM2D: {
+        // The real system, empty: no archive and no blob, so no entity can be bound.
+        anim2d_create_info info{};
+        info.capacity = 0xFFFF;
+        info.matrices_per_entity = 1;
+        anim2d_component_system_create(&info, out);
         break;
+    }
     case FAKE_MODEL: {
         // The real system, empty: no archive, no pipelines, so it draws nothing.
         model_system_config config{};
@@ -128,7 +134,7 @@ void entity_render_fake_destroy(entity_component_system* record) {
         attach_component_system_destroy(record);
         break;
     case FAKE_ANIM2D:
-        delete (anim2d_fake*)record->context;
+        anim2d_component_system_destroy(record);
         break;
     case FAKE_MODEL:
         model_component_system_destroy(record);
@@ -150,40 +156,3 @@ void entity_render_fake_destroy(entity_component_system* record) {
     record->context = nullptr;
 }
 
-
-void anim2d_component_system_start_animations(anim2d_component_system* record, const u16* ids,
-                                              const anim2d_play_request* requests, u64 count) {
-    anim2d_fake* system = fake_state<anim2d_fake>(record);
-    fake_log("anim2d_component_system_start_animations");
-    system->start_calls++;
-    if (count != 0) {
-        system->last_entity = ids[count - 1];
-        system->last_request = requests[count - 1];
-    }
-}
-
-void anim2d_component_system_set_animation(anim2d_component_system* record, u16 entity, u64,
-                                           const anim2d_play_request* request) {
-    anim2d_fake* system = fake_state<anim2d_fake>(record);
-    fake_log("anim2d_component_system_set_animation");
-    system->last_entity = entity;
-    system->last_request = *request;
-}
-
-void anim2d_component_system_set_time(anim2d_component_system* record, u16 entity, f64 time) {
-    anim2d_fake* system = fake_state<anim2d_fake>(record);
-    fake_log("anim2d_component_system_set_time");
-    system->set_time_calls++;
-    system->last_entity = entity;
-    system->last_time = time;
-}
-
-void anim2d_component_system_set_tick_fraction(anim2d_component_system* record, f32 fraction) {
-    anim2d_fake* system = fake_state<anim2d_fake>(record);
-    fake_log("anim2d_component_system_set_tick_fraction");
-    system->tick_fraction = fraction;
-}
-
-// The fakes own no GPU resources: nothing to report.
-void anim2d_component_system_request_required_resources(const entity_component_system*,
-                                                        render_resource_requests*) {}

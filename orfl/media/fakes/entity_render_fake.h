@@ -12,13 +12,3 @@ template <class T> T* fake_state(const void* record) {
     return (T*)((const entity_component_system*)record)->context;
 }
 
-
-struct anim2d_fake {
-    u32 start_calls;
-    u16 last_entity;
-    anim2d_play_request last_request;
-    u32 set_time_calls;
-    f64 last_time;
-    f32 tick_fraction;
-};
-

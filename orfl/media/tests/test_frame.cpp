@@ -14,6 +14,7 @@
 
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
+#include "orfl/media/anim2d.h"
 #include "orfl/media/draw_passes.h"
 #include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/tests/frame_test_env.h"
@@ -42,7 +43,6 @@ const std::vector<std::string> k_frame_steps = {
     "command_ui_update",                                 // 17
     "selection_debug_update",                            // 17
     "ui: screenspace_set_view",                          // 24
-    "anim2d_component_system_set_tick_fraction",         // 24
     "render: get_statistics",                            // 26 (the per-frame pass sizes the UI)
     "hover_tooltip_update",                              // 26
     "tooltip_entities_update",                           // 26
@@ -85,7 +85,11 @@ TEST_F(FrameTest, FrameRunsItsStepsInOrder) {
     EXPECT_EQ(g_main.sync_reads, 0u);
     EXPECT_EQ(state_->sync_enabled, 1);
     fake_log_clear();
+    // Step 24 hands the tick progress to the animation, which keeps no log: its value stands for it.
+    anim2d_context* anim = (anim2d_context*)((entity_component_system*)state_->anim2d)->context;
+    anim->tick_fraction = -7.0f;
     gamegfx_frame(state_, 0.016, 1 << 16);
+    EXPECT_EQ(anim->tick_fraction, (f32)state_->tick_blend);
     EXPECT_EQ(g_main.sync_reads, 1u);
     size_t at = 0;
     for (const std::string& step : k_frame_steps) {

@@ -1,7 +1,9 @@
 // The sync stream's readers and conversions, and the sync pass: pacing, stops and the short kinds.
 #include <cmath>
 
+#include "km_sys/hash.h"
 #include "km_sys/print.h"
+#include "orfl/media/tests/anim2d_blob_system.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/tests/gsync_fixture.h"
 
@@ -303,7 +305,16 @@ TEST_F(GsyncTest, MapSizeAndCameraPosition) {
 
 TEST_F(GsyncTest, AnimationAndAttachItemsReachTheirSystems) {
     const u16 gfx = spawn(8);
+    // The entity already plays "idle" of a real animation set; the stream starts "run".
+    anim2d_blob_system anim("dwarf", {"idle", "run"});
+    anim2d_component_system* saved = state_->anim2d;
+    state_->anim2d = anim.system();
     anim2d_play_request request{};
+    std::strcpy(request.clip.name, "idle");
+    request.clip.hash = km_hash("idle", 4);
+    anim2d_component_system_set_animation(anim.system(), gfx, km_hash("dwarf", 5), &request);
+    std::strcpy(request.clip.name, "run");
+    request.clip.hash = km_hash("run", 3);
     request.speed = 2.0f;
     request.mode = 9;
     sync_frame_writer w;
@@ -312,13 +323,12 @@ TEST_F(GsyncTest, AnimationAndAttachItemsReachTheirSystems) {
     w.attach_update(8, km_hash("hand", 4), 1);
     w.anim_time(50, 9.0); // unmapped
     apply(w);
-    anim2d_fake* anim = fake_state<anim2d_fake>(state_->anim2d);
-    EXPECT_EQ(anim->start_calls, 1u);
-    EXPECT_EQ(anim->last_entity, gfx);
-    EXPECT_EQ(anim->last_request.speed, 2.0f);
-    EXPECT_EQ(anim->last_request.mode, 9u);
-    EXPECT_EQ(anim->set_time_calls, 1u);
-    EXPECT_EQ(anim->last_time, 1.25);
+    state_->anim2d = saved;
+    ASSERT_NE(anim.entity(gfx), nullptr);
+    EXPECT_EQ(anim.clip_hash(gfx), km_hash("run", 3));
+    EXPECT_EQ(anim.entity(gfx)->speed, 2.0f);
+    EXPECT_EQ(anim.entity(gfx)->mode, 9u);
+    EXPECT_EQ(anim.entity(gfx)->target_time, 1.25);
     ASSERT_EQ(attach()->entries.size(), 1u);
     EXPECT_EQ(attach()->entries[0].entity, gfx);
     EXPECT_EQ(attach()->entries[0].mode, 1);

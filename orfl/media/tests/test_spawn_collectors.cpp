@@ -15,6 +15,7 @@
 #include "orfl/media/light.h"
 #include "orfl/media/model.h"
 #include "orfl/media/spawn_commands.h"
+#include "orfl/media/tests/anim2d_blob_system.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/visibility.h"
@@ -129,16 +130,20 @@ TEST_F(SpawnTest, CommandTableOfEdges) {
 }
 
 TEST_F(SpawnTest, AnimClipIsTheRestOrAllZero) {
-    anim2d_fake* anim = fake_state<anim2d_fake>(state_->anim2d);
+    anim2d_blob_system anim("walk", {"stand", "left:fast"});
+    anim2d_component_system* saved = state_->anim2d;
+    state_->anim2d = anim.system();
     run({"anim:walk:left:fast"});
-    EXPECT_STREQ(anim->last_request.clip.name, "left:fast");
-    EXPECT_EQ(anim->last_request.clip.hash, hash_of("left:fast"));
-    EXPECT_EQ(anim->last_request.speed, 1.0f);
-    // After a command of three or more tokens, a clip-less anim has no clip of its own.
+    ASSERT_NE(anim.entity(root_), nullptr);
+    EXPECT_EQ(anim.clip_hash(root_), hash_of("left:fast"));
+    EXPECT_EQ(anim.entity(root_)->speed, 1.0f);
+    // After a command of three or more tokens, a clip-less anim has no clip of its own: the entity
+    // is bound anew and no clip starts.
     run({"model:a:b:c", "anim:walk"});
-    const hashed_name zero{};
-    EXPECT_EQ(std::memcmp(&anim->last_request.clip, &zero, sizeof(zero)), 0);
-    EXPECT_EQ(anim->last_entity, root_);
+    state_->anim2d = saved;
+    ASSERT_NE(anim.entity(root_), nullptr);
+    EXPECT_EQ(anim.entity(root_)->speed, 0.0f);
+    EXPECT_EQ(anim.entity(root_)->last_frame, ANIM2D_NO_FRAME);
 }
 
 TEST_F(SpawnTest, AttachUsesTheBoneHash) {
