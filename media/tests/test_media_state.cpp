@@ -3,6 +3,7 @@
 // calls that matter recorded on their way there.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,10 +12,12 @@
 #include "core/command_option.h"
 #include "core/tests/support/testkit.h"
 #include "km_sys/hash.h"
+#include "media/audio_system.h"
 #include "media/media_state.h"
 #include "media/world_names.h"
 #include "orfl/media/fakes/world_rebuild_fake.h"
 #include "orfl/media/tests/frame_test_env.h"
+#include "orfl/media/ui_property.h"
 #include "orfl/media/world_setup.h"
 #include "standin/texture/texture_hooks.h"
 
@@ -734,6 +737,52 @@ TEST_F(WorldCreateTest, ASecondWorldAnnouncementIsRefusedAndLogged) {
     EXPECT_TRUE(capture.contains("second game world"));
     EXPECT_EQ(calls_starting("register ").size(), registrations);
     EXPECT_EQ(state_->frame_handlers.count, handlers);
+}
+
+// ---- the audio value functions ----
+
+property_value g_activity{};
+void activity_of_seven(key_value_component_system*, u16 entity, u64 key, property_value* out) {
+    if (entity == 7 && key == hash_of("KV_ACTIVITY")) *out = g_activity;
+}
+
+TEST_F(WorldCreateTest, DistanceIsTakenInTheMapPlaneFromTheCameraWithTheRecordsOffset) {
+    create_world();
+    ASSERT_NE(state_->attach_world_matrices, nullptr);
+    world_matrix& m = state_->attach_world_matrices[7];
+    m.m[12] = 10.0f;
+    m.m[13] = 20.0f;
+    m.m[14] = 500.0f; // height plays no part
+    state_->camera.eye[0] = 4.0f;
+    state_->camera.eye[1] = 16.0f;
+    state_->camera.eye[2] = 90.0f;
+    audio_record* record = new audio_record();
+    record->offset[0] = -3.0f;
+    record->offset[1] = 0.0f;
+    record->offset[2] = 100.0f;
+    // dx = 10 - 4 - 3 = 3, dy = 20 - 16 + 0 = 4
+    EXPECT_FLOAT_EQ(distance_xy_fn(state_, record, 7), 5.0f);
+    record->offset[0] = 3.0f; // dx = 9, dy = 4: sqrt(97)
+    EXPECT_FLOAT_EQ(distance_xy_fn(state_, record, 7), std::sqrt(97.0f));
+    delete record;
+}
+
+TEST_F(WorldCreateTest, ActivityIsTheKeyValueAsAFloatOrZeroWithoutOne) {
+    create_world();
+    g_entity_api.key_value_component_system_get_value = activity_of_seven;
+    audio_record* record = new audio_record();
+    struct activity_case {
+        property_value value;
+        f32 expected;
+    } cases[] = {
+        {{0, 0, 0, 0}, 0.0f}, {{PROPERTY_U64, 1, 0, 3}, 3.0f}, {{PROPERTY_FIXED32, 1, 0, 0x18000}, 1.5f}};
+    for (const activity_case& c : cases) {
+        g_activity = c.value;
+        EXPECT_FLOAT_EQ(kv_activity_fn(state_, record, 7), c.expected) << c.value.type;
+    }
+    g_activity = property_value{PROPERTY_U64, 1, 0, 9};
+    EXPECT_FLOAT_EQ(kv_activity_fn(state_, record, 8), 0.0f); // another entity has none
+    delete record;
 }
 
 // ---- archive changes ----
