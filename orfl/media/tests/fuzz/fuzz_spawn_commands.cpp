@@ -43,6 +43,7 @@ void evaluate(property_component_system*, const char*, const property_value*, pr
 }
 
 struct world {
+    shared_shared* libraries[4] = {};
     gfx_context gfx{};
     media_state* state = nullptr;
     game_color_palette palette{};
@@ -57,9 +58,9 @@ world* setup() {
         void (*const binders[4])(shared_shared*) = {initialize_pointers_entity, initialize_pointers_ui,
                                                     initialize_pointers_render, initialize_pointers_texture};
         for (u32 i = 0; i < 4; ++i) {
-            shared_shared* library = shared_shared_create(modules[i], true, nullptr);
-            if (library == nullptr) std::abort();
-            binders[i](library);
+            n->libraries[i] = shared_shared_create(modules[i], true, nullptr);
+            if (n->libraries[i] == nullptr) std::abort();
+            binders[i](n->libraries[i]);
         }
         n->state = (media_state*)std::calloc(1, sizeof(media_state));
         media_state_construct(n->state, &n->gfx);
