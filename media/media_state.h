@@ -120,10 +120,9 @@ typedef media_input_handler media_frame_handler;
 
 struct media_state {
     // ---- media world (runtime part) ----
-    // Each entity-module and ui-module system pointer below is the address of the
-    // entity_component_system record its create function filled (create(config, out record)); the
-    // module's functions take that address. The presentation's own systems (ANIM2D ... GLOBAL_LIGHT)
-    // may stay null while their fakes keep their state in their own files.
+    // Each system pointer below is the address of the entity_component_system record the state
+    // holds for it (gfx_world, ui_world.systems), which its create function filled; the module's
+    // functions take that address. World creation sets them; the records are zero before.
     gfx_context* gfx;
     entity_manager* gfx_manager;
     entity_manager* second_manager;
