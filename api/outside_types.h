@@ -327,3 +327,263 @@ struct render_ctx_create_record {
 static_assert(sizeof(render_ctx_create_record) == 80);
 static_assert(offsetof(render_ctx_create_record, config_value) == 24);
 static_assert(offsetof(render_ctx_create_record, window) == 56);
+
+// The property systems' query-tag evaluation: the pass name a list of compiled queries runs in.
+typedef const char* (*query_tag_evaluation_fn)(void* user, const void* const* queries, u64 count);
+
+// A transition curve of the transition systems, called with the module's running transition.
+struct transition_component_system;
+struct transition_curve_call;
+typedef void (*transition_curve_fn)(transition_curve_call* call);
+
+// A sampler: its name (zero padded), a zero word, three filter words, three address words and
+// three flags, in the render module's numbering.
+struct render_sampler_desc {
+    char name[64];
+    u32 zero;
+    u32 filter[3];
+    u32 address[3];
+    u8 flags[3];
+};
+static_assert(sizeof(render_sampler_desc) == 96);
+
+// A buffer built from its pieces: kind (4 uniform, 5 storage), memory, byte size, usage flags and
+// the pieces of initial data laid one after the other from the start.
+struct render_buffer_piece {
+    u32 flags;
+    u32 pad;
+    u64 size;
+    const void* data;
+};
+static_assert(sizeof(render_buffer_piece) == 24);
+struct render_buffer_desc {
+    u32 kind;
+    u32 memory;
+    u64 size;
+    u32 usage;
+    u32 pad;
+    const render_buffer_piece* pieces;
+    u64 piece_count;
+};
+static_assert(sizeof(render_buffer_desc) == 40);
+
+// ---- creation records of the entity, ui and texture modules' systems ----
+
+struct texture_manager_config {
+    void* archive;
+    render_thread* thread;
+    const char* indirection_buffer;
+    const char* textures;
+    const char* textures_3d;
+    u64 texture_capacity;
+    u64 texture_3d_capacity;
+};
+
+struct debug_name_system_config {
+    u16 capacity;
+    u32 zero_a;
+    u16 zero_b;
+    const char* name;
+    entity_manager* manager;
+};
+
+struct family_system_config {
+    u16 capacity;
+    u32 zero_a;
+    u16 zero_b;
+    entity_manager* manager;
+    u16* id_map;
+    render_thread* thread;
+    const char* parent_buffer;
+    const char* order_buffer;
+    u16 root;
+    u32 zero_c;
+    u16 zero_d;
+};
+
+struct property_system_config {
+    u16 capacity;
+    u32 zero_a;
+    u16 zero_b;
+    entity_manager* manager;
+    u64 type_hash;
+    const char* const* pass_names;
+    const u8* pass_flags;
+    u64 pass_count;
+};
+
+struct string_system_config {
+    entity_manager* manager;
+    localization_manager* localization;
+    u16 capacity;
+    u16 name_count;
+    u32 zero_a;
+    const char* const* names;
+    const u8* flags;
+    u16 second_count;
+    u32 zero_b;
+    u16 zero_c;
+    const char* const* second_names;
+    entity_component_system property;
+};
+
+struct event_system_config {
+    u16 event_capacity;
+    u16 capacity;
+    u32 zero;
+    entity_manager* manager;
+};
+
+struct id_system_config {
+    entity_manager* manager;
+    u16 capacity;
+    entity_component_system family;
+};
+
+struct bitflag_system_config {
+    entity_manager* manager;
+    u16 capacity;
+    u32 zero_a;
+    u16 zero_b;
+    u64 words;
+    render_thread* thread;
+    const char* buffer;
+};
+
+struct debugline_system_config {
+    render_thread* thread;
+    render_device* device;
+    u64 pipeline_hash;
+};
+
+struct color_system_config {
+    render_thread* thread;
+    u64 capacity;
+    u64 colours_per_entity;
+    const char* buffer;
+    u32 default_colour;
+};
+
+struct texture_system_config {
+    u16 capacity;
+    u16 slots;
+    u32 zero;
+    render_thread* thread;
+    const char* buffer;
+    const char* second_buffer;
+    texture_manager* textures;
+    entity_component_system property;
+};
+
+struct tag_system_config {
+    u16 capacity;
+    u32 zero_a;
+    u16 zero_b;
+    const char* const* names;
+    u64 name_count;
+    entity_manager* manager;
+};
+
+typedef void (*block_cull_positions_fn)(void* user, const u16* ids, u32* out_block_x, u32* out_block_y,
+                                        u64 count);
+struct block_cull_system_config {
+    u32 capacity;
+    u32 block_capacity;
+    void* user;
+    block_cull_positions_fn positions;
+};
+
+struct key_value_system_config {
+    entity_manager* manager;
+    u16 capacity;
+    u16 one;
+    u32 zero_a;
+    u64 name_count;
+    const char* const* names;
+    const property_value* defaults;
+    u64 zero_b;
+    u64 zero_c;
+    u8 flag;
+    u8 zero_d[7];
+    u64 zero_e[2];
+};
+
+struct camera_system_config {
+    void* archive;
+    const void* key_bindings;
+    u64 actions[8];
+    u64 action_count;
+    f32* speed_factor;
+    u8* unrestricted;
+};
+
+struct particle_system_config {
+    void* archive;
+    render_thread* thread;
+    texture_manager* textures;
+    u64 limits[6];
+    const char* buffers[5];
+    const char* pass;
+    const char* pipeline;
+    u32 work_group;
+    u32 zero;
+};
+
+struct classification_system_config {
+    entity_manager* manager;
+    u16 zero_a;
+    u32 zero_b;
+    u16 zero_c;
+    const void* first;
+    const void* second;
+    localization_manager* localization;
+};
+
+struct name_system_config {
+    entity_manager* manager;
+    u64 zero;
+    void* archive;
+};
+
+struct transition_system_config {
+    entity_manager* manager;
+    u16 capacity;
+};
+
+// What the ui module's systems are created from.
+struct gfx_context;
+struct debug_menu_context;
+struct ui_system_config {
+    u16 capacity;
+    gfx_context* gfx;
+    entity_manager* manager;
+    u16 master;
+    u8 one;
+    texture_manager* textures;
+    localization_manager* localization;
+    void* archive;
+    debug_menu_context* debug_menu;
+    f32 scale;
+    u16 edit_text;
+    u32 type_hash;
+};
+
+typedef bool (*screenspace_position_fn)(void* user, u16 ui_entity, f32 out[3]);
+typedef u64 (*screenspace_view_index_fn)(void* user, u16 ui_entity);
+struct screenspace_position_provider {
+    hashed_name name;
+    screenspace_position_fn function;
+    void* user;
+};
+struct screenspace_view_index_provider {
+    hashed_name name;
+    screenspace_view_index_fn function;
+    void* user;
+};
+struct screenspace_system_config {
+    ui_system_config shared;
+    screenspace_position_provider positions[2];
+    u64 position_count;
+    screenspace_view_index_provider view_indices[2];
+    u64 view_index_count;
+};

@@ -26,6 +26,8 @@
 // Render handles and the entity and ui modules' systems come with api/outside_types.h; the
 // presentation's own systems with the entity and world render headers.
 
+struct audio_record;
+
 // Game interaction UI records.
 struct lobby_state;
 struct filter_ui_model;
@@ -67,16 +69,60 @@ struct tooltip_record {
     media_state* state;
 };
 
+// The component-system records of the presentation ("gfx") entity manager, one per system; a
+// record that was never created is all zero.
+struct media_gfx_systems {
+    entity_component_system anim2d, attach, audio, bitflag, block_cull, bounding, camera, color, debug_name,
+        debugline, debugobject, event, family, fluid, global_light, id, key_value, light, map, map_tiles,
+        model, postfx, property, rope, spawn, sprite_animation, string, tag, texture, transform, paperdoll,
+        particle, transition, vegetation;
+};
+// The game-data systems of the second presentation entity manager.
+struct media_data_systems {
+    entity_component_system classification, modifier, name;
+};
+struct media_ui_systems {
+    entity_component_system audio, bitflag, bounds, color, debug_name, debugline, edit, event, family, font,
+        id, input, key_value, layout, property, screenspace, string, style, spline, texture, transition,
+        widget_render;
+};
+
+// What the particle editor's property functions work with: its modes and the three operations of
+// each, a link to the editor's working block and the mode count.
+struct particle_editor_state {
+    const char* modes[1];
+    particle_editor_select_fn select[1];
+    particle_editor_fields_fn fields[1];
+    particle_editor_save_fn save[1];
+    void* working;
+    u64 mode_count;
+};
+
+// The UI world as the UI systems and the tooltips see it.
+struct media_ui_world {
+    gfx_context* gfx;
+    texture_manager* textures;
+    ozk_archive* archive;
+    localization_manager* localization;
+    entity_manager* manager;
+    media_ui_systems systems;
+    u16 master;
+    u16 edit_text;
+    u32 type_hash; // 252
+    particle_editor_state* particle_editor;
+};
+
+constexpr u32 MEDIA_SAMPLER_COUNT = 5;
+
 // The input handlers of the media state (window_input.h has the entry and its handler form).
 typedef media_input_handler_fn media_frame_handler_fn;
 typedef media_input_handler media_frame_handler;
 
 struct media_state {
     // ---- media world (runtime part) ----
-    // Each entity-module and ui-module system pointer below is the address of the
-    // entity_component_system record its create function filled (create(config, out record)); the
-    // module's functions take that address. The presentation's own systems (ANIM2D ... GLOBAL_LIGHT)
-    // may stay null while their fakes keep their state in their own files.
+    // Each system pointer below is the address of the entity_component_system record the state
+    // holds for it (gfx_world, ui_world.systems), which its create function filled; the module's
+    // functions take that address. World creation sets them; the records are zero before.
     gfx_context* gfx;
     entity_manager* gfx_manager;
     entity_manager* second_manager;
@@ -116,6 +162,19 @@ struct media_state {
     map_tiles_component_system* map_tiles;
     vegetation_component_system* vegetation;
     global_light_component_system* global_light;
+
+    // The records the pointers above point into (world creation fills them; all zero before).
+    media_gfx_systems gfx_world;
+    media_data_systems data_world;
+    media_ui_world ui_world;
+    particle_editor_state particle_editor;
+    u64 samplers[MEDIA_SAMPLER_COUNT];
+    u16 ui_edit_text;
+    u16* id_map;                         // game-to-presentation entity ids
+    world_matrix* attach_world_matrices; // ATTACH's, when it has a name
+    u64 archive_link;                    // the archive-change registration's key; 0 once the state has ended
+    const char* preview_texture_name;
+    f32 ui_scale_factor;
 
     key_binding_table key_bindings[KEY_BINDING_TABLE_COUNT]; // one per modifier set
     camera_state camera;
@@ -229,7 +288,7 @@ struct media_state {
 void media_init(u64 state, u8 reloaded, const char* const** dependencies);
 i32 media_fini(void);
 i32 media_main(i32 argc, char** argv);
-void media_state_construct(media_state* state, gfx_context* gfx);
+media_state* media_state_construct(media_state* state, gfx_context* gfx);
 void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, void* game_database,
                         debug_menu_context* context);
 void media_state_destroy(media_state* state);
@@ -240,6 +299,22 @@ void media_per_frame_pass(media_state* state, f64 dt, f64 game_dt, i64 time);
 void media_game_pass(media_state* state);
 void media_despawn_family(media_state* state);
 void media_add_frame_handler(media_state* state, void* object, media_frame_handler_fn handler, u32 order);
+// Sorts [first, last] by ascending order (quicksort, middle element as pivot).
+void frame_handler_list_sort(media_frame_handler* first, media_frame_handler* last);
+// Frees every entry's heap storage and the table's block; leaves the table empty.
+void fixed_string32_array_destroy(key_binding_table* table);
+// After the asset archives changed (phase 0): textures, models and what is built from them,
+// particles. Phase 1 (before the change) does nothing.
+void media_on_archives_changed(media_state* state, u8 phase);
+// The value functions the presentation world hands to AUDIO (user: the media state).
+f32 distance_xy_fn(void* state, const audio_record* record, u16 entity);
+f32 kv_activity_fn(void* state, const audio_record* record, u16 entity);
+// The model pipelines per view: out[view * 13 + base] is the km_hash of the pipeline that draws a
+// model of base pipeline `base` in view `view`, or 0; bases gets the 13 base pipeline hashes.
+constexpr u32 MEDIA_MODEL_VIEW_COUNT = 20;
+constexpr u32 MEDIA_MODEL_BASE_PIPELINE_COUNT = 13;
+void media_model_pipeline_table_build(u64 bases[MEDIA_MODEL_BASE_PIPELINE_COUNT],
+                                      u64 out[MEDIA_MODEL_VIEW_COUNT * MEDIA_MODEL_BASE_PIPELINE_COUNT]);
 // Window input: hands the message to the input handling with what it reads of the state.
 void media_handle_screenshot_input(media_state* state, const bus_message* message);
 

@@ -247,15 +247,15 @@ void media_profession_modifiers_create(ozk_archive* archive, entity_manager* man
     profession_modifiers p;
     profession_modifiers_init(&p);
     const char* directory = "database/profession/";
-    u64 files = g_ozk_api.ozk_archive_index_directory(archive, directory, 2, nullptr, 0);
+    // No archive module bound (a presentation without assets): no profession files.
+    const auto index = g_ozk_api.ozk_archive_index_directory;
+    u64 files = index != nullptr ? index(archive, directory, 2, nullptr, 0) : 0;
     // The list counts in u32; it is never asked to hold more than it has room for.
     if (files > 0xFFFFFFFFull) files = 0xFFFFFFFFull;
     small_vector<archive_index_entry, 256> entries;
     small_vector_init(&entries);
     small_vector_resize(&entries, (u32)files);
-    const u64 listed = files != 0 ? g_ozk_api.ozk_archive_index_directory(archive, directory, 2,
-                                                                          small_vector_data(&entries), files)
-                                  : 0;
+    const u64 listed = files != 0 ? index(archive, directory, 2, small_vector_data(&entries), files) : 0;
     for (u64 i = 0; i < listed && i < files; ++i) {
         const archive_index_entry& file = small_vector_data(&entries)[i];
         profession_add_file(&p, file.data, file.size);

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "api/outside_types.h"
+#include "media/audio_system.h" // ANIM_EVENT_TYPE_HASH
 #include "km_sys/types.h"
 
 // A due spawn, as the SPAWN system hands it over.
@@ -66,7 +67,6 @@ struct anim_event_record {
 };
 static_assert(sizeof(anim_event_record) == 48);
 static_assert(offsetof(anim_event_record, bone_matrix) == 32);
-constexpr u32 ANIM_EVENT_TYPE_HASH = 0x98E612C4u;
 constexpr u32 ANIM_CLIP_EVENT_BONE = 128;
 
 // The ATTACH component the listener adds (72 bytes).

@@ -495,10 +495,9 @@ TEST_F(RenderThreadTest, StandInFindsByNameRecordsDescriptorsAndKeepsOldPipeline
     render_thread* thread = g_render_api.render_render_device_register_thread(device);
 
     // Samplers by the hash of their name; passes by name in registration order.
-    char description[96] = "linear_clamp";
-    auto create_sampler =
-        (u64(*)(render_device*, const void*))g_render_api.render_render_device_create_sampler;
-    const u64 linear = create_sampler(device, description);
+    render_sampler_desc description{};
+    std::strcpy(description.name, "linear_clamp");
+    const u64 linear = g_render_api.render_render_device_create_sampler(device, &description);
     EXPECT_EQ(g_render_api.render_render_device_get_sampler(device, km_hash("linear_clamp", 12)), linear);
     EXPECT_EQ(g_render_api.render_render_device_get_sampler(device, km_hash("nearest", 7)), 0u);
     renderpass_descriptor passes[3] = {};

@@ -79,6 +79,8 @@ bool session_cache_load(const archive_index_entry* sources, u64 source_count, co
 void session_cache_save(const archive_index_entry* sources, u64 source_count, const char* kind,
                         const char* name, const void* bytes, u64 size);
 void facilitator_add_change_callback(void* facilitator, facilitator_change_callback_fn callback, void* user);
+// Fakes only: calls every registered callback with `phase`, as the host does around a change.
+void facilitator_fake_notify(u8 phase);
 
 // Call counts of the fakes, for tests.
 struct dev_tools_calls {
@@ -87,3 +89,17 @@ struct dev_tools_calls {
     u32 preview_init, preview_update, remote_items;
 };
 extern dev_tools_calls g_dev_tools_calls;
+
+// The particle editor's three operations: select a particle type by name hash (null: the first),
+// build the editable field list of the selected type, write the type as a source file.
+struct particle_editor_state;
+typedef void (*particle_editor_select_fn)(particle_editor_state* editor, const char* tag, u64 mode);
+typedef void (*particle_editor_fields_fn)(void* out, particle_editor_state* editor, const char* field,
+                                          const void* in, u8 set, u8 display);
+typedef void (*particle_editor_save_fn)(particle_editor_state* editor, u64 mode);
+void particle_editor_select_type(particle_editor_state* editor, const char* tag, u64 mode);
+void particle_editor_fields(void* out, particle_editor_state* editor, const char* field, const void* in,
+                            u8 set, u8 display);
+void particle_editor_save_source(particle_editor_state* editor, u64 mode);
+// The editor's working block.
+void* particle_editor_working_block();

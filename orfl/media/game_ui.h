@@ -78,3 +78,8 @@ struct game_ui_fake_log {
 extern game_ui_fake_log g_game_ui_fake;
 // Frees the requests the fake kept (the game would own them) and clears the log.
 void game_ui_fake_reset();
+
+// The two tooltip entities (background and text) under the tooltip layer of the UI world.
+struct media_ui_world;
+void tooltip_entities_create(void* tooltip, media_ui_world* ui_world, const char* background_entity,
+                             const char* text_entity, u16 layer);

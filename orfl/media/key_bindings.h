@@ -39,3 +39,7 @@ void keybind_defaults_build(key_binding_table tables[KEY_BINDING_TABLE_COUNT],
 // the queried row, or 0.
 u64 keybind_bindings_build(key_binding_table tables[KEY_BINDING_TABLE_COUNT],
                            localization_manager* const* localization, const keybind_record* query);
+
+// Writes the settings; with open 0 the settings file is not opened.
+struct media_state;
+void settings_write(media_state* state, u8 open);

@@ -9,6 +9,7 @@
 #include "km_sys/compress.h"
 #include "km_sys/format.h"
 #include "km_sys/memory.h"
+#include "km_sys/print.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/fakes/fake_log.h"
@@ -184,6 +185,11 @@ void gamegfx_on_message(media_state* state, const bus_message* message) {
         return;
     }
     case GAME_MSG_0001: {
+        // One world per state: a second announcement would build over the systems already there.
+        if (state->world_ready) {
+            KM_LOG("GFX", "GAMEGFX", "a second game world was announced while one exists; ignored\n");
+            return;
+        }
         state->game_database = (void*)(uintptr_t)payload_word(message, 0);
         gamegfx_world_setup(state);
         postfx_component_system_set_preview_callback(state->postfx, state->main_handle,

@@ -69,3 +69,21 @@ void property_fn_CAN_PASTE_FILTER_SETTINGS(property_chain_call* call);
 
 // The type hash of the inventory filter row.
 constexpr u32 INVENTORY_FILTER_ROW_TYPE_HASH = core_name_hash("INVENTORY_FILTER_ROW");
+
+// The context property functions of one property system (its world's type hash).
+void media_register_context_property_functions(media_state* state, property_component_system* system,
+                                               u32 world, u8 flag);
+// A UI property function of the world's tables that has no handler of its own yet.
+void ui_property_pending_handler(property_chain_call* call);
+// The curves of the transition systems. "quad" and "ease_in_quad" share transition_curve_quad.
+void transition_curve_lerp(transition_curve_call* call);
+void transition_curve_quad(transition_curve_call* call);
+void transition_curve_quad_inv(transition_curve_call* call);
+void transition_curve_ease_out_quad(transition_curve_call* call);
+void transition_curve_ease_in_out_quad(transition_curve_call* call);
+void transition_curve_ease_in_out_quartic(transition_curve_call* call);
+void transition_curve_progress_bar(transition_curve_call* call);
+void transition_curve_progress_bar_no_wrap(transition_curve_call* call);
+void transition_curve_timed_trigger(transition_curve_call* call);
+void transition_curve_conditional_trigger(transition_curve_call* call);
+void transition_curve_loop_trigger(transition_curve_call* call);

@@ -149,6 +149,20 @@ KM_EXPORT void entity_entity_manager_register_system(entity_manager* manager,
     count("systems");
 }
 
+// Removes the registered system of the record's name; a record never registered changes nothing.
+KM_EXPORT void entity_entity_manager_unregister_system(entity_manager* manager,
+                                                       const entity_component_system* system) {
+    for (size_t i = 0; i < manager->systems.size(); ++i) {
+        if (manager->systems[i].name.hash == system->name.hash &&
+            manager->systems[i].context == system->context) {
+            manager->systems.erase(manager->systems.begin() + (std::ptrdiff_t)i);
+            manager->created_since_commit.erase(manager->created_since_commit.begin() + (std::ptrdiff_t)i);
+            count("unregistered");
+            return;
+        }
+    }
+}
+
 KM_EXPORT bool entity_entity_manager_get_system(entity_manager* manager, const hashed_name* name,
                                                 entity_component_system* out) {
     for (const entity_component_system& s : manager->systems) {

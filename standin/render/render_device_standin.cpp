@@ -279,9 +279,9 @@ KM_EXPORT void render_pipeline_get_properties(render_pipeline* pipeline, render_
 
 // ---- samplers and passes by name ----
 
-KM_EXPORT u64 render_render_device_create_sampler(render_device*, const void* description) {
+KM_EXPORT u64 render_render_device_create_sampler(render_device*, const render_sampler_desc* description) {
     char name[65];
-    std::memcpy(name, description, 64); // the description starts with the 64-byte name
+    std::memcpy(name, description->name, 64);
     name[64] = 0;
     u64 handle;
     {

@@ -155,12 +155,35 @@ KM_EXPORT bool render_render_device_has_valid_present_surface(render_device*) {
     return standin().present_surface;
 }
 
-KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const char* name, u64 size) {
+// Host memory of the described size, filled from the pieces one after the other; a piece that
+// would reach past the end is cut there. The log names the kind, memory and size.
+KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const render_buffer_desc* desc) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     render_standin& s = standin();
-    s.buffers.push_back(buffer{name ? name : "", std::vector<u8>(size, 0)});
-    record(std::string("create_buffer ") + (name ? name : "") + " " + std::to_string(size));
+    const u64 size = desc != nullptr ? desc->size : 0;
+    // Named by handle: the render module knows buffers by handle only.
+    buffer b{"#" + std::to_string(s.buffers.size() + 1), std::vector<u8>(size, 0)};
+    u64 at = 0;
+    for (u64 i = 0; desc != nullptr && desc->pieces != nullptr && i < desc->piece_count; ++i) {
+        const render_buffer_piece& piece = desc->pieces[i];
+        const u64 n = piece.size < size - at ? piece.size : size - at;
+        if (piece.data != nullptr && n != 0) std::memcpy(b.bytes.data() + at, piece.data, n);
+        at += n;
+    }
+    s.buffers.push_back(std::move(b));
+    if (desc == nullptr) {
+        record("create_buffer none");
+    } else {
+        record("create_buffer kind=" + std::to_string(desc->kind) +
+               " memory=" + std::to_string(desc->memory) + " size=" + std::to_string(desc->size) +
+               " usage=" + std::to_string(desc->usage) + " pieces=" + std::to_string(desc->piece_count));
+    }
     return s.buffers.size();
+}
+
+KM_EXPORT void render_render_thread_destroy_buffer(render_thread*, u64 handle) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    record("destroy_buffer " + std::to_string(handle));
 }
 
 // Writes inside the buffer only: a write past its end is refused whole and counted.

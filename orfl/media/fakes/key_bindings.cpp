@@ -102,3 +102,6 @@ void keybind_defaults_build(key_binding_table tables[KEY_BINDING_TABLE_COUNT],
 u64 keybind_bindings_build(key_binding_table*, localization_manager* const*, const keybind_record*) {
     return 0;
 }
+
+// The settings file stays untouched while the fakes stand in.
+void settings_write(media_state*, u8) {}

@@ -168,3 +168,46 @@ f32 property_chain_lerp_scale(const canvas_zoom_context* context, f32, u8) {
     fake_log("property_chain_lerp_scale");
     return context->scale != nullptr ? context->scale[0] : 1.0f;
 }
+
+void media_register_context_property_functions(media_state*, property_component_system*, u32 world, u8 flag) {
+    fake_log("media_register_context_property_functions " + std::to_string(world) + " " +
+             std::to_string(flag));
+}
+
+void ui_property_pending_handler(property_chain_call*) {
+    fake_log("ui_property_pending_handler");
+}
+
+void transition_curve_lerp(transition_curve_call*) {
+    fake_log("transition_curve_lerp");
+}
+void transition_curve_quad(transition_curve_call*) {
+    fake_log("transition_curve_quad");
+}
+void transition_curve_quad_inv(transition_curve_call*) {
+    fake_log("transition_curve_quad_inv");
+}
+void transition_curve_ease_out_quad(transition_curve_call*) {
+    fake_log("transition_curve_ease_out_quad");
+}
+void transition_curve_ease_in_out_quad(transition_curve_call*) {
+    fake_log("transition_curve_ease_in_out_quad");
+}
+void transition_curve_ease_in_out_quartic(transition_curve_call*) {
+    fake_log("transition_curve_ease_in_out_quartic");
+}
+void transition_curve_progress_bar(transition_curve_call*) {
+    fake_log("transition_curve_progress_bar");
+}
+void transition_curve_progress_bar_no_wrap(transition_curve_call*) {
+    fake_log("transition_curve_progress_bar_no_wrap");
+}
+void transition_curve_timed_trigger(transition_curve_call*) {
+    fake_log("transition_curve_timed_trigger");
+}
+void transition_curve_conditional_trigger(transition_curve_call*) {
+    fake_log("transition_curve_conditional_trigger");
+}
+void transition_curve_loop_trigger(transition_curve_call*) {
+    fake_log("transition_curve_loop_trigger");
+}

@@ -55,6 +55,13 @@ class GsyncTest : public testing::Test {
         ui_library_ = shared_shared_create("ui", true, nullptr);
         ASSERT_NE(ui_library_, nullptr) << "ui stand-in beside the test";
         initialize_pointers_ui(ui_library_);
+        // World creation makes buffers, samplers and textures.
+        render_library_ = shared_shared_create("render", true, nullptr);
+        ASSERT_NE(render_library_, nullptr) << "render stand-in beside the test";
+        initialize_pointers_render(render_library_);
+        texture_library_ = shared_shared_create("texture", true, nullptr);
+        ASSERT_NE(texture_library_, nullptr) << "texture stand-in beside the test";
+        initialize_pointers_texture(texture_library_);
         auto f = [](const char* name) { return shared_shared_load_function(library_, name); };
         hooks_.last_create = (standin_entity_last_create_fn*)f("standin_entity_last_create");
         hooks_.last_enable = (standin_entity_last_enable_fn*)f("standin_entity_last_enable");
@@ -149,6 +156,8 @@ class GsyncTest : public testing::Test {
 
     static inline shared_shared* library_ = nullptr;
     static inline shared_shared* ui_library_ = nullptr;
+    static inline shared_shared* render_library_ = nullptr;
+    static inline shared_shared* texture_library_ = nullptr;
     static inline entity_hooks hooks_{};
     gfx_context gfx_{};
     media_state* state_ = nullptr;

@@ -46,8 +46,8 @@ const std::vector<std::string> k_frame_steps = {
     "render: get_statistics",                            // 26 (the per-frame pass sizes the UI)
     "hover_tooltip_update",                              // 26
     "tooltip_entities_update",                           // 26
-    "render: write_buffer per_frame_ubo 1344",           // 28
-    "render: write_buffer per_frame_writable_ssbo 2176", // 28
+    "render: write_buffer #1 1344",                      // 28 (per_frame_ubo)
+    "render: write_buffer #2 2176",                      // 28 (per_frame_writable_ssbo)
     "render: end_renderpass 0",                          // 28
     "render: set_descriptors 4 1",                       // 29
     "render: set_descriptors 2 1",                       // 29

@@ -12,6 +12,7 @@
 #include "km_sys/hash.h"
 #include "media/media_module.h"
 #include "media/spawn_listener.h"
+#include "media/world_callbacks.h"
 #include "media/world_names.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/gamegfx.h"
@@ -405,7 +406,14 @@ TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
     g_entity_api.property_component_system_register_property_chain_entries = record_registration;
     start_world();
     g_entity_api.property_component_system_register_property_chain_entries = saved;
-    ASSERT_EQ(g_registrations.size(), 3u);
+    // The world creation's seven UI tables come first: 55 + 2 + 3 + 54 + 9 + 8 + 15 functions.
+    ASSERT_EQ(g_registrations.size(), 7u + 3u);
+    const u64 table_sizes[7] = {55, 2, 3, 54, 9, 8, 15};
+    for (u32 t = 0; t < 7; ++t) {
+        EXPECT_EQ(g_registrations[t].system, state_->ui_property) << t;
+        EXPECT_EQ(g_registrations[t].entries.size(), table_sizes[t]) << t;
+    }
+    g_registrations.erase(g_registrations.begin(), g_registrations.begin() + 7);
     EXPECT_EQ(g_registrations[0].system, state_->property);
     EXPECT_EQ(g_registrations[1].system, state_->ui_property);
     EXPECT_EQ(g_registrations[2].system, state_->ui_property);
@@ -514,18 +522,21 @@ TEST_F(FrameTest, WorldSetupSendsTheFiveSavedVolumes) {
 
 TEST_F(FrameTest, WorldSetupAddsSevenInputHandlersRunFromTheHighestOrder) {
     start_world();
-    ASSERT_EQ(state_->frame_handlers.count, 7u);
-    const u32 orders[7] = {15, 14, 4, 3, 2, 1, 0};
-    const void* objects[7] = {
-        &state_->debug_menu, &state_->debug_overlays, &state_->command_ui, &state_->selection, state_,
-        &state_->camera,     &state_->preview};
-    for (u32 i = 0; i < 7; ++i) {
+    // The world creation's two UI input places (16 and 7) and the setup's seven.
+    ASSERT_EQ(state_->frame_handlers.count, 9u);
+    const u32 orders[9] = {16, 15, 14, 7, 4, 3, 2, 1, 0};
+    const void* objects[9] = {state_->ui_input, &state_->debug_menu, &state_->debug_overlays,
+                              state_->ui_input, &state_->command_ui, &state_->selection,
+                              state_,           &state_->camera,     &state_->preview};
+    for (u32 i = 0; i < 9; ++i) {
         EXPECT_EQ(state_->frame_handlers.data[i].order, orders[i]) << i;
         EXPECT_EQ(state_->frame_handlers.data[i].object, objects[i]) << i;
     }
-    EXPECT_EQ((void*)state_->frame_handlers.data[0].handler, (void*)debuginator_ui_on_input);
-    EXPECT_EQ((void*)state_->frame_handlers.data[4].handler, (void*)gamegfx_camera_input_handler);
-    EXPECT_EQ((void*)state_->frame_handlers.data[5].handler, (void*)camera_on_input);
+    EXPECT_EQ((void*)state_->frame_handlers.data[0].handler, (void*)media_ui_input_second_pass);
+    EXPECT_EQ((void*)state_->frame_handlers.data[1].handler, (void*)debuginator_ui_on_input);
+    EXPECT_EQ((void*)state_->frame_handlers.data[3].handler, (void*)media_ui_input_first_pass);
+    EXPECT_EQ((void*)state_->frame_handlers.data[6].handler, (void*)gamegfx_camera_input_handler);
+    EXPECT_EQ((void*)state_->frame_handlers.data[7].handler, (void*)camera_on_input);
 }
 
 TEST_F(FrameTest, WorldSetupSizesTheMapsAndBitSetsAndEndsReady) {
@@ -664,7 +675,7 @@ u8 record_key(void* object, const u8*, const u8* key, const u8*, const u8*,
 // points at the key message.
 TEST_F(FrameTest, KeyMessagesCarryTheirBoundActions) {
     EXPECT_EQ(state_->camera.key_bindings, state_->key_bindings);
-    state_->world_ready = 1;
+    start_world(); // the world builds the bindings
     key_seen seen;
     media_add_frame_handler(state_, &seen, record_key, 20);
     const u64 screenshot = km_hash("GAME_INPUT_SCREENSHOT", 21);
@@ -730,7 +741,7 @@ const char* french(localization_manager* manager) {
     return "fr-FR";
 }
 
-// A state made after the configuration takes its key layout from the localization manager at byte
+// A world made after the configuration takes its key layout from the localization manager at byte
 // 104 of the facilitator: in French, camera up is Z (key 26) and W (23) cancels a command.
 TEST_F(FrameTest, KeyLayoutFollowsTheFacilitatorsLocalizationManager) {
     const localization_api saved = g_localization_api;
@@ -740,8 +751,10 @@ TEST_F(FrameTest, KeyLayoutFollowsTheFacilitatorsLocalizationManager) {
     gfx_.config = facilitator_;
     g_asked_manager = nullptr;
     media_state* state = gamegfx_create(&gfx_);
-    g_localization_api = saved;
     ASSERT_NE(state, nullptr);
+    core_array_resize(&state->gfx_by_game, 65535);
+    media_world_create(state, 65535, state->gfx_by_game.data, nullptr, nullptr);
+    g_localization_api = saved;
     EXPECT_EQ(g_asked_manager, (localization_manager*)0x10C);
     EXPECT_TRUE(key_binding_lists(&state->key_bindings[0], 26, km_hash("GAME_INPUT_CAMERA_UP_0", 22)));
     EXPECT_TRUE(key_binding_lists(&state->key_bindings[0], 23, km_hash("GAME_INPUT_COMMAND_CANCEL", 25)));

@@ -121,6 +121,8 @@ u64 extent(u16 kind, const view& v) {
 struct world {
     shared_shared* entity = nullptr;
     shared_shared* ui = nullptr;
+    shared_shared* render = nullptr;
+    shared_shared* texture = nullptr;
     void (*reset_records)() = nullptr;
     gfx_context gfx{};
     game_state_record game{};
@@ -142,6 +144,12 @@ media_state* fresh_state() {
         n->ui = shared_shared_create("ui", true, nullptr);
         if (n->ui == nullptr) std::abort();
         initialize_pointers_ui(n->ui);
+        // World creation makes buffers, samplers and textures.
+        n->render = shared_shared_create("render", true, nullptr);
+        n->texture = shared_shared_create("texture", true, nullptr);
+        if (n->render == nullptr || n->texture == nullptr) std::abort();
+        initialize_pointers_render(n->render);
+        initialize_pointers_texture(n->texture);
         n->reset_records = (void (*)())shared_shared_load_function(n->entity, "standin_entity_reset_records");
         n->state = (media_state*)std::calloc(1, sizeof(media_state));
         media_state_construct(n->state, &n->gfx);

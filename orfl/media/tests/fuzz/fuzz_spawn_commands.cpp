@@ -12,6 +12,7 @@
 
 #include "api/game_data.h"
 #include "km_sys/hash.h"
+#include "km_sys/shared.h"
 #include "media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/spawn_commands.h"
@@ -42,6 +43,7 @@ void evaluate(property_component_system*, const char*, const property_value*, pr
 }
 
 struct world {
+    shared_shared* libraries[4] = {};
     gfx_context gfx{};
     media_state* state = nullptr;
     game_color_palette palette{};
@@ -51,6 +53,15 @@ struct world {
 world* setup() {
     static world* w = [] {
         world* n = new world();
+        // World creation goes through the entity, ui, render and texture stand-ins.
+        const char* const modules[4] = {"entity", "ui", "render", "texture"};
+        void (*const binders[4])(shared_shared*) = {initialize_pointers_entity, initialize_pointers_ui,
+                                                    initialize_pointers_render, initialize_pointers_texture};
+        for (u32 i = 0; i < 4; ++i) {
+            n->libraries[i] = shared_shared_create(modules[i], true, nullptr);
+            if (n->libraries[i] == nullptr) std::abort();
+            binders[i](n->libraries[i]);
+        }
         n->state = (media_state*)std::calloc(1, sizeof(media_state));
         media_state_construct(n->state, &n->gfx);
         media_world_create(n->state, 65535, nullptr, nullptr, nullptr);

@@ -1,0 +1,1072 @@
+// The presentation world: every component system of the presentation, game-data and UI entity
+// managers, the texture manager, per-frame buffers, samplers and fixed textures, the UI layers and
+// the names the entity module must know. Made once per media state, when the game announces its
+// world; the media state's teardown takes it apart.
+#include <cmath>
+#include <cstring>
+
+#include "core/command_option.h"
+#include "core/reactor.h"
+#include "km_sys/hash.h"
+#include "km_sys/text.h"
+#include "media/audio_system.h"
+#include "media/media_module.h"
+#include "media/media_state.h"
+#include "media/professions.h"
+#include "media/spawn_listener.h"
+#include "media/ui_canvas.h"
+#include "media/world_callbacks.h"
+#include "media/world_names.h"
+#include "orfl/media/game_ui.h"
+#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/hashed_name.h"
+#include "orfl/media/key_bindings.h"
+#include "orfl/media/outside_api.h"
+#include "orfl/media/ui_property.h"
+#include "orfl/media/world_rebuild.h"
+
+namespace {
+
+constexpr u32 GFX_WORLD = 19494; // core_name_hash("GFX")
+constexpr u32 UI_WORLD = 252;    // core_name_hash("UI")
+static_assert(core_name_hash("GFX") == GFX_WORLD && core_name_hash("UI") == UI_WORLD);
+constexpr u64 UI_LAYER_FLAGS = 0xFC00;
+
+u64 text_hash(const char* text) {
+    return km_hash(text, std::strlen(text));
+}
+
+// A name into a fixed field, cut to fit and terminated; the field's rest stays as it was (zero).
+void copy_text(char* out, u64 capacity, const char* text) {
+    const u64 n = strnlen(text, capacity - 1);
+    std::memcpy(out, text, n);
+    out[n] = 0;
+}
+
+u16 component_key(const char* name) {
+    return (u16)(core_name_hash(name) & 0xFFFF);
+}
+
+void register_system(entity_manager* manager, const entity_component_system* record) {
+    if (manager != nullptr) g_entity_api.entity_entity_manager_register_system(manager, record);
+}
+
+// ---- the model pipelines ----
+
+struct model_pipeline_row {
+    const char* base;
+    const char* shadow;       // views 0 to 15
+    const char* shadow_hires; // view 16
+    const char* preview;      // view 18
+    const char* select;       // view 19
+};
+
+const model_pipeline_row MODEL_PIPELINES[MEDIA_MODEL_BASE_PIPELINE_COUNT] = {
+    {"model_static", "model_static_shadow", "model_static_shadow_hires", "model_static_preview",
+     "model_static_select"},
+    {"model_static_nocull", "model_static_shadow", "model_static_shadow_hires", "model_static_nocull_preview",
+     "model_static_nocull_select"},
+    {"model_skinned", "model_skinned_shadow", "model_skinned_shadow_hires", "model_skinned_preview",
+     "model_skinned_select"},
+    {"model_skinned_nocull", "model_skinned_shadow", "model_skinned_shadow_hires",
+     "model_skinned_nocull_preview", "model_skinned_nocull_select"},
+    {"model_static_colormask", "model_static_shadow", "model_static_shadow_hires", "model_static_preview",
+     "model_static_colormask_select"},
+    {"model_static_colormask_nocull", "model_static_shadow", "model_static_shadow_hires",
+     "model_static_nocull_preview", "model_static_colormask_nocull_select"},
+    {"model_skinned_colormask", "model_skinned_shadow", "model_skinned_shadow_hires", "model_skinned_preview",
+     "model_skinned_colormask_select"},
+    {"model_skinned_colormask_nocull", "model_skinned_shadow", "model_skinned_shadow_hires",
+     "model_skinned_nocull_preview", "model_skinned_colormask_nocull_select"},
+    {"model_static_overworld_border", "model_static_shadow", "model_static_shadow_hires",
+     "model_static_preview", "model_static_select"},
+    {"model_skinned_vegetation", nullptr, nullptr, nullptr, nullptr},
+    {"model_static_vegetation", nullptr, nullptr, nullptr, nullptr},
+    {"model_skinned_alphablend", nullptr, nullptr, nullptr, nullptr},
+    {"model_static_alphablend", nullptr, nullptr, nullptr, nullptr},
+};
+
+u64 hash_or_zero(const char* name) {
+    return name != nullptr ? text_hash(name) : 0;
+}
+
+// ---- the UI property functions ----
+
+enum property_user : u8 { USER_UI_WORLD, USER_NONE, USER_PARTICLE_EDITOR };
+
+struct property_row {
+    const char* name;
+    u16 self_type;
+    u32 self_hash;
+    u16 result_type;
+    u32 result_hash;
+    property_user user;
+};
+
+constexpr u32 RELATION_RECORD = 0x333B882Cu;
+constexpr u32 IVEC2 = core_name_hash("IVEC2");
+constexpr u32 CLASSIFICATION = core_name_hash("CLASSIFICATION");
+constexpr u32 KM_TAG = core_name_hash("KM_TAG");
+constexpr u32 RELATION_STATE = core_name_hash("RELATION_STATE");
+
+constexpr u16 E = PROPERTY_ENTITY, NONE = PROPERTY_NONE, TEXT = PROPERTY_TEXT, F32 = PROPERTY_F32,
+              B = PROPERTY_BOOL, U64 = PROPERTY_U64, I64 = PROPERTY_I64, PTR = PROPERTY_TYPED_POINTER,
+              FX = PROPERTY_FIXED32;
+
+// A function on a UI entity of the UI world, with the UI world block as user.
+constexpr property_row on_ui(const char* name, u16 result, u32 result_hash = 0) {
+    return {name, E, UI_WORLD, result, result_hash, USER_UI_WORLD};
+}
+constexpr property_row selfless(const char* name, u16 result, u32 result_hash = 0,
+                                property_user user = USER_UI_WORLD) {
+    return {name, 0, 0, result, result_hash, user};
+}
+
+const property_row UI_WIDGET_FUNCTIONS[] = {
+    on_ui("DESTROY_PARENT", NONE),
+    on_ui("DESTROY_SELF", NONE),
+    on_ui("SPAWN_CHILD_ENTITY", E, UI_WORLD),
+    {"PRESSED", TEXT, 0, TEXT, 0, USER_NONE},
+    {"HOVER", TEXT, 0, TEXT, 0, USER_NONE},
+    {"TO_ICON_BUTTON_STRINGS", TEXT, 0, TEXT, 0, USER_NONE},
+    on_ui("RESOURCE_FOLDER", TEXT),
+    on_ui("ENABLE", NONE),
+    on_ui("GET_TEXT", TEXT),
+    on_ui("SET_TEXT", E, UI_WORLD),
+    on_ui("SET_MAX_WIDTH", E, UI_WORLD),
+    selfless("MOUSE_LAST_X", I64),
+    selfless("MOUSE_LAST_Y", I64),
+    selfless("MATCH_ENTRY_HEIGHT", F32),
+    selfless("MOUSE_LAST_POS", PTR, IVEC2),
+    on_ui("BOUNDS_X", F32),
+    on_ui("BOUNDS_GLOBAL_X", F32),
+    on_ui("BOUNDS_GLOBAL_Y", F32),
+    on_ui("BOUNDS_Y", F32),
+    on_ui("BOUNDS_WIDTH", F32),
+    on_ui("BOUNDS_HEIGHT", F32),
+    on_ui("BOUNDS_SET_X", E, UI_WORLD),
+    on_ui("BOUNDS_ADD_X", E, UI_WORLD),
+    on_ui("BOUNDS_SUB_X", NONE),
+    on_ui("BOUNDS_SET_Y", E, UI_WORLD),
+    on_ui("BOUNDS_ADD_Y", E, UI_WORLD),
+    on_ui("BOUNDS_SUB_Y", NONE),
+    on_ui("BOUNDS_CLAMP_TO_PARENT", E, UI_WORLD),
+    on_ui("BOUNDS_GET_X_POS_PERCENTAGE", F32),
+    on_ui("BOUNDS_GET_Y_POS_PERCENTAGE", F32),
+    on_ui("BOUNDS_INTERSECTS_PARENT", B),
+    on_ui("BOUNDS_SET_POS", NONE),
+    on_ui("BOUNDS_SET_WIDTH", NONE),
+    on_ui("BOUNDS_SET_HEIGHT", NONE),
+    on_ui("BOUNDS_SET_SCALE", NONE),
+    on_ui("TEXTURE_WIDTH", U64),
+    on_ui("TEXTURE_HEIGHT", U64),
+    on_ui("SET_ACTIVE_TAB", NONE),
+    on_ui("IS_ACTIVE_TAB", B),
+    on_ui("BOUNDS_SET_X_FROM_CANVAS", NONE),
+    on_ui("BOUNDS_SET_Y_FROM_CANVAS", NONE),
+    on_ui("CANVAS_ZOOM_TO", NONE),
+    on_ui("SCROLL_X", NONE),
+    on_ui("SCROLL_Y", NONE),
+    on_ui("IS_HOVERED", B),
+    on_ui("IS_LOCKED", B),
+    on_ui("UI_ENABLE", NONE),
+    on_ui("UI_GRAY_OUT", NONE),
+    on_ui("UI_SET_COLORS", NONE),
+    on_ui("UI_SPLINE_SET", NONE),
+    on_ui("UI_START_EDIT_TEXT", NONE),
+    on_ui("UI_CANCEL_EDIT_TEXT", E, UI_WORLD),
+    {"KEYBIND_TO_STRING", U64, 0, TEXT, 0, USER_UI_WORLD},
+    selfless("KEYBIND_FROM_VIRTUAL", U64),
+    on_ui("UPDATE_UI_ENTITY", NONE),
+};
+
+const property_row UI_GRID_FUNCTIONS[] = {
+    on_ui("SET_CELLS", NONE),
+    on_ui("GRIDBOX_INDEX", PTR, IVEC2),
+};
+
+const property_row UI_MODIFIER_KEY_FUNCTIONS[] = {
+    selfless("IS_SHIFT_DOWN", B, 0, USER_NONE),
+    selfless("IS_CTRL_DOWN", B, 0, USER_NONE),
+    selfless("IS_ALT_DOWN", B, 0, USER_NONE),
+};
+
+const property_row UI_CONTEXT_FUNCTIONS[] = {
+    on_ui("PARENT", E, UI_WORLD),
+    on_ui("TOP_PARENT", E, UI_WORLD),
+    on_ui("SET_PARENT", E, UI_WORLD),
+    on_ui("SWAP_PREV_SIBLING", E, UI_WORLD),
+    on_ui("SWAP_NEXT_SIBLING", E, UI_WORLD),
+    on_ui("SIBLING_WITH_ID", E, UI_WORLD),
+    on_ui("PARENT_WITH_ID", E, UI_WORLD),
+    on_ui("CHILD_WITH_ID", E, UI_WORLD),
+    on_ui("CHILD_WITH_ID_RECURSIVE", E, UI_WORLD),
+    on_ui("HAS_CHILD_WITH_ID", B),
+    on_ui("HAS_CHILD_WITH_ID_RECURSIVE", B),
+    on_ui("HAS_ID", B),
+    on_ui("ID_STRING", TEXT),
+    on_ui("CLEAR_ID", E, UI_WORLD),
+    on_ui("SET_ID", E, UI_WORLD),
+    on_ui("FIRST_CHILD", E, UI_WORLD),
+    on_ui("LAST_CHILD", E, UI_WORLD),
+    on_ui("NEXT_SIBLING", E, UI_WORLD),
+    on_ui("IS_LAST_CHILD", B),
+    on_ui("CHILD_COUNT", U64),
+    on_ui("EQUALS", B),
+    on_ui("EQUALS_ANY", B),
+    on_ui("STRING", TEXT),
+    on_ui("SET_STRING", E, UI_WORLD),
+    on_ui("KEY_VALUE", 0),
+    on_ui("TEMP_ATTRS", 0),
+    on_ui("HAS_AP_TEMP", B),
+    on_ui("RESET_AP_TEMP", NONE),
+    on_ui("KEY_VALUE_WITH_PARENTS", 0),
+    on_ui("KEY_VALUE_OR_DEFAULT", 0),
+    on_ui("SET_KEY_VALUE", NONE),
+    on_ui("CLEAR_KEY_VALUE", E, UI_WORLD),
+    on_ui("ADD_TO_KEY_VALUE", NONE),
+    on_ui("HAS_KEY_VALUE", B),
+    on_ui("SET_R", 0),
+    on_ui("SET_G", 0),
+    on_ui("SET_B", 0),
+    on_ui("SET_A", 0),
+    on_ui("GET_A", 0),
+    on_ui("MODIFIERS", 0),
+    on_ui("MODIFIERS_WITH_LABEL", 0),
+    on_ui("MODIFIER_ENTRY_TOOLTIP", TEXT),
+    on_ui("MODIFIER_STR", TEXT),
+    on_ui("MODIFIER_VALUE", 0),
+    on_ui("MODIFIER_VALUE_WITHOUT_AFFECTING", 0),
+    on_ui("MODIFIER_GAMEFP_WITHOUT_AFFECTING", FX),
+    on_ui("AFFECTED_BY", E, UI_WORLD),
+    on_ui("MODIFIER_GAMEFP", FX),
+    on_ui("FOREACH", 0),
+    on_ui("OPINION_TOOLTIP", TEXT),
+    on_ui("FILTER_IS_ALLOWED", B),
+    on_ui("FILTER_TOGGLE", NONE),
+    on_ui("HAS_FILTER_COMPONENT", B),
+    on_ui("RELATION", PTR, RELATION_RECORD),
+};
+
+const property_row UI_MODIFIER_LIST_FUNCTIONS[] = {
+    on_ui("MODIFIER_TOOLTIP", TEXT),
+    on_ui("MODIFIER_DESC_TOOLTIP", TEXT),
+    {"MODIFIER_NAME", U64, 0, TEXT, 0, USER_UI_WORLD},
+    {"MODIFIER_TAG", U64, 0, TEXT, 0, USER_UI_WORLD},
+    on_ui("MODIFIERS_WITH_CLASSIFICATION", PTR, CLASSIFICATION),
+    on_ui("MODIFIER_LIST", PTR, CLASSIFICATION),
+    on_ui("CLASSIFICATIONS", PTR, CLASSIFICATION),
+    on_ui("CLASSIFICATIONS_LOCALE_SORTED", PTR, CLASSIFICATION),
+    {"OPINION_PERCENT", PTR, RELATION_RECORD, F32, 0, USER_UI_WORLD},
+};
+
+const property_row UI_TYPED_RECORD_FUNCTIONS[] = {
+    {"TAG", PTR, CLASSIFICATION, PTR, KM_TAG, USER_NONE},
+    {"STATE", PTR, RELATION_RECORD, PTR, RELATION_STATE, USER_NONE},
+    {"OPINION_DELTA", PTR, RELATION_RECORD, I64, 0, USER_NONE},
+    {"TAG", PTR, RELATION_STATE, PTR, KM_TAG, USER_NONE},
+    selfless("FILTER", 0),
+    selfless("SORT", 0),
+    selfless("EVAL", 0),
+    selfless("FOREACH_PROPERTY", 0),
+};
+
+constexpr property_row editor(const char* name) {
+    return selfless(name, 0, 0, USER_PARTICLE_EDITOR);
+}
+const property_row UI_EDITOR_FUNCTIONS[] = {
+    editor("EDITOR_MODES"),
+    editor("EDITOR_SET_MODE"),
+    editor("EDITOR_GET_MODE"),
+    editor("EDITOR_GET_MODE_STRING"),
+    editor("EDITOR_TAG"),
+    editor("EDITOR_SAVE"),
+    editor("EDITOR_SET_TAG"),
+    editor("EDITOR_SET_PARAM"),
+    editor("EDITOR_SET_PARAM_PERCENT"),
+    editor("EDITOR_GET_PARAM"),
+    editor("EDITOR_GET_PARAM_PERCENT"),
+    editor("EDITOR_GET_PARAM_DISPLAY"),
+    editor("EDITOR_GET_PARTICLE_TYPES"),
+    editor("EDITOR_GET_PARTICLE_EMITTER_TYPES"),
+    editor("EDITOR_GET_PARTICLE_FORCE_TYPES"),
+};
+
+template <u64 N> void register_property_rows(media_state* state, const property_row (&rows)[N]) {
+    property_chain_entry entries[N];
+    for (u64 i = 0; i < N; ++i) {
+        const property_row& r = rows[i];
+        property_chain_entry& e = entries[i];
+        std::memset((void*)&e, 0, sizeof(e));
+        e.name = r.name;
+        e.name_hash = text_hash(r.name);
+        e.self_type = r.self_type;
+        e.self_type_hash = r.self_hash;
+        e.result_type = r.result_type;
+        e.result_type_hash = r.result_hash;
+        e.handler = ui_property_pending_handler;
+        e.user_data = r.user == USER_UI_WORLD          ? (void*)&state->ui_world
+                      : r.user == USER_PARTICLE_EDITOR ? (void*)&state->particle_editor
+                                                       : nullptr;
+    }
+    g_entity_api.property_component_system_register_property_chain_entries(
+        (property_component_system*)&state->ui_world.systems.property, entries, N);
+}
+
+// ---- the transition curves ----
+
+const transition_curve_fn CURVE_FUNCTIONS[] = {
+    transition_curve_lerp,
+    transition_curve_quad,
+    transition_curve_quad_inv,
+    transition_curve_ease_out_quad,
+    transition_curve_ease_in_out_quad,
+    transition_curve_ease_in_out_quartic,
+    transition_curve_progress_bar,
+    transition_curve_progress_bar_no_wrap,
+    transition_curve_timed_trigger,
+    transition_curve_conditional_trigger,
+    transition_curve_loop_trigger,
+};
+
+void register_curves(entity_component_system* transition) {
+    for (const media_transition_curve& curve : MEDIA_TRANSITION_CURVES) {
+        g_entity_api.transition_component_system_register_callback(
+            (transition_component_system*)transition, curve.name, nullptr, CURVE_FUNCTIONS[curve.function]);
+    }
+}
+
+// ---- samplers ----
+
+struct sampler_row {
+    const char* name;
+    u32 filter;
+    u32 address;
+    u8 flags[3];
+};
+const sampler_row SAMPLERS[MEDIA_SAMPLER_COUNT] = {
+    {"linear_sampler", 1, 0, {1, 0, 0}},        {"linear_clamp_sampler", 1, 2, {1, 0, 0}},
+    {"nearest_clamp_sampler", 0, 2, {0, 0, 0}}, {"depth_sampler_pcf", 1, 3, {0, 1, 1}},
+    {"depth_sampler_nearest", 0, 3, {0, 0, 1}},
+};
+
+const char* const FIXED_TEXTURES[9] = {
+    "gfx_data/brdf_lut.r16g16.img", "gfx_data/irradiance.hdr.img",   "gfx_data/environment.hdr.img",
+    "map/misc/cracks.height.img",   "gfx_data/color_grading.3d.img", "map/misc/clouds.dif.img",
+    "map/misc/global_fog.dif.img",  "map/misc/mouse_hover.ui.img",   "map/misc/highlight.dif.img",
+};
+
+const char* const CAMERA_ACTIONS[8] = {
+    "GAME_INPUT_CAMERA_UP_0",    "GAME_INPUT_CAMERA_UP_1",    "GAME_INPUT_CAMERA_DOWN_0",
+    "GAME_INPUT_CAMERA_DOWN_1",  "GAME_INPUT_CAMERA_LEFT_0",  "GAME_INPUT_CAMERA_LEFT_1",
+    "GAME_INPUT_CAMERA_RIGHT_0", "GAME_INPUT_CAMERA_RIGHT_1",
+};
+
+// The facilitator object: archive handle first, the localization manager at its fixed place.
+void* facilitator_archive(const gfx_context* gfx) {
+    if (gfx == nullptr || gfx->config == nullptr) return nullptr;
+    void* archive;
+    std::memcpy(&archive, gfx->config, sizeof(archive));
+    return archive;
+}
+localization_manager* const* facilitator_localization(const gfx_context* gfx) {
+    if (gfx == nullptr || gfx->config == nullptr) return nullptr;
+    return (localization_manager* const*)((const u8*)gfx->config + FACILITATOR_LOCALIZATION_OFFSET);
+}
+
+// Word `index` of the game's world record.
+const void* world_word(const void* game_world, u32 index) {
+    if (game_world == nullptr) return nullptr;
+    const void* word;
+    std::memcpy(&word, (const u8*)game_world + (u64)index * 8, sizeof(word));
+    return word;
+}
+
+// The typed system pointers other parts use point at the records the state holds.
+void link_system_pointers(media_state* state) {
+    media_gfx_systems& g = state->gfx_world;
+    media_ui_systems& u = state->ui_world.systems;
+    state->tags = (tag_component_system*)&g.tag;
+    state->family = (family_component_system*)&g.family;
+    state->events = (event_component_system*)&g.event;
+    state->key_values = (key_value_component_system*)&g.key_value;
+    state->camera_system = (camera_component_system*)&g.camera;
+    state->block_cull = (block_cull_component_system*)&g.block_cull;
+    state->colors = (color_component_system*)&g.color;
+    state->particles = (particle_component_system*)&g.particle;
+    state->debug_lines = (debugline_component_system*)&g.debugline;
+    state->property = (property_component_system*)&g.property;
+    state->bitflags = &g.bitflag;
+    state->textures = &g.texture;
+    state->anim2d = (anim2d_component_system*)&g.anim2d;
+    state->attach = (attach_component_system*)&g.attach;
+    state->debugobject = (debugobject_component_system*)&g.debugobject;
+    state->light = (light_component_system*)&g.light;
+    state->model = (model_component_system*)&g.model;
+    state->postfx = (postfx_component_system*)&g.postfx;
+    state->sprite_animation = (sprite_animation_component_system*)&g.sprite_animation;
+    state->transform = (transform_component_system*)&g.transform;
+    state->fluid = (fluid_gfx_component_system*)&g.fluid;
+    state->map_system = (map_component_system*)&g.map;
+    state->map_tiles = (map_tiles_component_system*)&g.map_tiles;
+    state->vegetation = (vegetation_component_system*)&g.vegetation;
+    state->global_light = (global_light_component_system*)&g.global_light;
+
+    state->ui_key_values = (key_value_component_system*)&u.key_value;
+    state->ui_events = (event_component_system*)&u.event;
+    state->ui_input = (input_component_system*)&u.input;
+    state->ui_screenspace = (screenspace_component_system*)&u.screenspace;
+    state->ui_widget_render = (widget_render_component_system*)&u.widget_render;
+    state->ui_fonts = (font_component_system*)&u.font;
+    state->ui_debug_lines = (debugline_component_system*)&u.debugline;
+    state->ui_property = (property_component_system*)&u.property;
+    state->ui_bounds = (bounds_component_system*)&u.bounds;
+    state->ui_colors = &u.color;
+    state->ui_family = (family_component_system*)&u.family;
+    state->ui_bitflags = &u.bitflag;
+    state->ui_textures = &u.texture;
+    state->ui_style = &u.style;
+    state->ui_spline = &u.spline;
+
+    media_world_links& links = state->links;
+    links.state = state;
+    links.gfx_manager = state->gfx_manager;
+    links.tags = state->tags;
+    links.ui_property = state->ui_property;
+    links.ui_key_values = state->ui_key_values;
+    links.ui_family = state->ui_family;
+    links.attach = state->attach;
+    links.model = state->model;
+    links.light = state->light;
+    links.game_by_gfx = state->game_by_gfx.data;
+    links.gfx_by_game = state->gfx_by_game.data;
+    links.map = &state->map;
+    links.camera_eye = state->camera.eye;
+    links.visible_area = &state->tile_rect.first_column_f;
+}
+
+// One presentation system of ours that still lives in its stand-in: made and registered.
+void own_system(entity_manager* manager, void (*create)(const char*, entity_component_system*),
+                const char* name, entity_component_system* record) {
+    create(name, record);
+    register_system(manager, record);
+}
+
+u16 create_entity(entity_manager* manager, const entity_create_record* records, u32 count) {
+    if (manager == nullptr) return 0;
+    return g_entity_api.entity_entity_manager_create_entity(manager, records, count, 0);
+}
+
+} // namespace
+
+void media_model_pipeline_table_build(u64 bases[MEDIA_MODEL_BASE_PIPELINE_COUNT],
+                                      u64 out[MEDIA_MODEL_VIEW_COUNT * MEDIA_MODEL_BASE_PIPELINE_COUNT]) {
+    for (u32 b = 0; b < MEDIA_MODEL_BASE_PIPELINE_COUNT; ++b) {
+        const model_pipeline_row& row = MODEL_PIPELINES[b];
+        bases[b] = text_hash(row.base);
+        for (u32 view = 0; view < MEDIA_MODEL_VIEW_COUNT; ++view) {
+            const char* name = view < 16    ? row.shadow
+                               : view == 16 ? row.shadow_hires
+                               : view == 17 ? row.base
+                               : view == 18 ? row.preview
+                                            : row.select;
+            out[view * MEDIA_MODEL_BASE_PIPELINE_COUNT + b] = hash_or_zero(name);
+        }
+    }
+}
+
+f32 distance_xy_fn(void* user, const audio_record* record, u16 entity) {
+    const media_state* state = (const media_state*)user;
+    f32 tx = 0.0f, ty = 0.0f;
+    if (state->attach_world_matrices != nullptr) {
+        tx = state->attach_world_matrices[entity].m[12];
+        ty = state->attach_world_matrices[entity].m[13];
+    }
+    const f32 dx = tx - state->camera.eye[0] + record->offset[0];
+    const f32 dy = ty - state->camera.eye[1] + record->offset[1];
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+f32 kv_activity_fn(void* user, const audio_record*, u16 entity) {
+    media_state* state = (media_state*)user;
+    property_value value{};
+    g_entity_api.key_value_component_system_get_value(state->key_values, entity, text_hash("KV_ACTIVITY"),
+                                                      &value);
+    return value.type == 0 ? 0.0f : property_value_to_f32(&value);
+}
+
+void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, void* game_world,
+                        debug_menu_context* debug_menu) {
+    const entity_api& e = g_entity_api;
+    const ui_api& ui = g_ui_api;
+    gfx_context* gfx = state->gfx;
+    render_thread* thread = gfx != nullptr ? gfx->thread : nullptr;
+    render_device* device = gfx != nullptr ? gfx->device : nullptr;
+    void* archive = facilitator_archive(gfx);
+    localization_manager* const* localization_place = facilitator_localization(gfx);
+    localization_manager* localization = localization_place != nullptr ? *localization_place : nullptr;
+    const u16 capacity = (u16)(entity_count < 0xFFFF ? entity_count : 0xFFFF);
+    entity_manager* gm = state->gfx_manager;
+    entity_manager* dm = state->second_manager;
+    media_gfx_systems& g = state->gfx_world;
+    media_data_systems& d = state->data_world;
+    media_ui_world& uw = state->ui_world;
+    media_ui_systems& u = uw.systems;
+    link_system_pointers(state);
+
+    // 1. Key bindings.
+    keybind_defaults_build(state->key_bindings, localization_place);
+    keybind_bindings_build(state->key_bindings, localization_place, nullptr);
+
+    // 2.
+    state->game_database = game_world;
+    state->id_map = gfx_by_game;
+
+    // 3-4. Visibility collectors and the texture manager.
+    std::memset((void*)&state->tile_rect, 0, sizeof(state->tile_rect));
+    state->light_collector.view = &state->tile_rect;
+    state->light_collector.media = state;
+    model_collector_state_init(&state->model_collector, &state->light_collector);
+    const texture_manager_config textures{
+        archive, thread, "texture_indirection_ssbo", "textures", "textures_3d", 8191, 512};
+    state->texture_manager_handle = g_texture_api.texture_texture_manager_create(&textures);
+    texture_manager* tm = state->texture_manager_handle;
+
+    // 5. Per-frame buffers.
+    {
+        static const u8 zeros[16] = {};
+        const render_buffer_piece gpu_only_piece{0, 0, 16, zeros};
+        const render_buffer_desc ubo{4, 4, 1344, 0, 0, nullptr, 0};
+        const render_buffer_desc writable{5, 4, 2176, 0, 0, nullptr, 0};
+        const render_buffer_desc gpu_only{5, 1, 16, 0, 0, &gpu_only_piece, 1};
+        state->per_frame_ubo = g_render_api.render_render_thread_create_buffer(thread, &ubo);
+        state->per_frame_writable_ssbo = g_render_api.render_render_thread_create_buffer(thread, &writable);
+        state->per_frame_gpu_only_ssbo = g_render_api.render_render_thread_create_buffer(thread, &gpu_only);
+    }
+
+    // 6. DEBUG_NAME (gfx), only on request.
+    std::memset((void*)&g.debug_name, 0, sizeof(g.debug_name));
+    if (gamegfx_option_true("playfront-gfx-debugnames")) {
+        const debug_name_system_config config{capacity, 0, 0, "media", gm};
+        e.debug_name_system_create(&config, &g.debug_name);
+        register_system(gm, &g.debug_name);
+    }
+
+    // 7-12.
+    {
+        const family_system_config config{capacity, 0, 0, gm, gfx_by_game, thread, "entity_parent_ssbo",
+                                          nullptr,  0, 0, 0};
+        e.family_component_system_create(&config, &g.family);
+        register_system(gm, &g.family);
+    }
+    const char* pass_names[MEDIA_PROPERTY_PASS_COUNT];
+    u8 pass_flags[MEDIA_PROPERTY_PASS_COUNT];
+    for (u32 i = 0; i < MEDIA_PROPERTY_PASS_COUNT; ++i) {
+        pass_names[i] = MEDIA_PROPERTY_PASSES[i].name;
+        pass_flags[i] = MEDIA_PROPERTY_PASSES[i].flag;
+    }
+    {
+        const property_system_config config{capacity,  0,          0,          gm,
+                                            GFX_WORLD, pass_names, pass_flags, MEDIA_PROPERTY_PASS_COUNT};
+        e.property_component_system_create(&config, &g.property);
+        register_system(gm, &g.property);
+    }
+    {
+        const char* names[MEDIA_GFX_STRING_COUNT];
+        u8 flags[MEDIA_GFX_STRING_COUNT];
+        for (u32 i = 0; i < MEDIA_GFX_STRING_COUNT; ++i) {
+            names[i] = MEDIA_GFX_STRINGS[i].name;
+            flags[i] = MEDIA_GFX_STRINGS[i].flag;
+        }
+        const string_system_config config{
+            gm, localization, 0xFFFF, 2, 0, names, flags, 2, 0, 0, MEDIA_GFX_STRINGS_SECOND, g.property};
+        e.string_component_system_create(&config, &g.string);
+        register_system(gm, &g.string);
+    }
+    {
+        const event_system_config config{2048, capacity, 0, gm};
+        e.event_component_system_create(&config, &g.event);
+        register_system(gm, &g.event);
+    }
+    {
+        const id_system_config config{gm, capacity, g.family};
+        e.id_component_system_create(&config, &g.id);
+        register_system(gm, &g.id);
+    }
+    {
+        const bitflag_system_config config{gm, capacity, 0, 0, 1, thread, "entity_bitflag_ssbo"};
+        e.bitflag_component_system_create(&config, &g.bitflag);
+        register_system(gm, &g.bitflag);
+    }
+
+    // 13-14.
+    own_system(gm, entity_render_fake_create, "TRANSFORM_SYSTEM", &g.transform);
+    own_system(gm, entity_render_fake_create, "DEBUGOBJECT_SYSTEM", &g.debugobject);
+    // 15.
+    {
+        const debugline_system_config config{thread, device, text_hash("debuglinelist")};
+        e.debugline_component_system_create(&config, &g.debugline);
+        register_system(gm, &g.debugline);
+    }
+    // 16-17.
+    own_system(gm, entity_render_fake_create, "ANIM2D_SYSTEM", &g.anim2d);
+    own_system(gm, entity_render_fake_create, "ATTACH_SYSTEM", &g.attach);
+    if (g.attach.name.hash != 0)
+        state->attach_world_matrices = attach_component_system_get_world_matrices(state->attach);
+    // 18.
+    {
+        const color_system_config config{thread, capacity, 4, "color_ssbo", 0};
+        e.color_component_system_create(&config, &g.color);
+        register_system(gm, &g.color);
+    }
+    // 19.
+    own_system(gm, entity_render_fake_create, "LIGHT_SYSTEM", &g.light);
+    // 20. TEXTURE is made here and registered after PARTICLE.
+    {
+        const texture_system_config config{capacity,           5,       0,  thread,
+                                           "gfx_texture_ssbo", nullptr, tm, g.property};
+        e.texture_component_system_create(&config, &g.texture);
+    }
+    // 21-22.
+    own_system(gm, entity_render_fake_create, "MODEL_SYSTEM", &g.model);
+    own_system(gm, entity_render_fake_create, "POSTFX_SYSTEM", &g.postfx);
+    // 23-26.
+    own_system(gm, world_render_fake_create, "MAP_SYSTEM", &g.map);
+    own_system(gm, world_render_fake_create, "MAP_TILES_SYSTEM", &g.map_tiles);
+    own_system(gm, world_render_fake_create, "GLOBAL_LIGHT_SYSTEM", &g.global_light);
+    own_system(gm, world_render_fake_create, "ROPE_SYSTEM", &g.rope);
+    // 27.
+    {
+        const tag_system_config config{capacity, 0, 0, MEDIA_TAG_NAMES, MEDIA_TAG_COUNT, gm};
+        e.tag_component_system_create(&config, &g.tag);
+        register_system(gm, &g.tag);
+    }
+    // 28-29.
+    own_system(gm, entity_render_fake_create, "BOUNDING_SYSTEM", &g.bounding);
+    own_system(gm, world_render_fake_create, "VEGETATION_SYSTEM", &g.vegetation);
+    // 30.
+    {
+        const block_cull_system_config config{capacity, 1024, &state->links, media_block_cull_positions};
+        e.block_cull_component_system_create(&config, &g.block_cull);
+        register_system(gm, &g.block_cull);
+    }
+    // 31.
+    {
+        property_value defaults[MEDIA_KEY_VALUE_COUNT];
+        for (u32 i = 0; i < MEDIA_KEY_VALUE_COUNT; ++i)
+            defaults[i] = media_key_value_default(MEDIA_KEY_VALUE_NAMES[i]);
+        key_value_system_config config;
+        std::memset((void*)&config, 0, sizeof(config));
+        config.manager = gm;
+        config.capacity = capacity;
+        config.one = 1;
+        config.name_count = MEDIA_KEY_VALUE_COUNT;
+        config.names = MEDIA_KEY_VALUE_NAMES;
+        config.defaults = defaults;
+        e.key_value_component_system_create(&config, &g.key_value);
+        register_system(gm, &g.key_value);
+    }
+    // 32.
+    {
+        camera_system_config config;
+        std::memset((void*)&config, 0, sizeof(config));
+        config.archive = archive;
+        config.key_bindings = state->key_bindings;
+        for (u32 i = 0; i < 8; ++i)
+            config.actions[i] = text_hash(CAMERA_ACTIONS[i]);
+        config.action_count = 8;
+        config.speed_factor = &state->debug.camera_speed;
+        config.unrestricted = &state->debug.unrestricted_camera;
+        e.camera_component_system_create(&config, &g.camera);
+        register_system(gm, &g.camera);
+    }
+    // 33.
+    {
+        const particle_system_config config{archive,
+                                            thread,
+                                            tm,
+                                            {2048, 1048576, 512, 16, 16, 48},
+                                            {"particle_system_type_ssbo", "particle_system_instance_ssbo",
+                                             "particle_system_gpu_instance_ssbo", "particles_ssbo",
+                                             "particle_draw_ssbo"},
+                                            "particles",
+                                            "particles_standard",
+                                            64,
+                                            0};
+        e.particle_component_system_create(&config, &g.particle);
+        register_system(gm, &g.particle);
+        register_system(gm, &g.texture);
+    }
+    // 34-36. The game-data systems.
+    {
+        const classification_system_config config{
+            dm, 0, 0, 0, world_word(game_world, 19), world_word(game_world, 26), localization};
+        e.classification_component_system_create(&config, &d.classification);
+        register_system(dm, &d.classification);
+    }
+    media_profession_modifiers_create((ozk_archive*)archive, dm, localization, &d.modifier);
+    register_system(dm, &d.modifier);
+    {
+        const name_system_config config{dm, 0, archive};
+        // The game library's table is bound only when a game runs.
+        if (g_game_entity_api.name_system_create != nullptr)
+            g_game_entity_api.name_system_create(&config, &d.name);
+        register_system(dm, &d.name);
+    }
+
+    // 37. Particle editor.
+    state->particle_editor.modes[0] = "Particle";
+    state->particle_editor.select[0] = particle_editor_select_type;
+    state->particle_editor.fields[0] = particle_editor_fields;
+    state->particle_editor.save[0] = particle_editor_save_source;
+    state->particle_editor.working = particle_editor_working_block();
+    state->particle_editor.mode_count = 1;
+
+    // 38. UI scale.
+    f32 scale = 1.0f;
+    {
+        command_option_handle handle;
+        command_option_find(&handle, "playfront-ui-scaling");
+        u64 value = 0;
+        if (handle.option != nullptr && command_option_is_set(&handle) &&
+            command_option_try_get_uint(&handle, &value)) {
+            const u64 clamped = value < 50 ? 50 : value > 200 ? 200 : value;
+            scale = 100.0f / (f32)clamped;
+        }
+    }
+    state->ui_scale_factor = scale;
+
+    // 39. The UI world.
+    uw.gfx = gfx;
+    uw.textures = tm;
+    uw.archive = (ozk_archive*)archive;
+    uw.localization = localization;
+    uw.type_hash = UI_WORLD;
+    uw.particle_editor = &state->particle_editor;
+    {
+        const entity_manager_config config{g_core != nullptr ? g_core->task_manager : nullptr, archive, 0};
+        uw.manager = e.entity_entity_manager_create(&config);
+    }
+    entity_manager* um = uw.manager;
+    state->ui_manager = um;
+    state->links.ui_manager = um;
+
+    // 40. DEBUG_NAME (UI), only on request.
+    std::memset((void*)&u.debug_name, 0, sizeof(u.debug_name));
+    if (gamegfx_option_true("playfront-ui-debugnames")) {
+        const debug_name_system_config config{0xFFFF, 0, 0, "ui", um};
+        e.debug_name_system_create(&config, &u.debug_name);
+        register_system(um, &u.debug_name);
+    }
+
+    // 41. The UI master entity.
+    const u16 debug_name_key = component_key("DEBUG_NAME");
+    {
+        const component_entry entry{debug_name_key, 0, 0, (void*)MEDIA_UI_MASTER_NAME};
+        const entity_create_record record{&entry, 1, {}, nullptr, 0, 0, {}};
+        uw.master = create_entity(um, &record, 1);
+        state->ui_master = uw.master;
+    }
+    // 42.
+    {
+        const family_system_config config{
+            0xFFFF, 0, 0, um, nullptr, thread, "ui_parent_ssbo", "ui_order_ssbo", uw.master, 0, 0};
+        e.family_component_system_create(&config, &u.family);
+        register_system(um, &u.family);
+    }
+    // 43. The edit-text entity.
+    {
+        static const u64 bit_flags[2] = {UI_LAYER_FLAGS, UI_LAYER_FLAGS};
+        const component_entry entries[3] = {
+            {debug_name_key, 0, 0, (void*)MEDIA_UI_EDIT_TEXT_NAME},
+            {component_key("FAMILY_INDESTRUCTIBLE"), 0, 0, nullptr},
+            {component_key("BITFLAG"), 16, 0, (void*)bit_flags},
+        };
+        const entity_create_record record{entries, 3, {}, nullptr, 0, 0, {}};
+        uw.edit_text = create_entity(um, &record, 1);
+        state->ui_edit_text = uw.edit_text;
+    }
+    // 44-47.
+    {
+        const property_system_config config{0xFFFF,   0,          0,          um,
+                                            UI_WORLD, pass_names, pass_flags, MEDIA_PROPERTY_PASS_COUNT};
+        e.property_component_system_create(&config, &u.property);
+        register_system(um, &u.property);
+    }
+    {
+        const transition_system_config config{um, 0xFFFF};
+        e.transition_component_system_create(&config, &u.transition);
+        register_system(um, &u.transition);
+        register_curves(&u.transition);
+    }
+    {
+        const char* names[MEDIA_UI_STRING_COUNT];
+        u8 flags[MEDIA_UI_STRING_COUNT];
+        for (u32 i = 0; i < MEDIA_UI_STRING_COUNT; ++i) {
+            names[i] = MEDIA_UI_STRINGS[i].name;
+            flags[i] = MEDIA_UI_STRINGS[i].flag;
+        }
+        const string_system_config config{
+            um, localization, 0xFFFF, MEDIA_UI_STRING_COUNT, 0, names, flags, 0, 0, 0, nullptr, u.property};
+        e.string_component_system_create(&config, &u.string);
+        register_system(um, &u.string);
+    }
+    {
+        const debugline_system_config config{thread, device, text_hash("debuglinelist2d")};
+        e.debugline_component_system_create(&config, &u.debugline);
+        register_system(um, &u.debugline);
+    }
+
+    // 48. The ui module's systems, and the entity module's of the UI world between them.
+    const ui_system_config shared{0xFFFF,  gfx,        um,    uw.master,    1,       tm, localization,
+                                  archive, debug_menu, scale, uw.edit_text, UI_WORLD};
+    auto ui_system = [&](void (*create)(const void*, entity_component_system*),
+                         entity_component_system* record) {
+        create(&shared, record);
+        register_system(um, record);
+    };
+    ui_system(ui.bounds_component_system_create, &u.bounds);
+    {
+        const color_system_config config{thread, 0xFFFF, 4, "ui_color_ssbo", 0xFFFFFFFFu};
+        e.color_component_system_create(&config, &u.color);
+        register_system(um, &u.color);
+    }
+    {
+        const event_system_config config{2048, 0xFFFF, 0, um};
+        e.event_component_system_create(&config, &u.event);
+        register_system(um, &u.event);
+    }
+    {
+        const bitflag_system_config config{um, 0xFFFF, 0, 0, 4, thread, "ui_bitflag_ssbo"};
+        e.bitflag_component_system_create(&config, &u.bitflag);
+        register_system(um, &u.bitflag);
+    }
+    ui_system(ui.widget_render_component_system_create, &u.widget_render);
+    {
+        const u64 font_capacity = 262144;
+        ui.font_component_system_create(&shared, &u.font, &font_capacity);
+        register_system(um, &u.font);
+    }
+    ui_system(ui.input_component_system_create, &u.input);
+    ui_system(ui.layout_component_system_create, &u.layout);
+    {
+        const id_system_config config{um, 0xFFFF, u.family};
+        e.id_component_system_create(&config, &u.id);
+        register_system(um, &u.id);
+    }
+    {
+        const texture_system_config config{0xFFFF,    4, 0, thread, "ui_texture_ssbo", "ui_uv_scale_ssbo", tm,
+                                           u.property};
+        e.texture_component_system_create(&config, &u.texture);
+        register_system(um, &u.texture);
+    }
+    ui_system(ui.style_component_system_create, &u.style);
+    ui_system(ui.spline_component_system_create, &u.spline);
+    ui_system(ui.edit_component_system_create, &u.edit);
+    {
+        screenspace_system_config config;
+        std::memset((void*)&config, 0, sizeof(config));
+        config.shared = shared;
+        const screenspace_position_fn positions[2] = {ui_entity_ctx_to_pos, ui_entity_kvs_to_pos};
+        const screenspace_view_index_fn view_indices[2] = {ui_entity_view_index,
+                                                           ui_entity_view_index_key_value};
+        for (u32 i = 0; i < MEDIA_POSITION_PROVIDER_COUNT; ++i) {
+            hashed_name_init(&config.positions[i].name, MEDIA_POSITION_PROVIDERS[i]);
+            config.positions[i].function = positions[i];
+            config.positions[i].user = &state->links;
+            hashed_name_init(&config.view_indices[i].name, MEDIA_VIEW_INDEX_PROVIDERS[i]);
+            config.view_indices[i].function = view_indices[i];
+            config.view_indices[i].user = &state->links;
+        }
+        config.position_count = MEDIA_POSITION_PROVIDER_COUNT;
+        config.view_index_count = MEDIA_POSITION_PROVIDER_COUNT;
+        ui.screenspace_component_system_create(&config, &u.screenspace);
+        register_system(um, &u.screenspace);
+    }
+    {
+        key_value_system_config config;
+        std::memset((void*)&config, 0, sizeof(config));
+        config.manager = um;
+        config.capacity = 0xFFFF;
+        config.one = 1;
+        config.flag = 1;
+        e.key_value_component_system_create(&config, &u.key_value);
+        register_system(um, &u.key_value);
+    }
+    {
+        audio_component_system_config config;
+        std::memset((void*)&config, 0, sizeof(config));
+        config.unread0 = 0xFFFF;
+        config.world_id = UI_WORLD;
+        config.id_base = 0x3FFFFFFFFFFFFFFFull;
+        config.event_system = u.event;
+        config.property_system = u.property;
+        config.archive = (ozk_archive*)archive;
+        audio_component_system_create(&config, &u.audio);
+        register_system(um, &u.audio);
+    }
+
+    // 49. UI property functions.
+    register_property_rows(state, UI_WIDGET_FUNCTIONS);
+    register_property_rows(state, UI_GRID_FUNCTIONS);
+    register_property_rows(state, UI_MODIFIER_KEY_FUNCTIONS);
+    register_property_rows(state, UI_CONTEXT_FUNCTIONS);
+    register_property_rows(state, UI_MODIFIER_LIST_FUNCTIONS);
+    register_property_rows(state, UI_TYPED_RECORD_FUNCTIONS);
+    register_property_rows(state, UI_EDITOR_FUNCTIONS);
+
+    // 50. Key remapper and the canvas response.
+    ui.input_component_system_set_key_remapper(state->ui_input, state->key_bindings);
+    {
+        const ui_input_response_fn responses[1] = {ui_canvas_input_response};
+        const char* const names[1] = {MEDIA_INPUT_RESPONSE.name};
+        const u8 flags[1] = {MEDIA_INPUT_RESPONSE.flag};
+        ui.input_component_system_register_input_responses(state->ui_input, responses, names, flags, 1);
+    }
+
+    // 51. UI layers, sized to the render size.
+    {
+        render_statistics statistics;
+        std::memset((void*)&statistics, 0, sizeof(statistics));
+        g_render_api.render_render_device_get_statistics(device, &statistics);
+        const f32 width = (f32)statistics.window_width * scale;
+        const f32 height = (f32)statistics.window_height * scale;
+        for (u32 layer = 0; layer < MEDIA_UI_LAYER_COUNT; ++layer) {
+            media_ui_layer_components components;
+            media_ui_layer_components_build(&components, layer, uw.master, width, height);
+            char path[256];
+            media_ui_layer_entity_path(path, layer);
+            const entity_create_record records[2] = {
+                {components.entries, 5, {}, nullptr, 0, 0, {}},
+                {nullptr, 0, {}, nullptr, text_hash(path), 1, {}},
+            };
+            const u16 id = create_entity(um, records, 2);
+            state->ui_layer_roots[layer] = id;
+            state->links.ui_layers[layer] = id;
+        }
+    }
+
+    // 52.
+    settings_write(state, 0);
+
+    // 53. Game events on both event systems, and SPAWN with one listener per event.
+    for (const char* name : MEDIA_GAME_EVENTS) {
+        e.event_component_system_register_event(state->events, name);
+        e.event_component_system_register_event(state->ui_events, name);
+    }
+    {
+        spawn_listener_record listeners[MEDIA_GAME_EVENT_COUNT];
+        for (u32 i = 0; i < MEDIA_GAME_EVENT_COUNT; ++i) {
+            spawn_listener_record& l = listeners[i];
+            std::memset((void*)&l, 0, sizeof(l));
+            l.user = &state->links;
+            l.listener = media_spawn_listener;
+            copy_text(l.event_name, sizeof(l.event_name), MEDIA_GAME_EVENTS[i]);
+        }
+        const u32 world_hashes[2] = {UI_WORLD, GFX_WORLD};
+        property_component_system* const property_systems[2] = {state->property, state->ui_property};
+        spawn_system_config config;
+        std::memset((void*)&config, 0, sizeof(config));
+        config.archive = archive;
+        config.listeners = listeners;
+        config.listener_count = MEDIA_GAME_EVENT_COUNT;
+        config.world_hashes = world_hashes;
+        config.world_count = 2;
+        config.property_systems = property_systems;
+        config.property_count = 2;
+        config.events = g.event;
+        e.spawn_component_system_create(&config, &g.spawn);
+        register_system(gm, &g.spawn);
+    }
+
+    // 54. SPRITE_ANIMATION and AUDIO (gfx).
+    own_system(gm, entity_render_fake_create, "SPRITE_ANIMATION_SYSTEM", &g.sprite_animation);
+    {
+        audio_value_function functions[2];
+        std::memset((void*)functions, 0, sizeof(functions));
+        const char* const function_names[2] = {"distance_xy_fn", "kv_activity_fn"};
+        const audio_value_fn function_bodies[2] = {distance_xy_fn, kv_activity_fn};
+        for (u32 i = 0; i < 2; ++i) {
+            copy_text(functions[i].name, sizeof(functions[i].name), function_names[i]);
+            functions[i].name_hash = text_hash(function_names[i]);
+            functions[i].function = function_bodies[i];
+            functions[i].user = state;
+        }
+        audio_component_system_config config;
+        std::memset((void*)&config, 0, sizeof(config));
+        config.unread0 = capacity;
+        config.world_id = GFX_WORLD;
+        config.id_base = 0x7FFFFFFFFFFFFFFFull;
+        config.world_matrices = (const f32(*)[16])state->attach_world_matrices;
+        config.event_system = g.event;
+        config.property_system = g.property;
+        config.archive = (ozk_archive*)archive;
+        config.event_names = MEDIA_AUDIO_EVENTS;
+        config.event_count = MEDIA_AUDIO_EVENT_COUNT;
+        config.functions = functions;
+        config.function_count = 2;
+        audio_component_system_create(&config, &g.audio);
+        register_system(gm, &g.audio);
+    }
+
+    // 55. TRANSITION (gfx), FLUID_GFX, PAPERDOLL.
+    {
+        const transition_system_config config{gm, capacity};
+        e.transition_component_system_create(&config, &g.transition);
+        register_system(gm, &g.transition);
+        register_curves(&g.transition);
+    }
+    own_system(gm, world_render_fake_create, "FLUID_GFX_SYSTEM", &g.fluid);
+    world_render_fake_create("PAPERDOLL_SYSTEM", &g.paperdoll);
+    paperdoll_fake_set_callback(&g.paperdoll, paperdoll_spawn_commands, &state->links);
+    register_system(gm, &g.paperdoll);
+
+    // 56. Samplers and the fixed, colour-blindness and order-marker textures.
+    for (u32 i = 0; i < MEDIA_SAMPLER_COUNT; ++i) {
+        const sampler_row& row = SAMPLERS[i];
+        render_sampler_desc desc;
+        std::memset((void*)&desc, 0, sizeof(desc));
+        copy_text(desc.name, sizeof(desc.name), row.name);
+        for (u32 k = 0; k < 3; ++k) {
+            desc.filter[k] = row.filter;
+            desc.address[k] = row.address;
+            desc.flags[k] = row.flags[k];
+        }
+        state->samplers[i] = g_render_api.render_render_device_create_sampler(device, &desc);
+    }
+    u32* const fixed[9] = {&state->tex_brdf_lut,   &state->tex_irradiance,    &state->tex_environment,
+                           &state->tex_cracks,     &state->tex_color_grading, &state->tex_clouds,
+                           &state->tex_global_fog, &state->tex_mouse_hover,   &state->tex_highlight};
+    for (u32 i = 0; i < 9; ++i)
+        *fixed[i] = g_texture_api.texture_texture_manager_load_texture_raw(tm, text_hash(FIXED_TEXTURES[i]));
+    for (u32 i = 0; i < MEDIA_COLOR_BLINDNESS_COUNT; ++i) {
+        const char* path = MEDIA_COLOR_BLINDNESS_TEXTURES[i];
+        state->tex_color_blindness[i] =
+            path[0] == 0 ? 0 : g_texture_api.texture_texture_manager_load_texture_raw(tm, text_hash(path));
+    }
+    {
+        u64 hashes[MEDIA_ORDER_MARKER_COUNT];
+        for (u32 i = 0; i < MEDIA_ORDER_MARKER_COUNT; ++i)
+            hashes[i] = text_hash(MEDIA_ORDER_MARKER_TEXTURES[i]);
+        g_texture_api.texture_texture_manager_load_textures_raw(tm, hashes, state->tex_map_order,
+                                                                MEDIA_ORDER_MARKER_COUNT, 1);
+    }
+
+    // 57. The UI input system's two places in the input handler list.
+    media_add_frame_handler(state, state->ui_input, media_ui_input_first_pass, 7);
+    media_add_frame_handler(state, state->ui_input, media_ui_input_second_pass, 16);
+
+    // 58-60.
+    e.property_component_system_register_query_tag_evaluation(state->property, nullptr, media_query_pass_tag);
+    e.property_component_system_register_query_tag_evaluation(state->ui_property, nullptr,
+                                                              media_query_pass_tag);
+    media_register_context_property_functions(state, state->property, GFX_WORLD, 1);
+    media_register_context_property_functions(state, state->ui_property, UI_WORLD, 1);
+    e.event_component_system_connect_systems(&g.event, &u.event);
+
+    // 61-62.
+    tooltip_entities_create(&state->tooltip, &uw, "entity/ui/tooltip_bg.entity",
+                            "entity/ui/tooltip_text.entity",
+                            state->ui_layer_roots[UI_LAYER_INTERFACE_TOOLTIP]);
+    map_tiles_component_system_rebuild_entities(state->map_tiles);
+}
