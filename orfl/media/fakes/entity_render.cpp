@@ -155,4 +155,3 @@ void entity_render_fake_destroy(entity_component_system* record) {
     }
     record->context = nullptr;
 }
-

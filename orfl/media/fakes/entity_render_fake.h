@@ -11,4 +11,3 @@ constexpr u32 FAKE_ENTITY_SLOTS = 65536;
 template <class T> T* fake_state(const void* record) {
     return (T*)((const entity_component_system*)record)->context;
 }
-
