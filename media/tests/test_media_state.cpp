@@ -835,9 +835,10 @@ TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
 }
 
 TEST_F(ArchiveChangeTest, ChangedModelsRebuildVegetationThenTiles) {
+    // Skipped before the state is made: a state left alive would still hear later tests' notices.
+    GTEST_SKIP() << "the model system reloads from the archive world creation hands it";
     media_state* s = make_registered_state();
     g_rec.state = s;
-    GTEST_SKIP() << "the model system reloads from the archive world creation hands it";
     fake_log_clear();
     facilitator_fake_notify(0);
     const std::vector<std::string> expected = {"model_component_system_reload_if_changed",
