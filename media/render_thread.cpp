@@ -157,23 +157,43 @@ void gfx_on_archives_changed(void* link_value, u8 phase) {
     std::lock_guard<std::mutex> link_lock(link->mutex);
     gfx_thread_context* context = link->context;
     if (context == nullptr) return; // the render thread has ended
-    // Frames stop at phase 1 (and at a phase 0 that came without one) until the reload is done.
+    // Frames stop at phase 1 (and at a phase 0 that came without one).
     {
         std::unique_lock<std::mutex> lock(context->gate);
         context->reloading = true;
         context->gate_changed.wait(lock, [context] { return !context->in_frame; });
+        if (context->ended) return;
+        // The last callback is registered inside a frame-guarded step, so it cannot join the
+        // list while the gate is shut: if it is not there now, it misses this change.
+        if (phase == 1) context->held_for_last = context->last_registered;
     }
     if (phase == 1) {
         g_render_api.render_render_device_wait_idle(context->view.device);
-    } else {
-        gfx_load_shaders(context);
-        gfx_load_pipelines(context);
-        {
-            std::lock_guard<std::mutex> lock(context->gate);
-            context->reloading = false;
-        }
-        context->gate_changed.notify_all();
+        return;
     }
+    gfx_load_shaders(context);
+    gfx_load_pipelines(context);
+    {
+        std::lock_guard<std::mutex> lock(context->gate);
+        if (context->held_for_last) return; // the callbacks after this one still refresh
+        context->reloading = false;
+    }
+    context->gate_changed.notify_all();
+}
+
+void gfx_after_archives_changed(void* link_value, u8 phase) {
+    if (phase != 0) return;
+    gfx_change_link* link = (gfx_change_link*)link_value;
+    std::lock_guard<std::mutex> link_lock(link->mutex);
+    gfx_thread_context* context = link->context;
+    if (context == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(context->gate);
+        if (context->ended || !context->held_for_last) return;
+        context->held_for_last = false;
+        context->reloading = false;
+    }
+    context->gate_changed.notify_all();
 }
 
 u32 gfx_func(void*) {
@@ -236,6 +256,12 @@ u32 gfx_func(void*) {
     facilitator_add_change_callback(facilitator, gfx_on_archives_changed, &g_change_link);
     enter_frame(&context);
     context.state = plugin->create(&context.view);
+    // The state registers its own refresh while it is created; this one comes after it.
+    facilitator_add_change_callback(facilitator, gfx_after_archives_changed, &g_change_link);
+    {
+        std::lock_guard<std::mutex> lock(context.gate);
+        context.last_registered = true;
+    }
     leave_frame(&context);
 
     command_option_handle power_save;
@@ -265,10 +291,7 @@ u32 gfx_func(void*) {
             }
             plugin->on_message(context.state, m);
         }
-        if (quit) {
-            leave_frame(&context);
-            break;
-        }
+        if (quit) break; // the shut-down below keeps the frame: no archive change meets it
         if (power_save_dev && power_conserve()) {
             threadlocal_sleep(10);
         }
@@ -277,11 +300,6 @@ u32 gfx_func(void*) {
         leave_frame(&context);
     }
 
-    // No archive notice reaches this context from here on (a notice in progress is waited for).
-    {
-        std::lock_guard<std::mutex> lock(g_change_link.mutex);
-        g_change_link.context = nullptr;
-    }
     g_render_api.render_render_device_wait_idle(context.view.device);
     plugin->destroy(context.state);
     context.state = nullptr;
@@ -291,6 +309,17 @@ u32 gfx_func(void*) {
         g_render_api.render_render_thread_destroy_pipeline(context.view.thread, context.retired.data[i]);
     array_free(&context.pipelines);
     array_free(&context.retired);
+    // A notice waiting for this last frame finds the thread gone; none reaches the context later.
+    {
+        std::lock_guard<std::mutex> lock(context.gate);
+        context.ended = true;
+        context.in_frame = false;
+    }
+    context.gate_changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(g_change_link.mutex);
+        g_change_link.context = nullptr;
+    }
     post_done();
     array_free(&held);
     array_free(&batch);

@@ -31,12 +31,19 @@ struct gfx_thread_context {
     core_array<render_pipeline*> retired;
     media_state* state;
 
-    // Keeps an archive reload (on the host's thread) apart from frames: no frame runs from the
-    // notice before the change to the end of the reload after it.
+    // Keeps an archive change (notices on the host's thread) apart from frames: no frame runs from
+    // the notice before the change until every callback of the notice after it has run, the media
+    // state's refresh included.
     std::mutex gate;
     std::condition_variable gate_changed;
     bool reloading;
     bool in_frame;
+    // Set once gfx_after_archives_changed (registered after the state's) is in the facilitator's list.
+    bool last_registered;
+    // The gate stays shut through the notice after the change until gfx_after_archives_changed opens it.
+    bool held_for_last;
+    // The shut-down is done: a notice that waited for it leaves the context alone.
+    bool ended;
 };
 
 // The plug-in the render thread drives (set before the thread starts).
@@ -51,6 +58,9 @@ void gfx_load_pipelines(gfx_thread_context* context);
 // The facilitator's change callback. Its user value is a link that outlives the thread: a notice
 // that comes after the thread has ended does nothing.
 void gfx_on_archives_changed(void* link, u8 phase);
+// Registered after the presentation state is created, so it is the last callback of each notice:
+// after the change it lets frames run again. Same link as above.
+void gfx_after_archives_changed(void* link, u8 phase);
 
 // Puts `held` in front of the batch; the batch's own messages keep their order behind them. The
 // held range may lie inside the batch itself.

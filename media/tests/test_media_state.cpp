@@ -2,17 +2,20 @@
 // presentation world's creation, against the entity, render, ui and texture stand-ins with the
 // calls that matter recorded on their way there.
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/command_option.h"
 #include "core/tests/support/testkit.h"
 #include "km_sys/hash.h"
+#include "km_sys/thread.h"
 #include "media/audio_system.h"
 #include "media/media_state.h"
 #include "media/world_names.h"
@@ -74,6 +77,8 @@ struct recorder {
     u32 particle_reloads = 0;
 };
 recorder g_rec;
+// When set, the particle reload waits in it: a notice that is under way.
+void (*g_particle_hold)() = nullptr;
 entity_api g_entity_saved;
 ui_api g_ui_saved;
 render_api g_render_saved;
@@ -215,6 +220,7 @@ void install_recorders() {
     };
     e.particle_component_system_reload = [](particle_component_system* s) {
         g_rec.particle_reloads++;
+        if (g_particle_hold != nullptr) g_particle_hold();
         g_entity_saved.particle_component_system_reload(s);
     };
     RECORD_DESTROY(entity, g_entity_saved, debug_name_system_destroy);
@@ -835,9 +841,10 @@ TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
 }
 
 TEST_F(ArchiveChangeTest, ChangedModelsRebuildVegetationThenTiles) {
+    // Skipped before the state is made: a state left alive would still hear later tests' notices.
+    GTEST_SKIP() << "the model system reloads from the archive world creation hands it";
     media_state* s = make_registered_state();
     g_rec.state = s;
-    GTEST_SKIP() << "the model system reloads from the archive world creation hands it";
     fake_log_clear();
     facilitator_fake_notify(0);
     const std::vector<std::string> expected = {"model_component_system_reload_if_changed",
@@ -860,6 +867,43 @@ TEST_F(ArchiveChangeTest, NoNoticeReachesAStateThatHasEnded) {
     EXPECT_EQ(g_rec.particle_reloads, 1u);
     gamegfx_destroy(t);
     fake_log_clear();
+    facilitator_fake_notify(0);
+    EXPECT_TRUE(fake_log_entries().empty());
+    EXPECT_EQ(g_rec.particle_reloads, 1u);
+}
+
+std::atomic<bool> g_refresh_entered{false};
+std::atomic<bool> g_refresh_may_end{false};
+
+TEST_F(ArchiveChangeTest, DestroyDuringANoticeWaitsForTheRefreshToEnd) {
+    media_state* s = make_registered_state();
+    g_rec.state = s;
+    g_refresh_entered = false;
+    g_refresh_may_end = false;
+    g_particle_hold = [] {
+        g_refresh_entered = true;
+        while (!g_refresh_may_end.load())
+            threadlocal_sleep(1);
+    };
+    std::thread host([] { facilitator_fake_notify(0); });
+    ASSERT_TRUE(testkit::wait_until([] { return g_refresh_entered.load(); }));
+    std::atomic<bool> destroyed{false};
+    std::thread ender([&] {
+        gamegfx_destroy(s);
+        destroyed = true;
+    });
+    threadlocal_sleep(30);
+    EXPECT_FALSE(destroyed.load());
+    g_refresh_may_end = true;
+    host.join();
+    ender.join();
+    g_particle_hold = nullptr;
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_EQ(g_rec.particle_reloads, 1u);
+
+    // After the teardown neither notice reaches it.
+    fake_log_clear();
+    facilitator_fake_notify(1);
     facilitator_fake_notify(0);
     EXPECT_TRUE(fake_log_entries().empty());
     EXPECT_EQ(g_rec.particle_reloads, 1u);

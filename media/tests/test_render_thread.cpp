@@ -3,11 +3,13 @@
 // plug-in and an injected frame clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/module.h"
@@ -91,21 +93,47 @@ void p_setup(render_device* device) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_plugin.calls.push_back(device != nullptr ? "setup_device" : "setup_device null");
 }
-media_state* p_create(gfx_context* context) {
+// ---- a presentation state that refreshes itself after an archive change ----
+// Like the media state, it registers its own change callback while it is created, and a notice
+// after its teardown does nothing. Its refresh takes a while, so a frame that runs beside it shows.
+bool g_state_registers = false;
+bool g_state_live = false; // under g_mutex
+std::atomic<bool> g_in_frame{false};
+std::atomic<bool> g_changing{false}; // from the end of phase 1 to the end of the state's refresh
+std::atomic<u64> g_overlaps{0};      // frames that ran inside an archive change
+
+void state_on_archives_changed(void* user, u8 phase) {
+    if (phase != 0) return;
+    const u64 before = g_frames.load();
+    threadlocal_sleep(2);
+    if (g_frames.load() != before || g_in_frame.load()) g_overlaps++;
+    g_changing = false;
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_plugin.calls.push_back("create");
-    g_plugin.pipelines_at_create = context->pipeline_count;
-    for (u64 i = 0; i < context->pipeline_count; ++i) {
-        if (context->pipelines[i] == nullptr) g_plugin.pipelines_non_null = false;
+    if (g_state_live) g_plugin.calls.push_back(user == STATE ? "refresh" : "refresh wrong state");
+}
+
+media_state* p_create(gfx_context* context) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_plugin.calls.push_back("create");
+        g_plugin.pipelines_at_create = context->pipeline_count;
+        for (u64 i = 0; i < context->pipeline_count; ++i) {
+            if (context->pipelines[i] == nullptr) g_plugin.pipelines_non_null = false;
+        }
+        if (g_clock_at_create >= 0) g_clock = g_clock_at_create;
+        g_state_live = true;
     }
-    if (g_clock_at_create >= 0) g_clock = g_clock_at_create;
+    if (g_state_registers) facilitator_add_change_callback(context->config, state_on_archives_changed, STATE);
     return STATE;
 }
 void p_destroy(media_state* state) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_plugin.calls.push_back(state == STATE ? "destroy" : "destroy wrong state");
+    g_state_live = false;
 }
 void p_frame(media_state*, f64 dt, i64 time) {
+    g_in_frame = true;
+    if (g_changing.load()) g_overlaps++;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_plugin.calls.push_back("frame");
@@ -116,6 +144,7 @@ void p_frame(media_state*, f64 dt, i64 time) {
     }
     g_frames++;
     threadlocal_sleep(1);
+    g_in_frame = false;
 }
 void p_message(media_state*, const bus_message* m) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -162,6 +191,10 @@ class RenderThreadTest : public testing::Test {
         g_frames = 0;
         g_clock = 1000000;
         g_clock_at_create = -1;
+        g_state_registers = false;
+        g_state_live = false;
+        g_changing = false;
+        g_overlaps = 0;
         gfx_clock_microseconds = test_clock;
         media_gfx_plugin = &g_table;
         object_[0] = 0xA2C41BE5ull; // the archive handle
@@ -225,6 +258,39 @@ class RenderThreadTest : public testing::Test {
     std::vector<std::string> plugin_calls() {
         std::lock_guard<std::mutex> lock(g_mutex);
         return g_plugin.calls;
+    }
+    // As the host delivers a phase: to every registered callback, in registration order.
+    static std::vector<change_entry> registrations() {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return g_changes;
+    }
+    static void notify(const std::vector<change_entry>& changes, u8 phase) {
+        for (const change_entry& e : changes)
+            e.callback(e.user, phase);
+    }
+    static void notify(u8 phase) { notify(registrations(), phase); }
+    static bool listed(const std::vector<change_entry>& changes, facilitator_change_callback_fn callback) {
+        for (const change_entry& e : changes)
+            if (e.callback == callback) return true;
+        return false;
+    }
+    // One archive change: the notice before, the change itself, the notice after. The host reads
+    // the list for each notice, so a registration made meanwhile joins the second one only.
+    static void archive_change() {
+        const std::vector<change_entry> before = registrations();
+        notify(before, 1);
+        const std::vector<change_entry> after = registrations();
+        // Frames must stay stopped when the render thread heard the first notice and the state
+        // hears the second.
+        if (listed(before, gfx_on_archives_changed) && listed(after, state_on_archives_changed))
+            g_changing = true;
+        threadlocal_sleep(1);
+        notify(after, 0);
+    }
+    u64 pipelines_created() {
+        u64 created = 0;
+        hook<standin_render_pipeline_stats_fn>("standin_render_pipeline_stats")(&created, nullptr, nullptr);
+        return created;
     }
     u64 count_prefix(const std::vector<std::string>& log, const std::string& prefix) {
         u64 n = 0;
@@ -457,18 +523,17 @@ TEST_F(RenderThreadTest, ArchiveChangeRecreatesPipelinesKeepsOldHandlesAndEndsWi
     start();
     go();
     ASSERT_TRUE(wait_frames(1));
-    std::vector<change_entry> changes;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        changes = g_changes;
-    }
-    ASSERT_EQ(changes.size(), 1u);
+    // A state without a refresh of its own (no world): the render thread's two callbacks only.
+    const std::vector<change_entry> changes = registrations();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].callback, gfx_on_archives_changed);
+    EXPECT_EQ(changes[1].callback, gfx_after_archives_changed);
     // While the host reloads, no frame runs.
-    changes[0].callback(changes[0].user, 1);
+    notify(1);
     const u64 frozen = g_frames.load();
     threadlocal_sleep(20);
     EXPECT_EQ(g_frames.load(), frozen);
-    changes[0].callback(changes[0].user, 0);
+    notify(0);
     ASSERT_TRUE(wait_frames(frozen + 1));
     post(message(CORE_MSG_QUIT));
     ASSERT_TRUE(ended());
@@ -480,10 +545,98 @@ TEST_F(RenderThreadTest, ArchiveChangeRecreatesPipelinesKeepsOldHandlesAndEndsWi
     EXPECT_EQ(g_cache_saves, 2u);
 
     // A notice after the thread has ended reaches nothing.
-    changes[0].callback(changes[0].user, 1);
-    changes[0].callback(changes[0].user, 0);
-    hook<standin_render_pipeline_stats_fn>("standin_render_pipeline_stats")(&created, nullptr, nullptr);
-    EXPECT_EQ(created, 4u);
+    notify(1);
+    notify(0);
+    EXPECT_EQ(pipelines_created(), 4u);
+    EXPECT_EQ(g_cache_saves, 2u);
+}
+
+TEST_F(RenderThreadTest, FramesStayStoppedUntilTheStatesRefreshAfterTheChangeHasRun) {
+    g_files.push_back({"a.pipeline", 13, pipeline_file({named("map")})});
+    g_state_registers = true;
+    start();
+    go();
+    ASSERT_TRUE(wait_frames(1));
+    // The render thread's callback comes before the state's, its closing one after it.
+    const std::vector<change_entry> changes = registrations();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].callback, gfx_on_archives_changed);
+    EXPECT_EQ(changes[1].callback, state_on_archives_changed);
+    EXPECT_EQ(changes[2].callback, gfx_after_archives_changed);
+
+    constexpr u32 CHANGES = 20;
+    for (u32 i = 0; i < CHANGES; ++i) {
+        archive_change();
+        EXPECT_FALSE(g_changing.load()) << "the state's refresh did not run in change " << i;
+        // Frames go on between changes.
+        const u64 now = g_frames.load();
+        ASSERT_TRUE(wait_frames(now + 1)) << "frames did not resume after change " << i;
+    }
+    EXPECT_EQ(g_overlaps.load(), 0u);
+    EXPECT_EQ(pipelines_created(), 1u + CHANGES);
+    post(message(CORE_MSG_QUIT));
+    ASSERT_TRUE(ended());
+    const std::vector<std::string> calls = plugin_calls();
+    EXPECT_EQ((u64)std::count(calls.begin(), calls.end(), "refresh"), CHANGES);
+    EXPECT_EQ(calls.back(), "destroy");
+}
+
+TEST_F(RenderThreadTest, QuitDuringAnArchiveChangeShutsDownOnlyAfterTheStatesRefresh) {
+    g_state_registers = true;
+    start();
+    go();
+    ASSERT_TRUE(wait_frames(1));
+    notify(1);
+    g_changing = true;
+    post(message(CORE_MSG_QUIT));
+    threadlocal_sleep(20);
+    EXPECT_EQ(thread_atomic_get(context_.workers_ended), 0);
+    std::vector<std::string> calls = plugin_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "destroy"), 0);
+    notify(0);
+    ASSERT_TRUE(ended());
+    calls = plugin_calls();
+    const auto refresh = std::find(calls.begin(), calls.end(), "refresh");
+    const auto destroy = std::find(calls.begin(), calls.end(), "destroy");
+    EXPECT_LT(refresh, destroy);
+    EXPECT_EQ(destroy, calls.end() - 1);
+    EXPECT_EQ(g_overlaps.load(), 0u);
+
+    // After teardown the notices reach neither the render thread nor the state.
+    notify(1);
+    notify(0);
+    EXPECT_EQ(plugin_calls(), calls);
+    EXPECT_EQ(g_cache_saves, 2u); // set-up and the one change
+}
+
+TEST_F(RenderThreadTest, ArchiveChangesBeforeTheStateExistsAndAcrossTheShutDownNeverStall) {
+    g_files.push_back({"a.pipeline", 13, pipeline_file({named("map")})});
+    g_state_registers = true;
+    // A host that changes the archives without pause, from before the set-up to after the end.
+    std::atomic<bool> stop{false};
+    std::atomic<u64> rounds{0};
+    start();
+    std::thread host([&] {
+        while (!stop.load()) {
+            archive_change();
+            rounds++;
+        }
+    });
+    go();
+    ASSERT_TRUE(wait_frames(3));
+    const u64 seen = rounds.load();
+    ASSERT_TRUE(testkit::wait_until([&] { return rounds.load() >= seen + 3; }));
+    post(message(CORE_MSG_QUIT));
+    EXPECT_TRUE(ended());
+    const u64 created = pipelines_created();
+    const u64 after_end = rounds.load();
+    EXPECT_TRUE(testkit::wait_until([&] { return rounds.load() >= after_end + 3; }));
+    stop = true;
+    host.join();
+    EXPECT_EQ(g_overlaps.load(), 0u);
+    EXPECT_EQ(pipelines_created(), created); // nothing reached the ended thread
+    const std::vector<std::string> calls = plugin_calls();
+    EXPECT_EQ(calls.back(), "destroy");
 }
 
 namespace {
