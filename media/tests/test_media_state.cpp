@@ -17,7 +17,13 @@
 #include "media/audio_system.h"
 #include "media/media_state.h"
 #include "media/world_names.h"
+#include "orfl/media/anim2d.h"
+#include "orfl/media/attach.h"
+#include "orfl/media/bounding.h"
+#include "orfl/media/debugobject.h"
+#include "orfl/media/light.h"
 #include "orfl/media/model.h"
+#include "orfl/media/sprite_animation.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world_setup.h"
@@ -556,6 +562,78 @@ TEST_F(WorldCreateTest, TeardownUnloadsEveryTextureItLoadedAndReleasesTheRenderO
 }
 
 // ---- world configurations ----
+
+// The presentation's own render systems: their world settings and the links between them.
+TEST_F(WorldCreateTest, RenderSystemsGetTheirSettingsAndFindEachOther) {
+    create_world();
+    const media_gfx_systems& g = state_->gfx_world;
+    render_thread* const thread = gfx_.thread;
+    ASSERT_NE(thread, nullptr);
+
+    const attach_context* attach = (const attach_context*)g.attach.context;
+    ASSERT_NE(attach, nullptr);
+    EXPECT_EQ(attach->manager, state_->gfx_manager);
+    EXPECT_EQ(attach->thread, thread);
+    EXPECT_EQ(attach->capacity, 65535u);
+    EXPECT_EQ(attach->kept_a, (u64)(uintptr_t)state_->gfx_by_game.data);
+    EXPECT_EQ(attach->kept_b, 107654u);                // the name hash of "GAME"
+    EXPECT_EQ(attach->model.context, g.model.context); // MODEL was handed over once it existed
+    ASSERT_NE(state_->attach_world_matrices, nullptr);
+    EXPECT_EQ(state_->attach_world_matrices, attach->world.data());
+
+    const model_system_context* model = (const model_system_context*)g.model.context;
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->gfx, &gfx_);
+    EXPECT_EQ(model->capacity, 65535u);
+    EXPECT_EQ(model->view_count, 20u);
+    EXPECT_EQ(model->base_pipeline_count, 13u);
+    ASSERT_EQ(model->base_pipelines.size(), 13u);
+    EXPECT_EQ(model->base_pipelines[0], hash_of("model_static"));
+    EXPECT_EQ(model->base_pipelines[12], hash_of("model_static_alphablend"));
+    EXPECT_EQ(model->texture_system.context, g.texture.context);
+
+    const light_system_context* light = (const light_system_context*)g.light.context;
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->thread, thread);
+    EXPECT_EQ(light->matrices, state_->attach_world_matrices); // ATTACH came first
+    EXPECT_EQ(light->point_capacity, 1024u);
+    EXPECT_EQ(light->spot_capacity, 128u);
+    EXPECT_EQ(light->lights_per_group, 64u);
+    EXPECT_EQ(light->cluster_width, 128u);
+    EXPECT_EQ(light->cluster_height, 128u);
+    EXPECT_EQ(light->cluster_depth, 5u);
+
+    const bounding_context* bounding = (const bounding_context*)g.bounding.context;
+    ASSERT_NE(bounding, nullptr);
+    EXPECT_EQ(bounding->capacity, 65535u);
+    EXPECT_EQ(bounding->world, state_->attach_world_matrices);
+    EXPECT_EQ(bounding->model.context, g.model.context);
+    EXPECT_EQ(bounding->debug_lines.name.hash, g.debugline.name.hash);
+    EXPECT_NE(bounding->debug_lines.name.hash, 0u);
+
+    const anim2d_context* anim = (const anim2d_context*)g.anim2d.context;
+    ASSERT_NE(anim, nullptr);
+    EXPECT_EQ(anim->manager, state_->gfx_manager);
+    EXPECT_EQ(anim->thread, thread);
+    EXPECT_EQ(anim->capacity, 65535u);
+    EXPECT_EQ(anim->visible, nullptr); // no per-entity bit set of the world view: all visible
+    EXPECT_STREQ(anim->bones_buffer_name.data(), "bones_ssbo");
+    EXPECT_STREQ(anim->offsets_buffer_name.data(), "bone_offset_ssbo");
+
+    const sprite_animation_context* sprite = (const sprite_animation_context*)g.sprite_animation.context;
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->thread, thread);
+    EXPECT_EQ(sprite->entities, state_->gfx_manager);
+    EXPECT_EQ(sprite->capacity, 65535u);
+
+    const debugobject_context* shapes = (const debugobject_context*)g.debugobject.context;
+    ASSERT_NE(shapes, nullptr);
+    EXPECT_EQ(shapes->gfx, &gfx_);
+    EXPECT_EQ(shapes->capacity, 65535u);
+
+    EXPECT_NE(g.transform.context, nullptr);
+    EXPECT_NE(g.postfx.context, nullptr);
+}
 
 TEST_F(WorldCreateTest, BuffersSamplersAndTexturesHaveTheirConfigurations) {
     create_world();
