@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,13 @@
 #include "media/audio_system.h"
 #include "media/media_state.h"
 #include "media/world_names.h"
+#include "orfl/media/anim2d.h"
+#include "orfl/media/attach.h"
+#include "orfl/media/bounding.h"
+#include "orfl/media/debugobject.h"
+#include "orfl/media/light.h"
+#include "orfl/media/model.h"
+#include "orfl/media/sprite_animation.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world_setup.h"
@@ -66,8 +74,10 @@ struct recorder {
         render_buffer_desc desc;
         std::vector<piece> pieces;
         std::vector<std::vector<u8>> piece_bytes;
+        u64 handle;
     };
     std::vector<buffer> buffers;
+    std::vector<u64> textures; // render textures (images) made, by handle
     std::vector<u64> texture_loads;
     std::vector<u64> texture_batch;
     u32 texture_batch_count = 0;
@@ -256,14 +266,20 @@ void install_recorders() {
         return g_render_saved.render_render_device_create_sampler(d, desc);
     };
     g_render_api.render_render_thread_create_buffer = [](render_thread* t, const render_buffer_desc* desc) {
-        recorder::buffer b{*desc, {}, {}};
+        recorder::buffer b{*desc, {}, {}, 0};
         for (u64 i = 0; i < desc->piece_count; ++i) {
             b.pieces.push_back({desc->piece_flags[i], desc->piece_sizes[i]});
             const u8* data = (const u8*)desc->pieces[i];
             b.piece_bytes.emplace_back(data, data + desc->piece_sizes[i]);
         }
+        b.handle = g_render_saved.render_render_thread_create_buffer(t, desc);
         g_rec.buffers.push_back(b);
-        return g_render_saved.render_render_thread_create_buffer(t, desc);
+        return b.handle;
+    };
+    g_render_api.render_render_thread_create_texture = [](render_thread* t, const render_texture_desc* desc) {
+        const u64 handle = g_render_saved.render_render_thread_create_texture(t, desc);
+        g_rec.textures.push_back(handle);
+        return handle;
     };
     g_texture_api.texture_texture_manager_create = [](const void* config) {
         g_rec.texture_config = *(const texture_manager_config*)config;
@@ -529,23 +545,105 @@ TEST_F(WorldCreateTest, TeardownUnloadsEveryTextureItLoadedAndReleasesTheRenderO
     fake_log_clear();
     destroy_state();
     EXPECT_EQ(g_rec.texture_unloads, expected);
+    std::vector<std::string> released = entries("render: destroy_");
+    // The systems release their own buffers and images first; the state's per-frame buffers and
+    // samplers come last, in their order.
     std::vector<std::string> wanted;
     for (u64 b : buffers)
         wanted.push_back("render: destroy_buffer " + std::to_string(b));
     for (u64 s : samplers)
         wanted.push_back("render: destroy_sampler " + std::to_string(s));
-    // The systems release their own buffers and textures; of the state's, each goes once, in order.
-    std::vector<std::string> released;
-    for (const std::string& e : entries("render: destroy_"))
-        if (std::find(wanted.begin(), wanted.end(), e) != wanted.end()) released.push_back(e);
-    EXPECT_EQ(released, wanted);
+    ASSERT_GE(released.size(), wanted.size());
+    EXPECT_EQ(std::vector<std::string>(released.end() - (long)wanted.size(), released.end()), wanted);
+    // Every buffer and image the world made is released once, and nothing else is.
+    std::multiset<std::string> made;
+    for (const recorder::buffer& b : g_rec.buffers)
+        made.insert("render: destroy_buffer " + std::to_string(b.handle));
+    for (u64 t : g_rec.textures)
+        made.insert("render: destroy_texture " + std::to_string(t));
+    for (u64 s : samplers)
+        made.insert("render: destroy_sampler " + std::to_string(s));
+    EXPECT_GT(made.size(), wanted.size()); // the systems do make render objects of their own
+    EXPECT_EQ(std::multiset<std::string>(released.begin(), released.end()), made);
 }
 
 // ---- world configurations ----
 
+// The presentation's own render systems: their world settings and the links between them.
+TEST_F(WorldCreateTest, RenderSystemsGetTheirSettingsAndFindEachOther) {
+    create_world();
+    const media_gfx_systems& g = state_->gfx_world;
+    render_thread* const thread = gfx_.thread;
+    ASSERT_NE(thread, nullptr);
+
+    const attach_context* attach = (const attach_context*)g.attach.context;
+    ASSERT_NE(attach, nullptr);
+    EXPECT_EQ(attach->manager, state_->gfx_manager);
+    EXPECT_EQ(attach->thread, thread);
+    EXPECT_EQ(attach->capacity, 65535u);
+    EXPECT_EQ(attach->kept_a, (u64)(uintptr_t)state_->gfx_by_game.data);
+    EXPECT_EQ(attach->kept_b, 107654u);                // the name hash of "GAME"
+    EXPECT_EQ(attach->model.context, g.model.context); // MODEL was handed over once it existed
+    ASSERT_NE(state_->attach_world_matrices, nullptr);
+    EXPECT_EQ(state_->attach_world_matrices, attach->world.data());
+
+    const model_system_context* model = (const model_system_context*)g.model.context;
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->gfx, &gfx_);
+    EXPECT_EQ(model->capacity, 65535u);
+    EXPECT_EQ(model->view_count, 20u);
+    EXPECT_EQ(model->base_pipeline_count, 13u);
+    ASSERT_EQ(model->base_pipelines.size(), 13u);
+    EXPECT_EQ(model->base_pipelines[0], hash_of("model_static"));
+    EXPECT_EQ(model->base_pipelines[12], hash_of("model_static_alphablend"));
+    EXPECT_EQ(model->texture_system.context, g.texture.context);
+
+    const light_system_context* light = (const light_system_context*)g.light.context;
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->thread, thread);
+    EXPECT_EQ(light->matrices, state_->attach_world_matrices); // ATTACH came first
+    EXPECT_EQ(light->point_capacity, 1024u);
+    EXPECT_EQ(light->spot_capacity, 128u);
+    EXPECT_EQ(light->lights_per_group, 64u);
+    EXPECT_EQ(light->cluster_width, 128u);
+    EXPECT_EQ(light->cluster_height, 128u);
+    EXPECT_EQ(light->cluster_depth, 5u);
+
+    const bounding_context* bounding = (const bounding_context*)g.bounding.context;
+    ASSERT_NE(bounding, nullptr);
+    EXPECT_EQ(bounding->capacity, 65535u);
+    EXPECT_EQ(bounding->world, state_->attach_world_matrices);
+    EXPECT_EQ(bounding->model.context, g.model.context);
+    EXPECT_EQ(bounding->debug_lines.name.hash, g.debugline.name.hash);
+    EXPECT_NE(bounding->debug_lines.name.hash, 0u);
+
+    const anim2d_context* anim = (const anim2d_context*)g.anim2d.context;
+    ASSERT_NE(anim, nullptr);
+    EXPECT_EQ(anim->manager, state_->gfx_manager);
+    EXPECT_EQ(anim->thread, thread);
+    EXPECT_EQ(anim->capacity, 65535u);
+    EXPECT_EQ(anim->visible, nullptr); // no per-entity bit set of the world view: all visible
+    EXPECT_STREQ(anim->bones_buffer_name.data(), "bones_ssbo");
+    EXPECT_STREQ(anim->offsets_buffer_name.data(), "bone_offset_ssbo");
+
+    const sprite_animation_context* sprite = (const sprite_animation_context*)g.sprite_animation.context;
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->thread, thread);
+    EXPECT_EQ(sprite->entities, state_->gfx_manager);
+    EXPECT_EQ(sprite->capacity, 65535u);
+
+    const debugobject_context* shapes = (const debugobject_context*)g.debugobject.context;
+    ASSERT_NE(shapes, nullptr);
+    EXPECT_EQ(shapes->gfx, &gfx_);
+    EXPECT_EQ(shapes->capacity, 65535u);
+
+    EXPECT_NE(g.transform.context, nullptr);
+    EXPECT_NE(g.postfx.context, nullptr);
+}
+
 TEST_F(WorldCreateTest, BuffersSamplersAndTexturesHaveTheirConfigurations) {
     create_world();
-    // The per-frame buffers come first; the systems made later create their own.
+    // The per-frame buffers are the first made; the systems' own buffers follow.
     ASSERT_GE(g_rec.buffers.size(), 3u);
     const struct {
         u32 kind, memory;
@@ -821,12 +919,45 @@ class ArchiveChangeTest : public WorldCreateTest {
             if (e == name) return true;
         return false;
     }
+    // The rebuilds the state asked of the world systems, in order.
+    static std::vector<std::string> rebuilds() {
+        std::vector<std::string> out;
+        for (const std::string& e : fake_log_entries())
+            if (e.find("_rebuild_entities") != std::string::npos) out.push_back(e);
+        return out;
+    }
+    // What the archive lists as model files; MODEL of `s` reads its listing from here.
+    static std::vector<archive_index_entry>& model_files() {
+        static std::vector<archive_index_entry> files;
+        return files;
+    }
+    void list_models_to(media_state* s) {
+        saved_ozk_ = g_ozk_api;
+        ozk_swapped_ = true;
+        g_ozk_api.ozk_archive_index_directory_with_dupes = [](ozk_archive*, const char*, u32,
+                                                              archive_index_entry* out, u64 capacity) -> u64 {
+            const std::vector<archive_index_entry>& files = model_files();
+            for (u64 i = 0; out != nullptr && i < files.size() && i < capacity; ++i)
+                out[i] = files[i];
+            return files.size();
+        };
+        ((model_system_context*)s->gfx_world.model.context)->archive = (ozk_archive*)&archive_token_;
+    }
+    void TearDown() override {
+        if (ozk_swapped_) g_ozk_api = saved_ozk_;
+        model_files().clear();
+        WorldCreateTest::TearDown();
+    }
     gfx_context own_gfx_{};
+    ozk_api saved_ozk_{};
+    bool ozk_swapped_ = false;
+    int archive_token_ = 0;
 };
 
 TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
     media_state* s = make_registered_state();
     g_rec.state = s;
+    list_models_to(s); // no model files, as when the world was made
     fake_log_clear();
     facilitator_fake_notify(1); // before the change: nothing yet
     EXPECT_EQ(reloads(s), 0u);
@@ -841,17 +972,28 @@ TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
 }
 
 TEST_F(ArchiveChangeTest, ChangedModelsRebuildVegetationThenTiles) {
-    // Skipped before the state is made: a state left alive would still hear later tests' notices.
-    GTEST_SKIP() << "the model system reloads from the archive world creation hands it";
     media_state* s = make_registered_state();
     g_rec.state = s;
+    list_models_to(s);
+    // A model file appears (unreadable, so MODEL skips it; the listing has changed all the same).
+    static const u8 junk[8] = {};
+    archive_index_entry file{};
+    file.path = "gfx/models/new.mdl";
+    file.path_hash = hash_of(file.path);
+    file.size = sizeof(junk);
+    file.data = junk;
+    model_files().push_back(file);
     fake_log_clear();
     facilitator_fake_notify(0);
-    const std::vector<std::string> expected = {"model_component_system_reload_if_changed",
-                                               "vegetation_component_system_rebuild_entities",
+    const std::vector<std::string> expected = {"vegetation_component_system_rebuild_entities",
                                                "map_tiles_component_system_rebuild_entities"};
-    EXPECT_EQ(fake_log_entries(), expected);
+    EXPECT_EQ(rebuilds(), expected);
     EXPECT_EQ(g_rec.particle_reloads, 1u);
+    // The same listing again: nothing to rebuild.
+    fake_log_clear();
+    facilitator_fake_notify(0);
+    EXPECT_TRUE(rebuilds().empty());
+    EXPECT_EQ(g_rec.particle_reloads, 2u);
     gamegfx_destroy(s);
 }
 
@@ -911,7 +1053,7 @@ TEST_F(ArchiveChangeTest, DestroyDuringANoticeWaitsForTheRefreshToEnd) {
 
 // ---- the model pipelines ----
 
-TEST(ModelPipelines, TableHoldsThePipelineOfEveryViewAndBase) {
+TEST(ModelPipelines, WorldTableHoldsThePipelineOfEveryViewAndBase) {
     struct row {
         const char *base, *shadow, *hires, *preview, *select;
     };
@@ -942,7 +1084,7 @@ TEST(ModelPipelines, TableHoldsThePipelineOfEveryViewAndBase) {
     u64 bases[13];
     u64 table[260];
     std::memset(table, 0xAB, sizeof(table));
-    media_model_pipeline_table_build(bases, table);
+    model_world_pipeline_table(bases, table);
     auto h = [](const char* name) { return name ? hash_of(name) : 0; };
     for (u32 b = 0; b < 13; ++b) {
         SCOPED_TRACE(rows[b].base);

@@ -16,7 +16,6 @@
 #include "km_sys/hash.h"
 #include "orfl/media/anim2d.h"
 #include "orfl/media/draw_passes.h"
-#include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/tests/transform_view.h"
 
