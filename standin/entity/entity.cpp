@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -46,6 +47,39 @@ std::vector<standin_entity_trigger>& triggers() {
 std::vector<standin_entity_removed_call>& removed_calls() {
     static std::vector<standin_entity_removed_call> r;
     return r;
+}
+
+// Templates the game defined (standin_entity_define_template): their component entries, with the
+// data bytes owned here. An entity made from a defined template gets its entries.
+struct entity_template {
+    std::string name;
+    std::vector<component_entry> entries;
+    std::vector<std::vector<u8>> data;
+};
+struct template_table {
+    std::mutex mutex;
+    std::unordered_map<u64, entity_template> by_hash;
+};
+template_table& templates() {
+    static template_table t;
+    return t;
+}
+
+// Appends the entries of a defined template (nothing for an unknown hash).
+void append_template_entries(u64 hash, std::vector<component_entry>& out) {
+    if (hash == 0) return;
+    std::lock_guard<std::mutex> lock(templates().mutex);
+    const auto it = templates().by_hash.find(hash);
+    if (it != templates().by_hash.end())
+        out.insert(out.end(), it->second.entries.begin(), it->second.entries.end());
+}
+
+// The name of a defined template; empty for any other hash.
+std::string template_name(u64 hash) {
+    if (hash == 0) return {};
+    std::lock_guard<std::mutex> lock(templates().mutex);
+    const auto it = templates().by_hash.find(hash);
+    return it == templates().by_hash.end() ? std::string() : it->second.name;
 }
 
 // Fills a system record: its name (text and km_hash) and context.
@@ -187,6 +221,7 @@ KM_EXPORT u16 entity_entity_manager_create_entity(entity_manager* manager,
     for (u32 r = 0; r < record_count; ++r) {
         for (u16 k = 0; k < records[r].entry_count; ++k)
             entries.push_back(records[r].entries[k]);
+        append_template_entries(records[r].template_hash, entries);
         if (template_hash == 0) template_hash = records[r].template_hash;
     }
     const u16 id = allocate_id(manager);
@@ -275,6 +310,8 @@ KM_EXPORT void entity_entity_manager_commit_pending(entity_manager* manager, i64
             for (const entity_component_system& s : manager->systems)
                 if (s.destroy_components != nullptr) s.destroy_components(&s, ids.data(), ids.size());
             for (u16 id : ids) {
+                const std::string name = template_name(manager->templates[id]);
+                if (!name.empty()) count(("destroyed[" + name + "]").c_str());
                 manager->enabled[id] = 0;
                 manager->templates[id] = 0;
                 manager->free_ids.push_back(id);
@@ -620,6 +657,10 @@ KM_EXPORT void event_component_system_trigger_event_hash(event_component_system*
         t.args[i] = args[i];
     triggers().push_back(t);
     count("triggers");
+    static const u64 anim_start = km_hash("anim_event_start", 16);
+    static const u64 anim_stop = km_hash("anim_event_stop", 15);
+    if (hash == anim_start) count("anim_event_starts");
+    if (hash == anim_stop) count("anim_event_stops");
     call_listeners(system, hash, args, n);
     for (event_state* other : system->connected)
         call_listeners(other, hash, args, n);
@@ -1149,6 +1190,30 @@ KM_EXPORT u8 standin_entity_block_cull_grid(block_cull_component_system* record,
     *rows = system->block_rows;
     return system->initialized;
 }
+// Defines (or replaces) the template `name`: entities created from its hash get copies of these
+// entries, data bytes included. Entries without data or with a key of 0 are left out.
+KM_EXPORT void standin_entity_define_template(const char* name, const component_entry* entries, u16 count) {
+    if (name == nullptr || *name == 0) return;
+    entity_template t;
+    t.name = name;
+    for (u16 i = 0; entries != nullptr && i < count; ++i) {
+        if (entries[i].component_key == 0 || (entries[i].data == nullptr && entries[i].size != 0)) continue;
+        const u8* bytes = (const u8*)entries[i].data;
+        t.data.emplace_back(bytes, bytes + entries[i].size);
+    }
+    u64 k = 0;
+    for (u16 i = 0; entries != nullptr && i < count; ++i) {
+        if (entries[i].component_key == 0 || (entries[i].data == nullptr && entries[i].size != 0)) continue;
+        component_entry e = entries[i];
+        e.data = t.data[k].empty() ? nullptr : t.data[k].data();
+        t.entries.push_back(e);
+        ++k;
+    }
+    const u64 hash = km_hash(name, std::strlen(name));
+    std::lock_guard<std::mutex> lock(templates().mutex);
+    templates().by_hash[hash] = std::move(t);
+}
+
 KM_EXPORT void standin_entity_reset_records() {
     triggers().clear();
     removed_calls().clear();
