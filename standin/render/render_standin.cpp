@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -20,6 +21,7 @@ struct buffer {
     std::string name;
     std::vector<u8> bytes;
     u64 written = 0; // bytes of accepted write_buffer calls
+    u64 writes = 0;  // accepted write_buffer calls
 };
 
 struct pipeline {
@@ -52,14 +54,19 @@ struct render_standin {
         for (pipeline* p : pipelines)
             delete p;
     }
-    // " uploaded_<name>=<bytes>" per bound name: the bytes written to every buffer bound under it.
+    // " uploaded_<name>=<bytes> writes_<name>=<calls>" per bound name: what was written to every
+    // buffer bound under it.
     std::string uploads() const {
-        std::map<std::string, u64> by_name;
-        for (const auto& [handle, name] : bound_names)
-            if (handle >= 1 && handle <= buffers.size()) by_name[name] += buffers[handle - 1].written;
+        std::map<std::string, std::pair<u64, u64>> by_name;
+        for (const auto& [handle, name] : bound_names) {
+            if (handle < 1 || handle > buffers.size()) continue;
+            by_name[name].first += buffers[handle - 1].written;
+            by_name[name].second += buffers[handle - 1].writes;
+        }
         std::string out;
-        for (const auto& [name, bytes] : by_name)
-            out += " uploaded_" + name + "=" + std::to_string(bytes);
+        for (const auto& [name, figures] : by_name)
+            out += " uploaded_" + name + "=" + std::to_string(figures.first) + " writes_" + name + "=" +
+                   std::to_string(figures.second);
         return out;
     }
 };
@@ -213,7 +220,10 @@ KM_EXPORT void render_render_thread_write_buffer(render_thread*, u64 handle, con
     buffer* b = find_buffer(handle);
     const bool fits = b != nullptr && offset <= b->bytes.size() && size <= b->bytes.size() - offset;
     if (fits && size != 0) std::memcpy(b->bytes.data() + offset, data, size);
-    if (fits) b->written += size;
+    if (fits) {
+        b->written += size;
+        b->writes++;
+    }
     if (!fits) standin().refused_writes++;
     record("write_buffer " + (b ? b->name : std::string("?")) + " " + std::to_string(size) +
            (fits ? "" : " refused"));
@@ -362,14 +372,18 @@ KM_EXPORT void standin_render_name_buffer(u64 handle, const char* name) {
     standin().bound_names[handle] = name;
 }
 
-// Bytes of accepted writes to the buffers bound under `name` (0 when none is).
-KM_EXPORT u64 standin_render_uploaded_bytes(const char* name) {
+// Bytes of accepted writes to the buffers bound under `name` (0 when none is); their number in
+// `writes` when given.
+KM_EXPORT u64 standin_render_uploaded_bytes(const char* name, u64* writes) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     render_standin& s = standin();
-    u64 total = 0;
+    u64 total = 0, calls = 0;
     for (const auto& [handle, bound] : s.bound_names) {
         if (name == nullptr || bound != name) continue;
-        if (handle >= 1 && handle <= s.buffers.size()) total += s.buffers[handle - 1].written;
+        if (handle < 1 || handle > s.buffers.size()) continue;
+        total += s.buffers[handle - 1].written;
+        calls += s.buffers[handle - 1].writes;
     }
+    if (writes != nullptr) *writes = calls;
     return total;
 }

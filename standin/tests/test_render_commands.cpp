@@ -285,24 +285,28 @@ TEST_F(RenderCommands, UploadsAreCountedUnderTheNamesDescriptorsBindTheBuffersTo
     g_render_api.render_render_thread_write_buffer(thread_, texture_like, bytes, 32, 0);
 
     auto uploaded = hook<standin_render_uploaded_bytes_fn>("render", "standin_render_uploaded_bytes");
-    EXPECT_EQ(uploaded("transform_ssbo"), 0u) << "not bound yet";
+    u64 writes = 0;
+    EXPECT_EQ(uploaded("transform_ssbo", &writes), 0u) << "not bound yet";
+    EXPECT_EQ(writes, 0u);
     // Set 0: the texture binding names nothing, and binding 5 of set 0 does not exist.
-    render_binding_write writes[3]{};
-    writes[0].buffer = transforms;
-    writes[0].binding = 3;
-    writes[1].buffer = texture_like;
-    writes[1].binding = 4;
-    writes[2].buffer = bones;
-    writes[2].binding = 5;
-    const u64 descriptor = g_render_api.render_render_thread_create_descriptor(thread_, world, 0, writes, 3);
-    EXPECT_EQ(uploaded("transform_ssbo"), 128u);
-    EXPECT_EQ(uploaded("colour"), 0u);
-    EXPECT_EQ(uploaded("bones_ssbo"), 0u);
-    g_render_api.render_render_thread_update_descriptor(thread_, descriptor, world, 1, &writes[2], 1);
-    EXPECT_EQ(uploaded("bones_ssbo"), 100u);
+    render_binding_write bound[3]{};
+    bound[0].buffer = transforms;
+    bound[0].binding = 3;
+    bound[1].buffer = texture_like;
+    bound[1].binding = 4;
+    bound[2].buffer = bones;
+    bound[2].binding = 5;
+    const u64 descriptor = g_render_api.render_render_thread_create_descriptor(thread_, world, 0, bound, 3);
+    EXPECT_EQ(uploaded("transform_ssbo", &writes), 128u);
+    EXPECT_EQ(writes, 2u); // the refused write is not counted
+    EXPECT_EQ(uploaded("colour", nullptr), 0u);
+    EXPECT_EQ(uploaded("bones_ssbo", nullptr), 0u);
+    g_render_api.render_render_thread_update_descriptor(thread_, descriptor, world, 1, &bound[2], 1);
+    EXPECT_EQ(uploaded("bones_ssbo", nullptr), 100u);
     // Writes after the binding count too.
     g_render_api.render_render_thread_write_buffer(thread_, bones, bytes, 28, 100);
-    EXPECT_EQ(uploaded("bones_ssbo"), 128u);
+    EXPECT_EQ(uploaded("bones_ssbo", &writes), 128u);
+    EXPECT_EQ(writes, 2u);
 }
 
 TEST_F(RenderCommands, IndirectDrawsAreCountedPerPresentedFrame) {
