@@ -309,12 +309,6 @@ void media_on_archives_changed(media_state* state, u8 phase);
 // The value functions the presentation world hands to AUDIO (user: the media state).
 f32 distance_xy_fn(void* state, const audio_record* record, u16 entity);
 f32 kv_activity_fn(void* state, const audio_record* record, u16 entity);
-// The model pipelines per view: out[view * 13 + base] is the km_hash of the pipeline that draws a
-// model of base pipeline `base` in view `view`, or 0; bases gets the 13 base pipeline hashes.
-constexpr u32 MEDIA_MODEL_VIEW_COUNT = 20;
-constexpr u32 MEDIA_MODEL_BASE_PIPELINE_COUNT = 13;
-void media_model_pipeline_table_build(u64 bases[MEDIA_MODEL_BASE_PIPELINE_COUNT],
-                                      u64 out[MEDIA_MODEL_VIEW_COUNT * MEDIA_MODEL_BASE_PIPELINE_COUNT]);
 // Window input: hands the message to the input handling with what it reads of the state.
 void media_handle_screenshot_input(media_state* state, const bus_message* message);
 

@@ -9,7 +9,16 @@
 #include "media/audio_system.h"
 #include "media/media_module.h"
 #include "media/media_state.h"
+#include "orfl/media/anim2d.h"
+#include "orfl/media/attach.h"
+#include "orfl/media/bounding.h"
+#include "orfl/media/debugobject.h"
+#include "orfl/media/light.h"
+#include "orfl/media/model.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/postfx.h"
+#include "orfl/media/sprite_animation.h"
+#include "orfl/media/transform.h"
 #include "orfl/media/world_rebuild.h"
 
 // ---- the archive-change registration ----
@@ -117,6 +126,13 @@ void audio_destroy(entity_component_system* record) {
     audio_component_system_destroy(record);
 }
 
+// A few destroy functions take the record as read-only; the record keeps no stale context.
+template <void (*function)(const entity_component_system*)>
+void destroy_const(entity_component_system* record) {
+    function(record);
+    record->context = nullptr;
+}
+
 void unload_textures(media_state* state) {
     texture_manager* manager = state->texture_manager_handle;
     const auto unload = g_texture_api.texture_texture_manager_unload_texture_raw;
@@ -165,27 +181,27 @@ void teardown_gfx_systems(media_state* state) {
         {e.transition_component_system_destroy, &g.transition},
         {e.string_component_system_destroy, &g.string},
         {e.id_component_system_destroy, &g.id},
-        {entity_render_fake_destroy, &g.bounding},
+        {destroy_const<bounding_component_system_destroy>, &g.bounding},
         {e.tag_component_system_destroy, &g.tag},
         {world_render_fake_destroy, &g.global_light},
         {world_render_fake_destroy, &g.map_tiles},
         {world_render_fake_destroy, &g.map},
-        {entity_render_fake_destroy, &g.postfx},
-        {entity_render_fake_destroy, &g.light},
+        {postfx_component_system_destroy, &g.postfx},
+        {light_component_system_destroy, &g.light},
         {e.camera_component_system_destroy, &g.camera},
         {e.color_component_system_destroy, &g.color},
-        {entity_render_fake_destroy, &g.model},
+        {model_component_system_destroy, &g.model},
         {e.debugline_component_system_destroy, &g.debugline},
-        {entity_render_fake_destroy, &g.debugobject},
-        {entity_render_fake_destroy, &g.attach},
-        {entity_render_fake_destroy, &g.anim2d},
-        {entity_render_fake_destroy, &g.transform},
+        {destroy_const<debugobject_component_system_destroy>, &g.debugobject},
+        {attach_component_system_destroy, &g.attach},
+        {anim2d_component_system_destroy, &g.anim2d},
+        {destroy_const<transform_component_system_destroy>, &g.transform},
         {e.family_component_system_destroy, &g.family},
         {e.bitflag_component_system_destroy, &g.bitflag},
         {e.event_component_system_destroy, &g.event},
         {e.property_component_system_destroy, &g.property},
         {e.spawn_component_system_destroy, &g.spawn},
-        {entity_render_fake_destroy, &g.sprite_animation},
+        {destroy_const<sprite_animation_component_system_destroy>, &g.sprite_animation},
         {audio_destroy, &g.audio},
         {e.texture_component_system_destroy, &g.texture},
         {world_render_fake_destroy, &g.fluid},

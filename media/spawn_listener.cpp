@@ -224,7 +224,7 @@ void spawn_on_anim_event(media_world_links* links, const spawn_record* spawn, co
     if (matrices == nullptr || animated >= MEDIA_ID_MAP_SIZE) return;
     f32 m[16];
     std::memcpy(m, matrices[animated].m, sizeof(m));
-    if (event->bone_matrix != nullptr) mat4_multiply(m, m, event->bone_matrix);
+    if (event->bone != nullptr) mat4_multiply(m, m, event->bone->m);
     if (!in_view(links, m[12], m[13])) return;
 
     const u16 parent = animated;
@@ -233,12 +233,11 @@ void spawn_on_anim_event(media_world_links* links, const spawn_record* spawn, co
     f32 position[3] = {0.0f, 0.0f, 0.0f};
     spawn_attach_component attach{};
     if (spawn->descriptor & SPAWN_GFX_POSITION_ONLY) {
-        if (event->bone_matrix != nullptr) std::memcpy(position, event->bone_matrix + 12, sizeof(position));
+        if (event->bone != nullptr) std::memcpy(position, event->bone->m + 12, sizeof(position));
         entries[1] = entry(TRANSFORM_POSITION_KEY, sizeof(position), position);
     } else {
         hashed_name bone{};
-        if (event->clip_event != nullptr)
-            std::memcpy(&bone, event->clip_event + ANIM_CLIP_EVENT_BONE, sizeof(bone));
+        if (event->event != nullptr) std::memcpy(&bone, event->event + ANIM_CLIP_EVENT_BONE, sizeof(bone));
         if (bone.hash != 0) {
             attach.entity = animated;
             attach.mode = 0;

@@ -9,6 +9,7 @@
 #include "api/outside_types.h"
 #include "media/audio_system.h" // ANIM_EVENT_TYPE_HASH
 #include "km_sys/types.h"
+#include "orfl/media/anim2d.h"
 
 // A due spawn, as the SPAWN system hands it over.
 struct spawn_record {
@@ -55,18 +56,10 @@ constexpr u64 SPAWN_GFX_HEIGHT_MASK = 0x3FF;
 constexpr u64 SPAWN_GFX_POSITION_ONLY = 1ull << 10;
 constexpr u64 SPAWN_EVALUATE_ONLY = 0xFFFFFFFFFFFFFFFEull;
 
-// The 48-byte record of a 2D animation event, handed as a typed pointer.
-struct anim_event_record {
-    entity_manager* manager;
-    const void* clip;
-    const u8* clip_event; // 200 bytes; the bone's hashed_name at 128
-    u16 entity;
-    u8 zero[6];
-    const f32* bone_matrix; // model space, or null
-    u64 name_hash;
-};
+// A 2D animation event arrives as a typed pointer to ANIM2D's event record; its clip event is
+// 200 bytes with the bone's hashed_name at 128.
 static_assert(sizeof(anim_event_record) == 48);
-static_assert(offsetof(anim_event_record, bone_matrix) == 32);
+static_assert(offsetof(anim_event_record, bone) == 32);
 constexpr u32 ANIM_CLIP_EVENT_BONE = 128;
 
 // The ATTACH component the listener adds (72 bytes).

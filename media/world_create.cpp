@@ -17,11 +17,20 @@
 #include "media/ui_canvas.h"
 #include "media/world_callbacks.h"
 #include "media/world_names.h"
+#include "orfl/media/anim2d.h"
+#include "orfl/media/attach.h"
+#include "orfl/media/bounding.h"
+#include "orfl/media/debugobject.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/key_bindings.h"
+#include "orfl/media/light.h"
+#include "orfl/media/model.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/postfx.h"
+#include "orfl/media/sprite_animation.h"
+#include "orfl/media/transform.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world_rebuild.h"
 
@@ -49,45 +58,6 @@ u16 component_key(const char* name) {
 
 void register_system(entity_manager* manager, const entity_component_system* record) {
     if (manager != nullptr) g_entity_api.entity_entity_manager_register_system(manager, record);
-}
-
-// ---- the model pipelines ----
-
-struct model_pipeline_row {
-    const char* base;
-    const char* shadow;       // views 0 to 15
-    const char* shadow_hires; // view 16
-    const char* preview;      // view 18
-    const char* select;       // view 19
-};
-
-const model_pipeline_row MODEL_PIPELINES[MEDIA_MODEL_BASE_PIPELINE_COUNT] = {
-    {"model_static", "model_static_shadow", "model_static_shadow_hires", "model_static_preview",
-     "model_static_select"},
-    {"model_static_nocull", "model_static_shadow", "model_static_shadow_hires", "model_static_nocull_preview",
-     "model_static_nocull_select"},
-    {"model_skinned", "model_skinned_shadow", "model_skinned_shadow_hires", "model_skinned_preview",
-     "model_skinned_select"},
-    {"model_skinned_nocull", "model_skinned_shadow", "model_skinned_shadow_hires",
-     "model_skinned_nocull_preview", "model_skinned_nocull_select"},
-    {"model_static_colormask", "model_static_shadow", "model_static_shadow_hires", "model_static_preview",
-     "model_static_colormask_select"},
-    {"model_static_colormask_nocull", "model_static_shadow", "model_static_shadow_hires",
-     "model_static_nocull_preview", "model_static_colormask_nocull_select"},
-    {"model_skinned_colormask", "model_skinned_shadow", "model_skinned_shadow_hires", "model_skinned_preview",
-     "model_skinned_colormask_select"},
-    {"model_skinned_colormask_nocull", "model_skinned_shadow", "model_skinned_shadow_hires",
-     "model_skinned_nocull_preview", "model_skinned_colormask_nocull_select"},
-    {"model_static_overworld_border", "model_static_shadow", "model_static_shadow_hires",
-     "model_static_preview", "model_static_select"},
-    {"model_skinned_vegetation", nullptr, nullptr, nullptr, nullptr},
-    {"model_static_vegetation", nullptr, nullptr, nullptr, nullptr},
-    {"model_skinned_alphablend", nullptr, nullptr, nullptr, nullptr},
-    {"model_static_alphablend", nullptr, nullptr, nullptr, nullptr},
-};
-
-u64 hash_or_zero(const char* name) {
-    return name != nullptr ? text_hash(name) : 0;
 }
 
 // ---- the UI property functions ----
@@ -459,22 +429,6 @@ u16 create_entity(entity_manager* manager, const entity_create_record* records, 
 
 } // namespace
 
-void media_model_pipeline_table_build(u64 bases[MEDIA_MODEL_BASE_PIPELINE_COUNT],
-                                      u64 out[MEDIA_MODEL_VIEW_COUNT * MEDIA_MODEL_BASE_PIPELINE_COUNT]) {
-    for (u32 b = 0; b < MEDIA_MODEL_BASE_PIPELINE_COUNT; ++b) {
-        const model_pipeline_row& row = MODEL_PIPELINES[b];
-        bases[b] = text_hash(row.base);
-        for (u32 view = 0; view < MEDIA_MODEL_VIEW_COUNT; ++view) {
-            const char* name = view < 16    ? row.shadow
-                               : view == 16 ? row.shadow_hires
-                               : view == 17 ? row.base
-                               : view == 18 ? row.preview
-                                            : row.select;
-            out[view * MEDIA_MODEL_BASE_PIPELINE_COUNT + b] = hash_or_zero(name);
-        }
-    }
-}
-
 f32 distance_xy_fn(void* user, const audio_record* record, u16 entity) {
     const media_state* state = (const media_state*)user;
     f32 tx = 0.0f, ty = 0.0f;
@@ -600,8 +554,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
     }
 
     // 13-14.
-    own_system(gm, entity_render_fake_create, "TRANSFORM_SYSTEM", &g.transform);
-    own_system(gm, entity_render_fake_create, "DEBUGOBJECT_SYSTEM", &g.debugobject);
+    transform_component_system_create(capacity, &g.transform);
+    register_system(gm, &g.transform);
+    debugobject_component_system_create(gfx, capacity, &g.debugobject);
+    register_system(gm, &g.debugobject);
     // 15.
     {
         const debugline_system_config config{thread, device, text_hash("debuglinelist")};
@@ -609,8 +565,32 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         register_system(gm, &g.debugline);
     }
     // 16-17.
-    own_system(gm, entity_render_fake_create, "ANIM2D_SYSTEM", &g.anim2d);
-    own_system(gm, entity_render_fake_create, "ATTACH_SYSTEM", &g.attach);
+    {
+        // The model collector keeps id lists rather than a per-entity bit set of the world view,
+        // so there is no set to hand over: every entity counts as visible.
+        anim2d_create_info info{};
+        info.manager = gm;
+        info.thread = thread;
+        info.archive = (ozk_archive*)archive;
+        info.capacity = 0xFFFF;
+        info.matrices_per_entity = 1;
+        info.bones_buffer_name = "bones_ssbo";
+        info.offsets_buffer_name = "bone_offset_ssbo";
+        info.visible = nullptr;
+        anim2d_component_system_create(&info, &g.anim2d);
+        register_system(gm, &g.anim2d);
+    }
+    {
+        attach_component_system_create_info info{};
+        info.manager = gm;
+        info.capacity = capacity;
+        info.thread = thread;
+        info.kept_a = (u64)(uintptr_t)gfx_by_game;
+        info.kept_b = core_name_hash("GAME");
+        info.debug_menu = debug_menu;
+        attach_component_system_create(&info, &g.attach);
+        register_system(gm, &g.attach);
+    }
     if (g.attach.name.hash != 0)
         state->attach_world_matrices = attach_component_system_get_world_matrices(state->attach);
     // 18.
@@ -620,7 +600,23 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         register_system(gm, &g.color);
     }
     // 19.
-    own_system(gm, entity_render_fake_create, "LIGHT_SYSTEM", &g.light);
+    {
+        light_component_system_init init{};
+        init.manager = gm;
+        init.thread = thread;
+        init.archive = (ozk_archive*)archive;
+        init.point_light_capacity = 1024;
+        init.spot_light_capacity = 128;
+        init.lights_per_group = 64;
+        init.unused = 0;
+        init.light_pipeline = "lights";
+        init.shadow_capacity = 16;
+        init.cluster_width = 128;
+        init.cluster_height = 128;
+        init.cluster_depth = 5;
+        light_component_system_create(&init, &g.light);
+        register_system(gm, &g.light);
+    }
     // 20. TEXTURE is made here and registered after PARTICLE.
     {
         const texture_system_config config{capacity,           5,       0,  thread,
@@ -628,8 +624,47 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         e.texture_component_system_create(&config, &g.texture);
     }
     // 21-22.
-    own_system(gm, entity_render_fake_create, "MODEL_SYSTEM", &g.model);
-    own_system(gm, entity_render_fake_create, "POSTFX_SYSTEM", &g.postfx);
+    {
+        u64 bases[MODEL_WORLD_BASE_PIPELINES];
+        u64 views[MODEL_WORLD_VIEWS * MODEL_WORLD_BASE_PIPELINES];
+        model_world_pipeline_table(bases, views);
+        model_system_config config{};
+        config.unused = gm;
+        config.texture_system = &g.texture;
+        config.gfx = gfx;
+        config.archive = (ozk_archive*)archive;
+        config.capacity = capacity;
+        config.view_count = MODEL_WORLD_VIEWS;
+        config.base_pipelines = bases;
+        config.base_pipeline_count = MODEL_WORLD_BASE_PIPELINES;
+        config.view_pipelines = views;
+        config.view_pipeline_count = MODEL_WORLD_VIEWS * MODEL_WORLD_BASE_PIPELINES;
+        config.debug_menu = debug_menu;
+        model_component_system_create(&config, &g.model);
+        register_system(gm, &g.model);
+        attach_component_system_set_model_system(state->attach, &g.model);
+    }
+    {
+        static const u32 bloom_steps[6] = {0, 1, 2, 2, 3, 5};
+        postfx_component_system_init init{};
+        init.thread = thread;
+        init.entities = gm;
+        init.archive = (ozk_archive*)archive;
+        init.textures = tm;
+        init.switches = POSTFX_BLOOM | POSTFX_LIGHT_STREAKS;
+        init.group_width = 8;
+        init.group_height = 8;
+        init.downsample_factor = 4;
+        init.streak_count = 4;
+        init.streak_iterations = 3;
+        init.bloom_steps = bloom_steps;
+        init.bloom_step_count = 6;
+        init.unused = 0;
+        init.preview_width = 256;
+        init.preview_height = 256;
+        postfx_component_system_create(&init, &g.postfx);
+        register_system(gm, &g.postfx);
+    }
     // 23-26.
     own_system(gm, world_render_fake_create, "MAP_SYSTEM", &g.map);
     own_system(gm, world_render_fake_create, "MAP_TILES_SYSTEM", &g.map_tiles);
@@ -642,7 +677,20 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         register_system(gm, &g.tag);
     }
     // 28-29.
-    own_system(gm, entity_render_fake_create, "BOUNDING_SYSTEM", &g.bounding);
+    {
+        hashed_name links[3];
+        hashed_name_init(&links[0], "ATTACH_SYSTEM");
+        hashed_name_init(&links[1], "MODEL_SYSTEM");
+        hashed_name_init(&links[2], "DEBUGLINE_SYSTEM");
+        bounding_component_system_create_info info{};
+        info.capacity = capacity;
+        info.manager = gm;
+        info.archive = (ozk_archive*)archive;
+        info.systems = links;
+        info.system_count = 3;
+        bounding_component_system_create(&info, &g.bounding);
+        register_system(gm, &g.bounding);
+    }
     own_system(gm, world_render_fake_create, "VEGETATION_SYSTEM", &g.vegetation);
     // 30.
     {
@@ -980,7 +1028,16 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
     }
 
     // 54. SPRITE_ANIMATION and AUDIO (gfx).
-    own_system(gm, entity_render_fake_create, "SPRITE_ANIMATION_SYSTEM", &g.sprite_animation);
+    {
+        sprite_animation_component_system_init init{};
+        init.capacity = capacity;
+        init.device = device;
+        init.thread = thread;
+        init.archive = (ozk_archive*)archive;
+        init.entities = gm;
+        sprite_animation_component_system_create(&init, &g.sprite_animation);
+        register_system(gm, &g.sprite_animation);
+    }
     {
         audio_value_function functions[2];
         std::memset((void*)functions, 0, sizeof(functions));

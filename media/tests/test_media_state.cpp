@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 #include "media/audio_system.h"
 #include "media/media_state.h"
 #include "media/world_names.h"
-#include "orfl/media/fakes/world_rebuild_fake.h"
+#include "orfl/media/model.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world_setup.h"
@@ -59,8 +60,10 @@ struct recorder {
         render_buffer_desc desc;
         std::vector<render_buffer_piece> pieces;
         std::vector<std::vector<u8>> piece_bytes;
+        u64 handle;
     };
     std::vector<buffer> buffers;
+    std::vector<u64> textures; // render textures (images) made, by handle
     std::vector<u64> texture_loads;
     std::vector<u64> texture_batch;
     u32 texture_batch_count = 0;
@@ -246,14 +249,20 @@ void install_recorders() {
         return g_render_saved.render_render_device_create_sampler(d, desc);
     };
     g_render_api.render_render_thread_create_buffer = [](render_thread* t, const render_buffer_desc* desc) {
-        recorder::buffer b{*desc, {}, {}};
+        recorder::buffer b{*desc, {}, {}, 0};
         for (u64 i = 0; i < desc->piece_count; ++i) {
             b.pieces.push_back(desc->pieces[i]);
             const u8* data = (const u8*)desc->pieces[i].data;
             b.piece_bytes.emplace_back(data, data + desc->pieces[i].size);
         }
+        b.handle = g_render_saved.render_render_thread_create_buffer(t, desc);
         g_rec.buffers.push_back(b);
-        return g_render_saved.render_render_thread_create_buffer(t, desc);
+        return b.handle;
+    };
+    g_render_api.render_render_thread_create_texture = [](render_thread* t, const render_texture_desc* desc) {
+        const u64 handle = g_render_saved.render_render_thread_create_texture(t, desc);
+        g_rec.textures.push_back(handle);
+        return handle;
     };
     g_texture_api.texture_texture_manager_create = [](const void* config) {
         g_rec.texture_config = *(const texture_manager_config*)config;
@@ -358,7 +367,6 @@ class WorldCreateTest : public FrameTest {
         if (HasFatalFailure()) return;
         g_rec = recorder{};
         g_rec.state = state_;
-        g_fake_models_changed = 0;
         install_recorders();
     }
     void TearDown() override {
@@ -521,19 +529,33 @@ TEST_F(WorldCreateTest, TeardownUnloadsEveryTextureItLoadedAndReleasesTheRenderO
     destroy_state();
     EXPECT_EQ(g_rec.texture_unloads, expected);
     std::vector<std::string> released = entries("render: destroy_");
+    // The systems release their own buffers and images first; the state's per-frame buffers and
+    // samplers come last, in their order.
     std::vector<std::string> wanted;
     for (u64 b : buffers)
         wanted.push_back("render: destroy_buffer " + std::to_string(b));
     for (u64 s : samplers)
         wanted.push_back("render: destroy_sampler " + std::to_string(s));
-    EXPECT_EQ(released, wanted);
+    ASSERT_GE(released.size(), wanted.size());
+    EXPECT_EQ(std::vector<std::string>(released.end() - (long)wanted.size(), released.end()), wanted);
+    // Every buffer and image the world made is released once, and nothing else is.
+    std::multiset<std::string> made;
+    for (const recorder::buffer& b : g_rec.buffers)
+        made.insert("render: destroy_buffer " + std::to_string(b.handle));
+    for (u64 t : g_rec.textures)
+        made.insert("render: destroy_texture " + std::to_string(t));
+    for (u64 s : samplers)
+        made.insert("render: destroy_sampler " + std::to_string(s));
+    EXPECT_GT(made.size(), wanted.size()); // the systems do make render objects of their own
+    EXPECT_EQ(std::multiset<std::string>(released.begin(), released.end()), made);
 }
 
 // ---- world configurations ----
 
 TEST_F(WorldCreateTest, BuffersSamplersAndTexturesHaveTheirConfigurations) {
     create_world();
-    ASSERT_EQ(g_rec.buffers.size(), 3u);
+    // The per-frame buffers are the first made; the systems' own buffers follow.
+    ASSERT_GE(g_rec.buffers.size(), 3u);
     const struct {
         u32 kind, memory;
         u64 size;
@@ -808,12 +830,45 @@ class ArchiveChangeTest : public WorldCreateTest {
             if (e == name) return true;
         return false;
     }
+    // The rebuilds the state asked of the world systems, in order.
+    static std::vector<std::string> rebuilds() {
+        std::vector<std::string> out;
+        for (const std::string& e : fake_log_entries())
+            if (e.find("_rebuild_entities") != std::string::npos) out.push_back(e);
+        return out;
+    }
+    // What the archive lists as model files; MODEL of `s` reads its listing from here.
+    static std::vector<archive_index_entry>& model_files() {
+        static std::vector<archive_index_entry> files;
+        return files;
+    }
+    void list_models_to(media_state* s) {
+        saved_ozk_ = g_ozk_api;
+        ozk_swapped_ = true;
+        g_ozk_api.ozk_archive_index_directory_with_dupes = [](ozk_archive*, const char*, u32,
+                                                              archive_index_entry* out, u64 capacity) -> u64 {
+            const std::vector<archive_index_entry>& files = model_files();
+            for (u64 i = 0; out != nullptr && i < files.size() && i < capacity; ++i)
+                out[i] = files[i];
+            return files.size();
+        };
+        ((model_system_context*)s->gfx_world.model.context)->archive = (ozk_archive*)&archive_token_;
+    }
+    void TearDown() override {
+        if (ozk_swapped_) g_ozk_api = saved_ozk_;
+        model_files().clear();
+        WorldCreateTest::TearDown();
+    }
     gfx_context own_gfx_{};
+    ozk_api saved_ozk_{};
+    bool ozk_swapped_ = false;
+    int archive_token_ = 0;
 };
 
 TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
     media_state* s = make_registered_state();
     g_rec.state = s;
+    list_models_to(s); // no model files, as when the world was made
     fake_log_clear();
     facilitator_fake_notify(1); // before the change: nothing yet
     EXPECT_EQ(reloads(s), 0u);
@@ -822,7 +877,6 @@ TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
     facilitator_fake_notify(0);
     EXPECT_EQ(reloads(s), 1u);
     EXPECT_EQ(g_rec.particle_reloads, 1u);
-    EXPECT_TRUE(logged("model_component_system_reload_if_changed"));
     EXPECT_FALSE(logged("vegetation_component_system_rebuild_entities"));
     EXPECT_FALSE(logged("map_tiles_component_system_rebuild_entities"));
     gamegfx_destroy(s);
@@ -831,14 +885,26 @@ TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
 TEST_F(ArchiveChangeTest, ChangedModelsRebuildVegetationThenTiles) {
     media_state* s = make_registered_state();
     g_rec.state = s;
-    g_fake_models_changed = 1;
+    list_models_to(s);
+    // A model file appears (unreadable, so MODEL skips it; the listing has changed all the same).
+    static const u8 junk[8] = {};
+    archive_index_entry file{};
+    file.path = "gfx/models/new.mdl";
+    file.path_hash = hash_of(file.path);
+    file.size = sizeof(junk);
+    file.data = junk;
+    model_files().push_back(file);
     fake_log_clear();
     facilitator_fake_notify(0);
-    const std::vector<std::string> expected = {"model_component_system_reload_if_changed",
-                                               "vegetation_component_system_rebuild_entities",
+    const std::vector<std::string> expected = {"vegetation_component_system_rebuild_entities",
                                                "map_tiles_component_system_rebuild_entities"};
-    EXPECT_EQ(fake_log_entries(), expected);
+    EXPECT_EQ(rebuilds(), expected);
     EXPECT_EQ(g_rec.particle_reloads, 1u);
+    // The same listing again: nothing to rebuild.
+    fake_log_clear();
+    facilitator_fake_notify(0);
+    EXPECT_TRUE(rebuilds().empty());
+    EXPECT_EQ(g_rec.particle_reloads, 2u);
     gamegfx_destroy(s);
 }
 
@@ -861,7 +927,7 @@ TEST_F(ArchiveChangeTest, NoNoticeReachesAStateThatHasEnded) {
 
 // ---- the model pipelines ----
 
-TEST(ModelPipelines, TableHoldsThePipelineOfEveryViewAndBase) {
+TEST(ModelPipelines, WorldTableHoldsThePipelineOfEveryViewAndBase) {
     struct row {
         const char *base, *shadow, *hires, *preview, *select;
     };
@@ -892,7 +958,7 @@ TEST(ModelPipelines, TableHoldsThePipelineOfEveryViewAndBase) {
     u64 bases[13];
     u64 table[260];
     std::memset(table, 0xAB, sizeof(table));
-    media_model_pipeline_table_build(bases, table);
+    model_world_pipeline_table(bases, table);
     auto h = [](const char* name) { return name ? hash_of(name) : 0; };
     for (u32 b = 0; b < 13; ++b) {
         SCOPED_TRACE(rows[b].base);

@@ -339,7 +339,7 @@ TEST_F(SpawnListener, GfxSpawnUnderAnEntityNeedsNoView) {
 
 struct anim_fixture {
     u8 clip_event[200] = {};
-    f32 bone[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -10, 2, 0.5f, 1};
+    world_matrix bone = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -10, 2, 0.5f, 1}};
     anim_event_record record{};
     void name_bone(const char* name) {
         hashed_name h{};
@@ -357,8 +357,8 @@ TEST_F(SpawnListener, AnimEventAttachesToTheNamedBone) {
     doubles().place(animated, 100.0f, 0.0f, 0.0f); // outside the view (at most 96)...
     anim_fixture a;
     a.record.entity = animated;
-    a.record.clip_event = a.clip_event;
-    a.record.bone_matrix = a.bone; // ...but its bone is at 90
+    a.record.event = a.clip_event;
+    a.record.bone = &a.bone; // ...but its bone is at 90
     a.name_bone("hand_r");
     auto made = fire(gfx_spawn(300), {a.argument()}, "anim_event_start");
     ASSERT_EQ(made.size(), 1u);
@@ -375,10 +375,10 @@ TEST_F(SpawnListener, AnimEventAttachesToTheNamedBone) {
     EXPECT_EQ(c.bone.hash, name_hash("hand_r"));
 
     // Without the bone the entity stands at 100: out of view.
-    a.record.bone_matrix = nullptr;
+    a.record.bone = nullptr;
     EXPECT_TRUE(fire(gfx_spawn(300), {a.argument()}, "anim_event_start").empty());
     // Too high a camera.
-    a.record.bone_matrix = a.bone;
+    a.record.bone = &a.bone;
     eye_[2] = 300.0f;
     EXPECT_TRUE(fire(gfx_spawn(300), {a.argument()}, "anim_event_start").empty());
 }
@@ -388,7 +388,7 @@ TEST_F(SpawnListener, AnimEventWithoutABoneNameGetsAnEmptyAttach) {
     doubles().place(animated, 10.0f, 10.0f, 0.0f);
     anim_fixture a;
     a.record.entity = animated;
-    a.record.clip_event = a.clip_event;
+    a.record.event = a.clip_event;
     const auto made = fire(gfx_spawn(300), {a.argument()}, "anim_event_stop");
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(u16_of(made[0].find("FAMILY_SET_PARENT")), animated);
@@ -402,10 +402,10 @@ TEST_F(SpawnListener, AnimEventPlacedByPositionTakesTheBoneTranslation) {
     doubles().place(animated, 10.0f, 10.0f, 0.0f);
     anim_fixture a;
     a.record.entity = animated;
-    a.record.clip_event = a.clip_event;
+    a.record.event = a.clip_event;
     a.name_bone("hand_r");
     for (bool with_bone : {true, false}) {
-        a.record.bone_matrix = with_bone ? a.bone : nullptr;
+        a.record.bone = with_bone ? &a.bone : nullptr;
         const auto made = fire(gfx_spawn(300 | SPAWN_GFX_POSITION_ONLY), {a.argument()}, "anim_event_start");
         ASSERT_EQ(made.size(), 1u);
         EXPECT_EQ(made[0].find("ATTACH"), nullptr);

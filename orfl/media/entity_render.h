@@ -109,7 +109,3 @@ void postfx_component_system_request_required_resources(const entity_component_s
                                                         render_resource_requests* requests);
 void sprite_animation_component_system_request_required_resources(const entity_component_system* system,
                                                                   render_resource_requests* requests);
-
-// Fakes only: systems to hand to the entity module, each with its own recorded state.
-void entity_render_fake_create(const char* name, entity_component_system* out);
-void entity_render_fake_destroy(entity_component_system* record);

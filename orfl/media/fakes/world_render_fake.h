@@ -4,7 +4,12 @@
 #include <vector>
 
 #include "orfl/media/world_render.h"
-#include "orfl/media/fakes/entity_render_fake.h"
+#include "api/outside_types.h"
+
+// The systems' functions take the record the fake filled (or a copy); its context is the fake.
+template <class T> T* fake_state(const void* record) {
+    return (T*)((const entity_component_system*)record)->context;
+}
 
 // One update_cells call as it arrived.
 struct world_render_fake_update {

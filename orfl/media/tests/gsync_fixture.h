@@ -15,7 +15,6 @@
 #include "media/media_state.h"
 #include "orfl/media/attach.h"
 #include "orfl/media/entity_map.h"
-#include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/fakes/world_render_fake.h"
 #include "orfl/media/game_ui.h"
@@ -135,7 +134,7 @@ class GsyncTest : public testing::Test {
         return &transform_view_;
     }
     world_matrix* world() { return attach_component_system_get_world_matrices(state_->attach); }
-    attach_context* attach() { return fake_state<attach_context>(state_->attach); }
+    attach_context* attach() { return (attach_context*)((entity_component_system*)state_->attach)->context; }
     bool listed(const core_array<u16>& list, u16 id) {
         for (u32 i = 0; i < list.count; ++i)
             if (list.data[i] == id) return true;

@@ -16,7 +16,6 @@
 #include "km_sys/hash.h"
 #include "orfl/media/anim2d.h"
 #include "orfl/media/draw_passes.h"
-#include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/tests/transform_view.h"
 
@@ -29,43 +28,43 @@ namespace {
 // Each of these must appear after the one before it in a frame that draws (the second frame of a
 // world: the sync is pulled). Where a step leaves no record of its own, its neighbours stand for it.
 const std::vector<std::string> k_frame_steps = {
-    "render: get_statistics",                            // 1
-    "fluid_gfx_component_system_update_textures",        // 7
-    "render: prepare",                                   // 8
-    "render: begin_renderpass 0 none",                   // 8
-    "main_main_read_sync_data",                          // 9
-    "ui: get_current_tooltip",                           // 15
-    "preview_entity_update",                             // 17
-    "debug_overlays_update",                             // 17
-    "debug_text_panel_layout",                           // 17
-    "debuginator_ui_update",                             // 17
-    "debuginator_ui_render",                             // 17
-    "command_ui_update",                                 // 17
-    "selection_debug_update",                            // 17
-    "ui: screenspace_set_view",                          // 24
-    "render: get_statistics",                            // 26 (the per-frame pass sizes the UI)
-    "hover_tooltip_update",                              // 26
-    "tooltip_entities_update",                           // 26
-    "render: write_buffer #1 1344",                      // 28 (per_frame_ubo)
-    "render: write_buffer #2 2176",                      // 28 (per_frame_writable_ssbo)
-    "render: end_renderpass 0",                          // 28
-    "render: set_descriptors 4 1",                       // 29
-    "render: set_descriptors 2 1",                       // 29
-    "render: begin_renderpass 1 0,0,0,0",                // 30
-    "global_light_component_system_dispatch",            // 30
-    "fluid_gfx_component_system_dispatch",               // 30
-    "render: end_renderpass 1",                          // 30
-    "render: has_valid_present_surface",                 // 31
-    "render: begin_renderpass 5 0,0,0,0",                // 33
-    "render: end_renderpass 5",                          // 33
-    "render: begin_renderpass 7 0,0,0,0",                // 33
-    "render: begin_renderpass 8 0,0,0,0",                // 33
-    "get_pipeline postfx_preworld",                      // 33 (the post-processing chain)
-    "get_pipeline postfx_world",                         // 33
-    "render: begin_renderpass 9 0,0,0,0",                // 33
-    "get_pipeline postfx_swapchain",                     // 33 (the present)
-    "render: end_renderpass 9",                          // 33
-    "render: present",                                   // 34
+    "render: get_statistics",                     // 1
+    "fluid_gfx_component_system_update_textures", // 7
+    "render: prepare",                            // 8
+    "render: begin_renderpass 0 none",            // 8
+    "main_main_read_sync_data",                   // 9
+    "ui: get_current_tooltip",                    // 15
+    "preview_entity_update",                      // 17
+    "debug_overlays_update",                      // 17
+    "debug_text_panel_layout",                    // 17
+    "debuginator_ui_update",                      // 17
+    "debuginator_ui_render",                      // 17
+    "command_ui_update",                          // 17
+    "selection_debug_update",                     // 17
+    "ui: screenspace_set_view",                   // 24
+    "render: get_statistics",                     // 26 (the per-frame pass sizes the UI)
+    "hover_tooltip_update",                       // 26
+    "tooltip_entities_update",                    // 26
+    "render: write_buffer #1 1344",               // 28 (per_frame_ubo)
+    "render: write_buffer #2 2176",               // 28 (per_frame_writable_ssbo)
+    "render: end_renderpass 0",                   // 28
+    "render: set_descriptors 4 1",                // 29
+    "render: set_descriptors 2 1",                // 29
+    "render: begin_renderpass 1 0,0,0,0",         // 30
+    "global_light_component_system_dispatch",     // 30
+    "fluid_gfx_component_system_dispatch",        // 30
+    "render: end_renderpass 1",                   // 30
+    "render: has_valid_present_surface",          // 31
+    "render: begin_renderpass 5 0,0,0,0",         // 33
+    "render: end_renderpass 5",                   // 33
+    "render: begin_renderpass 7 0,0,0,0",         // 33
+    "render: begin_renderpass 8 0,0,0,0",         // 33
+    "get_pipeline postfx_preworld",               // 33 (the post-processing chain)
+    "get_pipeline postfx_world",                  // 33
+    "render: begin_renderpass 9 0,0,0,0",         // 33
+    "get_pipeline postfx_swapchain",              // 33 (the present)
+    "render: end_renderpass 9",                   // 33
+    "render: present",                            // 34
 };
 
 // The post-processing leaves no record of its own without its pipelines: its lookups stand for it.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "km_sys/hash.h"
-#include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/fakes/world_render_fake.h"
 #include "orfl/media/frame_constants.h"
 #include "orfl/media/tests/frame_test_env.h"

@@ -17,7 +17,6 @@
 
 #include "core/bus.h"
 #include "km_sys/filesystem.h"
-#include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/tests/transform_view.h"
 #include "standin/common/sync_writer.h"

@@ -298,11 +298,16 @@ const std::vector<std::pair<std::string, char>> k_items = {
 TEST_F(FrameTest, WorldSetupAddsTheFiftySixItemsInOrder) {
     start_world();
     debug_menu_context* ctx = state_->debug_menu.context;
-    ASSERT_EQ(standin_debug_menu_item_count(ctx), 56u);
+    // World creation came first: ATTACH adds its item there (MODEL adds one per pipeline it
+    // found, and here the render thread has loaded none).
+    ASSERT_EQ(standin_debug_menu_item_count(ctx), 1u + 56u);
+    debug_menu_item_view first{};
+    ASSERT_TRUE(standin_debug_menu_item(ctx, 0, &first));
+    EXPECT_EQ(std::string(first.path), "Media/Attach/Debug bones and joints");
     u32 bools = 0, values = 0, presets = 0;
     for (u32 i = 0; i < 56; ++i) {
         debug_menu_item_view item{};
-        ASSERT_TRUE(standin_debug_menu_item(ctx, i, &item));
+        ASSERT_TRUE(standin_debug_menu_item(ctx, 1 + i, &item));
         EXPECT_EQ(std::string(item.path), k_items[i].first) << i;
         const u8 kind = k_items[i].second == 'b'   ? DEBUG_MENU_BOOL
                         : k_items[i].second == 'v' ? DEBUG_MENU_VALUES

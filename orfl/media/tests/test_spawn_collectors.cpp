@@ -11,7 +11,6 @@
 #include "km_sys/hash.h"
 #include "orfl/media/attach.h"
 #include "orfl/media/draw_passes.h"
-#include "orfl/media/fakes/entity_render_fake.h"
 #include "orfl/media/light.h"
 #include "orfl/media/model.h"
 #include "orfl/media/spawn_commands.h"
@@ -147,7 +146,8 @@ TEST_F(SpawnTest, AnimClipIsTheRestOrAllZero) {
 }
 
 TEST_F(SpawnTest, AttachUsesTheBoneHash) {
-    const attach_context* attach = fake_state<attach_context>(state_->attach);
+    const attach_context* attach =
+        (const attach_context*)((const entity_component_system*)state_->attach)->context;
     run({"spawn", "attach:hand_r"});
     // Without a family or a skeleton here the bone resolves to nothing: the entry is kept unresolved.
     ASSERT_EQ(attach->entries.size(), 1u);
