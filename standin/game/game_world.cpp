@@ -233,7 +233,7 @@ bool standin_game_define_templates(standin_game_define_template_fn* define) {
     constexpr u16 ANIM2D = key_of("ANIM2D");
     constexpr u16 POINT_LIGHT = key_of("POINT_LIGHT");
     constexpr u16 DEBUGOBJECT = key_of("DEBUGOBJECT");
-    constexpr u16 SPRITE_ANIMATION = 25303;
+    constexpr u16 SPRITE_ANIMATION = 25303; // a key without a known name
 
     const u64 walker = hash_of(STANDIN_GAME_SKINNED_MODEL);
     // ANIM2D: the animation set's hash, then the clip request (clip name, speed, start time, still
