@@ -118,8 +118,9 @@ void spawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n, u32 t) {
     }
     g.writing.spawned += n;
     w.entity_transforms(ids, placed.data(), n);
+    // The even walkers are in the overworld; the others stand in the cave the camera watches.
     for (u32 i = 0; i < n; ++i)
-        w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
+        if (ids[i] % 2 == 0) w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
 }
 
 void despawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n) {

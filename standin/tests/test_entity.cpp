@@ -359,4 +359,53 @@ TEST_F(EntityStandin, AnimationEventsAreCountedByKind) {
     g_entity_api.event_component_system_destroy(&events);
 }
 
+// Where the block positions put each entity: x, y by id (~0 for nowhere).
+std::vector<std::pair<u32, u32>> g_block_positions(16, {~0u, ~0u});
+void block_positions(void*, const u16* ids, u32* x, u32* y, u64 n) {
+    for (u64 i = 0; i < n; ++i) {
+        x[i] = g_block_positions[ids[i]].first;
+        y[i] = g_block_positions[ids[i]].second;
+    }
+}
+
+// The culling grid holds entities in the blocks the position function gives when they are
+// updated; a query returns one list per row of the rectangle, and destroyed entities leave.
+TEST_F(EntityStandin, BlockCullingListsEntitiesByTheBlocksTheyStandIn) {
+    const block_cull_system_config config{64, 1024, nullptr, block_positions};
+    entity_component_system cull{};
+    g_entity_api.block_cull_component_system_create(&config, &cull);
+    g_entity_api.entity_entity_manager_register_system(manager_, &cull);
+    block_cull_component_system* grid = (block_cull_component_system*)&cull;
+    g_entity_api.block_cull_component_system_initialize(grid, 4, 3);
+    const u16 a = create(0), b = create(0), c = create(0), d = create(0);
+    g_block_positions[a] = {1, 0};
+    g_block_positions[b] = {2, 1};
+    g_block_positions[c] = {3, 1};
+    g_block_positions[d] = {4, 1}; // past the grid's columns
+    const u16 ids[4] = {a, b, c, d};
+    g_entity_api.block_cull_component_system_update_entities(grid, ids, 4);
+
+    auto query = [&](u32 column, u32 row, u32 width, u32 height) {
+        std::vector<u16*> lists(height);
+        std::vector<u64> lengths(height);
+        g_entity_api.block_cull_component_system_query_blocks(grid, column, row, width, height, lists.data(),
+                                                              lengths.data());
+        std::vector<std::vector<u16>> rows;
+        for (u32 i = 0; i < height; ++i)
+            rows.emplace_back(lists[i], lists[i] + lengths[i]);
+        return rows;
+    };
+    using rows = std::vector<std::vector<u16>>;
+    EXPECT_EQ(query(0, 0, 4, 2), (rows{{a}, {b, c}}));
+    EXPECT_EQ(query(2, 1, 1, 3), (rows{{b}, {}, {}})); // rows past the grid are empty
+    // A move takes the entity out of its old block.
+    g_block_positions[a] = {2, 1};
+    g_entity_api.block_cull_component_system_update_entities(grid, &a, 1);
+    EXPECT_EQ(query(0, 0, 4, 2), (rows{{}, {b, a, c}})); // blocks left to right
+    g_entity_api.entity_entity_manager_destroy_entities(manager_, &b, 1);
+    g_entity_api.entity_entity_manager_commit_pending(manager_, 0);
+    EXPECT_EQ(query(0, 1, 4, 1), (rows{{a, c}}));
+    g_entity_api.block_cull_component_system_destroy(&cull);
+}
+
 } // namespace

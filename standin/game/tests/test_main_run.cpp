@@ -193,12 +193,14 @@ TEST_F(FullRun, TheEntitiesDrawAnimateLightAndEnd) {
     ASSERT_EQ(r.code, 0) << r.output;
     const summary_map s = read_summaries(r.output);
 
-    // Only the main view has model pipelines in the archive, one static and one skinned: at most
-    // one indirect draw each per frame.
-    EXPECT_GE(number(s, "render", "indirect_frames"), 1u) << r.output;
-    EXPECT_LE(number(s, "render", "indirect_most_in_a_frame"), 2u);
-    EXPECT_GE(number(s, "render", "indirect_draws"), number(s, "render", "indirect_frames"));
-    EXPECT_LE(number(s, "render", "indirect_frames"), number(s, "render", "presents"));
+    // Only the main view has model pipelines in the archive, one static and one skinned. The cave
+    // the camera watches holds walker 1 (skinned) and the rock (static) from tick 2 to tick 150,
+    // so every frame that draws models draws both: two indirect draws, and at most 149 such frames.
+    const u64 drawing_frames = number(s, "render", "indirect_frames");
+    EXPECT_GE(drawing_frames, 100u) << r.output;
+    EXPECT_LE(drawing_frames, 149u);
+    EXPECT_EQ(number(s, "render", "indirect_most_in_a_frame"), 2u);
+    EXPECT_EQ(number(s, "render", "indirect_draws"), 2 * drawing_frames);
 
     // World matrices and bone matrices go up whole: 64 bytes each.
     const u64 transforms = number(s, "render", "uploaded_transform_ssbo");
