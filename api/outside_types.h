@@ -347,25 +347,21 @@ struct render_sampler_desc {
 };
 static_assert(sizeof(render_sampler_desc) == 96);
 
-// A buffer built from its pieces: kind (4 uniform, 5 storage), memory, byte size, usage flags and
-// the pieces of initial data laid one after the other from the start.
-struct render_buffer_piece {
-    u32 flags;
-    u32 pad;
-    u64 size;
-    const void* data;
-};
-static_assert(sizeof(render_buffer_piece) == 24);
+// A buffer built from its pieces: kind (4 uniform, 5 storage, others as each system gives them),
+// memory kind, byte size, usage flags, then the initial data as pieces laid one after the other
+// from the start (data pointers, one flags word and one byte size per piece, the piece count; all
+// zero for a buffer without initial data).
 struct render_buffer_desc {
     u32 kind;
     u32 memory;
-    u64 size;
+    u32 size;
     u32 usage;
-    u32 pad;
-    const render_buffer_piece* pieces;
+    const void* const* pieces;
+    const u32* piece_flags;
+    const u32* piece_sizes;
     u64 piece_count;
 };
-static_assert(sizeof(render_buffer_desc) == 40);
+static_assert(sizeof(render_buffer_desc) == 48);
 
 // ---- creation records of the entity, ui and texture modules' systems ----
 

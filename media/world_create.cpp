@@ -489,10 +489,12 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
     // 5. Per-frame buffers.
     {
         static const u8 zeros[16] = {};
-        const render_buffer_piece gpu_only_piece{0, 0, 16, zeros};
-        const render_buffer_desc ubo{4, 4, 1344, 0, 0, nullptr, 0};
-        const render_buffer_desc writable{5, 4, 2176, 0, 0, nullptr, 0};
-        const render_buffer_desc gpu_only{5, 1, 16, 0, 0, &gpu_only_piece, 1};
+        const void* const gpu_only_data[1] = {zeros};
+        const u32 gpu_only_flags[1] = {0};
+        const u32 gpu_only_sizes[1] = {16};
+        const render_buffer_desc ubo{4, 4, 1344, 0, nullptr, nullptr, nullptr, 0};
+        const render_buffer_desc writable{5, 4, 2176, 0, nullptr, nullptr, nullptr, 0};
+        const render_buffer_desc gpu_only{5, 1, 16, 0, gpu_only_data, gpu_only_flags, gpu_only_sizes, 1};
         state->per_frame_ubo = g_render_api.render_render_thread_create_buffer(thread, &ubo);
         state->per_frame_writable_ssbo = g_render_api.render_render_thread_create_buffer(thread, &writable);
         state->per_frame_gpu_only_ssbo = g_render_api.render_render_thread_create_buffer(thread, &gpu_only);

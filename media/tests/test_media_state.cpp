@@ -1,6 +1,7 @@
 // The media state's construction, teardown, archive refresh and input handler list, and the
 // presentation world's creation, against the entity, render, ui and texture stand-ins with the
 // calls that matter recorded on their way there.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,8 +58,12 @@ struct recorder {
     std::vector<recorded_entity> entities;
     std::vector<render_sampler_desc> samplers;
     struct buffer {
+        struct piece {
+            u32 flags;
+            u32 size;
+        };
         render_buffer_desc desc;
-        std::vector<render_buffer_piece> pieces;
+        std::vector<piece> pieces;
         std::vector<std::vector<u8>> piece_bytes;
         u64 handle;
     };
@@ -251,9 +256,9 @@ void install_recorders() {
     g_render_api.render_render_thread_create_buffer = [](render_thread* t, const render_buffer_desc* desc) {
         recorder::buffer b{*desc, {}, {}, 0};
         for (u64 i = 0; i < desc->piece_count; ++i) {
-            b.pieces.push_back(desc->pieces[i]);
-            const u8* data = (const u8*)desc->pieces[i].data;
-            b.piece_bytes.emplace_back(data, data + desc->pieces[i].size);
+            b.pieces.push_back({desc->piece_flags[i], desc->piece_sizes[i]});
+            const u8* data = (const u8*)desc->pieces[i];
+            b.piece_bytes.emplace_back(data, data + desc->piece_sizes[i]);
         }
         b.handle = g_render_saved.render_render_thread_create_buffer(t, desc);
         g_rec.buffers.push_back(b);

@@ -1,4 +1,5 @@
 #include "orfl/media/anim2d.h"
+#include "orfl/media/render_buffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -735,10 +736,8 @@ void anim2d_component_system_create(const anim2d_create_info* info, entity_compo
     c->changed_high = 0;
 
     if (c->thread != nullptr && g_render_api.render_render_thread_create_buffer != nullptr) {
-        c->bones_buffer = g_render_api.render_render_thread_create_buffer(
-            c->thread, c->bones_buffer_name.data(), matrices * 64);
-        c->offsets_buffer = g_render_api.render_render_thread_create_buffer(
-            c->thread, c->offsets_buffer_name.data(), (u64)info->capacity * 2);
+        c->bones_buffer = render_buffer_create(c->thread, 5, 4, matrices * 64, 0);
+        c->offsets_buffer = render_buffer_create(c->thread, 6, 2, (u64)info->capacity * 2, 0);
         if (c->offsets_buffer != 0 && !c->slots.empty() && g_render_api.render_render_thread_write_buffer)
             g_render_api.render_render_thread_write_buffer(c->thread, c->offsets_buffer, c->slots.data(),
                                                            c->slots.size() * 2, 0);

@@ -1,6 +1,7 @@
 // World matrices of the presentation entities: W = L x W[parent], or through a bone or joint of the
 // parent. "A x B" below applies A first, so it is mat4_multiply(out, B, A).
 #include "orfl/media/attach.h"
+#include "orfl/media/render_buffer.h"
 
 #include <cstring>
 
@@ -335,9 +336,8 @@ void attach_component_system_create(const attach_component_system_create_info* i
     c->work.assign(c->capacity, 0);
     c->low = NO_RANGE_LOW;
     c->high = 0;
-    if (g_render_api.render_render_thread_create_buffer != nullptr && c->thread != nullptr)
-        c->transform_ssbo = g_render_api.render_render_thread_create_buffer(c->thread, "transform_ssbo",
-                                                                            (u64)c->capacity * 64);
+    if (c->thread != nullptr)
+        c->transform_ssbo = render_buffer_create(c->thread, 5, 2, (u64)c->capacity * 64, 0);
     if (info->debug_menu != nullptr)
         debug_menu_add_bool_item(info->debug_menu, ATTACH_DEBUG_LINES, nullptr, &c->debug_flag);
 

@@ -1,6 +1,7 @@
 // DEBUGOBJECT_SYSTEM: the shapes live in one static vertex buffer; each frame the ids of the
 // entities to draw go to an instance buffer grouped by shape. Runs on the render thread, no lock.
 #include "orfl/media/debugobject.h"
+#include "orfl/media/render_buffer.h"
 
 #include <cmath>
 #include <cstring>
@@ -200,15 +201,8 @@ void debugobject_init(debugobject_context* c, gfx_context* gfx, u16 capacity) {
     debugobject_build_shapes(vertices, c->vertex_count, c->first_vertex);
     render_thread* thread = gfx != nullptr ? gfx->thread : nullptr;
     const u64 vertex_bytes = DEBUGOBJECT_VERTEX_COUNT * sizeof(vector3);
-    if (g_render_api.render_render_thread_create_buffer != nullptr) {
-        c->vertex_buffer =
-            g_render_api.render_render_thread_create_buffer(thread, "debugobject_vertices", vertex_bytes);
-        c->instance_buffer = g_render_api.render_render_thread_create_buffer(thread, "debugobject_instances",
-                                                                             (u64)capacity * 2);
-    }
-    // The render module takes a buffer's first content as a write.
-    if (c->vertex_buffer != 0 && g_render_api.render_render_thread_write_buffer != nullptr)
-        g_render_api.render_render_thread_write_buffer(thread, c->vertex_buffer, vertices, vertex_bytes, 0);
+    c->vertex_buffer = render_buffer_create(thread, 2, 1, vertex_bytes, 0, vertices, vertex_bytes);
+    c->instance_buffer = render_buffer_create(thread, 2, 4, (u64)capacity * 2, 0);
     sys_free(vertices);
 
     const u64 wanted = km_hash("debugobject", 11);

@@ -1,4 +1,5 @@
 #include "orfl/media/light.h"
+#include "orfl/media/render_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -261,11 +262,6 @@ u64 create_texture(render_thread* thread, u32 type, u32 width, u32 height, u32 d
     return g_render_api.render_render_thread_create_texture(thread, &desc);
 }
 
-u64 create_buffer(render_thread* thread, const char* name, u64 size) {
-    if (g_render_api.render_render_thread_create_buffer == nullptr) return 0;
-    return g_render_api.render_render_thread_create_buffer(thread, name, size);
-}
-
 void load_flicker_curves(light_system_context* c, ozk_archive* archive) {
     auto index = g_ozk_api.ozk_archive_index_directory;
     if (index == nullptr || archive == nullptr) return;
@@ -285,15 +281,14 @@ void load_flicker_curves(light_system_context* c, ozk_archive* archive) {
     light_flicker_sort(&c->curves);
 }
 
+// The curves' shader entries are the buffer's first content.
 void build_flicker_buffer(light_system_context* c) {
     const u64 size = (u64)c->curves.count * sizeof(light_flicker_entry);
-    c->flicker_ssbo = create_buffer(c->thread, "light_flicker_ssbo", size);
-    if (c->flicker_ssbo == 0 || size == 0) return;
     core_array<light_flicker_entry> entries{};
     core_array_resize(&entries, c->curves.count);
     for (u32 i = 0; i < c->curves.count; ++i)
         entries.data[i] = light_flicker_entry_of(c->curves.data[i]);
-    g_render_api.render_render_thread_write_buffer(c->thread, c->flicker_ssbo, entries.data, size, 0);
+    c->flicker_ssbo = render_buffer_create(c->thread, 5, 1, size, 0, entries.data, size);
     array_free(&entries);
 }
 
@@ -324,7 +319,7 @@ void light_component_system_create(const light_component_system_init* init, enti
     core_array_resize(&c->shadow_weights, c->shadow.count);
 
     c->light_ssbo_size = ((u64)c->spot_capacity + 2 * (u64)c->point_capacity) * 32;
-    c->light_ssbo = create_buffer(c->thread, "light_ssbo", c->light_ssbo_size);
+    c->light_ssbo = render_buffer_create(c->thread, 5, 4, c->light_ssbo_size, 0);
     c->cluster_image = create_texture(c->thread, 6, c->cluster_width, c->cluster_height, c->cluster_depth);
     c->haze_image = create_texture(c->thread, 4, c->cluster_width, c->cluster_height, 1);
 

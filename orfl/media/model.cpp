@@ -1,4 +1,5 @@
 #include "orfl/media/model.h"
+#include "orfl/media/render_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -84,9 +85,8 @@ void init(model_system_context* c, const model_system_config* config) {
 
     model_index_rebuild(c);
     c->slots.assign(c->capacity, model_entity_slot{nullptr, 0});
-    if (g_render_api.render_render_thread_create_buffer != nullptr)
-        c->indirect_buffer = g_render_api.render_render_thread_create_buffer(
-            c->thread, "model_indirect_buffer", (u64)MODEL_MAX_COMMANDS * MODEL_COMMAND_SIZE);
+    c->indirect_buffer =
+        render_buffer_create(c->thread, 7, 4, (u64)MODEL_MAX_COMMANDS * MODEL_COMMAND_SIZE, 0);
     // Written before every upload, so never cleared.
     c->commands.reset(new model_draw_command[MODEL_MAX_COMMANDS]);
 }

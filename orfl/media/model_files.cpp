@@ -1,4 +1,5 @@
 #include "orfl/media/model_files.h"
+#include "orfl/media/render_buffer.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -189,14 +190,13 @@ model_object* find_model(std::vector<model_object>& models, u64 hash) {
     return it != models.end() && it->name_hash == hash ? &*it : nullptr;
 }
 
-void replace_buffer(model_system_context* c, u64* handle, const char* name, const std::vector<u8>& bytes) {
+// Kind 2 for vertices, 0 for indices; the bytes are the buffer's first content.
+void replace_buffer(model_system_context* c, u64* handle, u32 kind, const std::vector<u8>& bytes) {
     if (*handle != 0 && g_render_api.render_render_thread_destroy_buffer != nullptr)
         g_render_api.render_render_thread_destroy_buffer(c->thread, *handle);
     *handle = 0;
-    if (bytes.empty() || g_render_api.render_render_thread_create_buffer == nullptr) return;
-    *handle = g_render_api.render_render_thread_create_buffer(c->thread, name, bytes.size());
-    if (*handle != 0 && g_render_api.render_render_thread_write_buffer != nullptr)
-        g_render_api.render_render_thread_write_buffer(c->thread, *handle, bytes.data(), bytes.size(), 0);
+    if (bytes.empty()) return;
+    *handle = render_buffer_create(c->thread, kind, 1, bytes.size(), 0, bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -371,8 +371,8 @@ u32 model_index_rebuild(model_system_context* c) {
     std::sort(c->models.begin(), c->models.end(),
               [](const model_object& a, const model_object& b) { return a.name_hash < b.name_hash; });
 
-    replace_buffer(c, &c->vertex_buffer, "model_vertex_buffer", vertices);
-    replace_buffer(c, &c->index_buffer, "model_index_buffer", indices);
+    replace_buffer(c, &c->vertex_buffer, 2, vertices);
+    replace_buffer(c, &c->index_buffer, 0, indices);
     c->largest_attribute_count = (u32)largest_attribute_count;
     c->vertex_buffers.assign(largest_attribute_count, c->vertex_buffer);
 

@@ -1,4 +1,5 @@
 #include "orfl/media/postfx.h"
+#include "orfl/media/render_buffer.h"
 
 #include <cstring>
 
@@ -79,11 +80,9 @@ void destroy_image(postfx_context* c, u64* image) {
     *image = 0;
 }
 
-// Host-visible storage buffers (kind 6, memory 3, the usage flags of each buffer are the render
-// module's business); they are found by name.
-u64 create_buffer(postfx_context* c, const char* name, u64 size) {
-    if (g_render_api.render_render_thread_create_buffer == nullptr) return 0;
-    return g_render_api.render_render_thread_create_buffer(c->thread, name, size);
+// Host-visible storage buffers: kind 6, memory 3, and each buffer's usage flags.
+u64 create_buffer(postfx_context* c, u32 usage, u64 size) {
+    return render_buffer_create(c->thread, 6, 3, size, usage);
 }
 
 void destroy_buffer(postfx_context* c, u64* buffer) {
@@ -131,7 +130,7 @@ void resize(postfx_context* c, u32 output_width, u32 output_height, u32 render_w
         c->render_height = h;
         c->world_image = create_image(c, 4, 16, w, h);
         c->preworld_image = create_image(c, 4, 50, w, h);
-        c->screenshot_buffer = create_buffer(c, "screenshot_ssbo", (u64)w * h * 4);
+        c->screenshot_buffer = create_buffer(c, 16, (u64)w * h * 4);
         c->resources_changed = 1;
     }
 
@@ -153,7 +152,7 @@ void resize(postfx_context* c, u32 output_width, u32 output_height, u32 render_w
     }
 
     if (c->preview_width != 0 && c->preview_height != 0 && c->preview_buffer == 0) {
-        c->preview_buffer = create_buffer(c, "preview_ssbo", (u64)c->preview_width * c->preview_height * 4);
+        c->preview_buffer = create_buffer(c, 16, (u64)c->preview_width * c->preview_height * 4);
         if (c->preview_buffer != 0) c->resources_changed = 1;
     }
 }
@@ -187,7 +186,7 @@ void postfx_component_system_create(const postfx_component_system_init* init, en
     out->context = c;
 
     resize(c, 0, 0, 0, 0);
-    c->readback_buffer = create_buffer(c, "u32_readback_ssbo", 64);
+    c->readback_buffer = create_buffer(c, 0x33, 64);
 }
 
 void postfx_component_system_destroy(entity_component_system* record) {

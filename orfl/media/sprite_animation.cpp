@@ -2,6 +2,7 @@
 // in parallel flat arrays, one UV rectangle and one entity id per sprite uploaded each frame.
 // Runs on the render thread and takes no lock.
 #include "orfl/media/sprite_animation.h"
+#include "orfl/media/render_buffer.h"
 
 #include <cmath>
 #include <cstring>
@@ -154,12 +155,8 @@ void sprite_animation_component_system_create(const sprite_animation_component_s
     if (c->pipeline == nullptr)
         KM_LOG("MEDIA", "MEDIA", "no pipeline \"sprite_anim\": sprites are animated but not drawn\n");
     load_animations(c, init->archive);
-    if (g_render_api.render_render_thread_create_buffer != nullptr) {
-        c->uv_buffer = g_render_api.render_render_thread_create_buffer(
-            c->thread, "sprite_anim_uv_ssbo", (u64)c->capacity * sizeof(sprite_uv_rect));
-        c->instance_buffer = g_render_api.render_render_thread_create_buffer(
-            c->thread, "sprite_anim_instances", (u64)c->capacity * 2);
-    }
+    c->uv_buffer = render_buffer_create(c->thread, 6, 4, (u64)c->capacity * sizeof(sprite_uv_rect), 0x3e);
+    c->instance_buffer = render_buffer_create(c->thread, 2, 4, (u64)c->capacity * 2, 0);
     std::memset((void*)out, 0, sizeof(*out));
     sys_strncpy(out->name.name, k_name, sizeof(out->name.name));
     out->name.hash = km_hash(k_name, sizeof(k_name) - 1);

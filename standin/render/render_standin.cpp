@@ -192,9 +192,9 @@ KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const render_bu
     buffer b{"#" + std::to_string(s.buffers.size() + 1), std::vector<u8>(size, 0)};
     u64 at = 0;
     for (u64 i = 0; desc != nullptr && desc->pieces != nullptr && i < desc->piece_count; ++i) {
-        const render_buffer_piece& piece = desc->pieces[i];
-        const u64 n = piece.size < size - at ? piece.size : size - at;
-        if (piece.data != nullptr && n != 0) std::memcpy(b.bytes.data() + at, piece.data, n);
+        const u64 piece_size = desc->piece_sizes != nullptr ? desc->piece_sizes[i] : 0;
+        const u64 n = piece_size < size - at ? piece_size : size - at;
+        if (desc->pieces[i] != nullptr && n != 0) std::memcpy(b.bytes.data() + at, desc->pieces[i], n);
         at += n;
     }
     s.buffers.push_back(std::move(b));

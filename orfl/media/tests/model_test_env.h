@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orfl/media/tests/buffer_desc_bytes.h"
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
@@ -123,9 +124,27 @@ struct model_test_env {
 
     static model_test_env& env() { return *model_test_current(); }
 
-    static u64 create_buffer(render_thread*, const char* name, u64 size) {
-        env().buffers.push_back({name ? name : "", std::vector<u8>(size, 0xCD)});
-        env().calls.push_back(std::string("create_buffer ") + (name ? name : ""));
+    // Named by the kind the model and animation systems give each of their buffers.
+    static const char* buffer_name(u32 kind) {
+        switch (kind) {
+        case 7:
+            return "model_indirect_buffer";
+        case 2:
+            return "model_vertex_buffer";
+        case 0:
+            return "model_index_buffer";
+        case 5:
+            return "bones_ssbo"; // the animation system's two
+        case 6:
+            return "bone_offset_ssbo";
+        default:
+            return "";
+        }
+    }
+    static u64 create_buffer(render_thread*, const render_buffer_desc* desc) {
+        const char* name = buffer_name(desc->kind);
+        env().buffers.push_back({name, buffer_desc_bytes(desc, 0xCD)});
+        env().calls.push_back(std::string("create_buffer ") + name);
         return env().buffers.size();
     }
     static void write_buffer(render_thread*, u64 handle, const void* data, u64 size, u64 offset) {

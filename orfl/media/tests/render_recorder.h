@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orfl/media/tests/buffer_desc_bytes.h"
 #include "km_sys/hash.h"
 #include "orfl/media/outside_api.h"
 
@@ -44,8 +45,12 @@ class render_recorder {
         return (render_pipeline*)pipelines_.back();
     }
 
+    // The names the buffers get, in the order the system under test creates them.
+    std::vector<std::string> buffer_names;
+
     struct buffer {
         std::string name;
+        render_buffer_desc desc;
         std::vector<u8> bytes;
         bool destroyed = false;
         u32 writes = 0;
@@ -68,8 +73,11 @@ class render_recorder {
     u32 refused_writes = 0;
 
   private:
-    static u64 create_buffer(render_thread*, const char* name, u64 size) {
-        current_->buffers.push_back(buffer{name ? name : "", std::vector<u8>(size, 0xEE)});
+    static u64 create_buffer(render_thread*, const render_buffer_desc* desc) {
+        const u64 n = current_->buffers.size();
+        std::string name =
+            n < current_->buffer_names.size() ? current_->buffer_names[n] : "#" + std::to_string(n + 1);
+        current_->buffers.push_back(buffer{name, *desc, buffer_desc_bytes(desc, 0xEE)});
         return current_->buffers.size();
     }
     static void write_buffer(render_thread*, u64 handle, const void* data, u64 size, u64 offset) {

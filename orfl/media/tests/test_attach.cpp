@@ -104,8 +104,11 @@ void register_cb(family_component_system*, family_relation_changed_fn cb, void* 
     g_env->relation_user = user;
 }
 
-u64 create_buffer(render_thread*, const char* name, u64 size) {
-    g_env->created_buffers.push_back(std::string(name) + " " + std::to_string(size));
+u64 create_buffer(render_thread*, const render_buffer_desc* d) {
+    g_env->created_buffers.push_back(
+        "kind=" + std::to_string(d->kind) + " memory=" + std::to_string(d->memory) +
+        " size=" + std::to_string(d->size) + " usage=" + std::to_string(d->usage) +
+        " pieces=" + std::to_string(d->piece_count));
     return 0xB0F;
 }
 void write_buffer(render_thread*, u64 buffer, const void* data, u64 size, u64 offset) {
@@ -277,8 +280,10 @@ TEST_F(Attach, CreationFillsTheRecordBufferMenuAndCallback) {
     EXPECT_NE(record.update, nullptr);
     EXPECT_EQ(record.post_create, nullptr);
     EXPECT_EQ(record.set_enabled, nullptr);
+    // transform_ssbo: a storage buffer of one matrix per entity.
     EXPECT_EQ(env.created_buffers,
-              std::vector<std::string>{"transform_ssbo " + std::to_string(CAPACITY * 64)});
+              std::vector<std::string>{"kind=5 memory=2 size=" + std::to_string(CAPACITY * 64) +
+                                       " usage=0 pieces=0"});
     EXPECT_EQ(env.relation_user, record.context);
     debug_menu_item_view item{};
     const i32 index = standin_debug_menu_find(menu, "Media/Attach/Debug bones and joints");

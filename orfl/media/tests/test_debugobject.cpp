@@ -20,6 +20,7 @@ struct DebugObjectTest : ::testing::Test {
     entity_component_system record{};
 
     void make(u16 capacity, bool with_pipeline = true) {
+        render.buffer_names = {"debugobject_vertices", "debugobject_instances"};
         pipelines[0] = render.add_pipeline("model_static");
         pipelines[1] = render.add_pipeline(with_pipeline ? "debugobject" : "debugline");
         gfx.pipelines = pipelines;

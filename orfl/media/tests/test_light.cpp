@@ -54,6 +54,7 @@ struct recorder {
     std::vector<std::pair<std::string, u64>> buffers; // name, size; handle = 100 + index
     std::vector<render_texture_desc> textures;        // handle = 200 + index
     std::vector<recorded_write> writes;
+    std::vector<recorded_write> initial; // first contents given at creation
     std::vector<u64> destroyed_buffers, destroyed_textures;
     std::vector<u64> pipeline_lookups;
     bool has_lights = true, has_cluster = true;
@@ -75,8 +76,17 @@ render_pipeline* get_pipeline(render_thread*, u64 hash) {
     if (hash == hash_of("light_cluster") && g_rec->has_cluster) return (render_pipeline*)&g_cluster_pipeline;
     return nullptr;
 }
-u64 create_buffer(render_thread*, const char* name, u64 size) {
-    g_rec->buffers.push_back({name, size});
+// Named by the description LIGHT gives each of its two buffers.
+u64 create_buffer(render_thread*, const render_buffer_desc* d) {
+    const char* name = d->kind == 5 && d->memory == 4   ? "light_ssbo"
+                       : d->kind == 5 && d->memory == 1 ? "light_flicker_ssbo"
+                                                        : "?";
+    g_rec->buffers.push_back({name, d->size});
+    if (d->piece_count == 1 && d->pieces[0] != nullptr) {
+        const u8* bytes = (const u8*)d->pieces[0];
+        g_rec->initial.push_back(
+            {100 + g_rec->buffers.size() - 1, std::vector<u8>(bytes, bytes + d->piece_sizes[0]), 0});
+    }
     return 100 + g_rec->buffers.size() - 1;
 }
 u64 create_texture(render_thread*, const render_texture_desc* desc) {
@@ -555,8 +565,8 @@ TEST_F(LightTest, AMissingPipelineSkipsItsPass) {
 TEST_F(LightTest, FlickerEntriesSwapValuesSixAndSevenAndTenAndEleven) {
     g_files.push_back({"gfx_data/light_flicker/one", flicker_file({curve("torch", 100)})});
     create();
-    ASSERT_EQ(rec_.writes.size(), 1u);
-    const recorded_write& w = rec_.writes[0];
+    ASSERT_EQ(rec_.initial.size(), 1u);
+    const recorded_write& w = rec_.initial[0];
     EXPECT_EQ(w.buffer, 101u);
     EXPECT_EQ(w.offset, 0u);
     ASSERT_EQ(w.bytes.size(), 64u);
@@ -585,10 +595,10 @@ TEST_F(LightTest, CurvesFromEveryFileAreFoundByTheHashOfTheirName) {
         EXPECT_EQ(context()->curves.data[below].values[0], firsts[n]);
     }
     // The uploaded entries follow the sorted order.
-    ASSERT_EQ(rec_.writes.size(), 1u);
+    ASSERT_EQ(rec_.initial.size(), 1u);
     for (u32 n = 0; n < 3; ++n) {
         u32 first;
-        std::memcpy(&first, rec_.writes[0].bytes.data() + 64 * ((point(n).id_word >> 16) & 0x3FF), 4);
+        std::memcpy(&first, rec_.initial[0].bytes.data() + 64 * ((point(n).id_word >> 16) & 0x3FF), 4);
         EXPECT_EQ(first, firsts[n]);
     }
 }

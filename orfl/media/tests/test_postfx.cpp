@@ -60,8 +60,16 @@ void rec_destroy_texture(render_thread* thread, u64 texture) {
         << "texture " << texture << " destroyed twice or never made";
     g_rec->log.push_back("destroy texture");
 }
-u64 rec_create_buffer(render_thread* thread, const char* name, u64 size) {
+// Named by usage: the read-back buffer has its own; of the other two, the preview has the preview size.
+u64 rec_create_buffer(render_thread* thread, const render_buffer_desc* d) {
     expect_thread(thread);
+    EXPECT_EQ(d->kind, 6u);
+    EXPECT_EQ(d->memory, 3u);
+    const u64 size = d->size;
+    const char* name = d->usage == 0x33         ? "u32_readback_ssbo"
+                       : size == 256u * 256 * 4 ? "preview_ssbo"
+                                                : "screenshot_ssbo";
+    EXPECT_EQ(d->usage, d->usage == 0x33 ? 0x33u : 16u);
     g_rec->log.push_back(std::string("buffer ") + name + " " + std::to_string(size));
     const u64 h = g_rec->next_buffer++;
     g_rec->buffer_sizes[h] = size;

@@ -71,6 +71,7 @@ struct SpriteAnimationTest : ::testing::Test {
         files.push_back({name, sprite_animation_file(desc)});
     }
     void make(u16 capacity = 16, bool with_pipeline = true) {
+        render.buffer_names = {"sprite_anim_uv_ssbo", "sprite_anim_instances"};
         if (with_pipeline) render.add_pipeline("sprite_anim");
         sprite_animation_component_system_init init{};
         init.capacity = capacity;

@@ -12,9 +12,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model_test_env env;
     // The indirect buffer's 1.3 MB would dominate each run: it is kept empty here.
-    g_render_api.render_render_thread_create_buffer = [](render_thread* thread, const char* name, u64 size) {
-        const bool indirect = name != nullptr && std::strcmp(name, "model_indirect_buffer") == 0;
-        return model_test_env::create_buffer(thread, name, indirect ? 0 : size);
+    g_render_api.render_render_thread_create_buffer = [](render_thread* thread,
+                                                         const render_buffer_desc* desc) {
+        render_buffer_desc kept = *desc;
+        if (kept.kind == 7) kept.size = 0;
+        return model_test_env::create_buffer(thread, &kept);
     };
     env.add_pipeline("base");
     env.add_pipeline("shadow");
