@@ -2,6 +2,7 @@
 // The module is meant for one thread only: calls from any other thread than the first are counted.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@ struct audio_standin {
     u64 managers = 0;
     u64 live_managers = 0;
     u64 triggers = 0;
+    std::map<std::string, u64> triggered_paths; // triggers by event path
     u64 stops = 0;
     u64 updates = 0;
     u64 foreign_thread_calls = 0;
@@ -38,10 +40,18 @@ struct audio_standin {
         }
         std::printf(
             "STANDIN audio: calls=%zu managers=%llu live_managers=%llu triggers=%llu stops=%llu updates=%llu "
-            "commands=%llu foreign_thread_calls=%llu\n",
+            "commands=%llu foreign_thread_calls=%llu%s\n",
             calls.size(), (unsigned long long)managers, (unsigned long long)live_managers,
             (unsigned long long)triggers, (unsigned long long)stops, (unsigned long long)updates,
-            (unsigned long long)commands, (unsigned long long)foreign_thread_calls);
+            (unsigned long long)commands, (unsigned long long)foreign_thread_calls, paths().c_str());
+    }
+    // " triggered[<path>]=<n>" per path; paths with spaces or '=' would break the line's form.
+    std::string paths() const {
+        std::string out;
+        for (const auto& [path, n] : triggered_paths)
+            if (path.find_first_of(" =") == std::string::npos)
+                out += " triggered[" + path + "]=" + std::to_string(n);
+        return out;
     }
 };
 
@@ -156,6 +166,7 @@ KM_EXPORT void audio_audio_manager_trigger_event(audio_manager* manager, const c
     c.id = instance_id;
     c.extra_null = a == nullptr && b == nullptr && c3 == nullptr;
     s.triggers++;
+    if (path != nullptr) s.triggered_paths[c.text]++;
     keep(s, c);
 }
 
@@ -254,6 +265,7 @@ KM_EXPORT void standin_audio_reset() {
     s.owned = false;
     s.fail_next_create = false;
     s.managers = s.live_managers = s.triggers = s.stops = s.updates = s.foreign_thread_calls = 0;
+    s.triggered_paths.clear();
 }
 
 KM_EXPORT u64 standin_audio_call_count() {

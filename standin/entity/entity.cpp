@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -46,6 +47,39 @@ std::vector<standin_entity_trigger>& triggers() {
 std::vector<standin_entity_removed_call>& removed_calls() {
     static std::vector<standin_entity_removed_call> r;
     return r;
+}
+
+// Templates the game defined (standin_entity_define_template): their component entries, with the
+// data bytes owned here. An entity made from a defined template gets its entries.
+struct entity_template {
+    std::string name;
+    std::vector<component_entry> entries;
+    std::vector<std::vector<u8>> data;
+};
+struct template_table {
+    std::mutex mutex;
+    std::unordered_map<u64, entity_template> by_hash;
+};
+template_table& templates() {
+    static template_table t;
+    return t;
+}
+
+// Appends the entries of a defined template (nothing for an unknown hash).
+void append_template_entries(u64 hash, std::vector<component_entry>& out) {
+    if (hash == 0) return;
+    std::lock_guard<std::mutex> lock(templates().mutex);
+    const auto it = templates().by_hash.find(hash);
+    if (it != templates().by_hash.end())
+        out.insert(out.end(), it->second.entries.begin(), it->second.entries.end());
+}
+
+// The name of a defined template; empty for any other hash.
+std::string template_name(u64 hash) {
+    if (hash == 0) return {};
+    std::lock_guard<std::mutex> lock(templates().mutex);
+    const auto it = templates().by_hash.find(hash);
+    return it == templates().by_hash.end() ? std::string() : it->second.name;
 }
 
 // Fills a system record: its name (text and km_hash) and context.
@@ -187,6 +221,7 @@ KM_EXPORT u16 entity_entity_manager_create_entity(entity_manager* manager,
     for (u32 r = 0; r < record_count; ++r) {
         for (u16 k = 0; k < records[r].entry_count; ++k)
             entries.push_back(records[r].entries[k]);
+        append_template_entries(records[r].template_hash, entries);
         if (template_hash == 0) template_hash = records[r].template_hash;
     }
     const u16 id = allocate_id(manager);
@@ -275,6 +310,8 @@ KM_EXPORT void entity_entity_manager_commit_pending(entity_manager* manager, i64
             for (const entity_component_system& s : manager->systems)
                 if (s.destroy_components != nullptr) s.destroy_components(&s, ids.data(), ids.size());
             for (u16 id : ids) {
+                const std::string name = template_name(manager->templates[id]);
+                if (!name.empty()) count(("destroyed[" + name + "]").c_str());
                 manager->enabled[id] = 0;
                 manager->templates[id] = 0;
                 manager->free_ids.push_back(id);
@@ -620,6 +657,10 @@ KM_EXPORT void event_component_system_trigger_event_hash(event_component_system*
         t.args[i] = args[i];
     triggers().push_back(t);
     count("triggers");
+    static const u64 anim_start = km_hash("anim_event_start", 16);
+    static const u64 anim_stop = km_hash("anim_event_stop", 15);
+    if (hash == anim_start) count("anim_event_starts");
+    if (hash == anim_stop) count("anim_event_stops");
     call_listeners(system, hash, args, n);
     for (event_state* other : system->connected)
         call_listeners(other, hash, args, n);
@@ -817,10 +858,43 @@ struct block_cull_state {
     u32 blocks_per_row, block_rows;
     u8 initialized;
     u64 updates;
+    block_cull_system_config config;
+    std::vector<std::vector<u16>> blocks; // per block, row by row: the entities in it
+    std::vector<u32> block_of;            // per entity id: its block, or ~0
+    std::vector<std::vector<u16>> answer; // the last query's rows
 };
 
-KM_EXPORT void block_cull_component_system_create(const void*, entity_component_system* out) {
-    fill_record(out, "BLOCK_CULL_SYSTEM", new block_cull_state());
+namespace {
+
+constexpr u32 NO_BLOCK = 0xFFFFFFFFu;
+
+void leave_block(block_cull_state* s, u16 id) {
+    if (id >= s->block_of.size() || s->block_of[id] == NO_BLOCK) return;
+    std::vector<u16>& members = s->blocks[s->block_of[id]];
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i] != id) continue;
+        members[i] = members.back();
+        members.pop_back();
+        break;
+    }
+    s->block_of[id] = NO_BLOCK;
+}
+
+void block_cull_destroy_components(const entity_component_system* record, const u16* ids, u64 n) {
+    block_cull_state* s = context_of<block_cull_state>(record);
+    for (u64 i = 0; s != nullptr && ids != nullptr && i < n; ++i)
+        leave_block(s, ids[i]);
+}
+
+} // namespace
+
+// Entities are put in blocks where the configuration's position function says they stand; an
+// entity it places nowhere (x of ~0, or outside the grid) is in no block.
+KM_EXPORT void block_cull_component_system_create(const void* config, entity_component_system* out) {
+    block_cull_state* s = new block_cull_state();
+    if (config != nullptr) s->config = *(const block_cull_system_config*)config;
+    fill_record(out, "BLOCK_CULL_SYSTEM", s);
+    out->destroy_components = block_cull_destroy_components;
 }
 
 KM_EXPORT void block_cull_component_system_destroy(entity_component_system* record) {
@@ -834,25 +908,53 @@ KM_EXPORT void block_cull_component_system_initialize(block_cull_component_syste
     system->blocks_per_row = per_row;
     system->block_rows = rows;
     system->initialized = 1;
+    // A grid too large for the stand-in keeps no blocks rather than failing the allocation.
+    const u64 blocks = (u64)per_row * rows;
+    system->blocks.assign(blocks <= (1u << 20) ? blocks : 0, {});
+    system->block_of.assign(ID_SLOTS, NO_BLOCK);
 }
 
 KM_EXPORT void block_cull_component_system_deinitialize(block_cull_component_system* record) {
     block_cull_state* system = state_of<block_cull_state>(record);
     system->initialized = 0;
+    system->blocks.clear();
+    system->block_of.clear();
 }
 
-KM_EXPORT void block_cull_component_system_update_entities(block_cull_component_system* record, const u16*,
-                                                           u32 n) {
-    block_cull_state* system = state_of<block_cull_state>(record);
-    system->updates += n;
+KM_EXPORT void block_cull_component_system_update_entities(block_cull_component_system* record,
+                                                           const u16* ids, u32 n) {
+    block_cull_state* s = state_of<block_cull_state>(record);
+    s->updates += n;
+    if (!s->initialized || s->blocks.empty() || s->config.positions == nullptr || ids == nullptr || n == 0)
+        return;
+    std::vector<u32> x(n, NO_BLOCK), y(n, NO_BLOCK);
+    s->config.positions(s->config.user, ids, x.data(), y.data(), n);
+    for (u32 i = 0; i < n; ++i) {
+        leave_block(s, ids[i]);
+        if (x[i] >= s->blocks_per_row || y[i] >= s->block_rows) continue;
+        const u32 block = y[i] * s->blocks_per_row + x[i];
+        s->blocks[block].push_back(ids[i]);
+        s->block_of[ids[i]] = block;
+    }
 }
 
-// No block holds entities in the stand-in.
-KM_EXPORT void block_cull_component_system_query_blocks(block_cull_component_system*, u32, u32, u32,
-                                                        u32 height, u16** lists, u64* lengths) {
+// One list per row of the rectangle: the entities of its blocks, left to right; valid until the
+// next query.
+KM_EXPORT void block_cull_component_system_query_blocks(block_cull_component_system* record, u32 first_column,
+                                                        u32 first_row, u32 width, u32 height, u16** lists,
+                                                        u64* lengths) {
+    block_cull_state* s = state_of<block_cull_state>(record);
+    s->answer.assign(height, {});
     for (u32 i = 0; i < height; ++i) {
-        if (lists != nullptr) lists[i] = nullptr;
-        if (lengths != nullptr) lengths[i] = 0;
+        const u64 row = (u64)first_row + i;
+        for (u64 c = first_column; !s->blocks.empty() && row < s->block_rows && c < s->blocks_per_row &&
+                                   c < (u64)first_column + width;
+             ++c) {
+            const std::vector<u16>& members = s->blocks[row * s->blocks_per_row + c];
+            s->answer[i].insert(s->answer[i].end(), members.begin(), members.end());
+        }
+        if (lists != nullptr) lists[i] = s->answer[i].empty() ? nullptr : s->answer[i].data();
+        if (lengths != nullptr) lengths[i] = s->answer[i].size();
     }
 }
 
@@ -1149,6 +1251,30 @@ KM_EXPORT u8 standin_entity_block_cull_grid(block_cull_component_system* record,
     *rows = system->block_rows;
     return system->initialized;
 }
+// Defines (or replaces) the template `name`: entities created from its hash get copies of these
+// entries, data bytes included. Entries without data or with a key of 0 are left out.
+KM_EXPORT void standin_entity_define_template(const char* name, const component_entry* entries, u16 count) {
+    if (name == nullptr || *name == 0) return;
+    entity_template t;
+    t.name = name;
+    for (u16 i = 0; entries != nullptr && i < count; ++i) {
+        if (entries[i].component_key == 0 || (entries[i].data == nullptr && entries[i].size != 0)) continue;
+        const u8* bytes = (const u8*)entries[i].data;
+        t.data.emplace_back(bytes, bytes + entries[i].size);
+    }
+    u64 k = 0;
+    for (u16 i = 0; entries != nullptr && i < count; ++i) {
+        if (entries[i].component_key == 0 || (entries[i].data == nullptr && entries[i].size != 0)) continue;
+        component_entry e = entries[i];
+        e.data = t.data[k].empty() ? nullptr : t.data[k].data();
+        t.entries.push_back(e);
+        ++k;
+    }
+    const u64 hash = km_hash(name, std::strlen(name));
+    std::lock_guard<std::mutex> lock(templates().mutex);
+    templates().by_hash[hash] = std::move(t);
+}
+
 KM_EXPORT void standin_entity_reset_records() {
     triggers().clear();
     removed_calls().clear();

@@ -67,3 +67,5 @@ typedef u64 standin_entity_debuglines_fn(debugline_component_system* record, con
 typedef u64 standin_entity_texture_hashes_fn(const entity_component_system* record, u16 entity, u64* out,
                                              u64 capacity);
 typedef u64 standin_entity_pending_destroys_fn(entity_manager* manager);
+// Entities created from the template's hash (km_hash of the name) get copies of these entries.
+typedef void standin_entity_define_template_fn(const char* name, const component_entry* entries, u16 count);

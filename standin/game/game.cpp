@@ -38,10 +38,11 @@ KM_EXPORT u64 km_fini(u8 reloading) {
     const game_run_report* run = game_run_get_report();
     sys_printf(
         "STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu "
-        "spawned=%lu moved=%lu despawned=%lu configured=%u world_sent=%u screenshot_keys=%lu end=%s\n",
+        "spawned=%lu moved=%lu despawned=%lu templates=%u configured=%u world_sent=%u screenshot_keys=%lu "
+        "end=%s\n",
         g_gfx_api_calls, sync.read_calls, sync.ticks_written, sync.frames_consumed, sync.frames_pending,
-        sync.entities_spawned, sync.entities_moved, sync.entities_despawned, (u32)run->configured,
-        (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end));
+        sync.entities_spawned, sync.entities_moved, sync.entities_despawned, (u32)run->templates,
+        (u32)run->configured, (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end));
     if (!reloading) game_archive_release();
     return 0;
 }

@@ -2,6 +2,7 @@
 // localization modules as a game would, and the files it mounts.
 #include "standin/game/game_archive.h"
 
+#include <array>
 #include <cctype>
 #include <mutex>
 #include <string>
@@ -10,8 +11,11 @@
 #include "core/module.h"
 #include "core/reactor.h"
 #include "standin/common/audio_database.h"
+#include "standin/common/flicker_file.h"
+#include "standin/common/model_file.h"
 #include "standin/common/pipeline_file.h"
 #include "standin/common/profession_records.h"
+#include "standin/common/sprite_animation_file.h"
 
 namespace {
 
@@ -54,16 +58,89 @@ std::vector<u8> professions() {
 }
 
 std::vector<u8> pipelines() {
-    std::vector<pipeline_file_entry> entries(2);
+    std::vector<pipeline_file_entry> entries(4);
+    // The world's set also binds the entity buffers, so the render module knows them by name.
     entries[0].name = STANDIN_GAME_PIPELINES[0];
-    entries[0].bindings = {{"per_frame_ubo", 0, 0, 0, 0, 0, 1},
-                           {"per_frame_writable_ssbo", 1, 0, 0, 0, 0, 1},
-                           {"color_buffer_world", 2, 0, 1, 0, 0, 1}};
+    entries[0].bindings = {
+        {"per_frame_ubo", 0, 0, 0, 0, 0, 1},      {"per_frame_writable_ssbo", 1, 0, 0, 0, 0, 1},
+        {"color_buffer_world", 2, 0, 1, 0, 0, 1}, {"transform_ssbo", 3, 0, 0, 0, 0, 1},
+        {"bones_ssbo", 4, 0, 0, 0, 0, 1},         {"light_ssbo", 5, 0, 0, 0, 0, 1}};
     entries[1].name = STANDIN_GAME_PIPELINES[1];
     entries[1].bindings = {{"per_frame_ubo", 0, 0, 0, 0, 0, 1},
                            {"color_buffer_postfx", 1, 0, 1, 0, 0, 1},
                            {"swapchain_image", 2, 0, 0, 0, 1, 2}};
+    for (u32 i = 2; i < 4; ++i) {
+        entries[i].name = STANDIN_GAME_PIPELINES[i];
+        entries[i].bindings = {{"per_frame_ubo", 0, 0, 0, 0, 0, 1}, {"transform_ssbo", 1, 0, 0, 0, 0, 1}};
+    }
     return pipeline_file(entries);
+}
+
+// The walker: a chain of three bones, each 2 units above its parent, and the walk clip moving the
+// root 0.25 along x per frame.
+model_file_model walker() {
+    model_file_model m;
+    m.name = STANDIN_GAME_SKINNED_MODEL;
+    m.pipeline = "model_skinned";
+    m.index_count = 3;
+    std::vector<f32> translation, scale, rotation;
+    std::vector<u8> parents;
+    std::vector<std::array<f32, 16>> inverse;
+    constexpr u32 BONES = 3;
+    for (u32 b = 0; b < BONES; ++b) {
+        m.bones.push_back(std::string(STANDIN_GAME_SKINNED_MODEL) + ".bone" + std::to_string(b));
+        translation.insert(translation.end(), {0.0f, b == 0 ? 0.0f : 2.0f, 0.0f});
+        scale.insert(scale.end(), {1, 1, 1});
+        rotation.insert(rotation.end(), {0, 0, 0, 1});
+        parents.push_back((u8)(b == 0 ? 0 : b - 1));
+        inverse.push_back({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2.0f * b, 0, 1});
+    }
+    m.attributes.push_back(model_file_floats(10, 3, translation));
+    m.attributes.push_back(model_file_floats(11, 3, scale));
+    m.attributes.push_back(model_file_floats(12, 4, rotation));
+    m.attributes.push_back(model_file_bytes(16, parents));
+    model_file_attribute inv = model_file_matrices(inverse);
+    inv.kind = 14;
+    m.attributes.push_back(inv);
+    m.attributes.push_back(model_file_box({0, 2, 0}, {1, 3, 1}));
+
+    model_file_clip clip;
+    clip.name = STANDIN_GAME_WALK_CLIP;
+    clip.frames = 8;
+    clip.duration = 1.0f;
+    clip.flags = 1;
+    model_file_track track;
+    track.kind = 10;
+    track.bone = 0;
+    for (u16 f = 0; f < clip.frames; ++f)
+        track.values.insert(track.values.end(), {0.25f * f, 0.0f, 0.0f});
+    clip.tracks.push_back(track);
+    m.clips.push_back(clip);
+    m.events.push_back({STANDIN_GAME_WALK_CLIP, STANDIN_GAME_STEP_EVENT,
+                        std::string(STANDIN_GAME_SKINNED_MODEL) + ".bone1", 3, 6});
+    return m;
+}
+
+std::vector<u8> models() {
+    model_file_geometry g =
+        model_file_simple_geometry(STANDIN_GAME_STATIC_MODEL, "model_static", 4, {0, 1, 2, 0, 2, 3});
+    g.models[0].attributes.push_back(model_file_box({1.5f, 0, 0}, {1.5f, 0.5f, 0.5f}));
+    g.models.push_back(walker());
+    return model_file({g});
+}
+
+std::vector<u8> flicker() {
+    flicker_curve_fields curve{};
+    curve.name = STANDIN_GAME_FLICKER_CURVE;
+    for (u32 i = 0; i < 14; ++i)
+        curve.values[i] = 0x10000u * (i % 4 + 1);
+    return flicker_file({curve});
+}
+
+u64 mount_sprite_animation(ozk_archive* archive, standin_game_mount_fn* mount, const char* path,
+                           const sprite_animation_file_desc& desc) {
+    const std::vector<u8> bytes = sprite_animation_file(desc);
+    return mount(archive, path, STANDIN_GAME_SPRITE_ANIMATION_KIND, bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -82,6 +159,22 @@ KM_EXPORT u64 standin_game_mount_files(ozk_archive* archive, standin_game_mount_
     const std::vector<u8> pipes = pipelines();
     mounted +=
         mount(archive, STANDIN_GAME_PIPELINE_PATH, STANDIN_GAME_PIPELINE_KIND, pipes.data(), pipes.size());
+    const std::vector<u8> model_bytes = models();
+    mounted += mount(archive, STANDIN_GAME_MODEL_PATH, STANDIN_GAME_MODEL_KIND, model_bytes.data(),
+                     model_bytes.size());
+    const std::vector<u8> curves = flicker();
+    mounted +=
+        mount(archive, STANDIN_GAME_FLICKER_PATH, STANDIN_GAME_FLICKER_KIND, curves.data(), curves.size());
+    sprite_animation_file_desc puff;
+    puff.frames_per_second = 10.0f;
+    puff.columns = 2;
+    puff.rows = 2;
+    puff.frame_count = 4;
+    puff.end_mode = 2;
+    mounted += mount_sprite_animation(archive, mount, STANDIN_GAME_PUFF_ANIMATION, puff);
+    sprite_animation_file_desc loop = puff;
+    loop.end_mode = 0;
+    mounted += mount_sprite_animation(archive, mount, STANDIN_GAME_LOOP_ANIMATION, loop);
     return mounted;
 }
 

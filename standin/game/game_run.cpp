@@ -108,6 +108,12 @@ u32 game_main_run(void*) {
         return 0;
     }
 
+    // The entity templates the scenario spawns from, before anything is spawned.
+    g_report.templates =
+        standin_game_define_templates((standin_game_define_template_fn*)library_find_function(
+            &core->libraries, "entity", "standin_entity_define_template"))
+            ? 1
+            : 0;
     std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
     g_facilitator.archive = standin_game_archive();
     g_facilitator.localization = standin_game_localization();

@@ -15,6 +15,7 @@ enum game_run_end : u32 {
 };
 
 struct game_run_report {
+    u8 templates;  // the entity module took the scenario's templates
     u8 configured; // the configuration was posted
     u8 world_sent; // GAME_MSG_0001 was posted
     u64 screenshot_keys;

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "api/outside_types.h"
+#include "core/bus.h"
 #include "km_sys/hash.h"
 #include "standin/common/game_database.h"
 #include "standin/common/sync_writer.h"
+#include "standin/game/game_archive.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ struct game_world {
     std::mutex stats_mutex; // stats are written on the presentation's thread, read on others
     standin_game_sync_progress stats{};
     frame_counts writing; // of the frame being written
-    bool alive[STANDIN_SCENARIO_ENTITY_COUNT + 1] = {};
+    bool alive[STANDIN_SCENARIO_PUFF_ID + 1] = {};
 
     game_world() {
         database.add_biome("grass");
@@ -91,10 +93,24 @@ void write_map(sync_frame_writer& w) {
     w.map_new(width, height, cells.data(), blocks.data(), 0, biomes.data());
 }
 
+// The templates of a game entity, as the sync stream's first group carries them.
+void templates_of(u16 id, u64 out[4]) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    if (id == 3) {
+        out[0] = hash_of(STANDIN_TEMPLATE_ROCK);
+    } else if (id == STANDIN_SCENARIO_PUFF_ID) {
+        out[0] = hash_of(STANDIN_TEMPLATE_PUFF);
+    } else {
+        out[0] = hash_of(STANDIN_TEMPLATE_WALKER);
+        if (id == 1) out[1] = hash_of(STANDIN_TEMPLATE_LANTERN);
+    }
+}
+
 void spawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n, u32 t) {
-    const u64 templates[4] = {hash_of("entity/creature/dwarf.entity"), 0, 0, 0};
     std::vector<sync_transform_record> placed(n);
     for (u32 i = 0; i < n; ++i) {
+        u64 templates[4];
+        templates_of(ids[i], templates);
         w.entity_create(ids[i], templates, nullptr, 0);
         position_of(ids[i], t, placed[i].position);
         placed[i].flags = ids[i] % 2 ? 0x80 : 0;
@@ -102,8 +118,9 @@ void spawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n, u32 t) {
     }
     g.writing.spawned += n;
     w.entity_transforms(ids, placed.data(), n);
+    // The even walkers are in the overworld; the others stand in the cave the camera watches.
     for (u32 i = 0; i < n; ++i)
-        w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
+        if (ids[i] % 2 == 0) w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
 }
 
 void despawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n) {
@@ -169,6 +186,10 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         const u16 id = 1;
         w.entity_event(hash_of("ORFL_EVENT_ENTITY_HIT"), &id, 1, nullptr, 0);
     }
+    if (t == STANDIN_SCENARIO_PUFF_TICK) {
+        const u16 id = STANDIN_SCENARIO_PUFF_ID;
+        spawn(g, w, &id, 1, t);
+    }
     if (t == 30) {
         std::vector<u32> cells(SYNC_BLOCK_CELLS, (1u << 22) | 2);
         w.map_block(0x15, 5, cells.data());
@@ -192,7 +213,70 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
     }
 }
 
+constexpr u16 key_of(const char* name) {
+    return (u16)(core_name_hash(name) & 0xFFFF);
+}
+
+component_entry entry(u16 key, u16 size, const void* data) {
+    component_entry e{};
+    e.component_key = key;
+    e.size = size;
+    e.data = (void*)data;
+    return e;
+}
+
 } // namespace
+
+bool standin_game_define_templates(standin_game_define_template_fn* define) {
+    if (define == nullptr) return false;
+    // Component layouts as the presentation's systems read them.
+    constexpr u16 MODEL = key_of("MODEL");
+    constexpr u16 ANIM2D = key_of("ANIM2D");
+    constexpr u16 POINT_LIGHT = key_of("POINT_LIGHT");
+    constexpr u16 DEBUGOBJECT = key_of("DEBUGOBJECT");
+    constexpr u16 SPRITE_ANIMATION = 25303; // a key without a known name
+
+    const u64 walker = hash_of(STANDIN_GAME_SKINNED_MODEL);
+    // ANIM2D: the animation set's hash, then the clip request (clip name, speed, start time, still
+    // frame, mode, lock): the walk loops at normal speed in step with the frame time.
+    u8 anim[96] = {};
+    std::memcpy(anim, &walker, 8);
+    sync_hashed_name(anim + 8, STANDIN_GAME_WALK_CLIP);
+    const f32 speed = 1.0f;
+    std::memcpy(anim + 72, &speed, 4);
+    const component_entry walker_entries[2] = {entry(MODEL, 8, &walker), entry(ANIM2D, sizeof(anim), anim)};
+    define(STANDIN_TEMPLATE_WALKER, walker_entries, 2);
+
+    const u64 rock = hash_of(STANDIN_GAME_STATIC_MODEL);
+    const component_entry rock_entry = entry(MODEL, 8, &rock);
+    define(STANDIN_TEMPLATE_ROCK, &rock_entry, 1);
+
+    // POINT_LIGHT: radius, intensity, flicker curve hash, shadow mode, unused.
+    u8 light[24] = {};
+    const f32 radius = 6.0f, intensity = 1.5f;
+    const u64 curve = hash_of(STANDIN_GAME_FLICKER_CURVE);
+    std::memcpy(light, &radius, 4);
+    std::memcpy(light + 4, &intensity, 4);
+    std::memcpy(light + 8, &curve, 8);
+    const u32 shape = 0; // DEBUGOBJECT: the shape index
+    // SPRITE_ANIMATION: the animation's hash (of its archive path), unused, speed.
+    u8 loop[16] = {};
+    const u64 loop_hash = hash_of(STANDIN_GAME_LOOP_ANIMATION);
+    std::memcpy(loop, &loop_hash, 8);
+    std::memcpy(loop + 12, &speed, 4);
+    const component_entry lantern[3] = {entry(POINT_LIGHT, sizeof(light), light),
+                                        entry(DEBUGOBJECT, 4, &shape),
+                                        entry(SPRITE_ANIMATION, sizeof(loop), loop)};
+    define(STANDIN_TEMPLATE_LANTERN, lantern, 3);
+
+    u8 puff[16] = {};
+    const u64 puff_hash = hash_of(STANDIN_GAME_PUFF_ANIMATION);
+    std::memcpy(puff, &puff_hash, 8);
+    std::memcpy(puff + 12, &speed, 4);
+    const component_entry puff_entry = entry(SPRITE_ANIMATION, sizeof(puff), puff);
+    define(STANDIN_TEMPLATE_PUFF, &puff_entry, 1);
+    return true;
+}
 
 KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
                                        u64 (*callback)(void* user, const sync_frame* const* frames,

@@ -33,6 +33,23 @@ typedef const standin_game_sync_progress* standin_game_sync_stats_fn();
 typedef void standin_game_scenario_reset_fn();
 KM_EXPORT standin_game_database_fn standin_game_database;
 KM_EXPORT standin_game_main_handle_fn standin_game_main_handle;
-// Game ids the scenario spawns: 1 to 4.
+// Game ids of the walkers the scenario spawns: 1 to 4. Walkers 1, 2 and 4 are animated skinned
+// models, 1 also carries a lantern (point light, debug shape, looping sprite); 3 is a static rock.
 constexpr u16 STANDIN_SCENARIO_FIRST_ID = 1;
 constexpr u16 STANDIN_SCENARIO_ENTITY_COUNT = 4;
+// A puff of smoke appears at this tick; its sprite animation destroys its presentation entity at
+// the end, and the game never despawns it.
+constexpr u16 STANDIN_SCENARIO_PUFF_ID = 5;
+constexpr u32 STANDIN_SCENARIO_PUFF_TICK = 20;
+
+// Entity templates the scenario spawns from, by name.
+constexpr const char* STANDIN_TEMPLATE_WALKER = "entity/creature/dwarf.entity";
+constexpr const char* STANDIN_TEMPLATE_LANTERN = "entity/gfx/standin_lantern.entity";
+constexpr const char* STANDIN_TEMPLATE_ROCK = "entity/gfx/standin_rock.entity";
+constexpr const char* STANDIN_TEMPLATE_PUFF = "entity/gfx/standin_puff.entity";
+
+struct component_entry;
+typedef void standin_game_define_template_fn(const char* name, const component_entry* entries, u16 count);
+// Gives the entity module the components of the scenario's templates (a game's entity files
+// would); false when the module has no way to take them.
+bool standin_game_define_templates(standin_game_define_template_fn* define);

@@ -50,3 +50,12 @@ typedef u64 standin_render_command_total_fn(u32 kind);
 typedef void standin_render_commands_reset_fn();
 // The description a texture was made from (its initial-data fields as given); its state.
 typedef u8 standin_render_texture_fn(u64 handle, render_texture_desc* out);
+
+// Indexed-indirect draws per presented frame.
+struct standin_render_indirect_frames {
+    u64 frames;            // presents
+    u64 frames_with_draws; // presents after at least one indirect draw
+    u64 most_in_a_frame;
+    u64 draws; // in presented frames
+};
+typedef standin_render_indirect_frames standin_render_indirect_per_frame_fn();

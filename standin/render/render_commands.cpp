@@ -37,6 +37,11 @@ struct command_standin {
     std::vector<texture> textures;
 };
 
+// Indexed-indirect draws of the frame being recorded, and of the presented frames; plain data
+// outside the stand-in's object, so the exit summary can still read them. Under its lock.
+u64 g_frame_indirect;
+standin_render_indirect_frames g_indirect;
+
 command_standin& cs() {
     static command_standin s;
     return s;
@@ -53,6 +58,7 @@ standin_render_command make(u32 kind) {
 void keep_locked(const standin_render_command& c) {
     command_standin& s = cs();
     s.totals[c.kind]++;
+    if (c.kind == STANDIN_RENDER_DRAW_INDEXED_INDIRECT) g_frame_indirect++;
     if (s.commands.size() < KEPT_COMMANDS) s.commands.push_back(c);
 }
 
@@ -197,6 +203,8 @@ KM_EXPORT u64 standin_render_command_total(u32 kind) {
 
 KM_EXPORT void standin_render_commands_reset() {
     std::lock_guard<std::mutex> lock(cs().mutex);
+    g_frame_indirect = 0;
+    g_indirect = standin_render_indirect_frames{};
     cs().commands.clear();
     std::fill(std::begin(cs().totals), std::end(cs().totals), 0);
     cs().textures.clear();
@@ -209,4 +217,26 @@ KM_EXPORT u8 standin_render_texture(u64 handle, render_texture_desc* out) {
     const texture& t = all[handle - FIRST_TEXTURE];
     if (out != nullptr) *out = t.desc;
     return t.destroyed ? STANDIN_RENDER_TEXTURE_DESTROYED : STANDIN_RENDER_TEXTURE_LIVE;
+}
+
+// At each present: the frame's indexed-indirect draws join the per-frame figures.
+KM_EXPORT void standin_render_commands_frame_end() {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    g_indirect.frames++;
+    if (g_frame_indirect != 0) g_indirect.frames_with_draws++;
+    if (g_frame_indirect > g_indirect.most_in_a_frame) g_indirect.most_in_a_frame = g_frame_indirect;
+    g_indirect.draws += g_frame_indirect;
+    g_frame_indirect = 0;
+}
+
+KM_EXPORT standin_render_indirect_frames standin_render_indirect_per_frame() {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    return g_indirect;
+}
+
+// The exit summary's keys; read without the lock, once every thread has ended.
+KM_EXPORT void standin_render_commands_summary(char* out, u64 capacity) {
+    std::snprintf(out, capacity, " indirect_draws=%llu indirect_frames=%llu indirect_most_in_a_frame=%llu",
+                  (unsigned long long)g_indirect.draws, (unsigned long long)g_indirect.frames_with_draws,
+                  (unsigned long long)g_indirect.most_in_a_frame);
 }

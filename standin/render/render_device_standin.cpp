@@ -19,6 +19,7 @@
 #include "standin/render/render_pipeline_hooks.h"
 
 KM_EXPORT void standin_render_note(const char* entry);
+KM_EXPORT void standin_render_name_buffer(u64 handle, const char* name);
 KM_EXPORT void standin_render_set_window_size(u32 width, u32 height);
 KM_EXPORT u64 standin_render_pass_count();
 KM_EXPORT bool standin_render_pass(u64 index, renderpass_descriptor* out);
@@ -110,6 +111,14 @@ void record_descriptor(u8 update, u64 descriptor, render_pipeline* pipeline, u32
     if (writes != nullptr && count != 0) c.writes.assign(writes, writes + count);
     ds().descriptor_calls.push_back(std::move(c));
     g_summary_descriptors++;
+    // The render module knows buffers by handle only: the pipeline's binding names them.
+    const device_pipeline* p = (const device_pipeline*)pipeline;
+    for (u64 i = 0; p != nullptr && writes != nullptr && i < count; ++i) {
+        if (writes[i].buffer == 0) continue;
+        for (const render_binding_info& b : p->bindings)
+            if (b.set == set && b.binding == writes[i].binding && !b.texture && !b.image && !b.sampler)
+                standin_render_name_buffer(writes[i].buffer, b.name);
+    }
 }
 
 } // namespace

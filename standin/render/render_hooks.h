@@ -17,3 +17,6 @@ typedef u64 standin_render_add_buffer_fn(const char* name, const void* data, u64
 typedef u64 standin_render_read_buffer_fn(u64 handle, void* out, u64 capacity);
 typedef u64 standin_render_refused_writes_fn();
 typedef render_pipeline* standin_render_make_pipeline_fn(u64 name_hash);
+// Names a buffer handle as a descriptor binding would; bytes written to buffers of a bound name.
+typedef void standin_render_name_buffer_fn(u64 handle, const char* name);
+typedef u64 standin_render_uploaded_bytes_fn(const char* name, u64* writes);

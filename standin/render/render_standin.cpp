@@ -3,20 +3,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 
 KM_EXPORT void standin_render_device_summary(char* out, u64 capacity);
+KM_EXPORT void standin_render_commands_summary(char* out, u64 capacity);
 
 namespace {
 
 struct buffer {
     std::string name;
     std::vector<u8> bytes;
+    u64 written = 0; // bytes of accepted write_buffer calls
+    u64 writes = 0;  // accepted write_buffer calls
 };
 
 struct pipeline {
@@ -34,15 +39,35 @@ struct render_standin {
     bool present_surface = true;
     u64 refused_writes = 0;
     u64 presents = 0;
+    // Buffer names as the presentation bound them to pipeline bindings: handle -> binding name.
+    std::map<u64, std::string> bound_names;
     void (*observer)(const char* entry) = nullptr;
     ~render_standin() {
         char device[160];
         standin_render_device_summary(device, sizeof(device));
-        std::printf("STANDIN render: calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu%s\n",
-                    log.size(), passes.size(), buffers.size(), (unsigned long long)refused_writes,
-                    (unsigned long long)presents, device);
+        char commands[160];
+        standin_render_commands_summary(commands, sizeof(commands));
+        std::printf(
+            "STANDIN render: calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu%s%s%s\n",
+            log.size(), passes.size(), buffers.size(), (unsigned long long)refused_writes,
+            (unsigned long long)presents, device, commands, uploads().c_str());
         for (pipeline* p : pipelines)
             delete p;
+    }
+    // " uploaded_<name>=<bytes> writes_<name>=<calls>" per bound name: what was written to every
+    // buffer bound under it.
+    std::string uploads() const {
+        std::map<std::string, std::pair<u64, u64>> by_name;
+        for (const auto& [handle, name] : bound_names) {
+            if (handle < 1 || handle > buffers.size()) continue;
+            by_name[name].first += buffers[handle - 1].written;
+            by_name[name].second += buffers[handle - 1].writes;
+        }
+        std::string out;
+        for (const auto& [name, figures] : by_name)
+            out += " uploaded_" + name + "=" + std::to_string(figures.first) + " writes_" + name + "=" +
+                   std::to_string(figures.second);
+        return out;
     }
 };
 
@@ -109,6 +134,7 @@ KM_EXPORT void render_render_device_prepare(render_device*) {
 }
 
 KM_EXPORT void standin_render_pace_present();
+KM_EXPORT void standin_render_commands_frame_end();
 
 KM_EXPORT void render_render_device_present(render_device*) {
     {
@@ -116,6 +142,7 @@ KM_EXPORT void render_render_device_present(render_device*) {
         standin().presents++;
         record("present");
     }
+    standin_render_commands_frame_end();
     standin_render_pace_present();
 }
 
@@ -193,6 +220,10 @@ KM_EXPORT void render_render_thread_write_buffer(render_thread*, u64 handle, con
     buffer* b = find_buffer(handle);
     const bool fits = b != nullptr && offset <= b->bytes.size() && size <= b->bytes.size() - offset;
     if (fits && size != 0) std::memcpy(b->bytes.data() + offset, data, size);
+    if (fits) {
+        b->written += size;
+        b->writes++;
+    }
     if (!fits) standin().refused_writes++;
     record("write_buffer " + (b ? b->name : std::string("?")) + " " + std::to_string(size) +
            (fits ? "" : " refused"));
@@ -241,6 +272,7 @@ KM_EXPORT void standin_render_reset() {
     s.present_surface = true;
     s.refused_writes = 0;
     s.presents = 0;
+    s.bound_names.clear();
     s.observer = nullptr;
 }
 
@@ -330,4 +362,28 @@ KM_EXPORT render_pipeline* standin_render_make_pipeline(u64 name_hash) {
     pipeline* p = new pipeline{name_hash};
     standin().pipelines.push_back(p);
     return (render_pipeline*)p;
+}
+
+// A descriptor bound `handle` to a binding called `name` (render_device_standin.cpp); the latest
+// name of a handle holds.
+KM_EXPORT void standin_render_name_buffer(u64 handle, const char* name) {
+    if (handle == 0 || name == nullptr || *name == 0) return;
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().bound_names[handle] = name;
+}
+
+// Bytes of accepted writes to the buffers bound under `name` (0 when none is); their number in
+// `writes` when given.
+KM_EXPORT u64 standin_render_uploaded_bytes(const char* name, u64* writes) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    render_standin& s = standin();
+    u64 total = 0, calls = 0;
+    for (const auto& [handle, bound] : s.bound_names) {
+        if (name == nullptr || bound != name) continue;
+        if (handle < 1 || handle > s.buffers.size()) continue;
+        total += s.buffers[handle - 1].written;
+        calls += s.buffers[handle - 1].writes;
+    }
+    if (writes != nullptr) *writes = calls;
+    return total;
 }

@@ -3,6 +3,7 @@
 // as given, texture hashes per entity, and destructions applied at the commit.
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "km_sys/hash.h"
@@ -277,6 +278,134 @@ TEST_F(EntityStandin, DestructionsWaitForTheCommitAndReachEverySystemOnce) {
     // Freed ids are handed out again, never 0.
     const u16 again = create(0);
     EXPECT_TRUE(again == a || again == b);
+}
+
+// What a system is handed at creation: per entity, its entries' keys and data bytes.
+struct created_log {
+    std::vector<std::vector<std::pair<u16, std::vector<u8>>>> entities;
+};
+void record_create(const entity_component_system* s, const component_create_record* records, u64 n) {
+    created_log* log = (created_log*)s->context;
+    for (u64 r = 0; r < n; ++r) {
+        std::vector<std::pair<u16, std::vector<u8>>> entries;
+        for (u16 k = 0; k < records[r].entry_count; ++k) {
+            const component_entry& e = records[r].entries[k];
+            const u8* bytes = (const u8*)e.data;
+            entries.emplace_back(e.component_key, std::vector<u8>(bytes, bytes + (bytes ? e.size : 0)));
+        }
+        log->entities.push_back(entries);
+    }
+}
+
+// The game's templates stand for its entity files: an entity made from one gets copies of its
+// entries after its own, for every record that names a defined template.
+TEST_F(EntityStandin, TemplatesGiveTheirEntriesToTheEntitiesMadeFromThem) {
+    auto define = hook<standin_entity_define_template_fn>("entity", "standin_entity_define_template");
+    auto counter = hook<standin_entity_counter_fn>("entity", "standin_entity_counter");
+    created_log log;
+    entity_component_system watcher{};
+    watcher.name = name_of("CREATE_WATCH_SYSTEM");
+    watcher.context = &log;
+    watcher.create_components = record_create;
+    g_entity_api.entity_entity_manager_register_system(manager_, &watcher);
+
+    u8 light[4] = {1, 2, 3, 4};
+    u8 model[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    const component_entry given[3] = {{100, 4, 0, light}, {0, 4, 0, light}, {200, 8, 0, model}};
+    define("gfx/lamp.entity", given, 3);
+    light[0] = 77; // the template holds its own copy
+
+    u8 own[2] = {5, 6};
+    const component_entry own_entry{300, 2, 0, own};
+    entity_create_record records[2]{};
+    records[0].entries = &own_entry;
+    records[0].entry_count = 1;
+    records[0].template_hash = km_hash("gfx/lamp.entity", 15);
+    records[1].template_hash = km_hash("gfx/no_such.entity", 18);
+    const u16 lamp = g_entity_api.entity_entity_manager_create_entity(manager_, records, 2, 0);
+    ASSERT_NE(lamp, 0);
+    using entries = std::vector<std::pair<u16, std::vector<u8>>>;
+    ASSERT_EQ(log.entities.size(), 1u);
+    EXPECT_EQ(log.entities[0],
+              (entries{{300, {5, 6}}, {100, {1, 2, 3, 4}}, {200, {9, 9, 9, 9, 9, 9, 9, 9}}}));
+
+    // A redefinition replaces the entries for entities made afterwards.
+    define("gfx/lamp.entity", &given[2], 1);
+    records[0].entries = nullptr;
+    records[0].entry_count = 0;
+    const u16 second = g_entity_api.entity_entity_manager_create_entity(manager_, records, 1, 0);
+    ASSERT_EQ(log.entities.size(), 2u);
+    EXPECT_EQ(log.entities[1], (entries{{200, {9, 9, 9, 9, 9, 9, 9, 9}}}));
+
+    // Destructions are counted per defined template; an entity of no template adds nothing.
+    const u64 before = counter("destroyed[gfx/lamp.entity]");
+    const u16 plain = create(0);
+    const u16 ids[3] = {lamp, second, plain};
+    g_entity_api.entity_entity_manager_destroy_entities(manager_, ids, 3);
+    g_entity_api.entity_entity_manager_commit_pending(manager_, 0);
+    EXPECT_EQ(counter("destroyed[gfx/lamp.entity]"), before + 2);
+}
+
+TEST_F(EntityStandin, AnimationEventsAreCountedByKind) {
+    auto counter = hook<standin_entity_counter_fn>("entity", "standin_entity_counter");
+    entity_component_system events{};
+    g_entity_api.event_component_system_create(nullptr, &events);
+    const u64 starts = counter("anim_event_starts"), stops = counter("anim_event_stops");
+    for (const char* name : {"anim_event_start", "anim_event_start", "anim_event_stop", "anim_event_started"})
+        g_entity_api.event_component_system_trigger_event_hash((event_component_system*)&events,
+                                                               km_hash(name, std::strlen(name)), nullptr, 0);
+    EXPECT_EQ(counter("anim_event_starts"), starts + 2);
+    EXPECT_EQ(counter("anim_event_stops"), stops + 1);
+    g_entity_api.event_component_system_destroy(&events);
+}
+
+// Where the block positions put each entity: x, y by id (~0 for nowhere).
+std::vector<std::pair<u32, u32>> g_block_positions(16, {~0u, ~0u});
+void block_positions(void*, const u16* ids, u32* x, u32* y, u64 n) {
+    for (u64 i = 0; i < n; ++i) {
+        x[i] = g_block_positions[ids[i]].first;
+        y[i] = g_block_positions[ids[i]].second;
+    }
+}
+
+// The culling grid holds entities in the blocks the position function gives when they are
+// updated; a query returns one list per row of the rectangle, and destroyed entities leave.
+TEST_F(EntityStandin, BlockCullingListsEntitiesByTheBlocksTheyStandIn) {
+    const block_cull_system_config config{64, 1024, nullptr, block_positions};
+    entity_component_system cull{};
+    g_entity_api.block_cull_component_system_create(&config, &cull);
+    g_entity_api.entity_entity_manager_register_system(manager_, &cull);
+    block_cull_component_system* grid = (block_cull_component_system*)&cull;
+    g_entity_api.block_cull_component_system_initialize(grid, 4, 3);
+    const u16 a = create(0), b = create(0), c = create(0), d = create(0);
+    g_block_positions[a] = {1, 0};
+    g_block_positions[b] = {2, 1};
+    g_block_positions[c] = {3, 1};
+    g_block_positions[d] = {4, 1}; // past the grid's columns
+    const u16 ids[4] = {a, b, c, d};
+    g_entity_api.block_cull_component_system_update_entities(grid, ids, 4);
+
+    auto query = [&](u32 column, u32 row, u32 width, u32 height) {
+        std::vector<u16*> lists(height);
+        std::vector<u64> lengths(height);
+        g_entity_api.block_cull_component_system_query_blocks(grid, column, row, width, height, lists.data(),
+                                                              lengths.data());
+        std::vector<std::vector<u16>> rows;
+        for (u32 i = 0; i < height; ++i)
+            rows.emplace_back(lists[i], lists[i] + lengths[i]);
+        return rows;
+    };
+    using rows = std::vector<std::vector<u16>>;
+    EXPECT_EQ(query(0, 0, 4, 2), (rows{{a}, {b, c}}));
+    EXPECT_EQ(query(2, 1, 1, 3), (rows{{b}, {}, {}})); // rows past the grid are empty
+    // A move takes the entity out of its old block.
+    g_block_positions[a] = {2, 1};
+    g_entity_api.block_cull_component_system_update_entities(grid, &a, 1);
+    EXPECT_EQ(query(0, 0, 4, 2), (rows{{}, {b, a, c}})); // blocks left to right
+    g_entity_api.entity_entity_manager_destroy_entities(manager_, &b, 1);
+    g_entity_api.entity_entity_manager_commit_pending(manager_, 0);
+    EXPECT_EQ(query(0, 1, 4, 1), (rows{{a, c}}));
+    g_entity_api.block_cull_component_system_destroy(&cull);
 }
 
 } // namespace

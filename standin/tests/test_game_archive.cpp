@@ -26,14 +26,15 @@ TEST_F(GameArchive, HoldsTheAudioDatabaseOfTheScenarioEvents) {
     archive_index_entry entry{};
     ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "database/audio/", 2, &entry, 1), 1u);
     EXPECT_STREQ(entry.path, "database/audio/standin_scenario.bin");
-    EXPECT_EQ(entry.size, 16u + 3u * 35712u);
+    EXPECT_EQ(entry.size, 16u + 4u * 35712u);
 
     core_array<audio_record> records{};
-    ASSERT_EQ(audio_database_load(&records, entry.data, entry.size), 3u);
-    const char* names[3] = {"ORFL_EVENT_GAME_STARTED", "ORFL_EVENT_ENTITY_HIT", "ORFL_EVENT_SCENARIO_END"};
-    const char* paths[3] = {"event:/standin/orfl_event_game_started", "event:/standin/orfl_event_entity_hit",
-                            "event:/standin/orfl_event_scenario_end"};
-    for (u32 i = 0; i < 3; ++i) {
+    ASSERT_EQ(audio_database_load(&records, entry.data, entry.size), 4u);
+    const char* names[4] = {"ORFL_EVENT_GAME_STARTED", "ORFL_EVENT_ENTITY_HIT", "ORFL_EVENT_SCENARIO_END",
+                            "STANDIN_STEP"};
+    const char* paths[4] = {"event:/standin/orfl_event_game_started", "event:/standin/orfl_event_entity_hit",
+                            "event:/standin/orfl_event_scenario_end", "event:/standin/standin_step"};
+    for (u32 i = 0; i < 4; ++i) {
         EXPECT_STREQ(records.data[i].name.name, names[i]);
         EXPECT_EQ(records.data[i].name.hash, km_hash(names[i], std::strlen(names[i])));
         EXPECT_STREQ(records.data[i].default_block.event_path, paths[i]);
@@ -52,14 +53,15 @@ TEST_F(GameArchive, HoldsTheShaderPipelinesAndProfessionsThePresentationReads) {
 
     ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "", 13, &entry, 1), 1u);
     const u8* data = (const u8*)entry.data;
-    ASSERT_EQ(gfx_check_pipeline_file(data, entry.size), 2u);
-    pipeline_record records[2];
-    gfx_copy_pipeline_records(data, 2, records);
-    EXPECT_STREQ((const char*)records[0].head, "map");
-    EXPECT_STREQ((const char*)records[1].head, "postfx_swapchain");
-    // Three bindings each.
-    EXPECT_EQ(records[0].pairs[0].count, 3u * sizeof(render_binding_info));
-    EXPECT_EQ(records[1].pairs[0].count, 3u * sizeof(render_binding_info));
+    ASSERT_EQ(gfx_check_pipeline_file(data, entry.size), 4u);
+    pipeline_record records[4];
+    gfx_copy_pipeline_records(data, 4, records);
+    const char* names[4] = {"map", "postfx_swapchain", "model_static", "model_skinned"};
+    const u64 bindings[4] = {6, 3, 2, 2};
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_STREQ((const char*)records[i].head, names[i]);
+        EXPECT_EQ(records[i].pairs[0].count, bindings[i] * sizeof(render_binding_info));
+    }
 
     ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "database/profession/", 2, &entry, 1), 1u);
     profession_modifiers professions;
@@ -67,6 +69,35 @@ TEST_F(GameArchive, HoldsTheShaderPipelinesAndProfessionsThePresentationReads) {
     EXPECT_EQ(profession_add_file(&professions, entry.data, entry.size), 2u);
     EXPECT_NE(professions.definitions.count, 0u);
     profession_modifiers_free(&professions);
+}
+
+// The render systems find their files by kind (and the lights by directory); the sprite animations
+// are known by the hash of their path, so the paths are part of what is checked.
+TEST_F(GameArchive, HoldsTheModelsFlickerCurveAndSpriteAnimationsWhereTheSystemsLook) {
+    ozk_archive* archive = hook<standin_game_archive_fn>("game", "standin_game_archive")();
+    ASSERT_NE(archive, nullptr);
+    archive_index_entry entries[3]{};
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "", 9, entries, 3), 1u);
+    EXPECT_STREQ(entries[0].path, "model/standin_models.bin");
+    EXPECT_GT(entries[0].size, 16u);
+
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "gfx_data/light_flicker/", 2, entries, 3), 1u);
+    ASSERT_EQ(entries[0].size, 16u + 128u);
+    u64 curves;
+    std::memcpy(&curves, entries[0].data, 8);
+    EXPECT_EQ(curves, 1u);
+    EXPECT_STREQ((const char*)entries[0].data + 16, "standin_candle");
+
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "", 11, entries, 3), 2u);
+    u32 end_modes[2] = {};
+    for (u32 i = 0; i < 2; ++i) {
+        ASSERT_EQ(entries[i].size, 88u);
+        std::memcpy(&end_modes[i], (const u8*)entries[i].data + 20, 4);
+    }
+    const bool puff_first = std::strcmp(entries[0].path, "gfx_data/sprite_animation/standin_puff.bin") == 0;
+    EXPECT_STREQ(entries[puff_first ? 1 : 0].path, "gfx_data/sprite_animation/standin_loop.bin");
+    EXPECT_EQ(end_modes[puff_first ? 0 : 1], 2u); // the puff destroys its entity
+    EXPECT_EQ(end_modes[puff_first ? 1 : 0], 0u);
 }
 
 TEST_F(GameArchive, LocalizationManagerKnowsTheTitle) {

@@ -252,4 +252,85 @@ TEST_F(RenderCommands, PipelinesAreFoundByNameHashAndMissingOnesAreNull) {
     EXPECT_EQ(g_render_api.render_render_device_get_pipeline(device, cluster), nullptr);
 }
 
+render_binding_info binding(const char* name, u16 set, u16 index, u8 texture = 0) {
+    render_binding_info b{};
+    std::strncpy(b.name, name, sizeof(b.name) - 1);
+    b.set = set;
+    b.binding = index;
+    b.texture = texture;
+    b.array_count = 1;
+    return b;
+}
+
+// The render module knows buffers by handle; the bindings a descriptor writes them to give them
+// names, and the bytes written to them are counted under those names.
+TEST_F(RenderCommands, UploadsAreCountedUnderTheNamesDescriptorsBindTheBuffersTo) {
+    const render_binding_info bindings[3] = {binding("transform_ssbo", 0, 3), binding("colour", 0, 4, 1),
+                                             binding("bones_ssbo", 1, 5)};
+    pipeline_record record{};
+    std::strncpy((char*)record.head, "world", sizeof(record.head) - 1);
+    record.pairs[0] = {(u64)(uintptr_t)bindings, sizeof(bindings)};
+    render_pipeline* world = g_render_api.render_render_thread_create_pipeline(thread_, &record);
+    ASSERT_NE(world, nullptr);
+    render_buffer_desc desc{};
+    desc.size = 256;
+    const u64 transforms = g_render_api.render_render_thread_create_buffer(thread_, &desc);
+    const u64 bones = g_render_api.render_render_thread_create_buffer(thread_, &desc);
+    const u64 texture_like = g_render_api.render_render_thread_create_buffer(thread_, &desc);
+    const u8 bytes[256] = {};
+    g_render_api.render_render_thread_write_buffer(thread_, transforms, bytes, 64, 0);
+    g_render_api.render_render_thread_write_buffer(thread_, transforms, bytes, 64, 192);
+    g_render_api.render_render_thread_write_buffer(thread_, transforms, bytes, 65, 192); // past the end
+    g_render_api.render_render_thread_write_buffer(thread_, bones, bytes, 100, 0);
+    g_render_api.render_render_thread_write_buffer(thread_, texture_like, bytes, 32, 0);
+
+    auto uploaded = hook<standin_render_uploaded_bytes_fn>("render", "standin_render_uploaded_bytes");
+    u64 writes = 0;
+    EXPECT_EQ(uploaded("transform_ssbo", &writes), 0u) << "not bound yet";
+    EXPECT_EQ(writes, 0u);
+    // Set 0: the texture binding names nothing, and binding 5 of set 0 does not exist.
+    render_binding_write bound[3]{};
+    bound[0].buffer = transforms;
+    bound[0].binding = 3;
+    bound[1].buffer = texture_like;
+    bound[1].binding = 4;
+    bound[2].buffer = bones;
+    bound[2].binding = 5;
+    const u64 descriptor = g_render_api.render_render_thread_create_descriptor(thread_, world, 0, bound, 3);
+    EXPECT_EQ(uploaded("transform_ssbo", &writes), 128u);
+    EXPECT_EQ(writes, 2u); // the refused write is not counted
+    EXPECT_EQ(uploaded("colour", nullptr), 0u);
+    EXPECT_EQ(uploaded("bones_ssbo", nullptr), 0u);
+    g_render_api.render_render_thread_update_descriptor(thread_, descriptor, world, 1, &bound[2], 1);
+    EXPECT_EQ(uploaded("bones_ssbo", nullptr), 100u);
+    // Writes after the binding count too.
+    g_render_api.render_render_thread_write_buffer(thread_, bones, bytes, 28, 100);
+    EXPECT_EQ(uploaded("bones_ssbo", &writes), 128u);
+    EXPECT_EQ(writes, 2u);
+}
+
+TEST_F(RenderCommands, IndirectDrawsAreCountedPerPresentedFrame) {
+    hook<standin_render_set_present_interval_fn>("render", "standin_render_set_present_interval")(0.0);
+    render_device* device = g_render_api.render_render_ctx_get_default_device(nullptr);
+    const u32 per_frame[4] = {3, 0, 1, 2};
+    for (u32 frame = 0; frame < 4; ++frame) {
+        for (u32 i = 0; i < per_frame[frame]; ++i)
+            g_render_api.render_render_thread_draw_indexed_indirect(thread_, 7, 20 * i, 1);
+        g_render_api.render_render_thread_draw(thread_, 3, 1, 0, 0); // not indirect
+        if (frame < 3) g_render_api.render_render_device_present(device);
+    }
+    // The last frame's two draws are not presented yet.
+    const standin_render_indirect_frames f =
+        hook<standin_render_indirect_per_frame_fn>("render", "standin_render_indirect_per_frame")();
+    EXPECT_EQ(f.frames, 3u);
+    EXPECT_EQ(f.frames_with_draws, 2u);
+    EXPECT_EQ(f.most_in_a_frame, 3u);
+    EXPECT_EQ(f.draws, 4u);
+    hook<standin_render_commands_reset_fn>("render", "standin_render_commands_reset")();
+    g_render_api.render_render_device_present(device);
+    EXPECT_EQ(
+        hook<standin_render_indirect_per_frame_fn>("render", "standin_render_indirect_per_frame")().draws,
+        0u);
+}
+
 } // namespace

@@ -117,8 +117,9 @@ class MainRun : public testing::Test {
 };
 
 // Hand-worked from the scenario: walkers 1-3 appear at tick 2 and 4 at tick 60; 2 goes at tick
-// 100, the others at 150. Positions are written in ticks 3..189 for those alive after the tick's
-// spawns and despawns: 57 ticks x 3 + 40 x 4 + 50 x 3 + 40 x 0.
+// 100, the others at 150. The puff (id 5, tick 20) does not walk and is never despawned. Positions are
+// written in ticks 3..189 for those alive after the tick's spawns and despawns: 57 ticks x 3 + 40 x 4 + 50 x
+// 3 + 40 x 0.
 constexpr u64 SCENARIO_MOVES = 57 * 3 + 40 * 4 + 50 * 3;
 
 // One full run at 320 x 200, shared by the tests that read it.
@@ -153,7 +154,8 @@ TEST_F(FullRun, PlaysTheScenarioAndQuits) {
     EXPECT_EQ(number(s, "game", "ticks"), 200u);
     EXPECT_EQ(number(s, "game", "frames_consumed"), 200u);
     EXPECT_EQ(number(s, "game", "frames_pending"), 0u);
-    EXPECT_EQ(number(s, "game", "spawned"), 4u);
+    EXPECT_EQ(number(s, "game", "templates"), 1u);
+    EXPECT_EQ(number(s, "game", "spawned"), 5u);
     EXPECT_EQ(number(s, "game", "moved"), SCENARIO_MOVES);
     EXPECT_EQ(number(s, "game", "despawned"), 4u);
     EXPECT_EQ(number(s, "game", "screenshot_keys"), 1u);
@@ -168,8 +170,8 @@ TEST_F(FullRun, PlaysTheScenarioAndQuits) {
     EXPECT_GE(number(s, "render", "presents"), number(s, "game", "sync_reads"));
     EXPECT_NE(number(s, "render", "presents"), ~0ull);
     // The pipelines of the game's archive were made and all destroyed at shut-down.
-    EXPECT_EQ(number(s, "render", "pipelines"), 2u);
-    EXPECT_EQ(number(s, "render", "pipelines_destroyed"), 2u);
+    EXPECT_EQ(number(s, "render", "pipelines"), 4u);
+    EXPECT_EQ(number(s, "render", "pipelines_destroyed"), 4u);
 
     // The scenario's three game events (two global, one on an entity) were triggered, at least.
     EXPECT_GE(number(s, "entity", "triggers"), 3u);
@@ -181,6 +183,58 @@ TEST_F(FullRun, PlaysTheScenarioAndQuits) {
     EXPECT_EQ(number(s, "audio", "managers"), 1u);
     EXPECT_EQ(number(s, "audio", "live_managers"), 0u);
     EXPECT_EQ(number(s, "audio", "foreign_thread_calls"), 0u);
+}
+
+// The scenario's entities drew and moved through the render systems: models by indirect draws,
+// matrices and lights uploaded to the buffers the world's pipeline binds by name, the walk clip's
+// step event raised and heard by the audio, and the puff's sprite destroying its entity.
+TEST_F(FullRun, TheEntitiesDrawAnimateLightAndEnd) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+
+    // Only the main view has model pipelines in the archive, one static and one skinned. The cave
+    // the camera watches holds walker 1 (skinned) and the rock (static) from tick 2 to tick 150,
+    // so every frame that draws models draws both: two indirect draws, and at most 149 such frames.
+    const u64 drawing_frames = number(s, "render", "indirect_frames");
+    EXPECT_GE(drawing_frames, 100u) << r.output;
+    EXPECT_LE(drawing_frames, 149u);
+    EXPECT_EQ(number(s, "render", "indirect_most_in_a_frame"), 2u);
+    EXPECT_EQ(number(s, "render", "indirect_draws"), 2 * drawing_frames);
+
+    // World matrices and bone matrices go up whole: 64 bytes each.
+    const u64 transforms = number(s, "render", "uploaded_transform_ssbo");
+    const u64 bones = number(s, "render", "uploaded_bones_ssbo");
+    EXPECT_NE(transforms, ~0ull) << "transform_ssbo was never bound";
+    EXPECT_GT(transforms, 0u);
+    EXPECT_EQ(transforms % 64, 0u);
+    EXPECT_NE(bones, ~0ull) << "bones_ssbo was never bound";
+    EXPECT_GT(bones, 0u);
+    EXPECT_EQ(bones % 64, 0u);
+    // Every light upload is the zero record and the visible lights, 64 bytes each: the records
+    // beyond one per write are the lantern's light.
+    const u64 light_bytes = number(s, "render", "uploaded_light_ssbo");
+    const u64 light_writes = number(s, "render", "writes_light_ssbo");
+    ASSERT_NE(light_bytes, ~0ull) << "light_ssbo was never bound";
+    EXPECT_EQ(light_bytes % 64, 0u);
+    ASSERT_LE(light_writes, light_bytes / 64);
+    EXPECT_GE(light_bytes / 64 - light_writes, 1u) << "no light was uploaded";
+
+    // The walk loops once a second with the step on frames 3 to 6: started and stopped, and the
+    // step's audio record played.
+    const u64 starts = number(s, "entity", "anim_event_starts");
+    const u64 stops = number(s, "entity", "anim_event_stops");
+    EXPECT_GE(starts, 1u);
+    EXPECT_NE(starts, ~0ull);
+    EXPECT_GE(stops, 1u);
+    EXPECT_NE(stops, ~0ull);
+    const u64 steps = number(s, "audio", "triggered[event:/standin/standin_step]");
+    EXPECT_GE(steps, 1u);
+    EXPECT_LE(steps, starts + stops);
+
+    // The puff's four frames at ten a second end in the destruction of its entity, once; the game
+    // never despawned it.
+    EXPECT_EQ(number(s, "entity", "destroyed[entity/gfx/standin_puff.entity]"), 1u);
 }
 
 // The key became one PNG in the home folder, as large as the render size.
