@@ -239,9 +239,6 @@ TEST_F(FullRun, TheEntitiesDrawAnimateLightAndEnd) {
 
 // The key became one PNG in the home folder, as large as the render size.
 TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
-#ifdef KM_POSTFX_FAKE
-    GTEST_SKIP() << "the post-processing system is still a fake: it holds no screenshot pixels";
-#endif
     const testkit::run_result& r = *run_;
     ASSERT_EQ(r.code, 0) << r.output;
     const summary_map s = read_summaries(r.output);
