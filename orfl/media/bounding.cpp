@@ -73,10 +73,12 @@ bool queries_linked(const bounding_context* ctx) {
 }
 
 // Boxes of the models met in one query, so an entity of an already seen model skips the attribute
-// scan. Direct-mapped; lives on the caller's stack. Each box is also kept spread over lanes for the
-// block gather below.
+// scan. Open addressing over a few neighbouring slots, so that models whose hashes meet do not
+// keep evicting each other; lives on the caller's stack. Each box is also kept spread over lanes
+// for the block gather below.
 struct model_box_cache {
-    static constexpr u32 SLOTS = 32;
+    static constexpr u32 SLOTS = 64;
+    static constexpr u32 PROBES = 4;
     struct slot {
         __m128 x, y, z; // the box center's coordinates, each in every lane
         __m128 extent;  // half sizes in lanes 0 to 2
@@ -92,20 +94,33 @@ struct model_box_cache {
     // The model's slot, or null when it has no box.
     inline __attribute__((always_inline)) const slot* find_slot(const u8* model, const u8* blob) {
         if (model == nullptr) return nullptr;
-        const uintptr_t key = (uintptr_t)model;
-        slot& s = slots[(u32)(((u64)key * 0x9E3779B97F4A7C15ull) >> 59)];
-        if (s.model != model || s.blob != blob) {
-            s.model = model;
-            s.blob = blob;
-            s.found = model_box(model, blob, s.box);
-            if (s.found) {
-                s.x = _mm_set1_ps(s.box[0]);
-                s.y = _mm_set1_ps(s.box[1]);
-                s.z = _mm_set1_ps(s.box[2]);
-                s.extent = _mm_setr_ps(s.box[3], s.box[4], s.box[5], 0.0f);
+        const u32 home = (u32)(((u64)(uintptr_t)model * 0x9E3779B97F4A7C15ull) >> 58);
+        slot* s = &slots[home];
+        if (s->model != model || s->blob != blob) s = fill(model, blob, home);
+        return s->found ? s : nullptr;
+    }
+    // A model not in its home slot: found in a neighbour, or scanned into a free one (else home).
+    __attribute__((noinline)) slot* fill(const u8* model, const u8* blob, u32 home) {
+        // Slots only fill during a query: a model whose home is free was not met yet.
+        slot* target = &slots[home];
+        for (u32 k = 1; k < PROBES && target->model != nullptr; ++k) {
+            slot& s = slots[(home + k) % SLOTS];
+            if (s.model == model && s.blob == blob) return &s;
+            if (s.model == nullptr) {
+                target = &s;
+                break;
             }
         }
-        return s.found ? &s : nullptr;
+        target->model = model;
+        target->blob = blob;
+        target->found = model_box(model, blob, target->box);
+        if (target->found) {
+            target->x = _mm_set1_ps(target->box[0]);
+            target->y = _mm_set1_ps(target->box[1]);
+            target->z = _mm_set1_ps(target->box[2]);
+            target->extent = _mm_setr_ps(target->box[3], target->box[4], target->box[5], 0.0f);
+        }
+        return target;
     }
     inline __attribute__((always_inline)) const f32* find(const u8* model, const u8* blob) {
         const slot* s = find_slot(model, blob);
@@ -485,51 +500,52 @@ u64 bounding_component_system_frustum_intersections(const entity_component_syste
                                                     u64 id_count, u16* out_ids, u64 max) {
     bounding_context* ctx = context_of(record);
     if (!queries_linked(ctx) || (planes == nullptr && plane_count != 0)) return 0;
-    // The first six planes side by side in two groups of four lanes; unused lanes are masked off.
+    // The first planes' terms spread over lanes; planes past them are spread as they come so that
+    // any count is honoured.
+    struct plane_lanes {
+        __m128 n[3], d, a[3]; // normal, distance, absolute normal
+        explicit plane_lanes(const plane& p) {
+            n[0] = _mm_set1_ps(p.normal.x);
+            n[1] = _mm_set1_ps(p.normal.y);
+            n[2] = _mm_set1_ps(p.normal.z);
+            d = _mm_set1_ps(p.d);
+            a[0] = _mm_set1_ps(std::fabs(p.normal.x));
+            a[1] = _mm_set1_ps(std::fabs(p.normal.y));
+            a[2] = _mm_set1_ps(std::fabs(p.normal.z));
+        }
+        plane_lanes() = default;
+    };
     const u64 kept = plane_count < KEPT_PLANES ? plane_count : KEPT_PLANES;
-    alignas(16) f32 lanes[7][8] = {};
-    for (u64 p = 0; p < kept; ++p) {
-        lanes[0][p] = planes[p].normal.x;
-        lanes[1][p] = planes[p].normal.y;
-        lanes[2][p] = planes[p].normal.z;
-        lanes[3][p] = planes[p].d;
-        lanes[4][p] = std::fabs(planes[p].normal.x);
-        lanes[5][p] = std::fabs(planes[p].normal.y);
-        lanes[6][p] = std::fabs(planes[p].normal.z);
-    }
-    const int masks[2] = {(int)((1u << (kept < 4 ? kept : 4)) - 1),
-                          (int)((1u << (kept > 4 ? kept - 4 : 0)) - 1)};
+    plane_lanes lanes[KEPT_PLANES];
+    for (u64 p = 0; p < kept; ++p)
+        lanes[p] = plane_lanes(planes[p]);
     const __m128 zero = _mm_setzero_ps();
     model_box_cache cache;
+    box_block block;
     u64 inside = 0;
-    for (u64 i = 0; i < id_count; ++i) {
-        world_box box;
-        prefetch_world(ctx, ids, i, id_count);
-        if (!entity_box(ctx, cache, ids[i], &box)) continue;
-        const __m128 cx = _mm_set1_ps(box.c[0]), cy = _mm_set1_ps(box.c[1]), cz = _mm_set1_ps(box.c[2]);
-        const __m128 ex = _mm_set1_ps(box.e[0]), ey = _mm_set1_ps(box.e[1]), ez = _mm_set1_ps(box.e[2]);
-        bool keep = true;
-        for (int g = 0; g < 2; ++g) {
-            // n . c + d + e.x |n.x| + e.y |n.y| + e.z |n.z|, summed left to right as one plane at a time
-            // would.
-            const int o = 4 * g;
-            __m128 sum = _mm_mul_ps(_mm_load_ps(&lanes[0][o]), cx);
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(&lanes[1][o]), cy));
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(&lanes[2][o]), cz));
-            sum = _mm_add_ps(sum, _mm_load_ps(&lanes[3][o]));
-            sum = _mm_add_ps(sum, _mm_mul_ps(ex, _mm_load_ps(&lanes[4][o])));
-            sum = _mm_add_ps(sum, _mm_mul_ps(ey, _mm_load_ps(&lanes[5][o])));
-            sum = _mm_add_ps(sum, _mm_mul_ps(ez, _mm_load_ps(&lanes[6][o])));
-            keep &= (_mm_movemask_ps(_mm_cmpgt_ps(sum, zero)) & masks[g]) == masks[g];
+    for (u64 next = 0; next < id_count;) {
+        gather_boxes(ctx, cache, ids, &next, id_count, &block);
+        for (u32 g = 0; g < block.count; g += 4) {
+            const box_lanes b = load_lanes(block, g);
+            int keep = block.count - g < 4 ? (1 << (block.count - g)) - 1 : 15;
+            for (u64 p = 0; p < plane_count && keep != 0; ++p) {
+                const plane_lanes q = p < kept ? lanes[p] : plane_lanes(planes[p]);
+                // n . c + d + e.x |n.x| + e.y |n.y| + e.z |n.z|, summed left to right.
+                __m128 sum = _mm_mul_ps(q.n[0], b.c[0]);
+                sum = _mm_add_ps(sum, _mm_mul_ps(q.n[1], b.c[1]));
+                sum = _mm_add_ps(sum, _mm_mul_ps(q.n[2], b.c[2]));
+                sum = _mm_add_ps(sum, q.d);
+                sum = _mm_add_ps(sum, _mm_mul_ps(b.e[0], q.a[0]));
+                sum = _mm_add_ps(sum, _mm_mul_ps(b.e[1], q.a[1]));
+                sum = _mm_add_ps(sum, _mm_mul_ps(b.e[2], q.a[2]));
+                keep &= _mm_movemask_ps(_mm_cmpgt_ps(sum, zero));
+            }
+            for (; keep != 0; keep &= keep - 1) {
+                const u32 k = g + (u32)__builtin_ctz((unsigned)keep);
+                if (inside < max && out_ids != nullptr) out_ids[inside] = ids[block.position[k]];
+                ++inside;
+            }
         }
-        for (u64 p = kept; p < plane_count && keep; ++p) {
-            const f32 abs_normal[3] = {std::fabs(planes[p].normal.x), std::fabs(planes[p].normal.y),
-                                       std::fabs(planes[p].normal.z)};
-            keep = plane_sum(planes[p], abs_normal, box) > 0.0f;
-        }
-        if (!keep) continue;
-        if (inside < max && out_ids != nullptr) out_ids[inside] = ids[i];
-        ++inside;
     }
     return inside;
 }
