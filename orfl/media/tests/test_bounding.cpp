@@ -372,6 +372,29 @@ TEST_F(Bounding, LongListsKeepOrderAndValues) {
         EXPECT_EQ(out[k], expected[k]) << k;
 }
 
+// More models than a query remembers: each entity keeps its own model's box.
+TEST_F(Bounding, ManyDistinctModels) {
+    create();
+    std::vector<model_blob> blobs;
+    blobs.reserve(CAPACITY);
+    for (u16 e = 1; e < CAPACITY; ++e)
+        blobs.push_back(model_blob({{17, 24, {0, 0, 0, (f32)e, 1, 1}}})); // half size x = e
+    std::vector<u16> ids;
+    for (int pass = 0; pass < 2; ++pass)
+        for (u16 e = 1; e < CAPACITY; ++e) {
+            place(e, 0, 0, 0, &blobs[e - 1]);
+            ids.push_back(e);
+        }
+    // Right of x = 30.5: the boxes reaching past it are those with half size above 30.5.
+    const plane right{{1, 0, 0}, -30.5f};
+    std::vector<u16> out(ids.size());
+    const u64 kept = bounding_component_system_frustum_intersections(&record, &right, 1, ids.data(),
+                                                                     ids.size(), out.data(), ids.size());
+    ASSERT_EQ(kept, 2u * (CAPACITY - 31));
+    for (u64 k = 0; k < kept; ++k)
+        EXPECT_EQ(out[k], 31 + k % (CAPACITY - 31)) << k;
+}
+
 TEST_F(Bounding, WorldMatrixMovesTheCenterButNotTheHalfSize) {
     create();
     const model_blob offset_box({{17, 24, {1, 0, 0, 1, 2, 3}}});
