@@ -146,16 +146,6 @@ inline __attribute__((always_inline)) bool entity_box(bounding_context* ctx, mod
     return true;
 }
 
-// World matrices are read in id order, not address order: fetch a few ahead.
-inline void prefetch_world(const bounding_context* ctx, const u16* ids, u64 i, u64 count) {
-    constexpr u64 ahead = 16;
-    if (i + ahead < count && ids[i + ahead] < ctx->capacity) {
-        const world_matrix* m = &ctx->world[ids[i + ahead]];
-        __builtin_prefetch(m);
-        __builtin_prefetch(m->m + 15);
-    }
-}
-
 // World boxes of a run of listed entities, gathered so that four at a time can be tested side by
 // side: center and half size of each in lanes 0 to 2, and its position in the id list. Entities
 // without a box are left out; the lanes past the count up to a multiple of four are zero.
@@ -177,9 +167,11 @@ inline void gather_boxes(bounding_context* ctx, model_box_cache& cache, const u1
     u32 asked = 0;
     u64 i = *next;
     for (; i < id_count && asked < box_block::SIZE; ++i) {
-        prefetch_world(ctx, ids, i, id_count);
         const u16 id = ids[i];
         if (id >= ctx->capacity) continue;
+        // Read in the second pass, a run later.
+        __builtin_prefetch(ctx->world[id].m);
+        __builtin_prefetch(ctx->world[id].m + 15);
         blobs[asked] = 0;
         models[asked] = (const u8*)model_component_system_get_model_object(
             (model_component_system*)&ctx->model, id, &blobs[asked]);
