@@ -330,9 +330,31 @@ inline __attribute__((always_inline)) int ray_hit_lanes(const ray_lanes& r, cons
     return _mm_movemask_ps(_mm_andnot_ps(reject, _mm_or_ps(inside, on_box)));
 }
 
-inline f32 plane_sum(const plane& p, const f32 abs_normal[3], const world_box& b) {
-    return p.normal.x * b.c[0] + p.normal.y * b.c[1] + p.normal.z * b.c[2] + p.d + b.e[0] * abs_normal[0] +
-           b.e[1] * abs_normal[1] + b.e[2] * abs_normal[2];
+// A plane's terms spread over lanes.
+struct plane_lanes {
+    __m128 n[3], d, a[3]; // normal, distance, absolute normal
+    explicit plane_lanes(const plane& p) {
+        n[0] = _mm_set1_ps(p.normal.x);
+        n[1] = _mm_set1_ps(p.normal.y);
+        n[2] = _mm_set1_ps(p.normal.z);
+        d = _mm_set1_ps(p.d);
+        a[0] = _mm_set1_ps(std::fabs(p.normal.x));
+        a[1] = _mm_set1_ps(std::fabs(p.normal.y));
+        a[2] = _mm_set1_ps(std::fabs(p.normal.z));
+    }
+    plane_lanes() = default;
+};
+
+// n . c + d + e.x |n.x| + e.y |n.y| + e.z |n.z| for four boxes, summed left to right.
+inline __attribute__((always_inline)) __m128 plane_sum(const plane_lanes& q, const box_lanes& b) {
+    __m128 sum = _mm_mul_ps(q.n[0], b.c[0]);
+    sum = _mm_add_ps(sum, _mm_mul_ps(q.n[1], b.c[1]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(q.n[2], b.c[2]));
+    sum = _mm_add_ps(sum, q.d);
+    sum = _mm_add_ps(sum, _mm_mul_ps(b.e[0], q.a[0]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(b.e[1], q.a[1]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(b.e[2], q.a[2]));
+    return sum;
 }
 
 // Separating-axis test of a segment against a box.
@@ -492,26 +514,14 @@ u64 bounding_component_system_frustum_intersections(const entity_component_syste
                                                     u64 id_count, u16* out_ids, u64 max) {
     bounding_context* ctx = context_of(record);
     if (!queries_linked(ctx) || (planes == nullptr && plane_count != 0)) return 0;
-    // The first planes' terms spread over lanes; planes past them are spread as they come so that
-    // any count is honoured.
-    struct plane_lanes {
-        __m128 n[3], d, a[3]; // normal, distance, absolute normal
-        explicit plane_lanes(const plane& p) {
-            n[0] = _mm_set1_ps(p.normal.x);
-            n[1] = _mm_set1_ps(p.normal.y);
-            n[2] = _mm_set1_ps(p.normal.z);
-            d = _mm_set1_ps(p.d);
-            a[0] = _mm_set1_ps(std::fabs(p.normal.x));
-            a[1] = _mm_set1_ps(std::fabs(p.normal.y));
-            a[2] = _mm_set1_ps(std::fabs(p.normal.z));
-        }
-        plane_lanes() = default;
-    };
+    // The first planes' terms spread over lanes at hand; planes past them are spread as they come
+    // so that any count is honoured.
     const u64 kept = plane_count < KEPT_PLANES ? plane_count : KEPT_PLANES;
     plane_lanes lanes[KEPT_PLANES];
     for (u64 p = 0; p < kept; ++p)
         lanes[p] = plane_lanes(planes[p]);
     const __m128 zero = _mm_setzero_ps();
+    const u64 straight = kept < 4 ? kept : 4;
     model_box_cache cache;
     box_block block;
     u64 inside = 0;
@@ -520,18 +530,15 @@ u64 bounding_component_system_frustum_intersections(const entity_component_syste
         for (u32 g = 0; g < block.count; g += 4) {
             const box_lanes b = load_lanes(block, g);
             int keep = block.count - g < 4 ? (1 << (block.count - g)) - 1 : 15;
-            for (u64 p = 0; p < plane_count && keep != 0; ++p) {
-                const plane_lanes q = p < kept ? lanes[p] : plane_lanes(planes[p]);
-                // n . c + d + e.x |n.x| + e.y |n.y| + e.z |n.z|, summed left to right.
-                __m128 sum = _mm_mul_ps(q.n[0], b.c[0]);
-                sum = _mm_add_ps(sum, _mm_mul_ps(q.n[1], b.c[1]));
-                sum = _mm_add_ps(sum, _mm_mul_ps(q.n[2], b.c[2]));
-                sum = _mm_add_ps(sum, q.d);
-                sum = _mm_add_ps(sum, _mm_mul_ps(b.e[0], q.a[0]));
-                sum = _mm_add_ps(sum, _mm_mul_ps(b.e[1], q.a[1]));
-                sum = _mm_add_ps(sum, _mm_mul_ps(b.e[2], q.a[2]));
-                keep &= _mm_movemask_ps(_mm_cmpgt_ps(sum, zero));
-            }
+            // The first planes in a row without a branch (where the loop would stop is hard to
+            // foresee), the rest while any box is left.
+            __m128 in = _mm_castsi128_ps(_mm_set1_epi32(-1));
+            for (u64 p = 0; p < straight; ++p)
+                in = _mm_and_ps(in, _mm_cmpgt_ps(plane_sum(lanes[p], b), zero));
+            keep &= _mm_movemask_ps(in);
+            for (u64 p = straight; p < plane_count && keep != 0; ++p)
+                keep &= _mm_movemask_ps(
+                    _mm_cmpgt_ps(plane_sum(p < kept ? lanes[p] : plane_lanes(planes[p]), b), zero));
             for (; keep != 0; keep &= keep - 1) {
                 const u32 k = g + (u32)__builtin_ctz((unsigned)keep);
                 if (inside < max && out_ids != nullptr) out_ids[inside] = ids[block.position[k]];
