@@ -223,7 +223,7 @@ inline world_box block_box(const box_block& block, u32 k) {
     return b;
 }
 
-inline __m128 select(__m128 mask, __m128 a, __m128 b) {
+inline __m128 pick_lanes(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
@@ -313,13 +313,13 @@ inline __attribute__((always_inline)) int ray_hit_lanes(const ray_lanes& r, cons
     for (int k = 0; k < 3; ++k) {
         middle[k] = _mm_andnot_ps(_mm_or_ps(left[k], right[k]), all);
         const __m128 candidate = _mm_or_ps(_mm_and_ps(left[k], lo[k]), _mm_and_ps(right[k], hi[k]));
-        t[k] = select(middle[k], _mm_set1_ps(-1.0f), _mm_div_ps(_mm_sub_ps(candidate, r.o[k]), r.d[k]));
+        t[k] = pick_lanes(middle[k], _mm_set1_ps(-1.0f), _mm_div_ps(_mm_sub_ps(candidate, r.o[k]), r.d[k]));
     }
     const __m128 inside = _mm_and_ps(_mm_and_ps(middle[0], middle[1]), middle[2]);
     const __m128 past1 = _mm_cmplt_ps(t[0], t[1]);
-    __m128 tw = select(past1, t[1], t[0]);
+    __m128 tw = pick_lanes(past1, t[1], t[0]);
     const __m128 past2 = _mm_cmplt_ps(tw, t[2]);
-    tw = select(past2, t[2], tw);
+    tw = pick_lanes(past2, t[2], tw);
     const __m128 which[3] = {_mm_andnot_ps(_mm_or_ps(past1, past2), all), _mm_andnot_ps(past2, past1), past2};
     __m128 on_box = _mm_cmpge_ps(tw, _mm_setzero_ps());
     for (int k = 0; k < 3; ++k) {
