@@ -193,56 +193,96 @@ __attribute__((noinline)) bool compute_attached(attach_context* c, const attach_
     return true;
 }
 
-// Brings e, its ancestors not yet refreshed and all their descendants up to date. The topmost such
-// ancestor's subtree is walked level by level through a list (parents before children, and ids of
-// one level tend to lie together); each id enters the list once, so it never holds more than the
-// capacity. Walks along parents and sibling rings stop after as many steps as there are ids, so a
-// damaged family array cannot hold the frame.
-void refresh(attach_context* c, u16 e, const world_matrix* local, const world_matrix* bones) {
+// Walks the subtree listed from work[0] level by level, parents before children (ids of one level
+// tend to lie together); each id enters the list once, so it never holds more than the capacity.
+// Sibling rings stop after as many steps as there are ids, so a damaged family array cannot hold
+// the frame. The forms without local matrices or attachment entries keep the common loop lean.
+template <bool kLocal, bool kEntries>
+void walk(attach_context* c, const world_matrix* local, const world_matrix* bones, u16& low_io,
+          u16& high_io) {
     const u16 capacity = c->capacity;
-    u8* done = c->done.data();
-    auto is_done = [done](u16 id) { return done[id] != 0; };
-    if (e >= capacity || is_done(e)) return;
     const family_info* family = c->family;
-    u16 top = e;
-    for (u32 steps = 0; family != nullptr && steps < capacity; ++steps) {
-        const u16 p = family[top].parent;
-        if (p == 0 || p >= capacity || is_done(p)) break;
-        top = p;
-    }
+    u8* done = c->done.data();
     world_matrix* world = c->world.data();
     const u32* entry_of = c->entry_of.data();
+    const attach_entry* entries = c->entries.data();
     u16* work = c->work.data();
-    u16 low = c->low, high = c->high;
-    u32 tail = 0;
-    auto take = [&](u16 id) {
-        done[id] = 1;
-        low = id < low ? id : low;
-        high = id > high ? id : high;
-        work[tail++] = id;
-    };
-    take(top);
+    u16 low = low_io, high = high_io;
+    u32 tail = 1;
+    constexpr u32 kAhead = 16;
     for (u32 next = 0; next < tail; ++next) {
+        // The list runs ahead of the walk: fetch the matrices of an entry a few places on.
+        if (next + kAhead < tail) {
+            const u16 ahead = work[next + kAhead];
+            if (kLocal) __builtin_prefetch(local[ahead].m);
+            __builtin_prefetch(world[ahead].m, 1);
+            const u16 first = family[ahead].first_child;
+            if (first < capacity) __builtin_prefetch(&family[first]);
+            const u16 up = family[ahead].parent;
+            if (up < capacity) __builtin_prefetch(world[up].m);
+        }
         const u16 x = work[next];
-        const f32* L = local != nullptr ? local[x].m : k_identity.m;
+        const f32* L = kLocal ? local[x].m : k_identity.m;
         f32* W = world[x].m;
-        u16 p = family != nullptr ? family[x].parent : 0;
-        if (p >= capacity) p = 0;
+        const u16 parent = family[x].parent;
+        const u16 first = family[x].first_child;
+        const u16 p = parent < capacity ? parent : 0;
         if (p == 0)
             std::memcpy(W, L, 64);
-        else if (entry_of[x] == 0 || !compute_attached(c, c->entries[entry_of[x] - 1], p, L, bones, W))
+        else if (!kEntries || entry_of[x] == 0 ||
+                 !compute_attached(c, entries[entry_of[x] - 1], p, L, bones, W))
             mat4_multiply(W, world[p].m, L); // L x W[p]
-        if (family == nullptr) continue;
-        const u16 first = family[x].first_child;
         u16 child = first;
         for (u32 steps = 0; child != 0 && child < capacity && steps < capacity; ++steps) {
-            if (!is_done(child)) take(child);
+            if (done[child] == 0) {
+                done[child] = 1;
+                low = child < low ? child : low;
+                high = child > high ? child : high;
+                work[tail++] = child;
+            }
             child = family[child].next;
             if (child == first) break;
         }
     }
-    c->low = low;
-    c->high = high;
+    low_io = low;
+    high_io = high;
+}
+
+// Brings e, its ancestors not yet refreshed and all their descendants up to date, walking the
+// topmost such ancestor's subtree. The walk along parents stops after as many steps as there are
+// ids.
+void refresh(attach_context* c, u16 e, const world_matrix* local, const world_matrix* bones) {
+    const u16 capacity = c->capacity;
+    u8* done = c->done.data();
+    if (e >= capacity || done[e] != 0) return;
+    const family_info* family = c->family;
+    u16 top = e;
+    for (u32 steps = 0; family != nullptr && steps < capacity; ++steps) {
+        const u16 p = family[top].parent;
+        if (p == 0 || p >= capacity || done[p] != 0) break;
+        top = p;
+    }
+    done[top] = 1;
+    c->low = top < c->low ? top : c->low;
+    c->high = top > c->high ? top : c->high;
+    if (family == nullptr) {
+        // No family: every entity stands alone.
+        std::memcpy(c->world[top].m, local != nullptr ? local[top].m : k_identity.m, 64);
+        return;
+    }
+    c->work[0] = top;
+    const bool entries = !c->entries.empty();
+    if (local != nullptr) {
+        if (entries)
+            walk<true, true>(c, local, bones, c->low, c->high);
+        else
+            walk<true, false>(c, local, bones, c->low, c->high);
+    } else {
+        if (entries)
+            walk<false, true>(c, local, bones, c->low, c->high);
+        else
+            walk<false, false>(c, local, bones, c->low, c->high);
+    }
 }
 
 void draw_bones(attach_context* c) {

@@ -73,10 +73,15 @@ bool queries_linked(const bounding_context* ctx) {
 }
 
 // Boxes of the models met in one query, so an entity of an already seen model skips the attribute
-// scan. Direct-mapped; lives on the caller's stack.
+// scan. Open addressing over a few neighbouring slots, so that models whose hashes meet do not
+// keep evicting each other; lives on the caller's stack. Each box is also kept spread over lanes
+// for the block gather below.
 struct model_box_cache {
-    static constexpr u32 SLOTS = 32;
+    static constexpr u32 SLOTS = 64;
+    static constexpr u32 PROBES = 4;
     struct slot {
+        __m128 x, y, z; // the box center's coordinates, each in every lane
+        __m128 extent;  // half sizes in lanes 0 to 2
         const u8* model;
         const u8* blob;
         bool found;
@@ -86,17 +91,40 @@ struct model_box_cache {
         for (slot& s : slots)
             s.model = nullptr;
     }
-    // The model's box, or null when it has none.
-    inline __attribute__((always_inline)) const f32* find(const u8* model, const u8* blob) {
+    // The model's slot, or null when it has no box.
+    inline __attribute__((always_inline)) const slot* find_slot(const u8* model, const u8* blob) {
         if (model == nullptr) return nullptr;
-        const uintptr_t key = (uintptr_t)model;
-        slot& s = slots[(u32)(((u64)key * 0x9E3779B97F4A7C15ull) >> 59)];
-        if (s.model != model || s.blob != blob) {
-            s.model = model;
-            s.blob = blob;
-            s.found = model_box(model, blob, s.box);
+        const u32 home = (u32)(((u64)(uintptr_t)model * 0x9E3779B97F4A7C15ull) >> 58);
+        slot* s = &slots[home];
+        if (s->model != model || s->blob != blob) s = fill(model, blob, home);
+        return s->found ? s : nullptr;
+    }
+    // A model not in its home slot: found in a neighbour, or scanned into a free one (else home).
+    __attribute__((noinline)) slot* fill(const u8* model, const u8* blob, u32 home) {
+        // Slots only fill during a query: a model whose home is free was not met yet.
+        slot* target = &slots[home];
+        for (u32 k = 1; k < PROBES && target->model != nullptr; ++k) {
+            slot& s = slots[(home + k) % SLOTS];
+            if (s.model == model && s.blob == blob) return &s;
+            if (s.model == nullptr) {
+                target = &s;
+                break;
+            }
         }
-        return s.found ? s.box : nullptr;
+        target->model = model;
+        target->blob = blob;
+        target->found = model_box(model, blob, target->box);
+        if (target->found) {
+            target->x = _mm_set1_ps(target->box[0]);
+            target->y = _mm_set1_ps(target->box[1]);
+            target->z = _mm_set1_ps(target->box[2]);
+            target->extent = _mm_setr_ps(target->box[3], target->box[4], target->box[5], 0.0f);
+        }
+        return target;
+    }
+    inline __attribute__((always_inline)) const f32* find(const u8* model, const u8* blob) {
+        const slot* s = find_slot(model, blob);
+        return s != nullptr ? s->box : nullptr;
     }
 };
 
@@ -118,14 +146,85 @@ inline __attribute__((always_inline)) bool entity_box(bounding_context* ctx, mod
     return true;
 }
 
-// World matrices are read in id order, not address order: fetch a few ahead.
-inline void prefetch_world(const bounding_context* ctx, const u16* ids, u64 i, u64 count) {
-    constexpr u64 ahead = 16;
-    if (i + ahead < count && ids[i + ahead] < ctx->capacity) {
-        const world_matrix* m = &ctx->world[ids[i + ahead]];
-        __builtin_prefetch(m);
-        __builtin_prefetch(m->m + 15);
+// World boxes of a run of listed entities, gathered so that four at a time can be tested side by
+// side: center and half size of each in lanes 0 to 2, and its position in the id list. Entities
+// without a box are left out; the lanes past the count up to a multiple of four are zero.
+struct box_block {
+    static constexpr u32 SIZE = 64;
+    alignas(16) f32 center[SIZE][4];
+    alignas(16) f32 extent[SIZE][4];
+    u64 position[SIZE];
+    u32 count;
+};
+
+// Fills the block from position *next on and advances *next past the entities taken. The models
+// of a run are asked for first and their boxes looked at after, so that the calls do not wait on
+// the matrix reads.
+inline void gather_boxes(bounding_context* ctx, model_box_cache& cache, const u16* ids, u64* next,
+                         u64 id_count, box_block* block) {
+    const u8* models[box_block::SIZE];
+    u64 blobs[box_block::SIZE];
+    u32 asked = 0;
+    u64 i = *next;
+    for (; i < id_count && asked < box_block::SIZE; ++i) {
+        const u16 id = ids[i];
+        if (id >= ctx->capacity) continue;
+        // Read in the second pass, a run later.
+        __builtin_prefetch(ctx->world[id].m);
+        __builtin_prefetch(ctx->world[id].m + 15);
+        blobs[asked] = 0;
+        models[asked] = (const u8*)model_component_system_get_model_object(
+            (model_component_system*)&ctx->model, id, &blobs[asked]);
+        block->position[asked++] = i;
     }
+    *next = i;
+    u32 n = 0;
+    for (u32 a = 0; a < asked; ++a) {
+        const model_box_cache::slot* s = cache.find_slot(models[a], (const u8*)blobs[a]);
+        if (s == nullptr) continue;
+        // m[k] * x + m[4 + k] * y + m[8 + k] * z + m[12 + k] for k = 0, 1, 2, as entity_box sums.
+        const u64 position = block->position[a];
+        const f32* m = ctx->world[ids[position]].m;
+        __m128 c = _mm_mul_ps(_mm_loadu_ps(m), s->x);
+        c = _mm_add_ps(c, _mm_mul_ps(_mm_loadu_ps(m + 4), s->y));
+        c = _mm_add_ps(c, _mm_mul_ps(_mm_loadu_ps(m + 8), s->z));
+        c = _mm_add_ps(c, _mm_loadu_ps(m + 12));
+        _mm_store_ps(block->center[n], c);
+        _mm_store_ps(block->extent[n], s->extent);
+        block->position[n] = position;
+        ++n;
+    }
+    for (u32 k = n; (k & 3) != 0; ++k) {
+        _mm_store_ps(block->center[k], _mm_setzero_ps());
+        _mm_store_ps(block->extent[k], _mm_setzero_ps());
+    }
+    block->count = n;
+}
+
+// Four gathered boxes side by side: c[k] and e[k] hold axis k of each.
+struct box_lanes {
+    __m128 c[3], e[3];
+};
+
+inline __attribute__((always_inline)) box_lanes load_lanes(const box_block& block, u32 first) {
+    __m128 c0 = _mm_load_ps(block.center[first]), c1 = _mm_load_ps(block.center[first + 1]);
+    __m128 c2 = _mm_load_ps(block.center[first + 2]), c3 = _mm_load_ps(block.center[first + 3]);
+    __m128 e0 = _mm_load_ps(block.extent[first]), e1 = _mm_load_ps(block.extent[first + 1]);
+    __m128 e2 = _mm_load_ps(block.extent[first + 2]), e3 = _mm_load_ps(block.extent[first + 3]);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+    return {{c0, c1, c2}, {e0, e1, e2}};
+}
+
+inline world_box block_box(const box_block& block, u32 k) {
+    world_box b;
+    std::memcpy(b.c, block.center[k], 12);
+    std::memcpy(b.e, block.extent[k], 12);
+    return b;
+}
+
+inline __m128 pick_lanes(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
 // Quadrant test with candidate planes; t in units of the direction's length.
@@ -180,9 +279,82 @@ inline __attribute__((always_inline)) bool ray_hits(const ray& r, const world_bo
     return true;
 }
 
-inline f32 plane_sum(const plane& p, const f32 abs_normal[3], const world_box& b) {
-    return p.normal.x * b.c[0] + p.normal.y * b.c[1] + p.normal.z * b.c[2] + p.d + b.e[0] * abs_normal[0] +
-           b.e[1] * abs_normal[1] + b.e[2] * abs_normal[2];
+// ray_hits for four boxes at once, with the same operations in the same order: the lanes whose
+// box it would report.
+struct ray_lanes {
+    __m128 o[3], d[3];
+    __m128 toward_plus[3], toward_minus[3]; // d > 0, d < 0 in every lane
+    explicit ray_lanes(const ray& r) {
+        const f32 os[3] = {r.origin.x, r.origin.y, r.origin.z};
+        const f32 ds[3] = {r.direction.x, r.direction.y, r.direction.z};
+        for (int k = 0; k < 3; ++k) {
+            o[k] = _mm_set1_ps(os[k]);
+            d[k] = _mm_set1_ps(ds[k]);
+            toward_plus[k] = _mm_cmpgt_ps(d[k], _mm_setzero_ps());
+            toward_minus[k] = _mm_cmplt_ps(d[k], _mm_setzero_ps());
+        }
+    }
+};
+
+inline __attribute__((always_inline)) int ray_hit_lanes(const ray_lanes& r, const box_lanes& b) {
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128 lo[3], hi[3], left[3], right[3], t[3], middle[3];
+    __m128 reject = _mm_setzero_ps();
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = _mm_sub_ps(b.c[k], b.e[k]);
+        hi[k] = _mm_add_ps(b.c[k], b.e[k]);
+        left[k] = _mm_cmplt_ps(r.o[k], lo[k]);
+        right[k] = _mm_andnot_ps(left[k], _mm_cmpgt_ps(r.o[k], hi[k]));
+        reject = _mm_or_ps(reject, _mm_andnot_ps(r.toward_plus[k], left[k]));
+        reject = _mm_or_ps(reject, _mm_andnot_ps(r.toward_minus[k], right[k]));
+    }
+    // Most boxes lie behind the origin on some axis: no need to go on when all four do.
+    if (_mm_movemask_ps(reject) == 15) return 0;
+    for (int k = 0; k < 3; ++k) {
+        middle[k] = _mm_andnot_ps(_mm_or_ps(left[k], right[k]), all);
+        const __m128 candidate = _mm_or_ps(_mm_and_ps(left[k], lo[k]), _mm_and_ps(right[k], hi[k]));
+        t[k] = pick_lanes(middle[k], _mm_set1_ps(-1.0f), _mm_div_ps(_mm_sub_ps(candidate, r.o[k]), r.d[k]));
+    }
+    const __m128 inside = _mm_and_ps(_mm_and_ps(middle[0], middle[1]), middle[2]);
+    const __m128 past1 = _mm_cmplt_ps(t[0], t[1]);
+    __m128 tw = pick_lanes(past1, t[1], t[0]);
+    const __m128 past2 = _mm_cmplt_ps(tw, t[2]);
+    tw = pick_lanes(past2, t[2], tw);
+    const __m128 which[3] = {_mm_andnot_ps(_mm_or_ps(past1, past2), all), _mm_andnot_ps(past2, past1), past2};
+    __m128 on_box = _mm_cmpge_ps(tw, _mm_setzero_ps());
+    for (int k = 0; k < 3; ++k) {
+        const __m128 p = _mm_add_ps(r.o[k], _mm_mul_ps(tw, r.d[k]));
+        const __m128 within = _mm_and_ps(_mm_cmpge_ps(p, lo[k]), _mm_cmple_ps(p, hi[k]));
+        on_box = _mm_and_ps(on_box, _mm_or_ps(which[k], within));
+    }
+    return _mm_movemask_ps(_mm_andnot_ps(reject, _mm_or_ps(inside, on_box)));
+}
+
+// A plane's terms spread over lanes.
+struct plane_lanes {
+    __m128 n[3], d, a[3]; // normal, distance, absolute normal
+    explicit plane_lanes(const plane& p) {
+        n[0] = _mm_set1_ps(p.normal.x);
+        n[1] = _mm_set1_ps(p.normal.y);
+        n[2] = _mm_set1_ps(p.normal.z);
+        d = _mm_set1_ps(p.d);
+        a[0] = _mm_set1_ps(std::fabs(p.normal.x));
+        a[1] = _mm_set1_ps(std::fabs(p.normal.y));
+        a[2] = _mm_set1_ps(std::fabs(p.normal.z));
+    }
+    plane_lanes() = default;
+};
+
+// n . c + d + e.x |n.x| + e.y |n.y| + e.z |n.z| for four boxes, summed left to right.
+inline __attribute__((always_inline)) __m128 plane_sum(const plane_lanes& q, const box_lanes& b) {
+    __m128 sum = _mm_mul_ps(q.n[0], b.c[0]);
+    sum = _mm_add_ps(sum, _mm_mul_ps(q.n[1], b.c[1]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(q.n[2], b.c[2]));
+    sum = _mm_add_ps(sum, q.d);
+    sum = _mm_add_ps(sum, _mm_mul_ps(b.e[0], q.a[0]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(b.e[1], q.a[1]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(b.e[2], q.a[2]));
+    return sum;
 }
 
 // Separating-axis test of a segment against a box.
@@ -311,20 +483,28 @@ u64 bounding_component_system_ray_intersections(const entity_component_system* r
                                                 vector3* out_points, u64 max) {
     bounding_context* ctx = context_of(record);
     if (!queries_linked(ctx) || query == nullptr) return 0;
+    const ray_lanes lanes(*query);
     model_box_cache cache;
+    box_block block;
     u64 hits = 0;
-    for (u64 i = 0; i < id_count; ++i) {
-        world_box box;
-        prefetch_world(ctx, ids, i, id_count);
-        if (!entity_box(ctx, cache, ids[i], &box)) continue;
-        f32 t, point[3];
-        if (!ray_hits(*query, box, &t, point)) continue;
-        if (hits < max) {
-            if (out_ids != nullptr) out_ids[hits] = ids[i];
-            if (out_t != nullptr) out_t[hits] = t;
-            if (out_points != nullptr) out_points[hits] = {point[0], point[1], point[2]};
+    for (u64 next = 0; next < id_count;) {
+        gather_boxes(ctx, cache, ids, &next, id_count, &block);
+        for (u32 g = 0; g < block.count; g += 4) {
+            int mask = ray_hit_lanes(lanes, load_lanes(block, g));
+            if (block.count - g < 4) mask &= (1 << (block.count - g)) - 1;
+            // Hits are few: the scalar test gives their parameter and point.
+            for (; mask != 0; mask &= mask - 1) {
+                const u32 k = g + (u32)__builtin_ctz((unsigned)mask);
+                f32 t, point[3];
+                if (!ray_hits(*query, block_box(block, k), &t, point)) continue;
+                if (hits < max) {
+                    if (out_ids != nullptr) out_ids[hits] = ids[block.position[k]];
+                    if (out_t != nullptr) out_t[hits] = t;
+                    if (out_points != nullptr) out_points[hits] = {point[0], point[1], point[2]};
+                }
+                ++hits;
+            }
         }
-        ++hits;
     }
     return hits;
 }
@@ -334,51 +514,37 @@ u64 bounding_component_system_frustum_intersections(const entity_component_syste
                                                     u64 id_count, u16* out_ids, u64 max) {
     bounding_context* ctx = context_of(record);
     if (!queries_linked(ctx) || (planes == nullptr && plane_count != 0)) return 0;
-    // The first six planes side by side in two groups of four lanes; unused lanes are masked off.
+    // The first planes' terms spread over lanes at hand; planes past them are spread as they come
+    // so that any count is honoured.
     const u64 kept = plane_count < KEPT_PLANES ? plane_count : KEPT_PLANES;
-    alignas(16) f32 lanes[7][8] = {};
-    for (u64 p = 0; p < kept; ++p) {
-        lanes[0][p] = planes[p].normal.x;
-        lanes[1][p] = planes[p].normal.y;
-        lanes[2][p] = planes[p].normal.z;
-        lanes[3][p] = planes[p].d;
-        lanes[4][p] = std::fabs(planes[p].normal.x);
-        lanes[5][p] = std::fabs(planes[p].normal.y);
-        lanes[6][p] = std::fabs(planes[p].normal.z);
-    }
-    const int masks[2] = {(int)((1u << (kept < 4 ? kept : 4)) - 1),
-                          (int)((1u << (kept > 4 ? kept - 4 : 0)) - 1)};
+    plane_lanes lanes[KEPT_PLANES];
+    for (u64 p = 0; p < kept; ++p)
+        lanes[p] = plane_lanes(planes[p]);
     const __m128 zero = _mm_setzero_ps();
+    const u64 straight = kept < 4 ? kept : 4;
     model_box_cache cache;
+    box_block block;
     u64 inside = 0;
-    for (u64 i = 0; i < id_count; ++i) {
-        world_box box;
-        prefetch_world(ctx, ids, i, id_count);
-        if (!entity_box(ctx, cache, ids[i], &box)) continue;
-        const __m128 cx = _mm_set1_ps(box.c[0]), cy = _mm_set1_ps(box.c[1]), cz = _mm_set1_ps(box.c[2]);
-        const __m128 ex = _mm_set1_ps(box.e[0]), ey = _mm_set1_ps(box.e[1]), ez = _mm_set1_ps(box.e[2]);
-        bool keep = true;
-        for (int g = 0; g < 2; ++g) {
-            // n . c + d + e.x |n.x| + e.y |n.y| + e.z |n.z|, summed left to right as one plane at a time
-            // would.
-            const int o = 4 * g;
-            __m128 sum = _mm_mul_ps(_mm_load_ps(&lanes[0][o]), cx);
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(&lanes[1][o]), cy));
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_load_ps(&lanes[2][o]), cz));
-            sum = _mm_add_ps(sum, _mm_load_ps(&lanes[3][o]));
-            sum = _mm_add_ps(sum, _mm_mul_ps(ex, _mm_load_ps(&lanes[4][o])));
-            sum = _mm_add_ps(sum, _mm_mul_ps(ey, _mm_load_ps(&lanes[5][o])));
-            sum = _mm_add_ps(sum, _mm_mul_ps(ez, _mm_load_ps(&lanes[6][o])));
-            keep &= (_mm_movemask_ps(_mm_cmpgt_ps(sum, zero)) & masks[g]) == masks[g];
+    for (u64 next = 0; next < id_count;) {
+        gather_boxes(ctx, cache, ids, &next, id_count, &block);
+        for (u32 g = 0; g < block.count; g += 4) {
+            const box_lanes b = load_lanes(block, g);
+            int keep = block.count - g < 4 ? (1 << (block.count - g)) - 1 : 15;
+            // The first planes in a row without a branch (where the loop would stop is hard to
+            // foresee), the rest while any box is left.
+            __m128 in = _mm_castsi128_ps(_mm_set1_epi32(-1));
+            for (u64 p = 0; p < straight; ++p)
+                in = _mm_and_ps(in, _mm_cmpgt_ps(plane_sum(lanes[p], b), zero));
+            keep &= _mm_movemask_ps(in);
+            for (u64 p = straight; p < plane_count && keep != 0; ++p)
+                keep &= _mm_movemask_ps(
+                    _mm_cmpgt_ps(plane_sum(p < kept ? lanes[p] : plane_lanes(planes[p]), b), zero));
+            for (; keep != 0; keep &= keep - 1) {
+                const u32 k = g + (u32)__builtin_ctz((unsigned)keep);
+                if (inside < max && out_ids != nullptr) out_ids[inside] = ids[block.position[k]];
+                ++inside;
+            }
         }
-        for (u64 p = kept; p < plane_count && keep; ++p) {
-            const f32 abs_normal[3] = {std::fabs(planes[p].normal.x), std::fabs(planes[p].normal.y),
-                                       std::fabs(planes[p].normal.z)};
-            keep = plane_sum(planes[p], abs_normal, box) > 0.0f;
-        }
-        if (!keep) continue;
-        if (inside < max && out_ids != nullptr) out_ids[inside] = ids[i];
-        ++inside;
     }
     return inside;
 }

@@ -558,6 +558,41 @@ TEST_F(Attach, ComponentsSetAttachmentsAndShortOnesAreIgnored) {
     expect_translation(world()[7], 2, 0, 0);
 }
 
+// A tree wider and deeper than the walk looks ahead: every level moves one more unit in x, and
+// one update from the root's change reaches all of it, uploaded as one range.
+TEST_F(Attach, WholeTreeFromOneChangedRoot) {
+    // 1 has children 2..4; each of those three has three children (5..13); each of those three more
+    // (14..40).
+    u16 next = 2;
+    std::vector<u16> level{1};
+    std::map<u16, int> depth{{1, 0}};
+    for (int d = 1; d <= 3; ++d) {
+        std::vector<u16> below;
+        for (u16 p : level)
+            for (int k = 0; k < 3; ++k) {
+                link(next, p);
+                depth[next] = d;
+                below.push_back(next++);
+            }
+        level = below;
+    }
+    ASSERT_EQ(next, 41);
+    for (u16 e = 1; e <= 40; ++e)
+        env.local[e] = translate(1, 0, (f32)e);
+    update({1});
+    for (u16 e = 1; e <= 40; ++e) {
+        SCOPED_TRACE(e);
+        // x counts the levels down to e; z is e's own offset, the parents' z added.
+        f32 z = 0;
+        for (u16 a = e; a != 0; a = env.family[a].parent)
+            z += (f32)a;
+        expect_translation(world()[e], (f32)depth[e] + 1, 0, z);
+    }
+    ASSERT_EQ(env.writes.size(), 1u);
+    EXPECT_EQ(env.writes[0].offset, 64u);
+    EXPECT_EQ(env.writes[0].size, 40u * 64);
+}
+
 TEST_F(Attach, DamagedRingsAndParentLoopsEndTheWalk) {
     // 2's ring never comes back to its first child; 10 and 11 are each other's parent.
     env.family[1].first_child = 2;

@@ -329,6 +329,72 @@ TEST_F(Bounding, RayCountsPastMaxAndKeepsInputOrder) {
         0u);
 }
 
+// A long list crosses the runs in which boxes are gathered and tested four at a time: ids without
+// a model, past the capacity and repeated ones are mixed in, and results must keep list order.
+TEST_F(Bounding, LongListsKeepOrderAndValues) {
+    create();
+    // Entity e at x = 10 e, spanning x 10 e - 1 .. 10 e + 1; multiples of 5 have no model and
+    // multiples of 3 sit at y = 50, off the x axis.
+    auto placed = [](u16 e) { return e >= 1 && e <= 40 && e % 5 != 0; };
+    for (u16 e = 1; e <= 40; ++e)
+        if (placed(e)) place(e, 10.0f * e, e % 3 == 0 ? 50.0f : 0.0f, 0);
+    std::vector<u16> ids;
+    for (u32 j = 0; j < 200; ++j)
+        ids.push_back((u16)(j * 7 % 70)); // 64 to 69 lie past the capacity
+    const ray r{{-5, 0, 0}, {1, 0, 0}};
+    std::vector<u16> out(ids.size());
+    std::vector<f32> t(ids.size());
+    std::vector<vector3> points(ids.size());
+    const u64 hits = bounding_component_system_ray_intersections(
+        &record, &r, ids.data(), ids.size(), out.data(), t.data(), points.data(), ids.size());
+    std::vector<u16> expected;
+    for (u16 id : ids)
+        if (placed(id) && id % 3 != 0) expected.push_back(id);
+    ASSERT_EQ(hits, expected.size());
+    for (u64 k = 0; k < hits; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(out[k], expected[k]);
+        EXPECT_FLOAT_EQ(t[k], 10.0f * expected[k] + 4); // enters at x = 10 e - 1 from x = -5
+        EXPECT_FLOAT_EQ(points[k].x, 10.0f * expected[k] - 1);
+        EXPECT_FLOAT_EQ(points[k].y, 0);
+        EXPECT_FLOAT_EQ(points[k].z, 0);
+    }
+    // Right of x = 100.5 and below y = 25: n . c + d + |n| . e > 0 holds from e = 10 on.
+    const plane frustum[] = {{{1, 0, 0}, -100.5f}, {{0, -1, 0}, 25}};
+    std::fill(out.begin(), out.end(), 0);
+    const u64 kept = bounding_component_system_frustum_intersections(&record, frustum, 2, ids.data(),
+                                                                     ids.size(), out.data(), ids.size());
+    expected.clear();
+    for (u16 id : ids)
+        if (placed(id) && id >= 10 && id % 3 != 0) expected.push_back(id);
+    ASSERT_EQ(kept, expected.size());
+    for (u64 k = 0; k < kept; ++k)
+        EXPECT_EQ(out[k], expected[k]) << k;
+}
+
+// More models than a query remembers: each entity keeps its own model's box.
+TEST_F(Bounding, ManyDistinctModels) {
+    create();
+    std::vector<model_blob> blobs;
+    blobs.reserve(CAPACITY);
+    for (u16 e = 1; e < CAPACITY; ++e)
+        blobs.push_back(model_blob({{17, 24, {0, 0, 0, (f32)e, 1, 1}}})); // half size x = e
+    std::vector<u16> ids;
+    for (int pass = 0; pass < 2; ++pass)
+        for (u16 e = 1; e < CAPACITY; ++e) {
+            place(e, 0, 0, 0, &blobs[e - 1]);
+            ids.push_back(e);
+        }
+    // Right of x = 30.5: the boxes reaching past it are those with half size above 30.5.
+    const plane right{{1, 0, 0}, -30.5f};
+    std::vector<u16> out(ids.size());
+    const u64 kept = bounding_component_system_frustum_intersections(&record, &right, 1, ids.data(),
+                                                                     ids.size(), out.data(), ids.size());
+    ASSERT_EQ(kept, 2u * (CAPACITY - 31));
+    for (u64 k = 0; k < kept; ++k)
+        EXPECT_EQ(out[k], 31 + k % (CAPACITY - 31)) << k;
+}
+
 TEST_F(Bounding, WorldMatrixMovesTheCenterButNotTheHalfSize) {
     create();
     const model_blob offset_box({{17, 24, {1, 0, 0, 1, 2, 3}}});
