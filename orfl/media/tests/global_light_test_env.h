@@ -38,6 +38,7 @@ class light_env {
     std::vector<u32> dispatched; // block index of each dispatch's constants
     std::vector<world_matrix> matrices = std::vector<world_matrix>(65536, world_matrix{});
     bool with_attach = true;
+    bool with_pipeline = true;
     int pipeline = 0;
 
     light_env() {
@@ -109,7 +110,7 @@ class light_env {
     }
     static render_pipeline* get_pipeline(render_thread*, u64 hash) {
         current_->pipeline_lookups.push_back(hash);
-        return (render_pipeline*)&current_->pipeline;
+        return current_->with_pipeline ? (render_pipeline*)&current_->pipeline : nullptr;
     }
     static void set_pipeline(render_thread*, render_pipeline* p, u32 zero) {
         current_->calls.push_back(p == (render_pipeline*)&current_->pipeline && zero == 0 ? "set_pipeline"

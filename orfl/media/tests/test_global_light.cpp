@@ -685,6 +685,20 @@ TEST_F(system_fixture, changed_cells_prepare_frame_and_enabling) {
     EXPECT_TRUE(m->queue.empty());
 }
 
+TEST_F(system_fixture, a_pipeline_that_loads_late_is_found_at_dispatch) {
+    env.with_pipeline = false;
+    create();
+    create_map(40, &map_a);
+    auto* as_system = (global_light_component_system*)&system;
+    global_light_component_system_dispatch(as_system, 0, 8, 0, 4);
+    EXPECT_TRUE(env.calls.empty());
+    EXPECT_EQ(context()->maps[0]->queue.size(), 32u);
+    env.with_pipeline = true;
+    global_light_component_system_dispatch(as_system, 0, 8, 0, 4);
+    EXPECT_EQ(env.dispatched.size(), 32u);
+    EXPECT_EQ(env.calls[0], "set_pipeline");
+}
+
 TEST_F(system_fixture, destroy_releases_every_resource) {
     create();
     create_map(40, &map_a);

@@ -119,6 +119,11 @@ std::vector<u32> content_light_table(const void* database, u32* content_count) {
     return table;
 }
 
+render_pipeline* find_pipeline(render_thread* thread) {
+    if (g_render_api.render_render_thread_get_pipeline == nullptr) return nullptr;
+    return g_render_api.render_render_thread_get_pipeline(thread, km_hash("global_light", 12));
+}
+
 void set_bit(core_array<u8>* bits, u32 index) {
     bits->data[index >> 3] |= (u8)(1u << (index & 7));
 }
@@ -343,8 +348,7 @@ void context_init(global_light_context* c, const world_system_config* config, co
     c->game_database = config->game_database;
     c->items_per_block = items_per_block != nullptr ? *items_per_block : 32;
     c->published_maps = ~0ull;
-    if (g_render_api.render_render_thread_get_pipeline != nullptr)
-        c->pipeline = g_render_api.render_render_thread_get_pipeline(c->thread, km_hash("global_light", 12));
+    c->pipeline = find_pipeline(c->thread);
     c->fallback_light_image = create_texture(c->thread, LIGHT_IMAGE_FORMAT, 4, 4, nullptr);
     c->fallback_normal_y_image = create_texture(c->thread, NORMAL_Y_IMAGE_FORMAT, 4, 4, nullptr);
     c->fallback_buffer = render_buffer_create(c->thread, 6, 1, 16, STORAGE_BUFFER_USAGE);
@@ -481,6 +485,9 @@ void global_light_map_dispatch(global_light_map_record* m, u32 first_column, u32
                                u32 rows) {
     if (m->queue.empty()) return;
     global_light_context* c = m->context;
+    // The pipeline may load after the system is made; without it the queue waits.
+    if (c->pipeline == nullptr) c->pipeline = find_pipeline(c->thread);
+    if (c->pipeline == nullptr) return;
     if (g_render_api.render_render_thread_set_pipeline != nullptr)
         g_render_api.render_render_thread_set_pipeline(c->thread, c->pipeline, 0);
     u64 budget =

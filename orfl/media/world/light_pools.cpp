@@ -133,14 +133,19 @@ u32 light_map_add_lights(light_map_lights* lights, const light_item* added, u64 
 
     // The smallest free k; ids of one block never reach into the next, and block 0 starts at 1
     // because 0 means "no light".
-    bool used[LIGHTS_PER_BLOCK] = {};
+    u64 used[LIGHTS_PER_BLOCK / 64] = {block == 0 ? 1ull : 0ull, 0, 0, 0};
     const light_run& list = lights->block_lists[block];
     const light_entry* entries = light_map_entries(lights, block);
-    for (u32 i = 0; i < list.count; ++i)
-        used[entries[i].id - block * LIGHTS_PER_BLOCK] = true;
-    u32 k = block == 0 ? 1 : 0;
-    while (k < LIGHTS_PER_BLOCK && used[k])
-        ++k;
+    for (u32 i = 0; i < list.count; ++i) {
+        const u32 k = entries[i].id & (LIGHTS_PER_BLOCK - 1);
+        used[k >> 6] |= 1ull << (k & 63);
+    }
+    u32 k = LIGHTS_PER_BLOCK;
+    for (u32 w = 0; w < LIGHTS_PER_BLOCK / 64; ++w)
+        if (~used[w] != 0) {
+            k = w * 64 + (u32)__builtin_ctzll(~used[w]);
+            break;
+        }
     if (k == LIGHTS_PER_BLOCK) return 0;
 
     const u32 first = run.count;
