@@ -7,6 +7,7 @@
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/fakes/world_render_fake.h"
 #include "orfl/media/transform_keys.h"
+#include "orfl/media/world/global_light.h"
 
 namespace {
 
@@ -94,9 +95,13 @@ void world_render_fake_create(const char* name, entity_component_system* out) {
     case W_VEGETATION:
         out->context = new vegetation_fake();
         break;
-    case W_LIGHT:
-        out->context = new global_light_fake();
+    case W_LIGHT: {
+        // Built for real: created here with an empty configuration until world creation makes it.
+        const world_system_config config{};
+        const u64 items_per_block = 32;
+        global_light_component_system_create(out, &config, &items_per_block);
         break;
+    }
     case W_PAPERDOLL:
         out->context = new paperdoll_fake_system();
         out->get_component_types = paperdoll_types;
@@ -123,7 +128,7 @@ void world_render_fake_destroy(entity_component_system* record) {
         delete (vegetation_fake*)record->context;
         break;
     case W_LIGHT:
-        delete (global_light_fake*)record->context;
+        global_light_component_system_destroy(record);
         break;
     case W_PAPERDOLL:
         delete (paperdoll_fake_system*)record->context;
@@ -216,25 +221,8 @@ void vegetation_component_system_render(vegetation_component_system*, u32 kind, 
     fake_log("vegetation_component_system_render " + std::to_string(kind) + " " + std::to_string(layer));
 }
 
-void global_light_component_system_update_cells(global_light_component_system* record, u16 map_entity,
-                                                const u32* blocks, u32 count) {
-    global_light_fake* system = fake_state<global_light_fake>(record);
-    fake_log("global_light_component_system_update_cells");
-    record_update(system, map_entity, blocks, count, 0);
-}
-
-void global_light_component_system_prepare_frame(global_light_component_system*) {
-    fake_log("global_light_component_system_prepare_frame");
-}
-
-void global_light_component_system_dispatch(global_light_component_system*, u32, u32, u32, u32) {
-    fake_log("global_light_component_system_dispatch");
-}
-
 // The fakes own no GPU resources: nothing to report, at set-up or in any frame.
 void map_component_system_request_required_resources(const entity_component_system*,
                                                      render_resource_requests*) {}
-void global_light_component_system_request_required_resources(const entity_component_system*,
-                                                              render_resource_requests*) {}
 void fluid_gfx_component_system_request_required_resources(const entity_component_system*,
                                                            render_resource_requests*) {}

@@ -51,7 +51,6 @@ const std::vector<std::string> k_frame_steps = {
     "render: set_descriptors 4 1",                // 29
     "render: set_descriptors 2 1",                // 29
     "render: begin_renderpass 1 0,0,0,0",         // 30
-    "global_light_component_system_dispatch",     // 30
     "fluid_gfx_component_system_dispatch",        // 30
     "render: end_renderpass 1",                   // 30
     "render: has_valid_present_surface",          // 31

@@ -2,6 +2,7 @@
 #include "orfl/media/map_sync.h"
 #include "orfl/media/post_sync.h"
 #include "orfl/media/tests/gsync_fixture.h"
+#include "orfl/media/world/global_light.h"
 #include "standin/common/game_database.h"
 
 namespace {
@@ -253,12 +254,24 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     change(3, 0x10);
     change(9, 0x04);
     state_->fluid_step = 1;
+    // The global light is the real one: its map's queue is emptied so that what the light list
+    // queues shows.
+    global_light_context* light =
+        (global_light_context*)((entity_component_system*)state_->global_light)->context;
+    ASSERT_EQ(light->maps.size(), 1u);
+    global_light_map_record* light_map = light->maps[0];
+    light_map->queue.clear();
+    std::memset(light_map->queued.data, 0, light_map->queued.count);
     gamegfx_post_sync_update(state_);
     using calls = std::vector<std::vector<u32>>;
     EXPECT_EQ(handed(fake_state<map_tiles_fake>(state_->map_tiles)), (calls{{3, 9}}));
     EXPECT_EQ(handed(fake_state<vegetation_fake>(state_->vegetation)), (calls{{9}}));
     EXPECT_EQ(handed(fake_state<fluid_gfx_fake>(state_->fluid)), (calls{{3}}));
-    EXPECT_EQ(handed(fake_state<global_light_fake>(state_->global_light)), (calls{{3, 9}}));
+    // Blocks 3 and 9 of the 4 x 4-block map with their neighbours inside it.
+    std::vector<u32> queued;
+    for (const global_light_block_pos& p : light_map->queue)
+        queued.push_back(p.row * 4u + p.column);
+    EXPECT_EQ(queued, (std::vector<u32>{2, 3, 6, 7, 4, 5, 8, 9, 10, 12, 13, 14}));
     EXPECT_EQ(handed(fake_state<map_fake>(state_->map_system)), (calls{{3, 7, 9}}));
     EXPECT_EQ(fake_state<fluid_gfx_fake>(state_->fluid)->updates[0].fluid_step, 1);
     EXPECT_EQ(fake_state<map_tiles_fake>(state_->map_tiles)->updates[0].map_entity, state_->map_entity);
@@ -266,8 +279,7 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     EXPECT_EQ(state_->fluid_step, 0);
     const std::vector<std::string> order = {
         "map_tiles_component_system_update_cells", "vegetation_component_system_update_cells",
-        "fluid_gfx_component_system_update_cells", "global_light_component_system_update_cells",
-        "map_component_system_update_cells"};
+        "fluid_gfx_component_system_update_cells", "map_component_system_update_cells"};
     EXPECT_EQ(fake_log_entries(), order);
 }
 

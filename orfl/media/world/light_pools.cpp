@@ -1,0 +1,204 @@
+#include "orfl/media/world/light_pools.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+u64 units_of(u64 size, u64 granularity) {
+    const u64 n = (size + granularity - 1) / granularity;
+    return n == 0 ? 1 : n;
+}
+
+u64 pool_alloc(light_pool* pool, u64 size, u64 limit, u64 granularity) {
+    const u64 n = units_of(size, granularity);
+    const u64 c = n - 1;
+    for (u64 j = c; j < pool->free_lists.size(); ++j) {
+        std::vector<u64>& list = pool->free_lists[j];
+        if (list.empty()) continue;
+        const u64 offset = list.back();
+        list.pop_back();
+        // The rest of a larger block stays free in its own class.
+        if (j > c) pool->free_lists[j - c - 1].push_back(offset + n * granularity);
+        return offset;
+    }
+    if (pool->top + n * granularity > limit) return LIGHT_POOL_FAILED;
+    const u64 offset = pool->top;
+    pool->top += n * granularity;
+    return offset;
+}
+
+void pool_free(light_pool* pool, u64 offset, u64 size, u64 granularity) {
+    const u64 n = units_of(size, granularity);
+    if (n > pool->free_lists.size()) pool->free_lists.resize(n);
+    pool->free_lists[n - 1].push_back(offset);
+}
+
+u64 round_up(u64 size, u64 granularity) {
+    return units_of(size, granularity) * granularity;
+}
+
+void set_block_table(light_map_lights* lights, u32 block) {
+    const light_run& run = lights->block_items[block];
+    lights->block_table[block] = {run.count != 0 ? (u32)(run.offset / 8) : 0u, run.count};
+}
+
+bool append_entry(light_map_lights* lights, u32 block, const light_entry& entry) {
+    light_run& run = lights->block_lists[block];
+    light_pool* pool = &lights->lists;
+    if (run.count + 1 > run.capacity) {
+        const u64 size = ((u64)run.count + 1) * 8;
+        u64 offset;
+        // The list pool never refuses: it doubles until the block fits.
+        while ((offset = light_pool16_alloc(pool, size, pool->storage.size())) == LIGHT_POOL_FAILED)
+            light_pool_grow_storage(pool);
+        if (run.count != 0)
+            std::memcpy(pool->storage.data() + offset, pool->storage.data() + run.offset, run.count * 8ull);
+        if (run.capacity != 0) light_pool16_free(pool, run.offset, run.capacity * 8ull);
+        run.offset = offset;
+        run.capacity = (u32)(round_up(size, 16) / 8);
+    }
+    std::memcpy(pool->storage.data() + run.offset + run.count * 8ull, &entry, 8);
+    run.count++;
+    return true;
+}
+
+// Hands a run's storage back once it is empty.
+void release_if_empty(light_pool* pool, light_run* run, u64 granularity) {
+    if (run->count != 0 || run->capacity == 0) return;
+    pool_free(pool, run->offset, run->capacity * 8ull, granularity);
+    *run = {};
+}
+
+} // namespace
+
+u64 light_pool16_alloc(light_pool* pool, u64 size, u64 limit) {
+    return pool_alloc(pool, size, limit, 16);
+}
+u64 light_pool32_alloc(light_pool* pool, u64 size, u64 limit) {
+    return pool_alloc(pool, size, limit, 32);
+}
+void light_pool16_free(light_pool* pool, u64 offset, u64 size) {
+    pool_free(pool, offset, size, 16);
+}
+void light_pool32_free(light_pool* pool, u64 offset, u64 size) {
+    pool_free(pool, offset, size, 32);
+}
+
+void light_pool_resize_storage(light_pool* pool, u64 n) {
+    pool->storage.resize(n * 8, 0);
+}
+
+void light_pool_grow_storage(light_pool* pool) {
+    const u64 size = pool->storage.size();
+    pool->storage.resize(size * 2 < 8 ? 8 : size * 2, 0);
+}
+
+bool light_map_lights_init(light_map_lights* lights, u32 block_count, u64 items_per_block) {
+    const u64 items = (u64)block_count * items_per_block;
+    if (items_per_block != 0 && items / items_per_block != block_count) return false;
+    if (items > 0xFFFFFFFFull / 8) return false;
+    lights->block_count = block_count;
+    lights->items = {};
+    lights->lists = {};
+    light_pool_resize_storage(&lights->items, items);
+    lights->block_items.assign(block_count, light_run{});
+    lights->block_lists.assign(block_count, light_run{});
+    lights->block_table.assign(block_count, light_block_ref{});
+    return true;
+}
+
+bool light_block_append_items(light_pool* items, light_run* run, const light_item* added, u64 count) {
+    if (count == 0) return true;
+    if (run->count + count > run->capacity) {
+        const u64 size = (run->count + count) * 8;
+        const u64 offset = light_pool32_alloc(items, size, items->storage.size());
+        if (offset == LIGHT_POOL_FAILED) return false;
+        u8* base = items->storage.data();
+        if (run->count != 0) std::memcpy(base + offset, base + run->offset, run->count * 8ull);
+        if (run->capacity != 0) light_pool32_free(items, run->offset, run->capacity * 8ull);
+        run->offset = offset;
+        run->capacity = (u32)(round_up(size, 32) / 8);
+    }
+    std::memcpy(items->storage.data() + run->offset + run->count * 8ull, added, count * 8);
+    run->count += (u32)count;
+    return true;
+}
+
+u32 light_map_add_lights(light_map_lights* lights, const light_item* added, u64 count, u32 block) {
+    if (count == 0 || added == nullptr || block >= lights->block_count) return 0;
+    light_run& run = lights->block_items[block];
+    // First item and count of an entry are 16 bits wide.
+    if (count > ITEMS_PER_BLOCK_MAX - run.count) return 0;
+
+    // The smallest free k; ids of one block never reach into the next, and block 0 starts at 1
+    // because 0 means "no light".
+    u64 used[LIGHTS_PER_BLOCK / 64] = {block == 0 ? 1ull : 0ull, 0, 0, 0};
+    const light_run& list = lights->block_lists[block];
+    const light_entry* entries = light_map_entries(lights, block);
+    for (u32 i = 0; i < list.count; ++i) {
+        const u32 k = entries[i].id & (LIGHTS_PER_BLOCK - 1);
+        used[k >> 6] |= 1ull << (k & 63);
+    }
+    u32 k = LIGHTS_PER_BLOCK;
+    for (u32 w = 0; w < LIGHTS_PER_BLOCK / 64; ++w)
+        if (~used[w] != 0) {
+            k = w * 64 + (u32)__builtin_ctzll(~used[w]);
+            break;
+        }
+    if (k == LIGHTS_PER_BLOCK) return 0;
+
+    const u32 first = run.count;
+    if (!light_block_append_items(&lights->items, &run, added, count)) return 0;
+    set_block_table(lights, block);
+    const u32 id = block * LIGHTS_PER_BLOCK + k;
+    append_entry(lights, block, light_entry{id, (u16)first, (u16)count});
+    return id;
+}
+
+bool light_map_remove_light_items(light_map_lights* lights, u32 id, const u32* indices, u64 count) {
+    if (id == 0 || (indices != nullptr && count == 0)) return false;
+    const u32 block = id / LIGHTS_PER_BLOCK;
+    if (block >= lights->block_count) return false;
+    light_run& list = lights->block_lists[block];
+    light_entry* entries = (light_entry*)(lights->lists.storage.data() + list.offset);
+    u32 e = 0;
+    while (e < list.count && entries[e].id != id)
+        ++e;
+    if (e == list.count) return false;
+
+    light_run& run = lights->block_items[block];
+    light_item* items = (light_item*)(lights->items.storage.data() + run.offset);
+    light_entry& entry = entries[e];
+    u32 removed;
+    if (indices == nullptr) {
+        removed = entry.count;
+        std::memmove(items + entry.first_item, items + entry.first_item + removed,
+                     (run.count - entry.first_item - removed) * 8ull);
+        run.count -= removed;
+    } else {
+        if (count > entry.count) return false;
+        std::vector<u32> order(indices, indices + count);
+        std::sort(order.begin(), order.end(), [](u32 a, u32 b) { return a > b; });
+        // Indices past the light or given twice would erase another light's items.
+        if (order[0] >= entry.count || std::adjacent_find(order.begin(), order.end()) != order.end())
+            return false;
+        for (u32 index : order) {
+            const u32 at = entry.first_item + index;
+            std::memmove(items + at, items + at + 1, (run.count - at - 1) * 8ull);
+            run.count--;
+        }
+        removed = (u32)count;
+    }
+    for (u32 i = e + 1; i < list.count; ++i)
+        entries[i].first_item = (u16)(entries[i].first_item - removed);
+    entry.count = (u16)(entry.count - removed);
+    if (entry.count == 0) {
+        std::memmove(entries + e, entries + e + 1, (list.count - e - 1) * 8ull);
+        list.count--;
+    }
+    release_if_empty(&lights->items, &run, 32);
+    release_if_empty(&lights->lists, &list, 16);
+    set_block_table(lights, block);
+    return removed != 0;
+}
