@@ -84,7 +84,10 @@ void map_record_init(map_tiles_context* c, map_tiles_map_record* m, const map_re
     m->blocks.assign(map->block_count, tile_block_state{});
     const u64 bytes = (u64)map->width * map->height;
     m->buffer_size = bytes <= 0xFFFFFFFFull ? (u32)bytes : 0;
-    m->buffer = m->buffer_size != 0 ? render_buffer_create(c->thread, 2, 2, m->buffer_size, 0) : 0;
+    // Without a render thread there is no buffer: every range request fails and nothing is drawn.
+    m->buffer = m->buffer_size != 0 && c->thread != nullptr
+                    ? render_buffer_create(c->thread, 2, 2, m->buffer_size, 0)
+                    : 0;
     if (m->buffer == 0) m->buffer_size = 0;
     m->not_built.assign((map->block_count + 7) / 8, 0xFF);
     m->pending = map->block_count;
@@ -424,7 +427,8 @@ void map_tiles_component_system_destroy(const entity_component_system* record) {
     map_tiles_context* c = context_of(record);
     if (c == nullptr) return;
     for (map_tile_model& t : c->models) {
-        if (t.entity != 0 && g_entity_api.entity_entity_manager_destroy_entities != nullptr)
+        if (t.entity != 0 && c->manager != nullptr &&
+            g_entity_api.entity_entity_manager_destroy_entities != nullptr)
             g_entity_api.entity_entity_manager_destroy_entities(c->manager, &t.entity, 1);
         t.entity = 0;
     }
@@ -438,24 +442,29 @@ void map_tiles_component_system_update_cells(map_tiles_component_system* system,
                                              const u32* blocks, u32 count) {
     map_tiles_context* c = context_of(system);
     if (c == nullptr) return;
-    std::vector<u64> collected; // y << 32 | x, in collection order
     for (map_tiles_map_record& m : c->maps) {
         if (m.entity != map_entity) continue;
         const i64 per_row = m.map->blocks_per_row, rows = m.map->block_rows;
+        // Blocks in collection order; a mark per block keeps each to one build.
+        std::vector<u32>& collected = c->collected;
         collected.clear();
+        if (c->collected_marks.size() < m.blocks.size()) c->collected_marks.resize(m.blocks.size(), 0);
         for (u32 i = 0; i < count; ++i) {
             if (blocks[i] >= m.blocks.size()) continue;
             const i64 x = blocks[i] % per_row, y = blocks[i] / per_row;
             for (i64 dy = -1; dy <= 1; ++dy)
                 for (i64 dx = -1; dx <= 1; ++dx) {
                     if (x + dx < 0 || y + dy < 0 || x + dx >= per_row || y + dy >= rows) continue;
-                    const u64 key = (u64)(y + dy) << 32 | (u64)(x + dx);
-                    if (std::find(collected.begin(), collected.end(), key) == collected.end())
-                        collected.push_back(key);
+                    const u32 b = (u32)((y + dy) * per_row + x + dx);
+                    if (c->collected_marks[b] != 0) continue;
+                    c->collected_marks[b] = 1;
+                    collected.push_back(b);
                 }
         }
-        for (u64 key : collected)
-            build_block_into(c, &m, (u32)((key >> 32) * per_row + (key & 0xFFFFFFFF)));
+        for (u32 b : collected)
+            c->collected_marks[b] = 0;
+        for (u32 b : collected)
+            build_block_into(c, &m, b);
     }
 }
 
@@ -471,6 +480,7 @@ void map_tiles_component_system_render(map_tiles_component_system* system, i32 k
         return;
     render_thread* thread = c->thread;
     render_pipeline* pipeline = c->pipelines[slot];
+    if (pipeline == nullptr) return;
     g_render_api.render_render_thread_set_pipeline(thread, pipeline, wireframe);
     if (kind == 4) g_render_api.render_render_thread_write_constants(thread, pipeline, 1, &layer, 4, 0);
     g_render_api.render_render_thread_set_buffer(thread, &c->index_buffer, 0, nullptr, 1);
@@ -524,7 +534,8 @@ void map_tiles_component_system_rebuild_entities(map_tiles_component_system* sys
     u8 layout = MAP_TILE_NO_LAYOUT;
     model_component_system* models = (model_component_system*)&c->model_system;
     for (map_tile_model& t : c->models) {
-        if (t.entity == 0 && g_entity_api.entity_entity_manager_create_entity != nullptr) {
+        if (t.entity == 0 && c->manager != nullptr &&
+            g_entity_api.entity_entity_manager_create_entity != nullptr) {
             component_entry entry{MODEL_KEY, 8, 0, &t.name_hash};
             entity_create_record part{};
             part.entries = &entry;

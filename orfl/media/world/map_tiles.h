@@ -88,6 +88,8 @@ struct map_tiles_context {
     std::vector<map_tiles_map_record> maps;
     std::vector<u32> build_list;   // model << 16 | cell
     std::vector<u8> instance_data; // scratch of one block
+    std::vector<u32> collected;    // blocks to rebuild after a change
+    std::vector<u8> collected_marks;
 };
 
 // Fills the context's tile models and choice tables from checked items.
