@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "orfl/media/visibility.h"
 #include "orfl/media/world/map_tiles.h"
 #include "standin/common/map_tile_items.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -628,6 +632,21 @@ TEST(MapTileItems, ReaderKeepsOnlySoundItems) {
     EXPECT_EQ(out[0].slot, 4u);
     EXPECT_EQ(out[0].weight, 5u);
     EXPECT_EQ(out[0].name_hash, km_hash("x", 1));
+}
+
+// The fuzz seeds, whole and cut short, go through the fuzz target's checks.
+TEST(MapTileItems, FuzzSeedsReplay) {
+    u32 seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KM_MAP_TILES_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        for (const size_t cut : {bytes.size(), size_t(0), size_t(15), size_t(16 + 527), bytes.size() - 1})
+            if (cut <= bytes.size())
+                EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path() << cut;
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 3u);
 }
 
 } // namespace

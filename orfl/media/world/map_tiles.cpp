@@ -95,6 +95,13 @@ void map_record_init(map_tiles_context* c, map_tiles_map_record* m, const map_re
 
 void build_block_into(map_tiles_context* c, map_tiles_map_record* m, u32 b);
 
+// The record was made for this map's shape: its block grid still matches the block count.
+bool shape_holds(const map_tiles_map_record* m) {
+    const map_record* map = m->map;
+    return map->blocks_per_row != 0 && (u64)map->blocks_per_row * map->block_rows == map->block_count &&
+           m->blocks.size() == map->block_count;
+}
+
 map_tiles_map_record* find_map(map_tiles_context* c, u16 entity) {
     for (map_tiles_map_record& m : c->maps)
         if (m.entity == entity) return &m;
@@ -186,7 +193,7 @@ void build_block_into(map_tiles_context* c, map_tiles_map_record* m, u32 b) {
     const map_record* map = m->map;
     const u32 per_row = map->blocks_per_row;
     const u32 rows = map->block_rows;
-    if (b >= m->blocks.size() || m->blocks.size() != map->block_count || per_row == 0 || rows == 0) return;
+    if (b >= m->blocks.size() || !shape_holds(m)) return;
     m->not_built[b / 8] &= (u8) ~(1u << (b & 7));
     c->build_list.clear();
 
@@ -443,7 +450,7 @@ void map_tiles_component_system_update_cells(map_tiles_component_system* system,
     map_tiles_context* c = context_of(system);
     if (c == nullptr) return;
     for (map_tiles_map_record& m : c->maps) {
-        if (m.entity != map_entity) continue;
+        if (m.entity != map_entity || !shape_holds(&m)) continue;
         const i64 per_row = m.map->blocks_per_row, rows = m.map->block_rows;
         // Blocks in collection order; a mark per block keeps each to one build.
         std::vector<u32>& collected = c->collected;
@@ -486,7 +493,7 @@ void map_tiles_component_system_render(map_tiles_component_system* system, i32 k
     g_render_api.render_render_thread_set_buffer(thread, &c->index_buffer, 0, nullptr, 1);
     const tile_rectangle* r = (const tile_rectangle*)view;
     for (map_tiles_map_record& m : c->maps) {
-        if (m.enabled == 0 || m.blocks.size() != m.map->block_count) continue;
+        if (m.enabled == 0 || !shape_holds(&m)) continue;
         bool bound = false;
         const u32 per_row = m.map->blocks_per_row, rows = m.map->block_rows;
         for (u32 y = r->first_block_row; y < (u64)r->first_block_row + r->height_blocks && y < rows; ++y)

@@ -7,15 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "orfl/media/model.h"
 #include "orfl/media/world/map_tiles.h"
-
-// The tile system's model getters; no model system runs here.
-void model_component_system_get_entity_model(model_component_system*, u16, u32 out[5], u8* layout) {
-    std::memset(out, 0, 20);
-    if (layout != nullptr) *layout = 0;
-}
-void model_component_system_get_model_buffers(model_component_system*, u32, u64*, u64*, const u64**, u64*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bytes live in a block of exactly their size, so any overread is caught.
