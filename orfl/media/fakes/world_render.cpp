@@ -8,6 +8,7 @@
 #include "orfl/media/fakes/world_render_fake.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/world/global_light.h"
+#include "orfl/media/world/map_tiles.h"
 
 namespace {
 
@@ -86,9 +87,13 @@ void world_render_fake_create(const char* name, entity_component_system* out) {
         out->get_component_types = map_types;
         out->create_components = map_create;
         break;
-    case W_TILES:
-        out->context = new map_tiles_fake();
+    case W_TILES: {
+        // Built for real; without render thread, archive or database it has no tiles and draws nothing.
+        const world_system_config config{};
+        const u8 reserved = 0;
+        map_tiles_component_system_create(out, &config, &reserved);
         break;
+    }
     case W_FLUID:
         out->context = new fluid_gfx_fake();
         break;
@@ -119,7 +124,7 @@ void world_render_fake_destroy(entity_component_system* record) {
         delete (map_fake*)record->context;
         break;
     case W_TILES:
-        delete (map_tiles_fake*)record->context;
+        map_tiles_component_system_destroy(record);
         break;
     case W_FLUID:
         delete (fluid_gfx_fake*)record->context;
@@ -174,25 +179,6 @@ void map_component_system_get_material_count(map_component_system* record, u32* 
 u64 map_component_system_get_color_grading_texture(map_component_system* record) {
     map_fake* system = fake_state<map_fake>(record);
     return system->color_grading_texture;
-}
-
-void map_tiles_component_system_update_cells(map_tiles_component_system* record, u16 map_entity,
-                                             const u32* blocks, u32 count) {
-    map_tiles_fake* system = fake_state<map_tiles_fake>(record);
-    fake_log("map_tiles_component_system_update_cells");
-    record_update(system, map_entity, blocks, count, 0);
-}
-
-void map_tiles_component_system_render(map_tiles_component_system*, i32 kind, const void*, u8, u32 layer) {
-    fake_log("map_tiles_component_system_render " + std::to_string(kind) + " " + std::to_string(layer));
-}
-
-u64 map_tiles_component_system_get_entities(map_tiles_component_system* record, u16* out, u64 max) {
-    map_tiles_fake* system = fake_state<map_tiles_fake>(record);
-    const u64 total = system->entities.size();
-    const u64 n = total < max ? total : max;
-    if (n != 0) std::memcpy(out, system->entities.data(), n * 2);
-    return total;
 }
 
 void fluid_gfx_component_system_update_cells(fluid_gfx_component_system* record, const u32* blocks, u32 count,

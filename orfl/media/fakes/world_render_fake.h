@@ -29,9 +29,6 @@ struct map_fake : world_render_fake_common {
     u64 color_grading_texture;
     std::vector<const void*> map_data; // first data word of each MAP component created
 };
-struct map_tiles_fake : world_render_fake_common {
-    std::vector<u16> entities;
-};
 struct fluid_gfx_fake : world_render_fake_common {};
 struct vegetation_fake : world_render_fake_common {};
 struct paperdoll_fake_system {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "orfl/media/tests/gsync_fixture.h"
+#include "orfl/media/world/map_tiles.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ TEST_F(GsyncTest, GameStateDestroyClearsTheGameButKeepsMapTiles) {
     apply(create);
     const u16 a = spawn(10);
     const u16 tile = spawn_presentation_only(0);
-    fake_state<map_tiles_fake>(state_->map_tiles)->entities.push_back(tile);
+    map_tile_model model{};
+    model.entity = tile;
+    fake_state<map_tiles_context>(state_->map_tiles)->models.push_back(model);
     const u16 ids[1] = {10};
     const gamefp pos[1][3] = {{0x10000, 0, 0}};
     sync_frame_writer move;

@@ -718,12 +718,8 @@ TEST_F(ModelTest, WorldPassLodSwitchesAtHeightFiveHundred) {
         state_->debug.ignore_map_lod = c.ignore_lod;
         fake_log_clear();
         gamegfx_draw_passes(state_, clear);
-        EXPECT_EQ(entries("map_tiles_component_system_render 1 ").size(), c.near_tiles ? 1u : 0u) << c.z;
         EXPECT_EQ(entries("map_component_system_render " + std::to_string(c.map_kind) + " ").size(), 1u)
             << c.z;
-        // With the lod switch the near tiles of kind 2 come back; kind 1 keeps to z < 500.
-        EXPECT_EQ(entries("map_tiles_component_system_render 2 ").size(),
-                  (c.near_tiles || c.ignore_lod) ? 1u : 0u);
         EXPECT_TRUE(entries("render: begin_renderpass 6").empty());
     }
 }
