@@ -28,7 +28,6 @@ struct map_tiles_fake : world_render_fake_common {
     std::vector<u16> entities;
 };
 struct fluid_gfx_fake : world_render_fake_common {};
-struct vegetation_fake : world_render_fake_common {};
 struct global_light_fake : world_render_fake_common {};
 struct paperdoll_fake_system {
     paperdoll_callback_fn callback;

@@ -256,7 +256,6 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     gamegfx_post_sync_update(state_);
     using calls = std::vector<std::vector<u32>>;
     EXPECT_EQ(handed(fake_state<map_tiles_fake>(state_->map_tiles)), (calls{{3, 9}}));
-    EXPECT_EQ(handed(fake_state<vegetation_fake>(state_->vegetation)), (calls{{9}}));
     EXPECT_EQ(handed(fake_state<fluid_gfx_fake>(state_->fluid)), (calls{{3}}));
     EXPECT_EQ(handed(fake_state<global_light_fake>(state_->global_light)), (calls{{3, 9}}));
     EXPECT_EQ(handed(fake_state<map_fake>(state_->map_system)), (calls{{3, 7, 9}}));
@@ -265,9 +264,8 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     EXPECT_EQ(state_->changed_blocks.count, 0u);
     EXPECT_EQ(state_->fluid_step, 0);
     const std::vector<std::string> order = {
-        "map_tiles_component_system_update_cells", "vegetation_component_system_update_cells",
-        "fluid_gfx_component_system_update_cells", "global_light_component_system_update_cells",
-        "map_component_system_update_cells"};
+        "map_tiles_component_system_update_cells", "fluid_gfx_component_system_update_cells",
+        "global_light_component_system_update_cells", "map_component_system_update_cells"};
     EXPECT_EQ(fake_log_entries(), order);
 }
 

@@ -797,7 +797,7 @@ void vegetation_component_system_create(entity_component_system* out, const worl
         c->archive = config->archive;
         c->layout = VEGETATION_NO_LAYOUT;
         auto& render = g_render_api;
-        if (render.render_render_thread_get_pipeline) {
+        if (c->thread && render.render_render_thread_get_pipeline) {
             c->opaque =
                 render.render_render_thread_get_pipeline(c->thread, hash_text("model_static_vegetation"));
             c->alphablend = render.render_render_thread_get_pipeline(
