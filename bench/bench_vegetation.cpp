@@ -73,7 +73,7 @@ void make_world(world& w) {
          .categories = 0x04},
         {.model = "vine", .weight = 2, .kind = 1, .height = 3, .categories = 0x08},
         {.model = "root", .weight = 1, .kind = 3, .height = 2, .categories = 0x10},
-        {.model = "crystal", .weight = 1, .kind = 4, .width = 2, .height = 2, .light = 3},
+        {.model = "crystal", .weight = 1, .kind = 4, .light = 3, .width = 2, .height = 2},
         {.model = "spore", .weight = 1, .kind = 5},
         {.model = "corner", .weight = 1, .kind = 12, .categories = 0x40},
     });

@@ -8,9 +8,9 @@
 #include "km_sys/types.h"
 
 struct vegetation_item_fields {
-    std::string model;                  // cut to 255 bytes
-    std::string second_model;           // empty: none
-    std::vector<std::string> materials; // material names, hashed with km_hash; at most 32 kept
+    std::string model = {};                  // cut to 255 bytes
+    std::string second_model = {};           // empty: none
+    std::vector<std::string> materials = {}; // material names, hashed with km_hash; at most 32 kept
     u32 weight = 1;
     u32 kind = 0;
     u32 light = 0;

@@ -563,6 +563,81 @@ TEST(VegetationRender, WithoutALayoutNothingIsDrawn) {
     EXPECT_TRUE(e.calls.empty());
 }
 
+struct recorded_draw {
+    u64 pipeline;
+    u32 entity, index_count, instances, first_instance;
+    bool operator==(const recorded_draw&) const = default;
+};
+std::vector<recorded_draw> g_draws;
+u64 g_pipeline = 0;
+u32 g_entity_constant = 0;
+
+// Floating spores of three types over block 4: "a" drawn opaque with a second, alpha-blended
+// model, "b" alpha-blended alone and "c" alpha-blended with a second model. The model system is
+// outside this test: the entities, draw records and layout are set by hand.
+TEST(VegetationRender, PassesDrawTheirLayersAndShadowsOnlyOpaqueFirstModels) {
+    env e;
+    e.make_map(48, 48);
+    for (u32 y = 0; y < 48; ++y)
+        for (u32 x = 0; x < 48; ++x)
+            e.cell(x, y) = SOIL;
+    e.add_items({{.model = "a", .second_model = "a2", .kind = 5, .layer = 0},
+                 {.model = "b", .kind = 5, .layer = 1},
+                 {.model = "c", .second_model = "c2", .kind = 5, .layer = 1}});
+    auto* c = e.create();
+    e.update_cells({4});
+    c->layout = 0;
+    for (auto& m : c->models) {
+        m.entity = m.name_hash == hash_of("a") ? 11 : m.name_hash == hash_of("b") ? 21 : 31;
+        m.second_entity = m.second_hash ? (u16)(m.entity + 1) : 0;
+        m.draw.index_count = m.entity * 10u;
+        m.second_draw.index_count = m.second_entity * 10u;
+    }
+    g_draws.clear();
+    g_render_api.render_render_thread_set_pipeline = [](render_thread*, render_pipeline* p, u32) {
+        g_pipeline = (u64)(uintptr_t)p;
+    };
+    g_render_api.render_render_thread_write_constants = [](render_thread*, render_pipeline*, u32,
+                                                           const void* data, u32 size, u32 offset) {
+        if (offset == 8 && size == 4) std::memcpy(&g_entity_constant, data, 4);
+    };
+    g_render_api.render_render_thread_draw_indexed = [](render_thread*, u32 index_count, u32 instances, u32,
+                                                        i32, u32 first) {
+        g_draws.push_back({g_pipeline, g_entity_constant, index_count, instances, first});
+    };
+    const vegetation_block_state& s = c->maps[0].blocks[4];
+    ASSERT_EQ(s.counts[3], 0);
+    ASSERT_NE(s.counts[2], 0);
+    ASSERT_EQ(c->models[s.models[0]].name_hash, hash_of("a"));
+    const u32 first = s.offset / 4, na = s.counts[0], n1 = s.counts[1], n2 = s.counts[2];
+    const u32 e1 = c->models[s.models[1]].entity, e2 = c->models[s.models[2]].entity;
+    const u64 opaque = hash_of("model_static_vegetation") | 1;
+    const u64 blend = hash_of("model_static_vegetation_alphablend") | 1;
+    const u64 shadow = hash_of("model_static_vegetation_shadow") | 1;
+    tile_rectangle view{};
+    view.width_blocks = 3;
+    view.height_blocks = 3;
+
+    vegetation_component_system_render(e.system(), 1, &view, 0, 0);
+    const std::vector<recorded_draw> main = {{opaque, 11, 110, na, first},
+                                             {blend, 12, 120, na, first},
+                                             {blend, e1, e1 * 10, n1, first + na},
+                                             {blend, e2, e2 * 10, n2, first + na + n1}};
+    EXPECT_EQ(g_draws, main);
+
+    g_draws.clear();
+    vegetation_component_system_render(e.system(), 4, &view, 0, 2);
+    EXPECT_EQ(g_draws, (std::vector<recorded_draw>{{shadow, 11, 110, na, first}}));
+
+    // A disabled map is not drawn.
+    g_draws.clear();
+    const u16 id = 7;
+    const u8 off = 0;
+    e.record.set_enabled(&e.record, &id, 1, 0, &off);
+    vegetation_component_system_render(e.system(), 1, &view, 0, 0);
+    EXPECT_TRUE(g_draws.empty());
+}
+
 // ---- items ----
 
 const vegetation_model* only_model(const std::vector<u8>& file, std::vector<vegetation_model>* out) {

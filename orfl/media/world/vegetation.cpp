@@ -253,7 +253,19 @@ struct block_area {
     u8 free[17][17];
 };
 
-bool model_fits(const vegetation_model& m, int x, int y, const block_area& area, u8* out_categories) {
+u8 free_categories(const vegetation_context* c, u32 v) {
+    const u32 material = v & 31;
+    if (material == 0 || material == c->bricks || material >= c->material_count || ((v >> 5) & 31) != 0)
+        return 0;
+    if ((!((v >> 21) & 1) && ((v >> 19) & 3) >= 2) || ((v >> 17) & 3) >= 2) return 0xF9;
+    return 0xFF;
+}
+
+// With `lazy`, the free categories come from the cells as they are read: a check tests few cells
+// and never changes them.
+template <bool lazy>
+bool model_fits(const vegetation_context* ctx, const vegetation_model& m, int x, int y,
+                const block_area& area, u8* out_categories) {
     if (x < 0 || y < 0) return false;
     if ((u32)x + m.width > (m.extend_column ? 17u : 16u)) return false;
     if ((u32)y + m.height > (m.extend_row ? 17u : 16u)) return false;
@@ -262,9 +274,9 @@ bool model_fits(const vegetation_model& m, int x, int y, const block_area& area,
     for (u32 row = 0; row < m.height; ++row) {
         for (u32 column = 0; column < m.width; ++column) {
             const u32 cx = (u32)x + column, cy = (u32)y + row;
-            c &= area.free[cy][cx];
-            if (c == 0) return false;
             const u32 v = area.cells[cy][cx];
+            c &= lazy ? free_categories(ctx, v) : area.free[cy][cx];
+            if (c == 0) return false;
             const bool solid = footprint_bit(m, row * m.width + column);
             if (((v >> 21) & 1) != (u32)solid) return false;
             if ((solid || m.kind == 5) && test_material) {
@@ -371,22 +383,25 @@ bool map_usable(const vegetation_map_record& r) {
            (u64)map->block_count * 256 <= map->cell_count;
 }
 
-void fill_area(const vegetation_context* c, const map_record* map, u32 bx, u32 by, block_area* area) {
-    for (u32 y = 0; y < 17; ++y) {
-        for (u32 x = 0; x < 17; ++x) {
-            const u32 gx = bx * 16 + x, gy = by * 16 + y; // inside the map: border blocks are never filled
-            const u32 v = map->cells[map_cell_index(map, gx, gy)];
-            area->cells[y][x] = v;
-            const u32 material = v & 31;
-            const u32 content = (v >> 5) & 31;
-            u8 free = 0xFF;
-            if (material == 0 || material == c->bricks || material >= c->material_count || content != 0)
-                free = 0;
-            else if ((!((v >> 21) & 1) && ((v >> 19) & 3) >= 2) || ((v >> 17) & 3) >= 2)
-                free = 0xF9;
-            area->free[y][x] = free;
-        }
+// Block (bx, by) is not on the map's border, so its right, lower and lower-right neighbours exist.
+void fill_area(const vegetation_context* c, const map_record* map, u32 bx, u32 by, block_area* area,
+               bool with_free) {
+    const u64 per_row = map->blocks_per_row;
+    const u32* block = map->cells + ((u64)by * per_row + bx) * 256;
+    const u32* right = block + 256;
+    const u32* below = block + per_row * 256;
+    const u32* corner = below + 256;
+    for (u32 y = 0; y < 16; ++y) {
+        for (u32 x = 0; x < 16; ++x)
+            area->cells[y][x] = block[y * 16 + x];
+        area->cells[y][16] = right[y * 16];
     }
+    for (u32 x = 0; x < 16; ++x)
+        area->cells[16][x] = below[x];
+    area->cells[16][16] = corner[0];
+    for (u32 y = 0; y < 17; ++y)
+        for (u32 x = 0; x < 17; ++x)
+            area->free[y][x] = free_categories(c, area->cells[y][x]);
 }
 
 void first_build(vegetation_context* c, u32 b, const block_area& input) {
@@ -415,7 +430,8 @@ void first_build(vegetation_context* c, u32 b, const block_area& input) {
             u64 total = 0;
             for (u32 m = 0; m < c->models.size(); ++m) {
                 u8 categories = 0;
-                if (tried[m] || !model_fits(c->models[m], (int)x, (int)y, area, &categories)) continue;
+                if (tried[m] || !model_fits<false>(c, c->models[m], (int)x, (int)y, area, &categories))
+                    continue;
                 candidates.push_back({m, categories, c->models[m].weight});
                 total += c->models[m].weight;
             }
@@ -460,7 +476,7 @@ void place_block(vegetation_context* c, vegetation_map_record& r, u32 b) {
     if (bx == 0 || by == 0 || bx + 1 >= per_row || by + 1 >= map->block_rows) return;
     c->build.clear();
     block_area area;
-    fill_area(c, map, bx, by, &area);
+    fill_area(c, map, bx, by, &area, first);
     vegetation_block_state& state = r.blocks[b];
     std::vector<u32> removed_lights;
     if (first) {
@@ -477,8 +493,8 @@ void place_block(vegetation_context* c, vegetation_map_record& r, u32 b) {
                     const vegetation_model& m = c->models[model];
                     const u32 p = word & 0x1FF;
                     u8 unused = 0;
-                    stays =
-                        model_fits(m, (int)(p % 17) - m.anchor_x, (int)(p / 17) - m.anchor_y, area, &unused);
+                    stays = model_fits<true>(c, m, (int)(p % 17) - m.anchor_x, (int)(p / 17) - m.anchor_y,
+                                             area, &unused);
                 }
                 if (stays) c->build.push_back({model, word});
                 if (word & LIT_BIT) {
@@ -488,7 +504,8 @@ void place_block(vegetation_context* c, vegetation_map_record& r, u32 b) {
             }
         }
     }
-    std::sort(c->build.begin(), c->build.end());
+    // A check keeps the stored order, which is already sorted.
+    if (first) std::sort(c->build.begin(), c->build.end());
 
     std::memset(state.models, 0, sizeof(state.models));
     std::memset(state.counts, 0, sizeof(state.counts));
