@@ -518,6 +518,32 @@ TEST(VegetationLimits, BlockWithoutRoomDrawsNothing) {
     EXPECT_TRUE(e.adds.empty());
 }
 
+// Sixteen lit 1 x 1 types over a whole block with room to spare: more lit plants than one block's
+// light takes. The first 512 in order are lit and sent; the rest stay, unlit.
+TEST(VegetationLimits, AtMost512LightsPerBlock) {
+    env e;
+    e.make_map(96, 96);
+    for (u32 y = 0; y < 96; ++y)
+        for (u32 x = 0; x < 96; ++x)
+            e.cell(x, y) = SOIL;
+    std::vector<vegetation_item_fields> items;
+    for (int i = 0; i < 16; ++i)
+        items.push_back({.model = "lamp" + std::to_string(i), .kind = 16, .light = 5});
+    e.add_items(items);
+    e.create();
+    e.update_cells({7});
+    const std::vector<u32> words = e.block_words(7);
+    ASSERT_GT(words.size(), 512u);
+    EXPECT_LE(words.size(), 2048u);
+    u32 lit = 0;
+    for (u32 w : words)
+        lit += (w >> 21) & 1;
+    EXPECT_EQ(lit, 512u);
+    ASSERT_EQ(e.adds.size(), 1u);
+    EXPECT_EQ(e.adds[0].items.size(), 512u);
+    EXPECT_EQ(e.out_of_range_writes, 0u);
+}
+
 TEST(VegetationMaps, UnusableMapSizesGetNoRecord) {
     const struct { u32 width, height; } cases[] = {{0, 16}, {40, 48}, {48, 0}, {48, 20}};
     for (auto c : cases) {
