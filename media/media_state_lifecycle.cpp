@@ -21,6 +21,9 @@
 #include "orfl/media/transform.h"
 #include "orfl/media/world_rebuild.h"
 
+media_world_rebuild_calls g_media_world_rebuild = {vegetation_component_system_rebuild_entities,
+                                                   map_tiles_component_system_rebuild_entities};
+
 // ---- the archive-change registration ----
 //
 // The facilitator keeps a registration for good, so it holds a key rather than the state: a key is
@@ -328,8 +331,8 @@ void media_on_archives_changed(media_state* state, u8 phase) {
         g_texture_api.texture_texture_manager_reload_textures != nullptr)
         g_texture_api.texture_texture_manager_reload_textures(state->texture_manager_handle);
     if (model_component_system_reload_if_changed(state->model) != 0) {
-        vegetation_component_system_rebuild_entities(state->vegetation);
-        map_tiles_component_system_rebuild_entities(state->map_tiles);
+        g_media_world_rebuild.vegetation(state->vegetation);
+        g_media_world_rebuild.map_tiles(state->map_tiles);
     }
     if (state->particles != nullptr && g_entity_api.particle_component_system_reload != nullptr)
         g_entity_api.particle_component_system_reload(state->particles);

@@ -20,6 +20,7 @@
 #include "media/audio_system.h"
 #include "media/media_state.h"
 #include "media/world_names.h"
+#include "orfl/media/world_rebuild.h"
 #include "orfl/media/anim2d.h"
 #include "orfl/media/attach.h"
 #include "orfl/media/bounding.h"
@@ -920,11 +921,24 @@ class ArchiveChangeTest : public WorldCreateTest {
         return false;
     }
     // The rebuilds the state asked of the world systems, in order.
-    static std::vector<std::string> rebuilds() {
-        std::vector<std::string> out;
-        for (const std::string& e : fake_log_entries())
-            if (e.find("_rebuild_entities") != std::string::npos) out.push_back(e);
-        return out;
+    static std::vector<std::string>& rebuilds() {
+        static std::vector<std::string> asked;
+        return asked;
+    }
+    static void watch_rebuilds() {
+        rebuilds().clear();
+        g_media_world_rebuild.vegetation = [](vegetation_component_system* v) {
+            rebuilds().push_back("vegetation_component_system_rebuild_entities");
+            vegetation_component_system_rebuild_entities(v);
+        };
+        g_media_world_rebuild.map_tiles = [](map_tiles_component_system* t) {
+            rebuilds().push_back("map_tiles_component_system_rebuild_entities");
+            map_tiles_component_system_rebuild_entities(t);
+        };
+    }
+    static void unwatch_rebuilds() {
+        g_media_world_rebuild = {vegetation_component_system_rebuild_entities,
+                                 map_tiles_component_system_rebuild_entities};
     }
     // What the archive lists as model files; MODEL of `s` reads its listing from here.
     static std::vector<archive_index_entry>& model_files() {
@@ -958,6 +972,7 @@ TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
     media_state* s = make_registered_state();
     g_rec.state = s;
     list_models_to(s); // no model files, as when the world was made
+    watch_rebuilds();
     fake_log_clear();
     facilitator_fake_notify(1); // before the change: nothing yet
     EXPECT_EQ(reloads(s), 0u);
@@ -966,8 +981,8 @@ TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
     facilitator_fake_notify(0);
     EXPECT_EQ(reloads(s), 1u);
     EXPECT_EQ(g_rec.particle_reloads, 1u);
-    EXPECT_FALSE(logged("vegetation_component_system_rebuild_entities"));
-    EXPECT_FALSE(logged("map_tiles_component_system_rebuild_entities"));
+    EXPECT_TRUE(rebuilds().empty());
+    unwatch_rebuilds();
     gamegfx_destroy(s);
 }
 
@@ -983,6 +998,7 @@ TEST_F(ArchiveChangeTest, ChangedModelsRebuildVegetationThenTiles) {
     file.size = sizeof(junk);
     file.data = junk;
     model_files().push_back(file);
+    watch_rebuilds();
     fake_log_clear();
     facilitator_fake_notify(0);
     const std::vector<std::string> expected = {"vegetation_component_system_rebuild_entities",
@@ -990,10 +1006,11 @@ TEST_F(ArchiveChangeTest, ChangedModelsRebuildVegetationThenTiles) {
     EXPECT_EQ(rebuilds(), expected);
     EXPECT_EQ(g_rec.particle_reloads, 1u);
     // The same listing again: nothing to rebuild.
-    fake_log_clear();
+    rebuilds().clear();
     facilitator_fake_notify(0);
     EXPECT_TRUE(rebuilds().empty());
     EXPECT_EQ(g_rec.particle_reloads, 2u);
+    unwatch_rebuilds();
     gamegfx_destroy(s);
 }
 

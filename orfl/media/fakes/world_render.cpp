@@ -9,6 +9,7 @@
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/world/global_light.h"
 #include "orfl/media/world/map_tiles.h"
+#include "orfl/media/world/vegetation.h"
 
 namespace {
 
@@ -97,9 +98,13 @@ void world_render_fake_create(const char* name, entity_component_system* out) {
     case W_FLUID:
         out->context = new fluid_gfx_fake();
         break;
-    case W_VEGETATION:
-        out->context = new vegetation_fake();
+    case W_VEGETATION: {
+        // The real system, with nothing to read: no archive, no database, no render thread.
+        const world_system_config config{};
+        const u8 reserved = 0;
+        vegetation_component_system_create(out, &config, &reserved);
         break;
+    }
     case W_LIGHT: {
         // Built for real: created here with an empty configuration until world creation makes it.
         const world_system_config config{};
@@ -130,7 +135,7 @@ void world_render_fake_destroy(entity_component_system* record) {
         delete (fluid_gfx_fake*)record->context;
         break;
     case W_VEGETATION:
-        delete (vegetation_fake*)record->context;
+        vegetation_component_system_destroy(record);
         break;
     case W_LIGHT:
         global_light_component_system_destroy(record);
@@ -194,17 +199,6 @@ void fluid_gfx_component_system_update_textures(fluid_gfx_component_system*, u32
 
 void fluid_gfx_component_system_dispatch(fluid_gfx_component_system*) {
     fake_log("fluid_gfx_component_system_dispatch");
-}
-
-void vegetation_component_system_update_cells(vegetation_component_system* record, u16 map_entity,
-                                              const u32* blocks, u32 count) {
-    vegetation_fake* system = fake_state<vegetation_fake>(record);
-    fake_log("vegetation_component_system_update_cells");
-    record_update(system, map_entity, blocks, count, 0);
-}
-
-void vegetation_component_system_render(vegetation_component_system*, u32 kind, const void*, u8, u32 layer) {
-    fake_log("vegetation_component_system_render " + std::to_string(kind) + " " + std::to_string(layer));
 }
 
 // The fakes own no GPU resources: nothing to report, at set-up or in any frame.

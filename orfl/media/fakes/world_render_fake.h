@@ -30,7 +30,6 @@ struct map_fake : world_render_fake_common {
     std::vector<const void*> map_data; // first data word of each MAP component created
 };
 struct fluid_gfx_fake : world_render_fake_common {};
-struct vegetation_fake : world_render_fake_common {};
 struct paperdoll_fake_system {
     paperdoll_callback_fn callback;
     void* user;

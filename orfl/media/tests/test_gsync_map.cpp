@@ -264,7 +264,6 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     std::memset(light_map->queued.data, 0, light_map->queued.count);
     gamegfx_post_sync_update(state_);
     using calls = std::vector<std::vector<u32>>;
-    EXPECT_EQ(handed(fake_state<vegetation_fake>(state_->vegetation)), (calls{{9}}));
     EXPECT_EQ(handed(fake_state<fluid_gfx_fake>(state_->fluid)), (calls{{3}}));
     // Blocks 3 and 9 of the 4 x 4-block map with their neighbours inside it.
     std::vector<u32> queued;
@@ -273,13 +272,11 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     EXPECT_EQ(queued, (std::vector<u32>{2, 3, 6, 7, 4, 5, 8, 9, 10, 12, 13, 14}));
     EXPECT_EQ(handed(fake_state<map_fake>(state_->map_system)), (calls{{3, 7, 9}}));
     EXPECT_EQ(fake_state<fluid_gfx_fake>(state_->fluid)->updates[0].fluid_step, 1);
-    EXPECT_EQ(fake_state<vegetation_fake>(state_->vegetation)->updates[0].map_entity, state_->map_entity);
     EXPECT_EQ(state_->changed_blocks.count, 0u);
     EXPECT_EQ(state_->fluid_step, 0);
-    // The tile and global light systems are real: they log nothing here.
-    const std::vector<std::string> order = {
-        "vegetation_component_system_update_cells", "fluid_gfx_component_system_update_cells",
-        "map_component_system_update_cells"};
+    // The tile, vegetation and global light systems are real: they log nothing here.
+    const std::vector<std::string> order = {"fluid_gfx_component_system_update_cells",
+                                            "map_component_system_update_cells"};
     EXPECT_EQ(fake_log_entries(), order);
 }
 
