@@ -1,6 +1,9 @@
 #include "orfl/media/world/map.h"
 
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <new>
 #include <vector>
@@ -78,9 +81,10 @@ u32 read_u32(const u8* p) {
 // A cell word as the shaders may read it: a material or content index that names no row of the
 // database would index past the texture table, so such a cell loses that field.
 inline u32 clean_cell(u32 word, u32 materials, u32 contents) {
-    if ((word & 31u) >= materials) word &= ~31u;
-    if (((word >> 5) & 31u) >= contents) word &= ~(31u << 5);
-    return word;
+    // Without branches: cell fields are as good as random, so branches would mispredict.
+    const u32 bad_material = (0u - (u32)((word & 31u) >= materials)) & 31u;
+    const u32 bad_content = (0u - (u32)(((word >> 5) & 31u) >= contents)) & (31u << 5);
+    return word & ~(bad_material | bad_content);
 }
 
 bool snapshot_matches(const map_entry& m) {
@@ -88,18 +92,42 @@ bool snapshot_matches(const map_entry& m) {
     return s->cells != nullptr && s->width == m.width && s->height == m.height;
 }
 
+// clean_cell for the 16 words of a block row, four at a time where the machine allows; returns
+// the row to upload: `row` itself when no word changed, else `out`.
+inline const u32* clean_row(u32* out, const u32* row, u32 materials, u32 contents) {
+#if defined(__SSE2__)
+    const __m128i field = _mm_set1_epi32(31);
+    const __m128i last_material = _mm_set1_epi32((i32)materials - 1);
+    const __m128i last_content = _mm_set1_epi32((i32)contents - 1);
+    __m128i any = _mm_setzero_si128();
+    for (u32 i = 0; i < 16; i += 4) {
+        const __m128i w = _mm_loadu_si128((const __m128i*)(row + i));
+        const __m128i material = _mm_and_si128(w, field);
+        const __m128i content = _mm_and_si128(_mm_srli_epi32(w, 5), field);
+        const __m128i bad_material = _mm_and_si128(_mm_cmpgt_epi32(material, last_material), field);
+        const __m128i bad_content =
+            _mm_slli_epi32(_mm_and_si128(_mm_cmpgt_epi32(content, last_content), field), 5);
+        const __m128i bad = _mm_or_si128(bad_material, bad_content);
+        any = _mm_or_si128(any, bad);
+        _mm_storeu_si128((__m128i*)(out + i), _mm_andnot_si128(bad, w));
+    }
+    return _mm_movemask_epi8(any) == 0 ? row : out;
+#else
+    for (u32 i = 0; i < 16; ++i)
+        out[i] = clean_cell(row[i], materials, contents);
+    return out;
+#endif
+}
+
 void write_block(map_context* c, const map_entry& m, u32 block) {
     const u32 bx = block % m.blocks_per_row, by = block / m.blocks_per_row;
     const u32* cells = m.snapshot->cells + (u64)block * 256;
-    const bool clean = c->material_count < 32 || c->content_count < 32;
+    const u32 materials = c->material_count, contents = c->content_count;
+    const bool clean = materials < 32 || contents < 32;
     for (u32 r = 0; r < 16; ++r) {
         const u32* row = cells + r * 16;
         u32 copy[16];
-        if (clean) {
-            for (u32 i = 0; i < 16; ++i)
-                copy[i] = clean_cell(row[i], c->material_count, c->content_count);
-            row = copy;
-        }
+        if (clean) row = clean_row(copy, row, materials, contents);
         const u64 offset = (((u64)by * 16 + r) * m.width + (u64)bx * 16) * 4;
         g_render_api.render_render_thread_write_buffer(c->thread, m.cell_buffer, row, 64, offset);
     }
