@@ -111,7 +111,8 @@ inline const u32* clean_row(u32* out, const u32* row, u32 materials, u32 content
         any = _mm_or_si128(any, bad);
         _mm_storeu_si128((__m128i*)(out + i), _mm_andnot_si128(bad, w));
     }
-    return _mm_movemask_epi8(any) == 0 ? row : out;
+    // (The masks have no byte's top bit set: compare them with zero rather than take their signs.)
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF ? row : out;
 #else
     for (u32 i = 0; i < 16; ++i)
         out[i] = clean_cell(row[i], materials, contents);
