@@ -701,9 +701,11 @@ TEST_F(WorldCreateTest, BuffersSamplersAndTexturesHaveTheirConfigurations) {
     EXPECT_EQ(g_rec.texture_config.texture_capacity, 8191u);
     EXPECT_EQ(g_rec.texture_config.texture_3d_capacity, 512u);
     const char* const loads[] = {
-        "gfx_data/brdf_lut.r16g16.img", "gfx_data/irradiance.hdr.img", "gfx_data/environment.hdr.img",
-        "map/misc/cracks.height.img", "gfx_data/color_grading.3d.img", "map/misc/clouds.dif.img",
-        "map/misc/global_fog.dif.img", "map/misc/mouse_hover.ui.img", "map/misc/highlight.dif.img",
+        // the map system's grid, loaded when the map system is made
+        "map/misc/grid.dif.img", "gfx_data/brdf_lut.r16g16.img", "gfx_data/irradiance.hdr.img",
+        "gfx_data/environment.hdr.img", "map/misc/cracks.height.img", "gfx_data/color_grading.3d.img",
+        "map/misc/clouds.dif.img", "map/misc/global_fog.dif.img", "map/misc/mouse_hover.ui.img",
+        "map/misc/highlight.dif.img",
         // the first colour-blindness path is empty and not loaded
         "gfx_data/color_blindness/achromatopsia.3d.img",
         "gfx_data/color_blindness/blue_cone_monochromacy.3d.img",

@@ -105,23 +105,7 @@ u64 property_value_to_u64(const property_value* value) {
     }
 }
 
-// Database: descriptor array at 0, u32 count at 8; a descriptor is 96 bytes with its name
-// pointer at 8, the record pointers at 80 and their count at 88.
-const void* db_find_biome_record_type(const void* database) {
-    if (database == nullptr) return nullptr;
-    const u8* db = (const u8*)database;
-    const u8* descriptors;
-    u32 count;
-    std::memcpy(&descriptors, db, 8);
-    std::memcpy(&count, db + 8, 4);
-    for (u32 i = 0; i < count && descriptors != nullptr; ++i) {
-        const char* name;
-        std::memcpy(&name, descriptors + (u64)i * 96 + 8, 8);
-        if (name != nullptr && std::strcmp(name, "biome_record") == 0) return descriptors + (u64)i * 96;
-    }
-    return nullptr;
-}
-
+// Record count at byte 88 of a record-type descriptor.
 u32 db_record_type_count(const void* descriptor) {
     if (descriptor == nullptr) return 0;
     u32 count;

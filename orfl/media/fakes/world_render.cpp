@@ -10,6 +10,7 @@
 #include "orfl/media/world/global_light.h"
 #include "orfl/media/world/map_tiles.h"
 #include "orfl/media/world/vegetation.h"
+#include "orfl/media/world/map.h"
 
 namespace {
 
@@ -21,23 +22,6 @@ world_kind kind_of(const char* name) {
     for (u32 i = 0; i < 6; ++i)
         if (std::strcmp(name, names[i]) == 0) return (world_kind)i;
     return W_NONE;
-}
-
-const u16 k_map_keys[] = {MAP_KEY};
-const u16* map_types(const entity_component_system*, u64* count) {
-    *count = 1;
-    return k_map_keys;
-}
-
-void map_create(const entity_component_system* record, const component_create_record* records, u64 count) {
-    map_fake* m = (map_fake*)record->context;
-    for (u64 r = 0; r < count; ++r)
-        for (u16 k = 0; k < records[r].entry_count; ++k)
-            if (records[r].entries[k].component_key == MAP_KEY && records[r].entries[k].size >= 8) {
-                const void* first;
-                std::memcpy(&first, records[r].entries[k].data, 8);
-                m->map_data.push_back(first);
-            }
 }
 
 constexpr u16 PAPERDOLL_KEY = 10255;
@@ -83,11 +67,13 @@ void world_render_fake_create(const char* name, entity_component_system* out) {
     out->name.hash = km_hash(name, std::strlen(name));
     fake_log(std::string("world_render_fake_create ") + name);
     switch (kind_of(name)) {
-    case W_MAP:
-        out->context = new map_fake();
-        out->get_component_types = map_types;
-        out->create_components = map_create;
+    case W_MAP: {
+        // The real map system, without a database, archive or textures.
+        world_system_config config{};
+        const u8 reserved = 0;
+        map_component_system_create(out, &config, &reserved);
         break;
+    }
     case W_TILES: {
         // Built for real; without render thread, archive or database it has no tiles and draws nothing.
         const world_system_config config{};
@@ -126,7 +112,7 @@ void world_render_fake_create(const char* name, entity_component_system* out) {
 void world_render_fake_destroy(entity_component_system* record) {
     switch (kind_of(record->name.name)) {
     case W_MAP:
-        delete (map_fake*)record->context;
+        map_component_system_destroy(record);
         break;
     case W_TILES:
         map_tiles_component_system_destroy(record);
@@ -156,36 +142,6 @@ void paperdoll_fake_set_callback(entity_component_system* record, paperdoll_call
     p->user = user;
 }
 
-void map_component_system_update_cells(map_component_system* record, u16 map_entity, const u32* blocks,
-                                       u32 count) {
-    map_fake* system = fake_state<map_fake>(record);
-    fake_log("map_component_system_update_cells");
-    record_update(system, map_entity, blocks, count, 0);
-}
-
-void map_component_system_set_flag_table(map_component_system* record, const u8* values, const u8* columns,
-                                         const u8* rows, u64 count) {
-    map_fake* system = fake_state<map_fake>(record);
-    fake_log("map_component_system_set_flag_table");
-    system->flag_table_calls++;
-    for (u64 i = 0; i < count; ++i)
-        if (rows[i] < 32 && columns[i] < 32) system->flag_table[rows[i]][columns[i]] = values[i] != 0;
-}
-
-void map_component_system_render(map_component_system*, u32 kind, const void*, u8, u8, u32 layer) {
-    fake_log("map_component_system_render " + std::to_string(kind) + " " + std::to_string(layer));
-}
-
-void map_component_system_get_material_count(map_component_system* record, u32* out_count) {
-    map_fake* system = fake_state<map_fake>(record);
-    *out_count = system->material_count;
-}
-
-u64 map_component_system_get_color_grading_texture(map_component_system* record) {
-    map_fake* system = fake_state<map_fake>(record);
-    return system->color_grading_texture;
-}
-
 void fluid_gfx_component_system_update_cells(fluid_gfx_component_system* record, const u32* blocks, u32 count,
                                              u8 fluid_step) {
     fluid_gfx_fake* system = fake_state<fluid_gfx_fake>(record);
@@ -202,7 +158,5 @@ void fluid_gfx_component_system_dispatch(fluid_gfx_component_system*) {
 }
 
 // The fakes own no GPU resources: nothing to report, at set-up or in any frame.
-void map_component_system_request_required_resources(const entity_component_system*,
-                                                     render_resource_requests*) {}
 void fluid_gfx_component_system_request_required_resources(const entity_component_system*,
                                                            render_resource_requests*) {}

@@ -22,13 +22,6 @@ struct world_render_fake_common {
     std::vector<world_render_fake_update> updates;
 };
 
-struct map_fake : world_render_fake_common {
-    u8 flag_table[32][32]; // [row][column]
-    u32 flag_table_calls;
-    u32 material_count;
-    u64 color_grading_texture;
-    std::vector<const void*> map_data; // first data word of each MAP component created
-};
 struct fluid_gfx_fake : world_render_fake_common {};
 struct paperdoll_fake_system {
     paperdoll_callback_fn callback;

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "km_sys/hash.h"
+#include "orfl/media/tests/map_system_swap.h"
+#include "standin/common/game_database.h"
+#include "standin/common/map_rows.h"
 #include "orfl/media/fakes/world_render_fake.h"
 #include "orfl/media/frame_constants.h"
 #include "orfl/media/tests/frame_test_env.h"
@@ -129,9 +132,17 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
     state_->debug.color_blindness = 3;
     state_->input.screenshot_kind = 3;
     cell(40, 28, 1u << 21);
-    map_fake* map = fake_state<map_fake>(state_->map_system);
-    map->material_count = 6;
-    map->color_grading_texture = 77;
+    // A map system of two materials (8 units) whose colour grading loads as texture 77, in place
+    // of the world's.
+    game_database_builder map_db;
+    game_database_map_rows rows;
+    rows.add_material("granite");
+    rows.add_material("soil");
+    map_db.add_biome("Cave");
+    game_database* map_database = map_db.database();
+    rows.apply(map_database);
+    std::vector<u8> grading = color_grading_file(2, 2, 1, std::vector<u8>(16, 9), 1);
+    map_system_swap swap(state_, map_database, &grading);
     // A database with two record types, the second "biome_record" holding 7 records.
     u8 descriptors[2][96] = {};
     const char* other = "recipe_record";
@@ -218,7 +229,7 @@ TEST_F(ConstantsTest, BlockHoldsEveryFieldAtItsOffset) {
         EXPECT_EQ(u32_at(block, 1104 + i * 4), rect[i]) << i;
         EXPECT_EQ(g_debug_shared_settings.tile_rect[i], rect[i]) << i;
     }
-    EXPECT_EQ(u32_at(block, 1136), 6u);
+    EXPECT_EQ(u32_at(block, 1136), 8u);
     EXPECT_EQ(f32_at(block, 1140), 1.5f);
     EXPECT_EQ(f32_at(block, 1144), 0.25f);
     // Bits 0 and 19 chosen, 4, 9, 11, 12 and 13 on by default.

@@ -1,5 +1,8 @@
 // The sync stream's readers and conversions, and the sync pass: pacing, stops and the short kinds.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
@@ -350,10 +353,29 @@ TEST_F(GsyncTest, CommandResultsAndFlagTable) {
     apply(w);
     EXPECT_EQ(g_game_ui_fake.command_results, 2u);
     EXPECT_EQ(g_game_ui_fake.last_result_accepted, 0);
-    map_fake* map = fake_state<map_fake>(state_->map_system);
-    EXPECT_EQ(map->flag_table_calls, 1u);
-    EXPECT_EQ(map->flag_table[2][5], 1);
-    EXPECT_EQ(map->flag_table[5][2], 0);
+    // The map system's next update writes its hex table whole: hex (x, y), both in -16..15, is
+    // byte (y + 16) * 32 + x + 16, and only (5, 2) lies inside.
+    auto clear_log = (void (*)())shared_shared_load_function(render_library_, "standin_render_clear_log");
+    auto log_count = (u64(*)())shared_shared_load_function(render_library_, "standin_render_log_count");
+    auto log_entry =
+        (bool (*)(u64, char*, u64))shared_shared_load_function(render_library_, "standin_render_log_entry");
+    auto read =
+        (u64(*)(u64, void*, u64))shared_shared_load_function(render_library_, "standin_render_read_buffer");
+    clear_log();
+    const entity_component_system* map = (const entity_component_system*)state_->map_system;
+    map->update(map, 0.0);
+    u64 table = 0;
+    for (u64 i = 0; i < log_count(); ++i) {
+        char entry[128] = {};
+        unsigned long long handle = 0;
+        if (log_entry(i, entry, sizeof entry) && std::sscanf(entry, "write_buffer #%llu 1024", &handle) == 1)
+            table = handle;
+    }
+    ASSERT_NE(table, 0u);
+    u8 hexes[1024] = {};
+    ASSERT_EQ(read(table, hexes, sizeof hexes), 1024u);
+    EXPECT_EQ(hexes[(2 + 16) * 32 + 5 + 16], 1);
+    EXPECT_EQ(std::count(hexes, hexes + 1024, 1), 1);
 }
 
 TEST_F(GsyncTest, DroppedItemsLeaveAGsyncLogLine) {

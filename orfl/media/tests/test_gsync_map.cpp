@@ -1,4 +1,7 @@
 // The map in the sync stream and the post-sync update that hands changed blocks on.
+#include <cstring>
+
+#include "media/render_resources.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/post_sync.h"
 #include "orfl/media/tests/gsync_fixture.h"
@@ -64,9 +67,24 @@ TEST_F(GsyncTest, NewMapFillsTheRecordAndFramesTheCamera) {
     EXPECT_EQ(rows, 2u);
     // The map entity carries the map record.
     ASSERT_NE(state_->map_entity, 0);
-    map_fake* system = fake_state<map_fake>(state_->map_system);
-    ASSERT_EQ(system->map_data.size(), 1u);
-    EXPECT_EQ(system->map_data[0], &state_->map);
+    // The map system made the map's cell buffer: every cell word, row by row (without a
+    // database no material or content index names a row, so those fields are empty).
+    // (The first request of the system names its placeholders; the next one names the map's.)
+    u64 map_buffer = 0;
+    for (int i = 0; i < 2; ++i) {
+        render_resource_requests requests{};
+        map_component_system_request_required_resources((const entity_component_system*)state_->map_system,
+                                                        &requests);
+        for (u32 k = 0; k < requests.buffers.count; ++k)
+            if (std::strcmp(small_string_cstr(&requests.buffers.data[k].name), "map_ssbo") == 0)
+                map_buffer = requests.buffers.data[k].handle;
+        render_resource_requests_destroy(&requests);
+    }
+    auto read =
+        (u64(*)(u64, void*, u64))shared_shared_load_function(render_library_, "standin_render_read_buffer");
+    std::vector<u32> cells(map.cell_count);
+    EXPECT_EQ(read(map_buffer, cells.data(), cells.size() * 4), map.cell_count * 4ull);
+    EXPECT_EQ(cells[20 * map.width + 17], AREA);
     ASSERT_EQ(hooks_.trigger_count(), 1u);
     EXPECT_EQ(hooks_.trigger_at(0)->hash, name_hash("ORFL_EVENT_SCENARIO_LOADING_COMPLETE"));
     EXPECT_EQ(g_game_ui_fake.outliner_refreshes, 1u);
@@ -262,7 +280,20 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     global_light_map_record* light_map = light->maps[0];
     light_map->queue.clear();
     std::memset(light_map->queued.data, 0, light_map->queued.count);
+    auto clear_log = (void (*)())shared_shared_load_function(render_library_, "standin_render_clear_log");
+    auto log_count = (u64(*)())shared_shared_load_function(render_library_, "standin_render_log_count");
+    auto log_entry =
+        (bool (*)(u64, char*, u64))shared_shared_load_function(render_library_, "standin_render_log_entry");
+    clear_log();
     gamegfx_post_sync_update(state_);
+    u64 map_row_writes = 0;
+    for (u64 i = 0; i < log_count(); ++i) {
+        char entry[128] = {};
+        if (!log_entry(i, entry, sizeof entry)) continue;
+        const u64 n = std::strlen(entry);
+        if (std::strncmp(entry, "write_buffer", 12) == 0 && n > 3 && std::strcmp(entry + n - 3, " 64") == 0)
+            map_row_writes++;
+    }
     using calls = std::vector<std::vector<u32>>;
     EXPECT_EQ(handed(fake_state<fluid_gfx_fake>(state_->fluid)), (calls{{3}}));
     // Blocks 3 and 9 of the 4 x 4-block map with their neighbours inside it.
@@ -270,13 +301,13 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     for (const global_light_block_pos& p : light_map->queue)
         queued.push_back(p.row * 4u + p.column);
     EXPECT_EQ(queued, (std::vector<u32>{2, 3, 6, 7, 4, 5, 8, 9, 10, 12, 13, 14}));
-    EXPECT_EQ(handed(fake_state<map_fake>(state_->map_system)), (calls{{3, 7, 9}}));
+    // MAP writes the 16 rows of each block at once, and block 3 only once.
+    EXPECT_EQ(map_row_writes, 3u * 16);
     EXPECT_EQ(fake_state<fluid_gfx_fake>(state_->fluid)->updates[0].fluid_step, 1);
     EXPECT_EQ(state_->changed_blocks.count, 0u);
     EXPECT_EQ(state_->fluid_step, 0);
-    // The tile, vegetation and global light systems are real: they log nothing here.
-    const std::vector<std::string> order = {"fluid_gfx_component_system_update_cells",
-                                            "map_component_system_update_cells"};
+    // MAP, the tiles, the vegetation and the global light are real and log nothing here.
+    const std::vector<std::string> order = {"fluid_gfx_component_system_update_cells"};
     EXPECT_EQ(fake_log_entries(), order);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "orfl/media/spawn_commands.h"
 #include "orfl/media/tests/anim2d_blob_system.h"
 #include "orfl/media/tests/frame_test_env.h"
+#include "orfl/media/tests/map_system_swap.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/visibility.h"
 
@@ -707,6 +709,28 @@ TEST_F(ModelTest, CullingRefreshWalksOnlyDrawnOrLitChildren) {
 
 TEST_F(ModelTest, WorldPassLodSwitchesAtHeightFiveHundred) {
     const f32 clear[4] = {0, 0, 0, 0};
+    // A real map system with one 16 x 16 map, whose pipelines the render stand-in knows: its
+    // set_pipeline entries tell which kind the pass asked for.
+    auto make_pipeline = hook<render_pipeline*(u64)>("standin_render_make_pipeline");
+    auto pipeline_entry = [](const char* name) {
+        return "render: set_pipeline " + std::to_string(km_hash(name, std::strlen(name))) + " ";
+    };
+    static std::map<u64, render_pipeline*> made;
+    made.clear();
+    for (const char* name : {"map", "map_far", "map_pre_z", "map_shadow", "map_grid", "map_mode_minerals"})
+        made[km_hash(name, std::strlen(name))] = make_pipeline(km_hash(name, std::strlen(name)));
+    const auto saved_get = g_render_api.render_render_thread_get_pipeline;
+    g_render_api.render_render_thread_get_pipeline = [](render_thread*, u64 hash) -> render_pipeline* {
+        const auto it = made.find(hash);
+        return it == made.end() ? nullptr : it->second;
+    };
+    map_system_swap swap(state_, nullptr, nullptr, state_->gfx->thread);
+    g_render_api.render_render_thread_get_pipeline = saved_get;
+    map_record map = state_->map;
+    u32 block_word = 0;
+    map.blocks = &block_word;
+    map.block_count = 1;
+    swap.add_map(3, &map);
     struct lod_case {
         f32 z;
         u8 ignore_lod;
@@ -718,8 +742,8 @@ TEST_F(ModelTest, WorldPassLodSwitchesAtHeightFiveHundred) {
         state_->debug.ignore_map_lod = c.ignore_lod;
         fake_log_clear();
         gamegfx_draw_passes(state_, clear);
-        EXPECT_EQ(entries("map_component_system_render " + std::to_string(c.map_kind) + " ").size(), 1u)
-            << c.z;
+        EXPECT_EQ(entries(pipeline_entry(c.map_kind == 1 ? "map" : "map_far")).size(), 1u) << c.z;
+        EXPECT_EQ(entries(pipeline_entry(c.map_kind == 1 ? "map_far" : "map")).size(), 0u) << c.z;
         EXPECT_TRUE(entries("render: begin_renderpass 6").empty());
     }
 }

@@ -1,0 +1,90 @@
+#include "orfl/media/world/game_database.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr u64 NOT_FOUND = ~0ull;
+
+// What one lookup remembers: the database it searched last and the index it found there.
+struct lookup_cache {
+    const void* database = nullptr;
+    u64 index = NOT_FOUND;
+};
+
+lookup_cache g_biome_cache;
+lookup_cache g_recipe_cache;
+
+const void* find_record_type(lookup_cache* cache, const void* database, const char* wanted) {
+    if (database == nullptr) {
+        *cache = lookup_cache{};
+        return nullptr;
+    }
+    const u8* db = (const u8*)database;
+    const u8* descriptors;
+    u32 count;
+    std::memcpy(&descriptors, db, 8);
+    std::memcpy(&count, db + 8, 4);
+    if (database != cache->database) {
+        cache->database = database;
+        // Forget the old index first: a database without the name must not answer with the
+        // position found in another one.
+        cache->index = NOT_FOUND;
+        for (u32 i = 0; descriptors != nullptr && i < count; ++i) {
+            const char* name;
+            std::memcpy(&name, descriptors + (u64)i * 96 + 8, 8);
+            if (name != nullptr && std::strcmp(name, wanted) == 0) {
+                cache->index = i;
+                break;
+            }
+        }
+    }
+    if (cache->index == NOT_FOUND || descriptors == nullptr || cache->index >= count) return nullptr;
+    return descriptors + cache->index * 96;
+}
+
+u64 read_u64(const void* database, u64 offset) {
+    u64 value;
+    std::memcpy(&value, (const u8*)database + offset, 8);
+    return value;
+}
+
+const char* row_name(const void* database, u64 rows_offset, u64 count_offset, u64 row_size, u64 i,
+                     u64* out_length) {
+    if (database == nullptr) return nullptr;
+    const u8* rows = (const u8*)(uintptr_t)read_u64(database, rows_offset);
+    if (rows == nullptr || i >= read_u64(database, count_offset)) return nullptr;
+    const char* name = (const char*)(rows + i * row_size);
+    if (out_length != nullptr) *out_length = strnlen(name, row_size);
+    return name;
+}
+
+} // namespace
+
+const void* db_find_biome_record_type(const void* database) {
+    return find_record_type(&g_biome_cache, database, "biome_record");
+}
+
+const void* db_find_recipe_record_type(const void* database) {
+    return find_record_type(&g_recipe_cache, database, "recipe_record");
+}
+
+u64 db_material_count(const void* database) {
+    if (database == nullptr || read_u64(database, DB_MATERIAL_ROWS_OFFSET) == 0) return 0;
+    return read_u64(database, DB_MATERIAL_COUNT_OFFSET);
+}
+
+u64 db_content_count(const void* database) {
+    if (database == nullptr || read_u64(database, DB_CONTENT_ROWS_OFFSET) == 0) return 0;
+    return read_u64(database, DB_CONTENT_COUNT_OFFSET);
+}
+
+const char* db_material_name(const void* database, u64 i, u64* out_length) {
+    return row_name(database, DB_MATERIAL_ROWS_OFFSET, DB_MATERIAL_COUNT_OFFSET, DB_MATERIAL_ROW_SIZE, i,
+                    out_length);
+}
+
+const char* db_content_name(const void* database, u64 i, u64* out_length) {
+    return row_name(database, DB_CONTENT_ROWS_OFFSET, DB_CONTENT_COUNT_OFFSET, DB_CONTENT_ROW_SIZE, i,
+                    out_length);
+}

@@ -1,0 +1,50 @@
+#include "standin/common/map_rows.h"
+
+#include <cstring>
+
+#include "km_sys/compress.h"
+
+namespace {
+
+void add_row(std::vector<u8>* rows, u64 row_size, const char* name) {
+    const u64 at = rows->size();
+    rows->resize(at + row_size, 0);
+    const u64 length = std::strlen(name);
+    std::memcpy(rows->data() + at, name, length < row_size ? length : row_size);
+}
+
+} // namespace
+
+void game_database_map_rows::add_material(const char* name) {
+    add_row(&materials_, 680, name);
+}
+
+void game_database_map_rows::add_content(const char* name) {
+    add_row(&contents_, 2544, name);
+}
+
+void game_database_map_rows::apply(game_database* database) {
+    u8* db = (u8*)database;
+    const u8* contents = contents_.empty() ? nullptr : contents_.data();
+    const u8* materials = materials_.empty() ? nullptr : materials_.data();
+    const u64 content_count = contents_.size() / 2544, material_count = materials_.size() / 680;
+    std::memcpy(db + 136, &contents, 8);
+    std::memcpy(db + 144, &materials, 8);
+    std::memcpy(db + 192, &content_count, 8);
+    std::memcpy(db + 200, &material_count, 8);
+}
+
+std::vector<u8> color_grading_file(u32 width, u32 height, u32 layers, const std::vector<u8>& pixels,
+                                   u32 method) {
+    std::vector<u8> file(72 + pixels.size() + pixels.size() / 255 + 64, 0);
+    const u32 unpacked = (u32)pixels.size();
+    std::memcpy(file.data() + 4, &width, 4);
+    std::memcpy(file.data() + 8, &height, 4);
+    std::memcpy(file.data() + 12, &layers, 4);
+    std::memcpy(file.data() + 48, &method, 4);
+    std::memcpy(file.data() + 64, &unpacked, 4);
+    const u64 packed =
+        compress(file.data() + 72, file.size() - 72, pixels.data(), pixels.size(), (i32)method);
+    file.resize(72 + packed);
+    return file;
+}
