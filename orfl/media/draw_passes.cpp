@@ -210,14 +210,13 @@ bool gamegfx_take_screenshot(media_state* state) {
     const u64 needed = (u64)w * h * 4;
     // A buffer smaller than that picture would be read past its end.
     if (bytes == nullptr || w == 0 || h == 0 || size < needed || needed > 0xFFFFFFFFull) {
-        sys_printf_logtype("PLAYFRONT", "screenshot refused: buffer holds %llu bytes, %ux%u needs %llu\n",
-                           (unsigned long long)size, w, h, (unsigned long long)needed);
+        sys_printf_logtype("PLAYFRONT", "screenshot refused: buffer holds %lu bytes, %ux%u needs %lu\n",
+                           (u64)size, w, h, (u64)needed);
         return false;
     }
     u8* copy = (u8*)sys_malloc(size);
     if (copy == nullptr) {
-        sys_printf_logtype("PLAYFRONT", "screenshot refused: no memory for %llu bytes\n",
-                           (unsigned long long)size);
+        sys_printf_logtype("PLAYFRONT", "screenshot refused: no memory for %lu bytes\n", (u64)size);
         return false;
     }
     std::memcpy(copy, bytes, size);

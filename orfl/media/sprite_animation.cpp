@@ -88,8 +88,8 @@ bool sprite_animation_is_playable(const sprite_animation_record* a) {
 bool sprite_animation_read_file(sprite_animation_record* out, const char* name, const void* data, u64 size) {
     const char* shown = name != nullptr ? name : "(unnamed)";
     if (data == nullptr || size < SPRITE_ANIMATION_RECORD_SIZE) {
-        KM_LOG("MEDIA", "MEDIA", "sprite animation %s: %llu bytes, shorter than a record; skipped\n", shown,
-               (unsigned long long)size);
+        KM_LOG("MEDIA", "MEDIA", "sprite animation %s: %lu bytes, shorter than a record; skipped\n", shown,
+               (u64)size);
         return false;
     }
     sprite_animation_record record;
@@ -222,8 +222,8 @@ void sprite_animation_component_system_create_components(const entity_component_
                 }
             }
             if (state.animation == 0)
-                KM_LOG("MEDIA", "MEDIA", "sprite of entity %u: animation %llx not found\n", (u32)id,
-                       (unsigned long long)state.component.animation_hash);
+                KM_LOG("MEDIA", "MEDIA", "sprite of entity %u: animation %lx not found\n", (u32)id,
+                       (u64)state.component.animation_hash);
             if (!push_active(c, id, state))
                 KM_LOG("MEDIA", "MEDIA", "sprite of entity %u: %u sprites already active, refused\n", (u32)id,
                        c->capacity);

@@ -165,8 +165,7 @@ void add_map(map_context* c, u16 entity, const map_record* s) {
     const u64 w = s->width, h = s->height;
     if (w == 0 || h == 0 || w % 16 != 0 || h % 16 != 0 || w * h * 4 > 0xFFFFFFFFull ||
         s->cell_count < w * h || s->block_count < (w / 16) * (h / 16)) {
-        KM_LOG("MEDIA", "MAP", "map of %llu x %llu cells refused\n", (unsigned long long)w,
-               (unsigned long long)h);
+        KM_LOG("MEDIA", "MAP", "map of %lu x %lu cells refused\n", (u64)w, (u64)h);
         return;
     }
     map_entry m{};
@@ -286,8 +285,8 @@ void set_up(map_context* c, const world_system_config* config) {
     u64 materials = db_material_count(c->database), contents = db_content_count(c->database);
     if ((materials * 16 + contents * 8) * 2 > 0xFFFFFFFFull || materials > (1ull << 28) ||
         contents > (1ull << 28)) {
-        KM_LOG("MEDIA", "MAP", "database rows too many (%llu materials, %llu contents): none used\n",
-               (unsigned long long)materials, (unsigned long long)contents);
+        KM_LOG("MEDIA", "MAP", "database rows too many (%lu materials, %lu contents): none used\n",
+               (u64)materials, (u64)contents);
         materials = contents = 0;
     }
     c->material_count = (u32)(materials < 32 ? materials : 32);

@@ -736,14 +736,13 @@ void vegetation_read_items(const archive_index_entry* entries, u64 entry_count, 
         const u8* data = (const u8*)entries[e].data;
         const u64 size = entries[e].size;
         if (!data || size < VEGETATION_ITEMS_HEADER) {
-            sys_printf("vegetation: item list %llu is too short; skipped\n", (unsigned long long)e);
+            sys_printf("vegetation: item list %lu is too short; skipped\n", (u64)e);
             continue;
         }
         u64 count = 0;
         std::memcpy(&count, data, 8);
         if (count > (size - VEGETATION_ITEMS_HEADER) / VEGETATION_ITEM_SIZE) {
-            sys_printf("vegetation: item list %llu claims more items than it holds; skipped\n",
-                       (unsigned long long)e);
+            sys_printf("vegetation: item list %lu claims more items than it holds; skipped\n", (u64)e);
             continue;
         }
         for (u64 i = 0; i < count; ++i) {
@@ -751,8 +750,7 @@ void vegetation_read_items(const archive_index_entry* entries, u64 entry_count, 
             const char* name = (const char*)item;
             const char* second = (const char*)item + 256;
             if (!std::memchr(name, 0, 256) || !std::memchr(second, 0, 256)) {
-                sys_printf("vegetation: item %llu has an unterminated name; skipped\n",
-                           (unsigned long long)i);
+                sys_printf("vegetation: item %lu has an unterminated name; skipped\n", (u64)i);
                 continue;
             }
             vegetation_model m{};
