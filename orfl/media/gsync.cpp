@@ -38,6 +38,8 @@ void apply_debug_text(media_state* state, const u8* payload) {
     }
 }
 
+constexpr u64 GSYNC_MAX_DEBUG_LINES = 65536;
+
 void apply_debug_lines(media_state* state, const u8* payload) {
     const char* set_name = (const char*)payload;
     sync_reader r{payload + std::strlen(set_name) + 1};
@@ -47,7 +49,10 @@ void apply_debug_lines(media_state* state, const u8* payload) {
         g_entity_api.debugline_component_system_init_lines(state->debug_lines, set_name,
                                                            (const u8*)(uintptr_t)enable_flag);
     }
-    if (add_count != 0) {
+    if (add_count > GSYNC_MAX_DEBUG_LINES) {
+        // No game sends that many lines in one tick: a damaged count, dropped whole.
+        GSYNC_DROP("%lu debug lines in one item", add_count);
+    } else if (add_count != 0) {
         g_entity_api.debugline_component_system_add_lines(state->debug_lines, set_name, r.cursor, add_count);
     } else {
         g_entity_api.debugline_component_system_reset_lines(state->debug_lines, set_name);

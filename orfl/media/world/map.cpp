@@ -386,6 +386,8 @@ void map_set_enabled(const entity_component_system* record, const u16* ids, u64 
 
 } // namespace
 
+constexpr u64 MAP_COLOR_GRADING_MAX_BYTES = 256ull << 20;
+
 bool map_color_grading_combine(const archive_index_entry* files, u32 count, map_color_grading* out) {
     out->pixels.clear();
     const u8* first = nullptr;
@@ -402,7 +404,9 @@ bool map_color_grading_combine(const archive_index_entry* files, u32 count, map_
     if (first == nullptr) return false;
 
     const u64 layers = read_u32(first + 12), unpacked = read_u32(first + 64);
-    if (layers * count > 0xFFFFFFFFull || unpacked * count > 0xFFFFFFFFull) {
+    // A grading table is a few hundred KiB per biome; a larger claim is a damaged header, never a
+    // reason to reserve gigabytes.
+    if (layers * count > 0xFFFFFFFFull || unpacked * count > MAP_COLOR_GRADING_MAX_BYTES) {
         KM_LOG("MEDIA", "MAP", "colour grading of %u biomes too large\n", count);
         return false;
     }
