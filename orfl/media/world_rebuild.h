@@ -1,15 +1,12 @@
-// What the media state asks of its model, vegetation and tile systems after the asset archives
+// What the media state asks of its vegetation and tile systems after the asset archives
 // changed.
 #pragma once
 
 #include "km_sys/types.h"
 
-struct model_component_system;
 struct vegetation_component_system;
 struct map_tiles_component_system;
 
-// Re-reads the model files when they changed; non-zero when it rebuilt, 0 when nothing changed.
-u32 model_component_system_reload_if_changed(model_component_system* system);
 void vegetation_component_system_rebuild_entities(vegetation_component_system* system);
 void map_tiles_component_system_rebuild_entities(map_tiles_component_system* system);
 
