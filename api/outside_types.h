@@ -103,20 +103,37 @@ struct property_value {
 };
 static_assert(sizeof(property_value) == 16);
 
-struct property_chain_call;
-// One property function registration: name, self and result types, handler, user data.
-struct property_chain_entry {
-    const char* name;
-    u64 name_hash;
-    u16 self_type;
-    u16 result_type;
-    u32 self_type_hash;
-    u32 result_type_hash;
-    u32 reserved;
-    void (*handler)(property_chain_call* call);
+// The record the property evaluator hands to a property function (88 bytes, shared layout).
+struct property_chain_call {
     void* user_data;
+    u64 evaluator_words[2];
+    u8* scratch;
+    u64 scratch_capacity;
+    u64 evaluator_word;
+    property_value self;
+    property_value* result;
+    property_value* args;
+    u8 arg_count;
+    u8 pad[7];
 };
-static_assert(sizeof(property_chain_entry) == 48);
+static_assert(sizeof(property_chain_call) == 88);
+static_assert(offsetof(property_chain_call, self) == 48 && offsetof(property_chain_call, arg_count) == 80);
+
+// A property function writes *result and returns the scratch bytes its result uses.
+using property_chain_function = u64 (*)(property_chain_call* call);
+
+// One property function registration (40 bytes, handed over in arrays). (name, self_type,
+// self_type_hash) identifies it; type 0 stands for any type.
+struct property_chain_entry {
+    u32 self_type;
+    u32 self_type_hash;
+    const char* name;
+    u32 result_type;
+    u32 result_type_hash;
+    void* user_data;
+    property_chain_function handler;
+};
+static_assert(sizeof(property_chain_entry) == 40);
 
 // The render-pass descriptor that render_render_device_register_renderpass takes (136 bytes).
 struct renderpass_binding {

@@ -269,7 +269,6 @@ template <u64 N> void register_property_rows(media_state* state, const property_
         property_chain_entry& e = entries[i];
         std::memset((void*)&e, 0, sizeof(e));
         e.name = r.name;
-        e.name_hash = text_hash(r.name);
         e.self_type = r.self_type;
         e.self_type_hash = r.self_hash;
         e.result_type = r.result_type;

@@ -224,10 +224,9 @@ static void add_debug_items(media_state* state, debug_menu_context* ctx) {
 // ---- property functions ----
 
 static property_chain_entry entry(const char* name, u16 self_type, u32 self_hash, u16 result_type,
-                                  u32 result_hash, void (*handler)(property_chain_call*), void* user) {
+                                  u32 result_hash, property_chain_function handler, void* user) {
     property_chain_entry e{};
     e.name = name;
-    e.name_hash = km_hash(name, std::strlen(name));
     e.self_type = self_type;
     e.self_type_hash = self_hash;
     e.result_type = result_type;

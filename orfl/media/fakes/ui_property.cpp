@@ -114,11 +114,13 @@ u32 db_record_type_count(const void* descriptor) {
 }
 
 #define FAKE_PROPERTY_FN(name)                                                                               \
-    void property_fn_##name(property_chain_call*) {                                                          \
+    u64 property_fn_##name(property_chain_call*) {                                                           \
         fake_log("property " #name);                                                                         \
+        return 0;                                                                                            \
     }
-void WATCHING_OVERWORLD(property_chain_call*) {
+u64 WATCHING_OVERWORLD(property_chain_call*) {
     fake_log("property WATCHING_OVERWORLD");
+    return 0;
 }
 FAKE_PROPERTY_FN(NAME)
 FAKE_PROPERTY_FN(LOC_HASH)
@@ -158,8 +160,9 @@ void media_register_context_property_functions(media_state*, property_component_
              std::to_string(flag));
 }
 
-void ui_property_pending_handler(property_chain_call*) {
+u64 ui_property_pending_handler(property_chain_call*) {
     fake_log("ui_property_pending_handler");
+    return 0;
 }
 
 void transition_curve_lerp(transition_curve_call*) {

@@ -445,7 +445,6 @@ TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
         for (u32 i = 0; i < 11; ++i) {
             const property_chain_entry& e = g_registrations[w].entries[i];
             EXPECT_STREQ(e.name, commands[i]);
-            EXPECT_EQ(e.name_hash, km_hash(commands[i], std::strlen(commands[i])));
             EXPECT_EQ(e.user_data, state_);
         }
     }
