@@ -26,14 +26,6 @@ void record_batch(void* user, const u16* ids, const void* const* blocks, u64 cou
     ((recorder*)user)->calls.push_back(d);
 }
 
-component_entry entry(u16 key, u16 size, const void* data) {
-    component_entry e{};
-    e.component_key = key;
-    e.size = size;
-    e.data = (void*)data;
-    return e;
-}
-
 component_create_record created(u16 id, const std::vector<component_entry>& entries) {
     component_create_record r{};
     r.entity_id = id;
@@ -87,28 +79,28 @@ TEST_F(Paperdoll, ABatchDeliversEachEntityOnceWithItsFirstNonEmptyEntry) {
     };
     const std::vector<batch_case> cases = {
         {"two paperdoll entries in one record: the first",
-         {{entry(10255, 8, a_), entry(10255, 8, b_)}},
+         {{{10255, 8, 0, a_}, {10255, 8, 0, b_}}},
          {7},
          {7},
          {a_}},
         {"an empty entry is passed over for a later one",
-         {{entry(10255, 0, a_), entry(10255, 8, b_)}},
+         {{{10255, 0, 0, a_}, {10255, 8, 0, b_}}},
          {7},
          {7},
          {b_}},
-        {"only an empty entry: nothing", {{entry(10255, 0, a_)}}, {7}, {}, {}},
+        {"only an empty entry: nothing", {{{10255, 0, 0, a_}}}, {7}, {}, {}},
         {"other keys are not collected",
-         {{entry(12627, 8, a_), entry(10254, 8, b_)}, {entry(59360, 8, c_), entry(10255, 8, c_)}},
+         {{{12627, 8, 0, a_}, {10254, 8, 0, b_}}, {{59360, 8, 0, c_}, {10255, 8, 0, c_}}},
          {5, 6},
          {6},
          {c_}},
         {"several entities keep the order of creation",
-         {{entry(10255, 8, b_)}, {entry(10255, 8, a_)}, {entry(10255, 8, c_)}},
+         {{{10255, 8, 0, b_}}, {{10255, 8, 0, a_}}, {{10255, 8, 0, c_}}},
          {9, 3, 65535},
          {9, 3, 65535},
          {b_, a_, c_}},
         {"the same entity twice in a batch: once, the first data",
-         {{entry(10255, 8, a_)}, {entry(10255, 8, b_)}},
+         {{{10255, 8, 0, a_}}, {{10255, 8, 0, b_}}},
          {4, 4},
          {4},
          {a_}},
@@ -135,8 +127,8 @@ TEST_F(Paperdoll, BatchesEndAtPostCreateAndAnEntityComesAgainInTheNext) {
     system_.post_create(&system_);
     EXPECT_TRUE(seen_.calls.empty()) << "nothing collected: no call";
 
-    const std::vector<component_entry> first = {entry(10255, 8, a_)};
-    const std::vector<component_entry> again = {entry(10255, 8, b_)};
+    const std::vector<component_entry> first = {{10255, 8, 0, a_}};
+    const std::vector<component_entry> again = {{10255, 8, 0, b_}};
     create({created(11, first)});
     create({created(12, first)}); // two create calls before one post_create: one batch
     system_.post_create(&system_);
@@ -156,7 +148,7 @@ TEST_F(Paperdoll, ALargeBatchKeepsIdsAndDataTogether) {
     std::vector<std::vector<component_entry>> entries(300);
     std::vector<component_create_record> records;
     for (u16 i = 0; i < 300; ++i) {
-        entries[i] = {entry(10255, 8, &data[i])};
+        entries[i] = {{10255, 8, 0, &data[i]}};
         records.push_back(created((u16)(1000 + i), entries[i]));
     }
     create(records);
