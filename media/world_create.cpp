@@ -32,6 +32,7 @@
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
 #include "orfl/media/ui_property.h"
+#include "orfl/media/world/paperdoll.h"
 #include "orfl/media/world_rebuild.h"
 
 namespace {
@@ -1075,9 +1076,17 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         register_curves(&g.transition);
     }
     own_system(gm, world_render_fake_create, "FLUID_GFX_SYSTEM", &g.fluid);
-    world_render_fake_create("PAPERDOLL_SYSTEM", &g.paperdoll);
-    paperdoll_fake_set_callback(&g.paperdoll, paperdoll_spawn_commands, &state->links);
-    register_system(gm, &g.paperdoll);
+    {
+        // Paperdoll components run as spawn commands under their entity once the batch is made.
+        paperdoll_config config{};
+        config.manager = gm;
+        config.archive = archive;
+        config.capacity = capacity;
+        config.callback = paperdoll_spawn_commands;
+        config.user = &state->links;
+        paperdoll_component_system_create(&config, &g.paperdoll);
+        register_system(gm, &g.paperdoll);
+    }
 
     // 56. Samplers and the fixed, colour-blindness and order-marker textures.
     for (u32 i = 0; i < MEDIA_SAMPLER_COUNT; ++i) {
