@@ -48,7 +48,7 @@ void global_light_component_system_dispatch(global_light_component_system* syste
 typedef void (*paperdoll_callback_fn)(void* user, const u16* ids, const void* const* blocks, u64 count);
 
 // Fakes only: a system record to hand to the entity module ("MAP_SYSTEM", "MAP_TILES_SYSTEM",
-// "FLUID_GFX_SYSTEM", "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM").
+// "FLUID_GFX_SYSTEM", "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM", "ROPE_SYSTEM").
 void world_render_fake_create(const char* name, entity_component_system* out);
 void world_render_fake_destroy(entity_component_system* record);
 void paperdoll_fake_set_callback(entity_component_system* record, paperdoll_callback_fn callback, void* user);

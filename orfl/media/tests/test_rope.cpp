@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "km_sys/hash.h"
+#include "km_sys/shared.h"
+#include "orfl/media/outside_api.h"
+#include "standin/entity/standin_entity.h"
 #include "orfl/media/tests/rope_test_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -541,6 +544,90 @@ TEST(RopeUpdate, FrameTimeDoesNotChangeTheStep) {
     ASSERT_EQ(results[0].size(), results[1].size());
     for (size_t i = 0; i < results[0].size(); ++i)
         EXPECT_EQ(std::memcmp(&results[0][i], &results[1][i], sizeof(vector3)), 0) << i;
+}
+
+// Through the entity stand-in as world creation uses it: creation reaches the system before
+// create_entity returns, post_create runs at the commit and makes the points from their definition,
+// and destroying the rope entity destroys its points at the following commit.
+TEST(RopeWithEntityModule, PointsAreMadeAndDestroyedThroughTheManager) {
+    shared_shared* library = shared_shared_create("entity", true, nullptr);
+    ASSERT_NE(library, nullptr) << "entity stand-in beside the test";
+    const auto saved = g_entity_api;
+    initialize_pointers_entity(library);
+    auto define = (standin_entity_define_template_fn*)shared_shared_load_function(
+        library, "standin_entity_define_template");
+    auto alive = (standin_entity_alive_fn*)shared_shared_load_function(library, "standin_entity_alive");
+    auto template_of =
+        (standin_entity_template_fn*)shared_shared_load_function(library, "standin_entity_template");
+    ASSERT_TRUE(define != nullptr && alive != nullptr && template_of != nullptr);
+
+    entity_manager* manager = g_entity_api.entity_entity_manager_create(nullptr);
+    entity_component_system transform{}, rope{};
+    transform_component_system_create(1024, &transform);
+    g_entity_api.entity_entity_manager_register_system(manager, &transform);
+    std::vector<world_matrix> matrices(1025, rope_env::identity());
+    rope_settings settings;
+    std::memset((void*)&settings, 0, sizeof(settings));
+    settings.attach_system.context = matrices.data();
+    settings.transform_system = transform;
+    settings.manager = manager;
+    map_record map{};
+    settings.map_grid = &map;
+    rope_component_system_create(&rope, &settings);
+    g_entity_api.entity_entity_manager_register_system(manager, &rope);
+
+    const char* segment_name = "test/rope_segment.entity";
+    const u64 segment_hash = km_hash(segment_name, std::strlen(segment_name));
+    define(segment_name, nullptr, 0);
+    rope_component data{};
+    data.point_count = 4;
+    data.segment_length = 0.5f;
+    data.segment_definition = segment_hash;
+    const vector3 at{6, 9, 0};
+    component_entry entries[2] = {{ROPE_COMPONENT_KEY, sizeof(data), 0, &data},
+                                  {TRANSFORM_POSITION_KEY, sizeof(at), 0, (void*)&at}};
+    entity_create_record part;
+    std::memset((void*)&part, 0, sizeof(part));
+    part.entries = entries;
+    part.entry_count = 2;
+    const u16 rope_entity = g_entity_api.entity_entity_manager_create_entity(manager, &part, 1, 0);
+    ASSERT_NE(rope_entity, 0);
+    matrices[rope_entity].m[12] = at.x;
+    matrices[rope_entity].m[13] = at.y;
+    const rope_context* c = (const rope_context*)rope.context;
+    ASSERT_EQ(c->pending.count, 1u);
+
+    g_entity_api.entity_entity_manager_commit_pending(manager, 0);
+    ASSERT_EQ(c->records.count, 1u);
+    const rope_record& r = c->records.data[0];
+    ASSERT_EQ(small_vector_size(&r.segment_entities), 4u);
+    const std::vector<u16> segs(small_vector_data(&r.segment_entities),
+                                small_vector_data(&r.segment_entities) + 4);
+    const vector3* positions =
+        transform_component_system_get_positions((transform_component_system*)&transform);
+    for (u16 s : segs) {
+        EXPECT_TRUE(alive(manager, s));
+        EXPECT_EQ(template_of(manager, s), segment_hash);
+        expect_near(positions[s], at, "made at the rope entity", 0);
+    }
+    for (int i = 0; i < 5; ++i)
+        rope.update(&rope, 0.016);
+    EXPECT_LT(positions[segs[3]].y, at.y); // the free end hangs
+
+    g_entity_api.entity_entity_manager_destroy_entities(manager, &rope_entity, 1);
+    g_entity_api.entity_entity_manager_commit_pending(manager, 0);
+    EXPECT_EQ(c->records.count, 0u);
+    g_entity_api.entity_entity_manager_commit_pending(manager, 0);
+    for (u16 s : segs)
+        EXPECT_FALSE(alive(manager, s));
+
+    g_entity_api.entity_entity_manager_unregister_system(manager, &rope);
+    g_entity_api.entity_entity_manager_unregister_system(manager, &transform);
+    g_entity_api.entity_entity_manager_destroy(manager);
+    rope_component_system_destroy(&rope);
+    transform_component_system_destroy(&transform);
+    g_entity_api = saved;
+    shared_shared_destroy(library);
 }
 
 TEST(RopeFuzzCorpus, SeedsAndTheirCutsReplayClean) {
