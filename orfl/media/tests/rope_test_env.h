@@ -112,6 +112,13 @@ class rope_env {
         rope.create_components(&rope, &record, 1);
     }
     void post_create() { rope.post_create(&rope); }
+    // A made rope on `entity`, whose local (TRANSFORM) and world positions are given.
+    void hang(u16 entity, vector3 local, vector3 world, u32 points, f32 segment_length) {
+        set_position(entity, local);
+        set_world(entity, world);
+        create_rope(entity, points, segment_length);
+        post_create();
+    }
     void update(f64 seconds = 1.0 / 60) { rope.update(&rope, seconds); }
     void destroy(std::vector<u16> ids) { rope.destroy_components(&rope, ids.data(), ids.size()); }
     void enable(std::vector<u16> ids, u8 flag, u64 pass_through = 7) {

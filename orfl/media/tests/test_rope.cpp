@@ -238,10 +238,7 @@ TEST(RopeSystem, DestroyingTheFirstOfThreeMovesTheLastIntoItsPlace) {
 
 TEST(RopeSystem, DisableKeepsTransformsAndEnableCollapsesOntoTheWorldPosition) {
     rope_env env;
-    env.set_position(5, {2, 20, 0});
-    env.set_world(5, {4, 20, 0});
-    env.create_rope(5, 3, 1.0f);
-    env.post_create();
+    env.hang(5, {2, 20, 0}, {4, 20, 0}, 3, 1.0f);
     env.update();
     const std::vector<u16> segs = env.segments(0);
     const vector3 hanging = env.position(segs[2]);
@@ -350,10 +347,7 @@ TEST(RopeUpdate, RopeOfEntityZeroHangsFree) {
 
 TEST(RopeUpdate, OnePointRopeWritesNothing) {
     rope_env env;
-    env.set_position(5, {3, 20, 0});
-    env.set_world(5, {3, 20, 0});
-    env.create_rope(5, 1, 1.0f);
-    env.post_create();
+    env.hang(5, {3, 20, 0}, {3, 20, 0}, 1, 1.0f);
     env.take_written();
     for (int i = 0; i < 3; ++i) {
         env.update();
@@ -366,10 +360,7 @@ TEST(RopeUpdate, OnePointRopeWritesNothing) {
 // so no stretch correction runs: the free points drop 0.03, point 0 sits at the world position.
 TEST(RopeUpdate, FirstUpdateOfANewRope) {
     rope_env env;
-    env.set_position(5, {2, 10, 0});
-    env.set_world(5, {4, 10, 0});
-    env.create_rope(5, 3, 10.0f);
-    env.post_create();
+    env.hang(5, {2, 10, 0}, {4, 10, 0}, 3, 10.0f);
     const std::vector<u16> segs = env.segments(0);
     env.take_written();
     env.update();
@@ -398,10 +389,7 @@ TEST(RopeUpdate, FirstUpdateOfANewRope) {
 
 TEST(RopeUpdate, VelocityIsCappedAtOneUnitPerUpdate) {
     rope_env env;
-    env.set_position(5, {2, 10, 0});
-    env.set_world(5, {2, 10, 0});
-    env.create_rope(5, 2, 100.0f);
-    env.post_create();
+    env.hang(5, {2, 10, 0}, {2, 10, 0}, 2, 100.0f);
     place_at_rest(env, 0, 1, {2, 10, 0});
     const u16 point = env.segments(0)[1];
     env.set_position(point, {12, 10, 0}); // 10 units since the previous step: 9 after damping
@@ -476,9 +464,7 @@ TEST(RopeUpdate, PushOutOfBlockingCells) {
         const bool by_field = std::string(t.name).find("field") != std::string::npos;
         for (const auto& [x, y] : t.blocking)
             env.set_cell(x, y, by_field ? ROPE_STOP : SOLID);
-        env.set_world(5, {5.3f, 9.0f, 0});
-        env.create_rope(5, 2, 10.0f);
-        env.post_create();
+        env.hang(5, {0, 0, 0}, {5.3f, 9.0f, 0}, 2, 10.0f);
         place_at_rest(env, 0, 1, {5.3f, 7.6f + DROP, 0});
         env.update();
         expect_near(env.position(env.segments(0)[1]), t.want, t.name);
@@ -490,9 +476,7 @@ TEST(RopeUpdate, PushOutOfBlockingCells) {
 TEST(RopeUpdate, PushOutOfTheMapBacksOff) {
     rope_env env; // 32 wide
     env.set_cell(31, 7, SOLID);
-    env.set_world(5, {29.0f, 7.6f, 0});
-    env.create_rope(5, 2, 10.0f);
-    env.post_create();
+    env.hang(5, {0, 0, 0}, {29.0f, 7.6f, 0}, 2, 10.0f);
     place_at_rest(env, 0, 1, {31.7f, 7.6f + DROP, 0});
     env.update();
     // Attempt 1: x to 32.001, outside. Back off (0.9, 0) to (30.8, 7.6), still in the solid cell;
@@ -516,9 +500,7 @@ TEST(RopeUpdate, PointsOutsideTheMapOrWithoutAMapFallFreely) {
     for (const outside_case& t : cases) {
         rope_env env(t.with_map);
         if (t.with_map) std::fill(env.cells.begin(), env.cells.end(), SOLID);
-        env.set_world(5, {t.at.x, t.at.y + 50, 0});
-        env.create_rope(5, 2, 100.0f);
-        env.post_create();
+        env.hang(5, {0, 0, 0}, {t.at.x, t.at.y + 50, 0}, 2, 100.0f);
         place_at_rest(env, 0, 1, t.at);
         env.update();
         const f32 tolerance = std::fabs(t.at.y) > 1e6f ? 1e3f : TOLERANCE;
@@ -532,10 +514,7 @@ TEST(RopeUpdate, FrameTimeDoesNotChangeTheStep) {
     for (int k = 0; k < 2; ++k) {
         rope_env env;
         env.set_cell(3, 8, SOLID);
-        env.set_position(5, {3, 12, 0});
-        env.set_world(5, {3.5f, 12, 0});
-        env.create_rope(5, 6, 0.7f);
-        env.post_create();
+        env.hang(5, {3, 12, 0}, {3.5f, 12, 0}, 6, 0.7f);
         for (int i = 0; i < 20; ++i)
             env.update(times[k]);
         for (u16 s : env.segments(0))
