@@ -45,7 +45,7 @@ void global_light_component_system_dispatch(global_light_component_system* syste
                                             u32 width, u32 first_row, u32 height);
 
 // Fakes only: a system record to hand to the entity module ("MAP_SYSTEM", "MAP_TILES_SYSTEM",
-// "FLUID_GFX_SYSTEM", "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM").
+// "FLUID_GFX_SYSTEM", "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM", "ROPE_SYSTEM").
 void world_render_fake_create(const char* name, entity_component_system* out);
 void world_render_fake_destroy(entity_component_system* record);
 

@@ -12,15 +12,17 @@
 #include "orfl/media/world/vegetation.h"
 #include "orfl/media/world/map.h"
 #include "orfl/media/world/paperdoll.h"
+#include "orfl/media/world/rope.h"
 
 namespace {
 
-enum world_kind : u32 { W_MAP, W_TILES, W_FLUID, W_VEGETATION, W_LIGHT, W_PAPERDOLL, W_NONE };
+enum world_kind : u32 { W_MAP, W_TILES, W_FLUID, W_VEGETATION, W_LIGHT, W_PAPERDOLL, W_ROPE, W_NONE };
 
 world_kind kind_of(const char* name) {
     static const char* const names[] = {"MAP_SYSTEM",        "MAP_TILES_SYSTEM",    "FLUID_GFX_SYSTEM",
-                                        "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM"};
-    for (u32 i = 0; i < 6; ++i)
+                                        "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM",
+                                        "ROPE_SYSTEM"};
+    for (u32 i = 0; i < 7; ++i)
         if (std::strcmp(name, names[i]) == 0) return (world_kind)i;
     return W_NONE;
 }
@@ -78,6 +80,11 @@ void world_render_fake_create(const char* name, entity_component_system* out) {
         paperdoll_component_system_create(&config, out);
         break;
     }
+    case W_ROPE:
+        // Built for real: without transforms, manager or map it records ropes but makes no points
+        // until world creation hands it its settings.
+        rope_component_system_create(out, nullptr);
+        break;
     case W_NONE:
         break;
     }
@@ -102,6 +109,9 @@ void world_render_fake_destroy(entity_component_system* record) {
         break;
     case W_PAPERDOLL:
         paperdoll_component_system_destroy(record);
+        break;
+    case W_ROPE:
+        rope_component_system_destroy(record);
         break;
     case W_NONE:
         break;
