@@ -179,31 +179,6 @@ const char* const* property_value_get_string_array(const property_value* value, 
     return texts;
 }
 
-f32 property_value_to_f32(const property_value* value) {
-    if (value == nullptr) return 0.0f;
-    switch (value->type) {
-    case PROPERTY_U64:
-        return (f32)property_value_get_u64(value);
-    case PROPERTY_I64:
-        return (f32)property_value_get_i64(value);
-    case PROPERTY_F32:
-        return property_value_get_f32(value);
-    case PROPERTY_F64:
-        return (f32)property_value_get_f64(value);
-    case PROPERTY_FIXED32:
-    case PROPERTY_FIXED64:
-        return (f32)property_value_to_f64(value);
-    case PROPERTY_BOOL:
-        return bool_byte(value) != 0 ? 1.0f : 0.0f;
-    case PROPERTY_TEXT: {
-        const char* text = property_value_get_string(value);
-        return text != nullptr ? sys_atof32(text, nullptr) : 0.0f;
-    }
-    default:
-        return 0.0f;
-    }
-}
-
 f64 property_value_to_f64(const property_value* value) {
     if (value == nullptr) return 0.0;
     switch (value->type) {
@@ -234,29 +209,12 @@ f64 property_value_to_f64(const property_value* value) {
     }
 }
 
-u64 property_value_to_u64(const property_value* value) {
-    if (value == nullptr) return 0;
-    switch (value->type) {
-    case PROPERTY_U64:
-        return property_value_get_u64(value);
-    case PROPERTY_I64:
-        return (u64)property_value_get_i64(value);
-    case PROPERTY_F32:
-        return trunc_u64(property_value_get_f32(value));
-    case PROPERTY_F64:
-        return trunc_u64(property_value_get_f64(value));
-    case PROPERTY_FIXED32:
-    case PROPERTY_FIXED64:
-        return (u64)property_value_to_i64(value);
-    case PROPERTY_BOOL:
-        return bool_byte(value) != 0 ? 1 : 0;
-    case PROPERTY_TEXT: {
-        const char* text = property_value_get_string(value);
-        return text != nullptr ? sys_atou(text, 10, nullptr) : 0;
-    }
-    default:
-        return 0;
-    }
+f32 property_value_to_f32(const property_value* value) {
+    if (value == nullptr) return 0.0f;
+    // Integers narrow once, straight to f32; everything else is its f64 narrowed.
+    if (value->type == PROPERTY_U64) return (f32)property_value_get_u64(value);
+    if (value->type == PROPERTY_I64) return (f32)property_value_get_i64(value);
+    return (f32)property_value_to_f64(value);
 }
 
 i64 property_value_to_i64(const property_value* value) {
@@ -273,16 +231,12 @@ i64 property_value_to_i64(const property_value* value) {
     case PROPERTY_I64:
         return property_value_get_i64(value);
     case PROPERTY_F32:
-        return trunc_i64(property_value_get_f32(value));
     case PROPERTY_F64:
-        return trunc_i64(property_value_get_f64(value));
-    case PROPERTY_FIXED32: {
-        i32 raw;
-        return (i64)(*property_value_get_fixed32(value, &raw) / 65536);
-    }
+        return trunc_i64(property_value_to_f64(value));
+    case PROPERTY_FIXED32:
     case PROPERTY_FIXED64: {
         i64 raw;
-        return *property_value_get_fixed64(value, &raw) / 65536;
+        return *property_value_to_fixed64(value, &raw) / 65536;
     }
     case PROPERTY_BOOL:
         return bool_byte(value) != 0 ? 1 : 0;
@@ -295,68 +249,36 @@ i64 property_value_to_i64(const property_value* value) {
     }
 }
 
-i32* property_value_to_fixed32(const property_value* value, i32* out) {
-    if (value == nullptr) {
-        *out = 0;
-        return out;
-    }
+u64 property_value_to_u64(const property_value* value) {
+    if (value == nullptr) return 0;
     switch (value->type) {
-    case PROPERTY_U64:
-        *out = (i32)(u32)(property_value_get_u64(value) << 16);
-        break;
-    case PROPERTY_I64:
-        *out = (i32)(u32)((u64)property_value_get_i64(value) << 16);
-        break;
+    case PROPERTY_ENTITY:
+        return 0;
     case PROPERTY_F32:
-        *out = trunc_i32((f64)property_value_get_f32(value) * kFixedUnit);
-        break;
     case PROPERTY_F64:
-        *out = trunc_i32(property_value_get_f64(value) * kFixedUnit);
-        break;
-    case PROPERTY_FIXED32:
-        property_value_get_fixed32(value, out);
-        break;
-    case PROPERTY_FIXED64: {
-        // The magnitude is cut to its low 32 bits; the sign is kept.
-        i64 raw;
-        property_value_get_fixed64(value, &raw);
-        const u64 magnitude = raw < 0 ? 0 - (u64)raw : (u64)raw;
-        const u32 low = (u32)magnitude;
-        *out = (i32)(raw < 0 ? 0u - low : low);
-        break;
-    }
-    case PROPERTY_BOOL:
-        *out = bool_byte(value) != 0 ? 65536 : 0;
-        break;
+        return trunc_u64(property_value_to_f64(value));
     case PROPERTY_TEXT: {
+        // The unsigned parser stops at a sign: "-3" is 0.
         const char* text = property_value_get_string(value);
-        *out = text != nullptr ? trunc_i32(sys_atof64(text, nullptr) * kFixedUnit) : 0;
-        break;
+        return text != nullptr ? sys_atou(text, 10, nullptr) : 0;
     }
     default:
-        *out = 0;
-        break;
+        return (u64)property_value_to_i64(value);
     }
-    return out;
 }
 
 i64* property_value_to_fixed64(const property_value* value, i64* out) {
-    if (value == nullptr) {
-        *out = 0;
-        return out;
-    }
+    *out = 0;
+    if (value == nullptr) return out;
     switch (value->type) {
     case PROPERTY_U64:
-        *out = (i64)(property_value_get_u64(value) << 16);
-        break;
     case PROPERTY_I64:
-        *out = (i64)((u64)property_value_get_i64(value) << 16);
+        *out = (i64)((u64)property_value_to_i64(value) << 16);
         break;
     case PROPERTY_F32:
-        *out = trunc_i64((f64)property_value_get_f32(value) * kFixedUnit);
-        break;
     case PROPERTY_F64:
-        *out = trunc_i64(property_value_get_f64(value) * kFixedUnit);
+    case PROPERTY_TEXT:
+        *out = trunc_i64(property_value_to_f64(value) * kFixedUnit);
         break;
     case PROPERTY_FIXED32: {
         i32 raw;
@@ -369,14 +291,36 @@ i64* property_value_to_fixed64(const property_value* value, i64* out) {
     case PROPERTY_BOOL:
         *out = bool_byte(value) != 0 ? 65536 : 0;
         break;
-    case PROPERTY_TEXT: {
-        const char* text = property_value_get_string(value);
-        *out = text != nullptr ? trunc_i64(sys_atof64(text, nullptr) * kFixedUnit) : 0;
+    default:
         break;
     }
-    default:
-        *out = 0;
+    return out;
+}
+
+i32* property_value_to_fixed32(const property_value* value, i32* out) {
+    *out = 0;
+    if (value == nullptr) return out;
+    switch (value->type) {
+    case PROPERTY_F32:
+    case PROPERTY_F64:
+    case PROPERTY_TEXT:
+        *out = trunc_i32(property_value_to_f64(value) * kFixedUnit);
         break;
+    case PROPERTY_FIXED64: {
+        // The magnitude is cut to its low 32 bits; the sign is kept.
+        i64 raw;
+        property_value_get_fixed64(value, &raw);
+        const u64 magnitude = raw < 0 ? 0 - (u64)raw : (u64)raw;
+        const u32 low = (u32)magnitude;
+        *out = (i32)(raw < 0 ? 0u - low : low);
+        break;
+    }
+    default: {
+        // The low 32 bits of the 48.16 value: u64 and i64 shifted, fixed32 itself, bools.
+        i64 wide;
+        *out = (i32)(u32)*property_value_to_fixed64(value, &wide);
+        break;
+    }
     }
     return out;
 }
