@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "core/bus.h"
 #include "km_sys/hash.h"
+
+static_assert(core_name_hash("PROPERTY_CHAIN_HEADER") == PROPERTY_CHAIN_HEADER_TYPE_HASH);
 
 namespace {
 
@@ -173,7 +176,10 @@ bool write_record(const core_array<chain_scan_token>* tokens, chain_bytes* out) 
     // Evaluation order: deepest first, then text order (a counting pass per depth keeps it stable).
     u32 order[CHAIN_MAX_ENTRIES];
     u32 placed = 0;
-    for (i32 d = (i32)CHAIN_MAX_DEPTH; d >= 0 && placed < n; --d)
+    i32 deepest = 0;
+    for (u32 i = 0; i < n; ++i)
+        if (tokens->data[i].depth > deepest) deepest = tokens->data[i].depth;
+    for (i32 d = deepest; d >= 0 && placed < n; --d)
         for (u32 i = 0; i < n; ++i)
             if (tokens->data[i].depth == d) {
                 tokens->data[i].sorted_index = (u8)placed;

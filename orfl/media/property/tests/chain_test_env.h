@@ -59,12 +59,12 @@ inline std::string text_of(const property_value& v) {
 }
 
 struct hooks {
-    u64 (*set_scratch)(u64);
-    void (*set_context)(property_component_system*, u16, const property_value*);
-    void (*set_family)(property_component_system*, const entity_component_system*);
-    const property_chain_entry* (*entries)(property_component_system*, u64*);
-    bool (*call)(property_component_system*, const char*, u32, u32, property_chain_call*, u64*);
-    u64 (*counter)(const char*);
+    standin_entity_set_property_scratch_fn* set_scratch;
+    standin_entity_set_context_fn* set_context;
+    standin_entity_set_property_family_fn* set_family;
+    standin_entity_property_entries_fn* entries;
+    standin_entity_call_property_fn* call;
+    standin_entity_counter_fn* counter;
 };
 
 class StandinProperty : public testing::Test {
