@@ -152,6 +152,18 @@ struct evaluation {
     u64 capacity;
 };
 
+const property_value k_no_self{};
+
+evaluation evaluation_of(property_state* s, const property_value* self, const property_value* args,
+                         u64 arg_count, void* scratch, u64 capacity) {
+    return evaluation{s,
+                      self != nullptr ? self : &k_no_self,
+                      args,
+                      args != nullptr ? arg_count : 0,
+                      (u8*)scratch,
+                      scratch != nullptr ? capacity : 0};
+}
+
 // Runs one compiled record; returns the scratch bytes used (the result's data among them).
 u64 run_record(const evaluation& ev, const void* record, property_value* result) {
     *result = none();
@@ -352,18 +364,12 @@ KM_EXPORT u64 property_component_system_evaluate_chain_args(property_component_s
         return 0;
     }
     property_state* s = state_of(record);
-    const property_value empty{};
     if (s == nullptr || chain == nullptr) {
         *out = none();
         ++g_unanswered;
         return 0;
     }
-    const evaluation ev{s,
-                        self != nullptr ? self : &empty,
-                        args,
-                        args != nullptr ? arg_count : 0,
-                        (u8*)scratch,
-                        scratch != nullptr ? capacity : 0};
+    const evaluation ev = evaluation_of(s, self, args, arg_count, scratch, capacity);
     const u64 used = run_record(ev, chain, out);
     if (out->type <= 1) ++g_unanswered;
     return used;
@@ -373,17 +379,11 @@ KM_EXPORT u64 property_component_system_evaluate_chain_string_args(
     property_component_system* record, const char* chain, const property_value* self, property_value* out,
     const property_value* args, u64 arg_count, void* scratch, u64 capacity) {
     property_state* s = state_of(record);
-    const property_value empty{};
     if (s == nullptr || chain == nullptr) {
         *out = none();
         return 0;
     }
-    const evaluation ev{s,
-                        self != nullptr ? self : &empty,
-                        args,
-                        args != nullptr ? arg_count : 0,
-                        (u8*)scratch,
-                        scratch != nullptr ? capacity : 0};
+    const evaluation ev = evaluation_of(s, self, args, arg_count, scratch, capacity);
     return run_text(ev, chain, out);
 }
 
@@ -402,13 +402,7 @@ KM_EXPORT u64 property_component_system_evaluate_chain_header_args(
     const property_value* args, u64 arg_count, void* scratch, u64 capacity) {
     property_state* s = state_of(record);
     const u32 n = chain_header_record_count(header);
-    const property_value empty{};
-    const evaluation base{s,
-                          self != nullptr ? self : &empty,
-                          args,
-                          args != nullptr ? arg_count : 0,
-                          (u8*)scratch,
-                          scratch != nullptr ? capacity : 0};
+    const evaluation base = evaluation_of(s, self, args, arg_count, scratch, capacity);
     u64 used = 0;
     for (u32 i = 0; i < n; ++i) {
         out[i] = none();
