@@ -306,6 +306,10 @@ KM_EXPORT void property_component_system_create(const void* config, entity_compo
         s->world = (u32)c->type_hash;
     }
     s->registrations_key = "property_registrations_" + std::to_string(s->world);
+    // The summary names these even when nothing went wrong, so a clean run shows zeros.
+    for (const char* key : {s->registrations_key.c_str(), "property_handler_calls", "property_unknown_names",
+                            "property_mismatches", "property_scratch_overflows"})
+        count(key, 0);
     std::memset(out, 0, sizeof(*out));
     std::strcpy(out->name.name, "PROPERTY_SYSTEM");
     out->name.hash = km_hash(out->name.name, std::strlen(out->name.name));
