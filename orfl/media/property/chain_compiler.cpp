@@ -39,16 +39,6 @@ const char* skip_spaces(const char* p) {
     return p;
 }
 
-// core_name_hash over exactly n bytes: the last byte first, h = h * 29 + (byte - 'A') mod 256.
-u32 name_hash(const char* text, u64 n) {
-    u32 h = 0;
-    while (n > 0) {
-        --n;
-        h = h * 29u + (u32)(u8)((u8)text[n] - (u8)'A');
-    }
-    return h;
-}
-
 void put_u16(u8* at, u16 v) {
     at[0] = (u8)v;
     at[1] = (u8)(v >> 8);
@@ -219,7 +209,7 @@ bool write_record(const core_array<chain_scan_token>* tokens, chain_bytes* out) 
         entry[0] = t.kind;
         entry[1] = t.starts_chain;
         if (t.kind == CHAIN_TOKEN_NAME) {
-            put_u32(entry + 4, name_hash(t.start, (u64)(t.end - t.start)));
+            put_u32(entry + 4, core_name_hash_n(t.start, (u64)(t.end - t.start)));
             if (t.argument_count != 0) {
                 put_u16(entry + 2, (u16)table_used);
                 groups[table_used++] = t.argument_count;
@@ -324,4 +314,17 @@ const void* chain_header_record(const void* header, u32 index, u64 size) {
     if (end < begin + CHAIN_RECORD_HEAD_SIZE) return nullptr;
     if (size != 0 && first + end > size) return nullptr;
     return h + first + begin;
+}
+
+u32 core_name_hash_n(const char* text, u64 n) {
+    if (text == nullptr) return 0;
+    u64 length = 0;
+    while (length < n && text[length] != 0)
+        ++length;
+    u32 h = 0;
+    while (length > 0) {
+        --length;
+        h = h * 29u + (u32)(u8)((u8)text[length] - (u8)'A');
+    }
+    return h;
 }

@@ -34,6 +34,9 @@ typedef small_vector<u8, 4096> chain_bytes;
 // token, one with a ")" that closes nothing, or one beyond the format's limits.
 const u8* property_chain_compile(const char* text, chain_bytes* out);
 
+// core_name_hash of at most n bytes of text, stopping early at a NUL: how chain names are hashed.
+u32 core_name_hash_n(const char* text, u64 n);
+
 // One 8-byte token entry, read.
 struct chain_entry_view {
     u8 kind;

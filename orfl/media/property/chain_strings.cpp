@@ -45,38 +45,9 @@ const char* text_argument(const property_chain_call* call, u32 i) {
     return ((const char* const*)(uintptr_t)v.payload)[0];
 }
 
-u64 element_width(u16 type) {
-    switch (type) {
-    case PROPERTY_ENTITY:
-        return 2;
-    case PROPERTY_F32:
-    case PROPERTY_FIXED32:
-        return 4;
-    case PROPERTY_BOOL:
-        return 1;
-    default:
-        return 8;
-    }
-}
-
-// Element `index` of a list as a one-element value (type 0 for a type without elements or an index
-// past the count).
 property_value element_of(const property_value& list, u64 index) {
-    property_value out{};
-    if (list.type < PROPERTY_ENTITY || list.type > PROPERTY_TEXT || index >= list.count) return out;
-    const bool keeps_hash = list.type == PROPERTY_ENTITY || list.type == PROPERTY_TYPED_POINTER;
-    if (!keeps_hash && list.type_hash != 0) return out;
-    out.type = list.type;
-    out.count = 1;
-    out.type_hash = keeps_hash ? list.type_hash : 0;
-    const u64 width = element_width(list.type);
-    if (list.count == 1) {
-        std::memcpy(&out.payload, &list.payload, width);
-    } else if (list.payload != 0) {
-        std::memcpy(&out.payload, (const u8*)(uintptr_t)list.payload + index * width, width);
-    } else {
-        out = property_value{};
-    }
+    property_value out;
+    property_value_get_element(&list, &out, index);
     return out;
 }
 

@@ -429,19 +429,6 @@ void property_value_get_element(const property_value* value, property_value* out
     std::memcpy(&out->payload, source, width);
 }
 
-u32 core_name_hash_n(const char* text, u64 n) {
-    if (text == nullptr) return 0;
-    u64 length = 0;
-    while (length < n && text[length] != 0)
-        ++length;
-    u32 h = 0;
-    while (length > 0) {
-        --length;
-        h = h * 29u + (u32)(u8)((u8)text[length] - (u8)'A');
-    }
-    return h;
-}
-
 u64 property_value_print_object(print_custom_object_request* request) {
     const property_value* value = (const property_value*)(uintptr_t)request->value;
     if (value == nullptr) return 0;

@@ -9,6 +9,7 @@
 #include "core/bus.h"
 #include "km_sys/format.h"
 #include "km_sys/types.h"
+#include "orfl/media/property/chain_compiler.h"
 
 enum property_type : u16 {
     PROPERTY_ANY = 0,
@@ -99,9 +100,6 @@ u64 property_value_format(const property_value* value, char* buffer, u64 capacit
 void property_value_set_entities(property_value* out, const u16* ids, u32 world, u64 count);
 // Element index of a list value as a one-element value; zero-filled when there is none.
 void property_value_get_element(const property_value* value, property_value* out, u64 index);
-
-// core_name_hash of at most n bytes of text, stopping at a NUL.
-u32 core_name_hash_n(const char* text, u64 n);
 
 // The one object printer of a property value: "%Opv" takes the address of a property_value and
 // prints its text form. Registered with the formatter by property_value_register_printer.
