@@ -598,6 +598,31 @@ TEST_F(FluidSystem, TextureTableWithoutUsableFluidRecordsIsOneRowOfZeros) {
     }
 }
 
+// The fluid lookup keeps its own database and index: another database without the name answers
+// null, not the index found before, and the biome lookup leaves it as it was.
+TEST(FluidRecordLookup, NeverAnswersFromAnotherDatabase) {
+    struct db {
+        game_record_type types[3]{};
+        game_database record{};
+        db(const char* a, const char* b, const char* c) {
+            types[0].name = a;
+            types[1].name = b;
+            types[2].name = c;
+            record.record_types = types;
+            record.record_type_count = 3;
+        }
+    } first("biome_record", "fluid_record", "recipe_record"),
+        second("biome_record", "fluid_recordx", "fluid");
+    db_find_fluid_record_type(nullptr);
+    EXPECT_EQ(db_find_fluid_record_type(&first.record), &first.types[1]);
+    EXPECT_EQ(db_find_fluid_record_type(&second.record), nullptr);
+    EXPECT_EQ(db_find_fluid_record_type(&first.record), &first.types[1]);
+    // The same database is not searched again, whatever another lookup does meanwhile.
+    first.types[1].name = "renamed";
+    EXPECT_EQ(db_find_biome_record_type(&second.record), &second.types[0]);
+    EXPECT_EQ(db_find_fluid_record_type(&first.record), &first.types[1]);
+}
+
 // ---- edge shapes ----
 
 std::vector<u8> shape(u32 width, u32 height, u32 format, u8 fill, u32 bytes) {

@@ -214,13 +214,14 @@ void add_map(fluid_gfx_context* c, u16 entity, const map_record* s) {
     c->maps.push_back(std::move(m));
 }
 
-// The fluid byte of every cell, row by row.
-void fill_fluid_map(fluid_map_entry* m) {
-    m->previous.assign((u64)m->width * m->height, 0);
-    for (u32 y = 0; y < m->height; ++y)
-        for (u32 x = 0; x < m->width; ++x)
-            m->previous[(u64)y * m->width + x] =
-                fluid_cell_byte(m->snapshot->cells[map_cell_index(m->snapshot, x, y)]);
+// Block b's cells into the fluid map; block cells lie row by row, 256 per block.
+void copy_block(fluid_map_entry* m, u32 b) {
+    const u32* cells = m->snapshot->cells + (u64)b * 256;
+    u8* out =
+        m->previous.data() + (u64)(b / m->blocks_per_row) * 16 * m->width + (u64)(b % m->blocks_per_row) * 16;
+    for (u32 row = 0; row < 16; ++row)
+        for (u32 column = 0; column < 16; ++column)
+            out[(u64)row * m->width + column] = fluid_cell_byte(cells[row * 16 + column]);
 }
 
 const u16* fluid_get_component_types(const entity_component_system*, u64* out_count) {
@@ -338,23 +339,17 @@ void fluid_gfx_component_system_update_cells(fluid_gfx_component_system* system,
     fluid_map_entry& m = c->maps[0];
     if (!snapshot_matches(m)) return;
     if (m.initialise_pending) {
-        fill_fluid_map(&m);
+        m.previous.assign((u64)m.width * m.height, 0);
+        for (u32 b = 0; b < m.block_count; ++b)
+            copy_block(&m, b);
         write_buffer(c, m.buffer, m.previous.data(), m.previous.size());
         m.initialise_pending = 0;
         return;
     }
     if (fluid_step) write_buffer(c, m.buffer, m.previous.data(), m.previous.size());
     if (blocks == nullptr) return;
-    const u32* cells = m.snapshot->cells;
-    for (u32 i = 0; i < count; ++i) {
-        const u32 b = blocks[i];
-        if (b >= m.block_count) continue;
-        const u64 x0 = (u64)(b % m.blocks_per_row) * 16, y0 = (u64)(b / m.blocks_per_row) * 16;
-        for (u32 row = 0; row < 16; ++row)
-            for (u32 column = 0; column < 16; ++column)
-                m.previous[(y0 + row) * m.width + x0 + column] =
-                    fluid_cell_byte(cells[(u64)b * 256 + row * 16 + column]);
-    }
+    for (u32 i = 0; i < count; ++i)
+        if (blocks[i] < m.block_count) copy_block(&m, blocks[i]);
 }
 
 void fluid_gfx_component_system_update_textures(fluid_gfx_component_system* system, u32 scaled_width,
