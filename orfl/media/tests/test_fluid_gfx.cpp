@@ -16,6 +16,7 @@
 #include "media/render_resources.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/tests/render_recorder.h"
+#include "orfl/media/tests/test_map_snapshot.h"
 #include "orfl/media/world/fluid_gfx.h"
 #include "orfl/media/world/game_database.h"
 #include "orfl/media/world/map.h"
@@ -23,19 +24,6 @@
 #include "standin/common/map_rows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-// The render resources' gathering names every system's hook; only the fluid system's is real here.
-#define NO_RESOURCES(name)                                                                                   \
-    void name##_component_system_request_required_resources(const entity_component_system*,                  \
-                                                            render_resource_requests*) {}
-NO_RESOURCES(model)
-NO_RESOURCES(anim2d)
-NO_RESOURCES(attach)
-NO_RESOURCES(postfx)
-NO_RESOURCES(global_light)
-NO_RESOURCES(light)
-NO_RESOURCES(sprite_animation)
-NO_RESOURCES(map)
 
 namespace {
 
@@ -104,28 +92,6 @@ u64 index_directory(ozk_archive*, const char* directory, u32 kind, archive_index
     return n;
 }
 
-// A map snapshot of w x h cells whose cell word is `fill(x, y)`.
-struct test_map {
-    map_record record{};
-    std::vector<u32> cells, blocks;
-    test_map(u32 w, u32 h, u32 (*fill)(u32, u32)) {
-        record.width = w;
-        record.height = h;
-        record.blocks_per_row = w / 16;
-        record.block_rows = h / 16;
-        record.block_count = (w / 16) * (h / 16);
-        record.cell_count = w * h;
-        cells.assign((u64)w * h, 0);
-        blocks.assign(record.block_count, 0);
-        for (u32 y = 0; y < h; ++y)
-            for (u32 x = 0; x < w; ++x)
-                cells[map_cell_index(&record, x, y)] = fill(x, y);
-        record.cells = cells.data();
-        record.blocks = blocks.data();
-    }
-    void set(u32 x, u32 y, u32 word) { cells[map_cell_index(&record, x, y)] = word; }
-};
-
 // Fluid type x % 8 and amount y % 16 in cell (x, y), with other bits set around them.
 u32 by_position(u32 x, u32 y) {
     return ((x % 8) << 24) | ((y % 16) << 27) | 0x80FFFFFFu;
@@ -178,13 +144,7 @@ class FluidSystem : public ::testing::Test {
     fluid_gfx_component_system* sys() { return (fluid_gfx_component_system*)&system_; }
     fluid_gfx_context* context() { return (fluid_gfx_context*)system_.context; }
     void add_map_entity(u16 entity, const map_record* record) {
-        const map_record* word[2] = {record, nullptr};
-        component_entry entry{MAP_COMPONENT_KEY, 16, 0, word};
-        component_create_record created{};
-        created.entity_id = entity;
-        created.entries = &entry;
-        created.entry_count = 1;
-        system_.create_components(&system_, &created, 1);
+        test_map_create_entity(&system_, entity, record);
     }
     void update(std::vector<u32> blocks, u8 step) {
         fluid_gfx_component_system_update_cells(sys(), blocks.empty() ? nullptr : blocks.data(),
