@@ -21,6 +21,7 @@
 #include "orfl/media/transform.h"
 #include "orfl/media/world/paperdoll.h"
 #include "orfl/media/world/rope.h"
+#include "orfl/media/world/fluid_gfx.h"
 #include "orfl/media/world_rebuild.h"
 
 media_world_rebuild_calls g_media_world_rebuild = {vegetation_component_system_rebuild_entities,
@@ -209,7 +210,7 @@ void teardown_gfx_systems(media_state* state) {
         {destroy_const<sprite_animation_component_system_destroy>, &g.sprite_animation},
         {audio_destroy, &g.audio},
         {e.texture_component_system_destroy, &g.texture},
-        {world_render_fake_destroy, &g.fluid},
+        {destroy_const<fluid_gfx_component_system_destroy>, &g.fluid},
         {destroy_const<paperdoll_component_system_destroy>, &g.paperdoll},
         {e.particle_component_system_destroy, &g.particle},
         {e.block_cull_component_system_destroy, &g.block_cull},

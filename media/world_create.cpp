@@ -34,6 +34,7 @@
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world/paperdoll.h"
 #include "orfl/media/world/rope.h"
+#include "orfl/media/world/fluid_gfx.h"
 #include "orfl/media/world_rebuild.h"
 
 namespace {
@@ -1086,7 +1087,18 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         register_system(gm, &g.transition);
         register_curves(&g.transition);
     }
-    own_system(gm, world_render_fake_create, "FLUID_GFX_SYSTEM", &g.fluid);
+    {
+        world_system_config config{};
+        config.thread = thread;
+        config.manager = gm;
+        config.textures = tm;
+        config.archive = archive;
+        config.game_database = game_world;
+        config.capacity = 0xFFFF;
+        const u8 reserved = 0;
+        fluid_gfx_component_system_create(&g.fluid, &config, &reserved);
+        register_system(gm, &g.fluid);
+    }
     {
         // Paperdoll components run as spawn commands under their entity once the batch is made.
         paperdoll_config config{};

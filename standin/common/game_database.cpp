@@ -47,6 +47,17 @@ const game_color_palette* game_database_builder::add_palette(const char* name, u
     return &palettes_.back();
 }
 
+const void* game_database_builder::add_fluid(const char* name, u32 light) {
+    if (fluids_.empty()) add_record_type("fluid_record");
+    std::vector<u8> record(FLUID_RECORD_SIZE, 0);
+    u64 hash;
+    set_name((char*)record.data(), &hash, name);
+    std::memcpy(record.data() + 56, &hash, 8);
+    std::memcpy(record.data() + FLUID_RECORD_LIGHT, &light, 4);
+    fluids_.push_back(std::move(record));
+    return fluids_.back().data();
+}
+
 void game_database_builder::add_record_type(const char* name) {
     type_names_.push_back(name);
 }
@@ -55,12 +66,18 @@ game_database* game_database_builder::database() {
     biome_pointers_.clear();
     for (game_biome_record& b : biomes_)
         biome_pointers_.push_back(&b);
+    fluid_pointers_.clear();
+    for (std::vector<u8>& f : fluids_)
+        fluid_pointers_.push_back(f.data());
     types_.assign(type_names_.size(), game_record_type{});
     for (u64 i = 0; i < type_names_.size(); ++i) {
         types_[i].name = type_names_[i].c_str();
         if (type_names_[i] == "biome_record") {
             types_[i].records = biome_pointers_.data();
             types_[i].record_count = (u32)biome_pointers_.size();
+        } else if (type_names_[i] == "fluid_record") {
+            types_[i].records = fluid_pointers_.data();
+            types_[i].record_count = (u32)fluid_pointers_.size();
         }
     }
     std::memset(&database_, 0, sizeof(database_));

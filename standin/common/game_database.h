@@ -1,5 +1,6 @@
 // Builds the game database in the layout playfront reads in place: record-type descriptors (with
-// "biome_record"), player commands and colour palettes. The builder owns every record.
+// "biome_record" and "fluid_record"), player commands and colour palettes. The builder owns every
+// record.
 #pragma once
 
 #include <deque>
@@ -7,6 +8,9 @@
 #include <vector>
 
 #include "api/game_data.h"
+
+constexpr u64 FLUID_RECORD_SIZE = 272;
+constexpr u64 FLUID_RECORD_LIGHT = 256;
 
 class game_database_builder {
   public:
@@ -23,6 +27,9 @@ class game_database_builder {
     // A palette with `count` entries of three RGBA colours (count is stored as given, entries
     // beyond 32 are not kept).
     const game_color_palette* add_palette(const char* name, u8 count, const u8 (*entries)[3][4]);
+    // A fluid record (FLUID_RECORD_SIZE bytes): its hashed_name, and the u32 light value at byte
+    // 256. Fluid records never move; record 0 is the game's "no fluid".
+    const void* add_fluid(const char* name, u32 light);
     // Any further record type (its records are not built).
     void add_record_type(const char* name);
 
@@ -31,11 +38,13 @@ class game_database_builder {
 
   private:
     std::deque<game_biome_record> biomes_;
+    std::deque<std::vector<u8>> fluids_;
     std::vector<game_command_record> commands_;
     std::vector<game_color_palette> palettes_;
     std::deque<std::string> names_;
     std::vector<std::string> type_names_;
     std::vector<game_record_type> types_;
     std::vector<void*> biome_pointers_;
+    std::vector<void*> fluid_pointers_;
     game_database database_;
 };

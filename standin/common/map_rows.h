@@ -25,3 +25,7 @@ class game_database_map_rows {
 // method at 48, unpacked size at 64) and the pixels packed with `method`.
 std::vector<u8> color_grading_file(u32 width, u32 height, u32 layers, const std::vector<u8>& pixels,
                                    u32 method);
+
+// A fluid edge-shape image file: the 72-byte header (width at 4, height at 8, the render module's
+// format word at 48) and the pixels as they are.
+std::vector<u8> edge_shape_file(u32 width, u32 height, u32 format, const std::vector<u8>& pixels);

@@ -12,6 +12,7 @@
 #include "core/reactor.h"
 #include "standin/common/audio_database.h"
 #include "standin/common/flicker_file.h"
+#include "standin/common/map_rows.h"
 #include "standin/common/model_file.h"
 #include "standin/common/pipeline_file.h"
 #include "standin/common/profession_records.h"
@@ -58,7 +59,7 @@ std::vector<u8> professions() {
 }
 
 std::vector<u8> pipelines() {
-    std::vector<pipeline_file_entry> entries(4);
+    std::vector<pipeline_file_entry> entries(std::size(STANDIN_GAME_PIPELINES));
     // The world's set also binds the entity buffers, so the render module knows them by name.
     entries[0].name = STANDIN_GAME_PIPELINES[0];
     entries[0].bindings = {
@@ -73,6 +74,12 @@ std::vector<u8> pipelines() {
         entries[i].name = STANDIN_GAME_PIPELINES[i];
         entries[i].bindings = {{"per_frame_ubo", 0, 0, 0, 0, 0, 1}, {"transform_ssbo", 1, 0, 0, 0, 0, 1}};
     }
+    // The fluids' compute pipeline: the previous step's fluid map and the edge shapes in, the
+    // fluid image out.
+    entries[4].name = STANDIN_GAME_PIPELINES[4];
+    entries[4].bindings = {{"fluid_map_prev_ssbo", 0, 0, 0, 0, 0, 1},
+                           {"fluid_sdf_textures", 1, 0, 1, 0, 0, 1},
+                           {"fluid_image", 2, 0, 0, 0, 1, 1}};
     return pipeline_file(entries);
 }
 
@@ -165,6 +172,12 @@ KM_EXPORT u64 standin_game_mount_files(ozk_archive* archive, standin_game_mount_
     const std::vector<u8> curves = flicker();
     mounted +=
         mount(archive, STANDIN_GAME_FLICKER_PATH, STANDIN_GAME_FLICKER_KIND, curves.data(), curves.size());
+    // 8 x 8 edge shapes of one byte per texel.
+    for (u32 i = 0; i < std::size(STANDIN_GAME_EDGE_SHAPES); ++i) {
+        const std::vector<u8> shape = edge_shape_file(8, 8, 1, std::vector<u8>(64, (u8)(0x40 * (i + 1))));
+        mounted += mount(archive, STANDIN_GAME_EDGE_SHAPES[i], STANDIN_GAME_EDGE_SHAPE_KIND, shape.data(),
+                         shape.size());
+    }
     sprite_animation_file_desc puff;
     puff.frames_per_second = 10.0f;
     puff.columns = 2;

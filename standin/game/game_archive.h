@@ -22,7 +22,13 @@ constexpr const char* STANDIN_GAME_SHADER_PATH = "shader/standin_map.spv";
 constexpr u32 STANDIN_GAME_SHADER_KIND = 12;
 constexpr const char* STANDIN_GAME_PIPELINE_PATH = "shader/standin_pipelines.bin";
 constexpr u32 STANDIN_GAME_PIPELINE_KIND = 13;
-constexpr const char* STANDIN_GAME_PIPELINES[] = {"map", "postfx_swapchain", "model_static", "model_skinned"};
+constexpr const char* STANDIN_GAME_PIPELINES[] = {"map", "postfx_swapchain", "model_static", "model_skinned",
+                                                  "fluid_sdf"};
+// The fluids' edge shapes (archive kind 7, read from their directory by name): water's shapes for
+// no neighbour and for all four.
+constexpr const char* STANDIN_GAME_EDGE_SHAPES[] = {"map/fluid/sdf/fluid_gen/standin_0000_1.data.img",
+                                                    "map/fluid/sdf/fluid_gen/standin_1111_1.data.img"};
+constexpr u32 STANDIN_GAME_EDGE_SHAPE_KIND = 7;
 
 // The models (archive kind 9): a static rock, and a skinned walker of three bones whose looping
 // "walk" clip (8 frames in a second) raises STANDIN_STEP over frames 3 to 6.

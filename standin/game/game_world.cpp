@@ -52,6 +52,10 @@ struct game_world {
                                    {{250, 210, 180, 255}, {200, 200, 200, 255}, {30, 60, 90, 255}}};
         database.add_palette("dwarf_palette", 4, dwarf);
         database.add_record_type("recipe_record");
+        // Fluid record 0 is "no fluid"; the light value sits at byte 256.
+        database.add_fluid("none", 0);
+        database.add_fluid("water", 0);
+        database.add_fluid("lava", 0x00FF6020);
         state.request_id = 1;
         state.request_target = 0x5EED;
     }

@@ -53,12 +53,12 @@ TEST_F(GameArchive, HoldsTheShaderPipelinesAndProfessionsThePresentationReads) {
 
     ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "", 13, &entry, 1), 1u);
     const u8* data = (const u8*)entry.data;
-    ASSERT_EQ(gfx_check_pipeline_file(data, entry.size), 4u);
-    pipeline_record records[4];
-    gfx_copy_pipeline_records(data, 4, records);
-    const char* names[4] = {"map", "postfx_swapchain", "model_static", "model_skinned"};
-    const u64 bindings[4] = {6, 3, 2, 2};
-    for (u32 i = 0; i < 4; ++i) {
+    ASSERT_EQ(gfx_check_pipeline_file(data, entry.size), 5u);
+    pipeline_record records[5];
+    gfx_copy_pipeline_records(data, 5, records);
+    const char* names[5] = {"map", "postfx_swapchain", "model_static", "model_skinned", "fluid_sdf"};
+    const u64 bindings[5] = {6, 3, 2, 2, 3};
+    for (u32 i = 0; i < 5; ++i) {
         EXPECT_STREQ((const char*)records[i].head, names[i]);
         EXPECT_EQ(records[i].pairs[0].count, bindings[i] * sizeof(render_binding_info));
     }
@@ -98,6 +98,17 @@ TEST_F(GameArchive, HoldsTheModelsFlickerCurveAndSpriteAnimationsWhereTheSystems
     EXPECT_STREQ(entries[puff_first ? 1 : 0].path, "gfx_data/sprite_animation/standin_loop.bin");
     EXPECT_EQ(end_modes[puff_first ? 0 : 1], 2u); // the puff destroys its entity
     EXPECT_EQ(end_modes[puff_first ? 1 : 0], 0u);
+
+    // The fluids' edge shapes: two 8 x 8 images of water (type 1) in their directory.
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "map/fluid/sdf/fluid_gen/", 7, entries, 3), 2u);
+    for (u32 i = 0; i < 2; ++i) {
+        ASSERT_EQ(entries[i].size, 72u + 64u);
+        u32 size[2];
+        std::memcpy(size, (const u8*)entries[i].data + 4, 8);
+        EXPECT_EQ(size[0], 8u);
+        EXPECT_EQ(size[1], 8u);
+        EXPECT_NE(std::strstr(entries[i].path, "_1.data.img"), nullptr) << entries[i].path;
+    }
 }
 
 TEST_F(GameArchive, LocalizationManagerKnowsTheTitle) {

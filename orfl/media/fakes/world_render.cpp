@@ -1,5 +1,5 @@
-// Stand-in for the world render component systems until they are built: calls are logged in
-// order and the block lists each system was handed are kept.
+// World render component systems made with an empty configuration, for tests that need a record
+// of each without world creation.
 #include <cstring>
 
 #include "km_sys/hash.h"
@@ -11,6 +11,7 @@
 #include "orfl/media/world/map_tiles.h"
 #include "orfl/media/world/vegetation.h"
 #include "orfl/media/world/map.h"
+#include "orfl/media/world/fluid_gfx.h"
 #include "orfl/media/world/paperdoll.h"
 #include "orfl/media/world/rope.h"
 
@@ -25,14 +26,6 @@ world_kind kind_of(const char* name) {
     for (u32 i = 0; i < 7; ++i)
         if (std::strcmp(name, names[i]) == 0) return (world_kind)i;
     return W_NONE;
-}
-
-void record_update(world_render_fake_common* system, u16 entity, const u32* blocks, u32 count, u8 step) {
-    world_render_fake_update u;
-    u.map_entity = entity;
-    if (count != 0) u.blocks.assign(blocks, blocks + count);
-    u.fluid_step = step;
-    system->updates.push_back(u);
 }
 
 } // namespace
@@ -57,9 +50,13 @@ void world_render_fake_create(const char* name, entity_component_system* out) {
         map_tiles_component_system_create(out, &config, &reserved);
         break;
     }
-    case W_FLUID:
-        out->context = new fluid_gfx_fake();
+    case W_FLUID: {
+        // Built for real; without a database or archive it has no fluid textures or edge shapes.
+        const world_system_config config{};
+        const u8 reserved = 0;
+        fluid_gfx_component_system_create(out, &config, &reserved);
         break;
+    }
     case W_VEGETATION: {
         // The real system, with nothing to read: no archive, no database, no render thread.
         const world_system_config config{};
@@ -99,7 +96,7 @@ void world_render_fake_destroy(entity_component_system* record) {
         map_tiles_component_system_destroy(record);
         break;
     case W_FLUID:
-        delete (fluid_gfx_fake*)record->context;
+        fluid_gfx_component_system_destroy(record);
         break;
     case W_VEGETATION:
         vegetation_component_system_destroy(record);
@@ -118,22 +115,3 @@ void world_render_fake_destroy(entity_component_system* record) {
     }
     record->context = nullptr;
 }
-
-void fluid_gfx_component_system_update_cells(fluid_gfx_component_system* record, const u32* blocks, u32 count,
-                                             u8 fluid_step) {
-    fluid_gfx_fake* system = fake_state<fluid_gfx_fake>(record);
-    fake_log("fluid_gfx_component_system_update_cells");
-    record_update(system, 0, blocks, count, fluid_step);
-}
-
-void fluid_gfx_component_system_update_textures(fluid_gfx_component_system*, u32, u32) {
-    fake_log("fluid_gfx_component_system_update_textures");
-}
-
-void fluid_gfx_component_system_dispatch(fluid_gfx_component_system*) {
-    fake_log("fluid_gfx_component_system_dispatch");
-}
-
-// The fakes own no GPU resources: nothing to report, at set-up or in any frame.
-void fluid_gfx_component_system_request_required_resources(const entity_component_system*,
-                                                           render_resource_requests*) {}

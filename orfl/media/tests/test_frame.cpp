@@ -28,56 +28,84 @@ namespace {
 // Each of these must appear after the one before it in a frame that draws (the second frame of a
 // world: the sync is pulled). Where a step leaves no record of its own, its neighbours stand for it.
 const std::vector<std::string> k_frame_steps = {
-    "render: get_statistics",                     // 1
-    "fluid_gfx_component_system_update_textures", // 7
-    "render: prepare",                            // 8
-    "render: begin_renderpass 0 none",            // 8
-    "main_main_read_sync_data",                   // 9
-    "ui: get_current_tooltip",                    // 15
-    "preview_entity_update",                      // 17
-    "debug_overlays_update",                      // 17
-    "debug_text_panel_layout",                    // 17
-    "debuginator_ui_update",                      // 17
-    "debuginator_ui_render",                      // 17
-    "command_ui_update",                          // 17
-    "selection_debug_update",                     // 17
-    "ui: screenspace_set_view",                   // 24
-    "render: get_statistics",                     // 26 (the per-frame pass sizes the UI)
-    "hover_tooltip_update",                       // 26
-    "tooltip_entities_update",                    // 26
-    "render: write_buffer #1 1344",               // 28 (per_frame_ubo)
-    "render: write_buffer #2 2176",               // 28 (per_frame_writable_ssbo)
-    "render: end_renderpass 0",                   // 28
-    "render: set_descriptors 4 1",                // 29
-    "render: set_descriptors 2 1",                // 29
-    "render: begin_renderpass 1 0,0,0,0",         // 30
-    "fluid_gfx_component_system_dispatch",        // 30
-    "render: end_renderpass 1",                   // 30
-    "render: has_valid_present_surface",          // 31
-    "render: begin_renderpass 5 0,0,0,0",         // 33
-    "render: end_renderpass 5",                   // 33
-    "render: begin_renderpass 7 0,0,0,0",         // 33
-    "render: begin_renderpass 8 0,0,0,0",         // 33
-    "get_pipeline postfx_preworld",               // 33 (the post-processing chain)
-    "get_pipeline postfx_world",                  // 33
-    "render: begin_renderpass 9 0,0,0,0",         // 33
-    "get_pipeline postfx_swapchain",              // 33 (the present)
-    "render: end_renderpass 9",                   // 33
-    "render: present",                            // 34
+    "render: get_statistics",             // 1
+    "render: prepare",                    // 8
+    "render: begin_renderpass 0 none",    // 8
+    "main_main_read_sync_data",           // 9
+    "ui: get_current_tooltip",            // 15
+    "preview_entity_update",              // 17
+    "debug_overlays_update",              // 17
+    "debug_text_panel_layout",            // 17
+    "debuginator_ui_update",              // 17
+    "debuginator_ui_render",              // 17
+    "command_ui_update",                  // 17
+    "selection_debug_update",             // 17
+    "ui: screenspace_set_view",           // 24
+    "render: get_statistics",             // 26 (the per-frame pass sizes the UI)
+    "hover_tooltip_update",               // 26
+    "tooltip_entities_update",            // 26
+    "render: write_buffer #1 1344",       // 28 (per_frame_ubo)
+    "render: write_buffer #2 2176",       // 28 (per_frame_writable_ssbo)
+    "render: end_renderpass 0",           // 28
+    "render: set_descriptors 4 1",        // 29
+    "render: set_descriptors 2 1",        // 29
+    "render: begin_renderpass 1 0,0,0,0", // 30
+    "set_pipeline fluid_sdf",             // 30 (the fluids, last of the compute pass)
+    "dispatch fluid_sdf",                 // 30
+    "render: end_renderpass 1",           // 30
+    "render: has_valid_present_surface",  // 31
+    "render: begin_renderpass 5 0,0,0,0", // 33
+    "render: end_renderpass 5",           // 33
+    "render: begin_renderpass 7 0,0,0,0", // 33
+    "render: begin_renderpass 8 0,0,0,0", // 33
+    "get_pipeline postfx_preworld",       // 33 (the post-processing chain)
+    "get_pipeline postfx_world",          // 33
+    "render: begin_renderpass 9 0,0,0,0", // 33
+    "get_pipeline postfx_swapchain",      // 33 (the present)
+    "render: end_renderpass 9",           // 33
+    "render: present",                    // 34
 };
 
 // The post-processing leaves no record of its own without its pipelines: its lookups stand for it.
+// The stand-in has no "fluid_sdf" pipeline: a token stands for it, and its binds and dispatches are
+// logged here.
 render_pipeline* (*g_standin_get_pipeline)(render_thread*, u64) = nullptr;
+void (*g_standin_set_pipeline)(render_thread*, render_pipeline*, u32) = nullptr;
+void (*g_standin_dispatch)(render_thread*, u32, u32, u32) = nullptr;
+int g_fluid_pipeline_token;
+render_pipeline* const k_fluid_pipeline = (render_pipeline*)&g_fluid_pipeline_token;
+bool g_fluid_bound = false;
 render_pipeline* logged_get_pipeline(render_thread* thread, u64 name_hash) {
     for (const char* name : {"postfx_preworld", "postfx_world", "postfx_swapchain"})
         if (name_hash == km_hash(name, std::strlen(name))) fake_log(std::string("get_pipeline ") + name);
+    if (name_hash == km_hash("fluid_sdf", 9)) return k_fluid_pipeline;
     return g_standin_get_pipeline(thread, name_hash);
+}
+void logged_set_pipeline(render_thread* thread, render_pipeline* pipeline, u32 argument) {
+    g_fluid_bound = pipeline == k_fluid_pipeline;
+    if (g_fluid_bound)
+        fake_log("set_pipeline fluid_sdf");
+    else
+        g_standin_set_pipeline(thread, pipeline, argument);
+}
+void logged_dispatch(render_thread* thread, u32 x, u32 y, u32 z) {
+    if (g_fluid_bound)
+        fake_log("dispatch fluid_sdf");
+    else
+        g_standin_dispatch(thread, x, y, z);
 }
 
 TEST_F(FrameTest, FrameRunsItsStepsInOrder) {
+    const render_api saved = g_render_api;
     g_standin_get_pipeline = g_render_api.render_render_thread_get_pipeline;
+    g_standin_set_pipeline = g_render_api.render_render_thread_set_pipeline;
+    g_standin_dispatch = g_render_api.render_render_thread_dispatch;
     ASSERT_NE(g_standin_get_pipeline, nullptr);
+    ASSERT_NE(g_standin_set_pipeline, nullptr);
+    ASSERT_NE(g_standin_dispatch, nullptr);
     g_render_api.render_render_thread_get_pipeline = logged_get_pipeline;
+    g_render_api.render_render_thread_set_pipeline = logged_set_pipeline;
+    g_render_api.render_render_thread_dispatch = logged_dispatch;
     start_world();
     gamegfx_frame(state_, 0.016, 0); // first frame: no sync pull
     EXPECT_EQ(g_main.sync_reads, 0u);
@@ -97,6 +125,9 @@ TEST_F(FrameTest, FrameRunsItsStepsInOrder) {
     }
     // The device frame is closed by the present.
     EXPECT_EQ(state_->device_prepared, 0);
+    gamegfx_destroy(state_);
+    state_ = nullptr;
+    g_render_api = saved;
 }
 
 // The listener sits above the camera at half its height, never below 10; the same distance goes

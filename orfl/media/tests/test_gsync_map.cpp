@@ -1,10 +1,12 @@
 // The map in the sync stream and the post-sync update that hands changed blocks on.
+#include <algorithm>
 #include <cstring>
 
 #include "media/render_resources.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/post_sync.h"
 #include "orfl/media/tests/gsync_fixture.h"
+#include "orfl/media/world/fluid_gfx.h"
 #include "orfl/media/world/global_light.h"
 #include "standin/common/game_database.h"
 
@@ -258,11 +260,33 @@ class PostSyncTest : public GsyncTest {
         fake_log_clear();
     }
     void change(u32 block, u32 flags) { core_array_push(&state_->changed_blocks, block | (flags << 16)); }
-    template <class T> std::vector<std::vector<u32>> handed(T* fake) {
-        std::vector<std::vector<u32>> calls;
-        for (const auto& u : fake->updates)
-            calls.push_back(u.blocks);
-        return calls;
+    fluid_gfx_context* fluid() {
+        return (fluid_gfx_context*)((entity_component_system*)state_->fluid)->context;
+    }
+    // Fluid of type 2, amount 7 (fluid byte 0x27) in every cell of the block.
+    void flood(u32 block) {
+        for (u32 k = 0; k < 256; ++k)
+            state_->map.cells[block * 256 + k] |= 0x3A000000u;
+    }
+    // The fluid system's fluid bytes of the block (4 blocks per row).
+    std::vector<u8> fluid_block(u32 block) {
+        std::vector<u8> out;
+        const fluid_map_entry& m = fluid()->maps.at(0);
+        for (u32 y = 0; y < 16; ++y)
+            for (u32 x = 0; x < 16; ++x)
+                out.push_back(m.previous.at((block / 4 * 16 + y) * 64 + block % 4 * 16 + x));
+        return out;
+    }
+    std::vector<std::string> render_log() {
+        auto log_count = (u64(*)())shared_shared_load_function(render_library_, "standin_render_log_count");
+        auto log_entry = (bool (*)(u64, char*, u64))shared_shared_load_function(render_library_,
+                                                                                "standin_render_log_entry");
+        std::vector<std::string> out;
+        for (u64 i = 0; i < log_count(); ++i) {
+            char entry[128] = {};
+            if (log_entry(i, entry, sizeof entry)) out.push_back(entry);
+        }
+        return out;
     }
 };
 
@@ -284,6 +308,13 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     auto log_count = (u64(*)())shared_shared_load_function(render_library_, "standin_render_log_count");
     auto log_entry =
         (bool (*)(u64, char*, u64))shared_shared_load_function(render_library_, "standin_render_log_entry");
+    // The fluid system's map is live (its first update took the whole map); blocks 3, 7 and 9 then
+    // fill with fluid, of which only block 3 is reported to it.
+    ASSERT_EQ(fluid()->maps.size(), 1u);
+    fluid_gfx_component_system_update_cells(state_->fluid, nullptr, 0, 0);
+    ASSERT_EQ(fluid()->maps[0].initialise_pending, 0);
+    for (u32 block : {3u, 7u, 9u})
+        flood(block);
     clear_log();
     gamegfx_post_sync_update(state_);
     u64 map_row_writes = 0;
@@ -294,8 +325,9 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
         if (std::strncmp(entry, "write_buffer", 12) == 0 && n > 3 && std::strcmp(entry + n - 3, " 64") == 0)
             map_row_writes++;
     }
-    using calls = std::vector<std::vector<u32>>;
-    EXPECT_EQ(handed(fake_state<fluid_gfx_fake>(state_->fluid)), (calls{{3}}));
+    EXPECT_EQ(fluid_block(3), std::vector<u8>(256, 0x27));
+    EXPECT_EQ(fluid_block(7), std::vector<u8>(256, 0));
+    EXPECT_EQ(fluid_block(9), std::vector<u8>(256, 0));
     // Blocks 3 and 9 of the 4 x 4-block map with their neighbours inside it.
     std::vector<u32> queued;
     for (const global_light_block_pos& p : light_map->queue)
@@ -303,23 +335,34 @@ TEST_F(PostSyncTest, ChangesRouteByTheirFlagsOncePerBlock) {
     EXPECT_EQ(queued, (std::vector<u32>{2, 3, 6, 7, 4, 5, 8, 9, 10, 12, 13, 14}));
     // MAP writes the 16 rows of each block at once, and block 3 only once.
     EXPECT_EQ(map_row_writes, 3u * 16);
-    EXPECT_EQ(fake_state<fluid_gfx_fake>(state_->fluid)->updates[0].fluid_step, 1);
+    // The step flag reached the fluids: their whole map went up.
+    const std::string step_upload = "write_buffer #" + std::to_string(fluid()->maps[0].buffer) + " 4096";
+    const std::vector<std::string> log = render_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), step_upload), 1);
     EXPECT_EQ(state_->changed_blocks.count, 0u);
     EXPECT_EQ(state_->fluid_step, 0);
-    // MAP, the tiles, the vegetation and the global light are real and log nothing here.
-    const std::vector<std::string> order = {"fluid_gfx_component_system_update_cells"};
-    EXPECT_EQ(fake_log_entries(), order);
+    // The world systems are real and log nothing of their own here.
+    EXPECT_TRUE(fake_log_entries().empty());
 }
 
 TEST_F(PostSyncTest, WithoutChangesOnlyTheFluidsHearAndTheStepClears) {
-    state_->fluid_step = 1;
+    auto clear_log = (void (*)())shared_shared_load_function(render_library_, "standin_render_clear_log");
+    // The first call takes the fluid map whole; the second, with the step flag, uploads it.
+    ASSERT_EQ(fluid()->maps.size(), 1u);
+    const std::string upload = "write_buffer #" + std::to_string(fluid()->maps[0].buffer) + " 4096";
+    clear_log();
     gamegfx_post_sync_update(state_);
-    EXPECT_EQ(fake_log_entries(), std::vector<std::string>{"fluid_gfx_component_system_update_cells"});
-    const auto& fluid = fake_state<fluid_gfx_fake>(state_->fluid)->updates;
-    ASSERT_EQ(fluid.size(), 1u);
-    EXPECT_TRUE(fluid[0].blocks.empty());
-    EXPECT_EQ(fluid[0].fluid_step, 1);
+    EXPECT_EQ(render_log(), std::vector<std::string>{upload});
+    EXPECT_EQ(fluid()->maps[0].initialise_pending, 0);
+    state_->fluid_step = 1;
+    clear_log();
+    gamegfx_post_sync_update(state_);
+    EXPECT_EQ(render_log(), std::vector<std::string>{upload});
     EXPECT_EQ(state_->fluid_step, 0);
+    clear_log();
+    gamegfx_post_sync_update(state_);
+    EXPECT_TRUE(render_log().empty());
+    EXPECT_TRUE(fake_log_entries().empty());
 }
 
 TEST_F(PostSyncTest, BeforeAGameStateNothingIsCalled) {

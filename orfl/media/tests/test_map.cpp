@@ -17,6 +17,7 @@
 #include "km_sys/hash.h"
 #include "media/render_resources.h"
 #include "orfl/media/map_sync.h"
+#include "orfl/media/tests/test_map_snapshot.h"
 #include "orfl/media/world/game_database.h"
 #include "orfl/media/world/map.h"
 #include "standin/common/game_database.h"
@@ -144,29 +145,6 @@ u32 read_u32(const std::vector<u8>& bytes, u64 offset) {
     return v;
 }
 
-// A map snapshot of w x h cells whose cell word is `fill(x, y)`.
-struct test_map {
-    map_record record{};
-    std::vector<u32> cells, blocks;
-    test_map(u32 w, u32 h, u32 (*fill)(u32, u32)) {
-        record.width = w;
-        record.height = h;
-        record.blocks_per_row = w / 16;
-        record.block_rows = h / 16;
-        record.block_count = (w / 16) * (h / 16);
-        record.cell_count = w * h;
-        cells.assign((u64)w * h, 0);
-        blocks.assign(record.block_count, 0);
-        for (u32 y = 0; y < h; ++y)
-            for (u32 x = 0; x < w; ++x)
-                cells[map_cell_index(&record, x, y)] = fill(x, y);
-        for (u32 b = 0; b < record.block_count; ++b)
-            blocks[b] = 1000 + b;
-        record.cells = cells.data();
-        record.blocks = blocks.data();
-    }
-};
-
 // Cell (x, y) carries its position above bit 10 so every word differs; no material or content.
 u32 positional(u32 x, u32 y) {
     return ((y * 4096 + x) << 10);
@@ -213,13 +191,7 @@ class MapSystem : public ::testing::Test {
     }
     map_component_system* sys() { return (map_component_system*)&system_; }
     void add_map_entity(u16 entity, const map_record* record) {
-        const map_record* word[2] = {record, nullptr};
-        component_entry entry{MAP_COMPONENT_KEY, 16, 0, word};
-        component_create_record created{};
-        created.entity_id = entity;
-        created.entries = &entry;
-        created.entry_count = 1;
-        system_.create_components(&system_, &created, 1);
+        test_map_create_entity(&system_, entity, record);
     }
     // Handles of the buffers created since the set-up, in creation order.
     u64 last_buffer() const { return rec_.buffers.size(); }

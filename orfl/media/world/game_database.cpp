@@ -14,6 +14,7 @@ struct lookup_cache {
 
 lookup_cache g_biome_cache;
 lookup_cache g_recipe_cache;
+lookup_cache g_fluid_cache;
 
 const void* find_record_type(lookup_cache* cache, const void* database, const char* wanted) {
     if (database == nullptr) {
@@ -67,6 +68,10 @@ const void* db_find_biome_record_type(const void* database) {
 
 const void* db_find_recipe_record_type(const void* database) {
     return find_record_type(&g_recipe_cache, database, "recipe_record");
+}
+
+const void* db_find_fluid_record_type(const void* database) {
+    return find_record_type(&g_fluid_cache, database, "fluid_record");
 }
 
 u64 db_material_count(const void* database) {

@@ -5,11 +5,12 @@
 
 #include "km_sys/types.h"
 
-// The record-type descriptor named "biome_record" / "recipe_record" in `database`, or null when
-// the database is null or has no such descriptor. Each lookup remembers the database it searched
-// last and the index it found there, so a database is searched once.
+// The record-type descriptor named "biome_record" / "recipe_record" / "fluid_record" in `database`, or null
+// when the database is null or has no such descriptor. Each lookup remembers the database it searched last
+// and the index it found there, so a database is searched once.
 const void* db_find_biome_record_type(const void* database);
 const void* db_find_recipe_record_type(const void* database);
+const void* db_find_fluid_record_type(const void* database);
 
 // Material rows (680 bytes, name first) and content rows (2544 bytes, name first).
 constexpr u64 DB_MATERIAL_ROW_SIZE = 680;

@@ -353,16 +353,8 @@ void map_update(const entity_component_system* record, f64) {
 void map_create_components(const entity_component_system* record, const component_create_record* records,
                            u64 count) {
     map_context* c = context_of(record);
-    for (u64 r = 0; r < count; ++r) {
-        const component_create_record& created = records[r];
-        for (u16 k = 0; k < created.entry_count; ++k) {
-            const component_entry& entry = created.entries[k];
-            if (entry.component_key != MAP_COMPONENT_KEY || entry.data == nullptr || entry.size < 8) continue;
-            const map_record* snapshot;
-            std::memcpy(&snapshot, entry.data, 8);
-            add_map(c, created.entity_id, snapshot);
-        }
-    }
+    map_components_each(records, count,
+                        [c](u16 entity, const map_record* snapshot) { add_map(c, entity, snapshot); });
 }
 
 void map_destroy_components(const entity_component_system* record, const u16* ids, u64 count) {

@@ -2,6 +2,7 @@
 // material and content texture table, the biome colour-grading texture and the map's draws.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -11,6 +12,20 @@
 
 // Component key of the map component (low 16 bits of the name hash of "MAP").
 constexpr u16 MAP_COMPONENT_KEY = 12627;
+
+struct map_record;
+// Calls add(entity id, snapshot) for every MAP component among the created entities' entries; the
+// snapshot pointer is the first word of the data, and an entry too short to hold it is passed over.
+template <class F> void map_components_each(const component_create_record* records, u64 count, F&& add) {
+    for (u64 r = 0; r < count; ++r)
+        for (u16 k = 0; k < records[r].entry_count; ++k) {
+            const component_entry& entry = records[r].entries[k];
+            if (entry.component_key != MAP_COMPONENT_KEY || entry.data == nullptr || entry.size < 8) continue;
+            const map_record* snapshot;
+            std::memcpy(&snapshot, entry.data, 8);
+            add(records[r].entity_id, snapshot);
+        }
+}
 
 // Fills `out` ("MAP_SYSTEM"); the context is null when it could not be allocated. `reserved` is
 // not read.

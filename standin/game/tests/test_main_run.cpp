@@ -173,8 +173,8 @@ TEST_F(FullRun, PlaysTheScenarioAndQuits) {
     EXPECT_GE(number(s, "render", "presents"), number(s, "game", "sync_reads"));
     EXPECT_NE(number(s, "render", "presents"), ~0ull);
     // The pipelines of the game's archive were made and all destroyed at shut-down.
-    EXPECT_EQ(number(s, "render", "pipelines"), 4u);
-    EXPECT_EQ(number(s, "render", "pipelines_destroyed"), 4u);
+    EXPECT_EQ(number(s, "render", "pipelines"), 5u);
+    EXPECT_EQ(number(s, "render", "pipelines_destroyed"), 5u);
 
     // The scenario's three game events (two global, one on an entity) were triggered, at least.
     EXPECT_GE(number(s, "entity", "triggers"), 3u);
