@@ -235,7 +235,6 @@ void u16_range(const u16* ids, u32 n, u16* low, u16* high) {
 template <bool kLocal, bool kEntries>
 void walk(attach_context* c, const world_matrix* local, const world_matrix* bones, u16& low_io,
           u16& high_io) {
-    const u16 capacity = c->capacity;
     const family_info* family = c->family;
     u8* done = c->done.data();
     world_matrix* world = c->world.data();
@@ -244,7 +243,7 @@ void walk(attach_context* c, const world_matrix* local, const world_matrix* bone
     u16* work = c->work.data();
     u16 low = low_io, high = high_io;
     u32 tail = 1;
-    const u32 last_id = (u32)capacity - 1;
+    const u32 last_id = (u32)c->capacity - 1;
     for (u32 next = 0; next < tail; ++next) {
         // The list runs ahead of the walk: fetch the matrices of an entry a few places on. The list
         // has room for WORK_AHEAD more entries past the capacity, and what lies past its end is an
@@ -262,7 +261,8 @@ void walk(attach_context* c, const world_matrix* local, const world_matrix* bone
         f32* W = world[x].m;
         const u16 parent = family[x].parent;
         const u16 first = family[x].first_child;
-        const u16 p = parent < capacity ? parent : 0;
+        // Only ids 1 to capacity - 1 are parents: one bound serves both tests below.
+        const u16 p = (u32)parent - 1 < last_id ? parent : 0;
         if (p == 0)
             std::memcpy(W, L, 64);
         else if (!kEntries || entry_of[x] == 0 ||
@@ -272,7 +272,7 @@ void walk(attach_context* c, const world_matrix* local, const world_matrix* bone
         // counted.
         u16 child = first;
         if ((u32)child - 1 < last_id) {
-            u32 budget = capacity;
+            u32 budget = last_id + 1;
             do {
                 const u32 fresh = done[child] == 0;
                 done[child] = 1;
