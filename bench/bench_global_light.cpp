@@ -99,7 +99,7 @@ void BM_LightChurn(benchmark::State& state) {
     }
     u64 differ = 0;
     for (u32 block = 0; block < kBlocks; ++block) {
-        const light_run& run = a.lights.block_items[block];
+        const light_run& run = a.lights.blocks[block].items;
         const std::vector<light_item>& want = b.items[block];
         if (run.count != want.size() || (run.count != 0 && std::memcmp(light_map_items(&a.lights, block),
                                                                        want.data(), run.count * 8) != 0))

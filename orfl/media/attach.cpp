@@ -4,6 +4,7 @@
 #include "orfl/media/render_buffer.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
@@ -40,6 +41,8 @@ const char* const ATTACH_DEBUG_LINES = "Media/Attach/Debug bones and joints";
 namespace {
 
 constexpr u16 NO_RANGE_LOW = 0xFFFF;
+// Entries of the subtree list past the capacity, read by the walk's look-ahead.
+constexpr u32 WORK_AHEAD = 16;
 const u16 k_component_types[] = {ATTACH_COMPONENT_KEY};
 
 attach_context* context_of(const void* record) {
@@ -193,6 +196,38 @@ __attribute__((noinline)) bool compute_attached(attach_context* c, const attach_
     return true;
 }
 
+// The address of element i of an array, for a fetch only: it may lie past the array's end.
+inline const void* fetch_address(const void* base, u64 i, u64 size) {
+    return (const void*)((uintptr_t)base + i * size);
+}
+
+// Widens [*low, *high] to take in n ids; eight at a time, as signed numbers shifted by 0x8000
+// (the unsigned minimum and maximum need a later instruction set).
+void u16_range(const u16* ids, u32 n, u16* low, u16* high) {
+    const __m128i bias = _mm_set1_epi16((short)0x8000);
+    __m128i lo = _mm_set1_epi16((short)(*low ^ 0x8000)), hi = _mm_set1_epi16((short)(*high ^ 0x8000));
+    u32 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128((const __m128i*)(ids + i)), bias);
+        lo = _mm_min_epi16(lo, v);
+        hi = _mm_max_epi16(hi, v);
+    }
+    alignas(16) u16 los[8], his[8];
+    _mm_store_si128((__m128i*)los, _mm_xor_si128(lo, bias));
+    _mm_store_si128((__m128i*)his, _mm_xor_si128(hi, bias));
+    u16 l = *low, h = *high;
+    for (int k = 0; k < 8; ++k) {
+        l = los[k] < l ? los[k] : l;
+        h = his[k] > h ? his[k] : h;
+    }
+    for (; i < n; ++i) {
+        l = ids[i] < l ? ids[i] : l;
+        h = ids[i] > h ? ids[i] : h;
+    }
+    *low = l;
+    *high = h;
+}
+
 // Walks the subtree listed from work[0] level by level, parents before children (ids of one level
 // tend to lie together); each id enters the list once, so it never holds more than the capacity.
 // Sibling rings stop after as many steps as there are ids, so a damaged family array cannot hold
@@ -200,7 +235,6 @@ __attribute__((noinline)) bool compute_attached(attach_context* c, const attach_
 template <bool kLocal, bool kEntries>
 void walk(attach_context* c, const world_matrix* local, const world_matrix* bones, u16& low_io,
           u16& high_io) {
-    const u16 capacity = c->capacity;
     const family_info* family = c->family;
     u8* done = c->done.data();
     world_matrix* world = c->world.data();
@@ -209,41 +243,48 @@ void walk(attach_context* c, const world_matrix* local, const world_matrix* bone
     u16* work = c->work.data();
     u16 low = low_io, high = high_io;
     u32 tail = 1;
-    constexpr u32 kAhead = 16;
+    const u32 last_id = (u32)c->capacity - 1;
     for (u32 next = 0; next < tail; ++next) {
-        // The list runs ahead of the walk: fetch the matrices of an entry a few places on.
-        if (next + kAhead < tail) {
-            const u16 ahead = work[next + kAhead];
+        // The list runs ahead of the walk: fetch the matrices of an entry a few places on. The list
+        // has room for WORK_AHEAD more entries past the capacity, and what lies past its end is an
+        // id of an earlier walk or 0, so no bound is tested; a fetch never faults, so neither the
+        // child nor the parent is checked.
+        {
+            const u16 ahead = work[next + WORK_AHEAD];
             if (kLocal) __builtin_prefetch(local[ahead].m);
             __builtin_prefetch(world[ahead].m, 1);
-            const u16 first = family[ahead].first_child;
-            if (first < capacity) __builtin_prefetch(&family[first]);
-            const u16 up = family[ahead].parent;
-            if (up < capacity) __builtin_prefetch(world[up].m);
+            __builtin_prefetch(fetch_address(family, family[ahead].first_child, sizeof(family_info)));
+            __builtin_prefetch(fetch_address(world, family[ahead].parent, sizeof(world_matrix)));
         }
         const u16 x = work[next];
         const f32* L = kLocal ? local[x].m : k_identity.m;
         f32* W = world[x].m;
         const u16 parent = family[x].parent;
         const u16 first = family[x].first_child;
-        const u16 p = parent < capacity ? parent : 0;
+        // Only ids 1 to capacity - 1 are parents: one bound serves both tests below.
+        const u16 p = (u32)parent - 1 < last_id ? parent : 0;
         if (p == 0)
             std::memcpy(W, L, 64);
         else if (!kEntries || entry_of[x] == 0 ||
                  !compute_attached(c, entries[entry_of[x] - 1], p, L, bones, W))
             mat4_multiply(W, world[p].m, L); // L x W[p]
+        // Ids 1 to capacity - 1 are children; an id already listed is written past the end and not
+        // counted.
         u16 child = first;
-        for (u32 steps = 0; child != 0 && child < capacity && steps < capacity; ++steps) {
-            if (done[child] == 0) {
+        if ((u32)child - 1 < last_id) {
+            u32 budget = last_id + 1;
+            do {
+                const u32 fresh = done[child] == 0;
                 done[child] = 1;
-                low = child < low ? child : low;
-                high = child > high ? child : high;
-                work[tail++] = child;
-            }
-            child = family[child].next;
-            if (child == first) break;
+                work[tail] = child;
+                tail += fresh;
+                child = family[child].next;
+            } while (child != first && (u32)child - 1 < last_id && --budget != 0);
         }
     }
+    // The refreshed range takes in the walked ids in one pass afterwards: cheaper than comparing each
+    // child as it is pushed.
+    u16_range(work + 1, tail - 1, &low, &high);
     low_io = low;
     high_io = high;
 }
@@ -373,7 +414,7 @@ void attach_component_system_create(const attach_component_system_create_info* i
     c->entry_of.assign(c->capacity, 0);
     c->queued.assign(c->capacity, 0);
     c->done.assign(c->capacity, 0);
-    c->work.assign(c->capacity, 0);
+    c->work.assign((u64)c->capacity + WORK_AHEAD, 0);
     c->low = NO_RANGE_LOW;
     c->high = 0;
     if (c->thread != nullptr)

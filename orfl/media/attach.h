@@ -74,7 +74,7 @@ struct attach_context {
     std::vector<u16> relation_queue;
     std::vector<u8> queued; // per entity id: in the relation queue
     std::vector<u8> done;   // per entity id: refreshed in this update
-    std::vector<u16> work;  // one subtree walk, parents first: room for every id
+    std::vector<u16> work;  // one subtree walk, parents first: room for every id and the look-ahead
     u16 low, high;          // refreshed range of this update
     u8 debug_flag;
     u64 uploads; // writes to transform_ssbo so far

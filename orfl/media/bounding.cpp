@@ -162,19 +162,24 @@ struct box_block {
 // the matrix reads.
 inline void gather_boxes(bounding_context* ctx, model_box_cache& cache, const u16* ids, u64* next,
                          u64 id_count, box_block* block) {
+    // Locals: the stores into the block would otherwise make the compiler read these again.
+    const world_matrix* world = ctx->world;
+    const u16 capacity = ctx->capacity;
+    model_component_system* model = (model_component_system*)&ctx->model;
     const u8* models[box_block::SIZE];
     u64 blobs[box_block::SIZE];
+    u16 taken[box_block::SIZE];
     u32 asked = 0;
     u64 i = *next;
     for (; i < id_count && asked < box_block::SIZE; ++i) {
         const u16 id = ids[i];
-        if (id >= ctx->capacity) continue;
+        if (id >= capacity) continue;
         // Read in the second pass, a run later.
-        __builtin_prefetch(ctx->world[id].m);
-        __builtin_prefetch(ctx->world[id].m + 15);
+        __builtin_prefetch(world[id].m);
+        __builtin_prefetch(world[id].m + 15);
         blobs[asked] = 0;
-        models[asked] = (const u8*)model_component_system_get_model_object(
-            (model_component_system*)&ctx->model, id, &blobs[asked]);
+        models[asked] = (const u8*)model_component_system_get_model_object(model, id, &blobs[asked]);
+        taken[asked] = id;
         block->position[asked++] = i;
     }
     *next = i;
@@ -183,15 +188,14 @@ inline void gather_boxes(bounding_context* ctx, model_box_cache& cache, const u1
         const model_box_cache::slot* s = cache.find_slot(models[a], (const u8*)blobs[a]);
         if (s == nullptr) continue;
         // m[k] * x + m[4 + k] * y + m[8 + k] * z + m[12 + k] for k = 0, 1, 2, as entity_box sums.
-        const u64 position = block->position[a];
-        const f32* m = ctx->world[ids[position]].m;
+        const f32* m = world[taken[a]].m;
         __m128 c = _mm_mul_ps(_mm_loadu_ps(m), s->x);
         c = _mm_add_ps(c, _mm_mul_ps(_mm_loadu_ps(m + 4), s->y));
         c = _mm_add_ps(c, _mm_mul_ps(_mm_loadu_ps(m + 8), s->z));
         c = _mm_add_ps(c, _mm_loadu_ps(m + 12));
         _mm_store_ps(block->center[n], c);
         _mm_store_ps(block->extent[n], s->extent);
-        block->position[n] = position;
+        block->position[n] = block->position[a];
         ++n;
     }
     for (u32 k = n; (k & 3) != 0; ++k) {

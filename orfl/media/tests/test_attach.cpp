@@ -607,6 +607,39 @@ TEST_F(Attach, DamagedRingsAndParentLoopsEndTheWalk) {
     EXPECT_EQ(env.writes.size(), 1u);
 }
 
+// Rings that end in 0 or in an id past the capacity stop there; the upload spans the lowest to the
+// highest id walked, whatever order the rings list them in.
+TEST_F(Attach, OpenRingsStopAndTheRangeSpansTheWalkedIds) {
+    struct ring {
+        u16 parent;
+        std::vector<u16> children;
+        u16 end; // where the last child's ring pointer leads
+    };
+    const ring rings[] = {
+        {20, {30, 5, 27, 9, 12, 25, 8, 26, 11, 29}, 0},
+        {12, {40, 3, 45}, CAPACITY + 3},
+    };
+    for (const ring& r : rings) {
+        env.family[r.parent].first_child = r.children[0];
+        for (size_t i = 0; i < r.children.size(); ++i) {
+            env.family[r.children[i]].parent = r.parent;
+            env.family[r.children[i]].next = i + 1 < r.children.size() ? r.children[i + 1] : r.end;
+            env.local[r.children[i]] = translate(0, 0, (f32)r.children[i]);
+        }
+    }
+    env.local[20] = translate(1, 0, 0);
+    update({20});
+    for (const ring& r : rings)
+        for (u16 e : r.children) {
+            SCOPED_TRACE(e);
+            const f32 above = r.parent == 12 ? 12.0f : 0.0f;
+            expect_translation(world()[e], 1, 0, (f32)e + above);
+        }
+    ASSERT_EQ(env.writes.size(), 1u);
+    EXPECT_EQ(env.writes[0].offset, 3u * 64);
+    EXPECT_EQ(env.writes[0].size, (45u - 3 + 1) * 64);
+}
+
 TEST_F(Attach, BonesAreDrawnWhenTheItemIsOn) {
     const u8 parents[5] = {0, 0, 1, 2, 1};
     env.skeletons.push_back({1, {}, parents, 5, {}});

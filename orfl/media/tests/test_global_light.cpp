@@ -45,7 +45,7 @@ std::vector<light_item> items_of(u32 count, u32 first_value) {
 std::vector<u32> values_of(const light_map_lights& lights, u32 block) {
     std::vector<u32> out;
     const light_item* items = light_map_items(&lights, block);
-    for (u32 i = 0; i < lights.block_items[block].count; ++i)
+    for (u32 i = 0; i < lights.blocks[block].items.count; ++i)
         out.push_back(items[i].value);
     return out;
 }
@@ -57,14 +57,14 @@ struct entry_view {
 std::vector<entry_view> entries_of(const light_map_lights& lights, u32 block) {
     std::vector<entry_view> out;
     const light_entry* e = light_map_entries(&lights, block);
-    for (u32 i = 0; i < lights.block_lists[block].count; ++i)
+    for (u32 i = 0; i < lights.blocks[block].list.count; ++i)
         out.push_back({e[i].id, e[i].first_item, e[i].count});
     return out;
 }
 // The table entry must always match the block's run.
 void expect_table_in_step(const light_map_lights& lights) {
     for (u32 b = 0; b < lights.block_count; ++b) {
-        const light_run& run = lights.block_items[b];
+        const light_run& run = lights.blocks[b].items;
         EXPECT_EQ(lights.block_table[b].count, run.count) << "block " << b;
         EXPECT_EQ(lights.block_table[b].first_item, run.count != 0 ? run.offset / 8 : 0) << "block " << b;
     }
@@ -80,18 +80,18 @@ TEST_F(pools, first_and_second_light_of_a_block) {
     const u32 first = light_map_add_lights(&lights, three.data(), 3, 5);
     EXPECT_EQ(first, 5u * 256);
     EXPECT_EQ(lights.items.top, 32u);
-    EXPECT_EQ(lights.block_items[5].capacity, 4u);
+    EXPECT_EQ(lights.blocks[5].items.capacity, 4u);
     EXPECT_EQ(lights.block_table[5].first_item, 0u);
     EXPECT_EQ(lights.block_table[5].count, 3u);
     EXPECT_EQ(entries_of(lights, 5), (std::vector<entry_view>{{1280, 0, 3}}));
     // The list pool grew 0 -> 8 -> 16 bytes for its first 16-byte list.
     EXPECT_EQ(lights.lists.storage.size(), 16u);
-    EXPECT_EQ(lights.block_lists[5].capacity, 2u);
+    EXPECT_EQ(lights.blocks[5].list.capacity, 2u);
 
     const auto two = items_of(2, 20);
     EXPECT_EQ(light_map_add_lights(&lights, two.data(), 2, 5), 5u * 256 + 1);
-    EXPECT_EQ(lights.block_items[5].capacity, 8u);
-    EXPECT_EQ(lights.block_items[5].offset, 32u);
+    EXPECT_EQ(lights.blocks[5].items.capacity, 8u);
+    EXPECT_EQ(lights.blocks[5].items.offset, 32u);
     ASSERT_GE(lights.items.free_lists.size(), 1u);
     EXPECT_EQ(lights.items.free_lists[0], (std::vector<u64>{0}));
     EXPECT_EQ(lights.block_table[5].first_item, 4u);
@@ -153,12 +153,12 @@ TEST_F(pools, removing_some_items_erases_from_the_back) {
 TEST_F(pools, removing_the_last_light_returns_both_storages) {
     const auto a = items_of(3, 10);
     const u32 id = light_map_add_lights(&lights, a.data(), 3, 4);
-    const u64 item_offset = lights.block_items[4].offset, list_offset = lights.block_lists[4].offset;
+    const u64 item_offset = lights.blocks[4].items.offset, list_offset = lights.blocks[4].list.offset;
     EXPECT_TRUE(light_map_remove_light_items(&lights, id, nullptr, 0));
     EXPECT_EQ(lights.block_table[4].first_item, 0u);
     EXPECT_EQ(lights.block_table[4].count, 0u);
-    EXPECT_EQ(lights.block_items[4].capacity, 0u);
-    EXPECT_EQ(lights.block_lists[4].capacity, 0u);
+    EXPECT_EQ(lights.blocks[4].items.capacity, 0u);
+    EXPECT_EQ(lights.blocks[4].list.capacity, 0u);
     EXPECT_EQ(lights.items.free_lists[0], (std::vector<u64>{item_offset}));
     EXPECT_EQ(lights.lists.free_lists[0], (std::vector<u64>{list_offset}));
 }
@@ -196,12 +196,12 @@ TEST(light_ids, never_zero_and_never_past_the_block) {
     for (u32 k = 1; k < 256; ++k)
         ASSERT_EQ(light_map_add_lights(&lights, &one, 1, 0), k);
     EXPECT_EQ(light_map_add_lights(&lights, &one, 1, 0), 0u);
-    EXPECT_EQ(lights.block_items[0].count, 255u);
+    EXPECT_EQ(lights.blocks[0].items.count, 255u);
     // Block 1: 256 lights, 256 to 511; the 257th is refused.
     for (u32 k = 0; k < 256; ++k)
         ASSERT_EQ(light_map_add_lights(&lights, &one, 1, 1), 256 + k);
     EXPECT_EQ(light_map_add_lights(&lights, &one, 1, 1), 0u);
-    EXPECT_EQ(lights.block_items[1].count, 256u);
+    EXPECT_EQ(lights.blocks[1].items.count, 256u);
     // Removing one frees exactly its id; removing through the first id of block 0 works.
     EXPECT_TRUE(light_map_remove_light_items(&lights, 1, nullptr, 0));
     EXPECT_TRUE(light_map_remove_light_items(&lights, 300, nullptr, 0));
@@ -215,7 +215,7 @@ TEST(light_ids, a_block_never_passes_65535_items) {
     ASSERT_TRUE(light_map_lights_init(&lights, 1, 70000));
     const std::vector<light_item> many(65536, item(3));
     EXPECT_EQ(light_map_add_lights(&lights, many.data(), 65536, 0), 0u);
-    EXPECT_EQ(lights.block_items[0].count, 0u);
+    EXPECT_EQ(lights.blocks[0].items.count, 0u);
     const u32 id = light_map_add_lights(&lights, many.data(), 65535, 0);
     EXPECT_NE(id, 0u);
     EXPECT_EQ(light_map_add_lights(&lights, many.data(), 1, 0), 0u);
@@ -232,7 +232,7 @@ TEST(light_ids, a_full_item_pool_refuses_and_keeps_what_it_has) {
     EXPECT_NE(light_map_add_lights(&lights, four.data(), 4, 1), 0u);
     EXPECT_EQ(light_map_add_lights(&lights, four.data(), 1, 1), 0u);
     EXPECT_EQ(values_of(lights, 1), (std::vector<u32>{1, 2, 3, 4}));
-    EXPECT_EQ(lights.block_lists[1].count, 1u);
+    EXPECT_EQ(lights.blocks[1].list.count, 1u);
     EXPECT_EQ(light_map_add_lights(&lights, four.data(), 1, 2), 0u); // no such block
     EXPECT_EQ(light_map_add_lights(&lights, four.data(), 0, 1), 0u);
 }
@@ -541,7 +541,7 @@ TEST_F(system_fixture, entity_lights_wait_for_a_map_and_go_to_the_first) {
     EXPECT_EQ(context()->links[0].light_id, 8u * 256);
     const global_light_map_record* first = context()->maps[0];
     const light_item* items = light_map_items(&first->lights, 8);
-    ASSERT_EQ(first->lights.block_items[8].count, 2u);
+    ASSERT_EQ(first->lights.blocks[8].items.count, 2u);
     EXPECT_EQ(items[0].value, 0xABCDu);
     EXPECT_EQ(items[0].x, 3);
     EXPECT_EQ(items[0].y, 18);

@@ -39,12 +39,12 @@ u64 round_up(u64 size, u64 granularity) {
 }
 
 void set_block_table(light_map_lights* lights, u32 block) {
-    const light_run& run = lights->block_items[block];
+    const light_run& run = lights->blocks[block].items;
     lights->block_table[block] = {run.count != 0 ? (u32)(run.offset / 8) : 0u, run.count};
 }
 
 bool append_entry(light_map_lights* lights, u32 block, const light_entry& entry) {
-    light_run& run = lights->block_lists[block];
+    light_run& run = lights->blocks[block].list;
     light_pool* pool = &lights->lists;
     if (run.count + 1 > run.capacity) {
         const u64 size = ((u64)run.count + 1) * 8;
@@ -102,8 +102,7 @@ bool light_map_lights_init(light_map_lights* lights, u32 block_count, u64 items_
     lights->items = {};
     lights->lists = {};
     light_pool_resize_storage(&lights->items, items);
-    lights->block_items.assign(block_count, light_run{});
-    lights->block_lists.assign(block_count, light_run{});
+    lights->blocks.assign(block_count, light_block_runs{});
     lights->block_table.assign(block_count, light_block_ref{});
     return true;
 }
@@ -127,26 +126,37 @@ bool light_block_append_items(light_pool* items, light_run* run, const light_ite
 
 u32 light_map_add_lights(light_map_lights* lights, const light_item* added, u64 count, u32 block) {
     if (count == 0 || added == nullptr || block >= lights->block_count) return 0;
-    light_run& run = lights->block_items[block];
+    light_block_runs& runs = lights->blocks[block];
+    light_run& run = runs.items;
     // First item and count of an entry are 16 bits wide.
     if (count > ITEMS_PER_BLOCK_MAX - run.count) return 0;
 
     // The smallest free k; ids of one block never reach into the next, and block 0 starts at 1
     // because 0 means "no light".
-    u64 used[LIGHTS_PER_BLOCK / 64] = {block == 0 ? 1ull : 0ull, 0, 0, 0};
-    const light_run& list = lights->block_lists[block];
-    const light_entry* entries = light_map_entries(lights, block);
+    // The four words stay in registers: a bit set through memory would wait on the last store.
+    u64 used0 = block == 0 ? 1ull : 0ull, used1 = 0, used2 = 0, used3 = 0;
+    const light_run& list = runs.list;
+    const light_entry* entries = (const light_entry*)(lights->lists.storage.data() + list.offset);
     for (u32 i = 0; i < list.count; ++i) {
         const u32 k = entries[i].id & (LIGHTS_PER_BLOCK - 1);
-        used[k >> 6] |= 1ull << (k & 63);
+        const u64 bit = 1ull << (k & 63);
+        const u32 w = k >> 6;
+        used0 |= w == 0 ? bit : 0;
+        used1 |= w == 1 ? bit : 0;
+        used2 |= w == 2 ? bit : 0;
+        used3 |= w == 3 ? bit : 0;
     }
-    u32 k = LIGHTS_PER_BLOCK;
-    for (u32 w = 0; w < LIGHTS_PER_BLOCK / 64; ++w)
-        if (~used[w] != 0) {
-            k = w * 64 + (u32)__builtin_ctzll(~used[w]);
-            break;
-        }
-    if (k == LIGHTS_PER_BLOCK) return 0;
+    u32 k;
+    if (~used0 != 0)
+        k = (u32)__builtin_ctzll(~used0);
+    else if (~used1 != 0)
+        k = 64 + (u32)__builtin_ctzll(~used1);
+    else if (~used2 != 0)
+        k = 128 + (u32)__builtin_ctzll(~used2);
+    else if (~used3 != 0)
+        k = 192 + (u32)__builtin_ctzll(~used3);
+    else
+        return 0;
 
     const u32 first = run.count;
     if (!light_block_append_items(&lights->items, &run, added, count)) return 0;
@@ -160,14 +170,19 @@ bool light_map_remove_light_items(light_map_lights* lights, u32 id, const u32* i
     if (id == 0 || (indices != nullptr && count == 0)) return false;
     const u32 block = id / LIGHTS_PER_BLOCK;
     if (block >= lights->block_count) return false;
-    light_run& list = lights->block_lists[block];
+    light_block_runs& runs = lights->blocks[block];
+    light_run& list = runs.list;
     light_entry* entries = (light_entry*)(lights->lists.storage.data() + list.offset);
+    // The items are known from here on; fetch them while the list is searched.
+    const u8* first_items = lights->items.storage.data() + runs.items.offset;
+    __builtin_prefetch(first_items);
+    __builtin_prefetch(first_items + 64);
     u32 e = 0;
     while (e < list.count && entries[e].id != id)
         ++e;
     if (e == list.count) return false;
 
-    light_run& run = lights->block_items[block];
+    light_run& run = runs.items;
     light_item* items = (light_item*)(lights->items.storage.data() + run.offset);
     light_entry& entry = entries[e];
     u32 removed;

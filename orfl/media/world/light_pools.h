@@ -57,12 +57,19 @@ struct light_run {
 constexpr u32 LIGHTS_PER_BLOCK = 256;
 constexpr u32 ITEMS_PER_BLOCK_MAX = 0xFFFF;
 
+// A block's item run and light list side by side: adding or removing a light reads both, so they
+// share one cache line.
+struct alignas(32) light_block_runs {
+    light_run items;
+    light_run list;
+};
+static_assert(sizeof(light_block_runs) == 32);
+
 struct light_map_lights {
     u32 block_count;
     light_pool items; // granularity 32, fixed size
     light_pool lists; // granularity 16, doubles when full
-    std::vector<light_run> block_items;
-    std::vector<light_run> block_lists;
+    std::vector<light_block_runs> blocks;
     std::vector<light_block_ref> block_table;
 };
 
@@ -80,8 +87,8 @@ u32 light_map_add_lights(light_map_lights* lights, const light_item* added, u64 
 bool light_map_remove_light_items(light_map_lights* lights, u32 id, const u32* indices, u64 count);
 
 inline const light_entry* light_map_entries(const light_map_lights* lights, u32 block) {
-    return (const light_entry*)(lights->lists.storage.data() + lights->block_lists[block].offset);
+    return (const light_entry*)(lights->lists.storage.data() + lights->blocks[block].list.offset);
 }
 inline const light_item* light_map_items(const light_map_lights* lights, u32 block) {
-    return (const light_item*)(lights->items.storage.data() + lights->block_items[block].offset);
+    return (const light_item*)(lights->items.storage.data() + lights->blocks[block].items.offset);
 }
