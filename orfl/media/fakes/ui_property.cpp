@@ -9,14 +9,6 @@
 #include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/ui_property.h"
 
-void media_register_property_functions(media_state*) {
-    fake_log("media_register_property_functions");
-}
-
-void media_register_property_functions_for_tool(void) {
-    fake_log("media_register_property_functions_for_tool");
-}
-
 void property_value_set_entities(property_value* out, const u16* ids, u32 world, u64 count) {
     std::memset(out, 0, sizeof(*out));
     out->type = PROPERTY_ENTITY;
@@ -113,38 +105,6 @@ u32 db_record_type_count(const void* descriptor) {
     return count;
 }
 
-#define FAKE_PROPERTY_FN(name)                                                                               \
-    u64 property_fn_##name(property_chain_call*) {                                                           \
-        fake_log("property " #name);                                                                         \
-        return 0;                                                                                            \
-    }
-u64 WATCHING_OVERWORLD(property_chain_call*) {
-    fake_log("property WATCHING_OVERWORLD");
-    return 0;
-}
-FAKE_PROPERTY_FN(NAME)
-FAKE_PROPERTY_FN(LOC_HASH)
-FAKE_PROPERTY_FN(SET_ACTIVE_COMMAND)
-FAKE_PROPERTY_FN(GET_ACTIVE_COMMAND)
-FAKE_PROPERTY_FN(HASH)
-FAKE_PROPERTY_FN(SUBCATEGORY)
-FAKE_PROPERTY_FN(DELAYED_TOOLTIP)
-FAKE_PROPERTY_FN(COMMAND_COST)
-FAKE_PROPERTY_FN(CMD_TOOLTIP)
-FAKE_PROPERTY_FN(CMD_RECIPE)
-FAKE_PROPERTY_FN(CMD_IS_WIP)
-FAKE_PROPERTY_FN(INVENTORY_FILTER_UI_GET_LIST)
-FAKE_PROPERTY_FN(FILTER_UI_IS_STATE)
-FAKE_PROPERTY_FN(TAG)
-FAKE_PROPERTY_FN(IS_STATE)
-FAKE_PROPERTY_FN(IS_CATEGORY)
-FAKE_PROPERTY_FN(IS_LEAF)
-FAKE_PROPERTY_FN(TOGGLE_MINIMIZED)
-FAKE_PROPERTY_FN(IS_MINIMIZED)
-FAKE_PROPERTY_FN(COPY_FILTER_SETTINGS)
-FAKE_PROPERTY_FN(PASTE_FILTER_SETTINGS)
-FAKE_PROPERTY_FN(CAN_PASTE_FILTER_SETTINGS)
-
 // The canvas transitions start nothing yet: the canvas keeps its place and scale.
 void property_chain_lerp_args(const canvas_pan_context*, const f32*, u8, const f32*) {
     fake_log("property_chain_lerp_args");
@@ -153,16 +113,6 @@ void property_chain_lerp_args(const canvas_pan_context*, const f32*, u8, const f
 f32 property_chain_lerp_scale(const canvas_zoom_context* context, f32, u8) {
     fake_log("property_chain_lerp_scale");
     return context->scale != nullptr ? context->scale[0] : 1.0f;
-}
-
-void media_register_context_property_functions(media_state*, property_component_system*, u32 world, u8 flag) {
-    fake_log("media_register_context_property_functions " + std::to_string(world) + " " +
-             std::to_string(flag));
-}
-
-u64 ui_property_pending_handler(property_chain_call*) {
-    fake_log("ui_property_pending_handler");
-    return 0;
 }
 
 void transition_curve_lerp(transition_curve_call*) {
