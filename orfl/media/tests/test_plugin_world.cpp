@@ -430,6 +430,16 @@ TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
         EXPECT_EQ(g_registrations[23 + t].system, state_->ui_property) << t;
         EXPECT_EQ(g_registrations[23 + t].entries.size(), media_sizes[t]) << t;
     }
+    // The world sets carry their world's context, filled from the created systems.
+    EXPECT_EQ(g_registrations[3].entries[0].user_data, &state_->ui_property_context);
+    EXPECT_EQ(g_registrations[7 + 11].entries[0].user_data, &state_->gfx_property_context);
+    EXPECT_EQ(state_->ui_property_context.world, 252u);
+    EXPECT_EQ(state_->ui_property_context.property, state_->ui_property);
+    EXPECT_EQ(state_->ui_property_context.manager, state_->ui_manager);
+    EXPECT_EQ(state_->gfx_property_context.world, 19494u);
+    EXPECT_EQ(state_->gfx_property_context.property, state_->property);
+    EXPECT_EQ(state_->gfx_property_context.manager, state_->gfx_manager);
+    EXPECT_NE(state_->gfx_property_context.manager, nullptr);
     g_registrations.erase(g_registrations.begin(), g_registrations.begin() + 34);
     EXPECT_EQ(g_registrations[0].system, state_->property);
     EXPECT_EQ(g_registrations[1].system, state_->ui_property);
