@@ -348,9 +348,19 @@ static_assert(offsetof(render_ctx_create_record, window) == 56);
 // The property systems' query-tag evaluation: the pass name a list of compiled queries runs in.
 typedef const char* (*query_tag_evaluation_fn)(void* user, const void* const* queries, u64 count);
 
-// A transition curve of the transition systems, called with the module's running transition.
+// A transition curve of the transition systems, called with the module's running transition: the
+// word registered with the curve, a word of the module's own, the record, and the u8 result that
+// the trigger curves report besides their output.
 struct transition_component_system;
-struct transition_curve_call;
+struct transition_record;
+struct transition_curve_call {
+    void* user_data;
+    u64 module_word;
+    transition_record* transition;
+    u8 result;
+    u8 pad[7];
+};
+static_assert(sizeof(transition_curve_call) == 32);
 typedef void (*transition_curve_fn)(transition_curve_call* call);
 
 // A sampler: its name (zero padded), a zero word, three filter words, three address words and

@@ -19,6 +19,8 @@
 #include "orfl/media/postfx.h"
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
+#include "orfl/media/world/paperdoll.h"
+#include "orfl/media/world/rope.h"
 #include "orfl/media/world_rebuild.h"
 
 media_world_rebuild_calls g_media_world_rebuild = {vegetation_component_system_rebuild_entities,
@@ -179,7 +181,7 @@ void teardown_gfx_systems(media_state* state) {
 
     const std::pair<system_destroy_fn, entity_component_system*> destroys[] = {
         {e.key_value_component_system_destroy, &g.key_value},
-        {world_render_fake_destroy, &g.rope},
+        {destroy_const<rope_component_system_destroy>, &g.rope},
         {world_render_fake_destroy, &g.vegetation},
         {e.transition_component_system_destroy, &g.transition},
         {e.string_component_system_destroy, &g.string},
@@ -208,7 +210,7 @@ void teardown_gfx_systems(media_state* state) {
         {audio_destroy, &g.audio},
         {e.texture_component_system_destroy, &g.texture},
         {world_render_fake_destroy, &g.fluid},
-        {world_render_fake_destroy, &g.paperdoll},
+        {destroy_const<paperdoll_component_system_destroy>, &g.paperdoll},
         {e.particle_component_system_destroy, &g.particle},
         {e.block_cull_component_system_destroy, &g.block_cull},
         {e.modifier_system_destroy, &d.modifier},

@@ -32,6 +32,8 @@
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
 #include "orfl/media/ui_property.h"
+#include "orfl/media/world/paperdoll.h"
+#include "orfl/media/world/rope.h"
 #include "orfl/media/world_rebuild.h"
 
 namespace {
@@ -448,7 +450,17 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
     own_system(gm, world_render_fake_create, "MAP_SYSTEM", &g.map);
     own_system(gm, world_render_fake_create, "MAP_TILES_SYSTEM", &g.map_tiles);
     own_system(gm, world_render_fake_create, "GLOBAL_LIGHT_SYSTEM", &g.global_light);
-    own_system(gm, world_render_fake_create, "ROPE_SYSTEM", &g.rope);
+    {
+        // After TRANSFORM and ATTACH: the rope keeps copies of their records.
+        rope_settings settings;
+        std::memset((void*)&settings, 0, sizeof(settings));
+        settings.attach_system = g.attach;
+        settings.transform_system = g.transform;
+        settings.manager = gm;
+        settings.map_grid = &state->map;
+        rope_component_system_create(&g.rope, &settings);
+        register_system(gm, &g.rope);
+    }
     // 27.
     {
         const tag_system_config config{capacity, 0, 0, MEDIA_TAG_NAMES, MEDIA_TAG_COUNT, gm};
@@ -847,9 +859,17 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         register_curves(&g.transition);
     }
     own_system(gm, world_render_fake_create, "FLUID_GFX_SYSTEM", &g.fluid);
-    world_render_fake_create("PAPERDOLL_SYSTEM", &g.paperdoll);
-    paperdoll_fake_set_callback(&g.paperdoll, paperdoll_spawn_commands, &state->links);
-    register_system(gm, &g.paperdoll);
+    {
+        // Paperdoll components run as spawn commands under their entity once the batch is made.
+        paperdoll_config config{};
+        config.manager = gm;
+        config.archive = archive;
+        config.capacity = capacity;
+        config.callback = paperdoll_spawn_commands;
+        config.user = &state->links;
+        paperdoll_component_system_create(&config, &g.paperdoll);
+        register_system(gm, &g.paperdoll);
+    }
 
     // 56. Samplers and the fixed, colour-blindness and order-marker textures.
     for (u32 i = 0; i < MEDIA_SAMPLER_COUNT; ++i) {

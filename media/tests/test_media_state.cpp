@@ -1192,3 +1192,44 @@ TEST(KeyTables, DestroyFreesHeapEntriesAndEmptiesTheTable) {
 }
 
 } // namespace
+
+namespace {
+
+// A created entity with a paperdoll component reaches the world's callback once its batch is
+// committed: its spawn commands run under it (here "spawn", a child whose parent is the entity).
+TEST_F(WorldCreateTest, APaperdollEntityRunsItsSpawnCommandsWhenItsBatchIsCommitted) {
+    create_world();
+    u8 paperdoll[8 + 6] = {};
+    const u64 commands = 1;
+    std::memcpy(paperdoll, &commands, 8);
+    std::memcpy(paperdoll + 8, "spawn", 6);
+    const component_entry entry{10255, (u16)sizeof(paperdoll), 0, paperdoll};
+    entity_create_record record{};
+    record.entries = &entry;
+    record.entry_count = 1;
+    const u16 family_key = (u16)(core_name_hash("FAMILY_SET_PARENT") & 0xFFFF);
+    // The gfx children made since `from`, by the parent each names.
+    auto children_of = [&](u16 parent, u64 from) {
+        u32 n = 0;
+        for (u64 i = from; i < g_rec.entities.size(); ++i)
+            for (const auto& components : g_rec.entities[i].components)
+                for (const auto& [key, data] : components)
+                    if (g_rec.entities[i].manager == "gfx" && key == family_key && data.size() == 2 &&
+                        (data[0] | data[1] << 8) == parent)
+                        ++n;
+        return n;
+    };
+    for (u32 round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const u64 from = g_rec.entities.size();
+        const u16 doll = g_entity_api.entity_entity_manager_create_entity(state_->gfx_manager, &record, 1, 0);
+        ASSERT_NE(doll, 0u);
+        EXPECT_EQ(children_of(doll, from), 0u) << "not before the batch ends";
+        g_entity_api.entity_entity_manager_commit_pending(state_->gfx_manager, 0);
+        EXPECT_EQ(children_of(doll, from), 1u);
+        g_entity_api.entity_entity_manager_commit_pending(state_->gfx_manager, 0);
+        EXPECT_EQ(children_of(doll, from), 1u) << "delivered once";
+    }
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include "api/outside_types.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
+#include "standin/entity/entity_internal.h"
 #include "standin/entity/standin_entity.h"
 
 namespace {
@@ -26,7 +27,6 @@ constexpr u16 key_of(const char* name) {
     return (u16)(core_name_hash(name) & 0xFFFF);
 }
 constexpr u16 FAMILY_SET_PARENT_KEY = key_of("FAMILY_SET_PARENT");
-constexpr u16 PROPERTY_CTX_KEY = key_of("PROPERTY_CTX");
 constexpr u16 COLOR_KEY = key_of("COLOR");
 static_assert(FAMILY_SET_PARENT_KEY == 27197);
 static_assert(COLOR_KEY == 54114);
@@ -113,6 +113,13 @@ struct exit_summary {
 } g_exit_summary;
 
 } // namespace
+
+void standin_entity_count(const char* key, u64 n) {
+    count(key, n);
+}
+void standin_entity_record_removed(const standin_entity_removed_call& call) {
+    removed_calls().push_back(call);
+}
 
 // ---- entity managers ----
 
@@ -697,102 +704,6 @@ KM_EXPORT void key_value_component_system_set_values(key_value_component_system*
         system->values[{entity, keys[i]}] = values[i];
 }
 
-// ---- property language ----
-
-struct property_state {
-    std::vector<property_chain_entry> entries;
-    std::vector<property_value> contexts = std::vector<property_value>(ID_SLOTS);
-};
-
-namespace {
-
-std::map<std::string, std::string>& canned_chains() {
-    static std::map<std::string, std::string> c;
-    return c;
-}
-
-const u16 k_property_keys[] = {PROPERTY_CTX_KEY};
-const u16* property_types(const entity_component_system*, u64* n) {
-    *n = 1;
-    return k_property_keys;
-}
-
-void property_create(const entity_component_system* record, const component_create_record* records, u64 n) {
-    property_state* p = context_of<property_state>(record);
-    for (u64 r = 0; r < n; ++r)
-        for (u16 k = 0; k < records[r].entry_count; ++k) {
-            const component_entry& e = records[r].entries[k];
-            if (e.component_key == PROPERTY_CTX_KEY && e.size == 16 && e.data != nullptr)
-                std::memcpy(&p->contexts[records[r].entity_id], e.data, 16);
-        }
-}
-
-void property_destroy(const entity_component_system* record, const u16* ids, u64 n) {
-    property_state* p = context_of<property_state>(record);
-    for (u64 i = 0; i < n; ++i)
-        p->contexts[ids[i]] = property_value{};
-}
-
-} // namespace
-
-KM_EXPORT void property_component_system_create(const void*, entity_component_system* out) {
-    fill_record(out, "PROPERTY_SYSTEM", new property_state());
-    out->get_component_types = property_types;
-    out->create_components = property_create;
-    out->destroy_components = property_destroy;
-}
-
-KM_EXPORT void property_component_system_destroy(entity_component_system* record) {
-    delete context_of<property_state>(record);
-    record->context = nullptr;
-}
-
-KM_EXPORT void property_component_system_register_property_chain_entries(property_component_system* record,
-                                                                         const property_chain_entry* entries,
-                                                                         u64 n) {
-    property_state* system = state_of<property_state>(record);
-    system->entries.insert(system->entries.end(), entries, entries + n);
-    count("chain_entries", n);
-}
-
-// Without a chain compiler only canned results exist; any other chain evaluates to none.
-KM_EXPORT void property_component_system_evaluate_chain_string(property_component_system*, const char* chain,
-                                                               const property_value*, property_value* result,
-                                                               char* buffer, u64 size) {
-    *result = property_value{};
-    auto it = canned_chains().find(chain != nullptr ? chain : "");
-    if (it == canned_chains().end()) {
-        if (buffer != nullptr && size != 0) buffer[0] = 0;
-        count("chains_unanswered");
-        return;
-    }
-    if (buffer != nullptr && size != 0) {
-        const u64 n = it->second.size() < size - 1 ? it->second.size() : size - 1;
-        std::memcpy(buffer, it->second.data(), n);
-        buffer[n] = 0;
-        result->type = 11;
-        result->count = 1;
-        result->payload = (u64)(uintptr_t)buffer;
-    }
-}
-
-KM_EXPORT property_value property_component_system_get_context(property_component_system* record, u16 entity,
-                                                               u32) {
-    property_state* system = state_of<property_state>(record);
-    return system->contexts[entity];
-}
-
-KM_EXPORT void property_component_system_on_entities_removed(property_component_system* record, u32 world,
-                                                             const u16* ids, u64 n) {
-    standin_entity_removed_call call{};
-    call.system = record;
-    call.world = world;
-    call.count = n;
-    for (u64 i = 0; i < n && i < 16; ++i)
-        call.ids[i] = ids[i];
-    removed_calls().push_back(call);
-}
-
 // ---- colours ----
 
 struct color_state {
@@ -1206,10 +1117,6 @@ KM_EXPORT u8 standin_entity_has_tag(tag_component_system* record, u64 hash, u16 
 KM_EXPORT u64 standin_entity_counter(const char* key) {
     auto it = counters().find(key);
     return it != counters().end() ? it->second : 0;
-}
-// The text a chain evaluates to, until the chain compiler exists.
-KM_EXPORT void standin_entity_set_chain_result(const char* chain, const char* text) {
-    canned_chains()[chain] = text;
 }
 KM_EXPORT u64 standin_entity_debuglines_added(debugline_component_system* record, const char* set) {
     debugline_state* system = state_of<debugline_state>(record);

@@ -1,6 +1,6 @@
 // What the media runtime asks of the entity module beyond the core: the SPAWN system's listeners
 // (a hook fires them as a due spawn would), MODIFIER's copies of the definitions it is created
-// with, and the name-, list- and compiled-chain forms of the tag, key-value and property calls.
+// with, and the name and list forms of the tag and key-value calls.
 #include <cstring>
 #include <map>
 #include <vector>
@@ -15,8 +15,6 @@
 KM_EXPORT const u8* tag_component_system_get_tag_bitset_hash(tag_component_system* record, u64 hash);
 KM_EXPORT void key_value_component_system_get_value(key_value_component_system* record, u16 entity, u64 key,
                                                     property_value* out);
-KM_EXPORT property_value property_component_system_get_context(property_component_system* record, u16 entity,
-                                                               u32 skip);
 
 namespace {
 
@@ -30,16 +28,6 @@ void fill(entity_component_system* out, const char* name, void* context) {
 
 u64 text_hash(const char* text) {
     return km_hash(text, std::strlen(text));
-}
-
-std::map<const void*, property_value>& chain_values() {
-    static std::map<const void*, property_value> values;
-    return values;
-}
-
-u64& unanswered_chains() {
-    static u64 n = 0;
-    return n;
 }
 
 } // namespace
@@ -95,7 +83,7 @@ KM_EXPORT void modifier_system_destroy(entity_component_system* record) {
     record->context = nullptr;
 }
 
-// ---- tags, key values, contexts and compiled chains ----
+// ---- tags and key values ----
 
 KM_EXPORT bool tag_component_system_has_tag(tag_component_system* record, const char* tag, u16 entity) {
     const u8* bits = tag_component_system_get_tag_bitset_hash(record, text_hash(tag));
@@ -113,26 +101,6 @@ KM_EXPORT void key_value_component_system_get_values(key_value_component_system*
         out[i] = property_value{};
         key_value_component_system_get_value(record, entity, keys[i], &out[i]);
     }
-}
-
-// The stand-in keeps no context chain above an entity: only skip 0 finds one.
-KM_EXPORT void property_component_system_get_context_with_skip(property_component_system* record, u16 entity,
-                                                               u64 skip, property_value* out) {
-    *out = skip == 0 ? property_component_system_get_context(record, entity, 0) : property_value{};
-}
-
-// Without a chain compiler a compiled chain has a canned value or none.
-KM_EXPORT u64 property_component_system_evaluate_chain_args(property_component_system*, const void* chain,
-                                                            const property_value*, property_value* out,
-                                                            const property_value*, u64, void*, u64) {
-    auto it = chain_values().find(chain);
-    if (it == chain_values().end()) {
-        *out = property_value{};
-        unanswered_chains()++;
-        return 0;
-    }
-    *out = it->second;
-    return 0;
 }
 
 // ---- hooks for tests ----
@@ -161,12 +129,4 @@ KM_EXPORT u64 standin_entity_spawn_listener_count(const entity_component_system*
 KM_EXPORT const modifier_system_config*
 standin_entity_modifier_config(const entity_component_system* record) {
     return &((modifier_state*)record->context)->config;
-}
-
-KM_EXPORT void standin_entity_set_chain_value(const void* chain, property_value value) {
-    chain_values()[chain] = value;
-}
-
-KM_EXPORT u64 standin_entity_unanswered_chain_args() {
-    return unanswered_chains();
 }

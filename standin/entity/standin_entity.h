@@ -69,3 +69,16 @@ typedef u64 standin_entity_texture_hashes_fn(const entity_component_system* reco
 typedef u64 standin_entity_pending_destroys_fn(entity_manager* manager);
 // Entities created from the template's hash (km_hash of the name) get copies of these entries.
 typedef void standin_entity_define_template_fn(const char* name, const component_entry* entries, u16 count);
+// The property system's hooks: the most scratch one handler call gets (0: the default; returns the
+// former value), an entity's own context, where the context walk finds parents, the registered
+// entries, and a call of a registered function by name and self type (false when none matches).
+typedef u64 standin_entity_set_property_scratch_fn(u64 capacity);
+typedef void standin_entity_set_context_fn(property_component_system* system, u16 entity,
+                                           const property_value* value);
+typedef void standin_entity_set_property_family_fn(property_component_system* system,
+                                                   const entity_component_system* family);
+typedef const property_chain_entry* standin_entity_property_entries_fn(property_component_system* system,
+                                                                       u64* count);
+typedef bool standin_entity_call_property_fn(property_component_system* system, const char* name,
+                                             u32 self_type, u32 self_type_hash, property_chain_call* call,
+                                             u64* bytes);

@@ -16,6 +16,8 @@ enum standin_render_command_kind : u32 {
     STANDIN_RENDER_BARRIER = 7,               // args: the two stage words
     STANDIN_RENDER_CREATE_TEXTURE = 8,        // args: handle, width, height, depth
     STANDIN_RENDER_DESTROY_TEXTURE = 9,       // args: handle
+    STANDIN_RENDER_DRAW_INDEXED = 10,         // args: indices, instances, first index, vertex offset
+                                              // (sign-extended), first instance
 };
 
 constexpr u32 STANDIN_RENDER_BOUND_BUFFERS = 16; // buffers and offsets kept per set_buffer
@@ -26,7 +28,7 @@ struct standin_render_command {
     u32 data_size;     // bytes of constants kept in data (at most 256)
     u64 pipeline_hash; // set_pipeline, write_constants: name hash of the pipeline, 0 for null
     const render_pipeline* pipeline;
-    u64 args[4];
+    u64 args[5];
     u8 has_offsets; // set_buffer was given an offset list
     u64 buffers[STANDIN_RENDER_BOUND_BUFFERS];
     u64 offsets[STANDIN_RENDER_BOUND_BUFFERS];
@@ -50,6 +52,14 @@ typedef u64 standin_render_command_total_fn(u32 kind);
 typedef void standin_render_commands_reset_fn();
 // The description a texture was made from (its initial-data fields as given); its state.
 typedef u8 standin_render_texture_fn(u64 handle, render_texture_desc* out);
+// The initial data copied when the texture was made (its pieces one after the other): copies up to
+// `capacity` bytes and returns the size kept (0 for an unknown handle).
+typedef u64 standin_render_texture_bytes_fn(u64 handle, void* out, u64 capacity);
+
+// Draws (plain, indexed and indexed-indirect) and dispatches made while a pipeline was set, by
+// the pipeline's name ("none" before any or for a null pipeline; "#<hash>" for one without a
+// name). False when nothing was counted under that name.
+typedef bool standin_render_pipeline_counts_fn(const char* name, u64* draws, u64* dispatches);
 
 // Indexed-indirect draws per presented frame.
 struct standin_render_indirect_frames {

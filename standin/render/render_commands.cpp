@@ -16,12 +16,14 @@
 
 KM_EXPORT void standin_render_note(const char* entry);
 KM_EXPORT u64 render_pipeline_get_name_hash(render_pipeline* pipe);
+KM_EXPORT const char* render_pipeline_get_name(render_pipeline* pipeline);
 
 namespace {
 
 struct texture {
     render_texture_desc desc;
     bool destroyed;
+    std::vector<u8> bytes; // the initial data, copied during create
 };
 
 // Texture handles stand apart from buffer handles, so a mix-up shows.
@@ -33,7 +35,7 @@ constexpr u64 KEPT_COMMANDS = 1u << 16;
 struct command_standin {
     std::mutex mutex;
     std::vector<standin_render_command> commands;
-    u64 totals[STANDIN_RENDER_DESTROY_TEXTURE + 1] = {};
+    u64 totals[STANDIN_RENDER_DRAW_INDEXED + 1] = {};
     std::vector<texture> textures;
 };
 
@@ -41,6 +43,37 @@ struct command_standin {
 // outside the stand-in's object, so the exit summary can still read them. Under its lock.
 u64 g_frame_indirect;
 standin_render_indirect_frames g_indirect;
+
+// Draws and dispatches by the pipeline set when they were made; plain data for the same reason.
+// The last slot takes every pipeline past the others.
+struct pipeline_counts {
+    u64 hash;
+    char name[72];
+    u64 draws;
+    u64 dispatches;
+};
+constexpr u32 COUNTED_PIPELINES = 256;
+pipeline_counts g_pipelines[COUNTED_PIPELINES];
+u32 g_pipeline_slots;
+u32 g_current_slot = ~0u; // none set since the last reset
+
+// Under the lock.
+u32 pipeline_slot_locked(u64 hash, const char* name) {
+    for (u32 i = 0; i < g_pipeline_slots; ++i)
+        if (g_pipelines[i].hash == hash && std::strcmp(g_pipelines[i].name, name) == 0) return i;
+    if (g_pipeline_slots == COUNTED_PIPELINES) return COUNTED_PIPELINES - 1;
+    pipeline_counts& p = g_pipelines[g_pipeline_slots];
+    p = pipeline_counts{};
+    p.hash = hash;
+    std::snprintf(p.name, sizeof(p.name), "%s", g_pipeline_slots == COUNTED_PIPELINES - 1 ? "other" : name);
+    return g_pipeline_slots++;
+}
+
+// Under the lock: the slot draws and dispatches now count under.
+pipeline_counts& current_pipeline_locked() {
+    if (g_current_slot == ~0u) g_current_slot = pipeline_slot_locked(0, "none");
+    return g_pipelines[g_current_slot];
+}
 
 command_standin& cs() {
     static command_standin s;
@@ -59,6 +92,10 @@ void keep_locked(const standin_render_command& c) {
     command_standin& s = cs();
     s.totals[c.kind]++;
     if (c.kind == STANDIN_RENDER_DRAW_INDEXED_INDIRECT) g_frame_indirect++;
+    if (c.kind == STANDIN_RENDER_DRAW || c.kind == STANDIN_RENDER_DRAW_INDEXED ||
+        c.kind == STANDIN_RENDER_DRAW_INDEXED_INDIRECT)
+        current_pipeline_locked().draws++;
+    if (c.kind == STANDIN_RENDER_DISPATCH) current_pipeline_locked().dispatches++;
     if (s.commands.size() < KEPT_COMMANDS) s.commands.push_back(c);
 }
 
@@ -86,6 +123,16 @@ KM_EXPORT void render_render_thread_set_pipeline(render_thread*, render_pipeline
     c.pipeline = pipeline;
     c.pipeline_hash = render_pipeline_get_name_hash(pipeline);
     c.args[0] = argument;
+    char name[72];
+    const char* given = pipeline != nullptr ? render_pipeline_get_name(pipeline) : "none";
+    if (*given != 0)
+        std::snprintf(name, sizeof(name), "%s", given);
+    else
+        std::snprintf(name, sizeof(name), "#%llx", (unsigned long long)c.pipeline_hash);
+    {
+        std::lock_guard<std::mutex> lock(cs().mutex);
+        g_current_slot = pipeline_slot_locked(c.pipeline_hash, name);
+    }
     keep(c, numbers("set_pipeline", {c.pipeline_hash, argument}));
 }
 
@@ -112,6 +159,19 @@ KM_EXPORT void render_render_thread_draw(render_thread*, u32 vertices, u32 insta
     keep(c, numbers("draw", {vertices, instances, first_vertex, first_instance}));
 }
 
+KM_EXPORT void render_render_thread_draw_indexed(render_thread*, u32 indices, u32 instances, u32 first_index,
+                                                 i32 vertex_offset, u32 first_instance) {
+    standin_render_command c = make(STANDIN_RENDER_DRAW_INDEXED);
+    c.args[0] = indices;
+    c.args[1] = instances;
+    c.args[2] = first_index;
+    c.args[3] = (u64)(i64)vertex_offset;
+    c.args[4] = first_instance;
+    keep(c, "draw_indexed " + std::to_string(indices) + " " + std::to_string(instances) + " " +
+                std::to_string(first_index) + " " + std::to_string(vertex_offset) + " " +
+                std::to_string(first_instance));
+}
+
 KM_EXPORT void render_render_thread_draw_indexed_indirect(render_thread*, u64 buffer, u64 offset, u32 count) {
     standin_render_command c = make(STANDIN_RENDER_DRAW_INDEXED_INDIRECT);
     c.args[0] = buffer;
@@ -135,21 +195,29 @@ KM_EXPORT void render_render_thread_insert_write_read_barrier(render_thread*, u3
     keep(c, numbers("insert_write_read_barrier", {before, after}));
 }
 
+// The initial data is copied now: the caller's pieces may be gone once this returns.
 KM_EXPORT u64 render_render_thread_create_texture(render_thread*, const render_texture_desc* desc) {
     texture t{};
     if (desc != nullptr) t.desc = *desc;
+    for (u64 i = 0;
+         desc != nullptr && desc->pieces != nullptr && desc->piece_sizes != nullptr && i < desc->piece_count;
+         ++i) {
+        const u8* piece = (const u8*)desc->pieces[i];
+        if (piece != nullptr) t.bytes.insert(t.bytes.end(), piece, piece + desc->piece_sizes[i]);
+    }
     u64 handle;
     {
         std::lock_guard<std::mutex> lock(cs().mutex);
-        cs().textures.push_back(t);
+        cs().textures.push_back(std::move(t));
         handle = FIRST_TEXTURE + cs().textures.size() - 1;
     }
+    const render_texture_desc d = desc != nullptr ? *desc : render_texture_desc{};
     standin_render_command c = make(STANDIN_RENDER_CREATE_TEXTURE);
     c.args[0] = handle;
-    c.args[1] = t.desc.width;
-    c.args[2] = t.desc.height;
-    c.args[3] = t.desc.depth;
-    keep(c, numbers("create_texture", {t.desc.width, t.desc.height, t.desc.depth, t.desc.format}));
+    c.args[1] = d.width;
+    c.args[2] = d.height;
+    c.args[3] = d.depth;
+    keep(c, numbers("create_texture", {d.width, d.height, d.depth, d.format}));
     return handle;
 }
 
@@ -205,6 +273,8 @@ KM_EXPORT void standin_render_commands_reset() {
     std::lock_guard<std::mutex> lock(cs().mutex);
     g_frame_indirect = 0;
     g_indirect = standin_render_indirect_frames{};
+    g_pipeline_slots = 0;
+    g_current_slot = ~0u;
     cs().commands.clear();
     std::fill(std::begin(cs().totals), std::end(cs().totals), 0);
     cs().textures.clear();
@@ -217,6 +287,29 @@ KM_EXPORT u8 standin_render_texture(u64 handle, render_texture_desc* out) {
     const texture& t = all[handle - FIRST_TEXTURE];
     if (out != nullptr) *out = t.desc;
     return t.destroyed ? STANDIN_RENDER_TEXTURE_DESTROYED : STANDIN_RENDER_TEXTURE_LIVE;
+}
+
+KM_EXPORT u64 standin_render_texture_bytes(u64 handle, void* out, u64 capacity) {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    const std::vector<texture>& all = cs().textures;
+    if (handle < FIRST_TEXTURE || handle - FIRST_TEXTURE >= all.size()) return 0;
+    const std::vector<u8>& bytes = all[handle - FIRST_TEXTURE].bytes;
+    const u64 n = bytes.size() < capacity ? bytes.size() : capacity;
+    if (out != nullptr && n != 0) std::memcpy(out, bytes.data(), n);
+    return bytes.size();
+}
+
+KM_EXPORT bool standin_render_pipeline_counts(const char* name, u64* draws, u64* dispatches) {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    for (u32 i = 0; name != nullptr && i < g_pipeline_slots; ++i) {
+        if (std::strcmp(g_pipelines[i].name, name) != 0) continue;
+        if (draws != nullptr) *draws = g_pipelines[i].draws;
+        if (dispatches != nullptr) *dispatches = g_pipelines[i].dispatches;
+        return true;
+    }
+    if (draws != nullptr) *draws = 0;
+    if (dispatches != nullptr) *dispatches = 0;
+    return false;
 }
 
 // At each present: the frame's indexed-indirect draws join the per-frame figures.
@@ -234,9 +327,21 @@ KM_EXPORT standin_render_indirect_frames standin_render_indirect_per_frame() {
     return g_indirect;
 }
 
-// The exit summary's keys; read without the lock, once every thread has ended.
+// The exit summary's keys, with draws_<pipeline> and dispatches_<pipeline> for every pipeline that
+// has any; read without the lock, once every thread has ended.
 KM_EXPORT void standin_render_commands_summary(char* out, u64 capacity) {
-    std::snprintf(out, capacity, " indirect_draws=%llu indirect_frames=%llu indirect_most_in_a_frame=%llu",
-                  (unsigned long long)g_indirect.draws, (unsigned long long)g_indirect.frames_with_draws,
-                  (unsigned long long)g_indirect.most_in_a_frame);
+    if (capacity == 0) return;
+    u64 at = (u64)std::snprintf(
+        out, capacity, " indirect_draws=%llu indirect_frames=%llu indirect_most_in_a_frame=%llu",
+        (unsigned long long)g_indirect.draws, (unsigned long long)g_indirect.frames_with_draws,
+        (unsigned long long)g_indirect.most_in_a_frame);
+    for (u32 i = 0; i < g_pipeline_slots && at < capacity; ++i) {
+        const pipeline_counts& p = g_pipelines[i];
+        if (p.draws != 0)
+            at += (u64)std::snprintf(out + at, capacity - at, " draws_%s=%llu", p.name,
+                                     (unsigned long long)p.draws);
+        if (p.dispatches != 0 && at < capacity)
+            at += (u64)std::snprintf(out + at, capacity - at, " dispatches_%s=%llu", p.name,
+                                     (unsigned long long)p.dispatches);
+    }
 }

@@ -24,8 +24,10 @@ struct buffer {
     u64 writes = 0;  // accepted write_buffer calls
 };
 
+// Laid out as the device side's pipelines begin: name hash, then the name (empty here).
 struct pipeline {
     u64 name_hash;
+    char name[65];
 };
 
 struct render_standin {
@@ -45,7 +47,7 @@ struct render_standin {
     ~render_standin() {
         char device[160];
         standin_render_device_summary(device, sizeof(device));
-        char commands[160];
+        static char commands[16384]; // a pair of keys for every pipeline drawn with
         standin_render_commands_summary(commands, sizeof(commands));
         std::printf(
             "STANDIN render: calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu%s%s%s\n",
@@ -359,7 +361,7 @@ KM_EXPORT u64 standin_render_refused_writes() {
 
 KM_EXPORT render_pipeline* standin_render_make_pipeline(u64 name_hash) {
     std::lock_guard<std::mutex> lock(standin().mutex);
-    pipeline* p = new pipeline{name_hash};
+    pipeline* p = new pipeline{name_hash, {}};
     standin().pipelines.push_back(p);
     return (render_pipeline*)p;
 }

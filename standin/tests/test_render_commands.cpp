@@ -334,3 +334,187 @@ TEST_F(RenderCommands, IndirectDrawsAreCountedPerPresentedFrame) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderCommands, IndexedDrawsKeepTheirFiveArgumentsAndASignedVertexOffset) {
+    g_render_api.render_render_thread_draw_indexed(thread_, 36, 4, 6, -5, 2);
+    g_render_api.render_render_thread_draw_indexed(thread_, 3, 1, 0, 70000, 9);
+    const std::vector<standin_render_command> got = commands();
+    ASSERT_EQ(got.size(), 2u);
+    const u64 expected[2][5] = {{36, 4, 6, (u64)-5ll, 2}, {3, 1, 0, 70000, 9}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(got[i].kind, STANDIN_RENDER_DRAW_INDEXED);
+        for (int a = 0; a < 5; ++a)
+            EXPECT_EQ(got[i].args[a], expected[i][a]) << "draw " << i << " argument " << a;
+    }
+    EXPECT_EQ(log(), (std::vector<std::string>{"draw_indexed 36 4 6 -5 2", "draw_indexed 3 1 0 70000 9"}));
+    EXPECT_EQ(hook<standin_render_command_total_fn>("render", "standin_render_command_total")(
+                  STANDIN_RENDER_DRAW_INDEXED),
+              2u);
+}
+
+// Every kind of draw counts for the pipeline set at the time; dispatches likewise. The exit
+// summary carries the same figures as draws_<name> and dispatches_<name>.
+TEST_F(RenderCommands, DrawsAndDispatchesAreCountedPerPipeline) {
+    render_pipeline* map = create_pipeline("map");
+    render_pipeline* tiles = create_pipeline("model_static_maptiles");
+    render_pipeline* light = create_pipeline("global_light");
+    render_pipeline* nameless =
+        hook<standin_render_make_pipeline_fn>("render", "standin_render_make_pipeline")(0xABCDEFull);
+    auto& r = g_render_api;
+    r.render_render_thread_draw(thread_, 3, 1, 0, 0); // before any pipeline
+    r.render_render_thread_set_pipeline(thread_, map, 0);
+    r.render_render_thread_draw(thread_, 12, 1, 0, 0);
+    r.render_render_thread_draw(thread_, 6, 1, 0, 0);
+    r.render_render_thread_set_pipeline(thread_, tiles, 1);
+    for (int i = 0; i < 3; ++i)
+        r.render_render_thread_draw_indexed(thread_, 36, 10, 0, 0, (u32)(10 * i));
+    r.render_render_thread_draw_indexed_indirect(thread_, 4, 0, 1);
+    r.render_render_thread_set_pipeline(thread_, light, 0);
+    r.render_render_thread_dispatch(thread_, 2, 2, 1);
+    r.render_render_thread_dispatch(thread_, 1, 1, 1);
+    r.render_render_thread_set_pipeline(thread_, map, 0); // back again: the same figures grow
+    r.render_render_thread_draw(thread_, 12, 1, 0, 0);
+    r.render_render_thread_set_pipeline(thread_, nameless, 0);
+    r.render_render_thread_dispatch(thread_, 1, 1, 1);
+    r.render_render_thread_set_pipeline(thread_, nullptr, 0);
+    r.render_render_thread_draw(thread_, 3, 1, 0, 0);
+
+    struct expected_row {
+        const char* name;
+        u64 draws, dispatches;
+    };
+    const expected_row rows[] = {{"map", 3, 0},
+                                 {"model_static_maptiles", 4, 0},
+                                 {"global_light", 0, 2},
+                                 {"#abcdef", 0, 1},
+                                 {"none", 2, 0}};
+    auto counts = hook<standin_render_pipeline_counts_fn>("render", "standin_render_pipeline_counts");
+    char summary[4096];
+    hook<void(char*, u64)>("render", "standin_render_commands_summary")(summary, sizeof(summary));
+    const std::string line = std::string(summary) + " ";
+    for (const expected_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        u64 draws = 99, dispatches = 99;
+        EXPECT_TRUE(counts(row.name, &draws, &dispatches));
+        EXPECT_EQ(draws, row.draws);
+        EXPECT_EQ(dispatches, row.dispatches);
+        const std::string draw_key =
+            std::string(" draws_") + row.name + "=" + std::to_string(row.draws) + " ";
+        const std::string dispatch_key =
+            std::string(" dispatches_") + row.name + "=" + std::to_string(row.dispatches) + " ";
+        EXPECT_EQ(line.find(draw_key) != std::string::npos, row.draws != 0) << line;
+        EXPECT_EQ(line.find(dispatch_key) != std::string::npos, row.dispatches != 0) << line;
+    }
+    u64 draws = 99;
+    EXPECT_FALSE(counts("model_static_vegetation", &draws, nullptr));
+    EXPECT_EQ(draws, 0u);
+    EXPECT_EQ(line.find("vegetation"), std::string::npos);
+
+    hook<standin_render_commands_reset_fn>("render", "standin_render_commands_reset")();
+    EXPECT_FALSE(counts("map", nullptr, nullptr));
+    r.render_render_thread_draw(thread_, 3, 1, 0, 0); // the pipeline set before the reset is forgotten
+    EXPECT_TRUE(counts("none", &draws, nullptr));
+    EXPECT_EQ(draws, 1u);
+}
+
+// Initial data is taken during create (the caller's memory may be reused at once); what no piece
+// covers is zero; a piece reaching past the end is cut there.
+TEST_F(RenderCommands, NewBuffersCopyTheirPiecesAndZeroTheRest) {
+    u8 first[4] = {1, 2, 3, 4};
+    u8 second[8] = {5, 6, 7, 8, 9, 10, 11, 12};
+    const void* pieces[2] = {first, second};
+    const u32 sizes[2] = {4, 8};
+    render_buffer_desc desc{};
+    desc.size = 16;
+    desc.pieces = pieces;
+    desc.piece_sizes = sizes;
+    desc.piece_count = 2;
+    const u64 whole = g_render_api.render_render_thread_create_buffer(thread_, &desc);
+    desc.size = 6;
+    const u64 cut = g_render_api.render_render_thread_create_buffer(thread_, &desc);
+    std::memset(first, 0xEE, sizeof(first));
+    std::memset(second, 0xEE, sizeof(second));
+
+    auto read = hook<standin_render_read_buffer_fn>("render", "standin_render_read_buffer");
+    u8 got[16];
+    ASSERT_EQ(read(whole, got, sizeof(got)), 16u);
+    EXPECT_EQ(std::vector<u8>(got, got + 16),
+              (std::vector<u8>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 0}));
+    ASSERT_EQ(read(cut, got, sizeof(got)), 6u);
+    EXPECT_EQ(std::vector<u8>(got, got + 6), (std::vector<u8>{1, 2, 3, 4, 5, 6}));
+}
+
+// A write must lie inside its buffer: one past the end, at an offset beyond it, or to a handle
+// the module never made is refused whole and counted; the bytes stay as they were.
+TEST_F(RenderCommands, WritesPastTheEndAreRefusedWholeAndCounted) {
+    render_buffer_desc desc{};
+    desc.size = 64;
+    const u64 buffer = g_render_api.render_render_thread_create_buffer(thread_, &desc);
+    auto refused = hook<standin_render_refused_writes_fn>("render", "standin_render_refused_writes");
+    auto read = hook<standin_render_read_buffer_fn>("render", "standin_render_read_buffer");
+    std::vector<u8> ones(100, 1);
+    struct write_case {
+        const char* what;
+        u64 handle, size, offset;
+        bool accepted;
+    };
+    const write_case cases[] = {
+        {"the whole buffer", buffer, 64, 0, true},
+        {"up to the last byte", buffer, 8, 56, true},
+        {"nothing at the end", buffer, 0, 64, true},
+        {"one byte past the end", buffer, 8, 57, false},
+        {"longer than the buffer", buffer, 65, 0, false},
+        {"an offset beyond the end", buffer, 1, 65, false},
+        {"an offset that wraps", buffer, 16, ~0ull - 7, false},
+        {"an unknown handle", buffer + 1, 4, 0, false},
+        {"handle zero", 0, 4, 0, false},
+    };
+    u64 expected_refused = refused();
+    for (const write_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> before(64);
+        read(buffer, before.data(), before.size());
+        std::vector<u8> data(c.size < 100 ? c.size : 100, (u8)(0x10 + (&c - cases)));
+        g_render_api.render_render_thread_write_buffer(thread_, c.handle, data.data(), c.size, c.offset);
+        if (!c.accepted) expected_refused++;
+        EXPECT_EQ(refused(), expected_refused);
+        std::vector<u8> after(64);
+        read(buffer, after.data(), after.size());
+        if (!c.accepted) {
+            EXPECT_EQ(after, before);
+        } else if (c.size != 0) {
+            EXPECT_EQ(after[c.offset + c.size - 1], data.back());
+        }
+    }
+}
+
+// A texture's initial data is copied during create, its pieces one after the other.
+TEST_F(RenderCommands, TexturesCopyTheirInitialData) {
+    std::vector<u8> layer0(8, 0xA0), layer1(4, 0xB1);
+    const void* pieces[2] = {layer0.data(), layer1.data()};
+    const u32 flags[2] = {0, 0};
+    const u32 sizes[2] = {8, 4};
+    render_texture_desc desc{};
+    desc.width = 2;
+    desc.height = 2;
+    desc.depth = 3;
+    desc.pieces = pieces;
+    desc.piece_flags = flags;
+    desc.piece_sizes = sizes;
+    desc.piece_count = 2;
+    const u64 handle = g_render_api.render_render_thread_create_texture(thread_, &desc);
+    layer0.assign(8, 0);
+    layer1.assign(4, 0);
+    auto bytes = hook<standin_render_texture_bytes_fn>("render", "standin_render_texture_bytes");
+    u8 got[16] = {};
+    ASSERT_EQ(bytes(handle, got, sizeof(got)), 12u);
+    EXPECT_EQ(std::vector<u8>(got, got + 12),
+              (std::vector<u8>{0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xB1, 0xB1, 0xB1, 0xB1}));
+    render_texture_desc empty{};
+    EXPECT_EQ(bytes(g_render_api.render_render_thread_create_texture(thread_, &empty), got, sizeof(got)), 0u);
+    EXPECT_EQ(bytes(0, got, sizeof(got)), 0u);
+}
+
+} // namespace

@@ -11,44 +11,20 @@
 #include "orfl/media/world/map_tiles.h"
 #include "orfl/media/world/vegetation.h"
 #include "orfl/media/world/map.h"
+#include "orfl/media/world/paperdoll.h"
+#include "orfl/media/world/rope.h"
 
 namespace {
 
-enum world_kind : u32 { W_MAP, W_TILES, W_FLUID, W_VEGETATION, W_LIGHT, W_PAPERDOLL, W_NONE };
+enum world_kind : u32 { W_MAP, W_TILES, W_FLUID, W_VEGETATION, W_LIGHT, W_PAPERDOLL, W_ROPE, W_NONE };
 
 world_kind kind_of(const char* name) {
     static const char* const names[] = {"MAP_SYSTEM",        "MAP_TILES_SYSTEM",    "FLUID_GFX_SYSTEM",
-                                        "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM"};
-    for (u32 i = 0; i < 6; ++i)
+                                        "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM",
+                                        "ROPE_SYSTEM"};
+    for (u32 i = 0; i < 7; ++i)
         if (std::strcmp(name, names[i]) == 0) return (world_kind)i;
     return W_NONE;
-}
-
-constexpr u16 PAPERDOLL_KEY = 10255;
-const u16 k_paperdoll_keys[] = {PAPERDOLL_KEY};
-const u16* paperdoll_types(const entity_component_system*, u64* count) {
-    *count = 1;
-    return k_paperdoll_keys;
-}
-
-// Entities with a non-empty PAPERDOLL component wait for post_create.
-void paperdoll_create(const entity_component_system* record, const component_create_record* records,
-                      u64 count) {
-    paperdoll_fake_system* p = (paperdoll_fake_system*)record->context;
-    for (u64 r = 0; r < count; ++r)
-        for (u16 k = 0; k < records[r].entry_count; ++k)
-            if (records[r].entries[k].component_key == PAPERDOLL_KEY && records[r].entries[k].size != 0) {
-                p->ids.push_back(records[r].entity_id);
-                p->blocks.push_back(records[r].entries[k].data);
-            }
-}
-
-void paperdoll_post_create(const entity_component_system* record) {
-    paperdoll_fake_system* p = (paperdoll_fake_system*)record->context;
-    if (!p->ids.empty() && p->callback != nullptr)
-        p->callback(p->user, p->ids.data(), p->blocks.data(), p->ids.size());
-    p->ids.clear();
-    p->blocks.clear();
 }
 
 void record_update(world_render_fake_common* system, u16 entity, const u32* blocks, u32 count, u8 step) {
@@ -98,11 +74,16 @@ void world_render_fake_create(const char* name, entity_component_system* out) {
         global_light_component_system_create(out, &config, &items_per_block);
         break;
     }
-    case W_PAPERDOLL:
-        out->context = new paperdoll_fake_system();
-        out->get_component_types = paperdoll_types;
-        out->create_components = paperdoll_create;
-        out->post_create = paperdoll_post_create;
+    case W_PAPERDOLL: {
+        // Built for real; without a callback its batches go nowhere.
+        const paperdoll_config config{};
+        paperdoll_component_system_create(&config, out);
+        break;
+    }
+    case W_ROPE:
+        // Built for real: without transforms, manager or map it records ropes but makes no points
+        // until world creation hands it its settings.
+        rope_component_system_create(out, nullptr);
         break;
     case W_NONE:
         break;
@@ -127,19 +108,15 @@ void world_render_fake_destroy(entity_component_system* record) {
         global_light_component_system_destroy(record);
         break;
     case W_PAPERDOLL:
-        delete (paperdoll_fake_system*)record->context;
+        paperdoll_component_system_destroy(record);
+        break;
+    case W_ROPE:
+        rope_component_system_destroy(record);
         break;
     case W_NONE:
         break;
     }
     record->context = nullptr;
-}
-
-void paperdoll_fake_set_callback(entity_component_system* record, paperdoll_callback_fn callback,
-                                 void* user) {
-    paperdoll_fake_system* p = (paperdoll_fake_system*)record->context;
-    p->callback = callback;
-    p->user = user;
 }
 
 void fluid_gfx_component_system_update_cells(fluid_gfx_component_system* record, const u32* blocks, u32 count,

@@ -23,9 +23,3 @@ struct world_render_fake_common {
 };
 
 struct fluid_gfx_fake : world_render_fake_common {};
-struct paperdoll_fake_system {
-    paperdoll_callback_fn callback;
-    void* user;
-    std::vector<u16> ids;
-    std::vector<const void*> blocks;
-};

@@ -607,7 +607,8 @@ void media_register_context_property_functions(media_state* state, property_comp
 
 void media_register_property_functions_for_tool(void) {
     std::memset((void*)&g_tool_system, 0, sizeof(g_tool_system));
-    u8 config[48] = {};
+    // A zero config of 48 bytes, or of the whole record the entity module reads when that is larger.
+    u8 config[sizeof(property_system_config) > 48 ? sizeof(property_system_config) : 48] = {};
     if (g_entity_api.property_component_system_create == nullptr) {
         KM_LOG("GFX", "PROPERTY", "no entity module: the property names are not registered\n");
         return;

@@ -15,6 +15,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/map_sync.h"
+#include "orfl/media/tests/test_map_record.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/visibility.h"
 #include "orfl/media/world/vegetation.h"
@@ -194,13 +195,7 @@ struct env {
 
     void make_map(u32 width, u32 height) {
         cells.assign((size_t)width * height, 0);
-        map.cells = cells.data();
-        map.width = width;
-        map.height = height;
-        map.blocks_per_row = width / 16;
-        map.block_rows = height / 16;
-        map.block_count = map.blocks_per_row * map.block_rows;
-        map.cell_count = width * height;
+        test_map_record_init(&map, cells.data(), width, height);
     }
     u32& cell(u32 x, u32 y) { return cells[map_cell_index(&map, x, y)]; }
 

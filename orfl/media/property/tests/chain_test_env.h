@@ -1,0 +1,119 @@
+// The entity stand-in loaded and bound as playfront binds it, one property system made through it,
+// and small property functions of the tests' own whose behaviour is obvious from their names.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "km_sys/shared.h"
+#include "orfl/media/outside_api.h"
+#include "orfl/media/ui_property.h"
+#include "standin/entity/standin_entity.h"
+
+namespace chain_test {
+
+inline property_value none() {
+    property_value v{};
+    v.type = PROPERTY_NONE;
+    return v;
+}
+inline property_value u64_value(u64 x) {
+    property_value v{};
+    v.type = PROPERTY_U64;
+    v.count = 1;
+    v.payload = x;
+    return v;
+}
+inline property_value text_value(const char* t) {
+    property_value v{};
+    v.type = PROPERTY_TEXT;
+    v.count = 1;
+    v.payload = (u64)(uintptr_t)t;
+    return v;
+}
+inline property_value entities(u32 world, const std::vector<u16>& ids) {
+    property_value v{};
+    v.type = PROPERTY_ENTITY;
+    v.type_hash = world;
+    v.count = (u16)ids.size();
+    if (ids.size() == 1) {
+        v.payload = ids[0];
+    } else {
+        v.payload = (u64)(uintptr_t)ids.data();
+    }
+    return v;
+}
+// The ids of an entity list result.
+inline std::vector<u16> ids_of(const property_value& v) {
+    if (v.type != PROPERTY_ENTITY) return {};
+    if (v.count == 1) return {(u16)v.payload};
+    const u16* p = (const u16*)(uintptr_t)v.payload;
+    return std::vector<u16>(p, p + v.count);
+}
+inline std::string text_of(const property_value& v) {
+    if (v.type != PROPERTY_TEXT || v.count != 1 || v.payload == 0) return "<not a text>";
+    return (const char*)(uintptr_t)v.payload;
+}
+
+struct hooks {
+    standin_entity_set_property_scratch_fn* set_scratch;
+    standin_entity_set_context_fn* set_context;
+    standin_entity_set_property_family_fn* set_family;
+    standin_entity_property_entries_fn* entries;
+    standin_entity_call_property_fn* call;
+    standin_entity_counter_fn* counter;
+};
+
+class StandinProperty : public testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        if (library_ != nullptr) return;
+        library_ = shared_shared_create("entity", true, nullptr);
+        ASSERT_NE(library_, nullptr) << "entity stand-in beside the test";
+        initialize_pointers_entity(library_);
+        auto f = [](const char* name) { return shared_shared_load_function(library_, name); };
+        hooks_.set_scratch = (decltype(hooks_.set_scratch))f("standin_entity_set_property_scratch");
+        hooks_.set_context = (decltype(hooks_.set_context))f("standin_entity_set_context");
+        hooks_.set_family = (decltype(hooks_.set_family))f("standin_entity_set_property_family");
+        hooks_.entries = (decltype(hooks_.entries))f("standin_entity_property_entries");
+        hooks_.call = (decltype(hooks_.call))f("standin_entity_call_property");
+        hooks_.counter = (decltype(hooks_.counter))f("standin_entity_counter");
+        ASSERT_NE(hooks_.call, nullptr);
+        ASSERT_NE(hooks_.counter, nullptr);
+    }
+
+  protected:
+    void SetUp() override {
+        g_entity_api.property_component_system_create(nullptr, &system_);
+        hooks_.set_scratch(0);
+    }
+    void TearDown() override {
+        hooks_.set_scratch(0);
+        g_entity_api.property_component_system_destroy(&system_);
+    }
+    property_component_system* ps() { return (property_component_system*)&system_; }
+    void add(const char* name, property_chain_function handler, u32 self_type = 0, u32 self_hash = 0,
+             void* user = nullptr, u32 result_type = 0) {
+        property_chain_entry e{self_type, self_hash, name, result_type, 0, user, handler};
+        g_entity_api.property_component_system_register_property_chain_entries(ps(), &e, 1);
+    }
+    // Evaluates chain text; the result and the scratch bytes the evaluation reported.
+    u64 eval(const char* chain, const property_value& self, property_value* out,
+             const std::vector<property_value>& args = {}) {
+        return g_entity_api.property_component_system_evaluate_chain_string_args(
+            ps(), chain, &self, out, args.empty() ? nullptr : args.data(), args.size(), scratch_,
+            scratch_size_);
+    }
+    static u64 counter(const char* key) { return hooks_.counter(key); }
+
+    static inline shared_shared* library_ = nullptr;
+    static inline hooks hooks_{};
+    entity_component_system system_{};
+    u8 scratch_[8192]{};
+    u64 scratch_size_ = sizeof(scratch_);
+};
+
+} // namespace chain_test

@@ -1,0 +1,80 @@
+// Paperdoll components are not copied: the entity module keeps component data in place until the
+// next post_create, and the callback takes what it needs during the call.
+#include "orfl/media/world/paperdoll.h"
+
+#include <cstring>
+#include <new>
+
+#include "km_sys/hash.h"
+#include "km_sys/text.h"
+
+namespace {
+
+constexpr const char* NAME = "PAPERDOLL_SYSTEM";
+const u16 k_types[1] = {PAPERDOLL_KEY};
+
+paperdoll_context* context_of(const entity_component_system* record) {
+    return (paperdoll_context*)record->context;
+}
+
+bool collected(const paperdoll_context* c, u16 entity) {
+    for (u32 i = 0; i < c->entities.count; ++i)
+        if (c->entities.data[i] == entity) return true;
+    return false;
+}
+
+} // namespace
+
+void paperdoll_component_system_create(const paperdoll_config* config, entity_component_system* out) {
+    paperdoll_context* c = (paperdoll_context*)core_alloc(sizeof(paperdoll_context));
+    if (c != nullptr) {
+        new (c) paperdoll_context{};
+        c->callback = config->callback;
+        c->user = config->user;
+    }
+    std::memset((void*)out, 0, sizeof(*out));
+    sys_strncpy(out->name.name, NAME, sizeof(out->name.name));
+    out->name.hash = km_hash(NAME, std::strlen(NAME));
+    out->context = c;
+    out->get_component_types = paperdoll_get_component_types;
+    out->create_components = paperdoll_create_components;
+    out->post_create = paperdoll_post_create;
+}
+
+void paperdoll_component_system_destroy(const entity_component_system* record) {
+    paperdoll_context* c = context_of(record);
+    if (c == nullptr) return;
+    core_array_destroy(&c->data);
+    core_array_destroy(&c->entities);
+    core_release(c, sizeof(paperdoll_context));
+}
+
+const u16* paperdoll_get_component_types(const entity_component_system*, u64* out_count) {
+    *out_count = 1;
+    return k_types;
+}
+
+// One entry per entity between two post_creates: the first non-empty paperdoll entry wins.
+void paperdoll_create_components(const entity_component_system* record,
+                                 const component_create_record* records, u64 count) {
+    paperdoll_context* c = context_of(record);
+    for (u64 r = 0; r < count; ++r) {
+        const component_create_record& created = records[r];
+        for (u16 k = 0; k < created.entry_count; ++k) {
+            const component_entry& entry = created.entries[k];
+            if (entry.component_key != PAPERDOLL_KEY || entry.size == 0) continue;
+            if (collected(c, created.entity_id)) continue;
+            core_array_push(&c->entities, created.entity_id);
+            const void* data = entry.data;
+            core_array_push(&c->data, data);
+        }
+    }
+}
+
+void paperdoll_post_create(const entity_component_system* record) {
+    paperdoll_context* c = context_of(record);
+    if (c->entities.count == 0) return;
+    if (c->callback != nullptr) c->callback(c->user, c->entities.data, c->data.data, c->entities.count);
+    core_array_resize(&c->entities, 0);
+    core_array_resize(&c->data, 0);
+}
