@@ -19,6 +19,7 @@
 #include "orfl/media/entity_render.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
+#include "orfl/media/property/property_sets.h"
 #include "orfl/media/visibility.h"
 #include "orfl/media/world_render.h"
 #include "orfl/media/world_setup.h"
@@ -168,6 +169,9 @@ struct media_state {
     media_data_systems data_world;
     media_ui_world ui_world;
     particle_editor_state particle_editor;
+    // What the world set's functions read of each world (the registrars refill them).
+    world_property_context ui_property_context;
+    world_property_context gfx_property_context;
     u64 samplers[MEDIA_SAMPLER_COUNT];
     u16 ui_edit_text;
     u16* id_map;                         // game-to-presentation entity ids

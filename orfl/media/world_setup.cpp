@@ -223,66 +223,6 @@ static void add_debug_items(media_state* state, debug_menu_context* ctx) {
 
 // ---- property functions ----
 
-static property_chain_entry entry(const char* name, u16 self_type, u32 self_hash, u16 result_type,
-                                  u32 result_hash, property_chain_function handler, void* user) {
-    property_chain_entry e{};
-    e.name = name;
-    e.self_type = self_type;
-    e.self_type_hash = self_hash;
-    e.result_type = result_type;
-    e.result_type_hash = result_hash;
-    e.handler = handler;
-    e.user_data = user;
-    return e;
-}
-
-constexpr u32 PLAYER_COMMAND_HASH = core_name_hash("PLAYER_COMMAND");
-constexpr u32 RECIPE_HASH = core_name_hash("RECIPE");
-constexpr u32 KM_TAG_HASH = core_name_hash("KM_TAG");
-
-u32 gamegfx_command_entries(media_state* state, property_chain_entry out[11]) {
-    const u16 P = PROPERTY_TYPED_POINTER;
-    const u32 C = PLAYER_COMMAND_HASH;
-    u32 n = 0;
-    out[n++] = entry("NAME", P, C, PROPERTY_TEXT, 0, property_fn_NAME, state);
-    out[n++] = entry("LOC_HASH", P, C, PROPERTY_U64, 0, property_fn_LOC_HASH, state);
-    out[n++] =
-        entry("SET_ACTIVE_COMMAND", PROPERTY_ANY, 0, PROPERTY_NONE, 0, property_fn_SET_ACTIVE_COMMAND, state);
-    out[n++] = entry("GET_ACTIVE_COMMAND", PROPERTY_ANY, 0, P, C, property_fn_GET_ACTIVE_COMMAND, state);
-    out[n++] = entry("HASH", P, C, PROPERTY_U64, 0, property_fn_HASH, state);
-    out[n++] = entry("SUBCATEGORY", P, C, PROPERTY_TEXT, 0, property_fn_SUBCATEGORY, state);
-    out[n++] = entry("DELAYED_TOOLTIP", P, C, PROPERTY_TEXT, 0, property_fn_DELAYED_TOOLTIP, state);
-    out[n++] = entry("COMMAND_COST", P, C, PROPERTY_TEXT, 0, property_fn_COMMAND_COST, state);
-    out[n++] = entry("CMD_TOOLTIP", P, C, PROPERTY_TEXT, 0, property_fn_CMD_TOOLTIP, state);
-    out[n++] = entry("CMD_RECIPE", P, C, P, RECIPE_HASH, property_fn_CMD_RECIPE, state);
-    out[n++] = entry("CMD_IS_WIP", P, C, PROPERTY_BOOL, 0, property_fn_CMD_IS_WIP, state);
-    return n;
-}
-
-u32 gamegfx_filter_entries(media_state* state, property_chain_entry out[11]) {
-    const u16 P = PROPERTY_TYPED_POINTER;
-    const u32 R = INVENTORY_FILTER_ROW_TYPE_HASH;
-    const u16 E = PROPERTY_ENTITY;
-    const u32 UI = ENTITY_WORLD_UI;
-    u32 n = 0;
-    out[n++] =
-        entry("INVENTORY_FILTER_UI_GET_LIST", E, UI, P, R, property_fn_INVENTORY_FILTER_UI_GET_LIST, state);
-    out[n++] = entry("FILTER_UI_IS_STATE", P, R, PROPERTY_BOOL, 0, property_fn_FILTER_UI_IS_STATE, nullptr);
-    out[n++] = entry("TAG", P, R, P, KM_TAG_HASH, property_fn_TAG, nullptr);
-    out[n++] = entry("IS_STATE", P, R, PROPERTY_BOOL, 0, property_fn_IS_STATE, nullptr);
-    out[n++] = entry("IS_CATEGORY", P, R, PROPERTY_BOOL, 0, property_fn_IS_CATEGORY, nullptr);
-    out[n++] = entry("IS_LEAF", P, R, PROPERTY_BOOL, 0, property_fn_IS_LEAF, nullptr);
-    out[n++] = entry("TOGGLE_MINIMIZED", P, R, PROPERTY_NONE, 0, property_fn_TOGGLE_MINIMIZED, state);
-    out[n++] = entry("IS_MINIMIZED", P, R, PROPERTY_BOOL, 0, property_fn_IS_MINIMIZED, nullptr);
-    out[n++] =
-        entry("COPY_FILTER_SETTINGS", E, UI, PROPERTY_NONE, 0, property_fn_COPY_FILTER_SETTINGS, state);
-    out[n++] =
-        entry("PASTE_FILTER_SETTINGS", E, UI, PROPERTY_NONE, 0, property_fn_PASTE_FILTER_SETTINGS, state);
-    out[n++] = entry("CAN_PASTE_FILTER_SETTINGS", E, UI, PROPERTY_BOOL, 0,
-                     property_fn_CAN_PASTE_FILTER_SETTINGS, state);
-    return n;
-}
-
 // ---- the setup ----
 
 void gamegfx_world_setup(media_state* state) {
@@ -362,12 +302,10 @@ void gamegfx_world_setup(media_state* state) {
     camera_bind_debug_switches(&state->debug.unrestricted_camera, &state->debug.force_artist_zoom);
 
     // 12. The command set into both worlds.
-    property_chain_entry entries[11];
-    const u32 commands = gamegfx_command_entries(state, entries);
-    g_entity_api.property_component_system_register_property_chain_entries(state->property, entries,
-                                                                           commands);
-    g_entity_api.property_component_system_register_property_chain_entries(state->ui_property, entries,
-                                                                           commands);
+    const property_set_target on_gfx{state, ENTITY_WORLD_GFX, &state->gfx_property_context};
+    const property_set_target on_ui{state, ENTITY_WORLD_UI, &state->ui_property_context};
+    property_register_set(state->property, PROPERTY_SET_COMMAND, on_gfx);
+    property_register_set(state->ui_property, PROPERTY_SET_COMMAND, on_ui);
 
     // 13. Music, unless turned off in the menu or by the option.
     if (state->debug.enable_music && gamegfx_option_true_or_absent("game-music")) {
@@ -378,9 +316,7 @@ void gamegfx_world_setup(media_state* state) {
     world_feedback_register_listeners(state);
 
     // 15.
-    const u32 filters = gamegfx_filter_entries(state, entries);
-    g_entity_api.property_component_system_register_property_chain_entries(state->ui_property, entries,
-                                                                           filters);
+    property_register_set(state->ui_property, PROPERTY_SET_INVENTORY_FILTER, on_ui);
 
     // 16.
     state->world_ready = 1;

@@ -85,8 +85,3 @@ struct gamegfx_debug_values {
 void gamegfx_world_setup(media_state* state);
 // The initial values of every debug variable (the shared record included).
 void gamegfx_debug_values_reset(gamegfx_debug_values* values);
-
-struct property_chain_entry;
-// The command set and the inventory-filter set as the setup registers them; return the count.
-u32 gamegfx_command_entries(media_state* state, property_chain_entry out[11]);
-u32 gamegfx_filter_entries(media_state* state, property_chain_entry out[11]);

@@ -189,6 +189,13 @@ const char* g_rule;
 const char* current_rule() {
     return g_rule;
 }
+// Tool mode ends by handing its record to the build rule.
+u64 g_tool_handed = 0;
+void record_tool_user_data(void*) {
+    ++g_tool_handed;
+}
+void create_tool_system(const void*, entity_component_system*) {}
+void register_tool_entries(property_component_system*, const property_chain_entry*, u64) {}
 
 std::string bin_dir() {
     char path[4096];
@@ -210,20 +217,19 @@ class GamegfxEntry : public testing::Test {
         core_context_init(&context_);
         g_core = &context_;
         g_ozk_api.ozk_get_current_build_rule_command = current_rule;
+        saved_entity_ = g_entity_api;
+        g_ozk_api.ozk_set_current_build_rule_user_data = record_tool_user_data;
+        g_tool_handed = 0;
         fake_log_clear();
     }
     // Releases the workers a runtime start left waiting and asks them to end.
     void TearDown() override {
         core_context_destroy(&context_);
         g_core = saved_core_;
-    }
-    bool logged(const char* name) {
-        for (const std::string& entry : fake_log_entries()) {
-            if (entry == name) return true;
-        }
-        return false;
+        g_entity_api = saved_entity_;
     }
     void* game_ = nullptr;
+    entity_api saved_entity_{};
     core_context* saved_core_ = nullptr;
     core_context context_{};
 };
@@ -235,15 +241,16 @@ TEST_F(GamegfxEntry, UnderTheArchiveToolOnlyItsRulesRegisterPropertyNames) {
     };
     const case_rule cases[] = {{nullptr, false}, {"cxx", true}, {"json_to_localization", true},
                                {"cxx2", false},  {"cx", false}, {"json", false}};
+    g_entity_api.property_component_system_create = create_tool_system;
+    g_entity_api.property_component_system_register_property_chain_entries = register_tool_entries;
     for (const case_rule& c : cases) {
-        fake_log_clear();
+        g_tool_handed = 0;
         context_.entry_library = "ozk";
         context_.entry = nullptr;
         g_rule = c.rule;
         const char* const* dependencies = nullptr;
         km_init(0, 0, &dependencies);
-        EXPECT_EQ(logged("media_register_property_functions_for_tool"), c.registers)
-            << (c.rule ? c.rule : "none");
+        EXPECT_EQ(g_tool_handed, c.registers ? 1u : 0u) << (c.rule ? c.rule : "none");
         EXPECT_EQ(context_.workers.count, 0u);
         EXPECT_EQ(dependencies, nullptr);
         EXPECT_EQ(context_.entry, nullptr);
@@ -263,7 +270,7 @@ TEST_F(GamegfxEntry, AnyOtherEntryLibraryStartsTheMediaRuntime) {
         // The render and the audio thread.
         EXPECT_EQ(context_.workers.count, 2u) << entry;
         EXPECT_EQ(context_.entry, media_main) << entry;
-        EXPECT_FALSE(logged("media_register_property_functions_for_tool")) << entry;
+        EXPECT_EQ(g_tool_handed, 0u) << entry;
         std::vector<std::string> names;
         for (const char* const* d = dependencies; d != nullptr && *d != nullptr; ++d)
             names.push_back(*d);

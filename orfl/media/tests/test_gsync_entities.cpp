@@ -8,7 +8,15 @@ namespace {
 
 // ---- game state ----
 
+std::vector<property_component_system*> g_unregistered;
+void record_unregister(property_component_system* system) {
+    g_unregistered.push_back(system);
+}
+
 TEST_F(GsyncTest, GameStateCreateReadsTheRequestFieldsAndMakesTheBaseEntities) {
+    g_unregistered.clear();
+    auto saved = g_entity_api.property_component_system_unregister_property_chain_entries;
+    g_entity_api.property_component_system_unregister_property_chain_entries = record_unregister;
     game_state_record game{};
     game.request_id = 0x1234;
     game.request_target = 0xABCDEF;
@@ -25,7 +33,10 @@ TEST_F(GsyncTest, GameStateCreateReadsTheRequestFieldsAndMakesTheBaseEntities) {
               name_hash("entity/logic/gfx_base.entity"));
     EXPECT_EQ(hooks_.last_create(state_->gfx_manager)->template_hashes[0],
               name_hash("entity/logic/gfx_audio.entity"));
-    EXPECT_EQ(fake_calls("media_register_property_functions"), 1u);
+    // The property functions were registered again: both systems emptied first.
+    EXPECT_EQ(g_unregistered,
+              (std::vector<property_component_system*>{state_->property, state_->ui_property}));
+    g_entity_api.property_component_system_unregister_property_chain_entries = saved;
 }
 
 TEST_F(GsyncTest, GameStateCreateWithoutAStateIsDropped) {

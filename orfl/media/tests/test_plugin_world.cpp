@@ -411,14 +411,36 @@ TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
     g_entity_api.property_component_system_register_property_chain_entries = record_registration;
     start_world();
     g_entity_api.property_component_system_register_property_chain_entries = saved;
-    // The world creation's seven UI tables come first: 55 + 2 + 3 + 54 + 9 + 8 + 15 functions.
-    ASSERT_EQ(g_registrations.size(), 7u + 3u);
-    const u64 table_sizes[7] = {55, 2, 3, 54, 9, 8, 15};
+    // The world creation's seven UI tables come first: 55 + 2 + 3 + 54 + 9 + 8 + 15 functions;
+    // then the eleven media sets into GFX with the GFX world's own five, and the media sets into UI.
+    ASSERT_EQ(g_registrations.size(), 7u + 16u + 11u + 3u);
+    const u64 ui_sizes[7] = {55, 2, 3, 54, 9, 8, 15};
+    const u64 media_sizes[11] = {11, 8, 25, 8, 9, 22, 3, 2, 3, 2, 10};
+    const u64 gfx_world_sizes[5] = {54, 9, 8, 15, 3};
     for (u32 t = 0; t < 7; ++t) {
         EXPECT_EQ(g_registrations[t].system, state_->ui_property) << t;
-        EXPECT_EQ(g_registrations[t].entries.size(), table_sizes[t]) << t;
+        EXPECT_EQ(g_registrations[t].entries.size(), ui_sizes[t]) << t;
     }
-    g_registrations.erase(g_registrations.begin(), g_registrations.begin() + 7);
+    for (u32 t = 0; t < 16; ++t) {
+        EXPECT_EQ(g_registrations[7 + t].system, state_->property) << t;
+        EXPECT_EQ(g_registrations[7 + t].entries.size(), t < 11 ? media_sizes[t] : gfx_world_sizes[t - 11])
+            << t;
+    }
+    for (u32 t = 0; t < 11; ++t) {
+        EXPECT_EQ(g_registrations[23 + t].system, state_->ui_property) << t;
+        EXPECT_EQ(g_registrations[23 + t].entries.size(), media_sizes[t]) << t;
+    }
+    // The world sets carry their world's context, filled from the created systems.
+    EXPECT_EQ(g_registrations[3].entries[0].user_data, &state_->ui_property_context);
+    EXPECT_EQ(g_registrations[7 + 11].entries[0].user_data, &state_->gfx_property_context);
+    EXPECT_EQ(state_->ui_property_context.world, 252u);
+    EXPECT_EQ(state_->ui_property_context.property, state_->ui_property);
+    EXPECT_EQ(state_->ui_property_context.manager, state_->ui_manager);
+    EXPECT_EQ(state_->gfx_property_context.world, 19494u);
+    EXPECT_EQ(state_->gfx_property_context.property, state_->property);
+    EXPECT_EQ(state_->gfx_property_context.manager, state_->gfx_manager);
+    EXPECT_NE(state_->gfx_property_context.manager, nullptr);
+    g_registrations.erase(g_registrations.begin(), g_registrations.begin() + 34);
     EXPECT_EQ(g_registrations[0].system, state_->property);
     EXPECT_EQ(g_registrations[1].system, state_->ui_property);
     EXPECT_EQ(g_registrations[2].system, state_->ui_property);
