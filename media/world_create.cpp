@@ -4,6 +4,7 @@
 // world; the media state's teardown takes it apart.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/command_option.h"
 #include "core/reactor.h"
@@ -32,6 +33,11 @@
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
 #include "orfl/media/ui_property.h"
+#include "orfl/media/world/global_light.h"
+#include "orfl/media/world/map.h"
+#include "orfl/media/world/map_tiles.h"
+#include "orfl/media/world/vegetation.h"
+#include "orfl/media/world/world_system.h"
 #include "orfl/media/world_rebuild.h"
 
 namespace {
@@ -422,6 +428,20 @@ void own_system(entity_manager* manager, void (*create)(const char*, entity_comp
     register_system(manager, record);
 }
 
+// Vegetation hands its lights over in the global light's item layout; the two types are kept apart.
+u32 vegetation_add_lights(const entity_component_system* lights, const vegetation_light_item* items,
+                          u64 count, u32 block) {
+    std::vector<light_item> copy(count);
+    for (u64 i = 0; i < count; ++i)
+        copy[i] = light_item{items[i].value, items[i].x, items[i].y};
+    return global_light_component_system_add_lights(lights, copy.data(), count, block);
+}
+void vegetation_remove_light_items(const entity_component_system* lights, u32 light_id, const u32* items,
+                                   u64 count) {
+    global_light_component_system_remove_light_items(lights, light_id, items, count);
+}
+const vegetation_light_calls VEGETATION_LIGHTS{vegetation_add_lights, vegetation_remove_light_items};
+
 u16 create_entity(entity_manager* manager, const entity_create_record* records, u32 count) {
     if (manager == nullptr) return 0;
     return g_entity_api.entity_entity_manager_create_entity(manager, records, count, 0);
@@ -667,10 +687,17 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         postfx_component_system_create(&init, &g.postfx);
         register_system(gm, &g.postfx);
     }
-    // 23-26.
-    own_system(gm, world_render_fake_create, "MAP_SYSTEM", &g.map);
-    own_system(gm, world_render_fake_create, "MAP_TILES_SYSTEM", &g.map_tiles);
-    own_system(gm, world_render_fake_create, "GLOBAL_LIGHT_SYSTEM", &g.global_light);
+    // 23-26. The world systems copy what they keep of the configuration during their create call.
+    const world_system_config world_config{thread, gm, tm, archive, game_world, 0xFFFF, {}};
+    const u8 reserved = 0;
+    map_component_system_create(&g.map, &world_config, &reserved);
+    register_system(gm, &g.map);
+    // After MODEL and MAP: the tiles look the model system up.
+    map_tiles_component_system_create(&g.map_tiles, &world_config, &reserved);
+    register_system(gm, &g.map_tiles);
+    const u64 light_items_per_block = 32;
+    global_light_component_system_create(&g.global_light, &world_config, &light_items_per_block);
+    register_system(gm, &g.global_light);
     own_system(gm, world_render_fake_create, "ROPE_SYSTEM", &g.rope);
     // 27.
     {
@@ -693,7 +720,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         bounding_component_system_create(&info, &g.bounding);
         register_system(gm, &g.bounding);
     }
-    own_system(gm, world_render_fake_create, "VEGETATION_SYSTEM", &g.vegetation);
+    // Lit plants light the mountain through the global light, which exists by now.
+    vegetation_set_light_calls(&VEGETATION_LIGHTS);
+    vegetation_component_system_create(&g.vegetation, &world_config, &reserved);
+    register_system(gm, &g.vegetation);
     // 30.
     {
         const block_cull_system_config config{capacity, 1024, &state->links, media_block_cull_positions};
