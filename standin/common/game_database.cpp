@@ -17,6 +17,7 @@ void set_name(char* out56, u64* hash, const char* name) {
 
 game_database_builder::game_database_builder() {
     add_record_type("biome_record");
+    add_record_type("fluid_record");
 }
 
 const game_biome_record* game_database_builder::add_biome(const char* name) {
@@ -24,6 +25,22 @@ const game_biome_record* game_database_builder::add_biome(const char* name) {
     set_name(record.name, &record.id, name);
     biomes_.push_back(record);
     return &biomes_.back();
+}
+
+const game_fluid_record* game_database_builder::add_fluid(const char* name, u32 light) {
+    game_fluid_record record{};
+    set_name(record.name, &record.id, name);
+    record.light = light;
+    fluids_.push_back(record);
+    return &fluids_.back();
+}
+
+void game_database_builder::add_material(const char* name) {
+    map_rows_.add_material(name);
+}
+
+void game_database_builder::add_content(const char* name, u32 light) {
+    map_rows_.add_content(name, light);
 }
 
 const game_command_record* game_database_builder::add_command(const char* name, u32 target_kind) {
@@ -55,12 +72,18 @@ game_database* game_database_builder::database() {
     biome_pointers_.clear();
     for (game_biome_record& b : biomes_)
         biome_pointers_.push_back(&b);
+    fluid_pointers_.clear();
+    for (game_fluid_record& f : fluids_)
+        fluid_pointers_.push_back(&f);
     types_.assign(type_names_.size(), game_record_type{});
     for (u64 i = 0; i < type_names_.size(); ++i) {
         types_[i].name = type_names_[i].c_str();
         if (type_names_[i] == "biome_record") {
             types_[i].records = biome_pointers_.data();
             types_[i].record_count = (u32)biome_pointers_.size();
+        } else if (type_names_[i] == "fluid_record") {
+            types_[i].records = fluid_pointers_.data();
+            types_[i].record_count = (u32)fluid_pointers_.size();
         }
     }
     std::memset(&database_, 0, sizeof(database_));
@@ -70,5 +93,6 @@ game_database* game_database_builder::database() {
     database_.command_count = (u16)commands_.size();
     database_.palettes = palettes_.data();
     database_.palette_count = (u32)palettes_.size();
+    map_rows_.apply(&database_);
     return &database_;
 }

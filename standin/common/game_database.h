@@ -1,5 +1,6 @@
 // Builds the game database in the layout playfront reads in place: record-type descriptors (with
-// "biome_record"), player commands and colour palettes. The builder owns every record.
+// "biome_record" and "fluid_record"), player commands, colour palettes, and the material and
+// content rows of the map. The builder owns every record.
 #pragma once
 
 #include <deque>
@@ -7,6 +8,17 @@
 #include <vector>
 
 #include "api/game_data.h"
+#include "standin/common/map_rows.h"
+
+// A fluid record as the world systems read it: its hashed name, then the light value at byte 256.
+struct game_fluid_record {
+    char name[56];
+    u64 id;
+    u8 reserved[192];
+    u32 light;
+    u32 reserved2;
+};
+static_assert(sizeof(game_fluid_record) == 264);
 
 class game_database_builder {
   public:
@@ -23,6 +35,12 @@ class game_database_builder {
     // A palette with `count` entries of three RGBA colours (count is stored as given, entries
     // beyond 32 are not kept).
     const game_color_palette* add_palette(const char* name, u8 count, const u8 (*entries)[3][4]);
+    // A fluid record named `name` giving `light` to the global light; the first one added is the
+    // "no fluid" record of cells without fluid. Fluid records never move.
+    const game_fluid_record* add_fluid(const char* name, u32 light);
+    // Material and content rows, in cell-index order (material 0 is the empty cell).
+    void add_material(const char* name);
+    void add_content(const char* name, u32 light = 0);
     // Any further record type (its records are not built).
     void add_record_type(const char* name);
 
@@ -31,11 +49,14 @@ class game_database_builder {
 
   private:
     std::deque<game_biome_record> biomes_;
+    std::deque<game_fluid_record> fluids_;
+    game_database_map_rows map_rows_;
     std::vector<game_command_record> commands_;
     std::vector<game_color_palette> palettes_;
     std::deque<std::string> names_;
     std::vector<std::string> type_names_;
     std::vector<game_record_type> types_;
     std::vector<void*> biome_pointers_;
+    std::vector<void*> fluid_pointers_;
     game_database database_;
 };
