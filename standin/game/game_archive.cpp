@@ -198,54 +198,37 @@ std::vector<u8> color_grading(u8 tint) {
     return color_grading_file(4, 4, 4, pixels, COMPRESS_METHOD_LZ4);
 }
 
-u64 mount_sprite_animation(ozk_archive* archive, standin_game_mount_fn* mount, const char* path,
-                           const sprite_animation_file_desc& desc) {
-    const std::vector<u8> bytes = sprite_animation_file(desc);
-    return mount(archive, path, STANDIN_GAME_SPRITE_ANIMATION_KIND, bytes.data(), bytes.size());
-}
-
 } // namespace
 
 KM_EXPORT u64 standin_game_mount_files(ozk_archive* archive, standin_game_mount_fn* mount) {
     if (archive == nullptr || mount == nullptr) return 0;
     u64 mounted = 0;
-    const std::vector<u8> audio = audio_database();
-    mounted +=
-        mount(archive, STANDIN_GAME_AUDIO_DB_PATH, STANDIN_GAME_AUDIO_DB_KIND, audio.data(), audio.size());
-    const std::vector<u8> people = professions();
-    mounted += mount(archive, STANDIN_GAME_PROFESSION_PATH, 2, people.data(), people.size());
+    auto add = [&](const char* path, u32 kind, const std::vector<u8>& bytes) {
+        mounted += mount(archive, path, kind, bytes.data(), bytes.size());
+    };
+    add(STANDIN_GAME_AUDIO_DB_PATH, STANDIN_GAME_AUDIO_DB_KIND, audio_database());
+    add(STANDIN_GAME_PROFESSION_PATH, 2, professions());
     // The render module takes shader bytes as they are; these only need to be there.
-    static const u8 shader[16] = {0x03, 0x02, 0x23, 0x07};
-    mounted += mount(archive, STANDIN_GAME_SHADER_PATH, STANDIN_GAME_SHADER_KIND, shader, sizeof(shader));
-    const std::vector<u8> pipes = pipelines();
-    mounted +=
-        mount(archive, STANDIN_GAME_PIPELINE_PATH, STANDIN_GAME_PIPELINE_KIND, pipes.data(), pipes.size());
-    const std::vector<u8> model_bytes = models();
-    mounted += mount(archive, STANDIN_GAME_MODEL_PATH, STANDIN_GAME_MODEL_KIND, model_bytes.data(),
-                     model_bytes.size());
-    const std::vector<u8> curves = flicker();
-    mounted +=
-        mount(archive, STANDIN_GAME_FLICKER_PATH, STANDIN_GAME_FLICKER_KIND, curves.data(), curves.size());
+    add(STANDIN_GAME_SHADER_PATH, STANDIN_GAME_SHADER_KIND,
+        {0x03, 0x02, 0x23, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    add(STANDIN_GAME_PIPELINE_PATH, STANDIN_GAME_PIPELINE_KIND, pipelines());
+    add(STANDIN_GAME_MODEL_PATH, STANDIN_GAME_MODEL_KIND, models());
+    add(STANDIN_GAME_FLICKER_PATH, STANDIN_GAME_FLICKER_KIND, flicker());
     sprite_animation_file_desc puff;
     puff.frames_per_second = 10.0f;
     puff.columns = 2;
     puff.rows = 2;
     puff.frame_count = 4;
     puff.end_mode = 2;
-    mounted += mount_sprite_animation(archive, mount, STANDIN_GAME_PUFF_ANIMATION, puff);
+    add(STANDIN_GAME_PUFF_ANIMATION, STANDIN_GAME_SPRITE_ANIMATION_KIND, sprite_animation_file(puff));
     sprite_animation_file_desc loop = puff;
     loop.end_mode = 0;
-    mounted += mount_sprite_animation(archive, mount, STANDIN_GAME_LOOP_ANIMATION, loop);
-    const std::vector<u8> tiles = tile_items();
-    mounted +=
-        mount(archive, STANDIN_GAME_TILE_ITEMS_PATH, STANDIN_GAME_ITEMS_KIND, tiles.data(), tiles.size());
-    const std::vector<u8> plants = vegetation_items();
-    mounted += mount(archive, STANDIN_GAME_VEGETATION_ITEMS_PATH, STANDIN_GAME_ITEMS_KIND, plants.data(),
-                     plants.size());
+    add(STANDIN_GAME_LOOP_ANIMATION, STANDIN_GAME_SPRITE_ANIMATION_KIND, sprite_animation_file(loop));
+    add(STANDIN_GAME_TILE_ITEMS_PATH, STANDIN_GAME_ITEMS_KIND, tile_items());
+    add(STANDIN_GAME_VEGETATION_ITEMS_PATH, STANDIN_GAME_ITEMS_KIND, vegetation_items());
     for (u32 i = 0; i < std::size(STANDIN_GAME_BIOMES); ++i) {
         const std::string path = std::string("map/misc/color_grading_") + STANDIN_GAME_BIOMES[i] + ".3d.img";
-        const std::vector<u8> file = color_grading((u8)(i * 2));
-        mounted += mount(archive, path.c_str(), STANDIN_GAME_IMAGE_KIND, file.data(), file.size());
+        add(path.c_str(), STANDIN_GAME_IMAGE_KIND, color_grading((u8)(i * 2)));
     }
     // An 8 x 8 distance image per fluid and neighbour pattern, one byte a texel.
     for (u32 type = 1; type < std::size(STANDIN_GAME_FLUIDS); ++type)
@@ -253,9 +236,8 @@ KM_EXPORT u64 standin_game_mount_files(ozk_archive* archive, standin_game_mount_
             std::vector<u8> pixels(64);
             for (u32 t = 0; t < 64; ++t)
                 pixels[t] = (u8)((t % 8) * 32 + pattern);
-            const std::vector<u8> file = edge_shape_file(8, 8, 1, pixels);
-            mounted += mount(archive, edge_shape_path("standin", type, pattern).c_str(),
-                             STANDIN_GAME_EDGE_SHAPE_KIND, file.data(), file.size());
+            add(edge_shape_path("standin", type, pattern).c_str(), STANDIN_GAME_EDGE_SHAPE_KIND,
+                edge_shape_file(8, 8, 1, pixels));
         }
     return mounted;
 }
