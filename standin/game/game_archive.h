@@ -22,10 +22,14 @@ constexpr const char* STANDIN_GAME_SHADER_PATH = "shader/standin_map.spv";
 constexpr u32 STANDIN_GAME_SHADER_KIND = 12;
 constexpr const char* STANDIN_GAME_PIPELINE_PATH = "shader/standin_pipelines.bin";
 constexpr u32 STANDIN_GAME_PIPELINE_KIND = 13;
-constexpr const char* STANDIN_GAME_PIPELINES[] = {
-    "map",           "postfx_swapchain",      "model_static",
-    "model_skinned", "model_static_maptiles", "model_static_vegetation",
-    "global_light"};
+constexpr const char* STANDIN_GAME_PIPELINES[] = {"map",
+                                                  "postfx_swapchain",
+                                                  "model_static",
+                                                  "model_skinned",
+                                                  "model_static_maptiles",
+                                                  "model_static_vegetation",
+                                                  "global_light",
+                                                  "fluid_sdf"};
 
 // The models (archive kind 9): a static rock, and a skinned walker of three bones whose looping
 // "walk" clip (8 frames in a second) raises STANDIN_STEP over frames 3 to 6.
