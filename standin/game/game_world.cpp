@@ -34,6 +34,9 @@ struct pending_frame {
 
 struct game_world {
     game_database_builder database;
+    // Built once with every record: the presentation reads it on its thread while the game hands
+    // it over on its own, so nothing may rebuild it afterwards.
+    game_database* built = nullptr;
     game_state_record state{};
     u64 main_object = 0;
     std::deque<pending_frame> pending;
@@ -60,6 +63,7 @@ struct game_world {
                                    {{250, 210, 180, 255}, {200, 200, 200, 255}, {30, 60, 90, 255}}};
         database.add_palette("dwarf_palette", 4, dwarf);
         database.add_record_type("recipe_record");
+        built = database.database();
         state.request_id = 1;
         state.request_target = 0x5EED;
     }
@@ -343,11 +347,11 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
 }
 
 KM_EXPORT void* main_main_get_database(game_main*) {
-    return world().database.database();
+    return world().built;
 }
 
 KM_EXPORT game_database* standin_game_database() {
-    return world().database.database();
+    return world().built;
 }
 
 KM_EXPORT void* standin_game_main_handle() {
