@@ -60,18 +60,10 @@ TEST_F(GameArchive, HoldsTheShaderPipelinesAndProfessionsThePresentationReads) {
     ASSERT_EQ(gfx_check_pipeline_file(data, entry.size), PIPELINES);
     pipeline_record records[PIPELINES];
     gfx_copy_pipeline_records(data, PIPELINES, records);
-    const char* names[PIPELINES] = {"map",
-                                    "postfx_swapchain",
-                                    "model_static",
-                                    "model_skinned",
-                                    "model_static_maptiles",
-                                    "model_static_vegetation",
-                                    "global_light",
-                                    "fluid_sdf"};
     // The map's set binds the entity buffers, its cells and the global light's items.
     const u64 bindings[PIPELINES] = {8, 3, 2, 2, 2, 2, 2, 2};
     for (u32 i = 0; i < PIPELINES; ++i) {
-        EXPECT_STREQ((const char*)records[i].head, names[i]);
+        EXPECT_STREQ((const char*)records[i].head, STANDIN_GAME_PIPELINES[i]);
         EXPECT_EQ(records[i].pairs[0].count, bindings[i] * sizeof(render_binding_info));
     }
 
