@@ -22,6 +22,10 @@
 #include "orfl/media/world/paperdoll.h"
 #include "orfl/media/world/rope.h"
 #include "orfl/media/world/fluid_gfx.h"
+#include "orfl/media/world/global_light.h"
+#include "orfl/media/world/map.h"
+#include "orfl/media/world/map_tiles.h"
+#include "orfl/media/world/vegetation.h"
 #include "orfl/media/world_rebuild.h"
 
 media_world_rebuild_calls g_media_world_rebuild = {vegetation_component_system_rebuild_entities,
@@ -183,15 +187,15 @@ void teardown_gfx_systems(media_state* state) {
     const std::pair<system_destroy_fn, entity_component_system*> destroys[] = {
         {e.key_value_component_system_destroy, &g.key_value},
         {destroy_const<rope_component_system_destroy>, &g.rope},
-        {world_render_fake_destroy, &g.vegetation},
+        {destroy_const<vegetation_component_system_destroy>, &g.vegetation},
         {e.transition_component_system_destroy, &g.transition},
         {e.string_component_system_destroy, &g.string},
         {e.id_component_system_destroy, &g.id},
         {destroy_const<bounding_component_system_destroy>, &g.bounding},
         {e.tag_component_system_destroy, &g.tag},
-        {world_render_fake_destroy, &g.global_light},
-        {world_render_fake_destroy, &g.map_tiles},
-        {world_render_fake_destroy, &g.map},
+        {destroy_const<global_light_component_system_destroy>, &g.global_light},
+        {destroy_const<map_tiles_component_system_destroy>, &g.map_tiles},
+        {destroy_const<map_component_system_destroy>, &g.map},
         {postfx_component_system_destroy, &g.postfx},
         {light_component_system_destroy, &g.light},
         {e.camera_component_system_destroy, &g.camera},

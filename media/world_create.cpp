@@ -4,6 +4,7 @@
 // world; the media state's teardown takes it apart.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/command_option.h"
 #include "core/reactor.h"
@@ -35,6 +36,11 @@
 #include "orfl/media/world/paperdoll.h"
 #include "orfl/media/world/rope.h"
 #include "orfl/media/world/fluid_gfx.h"
+#include "orfl/media/world/global_light.h"
+#include "orfl/media/world/map.h"
+#include "orfl/media/world/map_tiles.h"
+#include "orfl/media/world/vegetation.h"
+#include "orfl/media/world/world_system.h"
 #include "orfl/media/world_rebuild.h"
 
 namespace {
@@ -201,6 +207,20 @@ void own_system(entity_manager* manager, void (*create)(const char*, entity_comp
     create(name, record);
     register_system(manager, record);
 }
+
+// Vegetation hands its lights over in the global light's item layout; the two types are kept apart.
+u32 vegetation_add_lights(const entity_component_system* lights, const vegetation_light_item* items,
+                          u64 count, u32 block) {
+    std::vector<light_item> copy(count);
+    for (u64 i = 0; i < count; ++i)
+        copy[i] = light_item{items[i].value, items[i].x, items[i].y};
+    return global_light_component_system_add_lights(lights, copy.data(), count, block);
+}
+void vegetation_remove_light_items(const entity_component_system* lights, u32 light_id, const u32* items,
+                                   u64 count) {
+    global_light_component_system_remove_light_items(lights, light_id, items, count);
+}
+const vegetation_light_calls VEGETATION_LIGHTS{vegetation_add_lights, vegetation_remove_light_items};
 
 u16 create_entity(entity_manager* manager, const entity_create_record* records, u32 count) {
     if (manager == nullptr) return 0;
@@ -447,10 +467,17 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         postfx_component_system_create(&init, &g.postfx);
         register_system(gm, &g.postfx);
     }
-    // 23-26.
-    own_system(gm, world_render_fake_create, "MAP_SYSTEM", &g.map);
-    own_system(gm, world_render_fake_create, "MAP_TILES_SYSTEM", &g.map_tiles);
-    own_system(gm, world_render_fake_create, "GLOBAL_LIGHT_SYSTEM", &g.global_light);
+    // 23-26. The world systems copy what they keep of the configuration during their create call.
+    const world_system_config world_config{thread, gm, tm, archive, game_world, 0xFFFF, {}};
+    const u8 reserved = 0;
+    map_component_system_create(&g.map, &world_config, &reserved);
+    register_system(gm, &g.map);
+    // After MODEL and MAP: the tiles look the model system up.
+    map_tiles_component_system_create(&g.map_tiles, &world_config, &reserved);
+    register_system(gm, &g.map_tiles);
+    const u64 light_items_per_block = 32;
+    global_light_component_system_create(&g.global_light, &world_config, &light_items_per_block);
+    register_system(gm, &g.global_light);
     {
         // After TRANSFORM and ATTACH: the rope keeps copies of their records.
         rope_settings settings;
@@ -483,7 +510,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         bounding_component_system_create(&info, &g.bounding);
         register_system(gm, &g.bounding);
     }
-    own_system(gm, world_render_fake_create, "VEGETATION_SYSTEM", &g.vegetation);
+    // Lit plants light the mountain through the global light, which exists by now.
+    vegetation_set_light_calls(&VEGETATION_LIGHTS);
+    vegetation_component_system_create(&g.vegetation, &world_config, &reserved);
+    register_system(gm, &g.vegetation);
     // 30.
     {
         const block_cull_system_config config{capacity, 1024, &state->links, media_block_cull_positions};
@@ -859,18 +889,8 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         register_system(gm, &g.transition);
         register_curves(&g.transition);
     }
-    {
-        world_system_config config{};
-        config.thread = thread;
-        config.manager = gm;
-        config.textures = tm;
-        config.archive = archive;
-        config.game_database = game_world;
-        config.capacity = 0xFFFF;
-        const u8 reserved = 0;
-        fluid_gfx_component_system_create(&g.fluid, &config, &reserved);
-        register_system(gm, &g.fluid);
-    }
+    fluid_gfx_component_system_create(&g.fluid, &world_config, &reserved);
+    register_system(gm, &g.fluid);
     {
         // Paperdoll components run as spawn commands under their entity once the batch is made.
         paperdoll_config config{};

@@ -30,6 +30,9 @@
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
+#include "orfl/media/world/global_light.h"
+#include "orfl/media/world/map_tiles.h"
+#include "orfl/media/world/vegetation.h"
 #include "orfl/media/world_setup.h"
 #include "standin/texture/texture_hooks.h"
 
@@ -395,10 +398,10 @@ class WorldCreateTest : public FrameTest {
         g_rec = recorder{};
         FrameTest::TearDown();
     }
-    void create_world() {
+    void create_world(void* game_world = nullptr) {
         core_array_resize(&state_->gfx_by_game, 65535);
         core_array_resize(&state_->game_by_gfx, 65535);
-        media_world_create(state_, 65535, state_->gfx_by_game.data, nullptr, state_->debug_menu.context);
+        media_world_create(state_, 65535, state_->gfx_by_game.data, game_world, state_->debug_menu.context);
     }
     void destroy_state() {
         gamegfx_destroy(state_);
@@ -640,6 +643,46 @@ TEST_F(WorldCreateTest, RenderSystemsGetTheirSettingsAndFindEachOther) {
 
     EXPECT_NE(g.transform.context, nullptr);
     EXPECT_NE(g.postfx.context, nullptr);
+}
+
+// The map, its tiles, the global light and the vegetation are made from one configuration (the
+// world's render thread, gfx manager, texture manager, archive and game database) and find the
+// systems they rely on: tiles and plants the models, plants the global light, the light ATTACH.
+TEST_F(WorldCreateTest, WorldSystemsShareOneConfigurationAndFindEachOther) {
+    game_database database{};
+    create_world(&database);
+    const media_gfx_systems& g = state_->gfx_world;
+    render_thread* const thread = gfx_.thread;
+    ASSERT_NE(thread, nullptr);
+    ASSERT_NE(g.model.context, nullptr);
+    EXPECT_STREQ(g.map.name.name, "MAP_SYSTEM");
+    EXPECT_NE(g.map.context, nullptr);
+
+    const global_light_context* light = (const global_light_context*)g.global_light.context;
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->thread, thread);
+    EXPECT_EQ(light->manager, state_->gfx_manager);
+    EXPECT_EQ(light->game_database, &database);
+    EXPECT_EQ(light->items_per_block, 32u);
+    ASSERT_NE(state_->attach_world_matrices, nullptr);
+    EXPECT_EQ((const void*)light->matrices, (const void*)state_->attach_world_matrices);
+
+    const map_tiles_context* tiles = (const map_tiles_context*)g.map_tiles.context;
+    ASSERT_NE(tiles, nullptr);
+    EXPECT_EQ(tiles->thread, thread);
+    EXPECT_EQ(tiles->manager, state_->gfx_manager);
+    EXPECT_EQ(tiles->model_system.context, g.model.context);
+
+    const vegetation_context* plants = (const vegetation_context*)g.vegetation.context;
+    ASSERT_NE(plants, nullptr);
+    EXPECT_EQ(plants->thread, thread);
+    EXPECT_EQ(plants->manager, state_->gfx_manager);
+    EXPECT_EQ(plants->models_system.context, g.model.context);
+    EXPECT_EQ(plants->lights.context, g.global_light.context);
+
+    // The map loads its grid through the world's texture manager while it is made.
+    ASSERT_FALSE(g_rec.texture_loads.empty());
+    EXPECT_EQ(g_rec.texture_loads[0], hash_of("map/misc/grid.dif.img"));
 }
 
 TEST_F(WorldCreateTest, BuffersSamplersAndTexturesHaveTheirConfigurations) {

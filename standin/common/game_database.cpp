@@ -17,6 +17,7 @@ void set_name(char* out56, u64* hash, const char* name) {
 
 game_database_builder::game_database_builder() {
     add_record_type("biome_record");
+    add_record_type("fluid_record");
 }
 
 const game_biome_record* game_database_builder::add_biome(const char* name) {
@@ -24,6 +25,22 @@ const game_biome_record* game_database_builder::add_biome(const char* name) {
     set_name(record.name, &record.id, name);
     biomes_.push_back(record);
     return &biomes_.back();
+}
+
+const game_fluid_record* game_database_builder::add_fluid(const char* name, u32 light) {
+    game_fluid_record record{};
+    set_name(record.name, &record.id, name);
+    record.light = light;
+    fluids_.push_back(record);
+    return &fluids_.back();
+}
+
+void game_database_builder::add_material(const char* name) {
+    map_rows_.add_material(name);
+}
+
+void game_database_builder::add_content(const char* name, u32 light) {
+    map_rows_.add_content(name, light);
 }
 
 const game_command_record* game_database_builder::add_command(const char* name, u32 target_kind) {
@@ -47,17 +64,6 @@ const game_color_palette* game_database_builder::add_palette(const char* name, u
     return &palettes_.back();
 }
 
-const void* game_database_builder::add_fluid(const char* name, u32 light) {
-    if (fluids_.empty()) add_record_type("fluid_record");
-    std::vector<u8> record(FLUID_RECORD_SIZE, 0);
-    u64 hash;
-    set_name((char*)record.data(), &hash, name);
-    std::memcpy(record.data() + 56, &hash, 8);
-    std::memcpy(record.data() + FLUID_RECORD_LIGHT, &light, 4);
-    fluids_.push_back(std::move(record));
-    return fluids_.back().data();
-}
-
 void game_database_builder::add_record_type(const char* name) {
     type_names_.push_back(name);
 }
@@ -67,8 +73,8 @@ game_database* game_database_builder::database() {
     for (game_biome_record& b : biomes_)
         biome_pointers_.push_back(&b);
     fluid_pointers_.clear();
-    for (std::vector<u8>& f : fluids_)
-        fluid_pointers_.push_back(f.data());
+    for (game_fluid_record& f : fluids_)
+        fluid_pointers_.push_back(&f);
     types_.assign(type_names_.size(), game_record_type{});
     for (u64 i = 0; i < type_names_.size(); ++i) {
         types_[i].name = type_names_[i].c_str();
@@ -87,5 +93,6 @@ game_database* game_database_builder::database() {
     database_.command_count = (u16)commands_.size();
     database_.palettes = palettes_.data();
     database_.palette_count = (u32)palettes_.size();
+    map_rows_.apply(&database_);
     return &database_;
 }

@@ -1,6 +1,6 @@
 // Builds the game database in the layout playfront reads in place: record-type descriptors (with
-// "biome_record" and "fluid_record"), player commands and colour palettes. The builder owns every
-// record.
+// "biome_record" and "fluid_record"), player commands, colour palettes, and the material and
+// content rows of the map. The builder owns every record.
 #pragma once
 
 #include <deque>
@@ -8,6 +8,17 @@
 #include <vector>
 
 #include "api/game_data.h"
+#include "standin/common/map_rows.h"
+
+// A fluid record as the world systems read it: its hashed name, then the light value at byte 256.
+struct game_fluid_record {
+    char name[56];
+    u64 id;
+    u8 reserved[192];
+    u32 light;
+    u32 reserved2;
+};
+static_assert(sizeof(game_fluid_record) == 264);
 
 constexpr u64 FLUID_RECORD_SIZE = 272;
 constexpr u64 FLUID_RECORD_LIGHT = 256;
@@ -27,9 +38,12 @@ class game_database_builder {
     // A palette with `count` entries of three RGBA colours (count is stored as given, entries
     // beyond 32 are not kept).
     const game_color_palette* add_palette(const char* name, u8 count, const u8 (*entries)[3][4]);
-    // A fluid record (FLUID_RECORD_SIZE bytes): its hashed_name, and the u32 light value at byte
-    // 256. Fluid records never move; record 0 is the game's "no fluid".
-    const void* add_fluid(const char* name, u32 light);
+    // A fluid record named `name` giving `light` to the global light; the first one added is the
+    // "no fluid" record of cells without fluid. Fluid records never move.
+    const game_fluid_record* add_fluid(const char* name, u32 light);
+    // Material and content rows, in cell-index order (material 0 is the empty cell).
+    void add_material(const char* name);
+    void add_content(const char* name, u32 light = 0);
     // Any further record type (its records are not built).
     void add_record_type(const char* name);
 
@@ -38,7 +52,8 @@ class game_database_builder {
 
   private:
     std::deque<game_biome_record> biomes_;
-    std::deque<std::vector<u8>> fluids_;
+    std::deque<game_fluid_record> fluids_;
+    game_database_map_rows map_rows_;
     std::vector<game_command_record> commands_;
     std::vector<game_color_palette> palettes_;
     std::deque<std::string> names_;

@@ -3,14 +3,19 @@
 #include <cstring>
 
 #include "km_sys/compress.h"
+#include "km_sys/hash.h"
 
 namespace {
 
-void add_row(std::vector<u8>* rows, u64 row_size, const char* name) {
+u8* add_row(std::vector<u8>* rows, u64 row_size, const char* name) {
     const u64 at = rows->size();
     rows->resize(at + row_size, 0);
+    u8* row = rows->data() + at;
     const u64 length = std::strlen(name);
-    std::memcpy(rows->data() + at, name, length < row_size ? length : row_size);
+    std::memcpy(row, name, length < 55 ? length : 55);
+    const u64 hash = km_hash(name, length);
+    std::memcpy(row + 56, &hash, 8);
+    return row;
 }
 
 } // namespace
@@ -19,8 +24,9 @@ void game_database_map_rows::add_material(const char* name) {
     add_row(&materials_, 680, name);
 }
 
-void game_database_map_rows::add_content(const char* name) {
-    add_row(&contents_, 2544, name);
+void game_database_map_rows::add_content(const char* name, u32 light) {
+    u8* row = add_row(&contents_, 2544, name);
+    std::memcpy(row + 164, &light, 4);
 }
 
 void game_database_map_rows::apply(game_database* database) {
@@ -51,11 +57,19 @@ std::vector<u8> color_grading_file(u32 width, u32 height, u32 layers, const std:
 
 std::vector<u8> edge_shape_file(u32 width, u32 height, u32 format, const std::vector<u8>& pixels) {
     std::vector<u8> file(72, 0);
-    const u32 layers = 1;
+    const u32 layers = 1, size = (u32)pixels.size();
     std::memcpy(file.data() + 4, &width, 4);
     std::memcpy(file.data() + 8, &height, 4);
     std::memcpy(file.data() + 12, &layers, 4);
     std::memcpy(file.data() + 48, &format, 4);
+    std::memcpy(file.data() + 64, &size, 4);
     file.insert(file.end(), pixels.begin(), pixels.end());
     return file;
+}
+
+std::string edge_shape_path(const char* prefix, u32 type, u32 pattern) {
+    std::string path = std::string("map/fluid/sdf/fluid_gen/") + prefix + "_";
+    for (int bit = 3; bit >= 0; --bit)
+        path += (pattern >> bit) & 1 ? '1' : '0';
+    return path + "_" + std::to_string(type) + ".data.img";
 }

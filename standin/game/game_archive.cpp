@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,12 +13,16 @@
 #include "core/module.h"
 #include "core/reactor.h"
 #include "standin/common/audio_database.h"
+#include "km_sys/compress.h"
+#include "km_sys/hash.h"
 #include "standin/common/flicker_file.h"
 #include "standin/common/map_rows.h"
+#include "standin/common/map_tile_items.h"
 #include "standin/common/model_file.h"
 #include "standin/common/pipeline_file.h"
 #include "standin/common/profession_records.h"
 #include "standin/common/sprite_animation_file.h"
+#include "standin/common/vegetation_items.h"
 
 namespace {
 
@@ -65,12 +71,13 @@ std::vector<u8> pipelines() {
     entries[0].bindings = {
         {"per_frame_ubo", 0, 0, 0, 0, 0, 1},      {"per_frame_writable_ssbo", 1, 0, 0, 0, 0, 1},
         {"color_buffer_world", 2, 0, 1, 0, 0, 1}, {"transform_ssbo", 3, 0, 0, 0, 0, 1},
-        {"bones_ssbo", 4, 0, 0, 0, 0, 1},         {"light_ssbo", 5, 0, 0, 0, 0, 1}};
+        {"bones_ssbo", 4, 0, 0, 0, 0, 1},         {"light_ssbo", 5, 0, 0, 0, 0, 1},
+        {"map_ssbo", 6, 0, 0, 0, 0, 1},           {"global_light_ssbo", 7, 0, 0, 0, 0, 1}};
     entries[1].name = STANDIN_GAME_PIPELINES[1];
     entries[1].bindings = {{"per_frame_ubo", 0, 0, 0, 0, 0, 1},
                            {"color_buffer_postfx", 1, 0, 1, 0, 0, 1},
                            {"swapchain_image", 2, 0, 0, 0, 1, 2}};
-    for (u32 i = 2; i < 4; ++i) {
+    for (u32 i = 2; i < entries.size(); ++i) {
         entries[i].name = STANDIN_GAME_PIPELINES[i];
         entries[i].bindings = {{"per_frame_ubo", 0, 0, 0, 0, 0, 1}, {"transform_ssbo", 1, 0, 0, 0, 0, 1}};
     }
@@ -132,6 +139,16 @@ std::vector<u8> models() {
     model_file_geometry g =
         model_file_simple_geometry(STANDIN_GAME_STATIC_MODEL, "model_static", 4, {0, 1, 2, 0, 2, 3});
     g.models[0].attributes.push_back(model_file_box({1.5f, 0, 0}, {1.5f, 0.5f, 0.5f}));
+    // Tiles and plants share the rock's quad.
+    const model_file_model quad = g.models[0];
+    for (const char* name : STANDIN_GAME_TILE_MODELS) {
+        g.models.push_back(quad);
+        g.models.back().name = name;
+    }
+    for (const char* name : STANDIN_GAME_PLANT_MODELS) {
+        g.models.push_back(quad);
+        g.models.back().name = name;
+    }
     g.models.push_back(walker());
     return model_file({g});
 }
@@ -144,10 +161,47 @@ std::vector<u8> flicker() {
     return flicker_file({curve});
 }
 
-u64 mount_sprite_animation(ozk_archive* archive, standin_game_mount_fn* mount, const char* path,
-                           const sprite_animation_file_desc& desc) {
-    const std::vector<u8> bytes = sprite_animation_file(desc);
-    return mount(archive, path, STANDIN_GAME_SPRITE_ANIMATION_KIND, bytes.data(), bytes.size());
+u64 material_hash(u32 index) {
+    const char* name = STANDIN_GAME_MATERIALS[index];
+    return km_hash(name, std::strlen(name));
+}
+
+// Ledges top the granite (slot 0: the cell above is empty), two models to choose from; walls face
+// left and right (slots 2 and 3).
+std::vector<u8> tile_items() {
+    const std::vector<u64> granite = {material_hash(STANDIN_GAME_GRANITE)};
+    return map_tile_items_write({{STANDIN_GAME_TILE_MODELS[0], granite, 3, 0, 0, 0},
+                                 {STANDIN_GAME_TILE_MODELS[1], granite, 1, 0, 0, 0},
+                                 {STANDIN_GAME_TILE_MODELS[2], granite, 1, 0, 0, 2},
+                                 {STANDIN_GAME_TILE_MODELS[2], granite, 1, 0, 0, 3}});
+}
+
+// Kind 5 stands free in one open cell of its material; kind 0 stands on the solid cell below.
+std::vector<u8> vegetation_items() {
+    vegetation_item_fields moss;
+    moss.model = STANDIN_GAME_PLANT_MODELS[0];
+    moss.materials = {STANDIN_GAME_MATERIALS[STANDIN_GAME_SOIL]};
+    moss.kind = 5;
+    moss.weight = 20;
+    vegetation_item_fields glowcap = moss;
+    glowcap.model = STANDIN_GAME_PLANT_MODELS[1];
+    glowcap.weight = 1;
+    glowcap.light = 0x00FFC080;
+    vegetation_item_fields fern;
+    fern.model = STANDIN_GAME_PLANT_MODELS[2];
+    fern.materials = {STANDIN_GAME_MATERIALS[STANDIN_GAME_GRANITE]};
+    fern.kind = 0;
+    fern.height = 2;
+    fern.weight = 10;
+    return vegetation_items_file({moss, glowcap, fern});
+}
+
+// A 4 x 4 x 4 colour lookup per biome, packed.
+std::vector<u8> color_grading(u8 tint) {
+    std::vector<u8> pixels(4 * 4 * 4 * 4);
+    for (u64 i = 0; i < pixels.size(); ++i)
+        pixels[i] = (u8)(i * 4 + tint);
+    return color_grading_file(4, 4, 4, pixels, COMPRESS_METHOD_LZ4);
 }
 
 } // namespace
@@ -155,39 +209,42 @@ u64 mount_sprite_animation(ozk_archive* archive, standin_game_mount_fn* mount, c
 KM_EXPORT u64 standin_game_mount_files(ozk_archive* archive, standin_game_mount_fn* mount) {
     if (archive == nullptr || mount == nullptr) return 0;
     u64 mounted = 0;
-    const std::vector<u8> audio = audio_database();
-    mounted +=
-        mount(archive, STANDIN_GAME_AUDIO_DB_PATH, STANDIN_GAME_AUDIO_DB_KIND, audio.data(), audio.size());
-    const std::vector<u8> people = professions();
-    mounted += mount(archive, STANDIN_GAME_PROFESSION_PATH, 2, people.data(), people.size());
+    auto add = [&](const char* path, u32 kind, const std::vector<u8>& bytes) {
+        mounted += mount(archive, path, kind, bytes.data(), bytes.size());
+    };
+    add(STANDIN_GAME_AUDIO_DB_PATH, STANDIN_GAME_AUDIO_DB_KIND, audio_database());
+    add(STANDIN_GAME_PROFESSION_PATH, 2, professions());
     // The render module takes shader bytes as they are; these only need to be there.
-    static const u8 shader[16] = {0x03, 0x02, 0x23, 0x07};
-    mounted += mount(archive, STANDIN_GAME_SHADER_PATH, STANDIN_GAME_SHADER_KIND, shader, sizeof(shader));
-    const std::vector<u8> pipes = pipelines();
-    mounted +=
-        mount(archive, STANDIN_GAME_PIPELINE_PATH, STANDIN_GAME_PIPELINE_KIND, pipes.data(), pipes.size());
-    const std::vector<u8> model_bytes = models();
-    mounted += mount(archive, STANDIN_GAME_MODEL_PATH, STANDIN_GAME_MODEL_KIND, model_bytes.data(),
-                     model_bytes.size());
-    const std::vector<u8> curves = flicker();
-    mounted +=
-        mount(archive, STANDIN_GAME_FLICKER_PATH, STANDIN_GAME_FLICKER_KIND, curves.data(), curves.size());
-    // 8 x 8 edge shapes of one byte per texel.
-    for (u32 i = 0; i < std::size(STANDIN_GAME_EDGE_SHAPES); ++i) {
-        const std::vector<u8> shape = edge_shape_file(8, 8, 1, std::vector<u8>(64, (u8)(0x40 * (i + 1))));
-        mounted += mount(archive, STANDIN_GAME_EDGE_SHAPES[i], STANDIN_GAME_EDGE_SHAPE_KIND, shape.data(),
-                         shape.size());
-    }
+    add(STANDIN_GAME_SHADER_PATH, STANDIN_GAME_SHADER_KIND,
+        {0x03, 0x02, 0x23, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    add(STANDIN_GAME_PIPELINE_PATH, STANDIN_GAME_PIPELINE_KIND, pipelines());
+    add(STANDIN_GAME_MODEL_PATH, STANDIN_GAME_MODEL_KIND, models());
+    add(STANDIN_GAME_FLICKER_PATH, STANDIN_GAME_FLICKER_KIND, flicker());
     sprite_animation_file_desc puff;
     puff.frames_per_second = 10.0f;
     puff.columns = 2;
     puff.rows = 2;
     puff.frame_count = 4;
     puff.end_mode = 2;
-    mounted += mount_sprite_animation(archive, mount, STANDIN_GAME_PUFF_ANIMATION, puff);
+    add(STANDIN_GAME_PUFF_ANIMATION, STANDIN_GAME_SPRITE_ANIMATION_KIND, sprite_animation_file(puff));
     sprite_animation_file_desc loop = puff;
     loop.end_mode = 0;
-    mounted += mount_sprite_animation(archive, mount, STANDIN_GAME_LOOP_ANIMATION, loop);
+    add(STANDIN_GAME_LOOP_ANIMATION, STANDIN_GAME_SPRITE_ANIMATION_KIND, sprite_animation_file(loop));
+    add(STANDIN_GAME_TILE_ITEMS_PATH, STANDIN_GAME_ITEMS_KIND, tile_items());
+    add(STANDIN_GAME_VEGETATION_ITEMS_PATH, STANDIN_GAME_ITEMS_KIND, vegetation_items());
+    for (u32 i = 0; i < std::size(STANDIN_GAME_BIOMES); ++i) {
+        const std::string path = std::string("map/misc/color_grading_") + STANDIN_GAME_BIOMES[i] + ".3d.img";
+        add(path.c_str(), STANDIN_GAME_IMAGE_KIND, color_grading((u8)(i * 2)));
+    }
+    // An 8 x 8 distance image per fluid and neighbour pattern, one byte a texel.
+    for (u32 type = 1; type < std::size(STANDIN_GAME_FLUIDS); ++type)
+        for (u32 pattern = 0; pattern < 16; ++pattern) {
+            std::vector<u8> pixels(64);
+            for (u32 t = 0; t < 64; ++t)
+                pixels[t] = (u8)((t % 8) * 32 + pattern);
+            add(edge_shape_path("standin", type, pattern).c_str(), STANDIN_GAME_EDGE_SHAPE_KIND,
+                edge_shape_file(8, 8, 1, pixels));
+        }
     return mounted;
 }
 

@@ -1,7 +1,7 @@
 // The game stand-in's asset archive: made through the ozk module and filled with the files the
 // presentation reads that the shared writers in standin/common can build: the audio database, the
-// profession records, a shader, the pipeline file, the model file, a flicker curve and sprite
-// animations.
+// profession records, a shader, the pipeline file, the model file, a flicker curve, sprite
+// animations, and the map's tile and vegetation items, colour gradings and edge shapes.
 #pragma once
 
 #include "api/outside_types.h"
@@ -22,13 +22,14 @@ constexpr const char* STANDIN_GAME_SHADER_PATH = "shader/standin_map.spv";
 constexpr u32 STANDIN_GAME_SHADER_KIND = 12;
 constexpr const char* STANDIN_GAME_PIPELINE_PATH = "shader/standin_pipelines.bin";
 constexpr u32 STANDIN_GAME_PIPELINE_KIND = 13;
-constexpr const char* STANDIN_GAME_PIPELINES[] = {"map", "postfx_swapchain", "model_static", "model_skinned",
+constexpr const char* STANDIN_GAME_PIPELINES[] = {"map",
+                                                  "postfx_swapchain",
+                                                  "model_static",
+                                                  "model_skinned",
+                                                  "model_static_maptiles",
+                                                  "model_static_vegetation",
+                                                  "global_light",
                                                   "fluid_sdf"};
-// The fluids' edge shapes (archive kind 7, read from their directory by name): water's shapes for
-// no neighbour and for all four.
-constexpr const char* STANDIN_GAME_EDGE_SHAPES[] = {"map/fluid/sdf/fluid_gen/standin_0000_1.data.img",
-                                                    "map/fluid/sdf/fluid_gen/standin_1111_1.data.img"};
-constexpr u32 STANDIN_GAME_EDGE_SHAPE_KIND = 7;
 
 // The models (archive kind 9): a static rock, and a skinned walker of three bones whose looping
 // "walk" clip (8 frames in a second) raises STANDIN_STEP over frames 3 to 6.
@@ -47,6 +48,30 @@ constexpr const char* STANDIN_GAME_FLICKER_CURVE = "standin_candle";
 constexpr const char* STANDIN_GAME_PUFF_ANIMATION = "gfx_data/sprite_animation/standin_puff.bin";
 constexpr const char* STANDIN_GAME_LOOP_ANIMATION = "gfx_data/sprite_animation/standin_loop.bin";
 constexpr u32 STANDIN_GAME_SPRITE_ANIMATION_KIND = 11;
+
+// The map's materials and contents in cell-index order (index 0 is the empty cell), and its
+// fluids (record 0: no fluid). The scenario's cave is soil standing on a granite floor.
+constexpr const char* STANDIN_GAME_MATERIALS[] = {"air", "soil", "granite"};
+constexpr u32 STANDIN_GAME_SOIL = 1;
+constexpr u32 STANDIN_GAME_GRANITE = 2;
+constexpr const char* STANDIN_GAME_CONTENTS[] = {"nothing", "glowing_ore"};
+constexpr const char* STANDIN_GAME_FLUIDS[] = {"none", "water", "lava"};
+constexpr u32 STANDIN_GAME_WATER = 1;
+// Biomes, each with its colour-grading file "map/misc/color_grading_<name>.3d.img".
+constexpr const char* STANDIN_GAME_BIOMES[] = {"grass", "rock"};
+
+// Tile items ("map/map_tiles/", kind 2): ledges on the granite floor and walls on its sides; and
+// vegetation items ("map/vegetation/", kind 2): moss and a rare lit cap on soil, ferns rooted in
+// the granite. Their models lie in the model file.
+constexpr const char* STANDIN_GAME_TILE_ITEMS_PATH = "map/map_tiles/standin_tiles.bin";
+constexpr const char* STANDIN_GAME_VEGETATION_ITEMS_PATH = "map/vegetation/standin_plants.bin";
+constexpr u32 STANDIN_GAME_ITEMS_KIND = 2;
+constexpr const char* STANDIN_GAME_TILE_MODELS[] = {"standin_tile_ledge", "standin_tile_ledge_worn",
+                                                    "standin_tile_wall"};
+constexpr const char* STANDIN_GAME_PLANT_MODELS[] = {"standin_moss", "standin_glowcap", "standin_fern"};
+// Edge shapes of the two fluids, every neighbour pattern (kind 7).
+constexpr u32 STANDIN_GAME_EDGE_SHAPE_KIND = 7;
+constexpr u32 STANDIN_GAME_IMAGE_KIND = 3;
 
 extern "C" {
 typedef u8 standin_game_mount_fn(ozk_archive* archive, const char* path, u32 kind, const void* bytes,

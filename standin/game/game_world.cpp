@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,6 +34,9 @@ struct pending_frame {
 
 struct game_world {
     game_database_builder database;
+    // Built once with every record: the presentation reads it on its thread while the game hands
+    // it over on its own, so nothing may rebuild it afterwards.
+    game_database* built = nullptr;
     game_state_record state{};
     u64 main_object = 0;
     std::deque<pending_frame> pending;
@@ -42,8 +46,15 @@ struct game_world {
     bool alive[STANDIN_SCENARIO_PUFF_ID + 1] = {};
 
     game_world() {
-        database.add_biome("grass");
-        database.add_biome("rock");
+        for (const char* biome : STANDIN_GAME_BIOMES)
+            database.add_biome(biome);
+        for (const char* material : STANDIN_GAME_MATERIALS)
+            database.add_material(material);
+        database.add_content(STANDIN_GAME_CONTENTS[0]);
+        database.add_content(STANDIN_GAME_CONTENTS[1], 0x0040A0FF);
+        database.add_fluid(STANDIN_GAME_FLUIDS[0], 0);
+        database.add_fluid(STANDIN_GAME_FLUIDS[1], 0);
+        database.add_fluid(STANDIN_GAME_FLUIDS[2], 0x00FF6020);
         database.add_command("set_game_speed_pause", 6);
         database.add_command("order_mine", 1);
         const u8 dwarf[4][3][4] = {{{200, 150, 120, 255}, {90, 60, 30, 255}, {40, 40, 40, 255}},
@@ -52,10 +63,7 @@ struct game_world {
                                    {{250, 210, 180, 255}, {200, 200, 200, 255}, {30, 60, 90, 255}}};
         database.add_palette("dwarf_palette", 4, dwarf);
         database.add_record_type("recipe_record");
-        // Fluid record 0 is "no fluid"; the light value sits at byte 256.
-        database.add_fluid("none", 0);
-        database.add_fluid("water", 0);
-        database.add_fluid("lava", 0x00FF6020);
+        built = database.database();
         state.request_id = 1;
         state.request_target = 0x5EED;
     }
@@ -81,19 +89,34 @@ void position_of(u16 id, u32 t, gamefp out[3]) {
     out[2] = 0;
 }
 
+// Cell words: the material index in bits 0 to 4, solid at bit 21, the camera's area at bit 22,
+// the fluid type in bits 24 to 26 and its amount in bits 27 to 30.
+constexpr u32 CELL_SOLID = 1u << 21;
+constexpr u32 CELL_CAMERA_AREA = 1u << 22;
+constexpr u32 cell_fluid(u32 type, u32 amount) {
+    return type << 24 | amount << 27;
+}
+
 void write_map(sync_frame_writer& w) {
-    const u32 width = 64, height = 64;
+    const u32 width = STANDIN_SCENARIO_MAP_SIZE, height = STANDIN_SCENARIO_MAP_SIZE;
     std::vector<u32> cells((u64)width * height, 0);
-    // Blocks (1, 1) to (2, 2) are the part of the world the camera may show.
+    // Blocks (1, 1) to (2, 2) are the cave the camera may show: open soil over a granite floor (the
+    // blocks' last four rows), with a pool of water on the floor of block (2, 2).
     for (u32 by = 1; by <= 2; ++by)
         for (u32 bx = 1; bx <= 2; ++bx)
-            for (u32 k = 0; k < 256; ++k)
-                cells[(by * (width / 16) + bx) * 256 + k] = (1u << 22) | 1;
+            for (u32 k = 0; k < 256; ++k) {
+                const u32 x = k % 16, y = k / 16;
+                u32 cell = CELL_CAMERA_AREA | STANDIN_GAME_SOIL;
+                if (y >= 12) cell = CELL_CAMERA_AREA | CELL_SOLID | STANDIN_GAME_GRANITE;
+                if (bx == 2 && by == 2 && y == 11 && x < 6) cell |= cell_fluid(STANDIN_GAME_WATER, 15);
+                cells[(by * (width / 16) + bx) * 256 + k] = cell;
+            }
     std::vector<u32> blocks((width / 16) * (height / 16), 0);
     std::vector<u8> biomes(SYNC_BIOME_ENTRY_COUNT * SYNC_BIOME_ENTRY_SIZE, 0);
-    const u64 ids[2] = {hash_of("grass"), hash_of("rock")};
-    for (u32 i = 0; i < 2; ++i)
-        std::memcpy(&biomes[i * SYNC_BIOME_ENTRY_SIZE + 64], &ids[i], 8);
+    for (u32 i = 0; i < std::size(STANDIN_GAME_BIOMES); ++i) {
+        const u64 id = hash_of(STANDIN_GAME_BIOMES[i]);
+        std::memcpy(&biomes[i * SYNC_BIOME_ENTRY_SIZE + 64], &id, 8);
+    }
     w.map_new(width, height, cells.data(), blocks.data(), 0, biomes.data());
 }
 
@@ -195,7 +218,8 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         spawn(g, w, &id, 1, t);
     }
     if (t == 30) {
-        std::vector<u32> cells(SYNC_BLOCK_CELLS, (1u << 22) | 2);
+        // Block (1, 1) turns to open granite: its ledges and plants go.
+        std::vector<u32> cells(SYNC_BLOCK_CELLS, CELL_CAMERA_AREA | STANDIN_GAME_GRANITE);
         w.map_block(0x15, 5, cells.data());
     }
     if (t == 160) w.event(hash_of("ORFL_EVENT_SCENARIO_END"), nullptr, 0);
@@ -323,11 +347,11 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
 }
 
 KM_EXPORT void* main_main_get_database(game_main*) {
-    return world().database.database();
+    return world().built;
 }
 
 KM_EXPORT game_database* standin_game_database() {
-    return world().database.database();
+    return world().built;
 }
 
 KM_EXPORT void* standin_game_main_handle() {

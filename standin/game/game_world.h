@@ -8,6 +8,8 @@
 
 // Length of the scripted scenario in ticks (one tick is written per read call until it ends).
 constexpr u32 STANDIN_SCENARIO_TICKS = 200;
+// The map is this many cells wide and high, 4 x 4 blocks; its cave fills blocks (1, 1) to (2, 2).
+constexpr u32 STANDIN_SCENARIO_MAP_SIZE = 64;
 
 // Progress of the scenario and of the hand-over.
 struct standin_game_sync_progress {

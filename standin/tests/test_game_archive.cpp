@@ -1,6 +1,8 @@
 // The game stand-in's archive: made through the loaded ozk module and holding an audio database
 // that the audio component system reads.
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "core/array.h"
@@ -53,13 +55,15 @@ TEST_F(GameArchive, HoldsTheShaderPipelinesAndProfessionsThePresentationReads) {
 
     ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "", 13, &entry, 1), 1u);
     const u8* data = (const u8*)entry.data;
-    ASSERT_EQ(gfx_check_pipeline_file(data, entry.size), 5u);
-    pipeline_record records[5];
-    gfx_copy_pipeline_records(data, 5, records);
-    const char* names[5] = {"map", "postfx_swapchain", "model_static", "model_skinned", "fluid_sdf"};
-    const u64 bindings[5] = {6, 3, 2, 2, 3};
-    for (u32 i = 0; i < 5; ++i) {
-        EXPECT_STREQ((const char*)records[i].head, names[i]);
+    constexpr u32 PIPELINES = 8;
+    ASSERT_EQ(std::size(STANDIN_GAME_PIPELINES), PIPELINES);
+    ASSERT_EQ(gfx_check_pipeline_file(data, entry.size), PIPELINES);
+    pipeline_record records[PIPELINES];
+    gfx_copy_pipeline_records(data, PIPELINES, records);
+    // The map's set binds the entity buffers, its cells and the global light's items.
+    const u64 bindings[PIPELINES] = {8, 3, 2, 2, 2, 2, 2, 2};
+    for (u32 i = 0; i < PIPELINES; ++i) {
+        EXPECT_STREQ((const char*)records[i].head, STANDIN_GAME_PIPELINES[i]);
         EXPECT_EQ(records[i].pairs[0].count, bindings[i] * sizeof(render_binding_info));
     }
 
@@ -109,6 +113,52 @@ TEST_F(GameArchive, HoldsTheModelsFlickerCurveAndSpriteAnimationsWhereTheSystems
         EXPECT_EQ(size[1], 8u);
         EXPECT_NE(std::strstr(entries[i].path, "_1.data.img"), nullptr) << entries[i].path;
     }
+}
+
+// The map's files lie where the world systems look: a colour grading per biome, found by the hash
+// of its path, and an edge shape per fluid and neighbour pattern among the kind-7 files of the
+// fluid folder, found by the end of its name.
+TEST_F(GameArchive, HoldsAColourGradingPerBiomeAndAnEdgeShapePerFluidAndPattern) {
+    ozk_archive* archive = hook<standin_game_archive_fn>("game", "standin_game_archive")();
+    ASSERT_NE(archive, nullptr);
+    for (const char* biome : {"grass", "rock"}) {
+        const std::string path = std::string("map/misc/color_grading_") + biome + ".3d.img";
+        archive_index_entry file{};
+        ASSERT_TRUE(
+            g_ozk_api.ozk_archive_access_file_by_hash(archive, km_hash(path.data(), path.size()), &file))
+            << path;
+        ASSERT_GE(file.size, 72u);
+        u32 layers, unpacked;
+        std::memcpy(&layers, (const u8*)file.data + 12, 4);
+        std::memcpy(&unpacked, (const u8*)file.data + 64, 4);
+        EXPECT_EQ(layers, 4u);
+        EXPECT_EQ(unpacked, 4u * 4u * 4u * 4u); // 4 x 4 texels of 4 bytes, 4 layers
+    }
+
+    const char* folder = "map/fluid/sdf/fluid_gen/";
+    archive_index_entry shapes[40]{};
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, folder, 7, shapes, 40), 32u);
+    for (u32 type = 1; type <= 2; ++type)
+        for (u32 pattern = 0; pattern < 16; ++pattern) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof(suffix), "%u%u%u%u_%u.data.img", pattern >> 3 & 1, pattern >> 2 & 1,
+                          pattern >> 1 & 1, pattern & 1, type);
+            u32 found = 0;
+            for (const archive_index_entry& e : shapes) {
+                const std::string name = e.path != nullptr ? e.path : "";
+                if (name.size() < std::strlen(suffix) ||
+                    name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) != 0)
+                    continue;
+                ++found;
+                u32 width, height;
+                std::memcpy(&width, (const u8*)e.data + 4, 4);
+                std::memcpy(&height, (const u8*)e.data + 8, 4);
+                EXPECT_EQ(e.size, 72u + 8u * 8u) << name;
+                EXPECT_EQ(width, 8u);
+                EXPECT_EQ(height, 8u);
+            }
+            EXPECT_EQ(found, 1u) << suffix;
+        }
 }
 
 TEST_F(GameArchive, LocalizationManagerKnowsTheTitle) {

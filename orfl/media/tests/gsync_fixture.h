@@ -86,7 +86,7 @@ class GsyncTest : public testing::Test {
     void SetUp() override {
         state_ = (media_state*)std::calloc(1, sizeof(media_state));
         media_state_construct(state_, &gfx_);
-        media_world_create(state_, 65535, nullptr, nullptr, nullptr);
+        media_world_create(state_, 65535, nullptr, game_world_, nullptr);
         gsync_state_init(state_);
         state_->game_speed = 0x10000;
         game_ui_fake_reset();
@@ -159,6 +159,7 @@ class GsyncTest : public testing::Test {
     static inline shared_shared* texture_library_ = nullptr;
     static inline entity_hooks hooks_{};
     gfx_context gfx_{};
+    void* game_world_ = nullptr; // the database world creation is given
     media_state* state_ = nullptr;
     transform_view transform_view_{};
 };

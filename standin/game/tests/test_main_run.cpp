@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "core/tests/support/testkit.h"
+#include "standin/game/game_archive.h"
+#include "standin/game/game_world.h"
 
 namespace {
 
@@ -173,8 +176,8 @@ TEST_F(FullRun, PlaysTheScenarioAndQuits) {
     EXPECT_GE(number(s, "render", "presents"), number(s, "game", "sync_reads"));
     EXPECT_NE(number(s, "render", "presents"), ~0ull);
     // The pipelines of the game's archive were made and all destroyed at shut-down.
-    EXPECT_EQ(number(s, "render", "pipelines"), 5u);
-    EXPECT_EQ(number(s, "render", "pipelines_destroyed"), 5u);
+    EXPECT_EQ(number(s, "render", "pipelines"), std::size(STANDIN_GAME_PIPELINES));
+    EXPECT_EQ(number(s, "render", "pipelines_destroyed"), std::size(STANDIN_GAME_PIPELINES));
 
     // The scenario's three game events (two global, one on an entity) were triggered, at least.
     EXPECT_GE(number(s, "entity", "triggers"), 3u);
@@ -238,6 +241,49 @@ TEST_F(FullRun, TheEntitiesDrawAnimateLightAndEnd) {
     // The puff's four frames at ten a second end in the destruction of its entity, once; the game
     // never despawned it.
     EXPECT_EQ(number(s, "entity", "destroyed[entity/gfx/standin_puff.entity]"), 1u);
+}
+
+// The scenario's map reached the world systems through the entity module and the sync stream: its
+// cells went up to the map's cell buffer, the lit plants handed their lights to the global light,
+// and no write passed the end of a buffer.
+TEST_F(FullRun, TheMapsCellsAndPlantLightsAreUploaded) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(number(s, "render", "refused_writes"), 0u) << r.output;
+
+    // 64 x 64 cells are 16 blocks of 16 rows of 64 bytes. The map is made with its cells and written
+    // whole again by the next update; the block changed at tick 30 is written at once and by the
+    // update after: (16 + 2) blocks x 16 rows.
+    static_assert(STANDIN_SCENARIO_MAP_SIZE == 64);
+    EXPECT_EQ(number(s, "render", "writes_map_ssbo"), 18u * 16u);
+    EXPECT_EQ(number(s, "render", "uploaded_map_ssbo"), 18u * 16u * 64u);
+
+    // The scenario has no light component of its own: items in the global light's item buffer come
+    // from the lit plants (through the vegetation's light calls).
+    const u64 light_writes = number(s, "render", "writes_global_light_ssbo");
+    EXPECT_NE(light_writes, ~0ull) << "global_light_ssbo was never bound";
+    EXPECT_GE(light_writes, 1u);
+    EXPECT_GT(number(s, "render", "uploaded_global_light_ssbo"), 0u);
+}
+
+// The world systems drew and dispatched under their own pipelines (the render stand-in's
+// draws_<pipeline> and dispatches_<pipeline> keys).
+TEST_F(FullRun, TheWorldSystemsDrawAndTheLightIsDispatched) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    for (const char* pipeline : {"map", "model_static_maptiles", "model_static_vegetation"}) {
+        const u64 draws = number(s, "render", std::string("draws_") + pipeline);
+        EXPECT_NE(draws, ~0ull) << pipeline << " drew nothing\n" << r.output;
+        EXPECT_GT(draws, 0u) << pipeline;
+    }
+    // Every one of the map's 16 blocks is queued for its light when the map arrives, and at most 64
+    // blocks are worked a frame.
+    const u64 dispatches = number(s, "render", "dispatches_global_light");
+    ASSERT_NE(dispatches, ~0ull) << "the global light was never dispatched\n" << r.output;
+    EXPECT_GE(dispatches, 16u);
+    EXPECT_LE(dispatches, 64u * number(s, "render", "presents"));
 }
 
 // The key became one PNG in the home folder, as large as the render size.
