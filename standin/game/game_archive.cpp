@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/module.h"
@@ -81,10 +82,11 @@ std::vector<u8> pipelines() {
         entries[i].name = STANDIN_GAME_PIPELINES[i];
         entries[i].bindings = {{"per_frame_ubo", 0, 0, 0, 0, 0, 1}, {"transform_ssbo", 1, 0, 0, 0, 0, 1}};
     }
+    static_assert(std::string_view(STANDIN_GAME_PIPELINES[7]) == "fluid_sdf");
     // The fluids' compute pipeline: the previous step's fluid map and the edge shapes in, the
     // fluid image out.
-    entries[4].name = STANDIN_GAME_PIPELINES[4];
-    entries[4].bindings = {{"fluid_map_prev_ssbo", 0, 0, 0, 0, 0, 1},
+    entries[7].name = STANDIN_GAME_PIPELINES[7];
+    entries[7].bindings = {{"fluid_map_prev_ssbo", 0, 0, 0, 0, 0, 1},
                            {"fluid_sdf_textures", 1, 0, 1, 0, 0, 1},
                            {"fluid_image", 2, 0, 0, 0, 1, 1}};
     return pipeline_file(entries);

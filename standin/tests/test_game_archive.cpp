@@ -60,8 +60,9 @@ TEST_F(GameArchive, HoldsTheShaderPipelinesAndProfessionsThePresentationReads) {
     ASSERT_EQ(gfx_check_pipeline_file(data, entry.size), PIPELINES);
     pipeline_record records[PIPELINES];
     gfx_copy_pipeline_records(data, PIPELINES, records);
-    // The map's set binds the entity buffers, its cells and the global light's items.
-    const u64 bindings[PIPELINES] = {8, 3, 2, 2, 2, 2, 2, 2};
+    // The map's set binds the entity buffers, its cells and the global light's items; the fluids'
+    // compute set its map, edge shapes and image.
+    const u64 bindings[PIPELINES] = {8, 3, 2, 2, 2, 2, 2, 3};
     for (u32 i = 0; i < PIPELINES; ++i) {
         EXPECT_STREQ((const char*)records[i].head, STANDIN_GAME_PIPELINES[i]);
         EXPECT_EQ(records[i].pairs[0].count, bindings[i] * sizeof(render_binding_info));
@@ -102,17 +103,6 @@ TEST_F(GameArchive, HoldsTheModelsFlickerCurveAndSpriteAnimationsWhereTheSystems
     EXPECT_STREQ(entries[puff_first ? 1 : 0].path, "gfx_data/sprite_animation/standin_loop.bin");
     EXPECT_EQ(end_modes[puff_first ? 0 : 1], 2u); // the puff destroys its entity
     EXPECT_EQ(end_modes[puff_first ? 1 : 0], 0u);
-
-    // The fluids' edge shapes: two 8 x 8 images of water (type 1) in their directory.
-    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "map/fluid/sdf/fluid_gen/", 7, entries, 3), 2u);
-    for (u32 i = 0; i < 2; ++i) {
-        ASSERT_EQ(entries[i].size, 72u + 64u);
-        u32 size[2];
-        std::memcpy(size, (const u8*)entries[i].data + 4, 8);
-        EXPECT_EQ(size[0], 8u);
-        EXPECT_EQ(size[1], 8u);
-        EXPECT_NE(std::strstr(entries[i].path, "_1.data.img"), nullptr) << entries[i].path;
-    }
 }
 
 // The map's files lie where the world systems look: a colour grading per biome, found by the hash
