@@ -75,7 +75,10 @@ std::string pipeline_name(render_pipeline* p) {
     return "?";
 }
 
+// The pipeline hash the archive lacks (none unless a test sets it).
+u64 g_missing_pipeline = 0;
 render_pipeline* get_pipeline(render_thread*, u64 hash) {
+    if (g_missing_pipeline != 0 && hash == g_missing_pipeline) return nullptr;
     return (render_pipeline*)(uintptr_t)(hash | 1);
 }
 u64 create_buffer(render_thread*, const render_buffer_desc* desc) {
@@ -612,6 +615,20 @@ TEST_F(MapSystem, RenderKinds) {
     rec_.calls.clear();
     map_component_system_render(sys(), 1, nullptr, 0, 1, 0);
     EXPECT_TRUE(rec_.calls.empty());
+}
+
+// A pass whose pipeline the archive lacks draws nothing; the others still draw.
+TEST_F(MapSystem, APassWithoutItsPipelineDrawsNothing) {
+    g_missing_pipeline = km_hash("map_far", 7);
+    create();
+    g_missing_pipeline = 0;
+    test_map m(16, 16, positional);
+    add_map_entity(5, &m.record);
+    rec_.calls.clear();
+    map_component_system_render(sys(), 3, nullptr, 0, 1, 0);
+    EXPECT_TRUE(rec_.calls.empty());
+    map_component_system_render(sys(), 1, nullptr, 0, 1, 0);
+    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"pipeline map 0", "draw 12 1 0 0"}));
 }
 
 TEST_F(MapSystem, OverworldTableAndHighlight) {

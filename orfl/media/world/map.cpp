@@ -499,6 +499,8 @@ void map_component_system_render(map_component_system* system, u32 kind, const v
     static const i32 k_pipeline_of_kind[7] = {P_PRE_Z, P_MAP, -1, P_FAR, P_SHADOW, P_GRID, P_MINERALS};
     if (kind > 6 || k_pipeline_of_kind[kind] < 0) return;
     render_pipeline* pipeline = c->pipelines[k_pipeline_of_kind[kind]];
+    // A pass whose pipeline the archive lacks draws nothing: a draw without one is a device fault.
+    if (pipeline == nullptr) return;
     for (const map_entry& m : c->maps) {
         if (!m.enabled) continue;
         g_render_api.render_render_thread_set_pipeline(c->thread, pipeline, wireframe);
