@@ -161,6 +161,40 @@ TEST_F(Paperdoll, ALargeBatchKeepsIdsAndDataTogether) {
     }
 }
 
+// The callback reads a block without its size: a count or text running past the entry drops the
+// entity's block (and only it) before the callback sees it.
+TEST_F(Paperdoll, BlocksWhoseCommandsRunPastTheEntryAreDropped) {
+    auto block = [](u64 count, const std::string& texts) {
+        std::vector<u8> b(8 + texts.size());
+        std::memcpy(b.data(), &count, 8);
+        std::memcpy(b.data() + 8, texts.data(), texts.size());
+        return b;
+    };
+    struct block_case {
+        const char* what;
+        std::vector<u8> bytes;
+        bool delivered;
+    };
+    const std::vector<block_case> cases = {
+        {"two terminated commands", block(2, std::string("spawn\0model:x\0", 14)), true},
+        {"no commands", block(0, ""), true},
+        {"last text unterminated", block(1, "spawn"), false},
+        {"count above the texts", block(3, std::string("a\0b\0", 4)), false},
+        {"count near 2^64", block(~0ull, std::string("a\0", 2)), false},
+        {"shorter than the count", std::vector<u8>{1, 0, 0, 0}, false},
+    };
+    for (const block_case& c : cases) {
+        seen_.calls.clear();
+        const std::vector<component_entry> bad = {{10255, (u16)c.bytes.size(), 0, (void*)c.bytes.data()}};
+        const std::vector<component_entry> good = {{10255, 8, 0, a_}};
+        create({created(1, bad), created(2, good)});
+        system_.post_create(&system_);
+        ASSERT_EQ(seen_.calls.size(), 1u) << c.what;
+        const std::vector<u16> expected = c.delivered ? std::vector<u16>{1, 2} : std::vector<u16>{2};
+        EXPECT_EQ(seen_.calls[0].ids, expected) << c.what;
+    }
+}
+
 TEST(PaperdollDestroy, ANullContextIsLeftAlone) {
     entity_component_system record{};
     paperdoll_component_system_destroy(&record);

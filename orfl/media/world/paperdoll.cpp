@@ -6,6 +6,7 @@
 #include <new>
 
 #include "km_sys/hash.h"
+#include "km_sys/print.h"
 #include "km_sys/text.h"
 
 namespace {
@@ -15,6 +16,22 @@ const u16 k_types[1] = {PAPERDOLL_KEY};
 
 paperdoll_context* context_of(const entity_component_system* record) {
     return (paperdoll_context*)record->context;
+}
+
+// The block is a u64 command count and that many NUL-terminated commands; the callback reads it
+// without a size, so a block whose count or texts run past the entry is dropped here.
+bool well_formed(const component_entry& entry) {
+    if (entry.data == nullptr || entry.size < 8) return false;
+    const u8* data = (const u8*)entry.data;
+    u64 n;
+    std::memcpy(&n, data, 8);
+    u64 at = 8;
+    for (u64 t = 0; t < n; ++t) {
+        const void* end = at < entry.size ? std::memchr(data + at, 0, entry.size - at) : nullptr;
+        if (end == nullptr) return false;
+        at = (u64)((const u8*)end - data) + 1;
+    }
+    return true;
 }
 
 bool collected(const paperdoll_context* c, u16 entity) {
@@ -64,6 +81,12 @@ void paperdoll_create_components(const entity_component_system* record,
             const component_entry& entry = created.entries[k];
             if (entry.component_key != PAPERDOLL_KEY || entry.size == 0) continue;
             if (collected(c, created.entity_id)) continue;
+            if (!well_formed(entry)) {
+                sys_printf_logtype("PLAYFRONT",
+                                   "paperdoll of entity %u dropped: its commands run past its %u bytes\n",
+                                   (u32)created.entity_id, (u32)entry.size);
+                continue;
+            }
             core_array_push(&c->entities, created.entity_id);
             const void* data = entry.data;
             core_array_push(&c->data, data);
