@@ -254,6 +254,19 @@ KM_EXPORT u16 entity_entity_manager_create_entity(entity_manager* manager,
     manager->enabled[id] = 1;
     manager->templates[id] = template_hash;
     count("created");
+    for (u32 r = 0; r < record_count; ++r) {
+        const std::string name = template_name(records[r].template_hash);
+        if (!name.empty()) count(("created[" + name + "]").c_str());
+    }
+    // Children made under a templated entity count by the parent's template.
+    for (const component_entry& e : entries)
+        if (e.component_key == FAMILY_SET_PARENT_KEY && e.size >= 2 && e.data != nullptr) {
+            u16 parent;
+            std::memcpy(&parent, e.data, 2);
+            const std::string name = template_name(manager->templates[parent]);
+            if (!name.empty()) count(("children_of[" + name + "]").c_str());
+            break;
+        }
     component_create_record created;
     std::memset(&created, 0, sizeof(created));
     created.entity_id = id;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -129,7 +130,11 @@ void templates_of(u16 id, u64 out[4]) {
         out[0] = hash_of(STANDIN_TEMPLATE_PUFF);
     } else {
         out[0] = hash_of(STANDIN_TEMPLATE_WALKER);
-        if (id == 1) out[1] = hash_of(STANDIN_TEMPLATE_LANTERN);
+        if (id == 1) {
+            out[1] = hash_of(STANDIN_TEMPLATE_LANTERN);
+            out[2] = hash_of(STANDIN_TEMPLATE_ROPE);
+        }
+        if (id == 4) out[1] = hash_of(STANDIN_TEMPLATE_PAPERDOLL);
     }
 }
 
@@ -303,6 +308,30 @@ bool standin_game_define_templates(standin_game_define_template_fn* define) {
     std::memcpy(puff + 12, &speed, 4);
     const component_entry puff_entry = entry(SPRITE_ANIMATION, sizeof(puff), puff);
     define(STANDIN_TEMPLATE_PUFF, &puff_entry, 1);
+
+    // ROPE: point count, segment length, then the segment template's hash at byte 24.
+    define(STANDIN_TEMPLATE_ROPE_SEGMENT, &rock_entry, 1);
+    u8 rope[32] = {};
+    const u32 points = STANDIN_ROPE_POINTS;
+    const f32 segment_length = 0.5f;
+    const u64 segment = hash_of(STANDIN_TEMPLATE_ROPE_SEGMENT);
+    std::memcpy(rope, &points, 4);
+    std::memcpy(rope + 4, &segment_length, 4);
+    std::memcpy(rope + 24, &segment, 8);
+    constexpr u16 ROPE = key_of("ROPE");
+    static_assert(ROPE == 45058);
+    const component_entry rope_entry = entry(ROPE, sizeof(rope), rope);
+    define(STANDIN_TEMPLATE_ROPE, &rope_entry, 1);
+
+    // PAPERDOLL (a key without a known name): a command count, then the NUL-terminated spawn
+    // commands: a child of the wearer showing the rock.
+    const std::string commands = std::string("spawn") + '\0' + "model " + STANDIN_GAME_STATIC_MODEL + '\0';
+    std::vector<u8> doll(8 + commands.size());
+    const u64 command_count = 2;
+    std::memcpy(doll.data(), &command_count, 8);
+    std::memcpy(doll.data() + 8, commands.data(), commands.size());
+    const component_entry doll_entry = entry(10255, (u16)doll.size(), doll.data());
+    define(STANDIN_TEMPLATE_PAPERDOLL, &doll_entry, 1);
     return true;
 }
 

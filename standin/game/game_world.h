@@ -49,6 +49,12 @@ constexpr const char* STANDIN_TEMPLATE_WALKER = "entity/creature/dwarf.entity";
 constexpr const char* STANDIN_TEMPLATE_LANTERN = "entity/gfx/standin_lantern.entity";
 constexpr const char* STANDIN_TEMPLATE_ROCK = "entity/gfx/standin_rock.entity";
 constexpr const char* STANDIN_TEMPLATE_PUFF = "entity/gfx/standin_puff.entity";
+// Walker 1 trails a rope of STANDIN_ROPE_POINTS segments; walker 4 wears a paperdoll whose spawn
+// commands hang a rock under it.
+constexpr const char* STANDIN_TEMPLATE_ROPE = "entity/gfx/standin_rope.entity";
+constexpr const char* STANDIN_TEMPLATE_ROPE_SEGMENT = "entity/gfx/standin_rope_segment.entity";
+constexpr const char* STANDIN_TEMPLATE_PAPERDOLL = "entity/gfx/standin_paperdoll.entity";
+constexpr u32 STANDIN_ROPE_POINTS = 8;
 
 struct component_entry;
 typedef void standin_game_define_template_fn(const char* name, const component_entry* entries, u16 count);

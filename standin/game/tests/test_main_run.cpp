@@ -14,6 +14,7 @@
 #include "core/tests/support/testkit.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_world.h"
+#include "standin/game/game_world.h"
 
 namespace {
 
@@ -284,6 +285,23 @@ TEST_F(FullRun, TheWorldSystemsDrawAndTheLightIsDispatched) {
     ASSERT_NE(dispatches, ~0ull) << "the global light was never dispatched\n" << r.output;
     EXPECT_GE(dispatches, 16u);
     EXPECT_LE(dispatches, 64u * number(s, "render", "presents"));
+    // The fluid image is worked every frame once the world exists.
+    const u64 presents = number(s, "render", "presents");
+    EXPECT_GE(number(s, "render", "dispatches_fluid_sdf"), presents * 9 / 10);
+    EXPECT_EQ(number(s, "render", "draws_none"), ~0ull) << "a draw without a pipeline";
+}
+
+// Walker 1's rope made its segment entities and they went with it; walker 4's paperdoll ran its
+// spawn commands once, making one child under it.
+TEST_F(FullRun, TheRopeHangsItsSegmentsAndThePaperdollSpawnsItsChild) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    const std::string segment = std::string("[") + STANDIN_TEMPLATE_ROPE_SEGMENT + "]";
+    EXPECT_EQ(number(s, "entity", "created" + segment), STANDIN_ROPE_POINTS);
+    EXPECT_EQ(number(s, "entity", "destroyed" + segment), STANDIN_ROPE_POINTS);
+    EXPECT_EQ(number(s, "entity", std::string("created[") + STANDIN_TEMPLATE_PAPERDOLL + "]"), 1u);
+    EXPECT_EQ(number(s, "entity", std::string("children_of[") + STANDIN_TEMPLATE_WALKER + "]"), 1u);
 }
 
 // The key became one PNG in the home folder, as large as the render size.
