@@ -44,11 +44,6 @@ void global_light_component_system_prepare_frame(global_light_component_system* 
 void global_light_component_system_dispatch(global_light_component_system* system, u32 first_column,
                                             u32 width, u32 first_row, u32 height);
 
-// Fakes only: a system record to hand to the entity module ("MAP_SYSTEM", "MAP_TILES_SYSTEM",
-// "FLUID_GFX_SYSTEM", "VEGETATION_SYSTEM", "GLOBAL_LIGHT_SYSTEM", "PAPERDOLL_SYSTEM", "ROPE_SYSTEM").
-void world_render_fake_create(const char* name, entity_component_system* out);
-void world_render_fake_destroy(entity_component_system* record);
-
 // Render resources the systems' shaders reach by name; also asked every frame for new ones.
 void map_component_system_request_required_resources(const entity_component_system* system,
                                                      render_resource_requests* requests);

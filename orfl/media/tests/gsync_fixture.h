@@ -16,7 +16,6 @@
 #include "orfl/media/attach.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/fakes/fake_log.h"
-#include "orfl/media/fakes/world_render_fake.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/outside_api.h"

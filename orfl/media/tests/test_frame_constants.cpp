@@ -10,7 +10,6 @@
 #include "orfl/media/tests/map_system_swap.h"
 #include "standin/common/game_database.h"
 #include "standin/common/map_rows.h"
-#include "orfl/media/fakes/world_render_fake.h"
 #include "orfl/media/frame_constants.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/tests/transform_view.h"

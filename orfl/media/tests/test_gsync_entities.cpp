@@ -56,7 +56,8 @@ TEST_F(GsyncTest, GameStateDestroyClearsTheGameButKeepsMapTiles) {
     const u16 tile = spawn_presentation_only(0);
     map_tile_model model{};
     model.entity = tile;
-    fake_state<map_tiles_context>(state_->map_tiles)->models.push_back(model);
+    ((map_tiles_context*)((const entity_component_system*)state_->map_tiles)->context)
+        ->models.push_back(model);
     const u16 ids[1] = {10};
     const gamefp pos[1][3] = {{0x10000, 0, 0}};
     sync_frame_writer move;
