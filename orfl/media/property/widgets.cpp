@@ -64,7 +64,7 @@ entity_component_system* sys(const entity_component_system& record) {
     return const_cast<entity_component_system*>(&record);
 }
 
-// The UI entity of the self value (its first id); 0 when the self is none.
+// The UI entity of the self value (its first id); 0 (after a log line) when the self is not one.
 u16 self_entity(const property_chain_call* call) {
     return property_value_get_entity(&call->self, ENTITY_WORLD_UI);
 }

@@ -17,6 +17,7 @@
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"
+#include "orfl/media/property/tests/chain_test_env.h"
 #include "standin/entity/standin_entity.h"
 #include "standin/localization/localization_hooks.h"
 #include "standin/ui/ui_hooks.h"
@@ -24,48 +25,22 @@
 
 namespace {
 
+using namespace chain_test;
+
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u64 SCRATCH = 512;
 constexpr u32 KEY_LCONTROL = 100, KEY_LSHIFT = 101, KEY_LALT = 102;
 constexpr u32 KEY_RCONTROL = 104, KEY_RSHIFT = 105, KEY_RALT = 106;
 
-property_value none_value() {
-    property_value v{};
-    v.type = PROPERTY_NONE;
-    return v;
-}
 property_value ui_entity(u16 id) {
-    property_value v{};
-    v.type = PROPERTY_ENTITY;
-    v.type_hash = UI;
-    v.count = 1;
-    v.payload = id;
-    return v;
-}
-property_value ui_entities(const std::vector<u16>& ids) {
-    property_value v{};
-    property_value_set_entities(&v, ids.data(), UI, ids.size());
-    return v;
+    return entities(UI, {id});
 }
 property_value text(const char* t) {
-    property_value v{};
-    v.type = PROPERTY_TEXT;
-    v.count = 1;
-    v.payload = (u64)(uintptr_t)t;
-    return v;
-}
-property_value u64_value(u64 x) {
-    property_value v{};
-    v.type = PROPERTY_U64;
-    v.count = 1;
-    v.payload = x;
-    return v;
+    return text_value(t);
 }
 property_value bool_value(bool b) {
-    property_value v{};
+    property_value v = u64_value(b ? 1 : 0);
     v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b;
     return v;
 }
 template <class T> property_value list(u16 type, const std::vector<T>& items) {
@@ -77,10 +52,6 @@ template <class T> property_value list(u16 type, const std::vector<T>& items) {
     else
         v.payload = (u64)(uintptr_t)items.data();
     return v;
-}
-std::string text_of(const property_value& v) {
-    if (v.type != PROPERTY_TEXT || v.count != 1 || v.payload == 0) return "<not a text>";
-    return (const char*)(uintptr_t)v.payload;
 }
 
 // ---- the entity module's state bits and strings, as the tests set them ----
@@ -532,7 +503,7 @@ TEST_F(WidgetFunctions, EnableAndGrayOutShareTheirPolarity) {
 
 TEST_F(WidgetFunctions, EnableActsOnEveryIdOfAUiList) {
     const std::vector<u16> ids = {4, 9, 12};
-    call("ENABLE", ui_entities(ids), {bool_value(false)});
+    call("ENABLE", entities(UI, ids), {bool_value(false)});
     const standin_entity_enable_call* last = last_enable_(block_->manager);
     ASSERT_EQ(enable_count_(block_->manager), 1u);
     EXPECT_EQ(last->count, 3u);
@@ -666,9 +637,9 @@ TEST_F(WidgetFunctions, ModifierKeysAnswerForEitherSide) {
         window_reset_();
         for (u32 k : r.held)
             set_key_(k, 1);
-        EXPECT_EQ(eval("IS_SHIFT_DOWN", none_value()).payload != 0, r.shift);
-        EXPECT_EQ(eval("IS_CTRL_DOWN", none_value()).payload != 0, r.ctrl);
-        EXPECT_EQ(eval("IS_ALT_DOWN", none_value()).payload != 0, r.alt);
+        EXPECT_EQ(eval("IS_SHIFT_DOWN", none()).payload != 0, r.shift);
+        EXPECT_EQ(eval("IS_CTRL_DOWN", none()).payload != 0, r.ctrl);
+        EXPECT_EQ(eval("IS_ALT_DOWN", none()).payload != 0, r.alt);
     }
 }
 
