@@ -36,3 +36,23 @@ typedef u8 standin_ui_call_response_fn(const void* input_system, const char* nam
 // The option byte registered with a response, 0 when there is none.
 typedef u8 standin_ui_response_flags_fn(const void* input_system, const char* name);
 }
+
+// Widget state a ui system record keeps for one entity (standin_ui_widget_get; edit flags from an
+// EDIT record, the spline from a SPLINE record, relayouts from a BOUNDS record).
+struct standin_ui_widget {
+    u32 edit_flags;    // the last flags set, 0 when none were
+    u8 has_spline;     // set_spline was called
+    u64 spline_points; // points of the last set_spline
+    f32 spline[8];     // its first eight floats
+    u64 relayouts;     // update_entity_and_children calls
+};
+
+extern "C" {
+// Gives an entity of a FONT record its text as code points (count of them).
+typedef void standin_ui_set_entity_text32_fn(const void* font_system, u16 entity, const u32* code_points,
+                                             u64 count);
+// What the record keeps for the entity; 0 when it keeps nothing.
+typedef u8 standin_ui_widget_get_fn(const void* system, u16 entity, standin_ui_widget* out);
+// Forgets every lock, text, flag, spline and relayout.
+typedef void standin_ui_widget_reset_fn();
+}
