@@ -155,6 +155,24 @@ entity_component_system* modifiers_of(const world_property_context* context) {
     return context != nullptr ? context->modifiers : nullptr;
 }
 
+// What a function on an entity's modifiers starts from.
+struct entity_modifiers {
+    const world_property_context* context;
+    entity_component_system* system;
+    u16 entity;
+};
+
+// The result preset to none, the context's modifier system and the self entity; false when there is
+// no system to ask or, for a text result, no scratch to write it in.
+bool start_entity(property_chain_call* call, bool text, entity_modifiers* out) {
+    if (!begin(call)) return false;
+    out->context = context_of(call);
+    out->system = modifiers_of(out->context);
+    if (out->system == nullptr || (text && !has_text_room(call))) return false;
+    out->entity = property_value_get_entity(&call->self, out->context->world);
+    return true;
+}
+
 // The entry's value with the temporary changes of the entities affecting it taken out (16.16).
 i32 value_without_affecting(entity_component_system* modifiers, u16 entity, u64 entry) {
     const u16* affecting = nullptr;
@@ -228,11 +246,8 @@ const relation_record* relation_self(const property_chain_call* call) {
 } // namespace
 
 u64 property_fn_MODIFIERS(property_chain_call* call) {
-    if (!begin(call)) return 0;
-    const world_property_context* context = context_of(call);
-    entity_component_system* modifiers = modifiers_of(context);
-    if (modifiers == nullptr) return 0;
-    const u16 entity = property_value_get_entity(&call->self, context->world);
+    entity_modifiers m;
+    if (!start_entity(call, false, &m)) return 0;
     // At most 255 arguments: the inline room always suffices.
     u64 hashes[256];
     const u64 n = call->args != nullptr ? call->arg_count : 0;
@@ -242,23 +257,20 @@ u64 property_fn_MODIFIERS(property_chain_call* call) {
     u8* out = aligned_scratch(call, alignof(u64), &room, &skipped);
     const u64 capacity = out != nullptr ? room / sizeof(u64) : 0;
     u64 count = g_entity_api.modifier_system_get_entity_modifiers_with_classification(
-        modifiers, entity, hashes, n, 8, 1, capacity != 0 ? (u64*)out : nullptr, capacity);
+        m.system, m.entity, hashes, n, 8, 1, capacity != 0 ? (u64*)out : nullptr, capacity);
     if (count > capacity) count = capacity;
     if (count > 0xFFFF) count = 0xFFFF;
     return set_list(call, PROPERTY_U64, 0, out, count, sizeof(u64), skipped);
 }
 
 u64 property_fn_MODIFIERS_WITH_LABEL(property_chain_call* call) {
-    if (!begin(call)) return 0;
-    const world_property_context* context = context_of(call);
-    entity_component_system* modifiers = modifiers_of(context);
-    if (modifiers == nullptr) return 0;
-    const u16 entity = property_value_get_entity(&call->self, context->world);
+    entity_modifiers m;
+    if (!start_entity(call, false, &m)) return 0;
     const u64 label = name_hash_argument(call, 0);
     u64 room, skipped;
     u8* out = aligned_scratch(call, alignof(u64), &room, &skipped);
     u64 count =
-        g_entity_api.modifier_system_get_entity_modifiers_with_label(modifiers, entity, label, nullptr, 0);
+        g_entity_api.modifier_system_get_entity_modifiers_with_label(m.system, m.entity, label, nullptr, 0);
     if (count != 0) {
         const u64 slots = count < 8 ? 8 : count;
         const void** records = (const void**)sys_malloc(slots * sizeof(void*));
@@ -266,7 +278,7 @@ u64 property_fn_MODIFIERS_WITH_LABEL(property_chain_call* call) {
             count = 0;
         } else {
             std::memset(records, 0, slots * sizeof(void*));
-            u64 filled = g_entity_api.modifier_system_get_entity_modifiers_with_label(modifiers, entity,
+            u64 filled = g_entity_api.modifier_system_get_entity_modifiers_with_label(m.system, m.entity,
                                                                                       label, records, count);
             if (filled > count) filled = count;
             // The hashes go into the scratch as far as it holds them.
@@ -313,17 +325,14 @@ u64 property_fn_MODIFIER_LIST(property_chain_call* call) {
 }
 
 u64 property_fn_MODIFIER_ENTRY_TOOLTIP(property_chain_call* call) {
-    if (!begin(call)) return 0;
-    const world_property_context* context = context_of(call);
-    entity_component_system* modifiers = modifiers_of(context);
-    if (modifiers == nullptr || !has_text_room(call)) return 0;
-    const u16 entity = property_value_get_entity(&call->self, context->world);
+    entity_modifiers m;
+    if (!start_entity(call, true, &m)) return 0;
     const u64 entry = name_hash_argument(call, 0);
-    u64 length = entity_tooltip(call, modifiers, entity, &entry, 1);
+    u64 length = entity_tooltip(call, m.system, m.entity, &entry, 1);
     // The help text only with a localization manager to ask.
-    const char* help = context->localization != nullptr
+    const char* help = m.context->localization != nullptr
                            ? g_localization_api.localization_localization_manager_localize_safe_no_params(
-                                 context->localization, "MODIFIER_HELP")
+                                 m.context->localization, "MODIFIER_HELP")
                            : nullptr;
     if (help != nullptr) {
         // "\n" and the help text, cut to the room that is left.
@@ -341,32 +350,23 @@ u64 property_fn_MODIFIER_ENTRY_TOOLTIP(property_chain_call* call) {
 }
 
 u64 property_fn_MODIFIER_STR(property_chain_call* call) {
-    if (!begin(call)) return 0;
-    const world_property_context* context = context_of(call);
-    entity_component_system* modifiers = modifiers_of(context);
-    if (modifiers == nullptr || !has_text_room(call)) return 0;
-    const u16 entity = property_value_get_entity(&call->self, context->world);
-    return finish_text(call, entity_tooltip(call, modifiers, entity, nullptr, 0));
+    entity_modifiers m;
+    if (!start_entity(call, true, &m)) return 0;
+    return finish_text(call, entity_tooltip(call, m.system, m.entity, nullptr, 0));
 }
 
 u64 property_fn_MODIFIER_VALUE(property_chain_call* call) {
-    if (!begin(call)) return 0;
-    const world_property_context* context = context_of(call);
-    entity_component_system* modifiers = modifiers_of(context);
-    if (modifiers == nullptr || !has_text_room(call)) return 0;
-    const u16 entity = property_value_get_entity(&call->self, context->world);
+    entity_modifiers m;
+    if (!start_entity(call, true, &m)) return 0;
     const u64 length = g_entity_api.modifier_system_get_tooltip_for_entry_value_hash(
-        modifiers, (char*)call->scratch, call->scratch_capacity - 1, entity, name_hash_argument(call, 0));
+        m.system, (char*)call->scratch, call->scratch_capacity - 1, m.entity, name_hash_argument(call, 0));
     return finish_text(call, length);
 }
 
 u64 property_fn_MODIFIER_VALUE_WITHOUT_AFFECTING(property_chain_call* call) {
-    if (!begin(call)) return 0;
-    const world_property_context* context = context_of(call);
-    entity_component_system* modifiers = modifiers_of(context);
-    if (modifiers == nullptr || !has_text_room(call)) return 0;
-    const u16 entity = property_value_get_entity(&call->self, context->world);
-    const i32 value = value_without_affecting(modifiers, entity, name_hash_argument(call, 0));
+    entity_modifiers m;
+    if (!start_entity(call, true, &m)) return 0;
+    const i32 value = value_without_affecting(m.system, m.entity, name_hash_argument(call, 0));
     // Printed whole, then cut: the formatter would rather drop a conversion that does not fit.
     char text[128];
     const u64 length = sys_snprintf(text, sizeof(text) - 1, "%Ofp", (u64)(uintptr_t)&value);
@@ -376,26 +376,20 @@ u64 property_fn_MODIFIER_VALUE_WITHOUT_AFFECTING(property_chain_call* call) {
 }
 
 u64 property_fn_MODIFIER_GAMEFP_WITHOUT_AFFECTING(property_chain_call* call) {
-    if (!begin(call)) return 0;
-    const world_property_context* context = context_of(call);
-    entity_component_system* modifiers = modifiers_of(context);
-    if (modifiers == nullptr) return 0;
-    const u16 entity = property_value_get_entity(&call->self, context->world);
-    const i32 value = value_without_affecting(modifiers, entity, name_hash_argument(call, 0));
+    entity_modifiers m;
+    if (!start_entity(call, false, &m)) return 0;
+    const i32 value = value_without_affecting(m.system, m.entity, name_hash_argument(call, 0));
     set_single(call, PROPERTY_FIXED32, 0, (u32)value);
     return 0;
 }
 
 u64 property_fn_MODIFIER_GAMEFP(property_chain_call* call) {
-    if (!begin(call)) return 0;
-    const world_property_context* context = context_of(call);
-    entity_component_system* modifiers = modifiers_of(context);
-    if (modifiers == nullptr) return 0;
-    const u16 entity = property_value_get_entity(&call->self, context->world);
+    entity_modifiers m;
+    if (!start_entity(call, false, &m)) return 0;
     const u64 entry = name_hash_argument(call, 0);
     i32 value = 0;
     i32 second = 0;
-    g_entity_api.modifier_system_get_by_hash(modifiers, &entity, 1, &entry, 1, &value, &second);
+    g_entity_api.modifier_system_get_by_hash(m.system, &m.entity, 1, &entry, 1, &value, &second);
     set_single(call, PROPERTY_FIXED32, 0, (u32)value);
     return 0;
 }
@@ -450,16 +444,12 @@ u64 property_fn_MODIFIER_TAG(property_chain_call* call) {
 }
 
 u64 property_fn_AFFECTED_BY(property_chain_call* call) {
-    if (!begin(call)) return 0;
-    const world_property_context* context = context_of(call);
-    entity_component_system* modifiers = modifiers_of(context);
-    if (modifiers == nullptr) return 0;
-    const u32 world = context->world;
-    const u16 entity = property_value_get_entity(&call->self, world);
+    entity_modifiers m;
+    if (!start_entity(call, false, &m)) return 0;
+    const u32 world = m.context->world;
     const u16* affecting = nullptr;
-    u64 count = g_entity_api.modifier_system_get_affected_by(modifiers, entity, &affecting);
+    u64 count = g_entity_api.modifier_system_get_affected_by(m.system, m.entity, &affecting);
     if (affecting == nullptr) count = 0;
-
     if (count > 0xFFFF) count = 0xFFFF;
 
     small_vector<u16, AFFECTED_INLINE> ids;
