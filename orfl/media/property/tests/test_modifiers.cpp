@@ -8,6 +8,7 @@
 
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
+#include "media/media_state.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "standin/localization/localization_hooks.h"
 
@@ -761,6 +762,48 @@ TEST_F(Modifiers, NullSystemsAnswerWithoutACall) {
     }
     c.result = nullptr;
     EXPECT_EQ(property_fn_MODIFIER_NAME(&c), 0u);
+}
+
+// The same with the context the registrars fill for the GFX world of a media state.
+TEST_F(Modifiers, TheRegistrarsContextCarriesNoFilterRelationOrLocalization) {
+    media_state* state = new media_state();
+    state->data_world.modifier = modifiers_;
+    world_property_context* context = world_property_context_refill(state, ENTITY_WORLD_GFX);
+    ASSERT_NE(context, nullptr);
+    m_.entity(&modifiers_, 5, "Speed", nullptr, 0);
+    m_.set_text(manager_, "MODIFIER_HELP", "Hold shift");
+    m_.set_text(manager_, "A_NAME", "Swift");
+    const u64 filter_calls = counter("filter_calls");
+    const u64 relation_calls = counter("relation_calls");
+
+    property_value out{};
+    property_chain_call c{};
+    c.user_data = context;
+    c.scratch = scratch_;
+    c.scratch_capacity = 256;
+    c.result = &out;
+    c.self = gfx(5);
+    property_value args[3] = {text_value("SPEED"), bool_value(true), gfx(6)};
+    c.args = args;
+    c.arg_count = 1;
+    EXPECT_EQ(property_fn_MODIFIER_ENTRY_TOOLTIP(&c), 6u);
+    EXPECT_EQ(text_of(out), "Speed") << "no help text without a manager";
+    property_fn_FILTER_IS_ALLOWED(&c);
+    EXPECT_EQ(out.type, PROPERTY_BOOL);
+    EXPECT_EQ(out.payload, 0u);
+    c.arg_count = 2;
+    property_fn_RELATION(&c);
+    EXPECT_EQ(out.type, PROPERTY_TYPED_POINTER);
+    EXPECT_EQ(out.payload, 0u);
+    c.arg_count = 3;
+    property_fn_OPINION_TOOLTIP(&c);
+    EXPECT_EQ(text_of(out), "");
+    c.self = u64_value(hash_of("A_NAME"));
+    property_fn_MODIFIER_NAME(&c);
+    EXPECT_EQ(text_of(out), "NO_LOC");
+    EXPECT_EQ(counter("filter_calls"), filter_calls);
+    EXPECT_EQ(counter("relation_calls"), relation_calls);
+    delete state;
 }
 
 TEST_F(Modifiers, WrongSelfTypesReadAsNoEntity) {
