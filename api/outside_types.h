@@ -562,6 +562,50 @@ struct classification_system_config {
     localization_manager* localization;
 };
 
+// A tooltip of an entity's modifiers, optionally restricted to some entries.
+struct modifier_tooltip_request {
+    char* buffer;
+    u64 capacity;
+    const u64* entries; // entry name hashes, or null
+    u64 entry_count;
+    u8 flags[4]; // 0 and 3: entries given; 1 and 2: the caller's flag
+    u8 reserved[12];
+};
+static_assert(sizeof(modifier_tooltip_request) == 48);
+
+// A modifier's tooltip as of a time of the modifier system.
+struct modifier_tooltip_time_request {
+    const entity_component_system* system;
+    char* buffer;
+    u64 capacity;
+    u16 entity; // 0: none
+    u64 modifier_hash;
+    u8 flag;
+    u64 time; // as modifier_system_get_time wrote it
+};
+static_assert(sizeof(modifier_tooltip_time_request) == 56);
+
+// What is read of a relation between two entities; the relation system owns the record.
+struct relation_record {
+    u16 holder; // the entity whose key value holds the opinion
+    u8 reserved_a[6];
+    const void* state; // relation state: a hashed_name, then at bytes 68 and 72 the opinion range
+    u8 reserved_b[8];
+    i32 opinion_delta;
+    u32 reserved_c;
+    u64 opinion_key; // key hash of the opinion value
+};
+static_assert(sizeof(relation_record) == 40 && offsetof(relation_record, opinion_delta) == 24);
+
+struct relation_state_record {
+    hashed_name name;
+    u32 reserved;
+    i32 opinion_min; // byte 68
+    i32 opinion_max; // byte 72
+};
+static_assert(offsetof(relation_state_record, opinion_min) == 68 &&
+              offsetof(relation_state_record, opinion_max) == 72);
+
 struct name_system_config {
     entity_manager* manager;
     u64 zero;

@@ -117,6 +117,9 @@ struct exit_summary {
 void standin_entity_count(const char* key, u64 n) {
     count(key, n);
 }
+void standin_entity_fill_record(entity_component_system* out, const char* name, void* context) {
+    fill_record(out, name, context);
+}
 void standin_entity_record_removed(const standin_entity_removed_call& call) {
     removed_calls().push_back(call);
 }
@@ -1018,7 +1021,8 @@ KM_EXPORT void particle_component_system_render(particle_component_system* recor
     system->renders++;
 }
 
-// ---- systems the presentation only creates and registers (SPAWN and MODIFIER: entity_media.cpp) ----
+// ---- systems the presentation only creates and registers (SPAWN and MODIFIER: entity_media.cpp;
+// CLASSIFICATION: modifier_systems.cpp) ----
 
 namespace {
 
@@ -1041,7 +1045,6 @@ STANDIN_PLAIN_SYSTEM(id_component_system, "ID_SYSTEM")
 STANDIN_PLAIN_SYSTEM(bitflag_component_system, "BITFLAG_SYSTEM")
 STANDIN_PLAIN_SYSTEM(debug_name_system, "DEBUG_NAME_SYSTEM")
 STANDIN_PLAIN_SYSTEM(transition_component_system, "TRANSITION_SYSTEM")
-STANDIN_PLAIN_SYSTEM(classification_component_system, "CLASSIFICATION_SYSTEM")
 #undef STANDIN_PLAIN_SYSTEM
 
 // ---- textures of entities: the hashes each entity was given, until they are reset ----

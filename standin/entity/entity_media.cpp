@@ -10,6 +10,7 @@
 #include "km_sys/hash.h"
 #include "media/professions.h"
 #include "media/spawn_listener.h"
+#include "standin/entity/entity_internal.h"
 
 // Defined beside the other systems in entity.cpp.
 KM_EXPORT const u8* tag_component_system_get_tag_bitset_hash(tag_component_system* record, u64 hash);
@@ -58,7 +59,15 @@ struct modifier_state {
     std::vector<profession_modifier_definition> definitions;
     std::vector<profession_modifier_group> groups;
     std::vector<u32> levels;
+    standin_modifier_tables* tables = standin_modifier_tables_make();
+    ~modifier_state() { standin_modifier_tables_release(tables); }
 };
+
+standin_modifier_tables* standin_modifier_tables_of(const void* record) {
+    if (record == nullptr) return nullptr;
+    const modifier_state* s = (const modifier_state*)((const entity_component_system*)record)->context;
+    return s != nullptr ? s->tables : nullptr;
+}
 
 // The definitions and groups are copied now: the caller releases its buffers afterwards.
 KM_EXPORT void modifier_system_create(const void* config, entity_component_system* out) {

@@ -82,3 +82,65 @@ typedef const property_chain_entry* standin_entity_property_entries_fn(property_
 typedef bool standin_entity_call_property_fn(property_component_system* system, const char* name,
                                              u32 self_type, u32 self_type_hash, property_chain_call* call,
                                              u64* bytes);
+
+// Modifier, classification, relation and filter systems. A modifier record handed out begins with
+// its name; so does a classification record.
+struct standin_modifier_definition {
+    const char* name;
+    u64 label_hash;
+    const u64* classifications; // hashes
+    u64 classification_count;
+    const char* tooltip;     // the modifier's timed tooltip
+    const char* description; // its description tooltip
+};
+// What the modifier system was last asked.
+struct standin_modifier_calls {
+    modifier_tooltip_request tooltip; // entity tooltip; entries copied below
+    u64 tooltip_entries[4];
+    u16 tooltip_entity;
+    modifier_tooltip_time_request timed;
+    u64 time; // the last time get_time wrote
+    u64 classification_stride;
+    u64 classification_flag;
+    u16 affecting[8]; // affecting ids handed to the temporary-change call
+    u64 affecting_count;
+    u8 temporary_flag;
+    u64 calls; // every call of the system's functions
+};
+// The last relation call: names by hash, the two entities and the flag.
+struct standin_relation_call {
+    u64 name_hash;
+    u16 a;
+    u16 b;
+    u8 flag;
+};
+typedef const void* standin_entity_modifier_define_fn(const entity_component_system* record,
+                                                      const standin_modifier_definition* definition);
+// The entity has the named modifier.
+typedef void standin_entity_modifier_give_fn(const entity_component_system* record, u16 entity,
+                                             const char* name);
+// An entry of the entity: its value (16.16), the value without affecting entities, and its text.
+typedef void standin_entity_modifier_entry_fn(const entity_component_system* record, u16 entity,
+                                              u64 entry_hash, i32 value, i32 value_without_affecting,
+                                              const char* text);
+// The entity's whole tooltip and the entities affecting it.
+typedef void standin_entity_modifier_entity_fn(const entity_component_system* record, u16 entity,
+                                               const char* tooltip, const u16* affecting,
+                                               u64 affecting_count);
+typedef const standin_modifier_calls* standin_entity_modifier_calls_fn(const entity_component_system* record);
+// A classification matched by filters sharing a bit with filter_bits (every filter when 0).
+typedef const void* standin_entity_classification_add_fn(const entity_component_system* record,
+                                                         const char* name, u64 filter_bits);
+typedef const relation_state_record*
+standin_entity_relation_state_add_fn(const entity_component_system* record, const char* name, i32 opinion_min,
+                                     i32 opinion_max);
+typedef const relation_record* standin_entity_relation_add_fn(const entity_component_system* record,
+                                                              const char* name, u16 a, u16 b, u16 holder,
+                                                              const relation_state_record* state, i32 delta,
+                                                              u64 opinion_key);
+// The text every opinion tooltip gets.
+typedef void standin_entity_opinion_text_fn(const entity_component_system* record, const char* text);
+typedef const standin_relation_call* standin_entity_relation_last_fn(const entity_component_system* record);
+typedef void standin_entity_filter_give_fn(const entity_component_system* record, u16 entity);
+// The tag the filter system was last handed.
+typedef const hashed_name* standin_entity_filter_last_tag_fn(const entity_component_system* record);
