@@ -129,30 +129,47 @@ u16 child_with_id(const tree_view& v, u16 e, u64 hash) {
     return 0;
 }
 
-// E itself or its first descendant, depth first, whose id hash is `hash`; 0 when none.
+// E itself or its first descendant, depth first, whose id hash is `hash`; 0 when none. Without
+// recursion, and without allocation while at most 256 entities wait.
 u16 child_with_id_recursive(const tree_view& v, u16 e, u64 hash) {
-    if (id_hash_of(v, e) == hash) return e;
-    const u16 first = first_child_of(v, e);
-    if (first == 0) return 0;
+    const family_info* rows = v.rows;
+    const hashed_name* ids = v.ids;
+    if (ids == nullptr) return 0; // a world without ids has none to match
+    if (ids[e].hash == hash) return e;
+    if (rows == nullptr || rows[e].first_child == 0) return 0;
     small_vector<u16, 256> stack;
     small_vector_init(&stack);
-    small_vector_push(&stack, first);
+    // The hot loop works on the storage directly and goes through the vector only to grow it. A
+    // first child pushed and taken off again at once is simply visited next.
+    u16* data = small_vector_data(&stack);
+    u32 capacity = small_vector_capacity(&stack);
+    u32 n = 0;
     u16 found = 0;
+    u16 c = rows[e].first_child;
     for (u32 visits = 0; visits < WALK_LIMIT; ++visits) {
-        const u32 n = small_vector_size(&stack);
-        if (n == 0) break;
-        const u16 c = small_vector_data(&stack)[n - 1];
-        small_vector_resize(&stack, n - 1);
-        if (id_hash_of(v, c) == hash) {
+        if (ids[c].hash == hash) {
             found = c;
             break;
         }
-        const u16 parent = parent_of(v, c);
-        const u16 next = next_of(v, c);
-        if (parent != 0 && next != 0 && next != first_child_of(v, parent)) small_vector_push(&stack, next);
-        const u16 child = first_child_of(v, c);
-        if (child != 0) small_vector_push(&stack, child);
+        const family_info& row = rows[c];
+        if (row.parent != 0 && row.next != 0 && row.next != rows[row.parent].first_child) {
+            if (n == capacity) {
+                small_vector_set_size_(&stack, n);
+                small_vector_reserve(&stack, n + 1);
+                data = small_vector_data(&stack);
+                capacity = small_vector_capacity(&stack);
+            }
+            data[n++] = row.next;
+        }
+        if (row.first_child != 0) {
+            c = row.first_child;
+        } else if (n != 0) {
+            c = data[--n];
+        } else {
+            break;
+        }
     }
+    small_vector_set_size_(&stack, n);
     small_vector_destroy(&stack);
     return found;
 }

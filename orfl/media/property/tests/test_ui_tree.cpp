@@ -312,6 +312,31 @@ TEST_F(UiTree, SearchesById) {
     }
 }
 
+// 300 levels, each with a second child still to visit: more entities wait than the 256 the
+// search holds without allocating.
+TEST_F(UiTree, DeepTreesSpillTheSearchStackToTheHeap) {
+    u16 level = 6;
+    std::vector<u16> waiting;
+    for (int depth = 0; depth < 300; ++depth) {
+        const u16 deeper = create();
+        const u16 leaf = create();
+        parent(deeper, level);
+        parent(leaf, level);
+        waiting.push_back(leaf);
+        level = deeper;
+    }
+    set_id(level, "bottom");
+    set_id(waiting.front(), "last");
+    set_id(waiting.back(), "bottom"); // after the bottom entity in depth-first order
+    property_value out{};
+    eval("CHILD_WITH_ID_RECURSIVE('last')", ui(6), &out);
+    EXPECT_EQ(ids_of(out), std::vector<u16>{waiting.front()});
+    eval("CHILD_WITH_ID_RECURSIVE('bottom')", ui(6), &out);
+    EXPECT_EQ(ids_of(out), std::vector<u16>{level});
+    eval("HAS_CHILD_WITH_ID_RECURSIVE('nowhere')", ui(6), &out);
+    EXPECT_EQ(out.payload, 0u);
+}
+
 TEST_F(UiTree, HasIdLooksAtEveryIdOfAListAndAnswersFalseForOtherValues) {
     const std::vector<u16> both_targets = {3, 5};
     const std::vector<u16> mixed = {3, 2};
