@@ -28,16 +28,24 @@ constexpr u32 RELATION_SWAP_NEXT = 4;
 // The spawned entity gets its parent part plus one part per argument (at most 255).
 constexpr u32 MAX_SPAWN_PARTS = 256;
 
+// The evaluator always hands a result record; a call without one only has its effects.
+void write_value(property_chain_call* call, const property_value& value) {
+    if (call->result != nullptr) *call->result = value;
+}
+
 void write_none(property_chain_call* call) {
+    if (call->result == nullptr) return;
     *call->result = property_value{};
     call->result->type = PROPERTY_NONE;
 }
 
 void write_entity(property_chain_call* call, u32 world, u16 id) {
+    if (call->result == nullptr) return;
     property_value_set_entities(call->result, &id, world, 1);
 }
 
 void write_bool(property_chain_call* call, bool b) {
+    if (call->result == nullptr) return;
     *call->result = property_value{};
     call->result->type = PROPERTY_BOOL;
     call->result->count = 1;
@@ -45,6 +53,7 @@ void write_bool(property_chain_call* call, bool b) {
 }
 
 void write_u64(property_chain_call* call, u64 x) {
+    if (call->result == nullptr) return;
     *call->result = property_value{};
     call->result->type = PROPERTY_U64;
     call->result->count = 1;
@@ -301,22 +310,23 @@ u64 property_fn_HAS_ID(property_chain_call* call) {
 u64 property_fn_ID_STRING(property_chain_call* call) {
     const tree_view v = view_of(call);
     const char* text = v.ids != nullptr ? v.ids[v.self].name : "";
-    *call->result = property_value{};
-    call->result->type = PROPERTY_TEXT;
-    call->result->count = 1;
-    call->result->payload = (u64)(uintptr_t)text;
+    property_value result{};
+    result.type = PROPERTY_TEXT;
+    result.count = 1;
+    result.payload = (u64)(uintptr_t)text;
+    write_value(call, result);
     return 0;
 }
 
 u64 property_fn_SET_ID(property_chain_call* call) {
     store_id(call, text_argument(call, 0));
-    *call->result = call->self;
+    write_value(call, call->self);
     return 0;
 }
 
 u64 property_fn_CLEAR_ID(property_chain_call* call) {
     store_id(call, nullptr);
-    *call->result = call->self;
+    write_value(call, call->self);
     return 0;
 }
 
@@ -513,10 +523,11 @@ u64 property_fn_GRIDBOX_INDEX(property_chain_call* call) {
         g_ui_api.layout_component_system_get_child_index(&layout, grid, self, cell);
     }
     std::memcpy(call->scratch, cell, sizeof(cell));
-    *call->result = property_value{};
-    call->result->type = PROPERTY_TYPED_POINTER;
-    call->result->count = 1;
-    call->result->type_hash = PROPERTY_TYPE_IVEC2;
-    call->result->payload = (u64)(uintptr_t)call->scratch;
+    property_value result{};
+    result.type = PROPERTY_TYPED_POINTER;
+    result.count = 1;
+    result.type_hash = PROPERTY_TYPE_IVEC2;
+    result.payload = (u64)(uintptr_t)call->scratch;
+    write_value(call, result);
     return sizeof(cell);
 }

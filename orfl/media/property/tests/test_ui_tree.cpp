@@ -568,4 +568,24 @@ TEST_F(UiTree, AGfxRegistrationWorksOnGfxEntities) {
     EXPECT_EQ(out.type, PROPERTY_NONE);
 }
 
+TEST_F(UiTree, ACallWithoutResultRecordStillHasItsEffect) {
+    const char* text = "quiet";
+    property_value arg = text_value(text);
+    property_chain_call c{};
+    c.user_data = &context_;
+    c.self = ui(4);
+    c.args = &arg;
+    c.arg_count = 1;
+    for (const named_handler& f : WORLD_FUNCTIONS)
+        if (std::strcmp(f.name, "SET_PARENT") != 0) f.handler(&c);
+    EXPECT_EQ(id_rows()[4].hash, 0u); // CLEAR_ID ran after SET_ID
+    c.user_data = &block_;
+    c.scratch = scratch_;
+    c.scratch_capacity = scratch_size_;
+    for (const named_handler& f : UI_FUNCTIONS)
+        f.handler(&c);
+    commit();
+    EXPECT_FALSE(alive_(manager_, 4));
+}
+
 } // namespace
