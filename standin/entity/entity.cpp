@@ -426,6 +426,34 @@ const u16* family_types(const entity_component_system*, u64* n) {
     return k_family_keys;
 }
 
+constexpr u32 RELATION_SWAP_PREVIOUS = 3;
+constexpr u32 RELATION_SWAP_NEXT = 4;
+
+// The child changes places with its previous (code 3) or next sibling in its parent's ring.
+void family_swap(family_info* rows, u16 child, u32 relation) {
+    const u16 parent = rows[child].parent;
+    if (parent == 0) return;
+    const u16 x = relation == RELATION_SWAP_PREVIOUS ? rows[child].previous : child;
+    const u16 y = relation == RELATION_SWAP_PREVIOUS ? child : rows[child].next;
+    if (x == 0 || y == 0 || x == y) return;
+    const u16 before = rows[x].previous;
+    const u16 after = rows[y].next;
+    // Two children: the ring stays, only which one comes first changes.
+    if (before != y) {
+        rows[before].next = y;
+        rows[y].previous = before;
+        rows[y].next = x;
+        rows[x].previous = y;
+        rows[x].next = after;
+        rows[after].previous = x;
+    }
+    u16& first = rows[parent].first_child;
+    if (first == x)
+        first = y;
+    else if (first == y)
+        first = x;
+}
+
 constexpr i32 RELATION_PARENT_SET = 1;
 constexpr i32 RELATION_PARENT_REMOVED = 2;
 
@@ -442,10 +470,21 @@ void family_notify(family_state* system, u16 entity, u16 parent, i32 kind) {
 } // namespace
 
 KM_EXPORT void family_component_system_set_relation(family_component_system* record, u16 child, u16 parent,
-                                                    u32) {
+                                                    u32 relation) {
     family_state* system = state_of<family_state>(record);
     family_info* rows = system->rows;
-    if (child == 0 || child > LAST_ID || parent > LAST_ID || rows[child].parent == parent) return;
+    if (child == 0 || child > LAST_ID || parent > LAST_ID) return;
+    if (relation == RELATION_SWAP_PREVIOUS || relation == RELATION_SWAP_NEXT) {
+        family_swap(rows, child, relation);
+        return;
+    }
+    // Code 0 naming the parent the child already has moves it to the end of its siblings.
+    if (relation == 0 && parent != 0 && rows[child].parent == parent) {
+        family_unlink(rows, child);
+        family_link(rows, child, parent);
+        return;
+    }
+    if (rows[child].parent == parent) return;
     // A parent below the child would close a loop.
     if (parent != 0 && family_is_above(rows, child, parent)) return;
     const u16 former = rows[child].parent;
@@ -1041,7 +1080,6 @@ struct plain_system {
         record->context = nullptr;                                                                           \
     }
 STANDIN_PLAIN_SYSTEM(string_component_system, "STRING_SYSTEM")
-STANDIN_PLAIN_SYSTEM(id_component_system, "ID_SYSTEM")
 STANDIN_PLAIN_SYSTEM(bitflag_component_system, "BITFLAG_SYSTEM")
 STANDIN_PLAIN_SYSTEM(debug_name_system, "DEBUG_NAME_SYSTEM")
 STANDIN_PLAIN_SYSTEM(transition_component_system, "TRANSITION_SYSTEM")

@@ -56,3 +56,11 @@ typedef u8 standin_ui_widget_get_fn(const void* system, u16 entity, standin_ui_w
 // Forgets every lock, text, flag, spline and relayout.
 typedef void standin_ui_widget_reset_fn();
 }
+
+extern "C" {
+// The layout system: places a child at a cell of a grid (what get_child_index then reports;
+// unplaced children report (-1, -1)), and reads the cell size set for a grid (false: none).
+typedef void standin_ui_layout_place_fn(const entity_component_system* layout, u16 grid, u16 entity, i32 x,
+                                        i32 y);
+typedef bool standin_ui_layout_size_fn(const entity_component_system* layout, u16 entity, i32* out);
+}
