@@ -96,8 +96,8 @@ void release_if_empty(light_pool* pool, light_run* run, u64 granularity) {
 // indexing through memory.
 inline u32 free_light_index(const light_entry* entries, u32 n, u32 block) {
     u64 used = block == 0 ? 1ull : 0ull;
-    for (u32 i = 0; i < n; ++i) {
-        const u32 k = entries[i].id & (LIGHTS_PER_BLOCK - 1);
+    for (const light_entry* at = entries; at != entries + n; ++at) {
+        const u32 k = at->id & (LIGHTS_PER_BLOCK - 1);
         used |= (u64)(k < 64) << (k & 63);
     }
     if (~used != 0) return (u32)__builtin_ctzll(~used);
@@ -238,12 +238,13 @@ bool light_map_remove_light_items(light_map_lights* lights, u32 id, const u32* i
     // Later lights start at or past first + removed, so lowering their first item as part of the
     // whole 8-byte entry never borrows from the count above it.
     static_assert(offsetof(light_entry, first_item) == 4);
-    u8* words = (u8*)entries;
-    for (u32 i = e + 1; i < n; ++i) {
+    const u64 step = (u64)removed << 32;
+    u8* const end = (u8*)(entries + n);
+    for (u8* at = (u8*)(entries + e + 1); at != end; at += 8) {
         u64 word;
-        std::memcpy(&word, words + i * 8ull, 8);
-        word -= (u64)removed << 32;
-        std::memcpy(words + (i - 1) * 8ull, &word, 8);
+        std::memcpy(&word, at, 8);
+        word -= step;
+        std::memcpy(at - 8, &word, 8);
     }
     list.count = n - 1;
     release_if_empty(&lights->items, &run, 32);
