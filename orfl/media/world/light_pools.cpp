@@ -220,9 +220,10 @@ bool light_map_remove_light_items(light_map_lights* lights, u32 id, const u32* i
     const u32 n = list.count;
     // The items move down once the entry is found: fetch them while it is searched.
     const u8* first_items = lights->items.storage.data() + runs.items.offset;
+    const u64 run_bytes = runs.items.count * 8ull;
     __builtin_prefetch(first_items);
-    __builtin_prefetch(first_items + 64);
-    __builtin_prefetch(first_items + 128);
+    __builtin_prefetch(first_items + std::min<u64>(64, run_bytes));
+    __builtin_prefetch(first_items + std::min<u64>(128, run_bytes));
     u32 e = 0;
     while (e < n && entries[e].id != id)
         ++e;
