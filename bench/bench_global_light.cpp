@@ -4,6 +4,10 @@
 // removes. Both run the same sequence in alternating batches; "ratio" is bare time / our time
 // (goal: at least 1 / 1.5). "refused" counts adds our pools turned down (must be 0), "differ" the
 // blocks whose items end unlike the bare loop's, "top_kib" how far bump allocation reached.
+// A removal through the pools reaches its block only through the light id, which is read from the
+// deque first, and then needs the block's light list before its items can move; the bare loop
+// reaches its block's vector straight from the step. Ours therefore waits on two more dependent
+// loads per removal, which bounds the ratio while the items stay in the shared pool.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
