@@ -82,3 +82,12 @@ typedef const property_chain_entry* standin_entity_property_entries_fn(property_
 typedef bool standin_entity_call_property_fn(property_component_system* system, const char* name,
                                              u32 self_type, u32 self_type_hash, property_chain_call* call,
                                              u64* bytes);
+// The layout functions' tables: the 72-byte header of an entity's texture by index (null forgets
+// it), the transitions added to a transition system for an entity (copied up to capacity, the
+// count returned; chain texts valid until the clear), and a clear of both.
+struct transition_desc;
+typedef void standin_entity_set_texture_header_fn(const entity_component_system* record, u16 entity,
+                                                  u64 index, const void* header);
+typedef u64 standin_entity_added_transitions_fn(const void* record, u16 entity, struct transition_desc* out,
+                                                u64 capacity);
+typedef void standin_entity_clear_layout_tables_fn();
