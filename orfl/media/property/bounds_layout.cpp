@@ -72,17 +72,22 @@ const property_value* argument(const property_chain_call* call, u32 i) {
     return i < call->arg_count && call->args != nullptr ? &call->args[i] : nullptr;
 }
 
+// What a function reads before it starts (setters read nothing: one outside call per set).
+enum layout_needs : u32 { NEEDS_NOTHING = 0, NEEDS_ROWS = 1, NEEDS_FAMILY = 3 };
+
 // Prepares a call on the self entity: false (with the result none) when there is no UI world, the
-// self is no UI entity, or the bounds table is missing.
-bool begin(property_chain_call* call, layout* out, bool needs_family = false) {
+// self is no UI entity, or a table it needs is missing.
+bool begin(property_chain_call* call, layout* out, u32 needs = NEEDS_ROWS) {
     *call->result = none();
     out->ui = (media_ui_world*)call->user_data;
     if (out->ui == nullptr) return false;
     out->self = ui_entity(out->ui, &call->self);
     if (out->self == 0) return false;
-    out->rows = g_ui_api.bounds_component_system_get_bounds(out->bounds());
-    if (out->rows == nullptr) return false;
-    if (needs_family) {
+    if ((needs & NEEDS_ROWS) != 0) {
+        out->rows = g_ui_api.bounds_component_system_get_bounds(out->bounds());
+        if (out->rows == nullptr) return false;
+    }
+    if (needs == NEEDS_FAMILY) {
         out->family = g_entity_api.family_component_system_get_family_info(
             (family_component_system*)&out->ui->systems.family, 0, 0);
         if (out->family == nullptr) return false;
@@ -119,7 +124,7 @@ u64 get_field(property_chain_call* call, bounds_field f) {
 // x (or y) of the entity plus that of every ancestor; scale is not applied.
 u64 global_sum(property_chain_call* call, bounds_field f) {
     layout l;
-    if (!begin(call, &l, true)) return 0;
+    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
     f32 sum = l.field(l.self, f);
     u16 p = l.parent(l.self);
     for (u32 steps = 0; p != 0 && steps < MAX_WALK; ++steps) {
@@ -135,7 +140,7 @@ typedef void bounds_setter(bounds_component_system*, u16, f32);
 // Calls the setter with ARG(0) as a number; the result is self or none.
 u64 set_number(property_chain_call* call, bounds_setter* setter, bool returns_self) {
     layout l;
-    if (!begin(call, &l)) return 0;
+    if (!begin(call, &l, NEEDS_NOTHING)) return 0;
     const property_value* a = argument(call, 0);
     if (a == nullptr || setter == nullptr) return 0;
     setter(l.bounds(), l.self, property_value_to_f32(a));
@@ -146,7 +151,7 @@ u64 set_number(property_chain_call* call, bounds_setter* setter, bool returns_se
 // BOUNDS_ADD_* (result self) and BOUNDS_SUB_* (negated, result none).
 u64 add_delta(property_chain_call* call, bounds_setter* adder, u32 axis, bool negate) {
     layout l;
-    if (!begin(call, &l)) return 0;
+    if (!begin(call, &l, NEEDS_NOTHING)) return 0;
     const property_value* a = argument(call, 0);
     if (a == nullptr || adder == nullptr) return 0;
     adder(l.bounds(), l.self, read_delta(a, axis, negate));
@@ -157,7 +162,7 @@ u64 add_delta(property_chain_call* call, bounds_setter* adder, u32 axis, bool ne
 // x ÷ (parent width − width) within [0, 1]; 0 ÷ 0 gives 0.
 u64 position_percentage(property_chain_call* call, bounds_field position, bounds_field extent) {
     layout l;
-    if (!begin(call, &l, true)) return 0;
+    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
     const u16 p = l.parent(l.self);
     f32 v = l.field(l.self, position) / (l.field(p, extent) - l.field(l.self, extent));
     if (!(v == v)) v = 0.0f;
@@ -171,7 +176,7 @@ u64 position_percentage(property_chain_call* call, bounds_field position, bounds
 u64 handle_from_canvas(property_chain_call* call, bounds_field position, bounds_field extent,
                        bounds_setter* setter) {
     layout l;
-    if (!begin(call, &l, true)) return 0;
+    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
     const property_value* a = argument(call, 0);
     if (a == nullptr || setter == nullptr) return 0;
     const u16 canvas = ui_entity(l.ui, a);
@@ -193,7 +198,7 @@ u64 handle_from_canvas(property_chain_call* call, bounds_field position, bounds_
 // Moves the canvas (ARG 0) by the handle's (self) movement ARG 1.
 u64 scroll(property_chain_call* call, bounds_field extent, u32 axis, bounds_setter* adder) {
     layout l;
-    if (!begin(call, &l, true)) return 0;
+    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
     const property_value* canvas_arg = argument(call, 0);
     const property_value* delta_arg = argument(call, 1);
     if (canvas_arg == nullptr || delta_arg == nullptr || adder == nullptr) return 0;
@@ -309,7 +314,7 @@ u64 property_fn_BOUNDS_SUB_Y(property_chain_call* call) {
 // One IVEC2 argument, or x and y as numbers.
 u64 property_fn_BOUNDS_SET_POS(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l)) return 0;
+    if (!begin(call, &l, NEEDS_NOTHING)) return 0;
     f32 x, y;
     if (call->arg_count == 1 && call->args != nullptr) {
         const i32* v = (const i32*)property_value_get_typed_pointer(&call->args[0], PROPERTY_TYPE_IVEC2);
@@ -329,7 +334,7 @@ u64 property_fn_BOUNDS_SET_POS(property_chain_call* call) {
 // One argument sets both scales, two set them apart; any other count changes nothing.
 u64 property_fn_BOUNDS_SET_SCALE(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l) || call->args == nullptr) return 0;
+    if (!begin(call, &l, NEEDS_NOTHING) || call->args == nullptr) return 0;
     if (call->arg_count == 1) {
         const f32 s = property_value_to_f32(&call->args[0]);
         g_ui_api.bounds_component_system_set_scale(l.bounds(), l.self, s, s);
@@ -344,7 +349,7 @@ u64 property_fn_BOUNDS_SET_SCALE(property_chain_call* call) {
 // margins become 0.
 u64 property_fn_BOUNDS_CLAMP_TO_PARENT(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l)) return 0;
+    if (!begin(call, &l, NEEDS_NOTHING)) return 0;
     auto margin = [](const property_value* v) {
         const f32 m = property_value_to_f32(v);
         return m > 0.0f ? m : 0.0f;
@@ -372,7 +377,7 @@ u64 property_fn_BOUNDS_GET_Y_POS_PERCENTAGE(property_chain_call* call) {
 // up to the ancestor of that id (or the top of the tree).
 u64 property_fn_BOUNDS_INTERSECTS_PARENT(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l, true)) return 0;
+    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
     f32 x = l.field(l.self, FIELD_X);
     f32 y = l.field(l.self, FIELD_Y);
     if (const property_value* a = argument(call, 0)) {
@@ -414,7 +419,7 @@ u64 property_fn_SCROLL_Y(property_chain_call* call) {
 // (ARG 0, ARG 1) in its parent, at once or over ARG(3) seconds.
 u64 property_fn_CANVAS_ZOOM_TO(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l, true)) return 0;
+    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
     if (call->args == nullptr || call->arg_count < 2) return 0;
     const f32* scale = l.scale_row(l.self);
     if (scale == nullptr) return 0;
