@@ -108,6 +108,10 @@ f32 read_delta(const property_value* value, u32 axis, bool negate) {
     return negate ? -d : d;
 }
 
+bool finite(f32 x) {
+    return x - x == 0.0f;
+}
+
 f32 clamp(f32 x, f32 low, f32 high) {
     return x < low ? low : (x > high ? high : x);
 }
@@ -214,7 +218,9 @@ u64 scroll(property_chain_call* call, bounds_field extent, u32 axis, bounds_sett
     f = clamp(f, -1.0f, 1.0f);
     const f32* scale = l.scale_row(canvas);
     if (scale == nullptr) return 0;
-    adder(l.bounds(), canvas, -(range / scale[axis]) * f);
+    // A zero scale would move the canvas to infinity: such a move is refused.
+    const f32 move = -(range / scale[axis]) * f;
+    if (finite(move)) adder(l.bounds(), canvas, move);
     return 0;
 }
 
@@ -430,6 +436,8 @@ u64 property_fn_CANVAS_ZOOM_TO(property_chain_call* call) {
     const u16 parent = l.parent(l.self);
     const f32 nx = l.field(parent, FIELD_WIDTH) * 0.5f / zoom - x;
     const f32 ny = l.field(parent, FIELD_HEIGHT) * 0.5f / zoom - y;
+    // A zoom of 0 (or a parent or argument that is no number) gives no position to go to.
+    if (!finite(zoom) || zoom == 0.0f || !finite(nx) || !finite(ny)) return 0;
     if (duration == 0.0f || !(duration == duration)) {
         g_ui_api.bounds_component_system_set_scale(l.bounds(), l.self, zoom, zoom);
         g_ui_api.bounds_component_system_set_x(l.bounds(), l.self, nx);
@@ -486,6 +494,9 @@ u64 property_fn_MATCH_ENTRY_HEIGHT(property_chain_call* call) {
         (l.field(row, FIELD_Y) + l.field(row, FIELD_HEIGHT) * 0.5f - l.field(track, FIELD_HEIGHT) * 0.5f) /
         (l.field(list, FIELD_HEIGHT) - l.field(track, FIELD_HEIGHT));
     f32 d = (target - current) * range;
+    // 0 / 0 (a row centred in a list as tall as the track) is no movement; an infinite one is held
+    // in the track below.
+    if (!(d == d)) return 0;
     if (y + d > range)
         d = range - y;
     else if (y + d < 0.0f)

@@ -365,6 +365,11 @@ TEST_F(BoundsLayout, ScrollMovesTheCanvasByTheHandlesMovement) {
         EXPECT_EQ(rect_of(51)[0], r.x) << r.canvas_width;
         EXPECT_EQ(rect_of(51)[1], r.y) << r.canvas_width;
     }
+    // A canvas of scale 0 would go to infinity: it stays.
+    scale(51, 0, 0);
+    rect(51, 0, 0, 400, 400);
+    run("SCROLL_X", ui_entity(53), {ui_entity(51), number(20)});
+    EXPECT_EQ(rect_of(51)[0], 0.0f);
 }
 
 TEST_F(BoundsLayout, ZoomToAPointAtOnce) {
@@ -381,6 +386,10 @@ TEST_F(BoundsLayout, ZoomToAPointAtOnce) {
     EXPECT_EQ(rect_of(61)[1], 25.0f);
     EXPECT_EQ(scale_of(61), (std::vector<f32>{4, 4}));
     EXPECT_EQ(transitions_(&state_->ui_world.systems.transition, id_of(61), nullptr, 0), 0u);
+    // A zoom of 0 has no point to centre: nothing changes.
+    run("CANVAS_ZOOM_TO", ui_entity(61), {number(100), number(50), number(0)});
+    EXPECT_EQ(rect_of(61)[0], 0.0f);
+    EXPECT_EQ(scale_of(61), (std::vector<f32>{4, 4}));
 }
 
 TEST_F(BoundsLayout, ZoomToAPointOverTransitions) {
@@ -444,6 +453,13 @@ TEST_F(BoundsLayout, MatchEntryHeightCentresTheRow) {
     EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", number(3), args)), 0.0f);
     EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &records[1]), {ui_entity(75), ui_entity(76)})),
               0.0f);
+    // A list exactly as tall as the handle's track: t = 550 / 0 takes the handle to the end of its
+    // track; with the row in the middle, t = 0 / 0 is no movement rather than not a number.
+    rect(71, 0, 0, 300, 200);
+    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &records[1]), args)), 120.0f);
+    rect(71, 0, 0, 300, 1300);
+    rect(75, 0, 0, 20, 1300);
+    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &records[1]), args)), 0.0f);
 }
 
 TEST_F(BoundsLayout, MousePosition) {
