@@ -144,3 +144,12 @@ typedef const standin_relation_call* standin_entity_relation_last_fn(const entit
 typedef void standin_entity_filter_give_fn(const entity_component_system* record, u16 entity);
 // The tag the filter system was last handed.
 typedef const hashed_name* standin_entity_filter_last_tag_fn(const entity_component_system* record);
+// The layout functions' tables: the 72-byte header of an entity's texture by index (null forgets
+// it), the transitions added to a transition system for an entity (copied up to capacity, the
+// count returned; chain texts valid until the clear), and a clear of both.
+struct transition_desc;
+typedef void standin_entity_set_texture_header_fn(const entity_component_system* record, u16 entity,
+                                                  u64 index, const void* header);
+typedef u64 standin_entity_added_transitions_fn(const void* record, u16 entity, struct transition_desc* out,
+                                                u64 capacity);
+typedef void standin_entity_clear_layout_tables_fn();

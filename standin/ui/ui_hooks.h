@@ -15,6 +15,13 @@ struct standin_ui_counts {
     u64 responses_called; // input responses run by process_input
 };
 
+// One call of bounds_component_system_contain_inside_parent_bounds as it arrived.
+struct standin_ui_contain_call {
+    const void* bounds_system;
+    u16 entity;
+    f32 horizontal_margin, vertical_margin;
+};
+
 extern "C" {
 // Sets what the bounds getters report for one entity of a BOUNDS system record (null: the store
 // shared by calls without a system); each array may be null to keep it. rect: x, y, width,
@@ -35,6 +42,13 @@ typedef u8 standin_ui_call_response_fn(const void* input_system, const char* nam
                                        const ui_canvas_response_context* context, u8 out[2]);
 // The option byte registered with a response, 0 when there is none.
 typedef u8 standin_ui_response_flags_fn(const void* input_system, const char* name);
+// The last mouse position that input_component_system_last_mouse_xy reports for an INPUT record
+// (null: the store shared by calls without one); 0, 0 at start.
+typedef void standin_ui_set_last_mouse_fn(const void* input_system, i32 x, i32 y);
+// The width font_component_system_set_max_width last gave the entity (0 at start).
+typedef f32 standin_ui_font_max_width_fn(u16 entity);
+// The contain-inside-parent calls since the last reset: copies at most capacity, returns the count.
+typedef u64 standin_ui_contain_calls_fn(standin_ui_contain_call* out, u64 capacity);
 }
 
 // Widget state a ui system record keeps for one entity (standin_ui_widget_get; edit flags from an

@@ -2,6 +2,7 @@
 // keeps per-entity bounds that tests set and the module's setters change; INPUT keeps its
 // registered input responses and can run one for a target entity.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ struct input_store {
     bounds_component_system* target_bounds = nullptr;
     family_component_system* target_family = nullptr;
     transition_component_system* target_transitions = nullptr;
+    i32 mouse_x = 0, mouse_y = 0; // the last mouse position (standin_ui_set_last_mouse)
 };
 
 struct ui_standin {
@@ -63,7 +65,10 @@ struct ui_standin {
     u8 input_result = 0;
     std::set<const void*> bounds_live, input_live; // contexts made by the create functions
     bounds_store shared_bounds;                    // for calls without a BOUNDS record
-    input_store shared_input;                      // for calls without an INPUT record
+    std::vector<f32> max_widths =
+        std::vector<f32>(UI_ENTITY_COUNT, 0.0f); // font_component_system_set_max_width
+    std::vector<standin_ui_contain_call> contain_calls;
+    input_store shared_input; // for calls without an INPUT record
     void (*observer)(const char* entry) = nullptr;
     ~ui_standin() {
         for (const void* b : bounds_live)
@@ -195,6 +200,82 @@ KM_EXPORT void bounds_component_system_global_to_local_pos(bounds_component_syst
     if (y != nullptr) *y -= b.rect[4u * entity + 1];
 }
 
+// The setters change the bounds rectangle and keep the position, extent and scale arrays in step.
+KM_EXPORT void bounds_component_system_set_x(bounds_component_system* system, u16 entity, f32 x) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.rect[4u * entity] = b.position[2u * entity] = x;
+    standin().bounds_sets++;
+}
+KM_EXPORT void bounds_component_system_set_y(bounds_component_system* system, u16 entity, f32 y) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.rect[4u * entity + 1] = b.position[2u * entity + 1] = y;
+    standin().bounds_sets++;
+}
+KM_EXPORT void bounds_component_system_add_x(bounds_component_system* system, u16 entity, f32 dx) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.rect[4u * entity] += dx;
+    b.position[2u * entity] = b.rect[4u * entity];
+    standin().bounds_sets++;
+}
+KM_EXPORT void bounds_component_system_add_y(bounds_component_system* system, u16 entity, f32 dy) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.rect[4u * entity + 1] += dy;
+    b.position[2u * entity + 1] = b.rect[4u * entity + 1];
+    standin().bounds_sets++;
+}
+KM_EXPORT void bounds_component_system_set_width(bounds_component_system* system, u16 entity, f32 width) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.rect[4u * entity + 2] = b.extent[2u * entity] = width;
+    standin().bounds_sets++;
+}
+KM_EXPORT void bounds_component_system_set_height(bounds_component_system* system, u16 entity, f32 height) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.rect[4u * entity + 3] = b.extent[2u * entity + 1] = height;
+    standin().bounds_sets++;
+}
+KM_EXPORT void bounds_component_system_set_pos(bounds_component_system* system, u16 entity, f32 x, f32 y) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.rect[4u * entity] = b.position[2u * entity] = x;
+    b.rect[4u * entity + 1] = b.position[2u * entity + 1] = y;
+    standin().bounds_sets++;
+}
+KM_EXPORT void bounds_component_system_set_scale(bounds_component_system* system, u16 entity, f32 x_scale,
+                                                 f32 y_scale) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.scale[2u * entity] = x_scale;
+    b.scale[2u * entity + 1] = y_scale;
+    standin().bounds_sets++;
+}
+// The module moves the entity inside its parent; here the call is only recorded.
+KM_EXPORT void bounds_component_system_contain_inside_parent_bounds(bounds_component_system* system,
+                                                                    u16 entity, f32 horizontal_margin,
+                                                                    f32 vertical_margin) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().contain_calls.push_back({system, entity, horizontal_margin, vertical_margin});
+    record("contain_inside_parent_bounds");
+}
+
+KM_EXPORT void font_component_system_set_max_width(font_component_system*, u16 entity, f32 width) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().max_widths[entity] = width;
+    record("font_set_max_width");
+}
+
+KM_EXPORT void input_component_system_last_mouse_xy(input_component_system* system, i32* x, i32* y) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    const input_store& store = input_of(system);
+    if (x != nullptr) *x = store.mouse_x;
+    if (y != nullptr) *y = store.mouse_y;
+}
+
 KM_EXPORT void input_component_system_register_input_responses(input_component_system* system,
                                                                ui_input_response_fn const* responses,
                                                                const char* const* names, const u8* flags,
@@ -317,6 +398,8 @@ KM_EXPORT void standin_ui_reset() {
     s.input_result = 0;
     s.shared_bounds = bounds_store{};
     s.shared_input = input_store{};
+    std::fill(s.max_widths.begin(), s.max_widths.end(), 0.0f);
+    s.contain_calls.clear();
     s.observer = nullptr;
 }
 
@@ -328,6 +411,26 @@ KM_EXPORT void standin_ui_bounds_set(const void* bounds_system, u16 entity, cons
     if (position != nullptr) std::memcpy(&b.position[2u * entity], position, 2 * sizeof(f32));
     if (scale != nullptr) std::memcpy(&b.scale[2u * entity], scale, 2 * sizeof(f32));
     if (extent != nullptr) std::memcpy(&b.extent[2u * entity], extent, 2 * sizeof(f32));
+}
+
+KM_EXPORT void standin_ui_set_last_mouse(const void* input_system, i32 x, i32 y) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    input_store& store = input_of(input_system);
+    store.mouse_x = x;
+    store.mouse_y = y;
+}
+
+KM_EXPORT f32 standin_ui_font_max_width(u16 entity) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    return standin().max_widths[entity];
+}
+
+KM_EXPORT u64 standin_ui_contain_calls(standin_ui_contain_call* out, u64 capacity) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    const std::vector<standin_ui_contain_call>& calls = standin().contain_calls;
+    for (u64 i = 0; i < calls.size() && i < capacity; ++i)
+        out[i] = calls[i];
+    return calls.size();
 }
 
 KM_EXPORT void standin_ui_input_target(const void* input_system, const char* name, u16 entity, u8 pass,
