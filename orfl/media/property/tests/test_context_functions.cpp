@@ -7,10 +7,16 @@
 
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
+#include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/tests/gsync_fixture.h"
 #include "standin/render/render_hooks.h"
 
 namespace {
+
+using chain_test::ids_of;
+using chain_test::text_value;
+using chain_test::u64_value;
+const auto none_value = chain_test::none;
 
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u32 GFX = ENTITY_WORLD_GFX;
@@ -24,13 +30,6 @@ property_value entity(u32 world, u16 id) {
 property_value entity_list(u32 world, const u16* ids, u16 count) {
     property_value v{};
     property_value_set_entities(&v, ids, world, count);
-    return v;
-}
-property_value u64_value(u64 x) {
-    property_value v{};
-    v.type = PROPERTY_U64;
-    v.count = 1;
-    v.payload = x;
     return v;
 }
 property_value f32_value(f32 x) {
@@ -47,24 +46,12 @@ property_value bool_value(bool b) {
     v.payload = b;
     return v;
 }
-property_value text_value(const char* t) {
-    property_value v{};
-    v.type = PROPERTY_TEXT;
-    v.count = 1;
-    v.payload = (u64)(uintptr_t)t;
-    return v;
-}
 property_value pointer_value(u32 type_hash, const void* p) {
     property_value v{};
     v.type = PROPERTY_TYPED_POINTER;
     v.count = 1;
     v.type_hash = type_hash;
     v.payload = (u64)(uintptr_t)p;
-    return v;
-}
-property_value none_value() {
-    property_value v{};
-    v.type = PROPERTY_NONE;
     return v;
 }
 
@@ -74,12 +61,6 @@ bool same(const property_value& a, const property_value& b) {
 std::string show(const property_value& v) {
     return "{type " + std::to_string(v.type) + ", count " + std::to_string(v.count) + ", hash " +
            std::to_string(v.type_hash) + ", payload " + std::to_string(v.payload) + "}";
-}
-std::vector<u16> ids_of(const property_value& v) {
-    if (v.type != PROPERTY_ENTITY || v.count == 0) return {};
-    if (v.count == 1) return {(u16)v.payload};
-    const u16* p = (const u16*)(uintptr_t)v.payload;
-    return std::vector<u16>(p, p + v.count);
 }
 
 class ContextFunctions : public GsyncTest {
