@@ -655,6 +655,17 @@ KM_EXPORT u32 tag_component_system_query_tagged_entities_multi(tag_component_sys
     return n;
 }
 
+// True when the entity carries every one of the tags.
+KM_EXPORT bool tag_component_system_has_tag_hashes(tag_component_system* record, const u64* hashes, u64 n,
+                                                   u16 entity) {
+    tag_state* system = state_of<tag_state>(record);
+    for (u64 i = 0; i < n; ++i) {
+        auto it = system->tags.find(hashes[i]);
+        if (it == system->tags.end() || !((it->second.bits[entity >> 3] >> (entity & 7)) & 1)) return false;
+    }
+    return true;
+}
+
 KM_EXPORT const u8* tag_component_system_get_tag_bitset_hash(tag_component_system* record, u64 hash) {
     tag_state* system = state_of<tag_state>(record);
     return system->tags[hash].bits.data();

@@ -528,7 +528,7 @@ TEST(PropertyPending, PendingFunctionsAnswerNoneAndAreCounted) {
     EXPECT_EQ(result.payload, 0u);
     // A call without a result record is only counted.
     call.result = nullptr;
-    EXPECT_EQ(property_fn_CTX_GFX(&call), 0u);
+    EXPECT_EQ(property_pending_call(&call), 0u);
     EXPECT_EQ(property_pending_calls(), before + 2);
 }
 
