@@ -8,3 +8,5 @@
 void standin_entity_count(const char* key, u64 n = 1);
 // Keeps a removal notice for standin_entity_removed_at.
 void standin_entity_record_removed(const standin_entity_removed_call& call);
+// Fills a system record: its name (text and km_hash) and context.
+void standin_entity_fill_record(entity_component_system* out, const char* name, void* context);
