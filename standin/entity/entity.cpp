@@ -741,8 +741,34 @@ KM_EXPORT void event_component_system_trigger_event_hash(event_component_system*
 
 // ---- key values ----
 
+// Values are kept by copy; a single text is copied too, since the caller's text (a chain literal,
+// scratch) does not outlive the call.
+struct stored_value {
+    property_value value{};
+    std::string text;
+    stored_value() = default;
+    explicit stored_value(const property_value& v) : value(v) {
+        if (v.type == 11 && v.count == 1 && v.payload != 0) {
+            text = (const char*)(uintptr_t)v.payload;
+            value.payload = (u64)(uintptr_t)text.c_str();
+        }
+    }
+    stored_value(const stored_value& o) : stored_value(o.value) {}
+    stored_value& operator=(const stored_value& o) {
+        if (this != &o) {
+            text.clear();
+            value = o.value;
+            if (o.value.type == 11 && o.value.count == 1 && o.value.payload != 0) {
+                text = o.text;
+                value.payload = (u64)(uintptr_t)text.c_str();
+            }
+        }
+        return *this;
+    }
+};
+
 struct key_value_state {
-    std::map<std::pair<u16, u64>, property_value> values;
+    std::map<std::pair<u16, u64>, stored_value> values;
 };
 
 KM_EXPORT void key_value_component_system_create(const void*, entity_component_system* out) {
@@ -754,20 +780,35 @@ KM_EXPORT void key_value_component_system_destroy(entity_component_system* recor
     record->context = nullptr;
 }
 
-// A missing key leaves the out value as the caller set it.
+// A missing key reports an all-zero value (type 0).
 KM_EXPORT void key_value_component_system_get_value(key_value_component_system* record, u16 entity, u64 key,
                                                     property_value* out) {
     key_value_state* system = state_of<key_value_state>(record);
     auto it = system->values.find({entity, key});
-    if (it != system->values.end()) *out = it->second;
+    *out = it != system->values.end() ? it->second.value : property_value{};
+}
+
+KM_EXPORT void key_value_component_system_set_value(key_value_component_system* record, u16 entity, u64 key,
+                                                    const property_value* value) {
+    key_value_state* system = state_of<key_value_state>(record);
+    system->values[{entity, key}] = stored_value(*value);
+    count("key_value_sets");
 }
 
 KM_EXPORT void key_value_component_system_set_values(key_value_component_system* record, u16 entity,
                                                      const u64* keys, const property_value* values, u64,
                                                      u64 n) {
-    key_value_state* system = state_of<key_value_state>(record);
     for (u64 i = 0; i < n; ++i)
-        system->values[{entity, keys[i]}] = values[i];
+        key_value_component_system_set_value(record, entity, keys[i], &values[i]);
+}
+
+KM_EXPORT void key_value_component_system_clear_values_by_hash(key_value_component_system* record,
+                                                               const u16* ids, u64 id_count, const u64* keys,
+                                                               u64 key_count) {
+    key_value_state* system = state_of<key_value_state>(record);
+    for (u64 i = 0; i < id_count; ++i)
+        for (u64 k = 0; k < key_count; ++k)
+            system->values.erase({ids[i], keys[k]});
 }
 
 // ---- colours ----
@@ -816,10 +857,13 @@ KM_EXPORT void color_component_system_destroy(entity_component_system* record) {
     record->context = nullptr;
 }
 
-KM_EXPORT u32* color_component_system_access_color_buffer(color_component_system* record, void**,
+// The buffer is returned and, when out_buffer is not null, also written there; either out pointer
+// may be null.
+KM_EXPORT u32* color_component_system_access_color_buffer(color_component_system* record, void** out_buffer,
                                                           u32* stride) {
     color_state* system = state_of<color_state>(record);
-    *stride = system->stride;
+    if (stride != nullptr) *stride = system->stride;
+    if (out_buffer != nullptr) *out_buffer = system->colours.data();
     return system->colours.data();
 }
 
@@ -1090,8 +1134,6 @@ struct plain_system {
         delete context_of<plain_system>(record);                                                             \
         record->context = nullptr;                                                                           \
     }
-STANDIN_PLAIN_SYSTEM(string_component_system, "STRING_SYSTEM")
-STANDIN_PLAIN_SYSTEM(bitflag_component_system, "BITFLAG_SYSTEM")
 STANDIN_PLAIN_SYSTEM(debug_name_system, "DEBUG_NAME_SYSTEM")
 STANDIN_PLAIN_SYSTEM(transition_component_system, "TRANSITION_SYSTEM")
 #undef STANDIN_PLAIN_SYSTEM
