@@ -521,7 +521,7 @@ TEST(PropertyPending, PendingFunctionsAnswerNoneAndAreCounted) {
     property_chain_call call{};
     call.result = &result;
     const u64 before = property_pending_calls();
-    EXPECT_EQ(property_fn_BOUNDS_SET_X(&call), 0u);
+    EXPECT_EQ(property_pending_call(&call), 0u);
     EXPECT_EQ(result.type, 1);
     EXPECT_EQ(result.count, 0);
     EXPECT_EQ(result.type_hash, 0u);
