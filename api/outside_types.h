@@ -612,6 +612,14 @@ struct name_system_config {
     void* archive;
 };
 
+// One name of the name generator's templates: the name, zero-padded, and the low 16 bits of its
+// core_name_hash. Passed by value as the template.
+struct name_generator_record {
+    char name[64];
+    u16 key;
+};
+static_assert(sizeof(name_generator_record) == 66);
+
 struct transition_system_config {
     entity_manager* manager;
     u16 capacity;

@@ -232,6 +232,7 @@ struct media_state {
     // ---- presentation part (zeroed by the state initialisation) ----
     void* main_handle;
     void* game_database;
+    void* name_system; // the game library's name system (the world set-up creates it)
     u8 world_ready;
     u8 device_prepared;
     u8 window_focused;

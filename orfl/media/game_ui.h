@@ -3,12 +3,22 @@
 #pragma once
 
 #include "api/game_data.h"
+#include "core/array.h"
 #include "core/bus.h"
+#include "core/small_string.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
 
 struct media_state;
-struct lobby_state;
+
+// The online lobby as the networking module reports it. The lobby property functions read the
+// fields by position. There is a lobby exactly when owner is not 0.
+struct lobby_state {
+    small_string lobby_name;
+    core_array<u64> users; // member ids
+    u64 owner;
+    u64 local_user;
+};
 struct filter_ui_model;
 struct command_ui_state;
 struct selection_state;
