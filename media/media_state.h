@@ -182,7 +182,7 @@ struct media_state {
     media_data_systems data_world;
     media_ui_world ui_world;
     particle_editor_state particle_editor;
-    outliner_list outliner_lists[OUTLINER_LIST_COUNT]; // the game interaction UI fills them
+    outliner_list outliner_layout_lists[OUTLINER_LIST_COUNT]; // the game interaction UI fills them
     // What the world set's functions read of each world (the registrars refill them).
     world_property_context ui_property_context;
     world_property_context gfx_property_context;

@@ -68,7 +68,7 @@ u64 property_fn_OUTLINER_LIST(property_chain_call* call) {
     if (state == nullptr || !arg_present(call, 0)) return 0;
     const u64 k = property_value_to_u64(&call->args[0]);
     if (k >= OUTLINER_LIST_COUNT) return 0;
-    outliner_list& list = state->outliner_lists[k];
+    outliner_list& list = state->outliner_layout_lists[k];
     const u64 n = list.count < OUTLINER_LIST_CAPACITY ? list.count : OUTLINER_LIST_CAPACITY;
     call->result->count = (u16)n;
     call->result->payload = n == 1 ? (u64)(uintptr_t)list.names[0] : (u64)(uintptr_t)list.names;
@@ -85,7 +85,7 @@ u64 property_fn_OUTLINER_SWAP(property_chain_call* call) {
     const u64 k = property_value_to_u64(&call->args[1]);
     const u64 op = property_value_to_u64(&call->args[2]);
     if (name == nullptr || k >= OUTLINER_LIST_COUNT) return 0;
-    outliner_list& list = state->outliner_lists[k];
+    outliner_list& list = state->outliner_layout_lists[k];
     const u64 n = list.count < OUTLINER_LIST_CAPACITY ? list.count : OUTLINER_LIST_CAPACITY;
     u64 at = 0;
     while (at < n && (list.names[at] == nullptr || std::strcmp(list.names[at], name) != 0))
@@ -99,7 +99,7 @@ u64 property_fn_OUTLINER_SWAP(property_chain_call* call) {
     }
     u64 to = 0;
     if (!target_list(k, op, &to)) return 0;
-    outliner_list& target = state->outliner_lists[to];
+    outliner_list& target = state->outliner_layout_lists[to];
     if (target.count >= OUTLINER_LIST_CAPACITY) return 0;
     const char* moved = list.names[at];
     std::memmove(&list.names[at], &list.names[at + 1], (n - at - 1) * sizeof list.names[0]);
@@ -116,7 +116,7 @@ u64 property_fn_UPDATE_OUTLINER(property_chain_call* call) {
     if (state == nullptr) return 0;
     if (arg_present(call, 0) && (u8)call->args[0].payload == 0) {
         for (u64 i = 0; i < GROUP_SIZE; ++i)
-            state->outliner_lists[GROUP_SIZE + i] = state->outliner_lists[i];
+            state->outliner_layout_lists[GROUP_SIZE + i] = state->outliner_layout_lists[i];
     }
     outliner_refresh(state, 1);
     return 0;

@@ -120,13 +120,13 @@ class EditorOutliner : public StandinProperty {
     }
     particle_editor_state& editor() { return state_->particle_editor; }
     void set_list(u64 k, std::vector<const char*> names) {
-        outliner_list& l = state_->outliner_lists[k];
+        outliner_list& l = state_->outliner_layout_lists[k];
         l.count = names.size();
         for (u64 i = 0; i < names.size(); ++i)
             l.names[i] = names[i];
     }
     std::vector<std::string> list(u64 k) {
-        const outliner_list& l = state_->outliner_lists[k];
+        const outliner_list& l = state_->outliner_layout_lists[k];
         return std::vector<std::string>(l.names, l.names + l.count);
     }
     void swap(const char* name, u64 k, u64 op) {
@@ -302,6 +302,23 @@ TEST_F(EditorOutliner, ParticleTypesArePointersIntoTheRecords) {
     EXPECT_EQ(call("EDITOR_GET_PARTICLE_TYPES").count, 0u);
 }
 
+// Panels reach the functions through chain texts whose literals are texts.
+TEST_F(EditorOutliner, ChainsReachTheEditorAndTheOutliner) {
+    property_value out{};
+    eval("EDITOR_SET_TAG('fire')", none(), &out);
+    EXPECT_EQ(g_log.selects, std::vector<std::string>{"fire"});
+    g_log.fields = {f64_value(2.0)};
+    eval("EDITOR_GET_PARAM_PERCENT('size')", none(), &out);
+    EXPECT_EQ(as_f64(out), 1.0);
+    EXPECT_EQ(g_log.field_names, std::vector<std::string>{"size"});
+
+    set_list(4, {"ALERTS", "DWARVES"});
+    eval("OUTLINER_SWAP('DWARVES', ARG('0'), ARG('1'))", none(), &out, {u64_value(4), u64_value(0)});
+    EXPECT_EQ(list(4), (std::vector<std::string>{"DWARVES", "ALERTS"}));
+    eval("OUTLINER_LIST(ARG('0'))", none(), &out, {u64_value(4)});
+    EXPECT_EQ(texts_of(out), (std::vector<std::string>{"DWARVES", "ALERTS"}));
+}
+
 // ---- outliner ----
 
 TEST_F(EditorOutliner, ListsComeFromTheirOwnStorage) {
@@ -309,7 +326,7 @@ TEST_F(EditorOutliner, ListsComeFromTheirOwnStorage) {
     set_list(1, {"BUILDINGS"});
     property_value v = call("OUTLINER_LIST", {u64_value(0)});
     EXPECT_EQ(texts_of(v), (std::vector<std::string>{"ALERTS", "DWARVES"}));
-    EXPECT_EQ(v.payload, (u64)(uintptr_t)state_->outliner_lists[0].names);
+    EXPECT_EQ(v.payload, (u64)(uintptr_t)state_->outliner_layout_lists[0].names);
     EXPECT_EQ(texts_of(call("OUTLINER_LIST", {u64_value(1)})), std::vector<std::string>{"BUILDINGS"});
     for (u64 k : {2ull, 6ull, 1000ull}) {
         v = call("OUTLINER_LIST", {u64_value(k)});
@@ -371,7 +388,7 @@ TEST_F(EditorOutliner, MovesOutOfTheListsOrAcrossGroupsDoNothing) {
     set_list(2, {"DWARVES"});
     set_list(3, {"BUILDINGS"});
     set_list(5, {"OW_LOCATIONS"});
-    const outliner_list* lists = state_->outliner_lists;
+    const outliner_list* lists = state_->outliner_layout_lists;
     std::vector<u8> before((const u8*)lists, (const u8*)(lists + OUTLINER_LIST_COUNT));
     struct row {
         const char* name;
