@@ -88,15 +88,28 @@ struct media_ui_systems {
         widget_render;
 };
 
+struct media_state;
 // What the particle editor's property functions work with: its modes and the three operations of
 // each, a link to the editor's working block and the mode count.
 struct particle_editor_state {
+    media_state* context; // holds the particle component system the editor lists; null: none
+    u64 mode;
+    hashed_name tag; // names the edited object
     const char* modes[1];
     particle_editor_select_fn select[1];
     particle_editor_fields_fn fields[1];
     particle_editor_save_fn save[1];
     void* working;
     u64 mode_count;
+};
+
+// The outliner layout: six lists of section names (0-2 inside the mountain: left, right, hidden;
+// 3-5 the same for the overworld). There are six sections, so a list never needs more room.
+constexpr u64 OUTLINER_LIST_COUNT = 6;
+constexpr u64 OUTLINER_LIST_CAPACITY = 32;
+struct outliner_list {
+    const char* names[OUTLINER_LIST_CAPACITY];
+    u64 count;
 };
 
 // The UI world as the UI systems and the tooltips see it.
@@ -169,6 +182,7 @@ struct media_state {
     media_data_systems data_world;
     media_ui_world ui_world;
     particle_editor_state particle_editor;
+    outliner_list outliner_layout_lists[OUTLINER_LIST_COUNT]; // the game interaction UI fills them
     // What the world set's functions read of each world (the registrars refill them).
     world_property_context ui_property_context;
     world_property_context gfx_property_context;

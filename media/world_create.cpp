@@ -585,6 +585,7 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
     }
 
     // 37. Particle editor.
+    state->particle_editor.context = state;
     state->particle_editor.modes[0] = "Particle";
     state->particle_editor.select[0] = particle_editor_select_type;
     state->particle_editor.fields[0] = particle_editor_fields;

@@ -153,3 +153,5 @@ typedef void standin_entity_set_texture_header_fn(const entity_component_system*
 typedef u64 standin_entity_added_transitions_fn(const void* record, u16 entity, struct transition_desc* out,
                                                 u64 capacity);
 typedef void standin_entity_clear_layout_tables_fn();
+// The particle system's types: `count` records 2272 bytes apart (null forgets the list).
+typedef void standin_entity_set_particle_types_fn(const void* system, const void* records, u64 count);
