@@ -11,6 +11,7 @@
 #include "orfl/media/gfx_api.h"
 #include "orfl/media/options.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/property_value.h"
 #include "standin/debug_menu/debug_menu.h"
 
 void media_register_property_functions_for_tool();
@@ -91,6 +92,8 @@ bool hosted_by_archive_tool() {
 
 KM_EXPORT void km_init(u64 state, u8 reloaded, const char* const** dependencies) {
     init_gfx_api();
+    // Tooltips and command texts print property values through the formatter's "%Opv".
+    property_value_register_printer();
     if (hosted_by_archive_tool()) {
         // The archive build tool needs only the property names of the rules that compile them.
         const char* rule = g_ozk_api.ozk_get_current_build_rule_command();

@@ -739,6 +739,12 @@ KM_EXPORT void event_component_system_trigger_event_hash(event_component_system*
         call_listeners(other, hash, args, n);
 }
 
+KM_EXPORT void event_component_system_trigger_event(event_component_system* record, const char* name,
+                                                    const property_value* args, u64 n) {
+    const u64 hash = name != nullptr ? km_hash(name, std::strlen(name)) : 0;
+    event_component_system_trigger_event_hash(record, hash, args, n);
+}
+
 // ---- key values ----
 
 // Values are kept by copy; a single text is copied too, since the caller's text (a chain literal,

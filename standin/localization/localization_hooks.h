@@ -18,6 +18,10 @@ extern "C" {
 // Adds or replaces the text of a key (both copied).
 typedef void standin_localization_set_text_fn(localization_manager* manager, const char* key,
                                               const char* text);
+// Adds or replaces the text of a key with its parameter header (the compiled chains of its
+// parameters: first byte the count), both copied; size is the header's byte count.
+typedef void standin_localization_set_text_with_params_fn(localization_manager* manager, const char* key,
+                                                          const char* text, const u8* header, u64 size);
 typedef void standin_localization_counts_get_fn(localization_manager* manager,
                                                 standin_localization_counts* out);
 }

@@ -16,8 +16,10 @@
 
 struct localization_manager {
     std::mutex mutex;
-    std::deque<std::string> texts;                // never shrinks: handed-out pointers stay valid
-    std::unordered_map<u64, const char*> by_hash; // km_hash of the key
+    std::deque<std::string> texts;                     // never shrinks: handed-out pointers stay valid
+    std::unordered_map<u64, const char*> by_hash;      // km_hash of the key
+    std::deque<std::string> headers;                   // parameter headers, kept like the texts
+    std::unordered_map<u64, const u8*> header_by_hash; // keys whose text has parameters
     const char* language = nullptr;
     standin_localization_counts counts{};
 };
@@ -144,6 +146,24 @@ KM_EXPORT const char* localization_localization_manager_localize_safe_no_params(
     return text != nullptr ? text : key;
 }
 
+// Always a usable text, as above; out_header gets the text's parameter header, or null when it
+// has none (or the key has no text).
+KM_EXPORT const char* localization_localization_manager_localize_safe(localization_manager* manager,
+                                                                      const char* key,
+                                                                      const u8** out_header) {
+    if (out_header != nullptr) *out_header = nullptr;
+    if (key == nullptr) return "";
+    const u64 hash = hash_of(key);
+    const char* text = lookup(manager, hash);
+    if (text == nullptr) return key;
+    if (out_header != nullptr) {
+        std::lock_guard<std::mutex> lock(manager->mutex);
+        const auto it = manager->header_by_hash.find(hash);
+        if (it != manager->header_by_hash.end()) *out_header = it->second;
+    }
+    return text;
+}
+
 // ---- hooks for tests ----
 
 KM_EXPORT void standin_localization_set_text(localization_manager* manager, const char* key,
@@ -152,6 +172,22 @@ KM_EXPORT void standin_localization_set_text(localization_manager* manager, cons
     if (manager == nullptr || key == nullptr || text == nullptr) return;
     std::lock_guard<std::mutex> lock(manager->mutex);
     manager->by_hash[hash_of(key)] = keep(manager, text);
+    manager->header_by_hash.erase(hash_of(key));
+}
+
+KM_EXPORT void standin_localization_set_text_with_params(localization_manager* manager, const char* key,
+                                                         const char* text, const u8* header, u64 size) {
+    manager = live(manager);
+    if (manager == nullptr || key == nullptr || text == nullptr) return;
+    std::lock_guard<std::mutex> lock(manager->mutex);
+    const u64 hash = hash_of(key);
+    manager->by_hash[hash] = keep(manager, text);
+    if (header == nullptr || size == 0) {
+        manager->header_by_hash.erase(hash);
+        return;
+    }
+    manager->headers.emplace_back((const char*)header, size);
+    manager->header_by_hash[hash] = (const u8*)manager->headers.back().data();
 }
 
 KM_EXPORT void standin_localization_counts_get(localization_manager* manager,
