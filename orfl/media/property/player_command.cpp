@@ -51,14 +51,12 @@ filter_row_head* row_of(const property_chain_call* call) {
                                                               PROPERTY_TYPE_INVENTORY_FILTER_UI_ENTRY);
 }
 
-u16 ui_entity_of(const property_chain_call* call) {
-    return property_value_get_entity(&call->self, ENTITY_WORLD_UI);
-}
-
-// The filter model when the call has a media state with one.
-filter_ui_model* filter_model_of(const property_chain_call* call) {
+// The filter model and the panel (a UI entity) the call is about; false when either is missing.
+bool filter_panel(const property_chain_call* call, filter_ui_model** model, u16* panel) {
     media_state* state = media_of(call);
-    return state != nullptr ? state->filter_model : nullptr;
+    *model = state != nullptr ? state->filter_model : nullptr;
+    *panel = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
+    return *model != nullptr && *panel != 0;
 }
 
 // ARG(0) read as a number; absent when the chain passes no argument.
@@ -210,9 +208,10 @@ u64 property_fn_GET_ACTIVE_COMMAND(property_chain_call* call) {
 
 u64 property_fn_INVENTORY_FILTER_UI_GET_LIST(property_chain_call* call) {
     if (!begin(call)) return 0;
-    filter_ui_model* model = filter_model_of(call);
-    const u16 panel = ui_entity_of(call);
-    if (model != nullptr && panel != 0) {
+    filter_ui_model* model;
+    u16 panel;
+    const bool known = filter_panel(call, &model, &panel);
+    if (known) {
         filter_ui_get_list(model, panel, call->result);
         return 0;
     }
@@ -280,25 +279,27 @@ u64 property_fn_TOGGLE_MINIMIZED(property_chain_call* call) {
 
 u64 property_fn_COPY_FILTER_SETTINGS(property_chain_call* call) {
     if (!begin(call)) return 0;
-    filter_ui_model* model = filter_model_of(call);
-    const u16 panel = ui_entity_of(call);
-    if (model != nullptr && panel != 0) filter_ui_copy_settings(model, panel);
+    filter_ui_model* model;
+    u16 panel;
+    const bool known = filter_panel(call, &model, &panel);
+    if (known) filter_ui_copy_settings(model, panel);
     return 0;
 }
 
 u64 property_fn_PASTE_FILTER_SETTINGS(property_chain_call* call) {
     if (!begin(call)) return 0;
-    filter_ui_model* model = filter_model_of(call);
-    const u16 panel = ui_entity_of(call);
-    if (model != nullptr && panel != 0) filter_ui_paste_settings(model, panel);
+    filter_ui_model* model;
+    u16 panel;
+    const bool known = filter_panel(call, &model, &panel);
+    if (known) filter_ui_paste_settings(model, panel);
     return 0;
 }
 
 u64 property_fn_CAN_PASTE_FILTER_SETTINGS(property_chain_call* call) {
     if (!begin(call)) return 0;
-    filter_ui_model* model = filter_model_of(call);
-    const u16 panel = ui_entity_of(call);
-    set_single(call, PROPERTY_BOOL, 0,
-               model != nullptr && panel != 0 && filter_ui_can_paste_settings(model, panel));
+    filter_ui_model* model;
+    u16 panel;
+    const bool known = filter_panel(call, &model, &panel);
+    set_single(call, PROPERTY_BOOL, 0, known && filter_ui_can_paste_settings(model, panel));
     return 0;
 }
