@@ -36,6 +36,13 @@ void filter_ui_model_rebuild(filter_ui_model* model, void* game_state);
 void filter_ui_model_remove_entities(filter_ui_model* model, const u16* game_ids, u64 count);
 void filter_ui_model_clear(filter_ui_model* model);
 void filter_ui_model_destroy(filter_ui_model* model);
+// The row list of the filter panel `ui_entity_id` (always a valid list in *result); collapsing a row;
+// the panel's settings to and from the clipboard.
+void filter_ui_get_list(filter_ui_model* model, u16 ui_entity_id, property_value* result);
+void filter_ui_toggle_minimized(filter_ui_model* model, void* row);
+void filter_ui_copy_settings(filter_ui_model* model, u16 ui_entity_id);
+void filter_ui_paste_settings(filter_ui_model* model, u16 ui_entity_id);
+bool filter_ui_can_paste_settings(filter_ui_model* model, u16 ui_entity_id);
 
 void command_ui_init(command_ui_state* ui, media_state* state);
 void command_ui_update(command_ui_state* ui, f64 dt, i64 time);
@@ -43,6 +50,8 @@ bool command_ui_has_valid_target(command_ui_state* ui);
 void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value* args,
                                    u64 count);
 void command_ui_on_command_result(command_ui_state* ui, game_request_record* record, u8 accepted);
+// The armed command (the game's command record), null when none is armed.
+const void* command_ui_active_command(const command_ui_state* ui);
 u8 command_ui_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2, const u8* mouse,
                        const media_action_list* actions);
 
@@ -75,6 +84,17 @@ struct game_ui_fake_log {
     u32 command_ui_inits;
     u32 command_ui_updates;
     u32 set_active_commands;
+    const void* active_command; // arming the armed command again disarms it
+    u64 last_command_arg_count;
+    u32 last_command_arg0_type_hash;
+    u64 last_command_arg0_payload;
+    u32 filter_get_lists;
+    u32 filter_copies;
+    u32 filter_pastes;
+    u16 last_filter_ui_entity;
+    bool filter_can_paste;   // what filter_ui_can_paste_settings answers
+    const void* filter_list; // the rows filter_ui_get_list hands out (count filter_list_count)
+    u16 filter_list_count;
     u32 command_results;
     game_request_record* last_result_record;
     u8 last_result_accepted;

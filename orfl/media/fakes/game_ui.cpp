@@ -75,6 +75,38 @@ void filter_ui_model_destroy(filter_ui_model*) {
     fake_log("filter_ui_model_destroy");
 }
 
+void filter_ui_get_list(filter_ui_model*, u16 ui_entity_id, property_value* result) {
+    fake_log("filter_ui_get_list");
+    g_game_ui_fake.filter_get_lists++;
+    g_game_ui_fake.last_filter_ui_entity = ui_entity_id;
+    *result = property_value{};
+    result->type = 10;
+    result->type_hash = 0x4a1324dc;
+    result->count = g_game_ui_fake.filter_list_count;
+    result->payload = (u64)(uintptr_t)g_game_ui_fake.filter_list;
+}
+// Rows begin with a 64-byte name; the collapsed byte is the third after it.
+void filter_ui_toggle_minimized(filter_ui_model*, void* row) {
+    fake_log("filter_ui_toggle_minimized");
+    u8* minimized = (u8*)row + 66;
+    *minimized = *minimized != 0 ? 0 : 1;
+}
+void filter_ui_copy_settings(filter_ui_model*, u16 ui_entity_id) {
+    fake_log("filter_ui_copy_settings");
+    g_game_ui_fake.filter_copies++;
+    g_game_ui_fake.last_filter_ui_entity = ui_entity_id;
+}
+void filter_ui_paste_settings(filter_ui_model*, u16 ui_entity_id) {
+    fake_log("filter_ui_paste_settings");
+    g_game_ui_fake.filter_pastes++;
+    g_game_ui_fake.last_filter_ui_entity = ui_entity_id;
+}
+bool filter_ui_can_paste_settings(filter_ui_model*, u16 ui_entity_id) {
+    fake_log("filter_ui_can_paste_settings");
+    g_game_ui_fake.last_filter_ui_entity = ui_entity_id;
+    return g_game_ui_fake.filter_can_paste;
+}
+
 void command_ui_init(command_ui_state* ui, media_state* state) {
     fake_log("command_ui_init");
     ui->media = state;
@@ -89,10 +121,19 @@ bool command_ui_has_valid_target(command_ui_state* ui) {
     fake_log("command_ui_has_valid_target");
     return ui->command.armed && ui->command.valid_target;
 }
-void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value*, u64) {
+void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value* args,
+                                   u64 count) {
     fake_log("command_ui_set_active_command");
     if (command == nullptr) ui->command = armed_command{};
+    g_game_ui_fake.active_command = command == g_game_ui_fake.active_command ? nullptr : command;
     g_game_ui_fake.set_active_commands++;
+    g_game_ui_fake.last_command_arg_count = count;
+    g_game_ui_fake.last_command_arg0_type_hash = count > 0 && args != nullptr ? args[0].type_hash : 0;
+    g_game_ui_fake.last_command_arg0_payload = count > 0 && args != nullptr ? args[0].payload : 0;
+}
+const void* command_ui_active_command(const command_ui_state*) {
+    fake_log("command_ui_active_command");
+    return g_game_ui_fake.active_command;
 }
 void command_ui_on_command_result(command_ui_state*, game_request_record* record, u8 accepted) {
     fake_log("command_ui_on_command_result");
