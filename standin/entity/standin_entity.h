@@ -153,3 +153,10 @@ typedef void standin_entity_set_texture_header_fn(const entity_component_system*
 typedef u64 standin_entity_added_transitions_fn(const void* record, u16 entity, struct transition_desc* out,
                                                 u64 capacity);
 typedef void standin_entity_clear_layout_tables_fn();
+
+extern "C" {
+// The last target set with camera_component_system_set_target on the camera entity, as x, y, z
+// (0: none since the start or the last reset), and the reset of those targets.
+typedef u8 standin_entity_camera_target_fn(const camera_component_system* system, u16 entity, f32* out);
+typedef void standin_entity_camera_targets_reset_fn();
+}
