@@ -11,6 +11,7 @@
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/transform.h"
@@ -27,38 +28,11 @@ constexpr f32 SPEED_NORMAL = 5.0f;
 constexpr f32 ABOVE_HEIGHT = 50.0f;
 constexpr f32 ABOVE_Y_OFFSET = 5.0f;
 
-media_state* media_of(const property_chain_call* call) {
-    return (media_state*)call->user_data;
-}
-
-const property_value* arg(const property_chain_call* call, u32 index) {
-    return call->args != nullptr && index < call->arg_count ? &call->args[index] : nullptr;
-}
-
-void write_none(property_value* result) {
-    *result = property_value{};
-    result->type = PROPERTY_NONE;
-}
-
-void write_bool(property_value* result, bool value) {
-    *result = property_value{};
-    result->type = PROPERTY_BOOL;
-    result->count = 1;
-    result->payload = value ? 1 : 0;
-}
-
-void write_text(property_value* result, const char* text) {
-    *result = property_value{};
-    result->type = PROPERTY_TEXT;
-    result->count = 1;
-    result->payload = (u64)(uintptr_t)text;
-}
-
 // Three f32 into the scratch as a VEC3 result; with less than 12 bytes of scratch the result is
 // none and nothing is written.
 u64 write_vec3(property_chain_call* call, const f32 xyz[3]) {
     if (call->scratch == nullptr || call->scratch_capacity < 3 * sizeof(f32)) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
     std::memcpy(call->scratch, xyz, 3 * sizeof(f32));
@@ -131,24 +105,26 @@ void point_overworld_camera(const media_state* state, const f32 position[3]) {
 } // namespace
 
 u64 property_fn_CAMERA_ZOOM_LEVEL(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     const f32 z = state != nullptr ? state->camera.eye[2] : 0.0f;
-    write_text(call->result, z < 100.0f ? "CAM_ZOOM_CLOSE" : z < 500.0f ? "CAM_ZOOM_MEDIUM" : "CAM_ZOOM_FAR");
+    media_result_text(call->result, z < 100.0f   ? "CAM_ZOOM_CLOSE"
+                                    : z < 500.0f ? "CAM_ZOOM_MEDIUM"
+                                                 : "CAM_ZOOM_FAR");
     return 0;
 }
 
 u64 property_fn_CAMERA_POS(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     if (state == nullptr) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
     return write_vec3(call, state->camera.eye);
 }
 
 u64 property_fn_CAMERA_MOVE_TO(property_chain_call* call) {
-    media_state* state = media_of(call);
-    write_none(call->result);
+    media_state* state = media_function_state(call);
+    media_result_none(call->result);
     if (state == nullptr) return 0;
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
     f32 position[3];
@@ -158,8 +134,8 @@ u64 property_fn_CAMERA_MOVE_TO(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_SET_TARGET_ENTITY(property_chain_call* call) {
-    media_state* state = media_of(call);
-    write_none(call->result);
+    media_state* state = media_function_state(call);
+    media_result_none(call->result);
     if (state == nullptr) return 0;
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
     if (overworld_entity(state, entity)) return 0;
@@ -172,7 +148,7 @@ u64 property_fn_CAMERA_SET_TARGET_ENTITY(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_TRACKING(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
     const char* text = "UNTRACKED";
     if (state != nullptr && state->camera.followed_entity == entity) {
@@ -181,14 +157,14 @@ u64 property_fn_CAMERA_TRACKING(property_chain_call* call) {
                : mode == MODE_MOVE_TO ? "CAMERA_TRACK_MOVE_TO"
                                       : "TRACKED";
     }
-    write_text(call->result, text);
+    media_result_text(call->result, text);
     return 0;
 }
 
 u64 property_fn_CAMERA_MOVE_SCREENSPACE(property_chain_call* call) {
-    media_state* state = media_of(call);
-    write_none(call->result);
-    const property_value* a = arg(call, 0);
+    media_state* state = media_function_state(call);
+    media_result_none(call->result);
+    const property_value* a = media_function_arg(call, 0);
     if (state == nullptr || a == nullptr) return 0;
     const i32* offset = (const i32*)property_value_get_typed_pointer(a, PROPERTY_TYPE_IVEC2);
     if (offset == nullptr) return 0;
@@ -207,12 +183,12 @@ u64 property_fn_CAMERA_MOVE_SCREENSPACE(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_MOVE_TO_POSITION(property_chain_call* call) {
-    media_state* state = media_of(call);
-    write_none(call->result);
+    media_state* state = media_function_state(call);
+    media_result_none(call->result);
     f32 position[3];
-    if (state == nullptr || !read_position(arg(call, 0), position, true)) return 0;
+    if (state == nullptr || !read_position(media_function_arg(call, 0), position, true)) return 0;
     if (position[0] == 0 && position[1] == 0 && position[2] == 0) return 0;
-    const property_value* overworld = arg(call, 1);
+    const property_value* overworld = media_function_arg(call, 1);
     if (call->arg_count == 2 && overworld != nullptr && (u8)overworld->payload != 0)
         point_overworld_camera(state, position);
     else
@@ -221,9 +197,9 @@ u64 property_fn_CAMERA_MOVE_TO_POSITION(property_chain_call* call) {
 }
 
 u64 property_fn_OVERWORLD_CAMERA_LOOK_AT_POS(property_chain_call* call) {
-    const media_state* state = media_of(call);
-    write_none(call->result);
-    const property_value* a = arg(call, 0);
+    const media_state* state = media_function_state(call);
+    media_result_none(call->result);
+    const property_value* a = media_function_arg(call, 0);
     if (state == nullptr || a == nullptr) return 0;
     f32 position[3];
     if (!read_position(a, position, false)) {
@@ -236,9 +212,9 @@ u64 property_fn_OVERWORLD_CAMERA_LOOK_AT_POS(property_chain_call* call) {
 }
 
 u64 property_fn_POS(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
-    write_none(call->result);
+    media_result_none(call->result);
     if (state == nullptr || state->attach == nullptr) return 0;
     const attach_context* context =
         (const attach_context*)((const entity_component_system*)state->attach)->context;
@@ -249,9 +225,9 @@ u64 property_fn_POS(property_chain_call* call) {
 }
 
 u64 property_fn_WATCHING_OVERWORLD(property_chain_call* call) {
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     *call->result = call->self;
-    const property_value* a = arg(call, 0);
+    const property_value* a = media_function_arg(call, 0);
     if (state == nullptr || a == nullptr) return 0;
     state->watching_overworld = (u8)a->payload != 0 ? 1 : 0;
     outliner_refresh(state, 0);
@@ -259,7 +235,7 @@ u64 property_fn_WATCHING_OVERWORLD(property_chain_call* call) {
 }
 
 u64 property_fn_IS_WATCHING_OVERWORLD(property_chain_call* call) {
-    const media_state* state = media_of(call);
-    write_bool(call->result, state != nullptr && state->watching_overworld != 0);
+    const media_state* state = media_function_state(call);
+    media_result_bool(call->result, state != nullptr && state->watching_overworld != 0);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 
@@ -24,22 +25,6 @@ u64 text_hash(const char* text) {
 u64 selected_tag() {
     static const u64 hash = text_hash("CURRENTLY_SELECTED");
     return hash;
-}
-
-media_state* media_of(const property_chain_call* call) {
-    return (media_state*)call->user_data;
-}
-
-void write_none(property_value* result) {
-    *result = property_value{};
-    result->type = PROPERTY_NONE;
-}
-
-void write_bool(property_value* result, bool value) {
-    *result = property_value{};
-    result->type = PROPERTY_BOOL;
-    result->count = 1;
-    result->payload = value ? 1 : 0;
 }
 
 // The ids of a GFX entity-id value; null with count 0 for any other value.
@@ -88,8 +73,8 @@ void untag(const media_state* state, const u16* ids, u64 count) {
 } // namespace
 
 u64 property_fn_DO_SELECT(property_chain_call* call) {
-    write_none(call->result);
-    media_state* state = media_of(call);
+    media_result_none(call->result);
+    media_state* state = media_function_state(call);
     if (state == nullptr) return 0;
     u64 count = 0;
     const u16* ids = gfx_ids(call->self, &count);
@@ -125,8 +110,8 @@ u64 property_fn_DO_SELECT(property_chain_call* call) {
 }
 
 u64 property_fn_DO_DESELECT(property_chain_call* call) {
-    write_none(call->result);
-    media_state* state = media_of(call);
+    media_result_none(call->result);
+    media_state* state = media_function_state(call);
     if (state == nullptr) return 0;
     // The self and at most 255 arguments.
     u16 list[256];
@@ -149,8 +134,8 @@ u64 property_fn_DO_DESELECT(property_chain_call* call) {
 }
 
 u64 property_fn_DO_DESELECT_ALL(property_chain_call* call) {
-    write_none(call->result);
-    media_state* state = media_of(call);
+    media_result_none(call->result);
+    media_state* state = media_function_state(call);
     if (state == nullptr) return 0;
     const u16* selected = nullptr;
     const u32 n = query_selected(state, &selected);
@@ -165,21 +150,21 @@ u64 property_fn_DO_DESELECT_ALL(property_chain_call* call) {
 }
 
 u64 property_fn_IS_BELOW_CURSOR(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     const u16 self = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     u16 under = 0;
     if (state != nullptr && state->ui_input != nullptr &&
         g_ui_api.input_component_system_get_current_mouse_over_entity != nullptr)
         under = g_ui_api.input_component_system_get_current_mouse_over_entity(state->ui_input);
     // An empty self names no entity: nothing is below the pointer for it.
-    write_bool(call->result, self != 0 && under == self);
+    media_result_bool(call->result, self != 0 && under == self);
     return 0;
 }
 
 u64 property_fn_IS_BELOW_CURSOR_RECURSIVE(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     u16 current = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
-    write_bool(call->result, false);
+    media_result_bool(call->result, false);
     if (state == nullptr || state->ui_input == nullptr ||
         g_ui_api.input_component_system_get_current_mouse_over_entity == nullptr)
         return 0;
@@ -189,7 +174,7 @@ u64 property_fn_IS_BELOW_CURSOR_RECURSIVE(property_chain_call* call) {
     // A parent ring would loop: a walk never takes more steps than there are ids.
     for (u32 steps = 0; current != 0 && steps <= 0xFFFF; ++steps) {
         if (current == under) {
-            write_bool(call->result, true);
+            media_result_bool(call->result, true);
             return 0;
         }
         if (family == nullptr) return 0;
@@ -199,7 +184,7 @@ u64 property_fn_IS_BELOW_CURSOR_RECURSIVE(property_chain_call* call) {
 }
 
 u64 property_fn_MOUSE_OVER_OVERWORLD_ENTITY(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     const u16 id = state != nullptr ? state->overworld_pick : 0;
     property_value_set_entities(call->result, &id, ENTITY_WORLD_GFX, 1);
     return 0;
