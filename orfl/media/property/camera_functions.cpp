@@ -128,7 +128,9 @@ u64 property_fn_CAMERA_MOVE_TO(property_chain_call* call) {
     if (state == nullptr) return 0;
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
     f32 position[3];
-    if (overworld_entity(state, entity) || !transform_position(state, entity, position)) return 0;
+    // No entity named (id 0 or another value): nothing to move to.
+    if (entity == 0 || overworld_entity(state, entity) || !transform_position(state, entity, position))
+        return 0;
     target_above(state, position, SPEED_SLOW);
     return 0;
 }
@@ -138,7 +140,8 @@ u64 property_fn_CAMERA_SET_TARGET_ENTITY(property_chain_call* call) {
     media_result_none(call->result);
     if (state == nullptr) return 0;
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
-    if (overworld_entity(state, entity)) return 0;
+    // Tracking id 0 would mean tracking nothing with a mode set.
+    if (entity == 0 || overworld_entity(state, entity)) return 0;
     camera_state& camera = state->camera;
     camera.follow_mode = camera.followed_entity == entity ? MODE_FOLLOW : MODE_MOVE_TO;
     camera.followed_entity = entity;

@@ -381,6 +381,25 @@ TEST_F(SelectionCamera, MoveToEntityAboveItsTransform) {
     EXPECT_FLOAT_EQ(state_->camera.rate, 1.0f);
     call("CAMERA_MOVE_TO", entity(GFX, B));
     expect_target(10.0f, 25.0f, 50.0f, "overworld B");
+    // A self naming no GFX entity moves nothing and tracks nothing.
+    place(0, 70.0f, 80.0f, 0.0f);
+    call("CAMERA_MOVE_TO", entity(GFX, 0));
+    call("CAMERA_SET_TARGET_ENTITY", entity(GFX, 0));
+    // The handlers are registered for GFX entities only; a chain of the game's may still hand
+    // them anything.
+    for (const property_value& self : {entity(UI, A), text_value("x")})
+        for (auto* handler : {&property_fn_CAMERA_MOVE_TO, &property_fn_CAMERA_SET_TARGET_ENTITY}) {
+            property_value result{};
+            property_chain_call c{};
+            c.self = self;
+            c.result = &result;
+            c.user_data = state_;
+            EXPECT_EQ(handler(&c), 0u);
+            EXPECT_EQ(result.type, PROPERTY_NONE);
+        }
+    expect_target(10.0f, 25.0f, 50.0f, "no entity");
+    EXPECT_EQ(state_->camera.followed_entity, 0u);
+    EXPECT_EQ(state_->camera.follow_mode, 0u);
 }
 
 TEST_F(SelectionCamera, MoveToPositionForms) {
