@@ -741,8 +741,8 @@ KM_EXPORT void event_component_system_trigger_event_hash(event_component_system*
 
 KM_EXPORT void event_component_system_trigger_event(event_component_system* record, const char* name,
                                                     const property_value* args, u64 n) {
-    const u64 hash = name != nullptr ? km_hash(name, std::strlen(name)) : 0;
-    event_component_system_trigger_event_hash(record, hash, args, n);
+    if (record == nullptr || name == nullptr) return;
+    event_component_system_trigger_event_hash(record, km_hash(name, std::strlen(name)), args, n);
 }
 
 // ---- key values ----

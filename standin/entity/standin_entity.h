@@ -155,3 +155,10 @@ typedef u64 standin_entity_added_transitions_fn(const void* record, u16 entity, 
 typedef void standin_entity_clear_layout_tables_fn();
 // The particle system's types: `count` records 2272 bytes apart (null forgets the list).
 typedef void standin_entity_set_particle_types_fn(const void* system, const void* records, u64 count);
+
+extern "C" {
+// The last target set with camera_component_system_set_target on the camera entity, as x, y, z
+// (0: none since the start or the last reset), and the reset of those targets.
+typedef u8 standin_entity_camera_target_fn(const camera_component_system* system, u16 entity, f32* out);
+typedef void standin_entity_camera_targets_reset_fn();
+}

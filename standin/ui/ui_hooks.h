@@ -78,3 +78,9 @@ typedef void standin_ui_layout_place_fn(const entity_component_system* layout, u
                                         i32 y);
 typedef bool standin_ui_layout_size_fn(const entity_component_system* layout, u16 entity, i32* out);
 }
+
+extern "C" {
+// The UI entity that input_component_system_get_current_mouse_over_entity reports for an INPUT
+// record (0: none).
+typedef void standin_ui_set_mouse_over_fn(const void* input_system, u16 entity);
+}
