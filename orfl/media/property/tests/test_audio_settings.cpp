@@ -5,16 +5,31 @@
 #include <vector>
 
 #include "core/bus.h"
+#include "core/command_option.h"
 #include "core/reactor.h"
 #include "media/audio.h"
 #include "orfl/media/anim2d.h"
+#include "orfl/media/key_bindings.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/tests/gsync_fixture.h"
 #include "orfl/media/world/game_database.h"
 #include "standin/common/game_database.h"
 
+// The settings of the tests: one key-binding option and the tutorial switch (the settings
+// source that registers them for the module is not part of this build).
+COMMAND_OPTION_STATIC(test_option_key_pause, 0, "playfront-key-pause", "test key binding", 0, 1,
+                      COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(test_option_tutorial, 0, "playfront-tutorial", "test tutorial", 0, 1,
+                      COMMAND_OPTION_BOOL);
+
 namespace {
+
+// Modifier keys held, read by the window table's key query.
+bool g_held[256];
+u8 held_key(u32 key) {
+    return key < 256 && g_held[key] ? 1 : 0;
+}
 
 using chain_test::text_value;
 using chain_test::u64_value;
@@ -76,7 +91,7 @@ class AudioSettings : public GsyncTest {
     }
 
     property_value call(const char* name, const property_value& self, std::vector<property_value> args = {},
-                        property_component_system* system = nullptr) {
+                        property_component_system* system = nullptr, bool any_world = false) {
         property_value result{};
         result.type = PROPERTY_NONE;
         property_chain_call c{};
@@ -87,8 +102,8 @@ class AudioSettings : public GsyncTest {
         c.scratch = scratch_;
         c.scratch_capacity = sizeof(scratch_);
         u64 used = 0;
-        EXPECT_TRUE(call_(system != nullptr ? system : state_->ui_property, name, self.type, self.type_hash,
-                          &c, &used))
+        EXPECT_TRUE(call_(system != nullptr ? system : state_->ui_property, name, self.type,
+                          any_world ? 0 : self.type_hash, &c, &used))
             << name;
         return result;
     }
@@ -389,6 +404,121 @@ TEST_F(AudioSettings, PowerSaveOnlyWithoutFocus) {
         EXPECT_EQ(got.type, PROPERTY_BOOL);
         EXPECT_EQ(got.payload, r.expected ? 1u : 0u) << (int)r.focused << " " << r.args.size();
     }
+}
+
+void set_option(command_option_handle* handle, const char* value) {
+    command_option_values_release(command_option_set_values_cstr(handle, &value, 1));
+}
+bool option_given(command_option_handle* handle) {
+    return command_option_is_set(handle) && command_option_get_count(handle) > 0;
+}
+
+class SettingsKeys : public AudioSettings {
+  protected:
+    void SetUp() override {
+        AudioSettings::SetUp();
+        saved_window_ = g_window_api;
+        g_window_api.window_is_virtual_key_down = held_key;
+        std::memset(g_held, 0, sizeof(g_held));
+    }
+    void TearDown() override {
+        g_window_api = saved_window_;
+        command_option_values_release(command_option_take_values(&test_option_key_pause));
+        command_option_values_release(command_option_take_values(&test_option_tutorial));
+        AudioSettings::TearDown();
+    }
+    void set_label(const char* label, const property_value& v) {
+        g_entity_api.key_value_component_system_set_value(state_->ui_key_values, state_->ui_master,
+                                                          name_hash(label), &v);
+    }
+    property_value label_value(const char* label) {
+        property_value v{};
+        g_entity_api.key_value_component_system_get_value(state_->ui_key_values, state_->ui_master,
+                                                          name_hash(label), &v);
+        return v;
+    }
+    decltype(g_window_api) saved_window_{};
+};
+
+TEST_F(SettingsKeys, ResetKeybindsClearsOptionsAndStoresDefaults) {
+    set_option(&test_option_key_pause, "F5");
+    ASSERT_TRUE(option_given(&test_option_key_pause));
+    set_label("OPTION_KEY_PAUSE", u64_value(7));
+    EXPECT_EQ(call("RESET_KEYBINDS", u64_value(0)).type, PROPERTY_NONE);
+    EXPECT_FALSE(option_given(&test_option_key_pause));
+    // Default bindings: the space bar (41) pauses, Shift (bit 32) with print screen (54) takes the
+    // world shot, Ctrl (bit 33) with it the UI shot.
+    struct row {
+        const char* label;
+        u64 binding;
+    } rows[] = {
+        {"OPTION_KEY_PAUSE", 41},
+        {"OPTION_KEY_SPEED2", 28},
+        {"OPTION_WINDOW_JOBBROKER", 46},
+        {"OPTION_SCREENSHOT_WORLD", (1ull << 32) | 54},
+        {"OPTION_SCREENSHOT_UI", (2ull << 32) | 54},
+    };
+    for (const row& r : rows) {
+        const property_value v = label_value(r.label);
+        EXPECT_EQ(v.type, PROPERTY_U64) << r.label;
+        EXPECT_EQ(v.payload, r.binding) << r.label;
+    }
+}
+
+TEST_F(SettingsKeys, DoubleBindComparesTheModifierForm) {
+    // Before the settings screen was filled no label holds a binding.
+    EXPECT_EQ(call("CHECK_DOUBLE_BIND", u64_value(0), {u64_value(41)}).payload, 0u);
+    set_label("OPTION_KEY_PAUSE", u64_value(41));                       // space, no modifier
+    set_label("OPTION_SCREENSHOT_WORLD", u64_value((1ull << 32) | 54)); // Shift + print screen
+    set_label("OPTION_COMMAND_MINE", text_value("41"));                 // not a binding value
+    struct row {
+        std::vector<u32> held;
+        u64 key;
+        bool expected;
+    } rows[] = {
+        {{}, 41, true},    {{101}, 41, false}, {{105}, 41, false},      {{100}, 41, false}, {{}, 54, false},
+        {{101}, 54, true}, {{105}, 54, true},  {{101, 104}, 54, false}, {{}, 24, false},
+    };
+    for (const row& r : rows) {
+        std::memset(g_held, 0, sizeof(g_held));
+        for (u32 k : r.held)
+            g_held[k] = true;
+        const property_value got = call("CHECK_DOUBLE_BIND", u64_value(0), {u64_value(r.key)});
+        EXPECT_EQ(got.type, PROPERTY_BOOL);
+        EXPECT_EQ(got.payload, r.expected ? 1u : 0u) << r.key << " with " << r.held.size() << " held";
+    }
+    // No key: nothing to compare.
+    EXPECT_EQ(call("CHECK_DOUBLE_BIND", u64_value(0)).payload, 0u);
+}
+
+TEST_F(SettingsKeys, TutorialFollowsItsOption) {
+    struct row {
+        const char* value;
+        bool expected;
+    } rows[] = {{"true", true}, {"false", false}, {nullptr, true}};
+    for (const row& r : rows) {
+        if (r.value != nullptr)
+            set_option(&test_option_tutorial, r.value);
+        else
+            command_option_values_release(command_option_take_values(&test_option_tutorial));
+        EXPECT_EQ(call("TUTORIAL_ENABLED", u64_value(0)).payload, r.expected ? 1u : 0u)
+            << (r.value ? r.value : "never given");
+    }
+}
+
+TEST_F(AudioSettings, LightAndAnimationWithoutSystemsDoNothing) {
+    // The test world has no light or 2D animation system: the functions answer and write nothing.
+    const property_value gfx_entity = [] {
+        property_value v{};
+        const u16 id = 5;
+        property_value_set_entities(&v, &id, ENTITY_WORLD_GFX, 1);
+        return v;
+    }();
+    EXPECT_EQ(call("LIGHT_SET_RADIUS", gfx_entity, {f32_value(3.0f)}, state_->property).type, PROPERTY_NONE);
+    EXPECT_EQ(call("LIGHT_SET_INTENSITY", gfx_entity, {}, state_->property).type, PROPERTY_NONE);
+    const property_value clip = call("ANIMATION", gfx_entity, {}, state_->property, true);
+    EXPECT_EQ(clip.type_hash, PROPERTY_TYPE_ANIMATION);
+    EXPECT_EQ(pointer_of(clip), nullptr);
 }
 
 } // namespace
