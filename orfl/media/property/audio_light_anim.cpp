@@ -120,6 +120,15 @@ u64 text_hash(const char* text) {
     return km_hash(text, std::strlen(text));
 }
 
+// The light functions take an f32 only: anything else goes through the typed read (which reports the
+// mismatch) and changes nothing, rather than setting the light to zero.
+bool light_value(const property_chain_call* call, f32* out) {
+    const property_value* v = arg(call, 0);
+    if (v == nullptr) return false;
+    *out = property_value_get_f32(v);
+    return v->type == PROPERTY_F32 && v->count == 1;
+}
+
 const anim_event_record* anim_event_of(const property_chain_call* call) {
     return (const anim_event_record*)property_value_get_typed_pointer(&call->self, PROPERTY_TYPE_ANIM_EVENT);
 }
@@ -248,9 +257,8 @@ u64 property_fn_MATERIAL_FROM_POS(property_chain_call* call) {
 
 u64 property_fn_LIGHT_SET_RADIUS(property_chain_call* call) {
     light_component_system* light = (light_component_system*)call->user_data;
-    const property_value* v = arg(call, 0);
-    if (light == nullptr || v == nullptr || v->type != PROPERTY_F32) return 0;
-    const f32 radius = property_value_get_f32(v);
+    f32 radius;
+    if (light == nullptr || !light_value(call, &radius)) return 0;
     light_component_system_set_radius(light, property_value_get_entity(&call->self, ENTITY_WORLD_GFX), radius,
                                       radius);
     return 0;
@@ -258,10 +266,10 @@ u64 property_fn_LIGHT_SET_RADIUS(property_chain_call* call) {
 
 u64 property_fn_LIGHT_SET_INTENSITY(property_chain_call* call) {
     light_component_system* light = (light_component_system*)call->user_data;
-    const property_value* v = arg(call, 0);
-    if (light == nullptr || v == nullptr || v->type != PROPERTY_F32) return 0;
+    f32 intensity;
+    if (light == nullptr || !light_value(call, &intensity)) return 0;
     light_component_system_set_intensity(light, property_value_get_entity(&call->self, ENTITY_WORLD_GFX),
-                                         property_value_get_f32(v));
+                                         intensity);
     return 0;
 }
 

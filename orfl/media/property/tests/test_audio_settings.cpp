@@ -10,6 +10,8 @@
 #include "media/audio.h"
 #include "orfl/media/anim2d.h"
 #include "orfl/media/key_bindings.h"
+#include "orfl/media/light.h"
+#include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/tests/gsync_fixture.h"
@@ -519,6 +521,40 @@ TEST_F(AudioSettings, LightAndAnimationWithoutSystemsDoNothing) {
     const property_value clip = call("ANIMATION", gfx_entity, {}, state_->property, true);
     EXPECT_EQ(clip.type_hash, PROPERTY_TYPE_ANIMATION);
     EXPECT_EQ(pointer_of(clip), nullptr);
+}
+
+TEST(LightFunctions, SetRadiusAndIntensityOfASpotLight) {
+    light_system_context context{};
+    spot_light_record spot{};
+    spot.entity = 0x70000 | 12; // lookups compare the low half
+    spot.radius0 = spot.radius1 = 1.0f;
+    spot.intensity = 1.0f;
+    core_array_push(&context.spots, spot);
+    entity_component_system record{};
+    record.context = &context;
+    property_value self{};
+    const u16 id = 12;
+    property_value_set_entities(&self, &id, ENTITY_WORLD_GFX, 1);
+    auto run = [&](property_chain_function f, const property_value& a) {
+        property_value arg0 = a;
+        property_chain_call c{};
+        c.self = self;
+        c.args = &arg0;
+        c.arg_count = 1;
+        c.user_data = &record;
+        f(&c);
+    };
+    run(property_fn_LIGHT_SET_RADIUS, f32_value(6.5f));
+    run(property_fn_LIGHT_SET_INTENSITY, f32_value(0.25f));
+    EXPECT_FLOAT_EQ(context.spots.data[0].radius0, 6.5f);
+    EXPECT_FLOAT_EQ(context.spots.data[0].radius1, 6.5f);
+    EXPECT_FLOAT_EQ(context.spots.data[0].intensity, 0.25f);
+    // Only an f32 is a light value: a number of another type leaves the light as it was.
+    run(property_fn_LIGHT_SET_RADIUS, u64_value(3));
+    run(property_fn_LIGHT_SET_INTENSITY, text_value("2"));
+    EXPECT_FLOAT_EQ(context.spots.data[0].radius0, 6.5f);
+    EXPECT_FLOAT_EQ(context.spots.data[0].intensity, 0.25f);
+    array_free(&context.spots);
 }
 
 } // namespace
