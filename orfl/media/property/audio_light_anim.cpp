@@ -41,6 +41,12 @@ void write_pointer(property_value* result, u32 type_hash, const void* pointer) {
     result->payload = (u64)(uintptr_t)pointer;
 }
 
+void write_none(property_value* result) {
+    if (result == nullptr) return;
+    *result = property_value{};
+    result->type = PROPERTY_NONE;
+}
+
 void write_bool(property_value* result, bool value) {
     *result = property_value{};
     result->type = PROPERTY_BOOL;
@@ -120,6 +126,34 @@ u64 text_hash(const char* text) {
     return km_hash(text, std::strlen(text));
 }
 
+// The biome of the cell's block, or the caverns outside the map. An index beyond the biome records
+// (or a database without the biome descriptor) gives no record.
+const void* biome_at(const media_state* state, const property_value* position) {
+    u32 cx, cy;
+    if (!cell_of(state, position, &cx, &cy))
+        return biome_record_named(state->game_database, text_hash("DAWNLIT_CAVERNS"));
+    const u32* word = block_word(state->map, cx / 16, cy / 16);
+    return word != nullptr ? biome_record_at(state->game_database, *word & 31) : nullptr;
+}
+
+// The material of the cell, or granite outside the map; an index beyond the rows gives none.
+const void* material_at(const media_state* state, const property_value* position) {
+    u32 cx, cy;
+    if (!cell_of(state, position, &cx, &cy))
+        return material_row_named(state->game_database, text_hash("granite"));
+    const u64 cell = (u64)cy * state->map.width + cx;
+    return cell < state->map.cell_count ? material_row_at(state->game_database, state->map.cells[cell] & 31)
+                                        : nullptr;
+}
+
+u64 record_from_position(property_chain_call* call, u32 type_hash,
+                         const void* (*lookup)(const media_state*, const property_value*)) {
+    if (call->result == nullptr) return 0;
+    const media_state* state = (const media_state*)call->user_data;
+    write_pointer(call->result, type_hash, state != nullptr ? lookup(state, &call->self) : nullptr);
+    return 0;
+}
+
 // The light functions take an f32 only: anything else goes through the typed read (which reports the
 // mismatch) and changes nothing, rather than setting the light to zero.
 bool light_value(const property_chain_call* call, f32* out) {
@@ -144,28 +178,19 @@ u64 property_fn_TRIGGER_SOUND(property_chain_call* call) {
     // No instance is named, so the sound cannot be stopped or moved later.
     audio_message_trigger(&message, path, ~0ull);
     gamegfx_post(&message);
-    if (call->result != nullptr) {
-        *call->result = property_value{};
-        call->result->type = PROPERTY_NONE;
-    }
+    write_none(call->result);
     return 0;
 }
 
 u64 property_fn_SET_BUS_VOLUME(property_chain_call* call) {
     post_volume(call, FACILITATOR_MSG_AUDIO_BUS_VOLUME);
-    if (call->result != nullptr) {
-        *call->result = property_value{};
-        call->result->type = PROPERTY_NONE;
-    }
+    write_none(call->result);
     return 0;
 }
 
 u64 property_fn_SET_VCA_VOLUME(property_chain_call* call) {
     post_volume(call, FACILITATOR_MSG_AUDIO_VCA_VOLUME);
-    if (call->result != nullptr) {
-        *call->result = property_value{};
-        call->result->type = PROPERTY_NONE;
-    }
+    write_none(call->result);
     return 0;
 }
 
@@ -218,39 +243,11 @@ u64 property_fn_AUDIO_PRESENCE(property_chain_call* call) {
 }
 
 u64 property_fn_BIOME_FROM_POS(property_chain_call* call) {
-    if (call->result == nullptr) return 0;
-    const media_state* state = (const media_state*)call->user_data;
-    const void* record = nullptr;
-    if (state != nullptr) {
-        u32 cx, cy;
-        if (cell_of(state, &call->self, &cx, &cy)) {
-            const u32* word = block_word(state->map, cx / 16, cy / 16);
-            // An index beyond the biome records (or a missing descriptor) gives no record.
-            if (word != nullptr) record = biome_record_at(state->game_database, *word & 31);
-        } else {
-            record = biome_record_named(state->game_database, text_hash("DAWNLIT_CAVERNS"));
-        }
-    }
-    write_pointer(call->result, PROPERTY_TYPE_MAP_BIOME, record);
-    return 0;
+    return record_from_position(call, PROPERTY_TYPE_MAP_BIOME, biome_at);
 }
 
 u64 property_fn_MATERIAL_FROM_POS(property_chain_call* call) {
-    if (call->result == nullptr) return 0;
-    const media_state* state = (const media_state*)call->user_data;
-    const void* record = nullptr;
-    if (state != nullptr) {
-        u32 cx, cy;
-        if (cell_of(state, &call->self, &cx, &cy)) {
-            const u64 cell = (u64)cy * state->map.width + cx;
-            if (cell < state->map.cell_count)
-                record = material_row_at(state->game_database, state->map.cells[cell] & 31);
-        } else {
-            record = material_row_named(state->game_database, text_hash("granite"));
-        }
-    }
-    write_pointer(call->result, PROPERTY_TYPE_MAP_MATERIAL, record);
-    return 0;
+    return record_from_position(call, PROPERTY_TYPE_MAP_MATERIAL, material_at);
 }
 
 // ---- lights ----

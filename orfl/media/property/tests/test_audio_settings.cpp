@@ -36,6 +36,7 @@ u8 held_key(u32 key) {
 using chain_test::text_value;
 using chain_test::u64_value;
 
+// Values of the other types the functions read.
 property_value f32_value(f32 x) {
     property_value v{};
     v.type = PROPERTY_F32;
@@ -58,6 +59,7 @@ property_value pointer_value(u32 type_hash, const void* p) {
     v.payload = (u64)(uintptr_t)p;
     return v;
 }
+
 f32 f32_of(const property_value& v) {
     f32 x;
     std::memcpy(&x, &v.payload, 4);
