@@ -14,6 +14,7 @@
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/anim2d_blob_system.h"
 #include "orfl/media/tests/gsync_fixture.h"
 #include "orfl/media/world/game_database.h"
 #include "standin/common/game_database.h"
@@ -557,6 +558,35 @@ TEST(LightFunctions, SetRadiusAndIntensityOfASpotLight) {
     EXPECT_FLOAT_EQ(context.spots.data[0].radius0, 6.5f);
     EXPECT_FLOAT_EQ(context.spots.data[0].intensity, 0.25f);
     array_free(&context.spots);
+}
+
+TEST(AnimationFunction, CurrentClipOfAnEntityInAnyWorld) {
+    anim2d_blob_system anim("dwarf", {"idle", "run"});
+    anim2d_play_request request{};
+    std::strcpy(request.clip.name, "run");
+    request.clip.hash = km_hash("run", 3);
+    anim2d_component_system_set_animation(anim.system(), 7, km_hash("dwarf", 5), &request);
+    struct row {
+        u32 world;
+        u16 id;
+        u64 clip_hash; // 0: no clip
+    } rows[] = {{ENTITY_WORLD_GFX, 7, km_hash("run", 3)},
+                {ENTITY_WORLD_UI, 7, km_hash("run", 3)},
+                {ENTITY_WORLD_GFX, 8, 0}};
+    for (const row& r : rows) {
+        property_value result{};
+        property_chain_call c{};
+        property_value_set_entities(&c.self, &r.id, r.world, 1);
+        c.result = &result;
+        c.user_data = anim.system();
+        property_fn_ANIMATION(&c);
+        EXPECT_EQ(result.type, PROPERTY_TYPED_POINTER);
+        EXPECT_EQ(result.type_hash, PROPERTY_TYPE_ANIMATION);
+        const u8* clip = (const u8*)pointer_of(result);
+        u64 hash = 0;
+        if (clip != nullptr) std::memcpy(&hash, clip + 128, 8);
+        EXPECT_EQ(hash, r.clip_hash) << r.id;
+    }
 }
 
 } // namespace
