@@ -6,7 +6,16 @@
 #include "km_sys/types.h"
 #include "media/media_input.h"
 
-struct keybind_record;
+// One rebindable action: the settings-screen key value that shows its binding, the action and
+// its key-binding option.
+struct keybind_record {
+    const char* label;
+    hashed_name action;
+    const char* option;
+};
+constexpr u32 KEYBIND_RECORD_COUNT = 31;
+// The rebindable actions in their fixed order; every walk goes from row 0 to row 30.
+extern const keybind_record keybind_table[KEYBIND_RECORD_COUNT];
 
 // Key codes of the window module's virtual keys that the defaults name.
 enum virtual_key : u32 {

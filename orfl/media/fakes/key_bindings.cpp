@@ -81,7 +81,51 @@ bool french_layout(localization_manager* const* localization) {
     return code != nullptr && std::strcmp(code, "fr-FR") == 0;
 }
 
+hashed_name action(const char* name) {
+    hashed_name h{};
+    const u64 length = std::strlen(name);
+    std::memcpy(h.name, name, length < sizeof(h.name) - 1 ? length : sizeof(h.name) - 1);
+    h.hash = km_hash(name, length);
+    return h;
+}
+
 } // namespace
+
+const keybind_record keybind_table[KEYBIND_RECORD_COUNT] = {
+    {"OPTION_KEY_PAUSE", action("GAME_INPUT_SPEED_PAUSE"), "playfront-key-pause"},
+    {"OPTION_KEY_SPEED1", action("GAME_INPUT_SPEED_PLAY"), "playfront-key-speed1"},
+    {"OPTION_KEY_SPEED2", action("GAME_INPUT_SPEED_FAST"), "playfront-key-speed2"},
+    {"OPTION_KEY_SPEED3", action("GAME_INPUT_SPEED_FASTER"), "playfront-key-speed3"},
+    {"OPTION_COMMAND_CANCEL", action("GAME_INPUT_COMMAND_CANCEL"), "playfront-key-command-cancel"},
+    {"OPTION_COMMAND_MINE", action("GAME_INPUT_COMMAND_MINE"), "playfront-key-command-mine"},
+    {"OPTION_COMMAND_PLACE_TILE", action("GAME_INPUT_COMMAND_PLACE_TILE"),
+     "playfront-key-command-place-tile"},
+    {"OPTION_COMMAND_BUILD_INFRASTRUCTURE", action("GAME_INPUT_COMMAND_BUILD_INFRASTRUCTURE"),
+     "playfront-key-command-infrastructure"},
+    {"OPTION_COMMAND_BUILD_ROOM", action("GAME_INPUT_COMMAND_BUILD_ROOM"), "playfront-key-command-room"},
+    {"OPTION_COMMAND_DESTROY", action("GAME_INPUT_COMMAND_DESTROY"), "playfront-key-command-destroy"},
+    {"OPTION_COMMAND_MOVE_TO", action("GAME_INPUT_COMMAND_MOVE_TO"), "playfront-key-command-move-to"},
+    {"OPTION_COMMAND_ATTACK", action("GAME_INPUT_COMMAND_ATTACK"), "playfront-key-command-attack"},
+    {"OPTION_COMMAND_SET_PRIO", action("GAME_INPUT_COMMAND_SET_PRIO"), "playfront-key-command-set-prio"},
+    {"OPTION_WINDOW_DWARFELOPEDIA", action("GAME_INPUT_WINDOW_DWARFELOPEDIA"), "playfront-key-dwarfelopedia"},
+    {"OPTION_WINDOW_OVERWORLD", action("GAME_INPUT_WINDOW_OVERWORLD"), "playfront-key-overworld"},
+    {"OPTION_WINDOW_RESEARCH", action("GAME_INPUT_WINDOW_RESEARCH"), "playfront-key-research"},
+    {"OPTION_WINDOW_LOGBOOK", action("GAME_INPUT_WINDOW_LOGBOOK"), "playfront-key-logbook"},
+    {"OPTION_WINDOW_LEDGER", action("GAME_INPUT_WINDOW_LEDGER"), "playfront-key-ledger"},
+    {"OPTION_WINDOW_JOBBROKER", action("GAME_INPUT_WINDOW_JOB_BROKER"), "playfront-key-jobbroker"},
+    {"OPTION_WINDOW_RECRUITMENT", action("GAME_INPUT_WINDOW_RECRUITMENT"), "playfront-key-recruitment"},
+    {"OPTION_CAMERA_UP_0", action("GAME_INPUT_CAMERA_UP_0"), "playfront-key-camera-up-0"},
+    {"OPTION_CAMERA_UP_1", action("GAME_INPUT_CAMERA_UP_1"), "playfront-key-camera-up-1"},
+    {"OPTION_CAMERA_DOWN_0", action("GAME_INPUT_CAMERA_DOWN_0"), "playfront-key-camera-down-0"},
+    {"OPTION_CAMERA_DOWN_1", action("GAME_INPUT_CAMERA_DOWN_1"), "playfront-key-camera-down-1"},
+    {"OPTION_CAMERA_LEFT_0", action("GAME_INPUT_CAMERA_LEFT_0"), "playfront-key-camera-left-0"},
+    {"OPTION_CAMERA_LEFT_1", action("GAME_INPUT_CAMERA_LEFT_1"), "playfront-key-camera-left-1"},
+    {"OPTION_CAMERA_RIGHT_0", action("GAME_INPUT_CAMERA_RIGHT_0"), "playfront-key-camera-right-0"},
+    {"OPTION_CAMERA_RIGHT_1", action("GAME_INPUT_CAMERA_RIGHT_1"), "playfront-key-camera-right-1"},
+    {"OPTION_SCREENSHOT", action("GAME_INPUT_SCREENSHOT"), "playfront-key-screenshot"},
+    {"OPTION_SCREENSHOT_WORLD", action("GAME_INPUT_SCREENSHOT_WORLD"), "playfront-key-screenshot-world"},
+    {"OPTION_SCREENSHOT_UI", action("GAME_INPUT_SCREENSHOT_UI"), "playfront-key-screenshot-ui"},
+};
 
 void keybind_defaults_build(key_binding_table tables[KEY_BINDING_TABLE_COUNT],
                             localization_manager* const* localization) {
@@ -99,7 +143,16 @@ void keybind_defaults_build(key_binding_table tables[KEY_BINDING_TABLE_COUNT],
     }
 }
 
-u64 keybind_bindings_build(key_binding_table*, localization_manager* const*, const keybind_record*) {
+// The options are not applied; a query gets its action's first default binding.
+u64 keybind_bindings_build(key_binding_table*, localization_manager* const* localization,
+                           const keybind_record* query) {
+    if (query == nullptr) return 0;
+    const bool french = french_layout(localization);
+    for (const default_binding& b : default_bindings) {
+        if (std::strcmp(b.action, query->action.name) != 0) continue;
+        const u32 key = french ? b.french_key : b.key;
+        return key == NO_KEY ? 0 : ((u64)b.modifiers << 32) | key;
+    }
     return 0;
 }
 

@@ -1,0 +1,156 @@
+// Settings functions of the settings and main menus: the fixed choice lists, the version text, the
+// tutorial option, copying the settings between the options and the settings screen, the
+// power-save test and leaving the game.
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/command_option.h"
+#include "km_sys/hash.h"
+#include "media/media_state.h"
+#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/key_bindings.h"
+#include "orfl/media/outside_api.h"
+#include "orfl/media/property/property_handlers.h"
+#include "orfl/media/property/property_value.h"
+
+namespace {
+
+const char* const window_modes[] = {"windowed", "borderless", "fullscreen"};
+const char* const logbook_settings[] = {"POPUP_AND_PAUSE",        "NOTIFICATION_AND_PAUSE", "NOTIFICATION",
+                                        "NOTIFICATION_TEMPORARY", "LOGBOOK_ONLY",           "DONT_LOG"};
+const char GAME_VERSION_TEXT[] = "0.10.15.1";
+
+void write_text_list(property_value* result, const char* const* texts, u16 count) {
+    *result = property_value{};
+    result->type = PROPERTY_TEXT;
+    result->count = count;
+    result->payload = (u64)(uintptr_t)texts;
+}
+
+void write_bool(property_value* result, bool value) {
+    *result = property_value{};
+    result->type = PROPERTY_BOOL;
+    result->count = 1;
+    result->payload = value ? 1 : 0;
+}
+
+void write_none(property_value* result) {
+    if (result == nullptr) return;
+    *result = property_value{};
+    result->type = PROPERTY_NONE;
+}
+
+u64 label_hash(const keybind_record& row) {
+    return km_hash(row.label, std::strlen(row.label));
+}
+
+// Virtual key codes of the modifier keys.
+constexpr u32 KEY_LEFT_CONTROL = 100, KEY_LEFT_SHIFT = 101, KEY_RIGHT_CONTROL = 104, KEY_RIGHT_SHIFT = 105;
+
+bool key_down(u32 key) {
+    return g_window_api.window_is_virtual_key_down != nullptr &&
+           g_window_api.window_is_virtual_key_down(key) != 0;
+}
+
+} // namespace
+
+u64 property_fn_WINDOW_MODE_OPTIONS(property_chain_call* call) {
+    if (call->result != nullptr) write_text_list(call->result, window_modes, 3);
+    return 0;
+}
+
+u64 property_fn_LOGBOOK_OPTIONS(property_chain_call* call) {
+    if (call->result != nullptr) write_text_list(call->result, logbook_settings, 6);
+    return 0;
+}
+
+u64 property_fn_GAME_VERSION(property_chain_call* call) {
+    if (call->result == nullptr) return 0;
+    *call->result = property_value{};
+    call->result->type = PROPERTY_TEXT;
+    call->result->count = 1;
+    call->result->payload = (u64)(uintptr_t)GAME_VERSION_TEXT;
+    return 0;
+}
+
+u64 property_fn_TUTORIAL_ENABLED(property_chain_call* call) {
+    // An option never given leaves the tutorial on.
+    if (call->result != nullptr)
+        write_bool(call->result, gamegfx_option_true_or_absent("playfront-tutorial"));
+    return 0;
+}
+
+u64 property_fn_REFRESH_SETTINGS(property_chain_call* call) {
+    media_state* state = (media_state*)call->user_data;
+    if (state != nullptr) settings_write(state, 0);
+    write_none(call->result);
+    return 0;
+}
+
+u64 property_fn_APPLY_SETTINGS(property_chain_call* call) {
+    media_state* state = (media_state*)call->user_data;
+    if (state != nullptr) settings_write(state, 1);
+    write_none(call->result);
+    return 0;
+}
+
+u64 property_fn_IN_POWERSAVE_MODE(property_chain_call* call) {
+    if (call->result == nullptr) return 0;
+    const media_state* state = (const media_state*)call->user_data;
+    const property_value* wanted = call->args != nullptr && call->arg_count > 0 ? &call->args[0] : nullptr;
+    const bool on = wanted != nullptr && wanted->type == PROPERTY_BOOL && wanted->payload != 0;
+    write_bool(call->result, state != nullptr && state->window_focused == 0 && on);
+    return 0;
+}
+
+u64 property_fn_DO_EXIT_TO_DESKTOP(property_chain_call* call) {
+    bus_message quit{};
+    quit.message_id = CORE_MSG_QUIT;
+    gamegfx_post(&quit);
+    write_none(call->result);
+    return 0;
+}
+
+u64 property_fn_RESET_KEYBINDS(property_chain_call* call) {
+    write_none(call->result);
+    media_state* state = (media_state*)call->user_data;
+    if (state == nullptr || state->ui_key_values == nullptr) return 0;
+    for (const keybind_record& row : keybind_table) {
+        // With its option cleared, the build answers the action's default binding.
+        command_option_handle handle;
+        command_option_find(&handle, row.option);
+        if (handle.option != nullptr) command_option_values_release(command_option_take_values(&handle));
+        property_value binding{};
+        binding.type = PROPERTY_U64;
+        binding.count = 1;
+        binding.payload = keybind_bindings_build(state->key_bindings, &state->ui_world.localization, &row);
+        g_entity_api.key_value_component_system_set_value(state->ui_key_values, state->ui_master,
+                                                          label_hash(row), &binding);
+    }
+    settings_write(state, 1);
+    return 0;
+}
+
+u64 property_fn_CHECK_DOUBLE_BIND(property_chain_call* call) {
+    if (call->result == nullptr) return 0;
+    const media_state* state = (const media_state*)call->user_data;
+    const property_value* key = call->args != nullptr && call->arg_count > 0 ? &call->args[0] : nullptr;
+    bool bound = false;
+    if (state != nullptr && state->ui_key_values != nullptr && key != nullptr) {
+        u64 binding = (u64)(i64)(i32)(u32)property_value_to_u64(key);
+        if (key_down(KEY_LEFT_SHIFT) || key_down(KEY_RIGHT_SHIFT)) binding |= 1ull << 32;
+        if (key_down(KEY_LEFT_CONTROL) || key_down(KEY_RIGHT_CONTROL)) binding |= 1ull << 33;
+        // A label the settings screen has not filled yet holds no binding to collide with.
+        for (const keybind_record& row : keybind_table) {
+            property_value value{};
+            g_entity_api.key_value_component_system_get_value(state->ui_key_values, state->ui_master,
+                                                              label_hash(row), &value);
+            if (value.type == PROPERTY_U64 && value.count == 1 && value.payload == binding) {
+                bound = true;
+                break;
+            }
+        }
+    }
+    write_bool(call->result, bound);
+    return 0;
+}
