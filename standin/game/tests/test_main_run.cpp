@@ -313,11 +313,11 @@ TEST_F(FullRun, TransitionsRunTheirCurvesAndChainsThroughThePropertyFunctions) {
     const testkit::run_result& r = *run_;
     ASSERT_EQ(r.code, 0) << r.output;
     const summary_map s = read_summaries(r.output);
-    // A full registration: 316 entries in the UI system and 194 in the GFX system, the game's own
-    // besides.
-    EXPECT_GE(number(s, "entity", "property_registrations_252"), 316u) << r.output;
+    // Two full registrations at least (the game state's creation and its destruction): 316 entries
+    // each in the UI system and 194 in the GFX system, the game's own besides.
+    EXPECT_GE(number(s, "entity", "property_registrations_252"), 2u * 316u) << r.output;
     EXPECT_NE(number(s, "entity", "property_registrations_252"), ~0ull);
-    EXPECT_GE(number(s, "entity", "property_registrations_19494"), 194u);
+    EXPECT_GE(number(s, "entity", "property_registrations_19494"), 2u * 194u);
     EXPECT_NE(number(s, "entity", "property_registrations_19494"), ~0ull);
     // Twelve curves on each of the two transition systems.
     EXPECT_EQ(number(s, "entity", "transition_curves_registered"), 2u * 12u);
