@@ -321,11 +321,12 @@ bool standin_game_define_templates(standin_game_define_template_fn* define) {
     std::memcpy(loop, &loop_hash, 8);
     std::memcpy(loop + 12, &speed, 4);
     // Two transitions on the lantern, run by the presentation's transition system: a loop that asks
-    // every frame whether the lantern is drawn, and a fade of its colour over one and a half seconds.
+    // every frame whether the lantern is drawn, and a fade of its first colour's alpha from 255 to 0 over
+    // one and a half seconds.
     const std::vector<u8> watch =
         transition_component("loop_trigger", "standin_lantern_watch", 0.0f, 0.0f, 0.0f, "IS_VISIBLE");
-    const std::vector<u8> fade = transition_component("lerp", "standin_lantern_fade", 1.5f, 255.0f, 0.0f,
-                                                      "SET_COLOR_A('0', ARG('0'))");
+    const std::vector<u8> fade =
+        transition_component("lerp", "standin_lantern_fade", 1.5f, 255.0f, 0.0f, "SET_A(ARG('0'))");
     const component_entry lantern[5] = {entry(POINT_LIGHT, sizeof(light), light),
                                         entry(DEBUGOBJECT, 4, &shape),
                                         entry(SPRITE_ANIMATION, sizeof(loop), loop),
