@@ -1,6 +1,6 @@
 // What the UI layout functions read of the entity module besides families and contexts: the
 // headers of entities' textures (set by tests) and the transitions added to a transition system
-// (recorded as they arrived; nothing runs them here).
+// (recorded as they arrived; transition_systems.cpp runs them).
 #include <cstring>
 #include <deque>
 #include <map>
@@ -58,8 +58,8 @@ KM_EXPORT void texture_component_system_get_texture_header(const entity_componen
     standin_entity_count("texture_header_reads");
 }
 
-KM_EXPORT void transition_component_system_add_transition(transition_component_system* record, u16 entity,
-                                                          const transition_desc* desc) {
+// The transition systems (transition_systems.cpp) note every added transition here first.
+void standin_entity_note_transition(const void* record, u16 entity, const transition_desc* desc) {
     if (desc == nullptr) return;
     std::lock_guard<std::mutex> lock(tables().mutex);
     added_transition& t = tables().transitions.emplace_back();

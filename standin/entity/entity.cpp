@@ -1122,7 +1122,7 @@ KM_EXPORT void particle_component_system_render(particle_component_system* recor
 }
 
 // ---- systems the presentation only creates and registers (SPAWN and MODIFIER: entity_media.cpp;
-// CLASSIFICATION: modifier_systems.cpp) ----
+// CLASSIFICATION: modifier_systems.cpp; TRANSITION: transition_systems.cpp) ----
 
 namespace {
 
@@ -1141,7 +1141,6 @@ struct plain_system {
         record->context = nullptr;                                                                           \
     }
 STANDIN_PLAIN_SYSTEM(debug_name_system, "DEBUG_NAME_SYSTEM")
-STANDIN_PLAIN_SYSTEM(transition_component_system, "TRANSITION_SYSTEM")
 #undef STANDIN_PLAIN_SYSTEM
 
 // ---- textures of entities: the hashes each entity was given, until they are reset ----

@@ -18,3 +18,9 @@ standin_modifier_tables* standin_modifier_tables_make();
 void standin_modifier_tables_release(standin_modifier_tables* tables);
 // Those of a modifier system's record; null for a null record.
 standin_modifier_tables* standin_modifier_tables_of(const void* record);
+
+// Records an added transition for standin_entity_added_transitions (bounds_layout_systems.cpp).
+struct transition_desc;
+void standin_entity_note_transition(const void* record, u16 entity, const transition_desc* desc);
+// The world id a property system was created for (0 for a null record).
+u32 standin_entity_property_world(const void* record);

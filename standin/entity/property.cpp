@@ -319,6 +319,11 @@ KM_EXPORT void property_component_system_create(const void* config, entity_compo
     out->destroy_components = property_destroy;
 }
 
+u32 standin_entity_property_world(const void* record) {
+    const property_state* s = state_of(record);
+    return s != nullptr ? s->world : 0;
+}
+
 KM_EXPORT void property_component_system_destroy(entity_component_system* record) {
     delete state_of(record);
     record->context = nullptr;

@@ -15,6 +15,7 @@
 #include "api/outside_types.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
+#include "media/ui_canvas.h"
 #include "standin/common/game_database.h"
 #include "standin/common/sync_writer.h"
 #include "standin/game/game_archive.h"
@@ -258,6 +259,27 @@ component_entry entry(u16 key, u16 size, const void* data) {
     return e;
 }
 
+// A transition the entity stand-in starts when the entity is made: its description (the chain
+// pointer unused) followed by the chain text. f32 values from `from` to `to` over `seconds`.
+std::vector<u8> transition_component(const char* curve, const char* id, f32 seconds, f32 from, f32 to,
+                                     const char* chain) {
+    transition_desc desc{};
+    desc.curve = hash_of(curve);
+    desc.id = hash_of(id);
+    desc.end_time = seconds;
+    desc.one = 1.0f;
+    desc.from.type = 5;
+    desc.from.count = 1;
+    std::memcpy(&desc.from.payload, &from, 4);
+    desc.to.type = 5;
+    desc.to.count = 1;
+    std::memcpy(&desc.to.payload, &to, 4);
+    std::vector<u8> out(sizeof(desc) + std::strlen(chain) + 1, 0);
+    std::memcpy(out.data(), &desc, sizeof(desc));
+    std::memcpy(out.data() + sizeof(desc), chain, std::strlen(chain));
+    return out;
+}
+
 } // namespace
 
 bool standin_game_define_templates(standin_game_define_template_fn* define) {
@@ -267,7 +289,8 @@ bool standin_game_define_templates(standin_game_define_template_fn* define) {
     constexpr u16 ANIM2D = key_of("ANIM2D");
     constexpr u16 POINT_LIGHT = key_of("POINT_LIGHT");
     constexpr u16 DEBUGOBJECT = key_of("DEBUGOBJECT");
-    constexpr u16 SPRITE_ANIMATION = 25303; // a key without a known name
+    constexpr u16 SPRITE_ANIMATION = 25303;                          // a key without a known name
+    constexpr u16 STANDIN_TRANSITION = key_of("STANDIN_TRANSITION"); // the entity stand-in's own
 
     const u64 walker = hash_of(STANDIN_GAME_SKINNED_MODEL);
     // ANIM2D: the animation set's hash, then the clip request (clip name, speed, start time, still
@@ -297,10 +320,19 @@ bool standin_game_define_templates(standin_game_define_template_fn* define) {
     const u64 loop_hash = hash_of(STANDIN_GAME_LOOP_ANIMATION);
     std::memcpy(loop, &loop_hash, 8);
     std::memcpy(loop + 12, &speed, 4);
-    const component_entry lantern[3] = {entry(POINT_LIGHT, sizeof(light), light),
+    // Two transitions on the lantern, run by the presentation's transition system: a loop that asks
+    // every frame whether the lantern is drawn, and a fade of its first colour's alpha from 255 to 0 over
+    // one and a half seconds.
+    const std::vector<u8> watch =
+        transition_component("loop_trigger", "standin_lantern_watch", 0.0f, 0.0f, 0.0f, "IS_VISIBLE");
+    const std::vector<u8> fade =
+        transition_component("lerp", "standin_lantern_fade", 1.5f, 255.0f, 0.0f, "SET_A(ARG('0'))");
+    const component_entry lantern[5] = {entry(POINT_LIGHT, sizeof(light), light),
                                         entry(DEBUGOBJECT, 4, &shape),
-                                        entry(SPRITE_ANIMATION, sizeof(loop), loop)};
-    define(STANDIN_TEMPLATE_LANTERN, lantern, 3);
+                                        entry(SPRITE_ANIMATION, sizeof(loop), loop),
+                                        entry(STANDIN_TRANSITION, (u16)watch.size(), watch.data()),
+                                        entry(STANDIN_TRANSITION, (u16)fade.size(), fade.data())};
+    define(STANDIN_TEMPLATE_LANTERN, lantern, 5);
 
     u8 puff[16] = {};
     const u64 puff_hash = hash_of(STANDIN_GAME_PUFF_ANIMATION);

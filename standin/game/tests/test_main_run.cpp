@@ -304,6 +304,41 @@ TEST_F(FullRun, TheRopeHangsItsSegmentsAndThePaperdollSpawnsItsChild) {
     EXPECT_EQ(number(s, "entity", std::string("children_of[") + STANDIN_TEMPLATE_WALKER + "]"), 1u);
 }
 
+// The property functions were registered into both worlds' property systems (at world creation,
+// again with the game state and once more without it), and the lantern's two transitions ran their
+// curves and chains every frame: the fade to its end, the loop until the lantern went. No chain met
+// an unknown name, a result of another type than its registration, or a handler that overran its
+// scratch.
+TEST_F(FullRun, TransitionsRunTheirCurvesAndChainsThroughThePropertyFunctions) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    // Two full registrations at least (the game state's creation and its destruction): 316 entries
+    // each in the UI system and 194 in the GFX system, the game's own besides.
+    EXPECT_GE(number(s, "entity", "property_registrations_252"), 2u * 316u) << r.output;
+    EXPECT_NE(number(s, "entity", "property_registrations_252"), ~0ull);
+    EXPECT_GE(number(s, "entity", "property_registrations_19494"), 2u * 194u);
+    EXPECT_NE(number(s, "entity", "property_registrations_19494"), ~0ull);
+    // Twelve curves on each of the two transition systems.
+    EXPECT_EQ(number(s, "entity", "transition_curves_registered"), 2u * 12u);
+
+    EXPECT_EQ(number(s, "entity", "transitions_started"), 2u);
+    const u64 curve_calls = number(s, "entity", "transition_curve_calls");
+    EXPECT_GT(curve_calls, 0u);
+    EXPECT_NE(curve_calls, ~0ull);
+    EXPECT_EQ(number(s, "entity", "transition_chain_runs"), curve_calls);
+    EXPECT_EQ(number(s, "entity", "transitions_done"), 1u) << "the fade ends, the loop never does";
+    EXPECT_EQ(number(s, "entity", "transition_unknown_curves"), ~0ull);
+    EXPECT_EQ(number(s, "entity", "transition_chains_without_property"), ~0ull);
+
+    const u64 handler_calls = number(s, "entity", "property_handler_calls");
+    EXPECT_GE(handler_calls, curve_calls);
+    EXPECT_NE(handler_calls, ~0ull);
+    EXPECT_EQ(number(s, "entity", "property_unknown_names"), 0u);
+    EXPECT_EQ(number(s, "entity", "property_mismatches"), 0u);
+    EXPECT_EQ(number(s, "entity", "property_scratch_overflows"), 0u);
+}
+
 // The key became one PNG in the home folder, as large as the render size.
 TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
     const testkit::run_result& r = *run_;
