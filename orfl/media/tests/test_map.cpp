@@ -253,6 +253,10 @@ TEST(GameDatabaseLookup, FindsByExactNameAndNeverAnswersFromAnotherDatabase) {
     EXPECT_EQ(db_find_recipe_record_type(without.db), nullptr);
     EXPECT_EQ(db_find_biome_record_type(second.db), &second.types[0]);
     EXPECT_EQ(db_find_biome_record_type(nullptr), nullptr);
+    // The record count is the u32 at byte 88 of the descriptor; a missing descriptor has none.
+    second.types[0].record_count = 7;
+    EXPECT_EQ(db_record_type_count(db_find_biome_record_type(second.db)), 7u);
+    EXPECT_EQ(db_record_type_count(db_find_biome_record_type(without.db)), 0u);
 }
 
 TEST(GameDatabaseLookup, SearchesOncePerDatabaseWithOneCachePerName) {

@@ -93,3 +93,10 @@ const char* db_content_name(const void* database, u64 i, u64* out_length) {
     return row_name(database, DB_CONTENT_ROWS_OFFSET, DB_CONTENT_COUNT_OFFSET, DB_CONTENT_ROW_SIZE, i,
                     out_length);
 }
+
+u32 db_record_type_count(const void* descriptor) {
+    if (descriptor == nullptr) return 0;
+    u32 count;
+    std::memcpy(&count, (const u8*)descriptor + 88, 4);
+    return count;
+}

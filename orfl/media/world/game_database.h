@@ -11,6 +11,8 @@
 const void* db_find_biome_record_type(const void* database);
 const void* db_find_recipe_record_type(const void* database);
 const void* db_find_fluid_record_type(const void* database);
+// Record count of a record-type descriptor (u32 at byte 88); 0 for a null descriptor.
+u32 db_record_type_count(const void* descriptor);
 
 // Material rows (680 bytes, name first) and content rows (2544 bytes, name first).
 constexpr u64 DB_MATERIAL_ROW_SIZE = 680;
