@@ -10,30 +10,20 @@
 #include "media/media_state.h"
 #include "media/ui_canvas.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {
+
+using media_values::f32_value;
+using media_values::none;
 
 // Walks up a parent chain stop at parent 0; this bound keeps a corrupted (looping) table from
 // hanging the frame.
 constexpr u32 MAX_WALK = 65536;
 
 enum bounds_field : u32 { FIELD_X = 0, FIELD_Y = 1, FIELD_WIDTH = 2, FIELD_HEIGHT = 3 };
-
-property_value none() {
-    property_value v{};
-    v.type = PROPERTY_NONE;
-    return v;
-}
-
-property_value f32_value(f32 x) {
-    property_value v{};
-    v.type = PROPERTY_F32;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, sizeof(x));
-    return v;
-}
 
 property_value number_value(u16 type, u64 bits) {
     property_value v{};

@@ -11,11 +11,15 @@
 #include "km_sys/memory.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {
+
+using media_values::begin;
+using media_values::set_single;
 
 // The most records one classification lookup hands back.
 constexpr u64 CLASSIFICATION_LOOKUP_LIMIT = 1024;
@@ -25,14 +29,6 @@ constexpr const char* NO_LOCALIZATION = "NO_LOC";
 
 const world_property_context* context_of(const property_chain_call* call) {
     return (const world_property_context*)call->user_data;
-}
-
-// The result preset to none; false when there is nowhere to write one.
-bool begin(property_chain_call* call) {
-    if (call == nullptr || call->result == nullptr) return false;
-    *call->result = property_value{};
-    call->result->type = PROPERTY_NONE;
-    return true;
 }
 
 const property_value* argument(const property_chain_call* call, u32 i) {
@@ -52,15 +48,6 @@ u16 entity_argument(const property_chain_call* call, u32 i, u32 world) {
 // The chain's flag: the first payload byte of ARG(1), only when exactly two arguments are given.
 u8 flag_argument(const property_chain_call* call) {
     return call->arg_count == 2 && call->args != nullptr ? (u8)(call->args[1].payload & 0xFF) : 0;
-}
-
-void set_single(property_chain_call* call, u16 type, u32 type_hash, u64 payload) {
-    property_value* r = call->result;
-    *r = property_value{};
-    r->type = type;
-    r->count = 1;
-    r->type_hash = type_hash;
-    r->payload = payload;
 }
 
 void set_bool(property_chain_call* call, bool b) {

@@ -9,6 +9,7 @@
 #include "media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/player_command.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
@@ -16,25 +17,11 @@
 
 namespace {
 
+using media_values::begin;
+using media_values::set_single;
+
 media_state* media_of(const property_chain_call* call) {
     return (media_state*)call->user_data;
-}
-
-// The result preset to none; false when there is nowhere to write one.
-bool begin(property_chain_call* call) {
-    if (call == nullptr || call->result == nullptr) return false;
-    *call->result = property_value{};
-    call->result->type = PROPERTY_NONE;
-    return true;
-}
-
-void set_single(property_chain_call* call, u16 type, u32 type_hash, u64 payload) {
-    property_value* r = call->result;
-    *r = property_value{};
-    r->type = type;
-    r->count = 1;
-    r->type_hash = type_hash;
-    r->payload = payload;
 }
 
 void set_text(property_chain_call* call, const char* text) {

@@ -1,4 +1,5 @@
 // Transition curves and the canvas pan and zoom starters.
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/transition_curves.h"
 
 #include <cstring>
@@ -10,16 +11,10 @@
 
 namespace {
 
+using media_values::f32_value;
+
 constexpr f32 kMaxCanvasScale = 2.5f;
 constexpr f32 kZoomStep = 0.2f;
-
-property_value f32_value(f32 v) {
-    property_value out{};
-    out.type = PROPERTY_F32;
-    out.count = 1;
-    std::memcpy(&out.payload, &v, sizeof(v));
-    return out;
-}
 
 property_value bool_value(u8 b) {
     property_value out{};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/ui_property.h"
@@ -33,6 +34,31 @@ inline property_value text_value(const char* t) {
     v.count = 1;
     v.payload = (u64)(uintptr_t)t;
     return v;
+}
+inline property_value f32_value(f32 x) {
+    property_value v{};
+    v.type = PROPERTY_F32;
+    v.count = 1;
+    std::memcpy(&v.payload, &x, sizeof(x));
+    return v;
+}
+inline property_value bool_value(bool b) {
+    property_value v{};
+    v.type = PROPERTY_BOOL;
+    v.count = 1;
+    v.payload = b ? 1 : 0;
+    return v;
+}
+inline property_value pointer_value(u32 type_hash, const void* p) {
+    property_value v{};
+    v.type = PROPERTY_TYPED_POINTER;
+    v.count = 1;
+    v.type_hash = type_hash;
+    v.payload = (u64)(uintptr_t)p;
+    return v;
+}
+inline u64 hash_of(const char* text) {
+    return km_hash(text, std::strlen(text));
 }
 inline property_value entities(u32 world, const std::vector<u16>& ids) {
     property_value v{};

@@ -13,7 +13,10 @@
 
 namespace {
 
+using chain_test::bool_value;
+using chain_test::f32_value;
 using chain_test::ids_of;
+using chain_test::pointer_value;
 using chain_test::text_value;
 using chain_test::u64_value;
 const auto none_value = chain_test::none;
@@ -30,28 +33,6 @@ property_value entity(u32 world, u16 id) {
 property_value entity_list(u32 world, const u16* ids, u16 count) {
     property_value v{};
     property_value_set_entities(&v, ids, world, count);
-    return v;
-}
-property_value f32_value(f32 x) {
-    property_value v{};
-    v.type = PROPERTY_F32;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, 4);
-    return v;
-}
-property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b;
-    return v;
-}
-property_value pointer_value(u32 type_hash, const void* p) {
-    property_value v{};
-    v.type = PROPERTY_TYPED_POINTER;
-    v.count = 1;
-    v.type_hash = type_hash;
-    v.payload = (u64)(uintptr_t)p;
     return v;
 }
 

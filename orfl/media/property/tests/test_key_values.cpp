@@ -17,18 +17,12 @@ using namespace chain_test;
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u32 GFX = ENTITY_WORLD_GFX;
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
 property_value typed(u16 type, const void* raw, u64 width) {
     property_value v{};
     v.type = type;
     v.count = 1;
     std::memcpy(&v.payload, raw, width);
     return v;
-}
-property_value f32_value(f32 x) {
-    return typed(PROPERTY_F32, &x, sizeof(x));
 }
 property_value f64_value(f64 x) {
     return typed(PROPERTY_F64, &x, sizeof(x));

@@ -35,11 +35,6 @@ f64 as_f64(const property_value& v) {
     if (v.type == PROPERTY_F64) std::memcpy(&x, &v.payload, sizeof x);
     return x;
 }
-property_value bool_value(bool b) {
-    property_value v = u64_value(b ? 1 : 0);
-    v.type = PROPERTY_BOOL;
-    return v;
-}
 std::vector<std::string> texts_of(const property_value& v) {
     if (v.type != PROPERTY_TEXT || v.type_hash != 0) return {"<not a text list>"};
     if (v.count == 1) return {(const char*)(uintptr_t)v.payload};

@@ -16,6 +16,8 @@
 
 namespace {
 
+using chain_test::f32_value;
+using chain_test::hash_of;
 using chain_test::text_of;
 using chain_test::text_value;
 using chain_test::u64_value;
@@ -23,9 +25,6 @@ using chain_test::u64_value;
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u32 GFX = ENTITY_WORLD_GFX;
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
 property_value entity(u32 world, u16 id) {
     property_value v{};
     property_value_set_entities(&v, &id, world, 1);
@@ -40,9 +39,6 @@ property_value number(u16 type, const void* raw, u64 width) {
 }
 property_value i64_value(i64 x) {
     return number(PROPERTY_I64, &x, 8);
-}
-property_value f32_value(f32 x) {
-    return number(PROPERTY_F32, &x, 4);
 }
 property_value f64_value(f64 x) {
     return number(PROPERTY_F64, &x, 8);
