@@ -11,16 +11,17 @@
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
+#include "orfl/media/property/property_value.h"
 #include "orfl/media/ui_property.h"
 #include "standin/entity/standin_entity.h"
 
 namespace chain_test {
 
-inline property_value none() {
-    property_value v{};
-    v.type = PROPERTY_NONE;
-    return v;
-}
+using media_values::bool_value;
+using media_values::f32_value;
+using media_values::none;
+
 inline property_value u64_value(u64 x) {
     property_value v{};
     v.type = PROPERTY_U64;
@@ -35,26 +36,23 @@ inline property_value text_value(const char* t) {
     v.payload = (u64)(uintptr_t)t;
     return v;
 }
-inline property_value f32_value(f32 x) {
-    property_value v{};
-    v.type = PROPERTY_F32;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, sizeof(x));
-    return v;
-}
-inline property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b ? 1 : 0;
-    return v;
-}
 inline property_value pointer_value(u32 type_hash, const void* p) {
     property_value v{};
     v.type = PROPERTY_TYPED_POINTER;
     v.count = 1;
     v.type_hash = type_hash;
     v.payload = (u64)(uintptr_t)p;
+    return v;
+}
+// One entity, or a list the caller keeps alive, of a world.
+inline property_value entity(u32 world, u16 id) {
+    property_value v{};
+    property_value_set_entities(&v, &id, world, 1);
+    return v;
+}
+inline property_value entity_list(u32 world, const u16* ids, u16 count) {
+    property_value v{};
+    property_value_set_entities(&v, ids, world, count);
     return v;
 }
 inline u64 hash_of(const char* text) {

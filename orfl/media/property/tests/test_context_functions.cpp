@@ -14,6 +14,8 @@
 namespace {
 
 using chain_test::bool_value;
+using chain_test::entity;
+using chain_test::entity_list;
 using chain_test::f32_value;
 using chain_test::ids_of;
 using chain_test::pointer_value;
@@ -24,17 +26,6 @@ const auto none_value = chain_test::none;
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u32 GFX = ENTITY_WORLD_GFX;
 constexpr u32 GAME = ENTITY_WORLD_GAME;
-
-property_value entity(u32 world, u16 id) {
-    property_value v{};
-    property_value_set_entities(&v, &id, world, 1);
-    return v;
-}
-property_value entity_list(u32 world, const u16* ids, u16 count) {
-    property_value v{};
-    property_value_set_entities(&v, ids, world, count);
-    return v;
-}
 
 bool same(const property_value& a, const property_value& b) {
     return a.type == b.type && a.count == b.count && a.type_hash == b.type_hash && a.payload == b.payload;

@@ -16,6 +16,8 @@
 namespace {
 
 using chain_test::bool_value;
+using chain_test::entity;
+using chain_test::entity_list;
 using chain_test::ids_of;
 using chain_test::pointer_value;
 using chain_test::text_of;
@@ -28,16 +30,6 @@ constexpr u32 GFX = ENTITY_WORLD_GFX;
 constexpr u32 SELECTED_BIT = 1u << 4;
 constexpr u32 TYPE_FIXED_VEC3 = 0x3e7ef1eb;
 
-property_value entity(u32 world, u16 id) {
-    property_value v{};
-    property_value_set_entities(&v, &id, world, 1);
-    return v;
-}
-property_value entity_list(u32 world, const u16* ids, u16 count) {
-    property_value v{};
-    property_value_set_entities(&v, ids, world, count);
-    return v;
-}
 property_value f32_list(const f32* values, u32 count) {
     property_value v{};
     v.type = PROPERTY_F32;

@@ -16,6 +16,7 @@
 
 namespace {
 
+using chain_test::entity;
 using chain_test::f32_value;
 using chain_test::hash_of;
 using chain_test::text_of;
@@ -25,11 +26,6 @@ using chain_test::u64_value;
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u32 GFX = ENTITY_WORLD_GFX;
 
-property_value entity(u32 world, u16 id) {
-    property_value v{};
-    property_value_set_entities(&v, &id, world, 1);
-    return v;
-}
 property_value number(u16 type, const void* raw, u64 width) {
     property_value v{};
     v.type = type;
