@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "km_sys/hash.h"
 #include "orfl/media/property/property_value.h"
 
 struct media_state;
@@ -15,6 +16,11 @@ inline media_state* media_function_state(const property_chain_call* call) {
 // Argument index, or null when the call has fewer.
 inline const property_value* media_function_arg(const property_chain_call* call, u32 index) {
     return call->args != nullptr && index < call->arg_count ? &call->args[index] : nullptr;
+}
+
+// Name hash of a text, as the systems key names.
+inline u64 media_text_hash(const char* text) {
+    return km_hash(text, std::strlen(text));
 }
 
 inline void media_result_none(property_value* result) {
