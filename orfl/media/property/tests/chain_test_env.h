@@ -36,6 +36,23 @@ inline property_value text_value(const char* t) {
     v.payload = (u64)(uintptr_t)t;
     return v;
 }
+// A single number of the type from its raw bytes.
+inline property_value raw_value(u16 type, const void* raw, u64 width) {
+    property_value v{};
+    v.type = type;
+    v.count = 1;
+    std::memcpy(&v.payload, raw, width);
+    return v;
+}
+inline property_value i64_value(i64 x) {
+    return raw_value(PROPERTY_I64, &x, sizeof(x));
+}
+inline property_value f64_value(f64 x) {
+    return raw_value(PROPERTY_F64, &x, sizeof(x));
+}
+inline property_value fixed32_value(i32 raw) {
+    return raw_value(PROPERTY_FIXED32, &raw, sizeof(raw));
+}
 inline property_value pointer_value(u32 type_hash, const void* p) {
     property_value v{};
     v.type = PROPERTY_TYPED_POINTER;

@@ -23,13 +23,6 @@ namespace {
 
 using namespace chain_test;
 
-property_value f64_value(f64 x) {
-    property_value v{};
-    v.type = PROPERTY_F64;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, sizeof x);
-    return v;
-}
 f64 as_f64(const property_value& v) {
     f64 x = -1;
     if (v.type == PROPERTY_F64) std::memcpy(&x, &v.payload, sizeof x);

@@ -18,7 +18,10 @@ namespace {
 
 using chain_test::entity;
 using chain_test::f32_value;
+using chain_test::f64_value;
+using chain_test::fixed32_value;
 using chain_test::hash_of;
+using chain_test::i64_value;
 using chain_test::text_of;
 using chain_test::text_value;
 using chain_test::u64_value;
@@ -26,22 +29,6 @@ using chain_test::u64_value;
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u32 GFX = ENTITY_WORLD_GFX;
 
-property_value number(u16 type, const void* raw, u64 width) {
-    property_value v{};
-    v.type = type;
-    v.count = 1;
-    std::memcpy(&v.payload, raw, width);
-    return v;
-}
-property_value i64_value(i64 x) {
-    return number(PROPERTY_I64, &x, 8);
-}
-property_value f64_value(f64 x) {
-    return number(PROPERTY_F64, &x, 8);
-}
-property_value fixed32_value(i32 raw) {
-    return number(PROPERTY_FIXED32, &raw, 4);
-}
 property_value vec3_value(const f32* v) {
     property_value out{};
     out.type = PROPERTY_TYPED_POINTER;
