@@ -99,6 +99,27 @@ inline std::string text_of(const property_value& v) {
     return (const char*)(uintptr_t)v.payload;
 }
 
+// Calls the function registered under name for the self's type (hash self_hash) in the system
+// through the stand-in, the result starting as preset; bytes gets the scratch the call reported.
+inline property_value call_registered(standin_entity_call_property_fn* call_fn,
+                                      property_component_system* system, const char* name,
+                                      const property_value& self, u32 self_hash,
+                                      std::vector<property_value> args, const property_value& preset,
+                                      u8* scratch, u64 capacity, u64* bytes = nullptr) {
+    property_value result = preset;
+    property_chain_call c{};
+    c.self = self;
+    c.result = &result;
+    c.args = args.empty() ? nullptr : args.data();
+    c.arg_count = (u8)args.size();
+    c.scratch = scratch;
+    c.scratch_capacity = capacity;
+    u64 used = 0;
+    EXPECT_TRUE(call_fn(system, name, self.type, self_hash, &c, &used)) << name;
+    if (bytes != nullptr) *bytes = used;
+    return result;
+}
+
 struct hooks {
     standin_entity_set_property_scratch_fn* set_scratch;
     standin_entity_set_context_fn* set_context;

@@ -76,20 +76,9 @@ class AudioSettings : public GsyncTest {
 
     property_value call(const char* name, const property_value& self, std::vector<property_value> args = {},
                         property_component_system* system = nullptr, bool any_world = false) {
-        property_value result{};
-        result.type = PROPERTY_NONE;
-        property_chain_call c{};
-        c.self = self;
-        c.result = &result;
-        c.args = args.empty() ? nullptr : args.data();
-        c.arg_count = (u8)args.size();
-        c.scratch = scratch_;
-        c.scratch_capacity = sizeof(scratch_);
-        u64 used = 0;
-        EXPECT_TRUE(call_(system != nullptr ? system : state_->ui_property, name, self.type,
-                          any_world ? 0 : self.type_hash, &c, &used))
-            << name;
-        return result;
+        return chain_test::call_registered(call_, system != nullptr ? system : state_->ui_property, name,
+                                           self, any_world ? 0 : self.type_hash, std::move(args),
+                                           chain_test::none(), scratch_, sizeof(scratch_));
     }
     std::vector<bus_message> posted() {
         mailbox_poll(box_, &batch_);

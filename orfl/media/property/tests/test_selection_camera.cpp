@@ -92,19 +92,8 @@ class SelectionCamera : public GsyncTest {
 
     property_value call(const char* name, const property_value& self, std::vector<property_value> args = {},
                         u64* bytes = nullptr, u64 capacity = sizeof(scratch_)) {
-        property_value result{};
-        property_chain_call c{};
-        c.self = self;
-        c.result = &result;
-        c.args = args.empty() ? nullptr : args.data();
-        c.arg_count = (u8)args.size();
-        c.scratch = scratch_;
-        c.scratch_capacity = capacity;
-        u64 used = 0;
-        const bool found = call_(state_->ui_property, name, self.type, self.type_hash, &c, &used);
-        EXPECT_TRUE(found) << name;
-        if (bytes != nullptr) *bytes = used;
-        return result;
+        return chain_test::call_registered(call_, state_->ui_property, name, self, self.type_hash,
+                                           std::move(args), property_value{}, scratch_, capacity, bytes);
     }
 
     bool selected_tag(u16 id) { return hooks_.has_tag(state_->tags, name_hash("CURRENTLY_SELECTED"), id); }

@@ -121,19 +121,8 @@ class TextEvents : public GsyncTest {
     // scratch the call reported.
     property_value call(const char* name, const property_value& self, std::vector<property_value> args = {},
                         u64* bytes = nullptr, u64 capacity = sizeof(scratch_)) {
-        property_value result{};
-        result.type = PROPERTY_NONE;
-        property_chain_call c{};
-        c.self = self;
-        c.result = &result;
-        c.args = args.empty() ? nullptr : args.data();
-        c.arg_count = (u8)args.size();
-        c.scratch = scratch_;
-        c.scratch_capacity = capacity;
-        u64 used = 0;
-        EXPECT_TRUE(call_(state_->ui_property, name, self.type, self.type_hash, &c, &used)) << name;
-        if (bytes != nullptr) *bytes = used;
-        return result;
+        return chain_test::call_registered(call_, state_->ui_property, name, self, self.type_hash,
+                                           std::move(args), chain_test::none(), scratch_, capacity, bytes);
     }
     void set_kv(u16 id, const char* key, const property_value& value) {
         g_entity_api.key_value_component_system_set_value(state_->ui_key_values, id, hash_of(key), &value);
