@@ -140,10 +140,6 @@ void append_value(scratch_text& out, const property_value& value) {
 
 // ---- event messages ----
 
-u64 key_hash_of(const char* name) {
-    return km_hash(name, std::strlen(name));
-}
-
 void append_gold(scratch_text& out, const property_value& value, u64 row_start) {
     i64 amount = 0;
     if (value.type == PROPERTY_U64) {
@@ -255,9 +251,9 @@ const fx_word* fx_table() {
             };
             u64 i = 0;
             for (const auto& pair : pairs) {
-                rows[i].key = key_hash_of(pair[0]);
+                rows[i].key = media_text_hash(pair[0]);
                 std::strncpy(rows[i].word.name, pair[1], sizeof(rows[i].word.name) - 1);
-                rows[i].word.hash = key_hash_of(pair[1]);
+                rows[i].word.hash = media_text_hash(pair[1]);
                 ++i;
             }
         }
@@ -343,7 +339,7 @@ u64 property_fn_LOCALIZE_EVENT_MESSAGE(property_chain_call* call) {
         sys_snprintf(names[1], sizeof(names[1]) - 1, "KV_MESSAGE_ROW_%lu_VALUE", row);
         names[0][sizeof(names[0]) - 1] = 0;
         names[1][sizeof(names[1]) - 1] = 0;
-        const u64 keys[2] = {key_hash_of(names[0]), key_hash_of(names[1])};
+        const u64 keys[2] = {media_text_hash(names[0]), media_text_hash(names[1])};
         property_value values[2] = {};
         g_entity_api.key_value_component_system_get_values(key_values, entity, keys, values, 0, 2);
         if (values[0].type == PROPERTY_ANY) break;
@@ -407,7 +403,7 @@ u64 property_fn_SEND_EVENT(property_chain_call* call) {
             if (key == nullptr) continue;
             values[i].type = PROPERTY_U64;
             values[i].count = 1;
-            values[i].payload = key_hash_of(key);
+            values[i].payload = media_text_hash(key);
         } else if (a.type == PROPERTY_U64 && a.type_hash == 0) {
             values[i] = a;
         }

@@ -96,10 +96,6 @@ f32 clamp_into(f32 x, f32 low, f32 high) {
     return x < high ? x : high;
 }
 
-u64 name_hash(const char* name) {
-    return km_hash(name, std::strlen(name));
-}
-
 // A running transition takes the new target from the value it shows now, its time restarting.
 void redirect(transition_record* r, f32 duration, f32 target) {
     r->time = 0.0f;
@@ -115,8 +111,8 @@ void add_lerp(const ui_canvas_response_context* response, u16 entity, const char
               const char* chain, f32 from, f32 to) {
     if (response == nullptr || response->transitions == nullptr) return;
     transition_desc desc{};
-    desc.curve = name_hash("lerp");
-    desc.id = name_hash(id);
+    desc.curve = media_text_hash("lerp");
+    desc.id = media_text_hash(id);
     desc.start_time = 0.0f;
     desc.end_time = duration;
     desc.one = 1.0f;
