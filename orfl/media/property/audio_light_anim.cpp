@@ -11,6 +11,7 @@
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/light.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/world/game_database.h"
@@ -23,12 +24,8 @@ constexpr u64 CLIP_EVENT_NAME_HASH_OFFSET = 120;
 // Both biome records and material rows begin with a hashed_name.
 constexpr u64 RECORD_NAME_HASH_OFFSET = 56;
 
-const property_value* arg(const property_chain_call* call, u32 index) {
-    return call->args != nullptr && index < call->arg_count ? &call->args[index] : nullptr;
-}
-
 const char* text_arg(const property_chain_call* call, u32 index) {
-    const property_value* a = arg(call, index);
+    const property_value* a = media_function_arg(call, index);
     const char* text = a != nullptr ? property_value_get_string(a) : nullptr;
     return text != nullptr ? text : "";
 }
@@ -47,13 +44,6 @@ void write_none(property_value* result) {
     result->type = PROPERTY_NONE;
 }
 
-void write_bool(property_value* result, bool value) {
-    *result = property_value{};
-    result->type = PROPERTY_BOOL;
-    result->count = 1;
-    result->payload = value ? 1 : 0;
-}
-
 u64 read_u64(const void* base, u64 offset) {
     u64 word;
     std::memcpy(&word, (const u8*)base + offset, sizeof(word));
@@ -63,7 +53,7 @@ u64 read_u64(const void* base, u64 offset) {
 void post_volume(property_chain_call* call, u32 message_id) {
     bus_message message;
     audio_message_volume(&message, message_id, text_arg(call, 0), [&] {
-        const property_value* v = arg(call, 1);
+        const property_value* v = media_function_arg(call, 1);
         return v != nullptr ? property_value_to_f32(v) : 0.0f;
     }());
     gamegfx_post(&message);
@@ -122,16 +112,12 @@ const u8* material_row_named(const void* database, u64 hash) {
     return nullptr;
 }
 
-u64 text_hash(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
-
 // The biome of the cell's block, or the caverns outside the map. An index beyond the biome records
 // (or a database without the biome descriptor) gives no record.
 const void* biome_at(const media_state* state, const property_value* position) {
     u32 cx, cy;
     if (!cell_of(state, position, &cx, &cy))
-        return biome_record_named(state->game_database, text_hash("DAWNLIT_CAVERNS"));
+        return biome_record_named(state->game_database, media_text_hash("DAWNLIT_CAVERNS"));
     const u32* word = block_word(state->map, cx / 16, cy / 16);
     return word != nullptr ? biome_record_at(state->game_database, *word & 31) : nullptr;
 }
@@ -140,7 +126,7 @@ const void* biome_at(const media_state* state, const property_value* position) {
 const void* material_at(const media_state* state, const property_value* position) {
     u32 cx, cy;
     if (!cell_of(state, position, &cx, &cy))
-        return material_row_named(state->game_database, text_hash("granite"));
+        return material_row_named(state->game_database, media_text_hash("granite"));
     const u64 cell = (u64)cy * state->map.width + cx;
     return cell < state->map.cell_count ? material_row_at(state->game_database, state->map.cells[cell] & 31)
                                         : nullptr;
@@ -157,7 +143,7 @@ u64 record_from_position(property_chain_call* call, u32 type_hash,
 // The light functions take an f32 only: anything else goes through the typed read (which reports the
 // mismatch) and changes nothing, rather than setting the light to zero.
 bool light_value(const property_chain_call* call, f32* out) {
-    const property_value* v = arg(call, 0);
+    const property_value* v = media_function_arg(call, 0);
     if (v == nullptr) return false;
     *out = property_value_get_f32(v);
     return v->type == PROPERTY_F32 && v->count == 1;
@@ -196,14 +182,14 @@ u64 property_fn_SET_VCA_VOLUME(property_chain_call* call) {
 
 u64 property_fn_AUDIO_SET_VIEW(property_chain_call* call) {
     const media_state* state = (const media_state*)call->user_data;
-    const property_value* v = arg(call, 0);
+    const property_value* v = media_function_arg(call, 0);
     if (state == nullptr || state->key_values == nullptr) return 0;
     property_value view{};
     view.type = PROPERTY_U64;
     view.count = 1;
     view.payload = v != nullptr ? property_value_to_name_hash(v) : 0;
     g_entity_api.key_value_component_system_set_value(state->key_values, state->gfx_base_entity,
-                                                      text_hash("KV_VIEW"), &view);
+                                                      media_text_hash("KV_VIEW"), &view);
     return 0;
 }
 
@@ -213,7 +199,7 @@ u64 property_fn_AUDIO_PRESENCE(property_chain_call* call) {
     if (call->result == nullptr) return 0;
     const media_state* state = (const media_state*)call->user_data;
     f32 presence = 0.0f;
-    const property_value* position = arg(call, 0);
+    const property_value* position = media_function_arg(call, 0);
     u32 cx, cy;
     if (state != nullptr && position != nullptr && cell_of(state, position, &cx, &cy)) {
         const f32 z = ((const f32*)property_value_get_typed_pointer(position, PROPERTY_TYPE_VEC3))[2];
@@ -287,21 +273,21 @@ u64 property_fn_ANIMATION(property_chain_call* call) {
 u64 property_fn_ANIM_EVENT_IS_EVENT(property_chain_call* call) {
     if (call->result == nullptr) return 0;
     const anim_event_record* event = anim_event_of(call);
-    const property_value* name = arg(call, 0);
+    const property_value* name = media_function_arg(call, 0);
     const bool equal =
         event != nullptr && event->event != nullptr && name != nullptr &&
         read_u64(event->event, CLIP_EVENT_NAME_HASH_OFFSET) == property_value_to_name_hash(name);
-    write_bool(call->result, equal);
+    media_result_bool(call->result, equal);
     return 0;
 }
 
 u64 property_fn_ANIM_EVENT_IS_NAME(property_chain_call* call) {
     if (call->result == nullptr) return 0;
     const anim_event_record* event = anim_event_of(call);
-    const property_value* name = arg(call, 0);
+    const property_value* name = media_function_arg(call, 0);
     const bool equal = event != nullptr && event->clip != nullptr && name != nullptr &&
                        read_u64(event->clip, CLIP_NAME_HASH_OFFSET) == property_value_to_name_hash(name);
-    write_bool(call->result, equal);
+    media_result_bool(call->result, equal);
     return 0;
 }
 

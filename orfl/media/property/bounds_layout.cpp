@@ -10,30 +10,20 @@
 #include "media/media_state.h"
 #include "media/ui_canvas.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {
+
+using media_values::f32_value;
+using media_values::none;
 
 // Walks up a parent chain stop at parent 0; this bound keeps a corrupted (looping) table from
 // hanging the frame.
 constexpr u32 MAX_WALK = 65536;
 
 enum bounds_field : u32 { FIELD_X = 0, FIELD_Y = 1, FIELD_WIDTH = 2, FIELD_HEIGHT = 3 };
-
-property_value none() {
-    property_value v{};
-    v.type = PROPERTY_NONE;
-    return v;
-}
-
-property_value f32_value(f32 x) {
-    property_value v{};
-    v.type = PROPERTY_F32;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, sizeof(x));
-    return v;
-}
 
 property_value number_value(u16 type, u64 bits) {
     property_value v{};
@@ -66,10 +56,6 @@ u32 ui_world_id(const media_ui_world* ui) {
 // The UI entity of a value: its first id, 0 after a reported mismatch.
 u16 ui_entity(const media_ui_world* ui, const property_value* value) {
     return property_value_get_entity(value, ui_world_id(ui));
-}
-
-const property_value* argument(const property_chain_call* call, u32 i) {
-    return i < call->arg_count && call->args != nullptr ? &call->args[i] : nullptr;
 }
 
 // What a function reads before it starts (setters read nothing: one outside call per set).
@@ -145,7 +131,7 @@ typedef void bounds_setter(bounds_component_system*, u16, f32);
 u64 set_number(property_chain_call* call, bounds_setter* setter, bool returns_self) {
     layout l;
     if (!begin(call, &l, NEEDS_NOTHING)) return 0;
-    const property_value* a = argument(call, 0);
+    const property_value* a = media_function_arg(call, 0);
     if (a == nullptr || setter == nullptr) return 0;
     setter(l.bounds(), l.self, property_value_to_f32(a));
     if (returns_self) *call->result = call->self;
@@ -156,7 +142,7 @@ u64 set_number(property_chain_call* call, bounds_setter* setter, bool returns_se
 u64 add_delta(property_chain_call* call, bounds_setter* adder, u32 axis, bool negate) {
     layout l;
     if (!begin(call, &l, NEEDS_NOTHING)) return 0;
-    const property_value* a = argument(call, 0);
+    const property_value* a = media_function_arg(call, 0);
     if (a == nullptr || adder == nullptr) return 0;
     adder(l.bounds(), l.self, read_delta(a, axis, negate));
     if (!negate) *call->result = call->self;
@@ -181,7 +167,7 @@ u64 handle_from_canvas(property_chain_call* call, bounds_field position, bounds_
                        bounds_setter* setter) {
     layout l;
     if (!begin(call, &l, NEEDS_FAMILY)) return 0;
-    const property_value* a = argument(call, 0);
+    const property_value* a = media_function_arg(call, 0);
     if (a == nullptr || setter == nullptr) return 0;
     const u16 canvas = ui_entity(l.ui, a);
     if (canvas == 0) return 0;
@@ -203,8 +189,8 @@ u64 handle_from_canvas(property_chain_call* call, bounds_field position, bounds_
 u64 scroll(property_chain_call* call, bounds_field extent, u32 axis, bounds_setter* adder) {
     layout l;
     if (!begin(call, &l, NEEDS_FAMILY)) return 0;
-    const property_value* canvas_arg = argument(call, 0);
-    const property_value* delta_arg = argument(call, 1);
+    const property_value* canvas_arg = media_function_arg(call, 0);
+    const property_value* delta_arg = media_function_arg(call, 1);
     if (canvas_arg == nullptr || delta_arg == nullptr || adder == nullptr) return 0;
     const f32 delta = read_delta(delta_arg, axis, false);
     if (delta == 0.0f || !(delta == delta)) return 0;
@@ -246,7 +232,7 @@ u64 texture_field(property_chain_call* call, u64 offset) {
     media_ui_world* ui = (media_ui_world*)call->user_data;
     if (ui == nullptr) return 0;
     const u16 e = ui_entity(ui, &call->self);
-    const property_value* a = argument(call, 0);
+    const property_value* a = media_function_arg(call, 0);
     if (e == 0 || a == nullptr) return 0;
     u8 header[72] = {};
     g_entity_api.texture_component_system_get_texture_header(&ui->systems.texture, e,
@@ -386,7 +372,7 @@ u64 property_fn_BOUNDS_INTERSECTS_PARENT(property_chain_call* call) {
     if (!begin(call, &l, NEEDS_FAMILY)) return 0;
     f32 x = l.field(l.self, FIELD_X);
     f32 y = l.field(l.self, FIELD_Y);
-    if (const property_value* a = argument(call, 0)) {
+    if (const property_value* a = media_function_arg(call, 0)) {
         const u64 hash = property_value_to_name_hash(a);
         const hashed_name* ids = nullptr;
         g_entity_api.id_component_system_get_ids(&l.ui->systems.id, &ids);
@@ -458,8 +444,8 @@ u64 property_fn_CANVAS_ZOOM_TO(property_chain_call* call) {
 u64 property_fn_MATCH_ENTRY_HEIGHT(property_chain_call* call) {
     *call->result = f32_value(0.0f);
     media_ui_world* ui = (media_ui_world*)call->user_data;
-    const property_value* list_arg = argument(call, 0);
-    const property_value* handle_arg = argument(call, 1);
+    const property_value* list_arg = media_function_arg(call, 0);
+    const property_value* handle_arg = media_function_arg(call, 1);
     if (ui == nullptr || list_arg == nullptr || handle_arg == nullptr || call->self.count == 0) return 0;
     const u32 kind = call->self.type_hash;
     const void* entry = property_value_get_typed_pointer(&call->self, kind);
@@ -541,7 +527,7 @@ u64 property_fn_TEXTURE_HEIGHT(property_chain_call* call) {
 u64 property_fn_SET_MAX_WIDTH(property_chain_call* call) {
     *call->result = none();
     media_ui_world* ui = (media_ui_world*)call->user_data;
-    const property_value* a = argument(call, 0);
+    const property_value* a = media_function_arg(call, 0);
     if (ui == nullptr || a == nullptr) return 0;
     const u16 e = ui_entity(ui, &call->self);
     if (e == 0) return 0;

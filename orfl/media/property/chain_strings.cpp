@@ -7,9 +7,12 @@
 #include "km_sys/format.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/chain_compiler.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/ui_property.h"
 
 namespace {
+
+using media_values::none;
 
 // The world's property context (user data of these functions): u32 world id at byte 0, the
 // world's property system at byte 80.
@@ -28,12 +31,6 @@ u32 world_of(const property_chain_call* call) {
     u32 world = 0;
     if (call->user_data != nullptr) std::memcpy(&world, call->user_data, sizeof(world));
     return world;
-}
-
-property_value none() {
-    property_value v{};
-    v.type = PROPERTY_NONE;
-    return v;
 }
 
 // Argument i as plain text, or null (absent, another type, or no element).

@@ -7,6 +7,7 @@
 #include "media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 
@@ -15,24 +16,8 @@ namespace {
 // Where the clip record keeps the name hash the clips are sorted by.
 constexpr u64 CLIP_NAME_HASH_OFFSET = 128;
 
-media_state* media_of(const property_chain_call* call) {
-    return (media_state*)call->user_data;
-}
-
-void write_none(property_value* result) {
-    *result = property_value{};
-    result->type = PROPERTY_NONE;
-}
-
 void write_entity(property_value* result, u32 world, u16 id) {
     property_value_set_entities(result, &id, world, 1);
-}
-
-void write_bool(property_value* result, bool value) {
-    *result = property_value{};
-    result->type = PROPERTY_BOOL;
-    result->count = 1;
-    result->payload = value ? 1 : 0;
 }
 
 void write_u64(property_value* result, u64 value) {
@@ -46,13 +31,9 @@ bool is_entity_of(const property_value& value, u32 world) {
     return value.type == PROPERTY_ENTITY && value.type_hash == world;
 }
 
-const property_value* arg(const property_chain_call* call, u32 index) {
-    return call->args != nullptr && index < call->arg_count ? &call->args[index] : nullptr;
-}
-
 // Levels n of the context functions: argument 0 when it is above 1, else 1.
 u64 levels(const property_chain_call* call) {
-    const property_value* a = arg(call, 0);
+    const property_value* a = media_function_arg(call, 0);
     const u64 n = a != nullptr ? property_value_to_u64(a) : 1;
     return n > 1 ? n : 1;
 }
@@ -94,7 +75,7 @@ bool context_of_type(const media_state* state, u32 world, u16 id, u32 wanted_wor
 // CTX on an entity of the world: the context n levels up.
 u64 ctx_in(property_chain_call* call, u32 world) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     if (state == nullptr) return 0;
     const u16 id = property_value_get_entity(&call->self, world);
     context_with_skip(state, world, id, levels(call) - 1, call->result);
@@ -103,7 +84,7 @@ u64 ctx_in(property_chain_call* call, u32 world) {
 
 u64 parent_ctx_in(property_chain_call* call, u32 world) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     if (state == nullptr) return 0;
     const u16 id = property_value_get_entity(&call->self, world);
     family_component_system* family = world == ENTITY_WORLD_UI ? state->ui_family : state->family;
@@ -165,7 +146,7 @@ u64 property_fn_PARENT_CTX_GFX(property_chain_call* call) {
 
 u64 property_fn_GAME_CTX(property_chain_call* call) {
     ctx_in(call, ENTITY_WORLD_UI);
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     if (state == nullptr || call->result == nullptr || !is_entity_of(*call->result, ENTITY_WORLD_GFX))
         return 0;
     const u16 gfx_id = property_value_get_entity(call->result, ENTITY_WORLD_GFX);
@@ -184,7 +165,7 @@ u64 property_fn_GAME_CTX_MAYBE(property_chain_call* call) {
 }
 
 u64 property_fn_GFX(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     if (state == nullptr || call->result == nullptr) return 0;
     const u16 id = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     *call->result = own_context(state, ENTITY_WORLD_UI, id);
@@ -192,14 +173,14 @@ u64 property_fn_GFX(property_chain_call* call) {
 }
 
 u64 property_fn_GAME(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     if (state == nullptr || call->result == nullptr) return 0;
     game_of(state, ENTITY_WORLD_UI, property_value_get_entity(&call->self, ENTITY_WORLD_UI), call->result);
     return 0;
 }
 
 u64 property_fn_GAME_GFX(property_chain_call* call) {
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     if (state == nullptr || call->result == nullptr) return 0;
     game_of(state, ENTITY_WORLD_GFX, property_value_get_entity(&call->self, ENTITY_WORLD_GFX), call->result);
     return 0;
@@ -214,8 +195,8 @@ u64 property_fn_GFX_TAGGED_ENTITIES(property_chain_call* call) {
     *result = property_value{};
     result->type = PROPERTY_ENTITY;
     result->type_hash = ENTITY_WORLD_GFX;
-    const media_state* state = media_of(call);
-    const property_value* name = arg(call, 0);
+    const media_state* state = media_function_state(call);
+    const property_value* name = media_function_arg(call, 0);
     if (state == nullptr || state->tags == nullptr || name == nullptr) return 0;
     const char* text = property_value_get_string(name);
     if (text == nullptr) return 0;
@@ -229,25 +210,25 @@ u64 property_fn_GFX_TAGGED_ENTITIES(property_chain_call* call) {
 
 u64 property_fn_HAS_TAG(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     u64 count = 0;
     const u16* ids = entity_ids(call->self, ENTITY_WORLD_GFX, &count);
-    const property_value* name = arg(call, 0);
+    const property_value* name = media_function_arg(call, 0);
     bool all = state != nullptr && state->tags != nullptr && count != 0 && name != nullptr;
     if (all) {
         const u64 hash = property_value_to_name_hash(name);
         for (u64 i = 0; i < count && all; ++i)
             all = g_entity_api.tag_component_system_has_tag_hashes(state->tags, &hash, 1, ids[i]);
     }
-    write_bool(call->result, all);
+    media_result_bool(call->result, all);
     return 0;
 }
 
 // Without the flag argument nothing is enabled or disabled.
 u64 property_fn_ENABLE_GFX(property_chain_call* call) {
-    if (call->result != nullptr) write_none(call->result);
-    const media_state* state = media_of(call);
-    const property_value* flag_value = arg(call, 0);
+    if (call->result != nullptr) media_result_none(call->result);
+    const media_state* state = media_function_state(call);
+    const property_value* flag_value = media_function_arg(call, 0);
     u64 count = 0;
     const u16* ids = entity_ids(call->self, ENTITY_WORLD_GFX, &count);
     if (state == nullptr || state->gfx_manager == nullptr || flag_value == nullptr || count == 0) return 0;
@@ -257,10 +238,10 @@ u64 property_fn_ENABLE_GFX(property_chain_call* call) {
 }
 
 u64 property_fn_DESTROY_SELF_GFX(property_chain_call* call) {
-    if (call->result != nullptr) write_none(call->result);
-    const media_state* state = media_of(call);
+    if (call->result != nullptr) media_result_none(call->result);
+    const media_state* state = media_function_state(call);
     if (state == nullptr || state->gfx_manager == nullptr) return 0;
-    const property_value* keep = arg(call, 0);
+    const property_value* keep = media_function_arg(call, 0);
     if (keep != nullptr && (keep->payload & 0xFF) == 0) return 0;
     const u16 id = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
     if (id == 0) return 0;
@@ -270,7 +251,7 @@ u64 property_fn_DESTROY_SELF_GFX(property_chain_call* call) {
 
 u64 property_fn_TO_GFX_ENT(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     const u16 game_id = property_value_get_entity(&call->self, ENTITY_WORLD_GAME);
     write_entity(call->result, ENTITY_WORLD_GFX, state != nullptr ? gsync_gfx_of(state, game_id) : 0);
     return 0;
@@ -279,7 +260,7 @@ u64 property_fn_TO_GFX_ENT(property_chain_call* call) {
 // The view's cull result of the frame is the model collector's main draw list.
 u64 property_fn_IS_VISIBLE(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     const u16 id = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
     bool visible = false;
     if (state != nullptr && id != 0 && state->model_collector.draw_lists.count > DRAW_LIST_MAIN) {
@@ -294,17 +275,17 @@ u64 property_fn_IS_VISIBLE(property_chain_call* call) {
                 }
         }
     }
-    write_bool(call->result, visible);
+    media_result_bool(call->result, visible);
     return 0;
 }
 
 // Slot k of the entity's colours gets the alpha byte, on the 0 to 255 scale (low 8 bits of the
 // truncated alpha). A slot outside the entity's colours writes nothing.
 u64 property_fn_SET_COLOR_A(property_chain_call* call) {
-    if (call->result != nullptr) write_none(call->result);
-    const media_state* state = media_of(call);
-    const property_value* slot_value = arg(call, 0);
-    const property_value* alpha_value = arg(call, 1);
+    if (call->result != nullptr) media_result_none(call->result);
+    const media_state* state = media_function_state(call);
+    const property_value* slot_value = media_function_arg(call, 0);
+    const property_value* alpha_value = media_function_arg(call, 1);
     if (state == nullptr || state->colors == nullptr || slot_value == nullptr || alpha_value == nullptr)
         return 0;
     // A slot or alpha of another type would read as 0 and land in slot 0: leave the colours alone.
@@ -333,7 +314,7 @@ u64 property_fn_HASH_ANIMATION(property_chain_call* call) {
 
 u64 property_fn_UI_MASTER_ENTITY(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     write_entity(call->result, ENTITY_WORLD_UI, state != nullptr ? state->ui_master : 0);
     return 0;
 }
@@ -360,20 +341,20 @@ u64 property_fn_IS_VALID(property_chain_call* call) {
             break;
         }
     }
-    write_bool(call->result, valid);
+    media_result_bool(call->result, valid);
     return 0;
 }
 
 u64 property_fn_HAS_GAMESTATE(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
-    write_bool(call->result, state != nullptr && state->game_state_complete != 0);
+    const media_state* state = media_function_state(call);
+    media_result_bool(call->result, state != nullptr && state->game_state_complete != 0);
     return 0;
 }
 
 u64 property_fn_GFX_AUDIO_ENTITY(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     write_entity(call->result, ENTITY_WORLD_GFX, state != nullptr ? state->gfx_base_entity : 0);
     return 0;
 }
@@ -385,8 +366,8 @@ namespace {
 // Width and height into scratch as an IVEC2; none without a device or room.
 u64 write_resolution(property_chain_call* call, bool ui_units) {
     if (call->result == nullptr) return 0;
-    write_none(call->result);
-    const media_state* state = media_of(call);
+    media_result_none(call->result);
+    const media_state* state = media_function_state(call);
     if (state == nullptr || state->gfx == nullptr || call->scratch == nullptr || call->scratch_capacity < 8)
         return 0;
     render_statistics statistics{};

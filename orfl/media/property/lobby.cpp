@@ -8,6 +8,7 @@
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 
@@ -24,18 +25,6 @@ constexpr u32 ENDPOINT_EOS = 3;
 
 const lobby_state* lobby_of(const property_chain_call* call) {
     return (const lobby_state*)call->user_data;
-}
-
-void write_none(property_value* result) {
-    *result = property_value{};
-    result->type = PROPERTY_NONE;
-}
-
-void write_bool(property_value* result, bool value) {
-    *result = property_value{};
-    result->type = PROPERTY_BOOL;
-    result->count = 1;
-    result->payload = value ? 1 : 0;
 }
 
 void write_member(property_value* result, u64 id) {
@@ -60,7 +49,7 @@ u64 member_is(property_chain_call* call, u64 lobby_state::*field) {
     const lobby_state* lobby = lobby_of(call);
     u64 id = 0;
     const bool member = self_member(call, &id);
-    write_bool(call->result, member && lobby != nullptr && id != 0 && id == lobby->*field);
+    media_result_bool(call->result, member && lobby != nullptr && id != 0 && id == lobby->*field);
     return 0;
 }
 
@@ -92,7 +81,7 @@ void copy_self(property_chain_call* call) {
 u64 property_fn_HAS_LOBBY(property_chain_call* call) {
     if (call->result == nullptr) return 0;
     const lobby_state* lobby = lobby_of(call);
-    write_bool(call->result, lobby != nullptr && lobby->owner != 0);
+    media_result_bool(call->result, lobby != nullptr && lobby->owner != 0);
     return 0;
 }
 
@@ -138,7 +127,7 @@ u64 property_fn_NAME_LOBBY(property_chain_call* call) {
     if (call->result == nullptr) return 0;
     u64 id = 0;
     if (!self_member(call, &id) || call->scratch == nullptr || call->scratch_capacity == 0) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
     char text[24];
@@ -187,10 +176,10 @@ u64 property_fn_TETHER_LOBBY_DESTROY(property_chain_call* call) {
 }
 
 u64 property_fn_IS_ENDPOINT_STEAM(property_chain_call* call) {
-    if (call->result != nullptr) write_bool(call->result, any_endpoint(call, ENDPOINT_STEAM));
+    if (call->result != nullptr) media_result_bool(call->result, any_endpoint(call, ENDPOINT_STEAM));
     return 0;
 }
 u64 property_fn_IS_ENDPOINT_EOS(property_chain_call* call) {
-    if (call->result != nullptr) write_bool(call->result, any_endpoint(call, ENDPOINT_EOS));
+    if (call->result != nullptr) media_result_bool(call->result, any_endpoint(call, ENDPOINT_EOS));
     return 0;
 }

@@ -2,6 +2,9 @@
 // read and the plain result forms.
 #pragma once
 
+#include <cstring>
+
+#include "km_sys/hash.h"
 #include "orfl/media/property/property_value.h"
 
 struct media_state;
@@ -13,6 +16,11 @@ inline media_state* media_function_state(const property_chain_call* call) {
 // Argument index, or null when the call has fewer.
 inline const property_value* media_function_arg(const property_chain_call* call, u32 index) {
     return call->args != nullptr && index < call->arg_count ? &call->args[index] : nullptr;
+}
+
+// Name hash of a text, as the systems key names.
+inline u64 media_text_hash(const char* text) {
+    return km_hash(text, std::strlen(text));
 }
 
 inline void media_result_none(property_value* result) {
@@ -34,3 +42,47 @@ inline void media_result_text(property_value* result, const char* text) {
     result->count = 1;
     result->payload = (u64)(uintptr_t)text;
 }
+
+// Value builders and result setters the property families share.
+namespace media_values {
+
+inline property_value none() {
+    property_value v{};
+    v.type = PROPERTY_NONE;
+    return v;
+}
+
+inline property_value f32_value(f32 x) {
+    property_value v{};
+    v.type = PROPERTY_F32;
+    v.count = 1;
+    std::memcpy(&v.payload, &x, sizeof(x));
+    return v;
+}
+
+inline property_value bool_value(bool b) {
+    property_value v{};
+    v.type = PROPERTY_BOOL;
+    v.count = 1;
+    v.payload = b ? 1 : 0;
+    return v;
+}
+
+// The result preset to none; false when there is nowhere to write one.
+inline bool begin(property_chain_call* call) {
+    if (call == nullptr || call->result == nullptr) return false;
+    *call->result = property_value{};
+    call->result->type = PROPERTY_NONE;
+    return true;
+}
+
+inline void set_single(property_chain_call* call, u16 type, u32 type_hash, u64 payload) {
+    property_value* r = call->result;
+    *r = property_value{};
+    r->type = type;
+    r->count = 1;
+    r->type_hash = type_hash;
+    r->payload = payload;
+}
+
+} // namespace media_values

@@ -11,11 +11,15 @@
 #include "km_sys/memory.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {
+
+using media_values::begin;
+using media_values::set_single;
 
 // The most records one classification lookup hands back.
 constexpr u64 CLASSIFICATION_LOOKUP_LIMIT = 1024;
@@ -27,40 +31,19 @@ const world_property_context* context_of(const property_chain_call* call) {
     return (const world_property_context*)call->user_data;
 }
 
-// The result preset to none; false when there is nowhere to write one.
-bool begin(property_chain_call* call) {
-    if (call == nullptr || call->result == nullptr) return false;
-    *call->result = property_value{};
-    call->result->type = PROPERTY_NONE;
-    return true;
-}
-
-const property_value* argument(const property_chain_call* call, u32 i) {
-    return i < call->arg_count && call->args != nullptr ? &call->args[i] : nullptr;
-}
-
 u64 name_hash_argument(const property_chain_call* call, u32 i) {
-    return property_value_to_name_hash(argument(call, i));
+    return property_value_to_name_hash(media_function_arg(call, i));
 }
 
 // An absent entity argument is entity 0 (no entity).
 u16 entity_argument(const property_chain_call* call, u32 i, u32 world) {
-    const property_value* v = argument(call, i);
+    const property_value* v = media_function_arg(call, i);
     return v != nullptr ? property_value_get_entity(v, world) : 0;
 }
 
 // The chain's flag: the first payload byte of ARG(1), only when exactly two arguments are given.
 u8 flag_argument(const property_chain_call* call) {
     return call->arg_count == 2 && call->args != nullptr ? (u8)(call->args[1].payload & 0xFF) : 0;
-}
-
-void set_single(property_chain_call* call, u16 type, u32 type_hash, u64 payload) {
-    property_value* r = call->result;
-    *r = property_value{};
-    r->type = type;
-    r->count = 1;
-    r->type_hash = type_hash;
-    r->payload = payload;
 }
 
 void set_bool(property_chain_call* call, bool b) {
@@ -135,7 +118,7 @@ u64 empty_text(property_chain_call* call) {
 // The tag of a filter call: a KM_TAG record as it is, a text made into a name record; anything else
 // is reported and gives the empty record.
 const hashed_name* tag_argument(const property_chain_call* call, hashed_name* storage) {
-    const property_value* v = argument(call, 0);
+    const property_value* v = media_function_arg(call, 0);
     if (v != nullptr && v->type == PROPERTY_TYPED_POINTER) {
         const hashed_name* tag =
             (const hashed_name*)property_value_get_typed_pointer(v, PROPERTY_TYPE_KM_TAG);
@@ -147,7 +130,7 @@ const hashed_name* tag_argument(const property_chain_call* call, hashed_name* st
 
 // A relation or opinion name from a text argument; anything else gives the empty record.
 const hashed_name* name_argument(const property_chain_call* call, u32 i, hashed_name* storage) {
-    const property_value* v = argument(call, i);
+    const property_value* v = media_function_arg(call, i);
     return hashed_name_init(storage, v != nullptr ? property_value_get_string(v) : nullptr);
 }
 
@@ -206,7 +189,7 @@ u64 classifications(property_chain_call* call, bool locale_sorted) {
     if (!begin(call)) return 0;
     const world_property_context* context = context_of(call);
     if (context == nullptr || context->classification == nullptr) return 0;
-    const u64 filter = property_value_to_u64(argument(call, 0));
+    const u64 filter = property_value_to_u64(media_function_arg(call, 0));
     const void* const* list = nullptr;
     u64 count =
         locale_sorted
@@ -456,7 +439,7 @@ u64 property_fn_AFFECTED_BY(property_chain_call* call) {
     small_vector_init(&ids);
     small_vector_assign(&ids, affecting, (u32)count);
     // Leaving out: every occurrence of each listed id, the last element moved into its place.
-    const property_value* leave_out = argument(call, 0);
+    const property_value* leave_out = media_function_arg(call, 0);
     if (leave_out != nullptr && leave_out->type == PROPERTY_ENTITY && leave_out->type_hash == world) {
         for (u64 k = 0; k < leave_out->count; ++k) {
             property_value element;
@@ -518,7 +501,7 @@ u64 property_fn_OPINION_TOOLTIP(property_chain_call* call) {
     if (!has_text_room(call)) return 0;
     hashed_name name;
     name_argument(call, 0, &name);
-    const property_value* flag_value = argument(call, 1);
+    const property_value* flag_value = media_function_arg(call, 1);
     const u8 flag = flag_value != nullptr ? (u8)(flag_value->payload & 0xFF) : 0;
     const u32 world = context->world;
     const bool both_given = call->arg_count >= 4;

@@ -9,6 +9,7 @@
 #include "media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/player_command.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
@@ -16,26 +17,8 @@
 
 namespace {
 
-media_state* media_of(const property_chain_call* call) {
-    return (media_state*)call->user_data;
-}
-
-// The result preset to none; false when there is nowhere to write one.
-bool begin(property_chain_call* call) {
-    if (call == nullptr || call->result == nullptr) return false;
-    *call->result = property_value{};
-    call->result->type = PROPERTY_NONE;
-    return true;
-}
-
-void set_single(property_chain_call* call, u16 type, u32 type_hash, u64 payload) {
-    property_value* r = call->result;
-    *r = property_value{};
-    r->type = type;
-    r->count = 1;
-    r->type_hash = type_hash;
-    r->payload = payload;
-}
+using media_values::begin;
+using media_values::set_single;
 
 void set_text(property_chain_call* call, const char* text) {
     set_single(call, PROPERTY_TEXT, 0, (u64)(uintptr_t)(text != nullptr ? text : ""));
@@ -53,7 +36,7 @@ filter_row_head* row_of(const property_chain_call* call) {
 
 // The filter model and the panel (a UI entity) the call is about; false when either is missing.
 bool filter_panel(const property_chain_call* call, filter_ui_model** model, u16* panel) {
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     *model = state != nullptr ? state->filter_model : nullptr;
     *panel = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     return *model != nullptr && *panel != 0;
@@ -98,7 +81,7 @@ u64 property_fn_NAME(property_chain_call* call) {
         set_text(call, "");
         return 0;
     }
-    const char* text = localized_name(media_of(call), command->loc_hash);
+    const char* text = localized_name(media_function_state(call), command->loc_hash);
     if (text == nullptr) {
         text = command->name != nullptr ? command->name : "";
         if (std::strstr(text, "debug") == nullptr)
@@ -148,7 +131,7 @@ u64 property_fn_COMMAND_COST(property_chain_call* call) {
 u64 property_fn_CMD_TOOLTIP(property_chain_call* call) {
     if (!begin(call)) return 0;
     const player_command_record* command = command_of(call);
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     if (command == nullptr || command->tooltip_chain == nullptr || state == nullptr ||
         state->property == nullptr ||
         g_entity_api.property_component_system_evaluate_chain_string_args == nullptr)
@@ -162,7 +145,7 @@ u64 property_fn_CMD_TOOLTIP(property_chain_call* call) {
 u64 property_fn_CMD_RECIPE(property_chain_call* call) {
     if (!begin(call)) return 0;
     const player_command_record* command = command_of(call);
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     const void* recipe = command != nullptr && state != nullptr
                              ? find_recipe(state->game_database, command->recipe_hash)
                              : nullptr;
@@ -181,7 +164,7 @@ u64 property_fn_CMD_IS_WIP(property_chain_call* call) {
 // command or no argument at all disarms.
 u64 property_fn_SET_ACTIVE_COMMAND(property_chain_call* call) {
     if (!begin(call)) return 0;
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     if (state == nullptr) return 0;
     const property_value* first = call->arg_count > 0 ? call->args : nullptr;
     const player_command_record* command = nullptr;
@@ -200,7 +183,7 @@ u64 property_fn_SET_ACTIVE_COMMAND(property_chain_call* call) {
 
 u64 property_fn_GET_ACTIVE_COMMAND(property_chain_call* call) {
     if (!begin(call)) return 0;
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     const void* command = state != nullptr ? command_ui_active_command(&state->command_ui) : nullptr;
     set_single(call, PROPERTY_TYPED_POINTER, PROPERTY_TYPE_PLAYER_COMMAND, (u64)(uintptr_t)command);
     return 0;
@@ -272,7 +255,7 @@ u64 property_fn_IS_MINIMIZED(property_chain_call* call) {
 u64 property_fn_TOGGLE_MINIMIZED(property_chain_call* call) {
     if (!begin(call)) return 0;
     filter_row_head* row = row_of(call);
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     if (row != nullptr && state != nullptr) filter_ui_toggle_minimized(state->filter_model, row);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "km_sys/compress.h"
 #include "media/media_state.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/savegame.h"
@@ -15,34 +16,18 @@ namespace {
 constexpr const char* FIRST_PREVIEW_NAME = "save_preview_0";
 constexpr u64 NAME_FIELD = 64;
 
-media_state* media_of(const property_chain_call* call) {
-    return (media_state*)call->user_data;
-}
-
-void write_none(property_value* result) {
-    *result = property_value{};
-    result->type = PROPERTY_NONE;
-}
-
-void write_text(property_value* result, const char* text) {
-    *result = property_value{};
-    result->type = PROPERTY_TEXT;
-    result->count = 1;
-    result->payload = (u64)(uintptr_t)text;
-}
-
 // Copies at most length bytes of text and a terminator into the call's scratch; the result points
 // there. Returns the scratch bytes used (0 and none when there is no room at all).
 u64 write_scratch_text(property_chain_call* call, const char* text, u64 length) {
     if (call->scratch == nullptr || call->scratch_capacity == 0) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
     if (length > call->scratch_capacity - 1) length = call->scratch_capacity - 1;
     char* out = (char*)call->scratch;
     std::memcpy(out, text, length);
     out[length] = '\0';
-    write_text(call->result, out);
+    media_result_text(call->result, out);
     return length + 1;
 }
 
@@ -55,10 +40,10 @@ u64 entry_text(property_chain_call* call, const small_string savegame_entry::*fi
     if (call->result == nullptr) return 0;
     const savegame_entry* entry = entry_of(call);
     if (entry == nullptr) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
-    write_text(call->result, small_string_cstr(&(entry->*field)));
+    media_result_text(call->result, small_string_cstr(&(entry->*field)));
     return 0;
 }
 
@@ -68,13 +53,13 @@ u64 setup_text(property_chain_call* call, const char (colony_setup::*field)[NAME
     if (call->result == nullptr) return 0;
     const savegame_entry* entry = entry_of(call);
     if (entry == nullptr) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
     const char* text = entry->setup.*field;
     const void* end = std::memchr(text, 0, NAME_FIELD);
     if (end != nullptr) {
-        write_text(call->result, text);
+        media_result_text(call->result, text);
         return 0;
     }
     return write_scratch_text(call, text, NAME_FIELD - 1);
@@ -91,9 +76,9 @@ name_generator_record name_record(const char* name) {
 
 u64 property_fn_SAVEGAME_LIST(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     if (state == nullptr) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
     const savegame_view view = savegame_list_view(state);
@@ -109,40 +94,40 @@ u64 property_fn_SAVEGAME_LIST(property_chain_call* call) {
 }
 
 u64 property_fn_REFRESH_SAVEGAME_LIST(property_chain_call* call) {
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     if (state != nullptr) savegame_list_refresh(state);
-    if (call->result != nullptr) write_none(call->result);
+    if (call->result != nullptr) media_result_none(call->result);
     return 0;
 }
 
 u64 property_fn_SET_SAVEGAME_SORT(property_chain_call* call) {
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     // Without a column there is nothing to choose.
     if (state != nullptr && call->args != nullptr && call->arg_count > 0)
         savegame_sort_toggle(state, (u32)property_value_to_u64(&call->args[0]));
-    if (call->result != nullptr) write_none(call->result);
+    if (call->result != nullptr) media_result_none(call->result);
     return 0;
 }
 
 u64 property_fn_SELECT_SAVE_ARCHIVE(property_chain_call* call) {
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     if (state != nullptr && call->args != nullptr && call->arg_count > 0) {
         const char* name = property_value_get_string(&call->args[0]);
         if (name != nullptr) savegame_preview_load(state, name);
     }
-    if (call->result != nullptr) write_none(call->result);
+    if (call->result != nullptr) media_result_none(call->result);
     return 0;
 }
 
 u64 property_fn_PREVIEW_IMAGE(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     if (state == nullptr) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
     const char* name = state->preview_texture_name;
-    write_text(call->result, name != nullptr ? name : FIRST_PREVIEW_NAME);
+    media_result_text(call->result, name != nullptr ? name : FIRST_PREVIEW_NAME);
     return 0;
 }
 
@@ -174,10 +159,10 @@ u64 property_fn_MOUNTAIN_NAME(property_chain_call* call) {
 // GENERATE_COLONY_NAME and GENERATE_MOUNTAIN_NAME: a fresh seed each call.
 u64 property_fn_GENERATE_COLONY_NAME(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    media_state* state = media_of(call);
+    media_state* state = media_function_state(call);
     if (state == nullptr || call->scratch == nullptr || call->scratch_capacity == 0 ||
         g_game_entity_api.name_system_generate_name_external == nullptr) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
     const name_generator_record name_template = name_record("MOUNTAINHOME");
@@ -192,6 +177,6 @@ u64 property_fn_GENERATE_COLONY_NAME(property_chain_call* call) {
     // The text stays inside the scratch and terminated whatever length the generator reports.
     if (length > call->scratch_capacity - 1) length = call->scratch_capacity - 1;
     out[length] = '\0';
-    write_text(call->result, out);
+    media_result_text(call->result, out);
     return length + 1;
 }

@@ -19,11 +19,8 @@ constexpr f32 CAMERA_TRACK_SPEED = 5.0f;
 constexpr u32 CAMERA_MOVE_TO = 1;
 constexpr u32 CAMERA_FOLLOW = 2;
 
-u64 text_hash(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
 u64 selected_tag() {
-    static const u64 hash = text_hash("CURRENTLY_SELECTED");
+    static const u64 hash = media_text_hash("CURRENTLY_SELECTED");
     return hash;
 }
 
@@ -61,7 +58,7 @@ void raise(const media_state* state, const char* event, const u16* ids, u64 coun
     if (state->events == nullptr || g_entity_api.event_component_system_trigger_event_hash == nullptr) return;
     property_value value{};
     property_value_set_entities(&value, ids, ENTITY_WORLD_GFX, count);
-    g_entity_api.event_component_system_trigger_event_hash(state->events, text_hash(event), &value, 1);
+    g_entity_api.event_component_system_trigger_event_hash(state->events, media_text_hash(event), &value, 1);
 }
 
 void untag(const media_state* state, const u16* ids, u64 count) {

@@ -10,6 +10,7 @@
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/key_bindings.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 
@@ -25,13 +26,6 @@ void write_text_list(property_value* result, const char* const* texts, u16 count
     result->type = PROPERTY_TEXT;
     result->count = count;
     result->payload = (u64)(uintptr_t)texts;
-}
-
-void write_bool(property_value* result, bool value) {
-    *result = property_value{};
-    result->type = PROPERTY_BOOL;
-    result->count = 1;
-    result->payload = value ? 1 : 0;
 }
 
 void write_none(property_value* result) {
@@ -76,7 +70,7 @@ u64 property_fn_GAME_VERSION(property_chain_call* call) {
 u64 property_fn_TUTORIAL_ENABLED(property_chain_call* call) {
     // An option never given leaves the tutorial on.
     if (call->result != nullptr)
-        write_bool(call->result, gamegfx_option_true_or_absent("playfront-tutorial"));
+        media_result_bool(call->result, gamegfx_option_true_or_absent("playfront-tutorial"));
     return 0;
 }
 
@@ -99,7 +93,7 @@ u64 property_fn_IN_POWERSAVE_MODE(property_chain_call* call) {
     const media_state* state = (const media_state*)call->user_data;
     const property_value* wanted = call->args != nullptr && call->arg_count > 0 ? &call->args[0] : nullptr;
     const bool on = wanted != nullptr && wanted->type == PROPERTY_BOOL && wanted->payload != 0;
-    write_bool(call->result, state != nullptr && state->window_focused == 0 && on);
+    media_result_bool(call->result, state != nullptr && state->window_focused == 0 && on);
     return 0;
 }
 
@@ -151,6 +145,6 @@ u64 property_fn_CHECK_DOUBLE_BIND(property_chain_call* call) {
             }
         }
     }
-    write_bool(call->result, bound);
+    media_result_bool(call->result, bound);
     return 0;
 }

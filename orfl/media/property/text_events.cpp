@@ -9,6 +9,7 @@
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 
@@ -28,26 +29,6 @@ constexpr u64 TOOLTIP_WORK_BUFFER = 4096;
 
 const char* const PLUS_PREFIX = "STATUSBAR_";
 constexpr u64 DESIRE_NAME_MAX = 255;
-
-media_state* media_of(const property_chain_call* call) {
-    return (media_state*)call->user_data;
-}
-
-const property_value* arg(const property_chain_call* call, u32 index) {
-    return call->args != nullptr && index < call->arg_count ? &call->args[index] : nullptr;
-}
-
-void write_none(property_value* result) {
-    *result = property_value{};
-    result->type = PROPERTY_NONE;
-}
-
-void write_text(property_value* result, const char* text) {
-    *result = property_value{};
-    result->type = PROPERTY_TEXT;
-    result->count = 1;
-    result->payload = (u64)(uintptr_t)text;
-}
 
 // Appends into the call's scratch, always terminated and cut to its capacity.
 struct scratch_text {
@@ -83,10 +64,10 @@ struct scratch_text {
     // the result is an empty text of the module's own.
     u64 finish(property_value* result) const {
         if (capacity == 0) {
-            write_text(result, "");
+            media_result_text(result, "");
             return 0;
         }
-        write_text(result, buffer);
+        media_result_text(result, buffer);
         return length + 1;
     }
 };
@@ -158,10 +139,6 @@ void append_value(scratch_text& out, const property_value& value) {
 }
 
 // ---- event messages ----
-
-u64 key_hash_of(const char* name) {
-    return km_hash(name, std::strlen(name));
-}
 
 void append_gold(scratch_text& out, const property_value& value, u64 row_start) {
     i64 amount = 0;
@@ -274,9 +251,9 @@ const fx_word* fx_table() {
             };
             u64 i = 0;
             for (const auto& pair : pairs) {
-                rows[i].key = key_hash_of(pair[0]);
+                rows[i].key = media_text_hash(pair[0]);
                 std::strncpy(rows[i].word.name, pair[1], sizeof(rows[i].word.name) - 1);
-                rows[i].word.hash = key_hash_of(pair[1]);
+                rows[i].word.hash = media_text_hash(pair[1]);
                 ++i;
             }
         }
@@ -300,7 +277,7 @@ vec3 read_vec3(const property_value& value) {
 
 u64 write_vec3(property_chain_call* call, const vec3& v) {
     if (call->scratch == nullptr || call->scratch_capacity < sizeof(v.v)) {
-        write_none(call->result);
+        media_result_none(call->result);
         return 0;
     }
     std::memcpy(call->scratch, v.v, sizeof(v.v));
@@ -316,7 +293,7 @@ u64 write_vec3(property_chain_call* call, const vec3& v) {
 
 u64 property_fn_MAKE_STANDARD_TOOLTIP(property_chain_call* call) {
     if (call == nullptr || call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     scratch_text out(call);
     u64 previous = TOOLTIP_NO_KIND;
     // A last kind without its value is absent.
@@ -350,7 +327,7 @@ u64 property_fn_MAKE_STANDARD_TOOLTIP(property_chain_call* call) {
 
 u64 property_fn_LOCALIZE_EVENT_MESSAGE(property_chain_call* call) {
     if (call == nullptr || call->result == nullptr) return 0;
-    const media_state* state = media_of(call);
+    const media_state* state = media_function_state(call);
     scratch_text out(call);
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     key_value_component_system* key_values = state != nullptr ? state->ui_key_values : nullptr;
@@ -362,7 +339,7 @@ u64 property_fn_LOCALIZE_EVENT_MESSAGE(property_chain_call* call) {
         sys_snprintf(names[1], sizeof(names[1]) - 1, "KV_MESSAGE_ROW_%lu_VALUE", row);
         names[0][sizeof(names[0]) - 1] = 0;
         names[1][sizeof(names[1]) - 1] = 0;
-        const u64 keys[2] = {key_hash_of(names[0]), key_hash_of(names[1])};
+        const u64 keys[2] = {media_text_hash(names[0]), media_text_hash(names[1])};
         property_value values[2] = {};
         g_entity_api.key_value_component_system_get_values(key_values, entity, keys, values, 0, 2);
         if (values[0].type == PROPERTY_ANY) break;
@@ -391,7 +368,7 @@ u64 property_fn_FXIFY(property_chain_call* call) {
     const fx_word* rows = fx_table();
     for (u64 i = 0; i < FX_TABLE_SIZE; ++i) {
         if (rows[i].key != key) continue;
-        write_text(call->result, rows[i].word.name);
+        media_result_text(call->result, rows[i].word.name);
         return 0;
     }
     // An unknown key leaves the result as the evaluator preset it.
@@ -400,9 +377,9 @@ u64 property_fn_FXIFY(property_chain_call* call) {
 
 u64 property_fn_SEND_EVENT(property_chain_call* call) {
     if (call == nullptr || call->result == nullptr) return 0;
-    write_none(call->result);
-    const media_state* state = media_of(call);
-    const property_value* name_value = arg(call, 0);
+    media_result_none(call->result);
+    const media_state* state = media_function_state(call);
+    const property_value* name_value = media_function_arg(call, 0);
     // Without a name there is no event to raise.
     if (name_value == nullptr || state == nullptr || state->events == nullptr) return 0;
     const char* name = property_value_get_string(name_value);
@@ -426,7 +403,7 @@ u64 property_fn_SEND_EVENT(property_chain_call* call) {
             if (key == nullptr) continue;
             values[i].type = PROPERTY_U64;
             values[i].count = 1;
-            values[i].payload = key_hash_of(key);
+            values[i].payload = media_text_hash(key);
         } else if (a.type == PROPERTY_U64 && a.type_hash == 0) {
             values[i] = a;
         }
@@ -440,7 +417,7 @@ u64 property_fn_VEC3_FROM_ELEMS(property_chain_call* call) {
     // A missing element is 0.
     vec3 v{};
     for (u32 i = 0; i < 3; ++i) {
-        const property_value* a = arg(call, i);
+        const property_value* a = media_function_arg(call, i);
         if (a != nullptr) v.v[i] = property_value_to_f32(a);
     }
     return write_vec3(call, v);

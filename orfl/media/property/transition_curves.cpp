@@ -1,4 +1,5 @@
 // Transition curves and the canvas pan and zoom starters.
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/transition_curves.h"
 
 #include <cstring>
@@ -10,16 +11,10 @@
 
 namespace {
 
+using media_values::f32_value;
+
 constexpr f32 kMaxCanvasScale = 2.5f;
 constexpr f32 kZoomStep = 0.2f;
-
-property_value f32_value(f32 v) {
-    property_value out{};
-    out.type = PROPERTY_F32;
-    out.count = 1;
-    std::memcpy(&out.payload, &v, sizeof(v));
-    return out;
-}
 
 property_value bool_value(u8 b) {
     property_value out{};
@@ -101,10 +96,6 @@ f32 clamp_into(f32 x, f32 low, f32 high) {
     return x < high ? x : high;
 }
 
-u64 name_hash(const char* name) {
-    return km_hash(name, std::strlen(name));
-}
-
 // A running transition takes the new target from the value it shows now, its time restarting.
 void redirect(transition_record* r, f32 duration, f32 target) {
     r->time = 0.0f;
@@ -120,8 +111,8 @@ void add_lerp(const ui_canvas_response_context* response, u16 entity, const char
               const char* chain, f32 from, f32 to) {
     if (response == nullptr || response->transitions == nullptr) return;
     transition_desc desc{};
-    desc.curve = name_hash("lerp");
-    desc.id = name_hash(id);
+    desc.curve = media_text_hash("lerp");
+    desc.id = media_text_hash(id);
     desc.start_time = 0.0f;
     desc.end_time = duration;
     desc.one = 1.0f;

@@ -11,10 +11,14 @@
 #include "km_sys/text.h"
 #include "media/media_state.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {
+
+using media_values::bool_value;
+using media_values::none;
 
 // State bits of a widget (bitflag system).
 constexpr u32 BIT_DISABLED = 0x2;
@@ -28,20 +32,6 @@ constexpr u32 WALK_LIMIT = 65536;
 
 const char* const ICON_SUFFIXES[4] = {".ui.img", "_pressed.ui.img", "_hover.ui.img", "_frame1.ui.img"};
 constexpr u64 ICON_POINTERS = 4 * sizeof(const char*);
-
-property_value none() {
-    property_value v{};
-    v.type = PROPERTY_NONE;
-    return v;
-}
-
-property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b ? 1 : 0;
-    return v;
-}
 
 property_value text_value(const char* text, u16 count = 1) {
     property_value v{};

@@ -8,18 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/media_results.h"
+#include "orfl/media/property/property_value.h"
 #include "orfl/media/ui_property.h"
 #include "standin/entity/standin_entity.h"
 
 namespace chain_test {
 
-inline property_value none() {
-    property_value v{};
-    v.type = PROPERTY_NONE;
-    return v;
-}
+using media_values::bool_value;
+using media_values::f32_value;
+using media_values::none;
+
 inline property_value u64_value(u64 x) {
     property_value v{};
     v.type = PROPERTY_U64;
@@ -33,6 +35,45 @@ inline property_value text_value(const char* t) {
     v.count = 1;
     v.payload = (u64)(uintptr_t)t;
     return v;
+}
+// A single number of the type from its raw bytes.
+inline property_value raw_value(u16 type, const void* raw, u64 width) {
+    property_value v{};
+    v.type = type;
+    v.count = 1;
+    std::memcpy(&v.payload, raw, width);
+    return v;
+}
+inline property_value i64_value(i64 x) {
+    return raw_value(PROPERTY_I64, &x, sizeof(x));
+}
+inline property_value f64_value(f64 x) {
+    return raw_value(PROPERTY_F64, &x, sizeof(x));
+}
+inline property_value fixed32_value(i32 raw) {
+    return raw_value(PROPERTY_FIXED32, &raw, sizeof(raw));
+}
+inline property_value pointer_value(u32 type_hash, const void* p) {
+    property_value v{};
+    v.type = PROPERTY_TYPED_POINTER;
+    v.count = 1;
+    v.type_hash = type_hash;
+    v.payload = (u64)(uintptr_t)p;
+    return v;
+}
+// One entity, or a list the caller keeps alive, of a world.
+inline property_value entity(u32 world, u16 id) {
+    property_value v{};
+    property_value_set_entities(&v, &id, world, 1);
+    return v;
+}
+inline property_value entity_list(u32 world, const u16* ids, u16 count) {
+    property_value v{};
+    property_value_set_entities(&v, ids, world, count);
+    return v;
+}
+inline u64 hash_of(const char* text) {
+    return km_hash(text, std::strlen(text));
 }
 inline property_value entities(u32 world, const std::vector<u16>& ids) {
     property_value v{};
@@ -56,6 +97,27 @@ inline std::vector<u16> ids_of(const property_value& v) {
 inline std::string text_of(const property_value& v) {
     if (v.type != PROPERTY_TEXT || v.count != 1 || v.payload == 0) return "<not a text>";
     return (const char*)(uintptr_t)v.payload;
+}
+
+// Calls the function registered under name for the self's type (hash self_hash) in the system
+// through the stand-in, the result starting as preset; bytes gets the scratch the call reported.
+inline property_value call_registered(standin_entity_call_property_fn* call_fn,
+                                      property_component_system* system, const char* name,
+                                      const property_value& self, u32 self_hash,
+                                      std::vector<property_value> args, const property_value& preset,
+                                      u8* scratch, u64 capacity, u64* bytes = nullptr) {
+    property_value result = preset;
+    property_chain_call c{};
+    c.self = self;
+    c.result = &result;
+    c.args = args.empty() ? nullptr : args.data();
+    c.arg_count = (u8)args.size();
+    c.scratch = scratch;
+    c.scratch_capacity = capacity;
+    u64 used = 0;
+    EXPECT_TRUE(call_fn(system, name, self.type, self_hash, &c, &used)) << name;
+    if (bytes != nullptr) *bytes = used;
+    return result;
 }
 
 struct hooks {

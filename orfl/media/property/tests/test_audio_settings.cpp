@@ -34,32 +34,11 @@ u8 held_key(u32 key) {
     return key < 256 && g_held[key] ? 1 : 0;
 }
 
+using chain_test::bool_value;
+using chain_test::f32_value;
+using chain_test::pointer_value;
 using chain_test::text_value;
 using chain_test::u64_value;
-
-// Values of the other types the functions read.
-property_value f32_value(f32 x) {
-    property_value v{};
-    v.type = PROPERTY_F32;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, 4);
-    return v;
-}
-property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b;
-    return v;
-}
-property_value pointer_value(u32 type_hash, const void* p) {
-    property_value v{};
-    v.type = PROPERTY_TYPED_POINTER;
-    v.count = 1;
-    v.type_hash = type_hash;
-    v.payload = (u64)(uintptr_t)p;
-    return v;
-}
 
 f32 f32_of(const property_value& v) {
     f32 x;
@@ -97,20 +76,9 @@ class AudioSettings : public GsyncTest {
 
     property_value call(const char* name, const property_value& self, std::vector<property_value> args = {},
                         property_component_system* system = nullptr, bool any_world = false) {
-        property_value result{};
-        result.type = PROPERTY_NONE;
-        property_chain_call c{};
-        c.self = self;
-        c.result = &result;
-        c.args = args.empty() ? nullptr : args.data();
-        c.arg_count = (u8)args.size();
-        c.scratch = scratch_;
-        c.scratch_capacity = sizeof(scratch_);
-        u64 used = 0;
-        EXPECT_TRUE(call_(system != nullptr ? system : state_->ui_property, name, self.type,
-                          any_world ? 0 : self.type_hash, &c, &used))
-            << name;
-        return result;
+        return chain_test::call_registered(call_, system != nullptr ? system : state_->ui_property, name,
+                                           self, any_world ? 0 : self.type_hash, std::move(args),
+                                           chain_test::none(), scratch_, sizeof(scratch_));
     }
     std::vector<bus_message> posted() {
         mailbox_poll(box_, &batch_);

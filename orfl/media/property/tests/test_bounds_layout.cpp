@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "orfl/media/property/property_handlers.h"
+#include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/property/property_value.h"
 #include "media/ui_canvas.h"
 #include "orfl/media/tests/gsync_fixture.h"
 #include "standin/ui/ui_hooks.h"
 
 namespace {
+
+using chain_test::f32_value;
+using chain_test::pointer_value;
+using chain_test::text_value;
+using chain_test::u64_value;
 
 constexpr u32 UI = ENTITY_WORLD_UI;
 // World creation makes UI entities of its own; the tests' trees live above them.
@@ -26,35 +32,6 @@ property_value ui_entity(u16 id) {
     v.type_hash = UI;
     v.count = 1;
     v.payload = id_of(id);
-    return v;
-}
-property_value u64_value_of(u64 x) {
-    property_value v{};
-    v.type = PROPERTY_U64;
-    v.count = 1;
-    v.payload = x;
-    return v;
-}
-property_value number(f32 x) {
-    property_value v{};
-    v.type = PROPERTY_F32;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, 4);
-    return v;
-}
-property_value typed(u32 hash, const void* p) {
-    property_value v{};
-    v.type = PROPERTY_TYPED_POINTER;
-    v.type_hash = hash;
-    v.count = 1;
-    v.payload = (u64)(uintptr_t)p;
-    return v;
-}
-property_value text(const char* t) {
-    property_value v{};
-    v.type = PROPERTY_TEXT;
-    v.count = 1;
-    v.payload = (u64)(uintptr_t)t;
     return v;
 }
 f32 f32_of(const property_value& v) {
@@ -180,27 +157,27 @@ TEST_F(BoundsLayout, ReadsFieldsAndSumsAncestors) {
 
 TEST_F(BoundsLayout, SettersChangeTheRectangleAndAnswerSelfOrNone) {
     const i32 ivec[2] = {7, -2};
-    const property_value delta = typed(PROPERTY_TYPE_IVEC2, ivec);
+    const property_value delta = pointer_value(PROPERTY_TYPE_IVEC2, ivec);
     struct row {
         const char* name;
         std::vector<property_value> args;
         std::vector<f32> rect; // after, from x 10, y 20, width 30, height 40
         bool returns_self;
     } rows[] = {
-        {"BOUNDS_SET_X", {number(5)}, {5, 20, 30, 40}, true},
-        {"BOUNDS_SET_Y", {text("-8.5")}, {10, -8.5f, 30, 40}, true},
+        {"BOUNDS_SET_X", {f32_value(5)}, {5, 20, 30, 40}, true},
+        {"BOUNDS_SET_Y", {text_value("-8.5")}, {10, -8.5f, 30, 40}, true},
         {"BOUNDS_ADD_X", {delta}, {17, 20, 30, 40}, true},
         {"BOUNDS_ADD_Y", {delta}, {10, 18, 30, 40}, true},
-        {"BOUNDS_ADD_X", {number(2.5f)}, {12.5f, 20, 30, 40}, true},
+        {"BOUNDS_ADD_X", {f32_value(2.5f)}, {12.5f, 20, 30, 40}, true},
         {"BOUNDS_SUB_X", {delta}, {3, 20, 30, 40}, false},
         {"BOUNDS_SUB_Y", {delta}, {10, 22, 30, 40}, false},
-        {"BOUNDS_SUB_X", {number(4)}, {6, 20, 30, 40}, false},
-        {"BOUNDS_SET_WIDTH", {number(64)}, {10, 20, 64, 40}, false},
-        {"BOUNDS_SET_HEIGHT", {number(65)}, {10, 20, 30, 65}, false},
+        {"BOUNDS_SUB_X", {f32_value(4)}, {6, 20, 30, 40}, false},
+        {"BOUNDS_SET_WIDTH", {f32_value(64)}, {10, 20, 64, 40}, false},
+        {"BOUNDS_SET_HEIGHT", {f32_value(65)}, {10, 20, 30, 65}, false},
         {"BOUNDS_SET_POS", {delta}, {7, -2, 30, 40}, false},
-        {"BOUNDS_SET_POS", {number(1), number(2)}, {1, 2, 30, 40}, false},
+        {"BOUNDS_SET_POS", {f32_value(1), f32_value(2)}, {1, 2, 30, 40}, false},
         // One argument that is no IVEC2 is a mismatch: nothing moves.
-        {"BOUNDS_SET_POS", {number(1)}, {10, 20, 30, 40}, false},
+        {"BOUNDS_SET_POS", {f32_value(1)}, {10, 20, 30, 40}, false},
     };
     for (const row& r : rows) {
         rect(5, 10, 20, 30, 40);
@@ -218,9 +195,9 @@ TEST_F(BoundsLayout, ScaleTakesOneOrTwoArguments) {
         std::vector<property_value> args;
         std::vector<f32> scale;
     } rows[] = {
-        {{number(2)}, {2, 2}},
-        {{number(2), number(3)}, {2, 3}},
-        {{number(2), number(3), number(4)}, {1, 1}},
+        {{f32_value(2)}, {2, 2}},
+        {{f32_value(2), f32_value(3)}, {2, 3}},
+        {{f32_value(2), f32_value(3), f32_value(4)}, {1, 1}},
         {{}, {1, 1}},
     };
     for (const row& r : rows) {
@@ -237,11 +214,11 @@ TEST_F(BoundsLayout, ClampToParentMargins) {
         f32 h, v;
     } rows[] = {
         {{}, 0, 0},
-        {{number(-5)}, 0, 0},
-        {{number(3)}, 3, 3},
-        {{number(4), number(6)}, 4, 6},
-        {{number(nan), number(6)}, 0, 6},
-        {{number(4), number(6), number(8)}, 0, 0},
+        {{f32_value(-5)}, 0, 0},
+        {{f32_value(3)}, 3, 3},
+        {{f32_value(4), f32_value(6)}, 4, 6},
+        {{f32_value(nan), f32_value(6)}, 0, 6},
+        {{f32_value(4), f32_value(6), f32_value(8)}, 0, 0},
     };
     u64 n = 0;
     for (const row& r : rows) {
@@ -294,14 +271,14 @@ TEST_F(BoundsLayout, IntersectsParent) {
         {201, 10, {}, false}, // x > parent width
         {10, 101, {}, false}, // y > parent height
         // Summed up to the named ancestor (32 adds 50, 31 stops): x 150 + 50 is still within 200.
-        {150, 10, {text("panel")}, true},
-        {150, 40, {u64_value_of(km_hash(panel, 5))}, true},
-        {150, 60, {u64_value_of(km_hash(panel, 5))}, false}, // y 60 + 50 > 100
-        {-55, -55, {text("panel")}, true},                   // -55 + 50 + 10 >= 0
+        {150, 10, {text_value("panel")}, true},
+        {150, 40, {u64_value(km_hash(panel, 5))}, true},
+        {150, 60, {u64_value(km_hash(panel, 5))}, false}, // y 60 + 50 > 100
+        {-55, -55, {text_value("panel")}, true},          // -55 + 50 + 10 >= 0
         {-55, -55, {}, false},
         // A name no ancestor has: summed to the top (adds 50 + 100 + 1000).
-        {150, 10, {text("nobody")}, false},
-        {-1150, -1150, {text("nobody")}, true},
+        {150, 10, {text_value("nobody")}, false},
+        {-1150, -1150, {text_value("nobody")}, true},
     };
     for (const row& r : rows) {
         rect(33, r.x, r.y, 10, 10);
@@ -350,13 +327,13 @@ TEST_F(BoundsLayout, ScrollMovesTheCanvasByTheHandlesMovement) {
         property_value delta;
         f32 x, y; // canvas position after, from 0, 0
     } rows[] = {
-        {400, number(0), 0, 0},
+        {400, f32_value(0), 0, 0},
         // f = 20 / 160; range 300 over the scale 2 (x) and 4 (y).
-        {400, number(20), -18.75f, -9.375f},
-        {400, number(1000), -150, -75}, // f held at 1
-        {400, number(-1000), 150, 75},
-        {50, number(20), 0, 0}, // canvas narrower than its frame
-        {400, typed(PROPERTY_TYPE_IVEC2, ivec), -18.75f, 18.75f},
+        {400, f32_value(20), -18.75f, -9.375f},
+        {400, f32_value(1000), -150, -75}, // f held at 1
+        {400, f32_value(-1000), 150, 75},
+        {50, f32_value(20), 0, 0}, // canvas narrower than its frame
+        {400, pointer_value(PROPERTY_TYPE_IVEC2, ivec), -18.75f, 18.75f},
     };
     for (const row& r : rows) {
         rect(51, 0, 0, r.canvas_width, r.canvas_width);
@@ -368,7 +345,7 @@ TEST_F(BoundsLayout, ScrollMovesTheCanvasByTheHandlesMovement) {
     // A canvas of scale 0 would go to infinity: it stays.
     scale(51, 0, 0);
     rect(51, 0, 0, 400, 400);
-    run("SCROLL_X", ui_entity(53), {ui_entity(51), number(20)});
+    run("SCROLL_X", ui_entity(53), {ui_entity(51), f32_value(20)});
     EXPECT_EQ(rect_of(51)[0], 0.0f);
 }
 
@@ -377,17 +354,17 @@ TEST_F(BoundsLayout, ZoomToAPointAtOnce) {
     rect(60, 0, 0, 800, 600);
     rect(61, 7, 7, 2000, 2000);
     scale(61, 2, 2);
-    EXPECT_EQ(run("CANVAS_ZOOM_TO", ui_entity(61), {number(100), number(50)}).type, PROPERTY_NONE);
+    EXPECT_EQ(run("CANVAS_ZOOM_TO", ui_entity(61), {f32_value(100), f32_value(50)}).type, PROPERTY_NONE);
     EXPECT_EQ(rect_of(61)[0], 100.0f); // 800 * 0.5 / 2 - 100
     EXPECT_EQ(rect_of(61)[1], 100.0f); // 600 * 0.5 / 2 - 50
     EXPECT_EQ(scale_of(61), (std::vector<f32>{2, 2}));
-    run("CANVAS_ZOOM_TO", ui_entity(61), {number(100), number(50), number(4), number(0)});
+    run("CANVAS_ZOOM_TO", ui_entity(61), {f32_value(100), f32_value(50), f32_value(4), f32_value(0)});
     EXPECT_EQ(rect_of(61)[0], 0.0f);
     EXPECT_EQ(rect_of(61)[1], 25.0f);
     EXPECT_EQ(scale_of(61), (std::vector<f32>{4, 4}));
     EXPECT_EQ(transitions_(&state_->ui_world.systems.transition, id_of(61), nullptr, 0), 0u);
     // A zoom of 0 has no point to centre: nothing changes.
-    run("CANVAS_ZOOM_TO", ui_entity(61), {number(100), number(50), number(0)});
+    run("CANVAS_ZOOM_TO", ui_entity(61), {f32_value(100), f32_value(50), f32_value(0)});
     EXPECT_EQ(rect_of(61)[0], 0.0f);
     EXPECT_EQ(scale_of(61), (std::vector<f32>{4, 4}));
 }
@@ -397,7 +374,7 @@ TEST_F(BoundsLayout, ZoomToAPointOverTransitions) {
     rect(60, 0, 0, 800, 600);
     rect(61, 7, 9, 2000, 2000);
     scale(61, 2, 2);
-    run("CANVAS_ZOOM_TO", ui_entity(61), {number(100), number(50), number(4), number(0.5f)});
+    run("CANVAS_ZOOM_TO", ui_entity(61), {f32_value(100), f32_value(50), f32_value(4), f32_value(0.5f)});
     EXPECT_EQ(rect_of(61)[0], 7.0f); // nothing moves at once
     transition_desc d[4];
     ASSERT_EQ(transitions_(&state_->ui_world.systems.transition, id_of(61), d, 4), 3u);
@@ -427,7 +404,7 @@ TEST_F(BoundsLayout, MatchEntryHeightCentresTheRow) {
     const u32 kind = PROPERTY_TYPE_SAVEGAME_INFO;
     for (u16 i = 0; i < 3; ++i) {
         parent((u16)(72 + i), 71);
-        const property_value ctx = typed(kind, &records[i]);
+        const property_value ctx = pointer_value(kind, &records[i]);
         set_context_(state_->ui_property, id_of((u16)(72 + i)), &ctx);
     }
     parent(76, 75);
@@ -439,38 +416,40 @@ TEST_F(BoundsLayout, MatchEntryHeightCentresTheRow) {
     rect(76, 0, 30, 20, 50);
     const std::vector<property_value> args = {ui_entity(71), ui_entity(76)};
     // G = 150, c = 0.2; row 73: t = (600 + 50 - 100) / 800 = 0.6875, d = 0.4875 * 150.
-    EXPECT_FLOAT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &records[1]), args)), 73.125f);
+    EXPECT_FLOAT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", pointer_value(kind, &records[1]), args)), 73.125f);
     // Row 74 would take the handle past the end of its track: held at G - y.
-    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &records[2]), args)), 120.0f);
+    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", pointer_value(kind, &records[2]), args)), 120.0f);
     // Row 72: t = (50 - 100) / 800 < 0: held at -y.
-    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &records[0]), args)), -30.0f);
+    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", pointer_value(kind, &records[0]), args)), -30.0f);
     const u64 stranger = 9;
-    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &stranger), args)), 0.0f);
-    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(PROPERTY_TYPE_RECIPE, &records[1]), args)), 0.0f);
-    property_value empty = typed(kind, &records[1]);
+    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", pointer_value(kind, &stranger), args)), 0.0f);
+    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", pointer_value(PROPERTY_TYPE_RECIPE, &records[1]), args)),
+              0.0f);
+    property_value empty = pointer_value(kind, &records[1]);
     empty.count = 0;
     EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", empty, args)), 0.0f);
-    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", number(3), args)), 0.0f);
-    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &records[1]), {ui_entity(75), ui_entity(76)})),
-              0.0f);
+    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", f32_value(3), args)), 0.0f);
+    EXPECT_EQ(
+        f32_of(run("MATCH_ENTRY_HEIGHT", pointer_value(kind, &records[1]), {ui_entity(75), ui_entity(76)})),
+        0.0f);
     // A list exactly as tall as the handle's track: t = 550 / 0 takes the handle to the end of its
     // track; with the row in the middle, t = 0 / 0 is no movement rather than not a number.
     rect(71, 0, 0, 300, 200);
-    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &records[1]), args)), 120.0f);
+    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", pointer_value(kind, &records[1]), args)), 120.0f);
     rect(71, 0, 0, 300, 1300);
     rect(75, 0, 0, 20, 1300);
-    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", typed(kind, &records[1]), args)), 0.0f);
+    EXPECT_EQ(f32_of(run("MATCH_ENTRY_HEIGHT", pointer_value(kind, &records[1]), args)), 0.0f);
 }
 
 TEST_F(BoundsLayout, MousePosition) {
     set_mouse_(&state_->ui_world.systems.input, 12, -3);
-    property_value out = run("MOUSE_LAST_X", number(0));
+    property_value out = run("MOUSE_LAST_X", f32_value(0));
     EXPECT_EQ(out.type, PROPERTY_I64);
     EXPECT_EQ(out.payload, 12u);
     // The 32-bit coordinate in the low half, 0 in the high half.
-    EXPECT_EQ(run("MOUSE_LAST_Y", number(0)).payload, 0xFFFFFFFDu);
+    EXPECT_EQ(run("MOUSE_LAST_Y", f32_value(0)).payload, 0xFFFFFFFDu);
     u64 bytes = 0;
-    ASSERT_TRUE(call("MOUSE_LAST_POS", number(0), {}, &out, &bytes));
+    ASSERT_TRUE(call("MOUSE_LAST_POS", f32_value(0), {}, &out, &bytes));
     EXPECT_EQ(bytes, 8u);
     EXPECT_EQ(out.type, PROPERTY_TYPED_POINTER);
     EXPECT_EQ(out.type_hash, PROPERTY_TYPE_IVEC2);
@@ -481,7 +460,7 @@ TEST_F(BoundsLayout, MousePosition) {
     EXPECT_EQ(xy[1], -3);
     // Too little scratch: none, nothing written.
     std::memset(scratch_, 0xAB, sizeof(scratch_));
-    ASSERT_TRUE(call("MOUSE_LAST_POS", number(0), {}, &out, &bytes, 7));
+    ASSERT_TRUE(call("MOUSE_LAST_POS", f32_value(0), {}, &out, &bytes, 7));
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(out.type, PROPERTY_NONE);
     EXPECT_EQ(scratch_[0], 0xAB);
@@ -498,9 +477,9 @@ TEST_F(BoundsLayout, TextureSizeFromTheHeader) {
         property_value index;
         u64 expected;
     } rows[] = {
-        {"TEXTURE_WIDTH", number(1), 640},
-        {"TEXTURE_HEIGHT", text("1"), 480},
-        {"TEXTURE_WIDTH", number(2), 0}, // no such texture: the zeroed header
+        {"TEXTURE_WIDTH", f32_value(1), 640},
+        {"TEXTURE_HEIGHT", text_value("1"), 480},
+        {"TEXTURE_WIDTH", f32_value(2), 0}, // no such texture: the zeroed header
     };
     for (const row& r : rows) {
         const property_value out = run(r.name, ui_entity(8), {r.index});
@@ -510,7 +489,7 @@ TEST_F(BoundsLayout, TextureSizeFromTheHeader) {
 }
 
 TEST_F(BoundsLayout, MaxWidthOfTheText) {
-    EXPECT_TRUE(same(run("SET_MAX_WIDTH", ui_entity(9), {number(321)}), ui_entity(9)));
+    EXPECT_TRUE(same(run("SET_MAX_WIDTH", ui_entity(9), {f32_value(321)}), ui_entity(9)));
     EXPECT_EQ(max_width_(id_of(9)), 321.0f);
 }
 
@@ -528,10 +507,10 @@ TEST_F(BoundsLayout, MismatchesAndMissingArgumentsChangeNothing) {
     } rows[] = {
         {"BOUNDS_SET_X", ui_entity(5), {}},
         {"BOUNDS_ADD_Y", ui_entity(5), {}},
-        {"BOUNDS_SET_WIDTH", ui_entity(0), {number(1)}},
+        {"BOUNDS_SET_WIDTH", ui_entity(0), {f32_value(1)}},
         {"SCROLL_X", ui_entity(5), {ui_entity(6)}},
-        {"CANVAS_ZOOM_TO", ui_entity(5), {number(1)}},
-        {"BOUNDS_SET_X_FROM_CANVAS", ui_entity(5), {text("canvas")}},
+        {"CANVAS_ZOOM_TO", ui_entity(5), {f32_value(1)}},
+        {"BOUNDS_SET_X_FROM_CANVAS", ui_entity(5), {text_value("canvas")}},
         {"TEXTURE_WIDTH", ui_entity(5), {}},
         {"SET_MAX_WIDTH", ui_entity(5), {}},
     };
@@ -541,7 +520,7 @@ TEST_F(BoundsLayout, MismatchesAndMissingArgumentsChangeNothing) {
         EXPECT_EQ(rect_of(5), (std::vector<f32>{10, 20, 30, 40})) << r.name;
     }
     // A typed pointer of another kind is no delta: nothing is added.
-    run("BOUNDS_ADD_X", ui_entity(5), {typed(PROPERTY_TYPE_VEC3, &other)});
+    run("BOUNDS_ADD_X", ui_entity(5), {pointer_value(PROPERTY_TYPE_VEC3, &other)});
     EXPECT_EQ(rect_of(5), (std::vector<f32>{10, 20, 30, 40}));
     // A GFX entity does not reach the UI entity's function.
     {
@@ -553,10 +532,10 @@ TEST_F(BoundsLayout, MismatchesAndMissingArgumentsChangeNothing) {
             call_(state_->ui_property, "BOUNDS_SET_X", PROPERTY_ENTITY, ENTITY_WORLD_GFX, &c, &bytes));
     }
     // Called anyway, its getter refuses the GFX id.
-    ASSERT_TRUE(call("BOUNDS_SET_X", ui_entity(5), {number(1)}, &out));
+    ASSERT_TRUE(call("BOUNDS_SET_X", ui_entity(5), {f32_value(1)}, &out));
     {
         property_chain_call c{};
-        const property_value args[1] = {number(1)};
+        const property_value args[1] = {f32_value(1)};
         c.self = gfx;
         c.result = &out;
         c.args = (property_value*)args;
@@ -571,7 +550,7 @@ TEST_F(BoundsLayout, MismatchesAndMissingArgumentsChangeNothing) {
          {property_fn_BOUNDS_X, property_fn_BOUNDS_SET_X, property_fn_MOUSE_LAST_POS,
           property_fn_MATCH_ENTRY_HEIGHT, property_fn_TEXTURE_WIDTH}) {
         property_chain_call c{};
-        const property_value args[1] = {number(1)};
+        const property_value args[1] = {f32_value(1)};
         c.self = ui_entity(5);
         c.result = &out;
         c.args = (property_value*)args;
@@ -589,7 +568,7 @@ TEST_F(BoundsLayout, ChainsSetAndRead) {
     u8 scratch[256];
     property_value out{};
     const property_value self = ui_entity(5);
-    const property_value args[2] = {number(42), number(-6)};
+    const property_value args[2] = {f32_value(42), f32_value(-6)};
     g_entity_api.property_component_system_evaluate_chain_string_args(
         state_->ui_property, "BOUNDS_SET_X(ARG('0')).BOUNDS_ADD_Y(ARG('1')).BOUNDS_GLOBAL_X", &self, &out,
         args, 2, scratch, sizeof(scratch));

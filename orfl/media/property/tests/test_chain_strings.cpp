@@ -16,13 +16,6 @@ u16 first_id(const property_value& v) {
     if (v.type != PROPERTY_ENTITY || v.count == 0) return 0;
     return v.count == 1 ? (u16)v.payload : ((const u16*)(uintptr_t)v.payload)[0];
 }
-property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b ? 1 : 0;
-    return v;
-}
 
 u64 g_tests = 0; // IS_EVEN calls
 u64 fn_is_even(property_chain_call* call) {

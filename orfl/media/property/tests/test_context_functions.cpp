@@ -13,7 +13,12 @@
 
 namespace {
 
+using chain_test::bool_value;
+using chain_test::entity;
+using chain_test::entity_list;
+using chain_test::f32_value;
 using chain_test::ids_of;
+using chain_test::pointer_value;
 using chain_test::text_value;
 using chain_test::u64_value;
 const auto none_value = chain_test::none;
@@ -21,39 +26,6 @@ const auto none_value = chain_test::none;
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u32 GFX = ENTITY_WORLD_GFX;
 constexpr u32 GAME = ENTITY_WORLD_GAME;
-
-property_value entity(u32 world, u16 id) {
-    property_value v{};
-    property_value_set_entities(&v, &id, world, 1);
-    return v;
-}
-property_value entity_list(u32 world, const u16* ids, u16 count) {
-    property_value v{};
-    property_value_set_entities(&v, ids, world, count);
-    return v;
-}
-property_value f32_value(f32 x) {
-    property_value v{};
-    v.type = PROPERTY_F32;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, 4);
-    return v;
-}
-property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b;
-    return v;
-}
-property_value pointer_value(u32 type_hash, const void* p) {
-    property_value v{};
-    v.type = PROPERTY_TYPED_POINTER;
-    v.count = 1;
-    v.type_hash = type_hash;
-    v.payload = (u64)(uintptr_t)p;
-    return v;
-}
 
 bool same(const property_value& a, const property_value& b) {
     return a.type == b.type && a.count == b.count && a.type_hash == b.type_hash && a.payload == b.payload;
@@ -94,19 +66,8 @@ class ContextFunctions : public GsyncTest {
     // evaluator's preset result (none); bytes gets the scratch the call reported.
     property_value call(const char* name, const property_value& self, std::vector<property_value> args = {},
                         u64* bytes = nullptr, u64 capacity = sizeof(scratch_)) {
-        property_value result{};
-        property_chain_call c{};
-        c.self = self;
-        c.result = &result;
-        c.args = args.empty() ? nullptr : args.data();
-        c.arg_count = (u8)args.size();
-        c.scratch = scratch_;
-        c.scratch_capacity = capacity;
-        u64 used = 0;
-        const bool found = call_(state_->ui_property, name, self.type, self.type_hash, &c, &used);
-        EXPECT_TRUE(found) << name;
-        if (bytes != nullptr) *bytes = used;
-        return result;
+        return chain_test::call_registered(call_, state_->ui_property, name, self, self.type_hash,
+                                           std::move(args), property_value{}, scratch_, capacity, bytes);
     }
 
     standin_entity_call_property_fn* call_ = nullptr;

@@ -17,30 +17,8 @@ using namespace chain_test;
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u32 GFX = ENTITY_WORLD_GFX;
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
-property_value typed(u16 type, const void* raw, u64 width) {
-    property_value v{};
-    v.type = type;
-    v.count = 1;
-    std::memcpy(&v.payload, raw, width);
-    return v;
-}
-property_value f32_value(f32 x) {
-    return typed(PROPERTY_F32, &x, sizeof(x));
-}
-property_value f64_value(f64 x) {
-    return typed(PROPERTY_F64, &x, sizeof(x));
-}
-property_value i64_value(i64 x) {
-    return typed(PROPERTY_I64, &x, sizeof(x));
-}
-property_value fixed32_value(i32 raw) {
-    return typed(PROPERTY_FIXED32, &raw, sizeof(raw));
-}
 property_value fixed64_value(i64 raw) {
-    return typed(PROPERTY_FIXED64, &raw, sizeof(raw));
+    return raw_value(PROPERTY_FIXED64, &raw, sizeof(raw));
 }
 bool same_value(const property_value& a, const property_value& b) {
     return a.type == b.type && a.count == b.count && a.type_hash == b.type_hash && a.payload == b.payload;
@@ -148,7 +126,7 @@ TEST_F(KeyValues, AddSumsByTheStoredType) {
         {"fixed32 1.5 + u64 2", fixed32_value(0x18000), true, u64_value(2), fixed32_value(0x38000)},
         {"fixed64 -1 + f32 0.5", fixed64_value(-0x10000), true, f32_value(0.5f), fixed64_value(-0x8000)},
         {"text + 1", text_value("abc"), true, u64_value(1), property_value{}},
-        {"bool + 1", typed(PROPERTY_BOOL, "\1", 1), true, u64_value(1), property_value{}},
+        {"bool + 1", raw_value(PROPERTY_BOOL, "\1", 1), true, u64_value(1), property_value{}},
         {"nothing + 3", {}, false, u64_value(3), property_value{}},
     };
     u16 entity = 10;

@@ -16,25 +16,6 @@ namespace {
 
 using namespace chain_test;
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
-
-property_value typed(u32 type_hash, const void* pointer) {
-    property_value v{};
-    v.type = PROPERTY_TYPED_POINTER;
-    v.count = 1;
-    v.type_hash = type_hash;
-    v.payload = (u64)(uintptr_t)pointer;
-    return v;
-}
-property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b ? 1 : 0;
-    return v;
-}
 property_value gfx(u16 id) {
     return entities(ENTITY_WORLD_GFX, {id});
 }
@@ -210,9 +191,9 @@ TEST_F(Modifiers, ModifierHashesByClassification) {
     const row rows[] = {
         {"text", {text_value("C1")}, {hash_of("A"), hash_of("C")}},
         {"hash", {u64_value(hash_of("C2"))}, {hash_of("B")}},
-        {"tag record", {typed(PROPERTY_TYPE_KM_TAG, &c3)}, {hash_of("C")}},
+        {"tag record", {pointer_value(PROPERTY_TYPE_KM_TAG, &c3)}, {hash_of("C")}},
         {"two classes", {text_value("C2"), text_value("C3")}, {hash_of("B"), hash_of("C")}},
-        {"other typed pointer", {typed(PROPERTY_TYPE_VEC3, &c3)}, {}},
+        {"other typed pointer", {pointer_value(PROPERTY_TYPE_VEC3, &c3)}, {}},
         {"none given", {}, {}},
     };
     for (const row& r : rows) {
@@ -268,7 +249,7 @@ TEST_F(Modifiers, ModifierRecordsByClassificationAndByName) {
          {records_[0], records_[2]}},
         {"classification tag",
          property_fn_MODIFIERS_WITH_CLASSIFICATION,
-         {typed(PROPERTY_TYPE_KM_TAG, &c1)},
+         {pointer_value(PROPERTY_TYPE_KM_TAG, &c1)},
          256,
          {records_[0], records_[2]}},
         {"classification, room for one",
@@ -556,7 +537,7 @@ TEST_F(Relations, RelationBetweenSelfOrTheLastTwoArguments) {
 }
 
 TEST_F(Relations, StateDeltaAndPercent) {
-    const property_value relation = typed(PROPERTY_TYPE_RELATION_SINGLE, friends_);
+    const property_value relation = pointer_value(PROPERTY_TYPE_RELATION_SINGLE, friends_);
     property_value out{};
     call(property_fn_STATE, relation, {}, &out);
     EXPECT_EQ(pointers_of(out, PROPERTY_TYPE_RELATION_STATE), std::vector<const void*>{state_});
@@ -570,12 +551,12 @@ TEST_F(Relations, StateDeltaAndPercent) {
     // An empty opinion range reads as 0, not a division by zero.
     const relation_state_record* flat = m_.relation_state(&relations_, "FLAT", 10, 10);
     const relation_record* r = m_.relation(&relations_, "FLAT", 5, 6, 5, flat, 0, hash_of("OPINION_OF_6"));
-    call(property_fn_OPINION_PERCENT, typed(PROPERTY_TYPE_RELATION_SINGLE, r), {}, &out);
+    call(property_fn_OPINION_PERCENT, pointer_value(PROPERTY_TYPE_RELATION_SINGLE, r), {}, &out);
     EXPECT_EQ(property_value_to_f32(&out), 0.0f);
 
     // A null relation, or a value of another type, gives none and nothing is read.
-    for (const property_value& self : {typed(PROPERTY_TYPE_RELATION_SINGLE, nullptr), u64_value(1),
-                                       typed(PROPERTY_TYPE_RELATION_STATE, friends_)}) {
+    for (const property_value& self : {pointer_value(PROPERTY_TYPE_RELATION_SINGLE, nullptr), u64_value(1),
+                                       pointer_value(PROPERTY_TYPE_RELATION_STATE, friends_)}) {
         for (property_chain_function fn :
              {property_fn_STATE, property_fn_OPINION_DELTA, property_fn_OPINION_PERCENT}) {
             call(fn, self, {}, &out);
@@ -656,9 +637,9 @@ TEST_F(Modifiers, TagRetypesTheRecord) {
         const void* expected;
     };
     const row rows[] = {
-        {property_fn_TAG_CLASSIFICATION, typed(PROPERTY_TYPE_CLASSIFICATION, alpha), alpha},
-        {property_fn_TAG_RELATION_STATE, typed(PROPERTY_TYPE_RELATION_STATE, &state), &state},
-        {property_fn_TAG_CLASSIFICATION, typed(PROPERTY_TYPE_RELATION_STATE, &state), nullptr},
+        {property_fn_TAG_CLASSIFICATION, pointer_value(PROPERTY_TYPE_CLASSIFICATION, alpha), alpha},
+        {property_fn_TAG_RELATION_STATE, pointer_value(PROPERTY_TYPE_RELATION_STATE, &state), &state},
+        {property_fn_TAG_CLASSIFICATION, pointer_value(PROPERTY_TYPE_RELATION_STATE, &state), nullptr},
         {property_fn_TAG_RELATION_STATE, text_value("x"), nullptr},
     };
     for (const row& r : rows) {
@@ -694,9 +675,9 @@ TEST_F(Modifiers, FiltersOfTags) {
     const step steps[] = {
         {property_fn_FILTER_IS_ALLOWED, text_value("WOOD"), PROPERTY_BOOL, 1},
         {property_fn_FILTER_TOGGLE, text_value("WOOD"), PROPERTY_NONE, 0},
-        {property_fn_FILTER_IS_ALLOWED, typed(PROPERTY_TYPE_KM_TAG, &wood), PROPERTY_BOOL, 0},
+        {property_fn_FILTER_IS_ALLOWED, pointer_value(PROPERTY_TYPE_KM_TAG, &wood), PROPERTY_BOOL, 0},
         {property_fn_FILTER_IS_ALLOWED, text_value("STONE"), PROPERTY_BOOL, 1},
-        {property_fn_FILTER_TOGGLE, typed(PROPERTY_TYPE_KM_TAG, &wood), PROPERTY_NONE, 0},
+        {property_fn_FILTER_TOGGLE, pointer_value(PROPERTY_TYPE_KM_TAG, &wood), PROPERTY_NONE, 0},
         {property_fn_FILTER_IS_ALLOWED, text_value("WOOD"), PROPERTY_BOOL, 1},
     };
     for (const step& s : steps) {

@@ -23,22 +23,10 @@ namespace {
 
 using namespace chain_test;
 
-property_value f64_value(f64 x) {
-    property_value v{};
-    v.type = PROPERTY_F64;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, sizeof x);
-    return v;
-}
 f64 as_f64(const property_value& v) {
     f64 x = -1;
     if (v.type == PROPERTY_F64) std::memcpy(&x, &v.payload, sizeof x);
     return x;
-}
-property_value bool_value(bool b) {
-    property_value v = u64_value(b ? 1 : 0);
-    v.type = PROPERTY_BOOL;
-    return v;
 }
 std::vector<std::string> texts_of(const property_value& v) {
     if (v.type != PROPERTY_TEXT || v.type_hash != 0) return {"<not a text list>"};

@@ -21,23 +21,11 @@ namespace {
 
 using namespace chain_test;
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
-
-property_value typed(u32 type_hash, const void* pointer) {
-    property_value v{};
-    v.type = PROPERTY_TYPED_POINTER;
-    v.count = 1;
-    v.type_hash = type_hash;
-    v.payload = (u64)(uintptr_t)pointer;
-    return v;
-}
 property_value command_value(const player_command_record* c) {
-    return typed(PROPERTY_TYPE_PLAYER_COMMAND, c);
+    return pointer_value(PROPERTY_TYPE_PLAYER_COMMAND, c);
 }
 property_value row_value(const filter_row_head* r) {
-    return typed(PROPERTY_TYPE_INVENTORY_FILTER_UI_ENTRY, r);
+    return pointer_value(PROPERTY_TYPE_INVENTORY_FILTER_UI_ENTRY, r);
 }
 property_value ui(u16 id) {
     return entities(ENTITY_WORLD_UI, {id});
@@ -276,7 +264,7 @@ TEST_F(PlayerCommand, ArmingAndDisarming) {
     // A build with a recipe hands the command UI the recipe alone.
     const fake_game_data& data = game_data();
     eval("SET_ACTIVE_COMMAND(ARG('0'), ARG('1'))", none(), &out,
-         {command_value(&build_), typed(PROPERTY_TYPE_RECIPE, &data.recipes[0])});
+         {command_value(&build_), pointer_value(PROPERTY_TYPE_RECIPE, &data.recipes[0])});
     EXPECT_EQ(g_game_ui_fake.last_command_arg_count, 1u);
     EXPECT_EQ(g_game_ui_fake.last_command_arg0_type_hash, PROPERTY_TYPE_RECIPE);
     EXPECT_EQ(g_game_ui_fake.last_command_arg0_payload, (u64)(uintptr_t)&data.recipes[0]);
@@ -388,7 +376,7 @@ TEST_F(PlayerCommand, FilterListAndSettingsGoToTheModel) {
 TEST_F(PlayerCommand, WrongSelfTypesGiveSafeResults) {
     filter_row_head row{};
     row.minimized = 1;
-    const property_value not_a_command = typed(PROPERTY_TYPE_RECIPE, &row);
+    const property_value not_a_command = pointer_value(PROPERTY_TYPE_RECIPE, &row);
     const property_value not_a_row = command_value(&mine_);
     struct row_case {
         const char* what;

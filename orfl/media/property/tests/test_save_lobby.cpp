@@ -30,13 +30,6 @@ property_value member(u64 id) {
     v.payload = id;
     return v;
 }
-property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b ? 1 : 0;
-    return v;
-}
 property_value save_value(const savegame_entry* entry) {
     property_value v{};
     v.type = PROPERTY_TYPED_POINTER;

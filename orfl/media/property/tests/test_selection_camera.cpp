@@ -15,7 +15,11 @@
 
 namespace {
 
+using chain_test::bool_value;
+using chain_test::entity;
+using chain_test::entity_list;
 using chain_test::ids_of;
+using chain_test::pointer_value;
 using chain_test::text_of;
 using chain_test::text_value;
 using chain_test::u64_value;
@@ -26,31 +30,6 @@ constexpr u32 GFX = ENTITY_WORLD_GFX;
 constexpr u32 SELECTED_BIT = 1u << 4;
 constexpr u32 TYPE_FIXED_VEC3 = 0x3e7ef1eb;
 
-property_value entity(u32 world, u16 id) {
-    property_value v{};
-    property_value_set_entities(&v, &id, world, 1);
-    return v;
-}
-property_value entity_list(u32 world, const u16* ids, u16 count) {
-    property_value v{};
-    property_value_set_entities(&v, ids, world, count);
-    return v;
-}
-property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b;
-    return v;
-}
-property_value pointer_value(u32 type_hash, const void* p) {
-    property_value v{};
-    v.type = PROPERTY_TYPED_POINTER;
-    v.count = 1;
-    v.type_hash = type_hash;
-    v.payload = (u64)(uintptr_t)p;
-    return v;
-}
 property_value f32_list(const f32* values, u32 count) {
     property_value v{};
     v.type = PROPERTY_F32;
@@ -113,19 +92,8 @@ class SelectionCamera : public GsyncTest {
 
     property_value call(const char* name, const property_value& self, std::vector<property_value> args = {},
                         u64* bytes = nullptr, u64 capacity = sizeof(scratch_)) {
-        property_value result{};
-        property_chain_call c{};
-        c.self = self;
-        c.result = &result;
-        c.args = args.empty() ? nullptr : args.data();
-        c.arg_count = (u8)args.size();
-        c.scratch = scratch_;
-        c.scratch_capacity = capacity;
-        u64 used = 0;
-        const bool found = call_(state_->ui_property, name, self.type, self.type_hash, &c, &used);
-        EXPECT_TRUE(found) << name;
-        if (bytes != nullptr) *bytes = used;
-        return result;
+        return chain_test::call_registered(call_, state_->ui_property, name, self, self.type_hash,
+                                           std::move(args), property_value{}, scratch_, capacity, bytes);
     }
 
     bool selected_tag(u16 id) { return hooks_.has_tag(state_->tags, name_hash("CURRENTLY_SELECTED"), id); }

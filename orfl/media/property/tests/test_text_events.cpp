@@ -16,6 +16,12 @@
 
 namespace {
 
+using chain_test::entity;
+using chain_test::f32_value;
+using chain_test::f64_value;
+using chain_test::fixed32_value;
+using chain_test::hash_of;
+using chain_test::i64_value;
 using chain_test::text_of;
 using chain_test::text_value;
 using chain_test::u64_value;
@@ -23,33 +29,6 @@ using chain_test::u64_value;
 constexpr u32 UI = ENTITY_WORLD_UI;
 constexpr u32 GFX = ENTITY_WORLD_GFX;
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
-property_value entity(u32 world, u16 id) {
-    property_value v{};
-    property_value_set_entities(&v, &id, world, 1);
-    return v;
-}
-property_value number(u16 type, const void* raw, u64 width) {
-    property_value v{};
-    v.type = type;
-    v.count = 1;
-    std::memcpy(&v.payload, raw, width);
-    return v;
-}
-property_value i64_value(i64 x) {
-    return number(PROPERTY_I64, &x, 8);
-}
-property_value f32_value(f32 x) {
-    return number(PROPERTY_F32, &x, 4);
-}
-property_value f64_value(f64 x) {
-    return number(PROPERTY_F64, &x, 8);
-}
-property_value fixed32_value(i32 raw) {
-    return number(PROPERTY_FIXED32, &raw, 4);
-}
 property_value vec3_value(const f32* v) {
     property_value out{};
     out.type = PROPERTY_TYPED_POINTER;
@@ -142,19 +121,8 @@ class TextEvents : public GsyncTest {
     // scratch the call reported.
     property_value call(const char* name, const property_value& self, std::vector<property_value> args = {},
                         u64* bytes = nullptr, u64 capacity = sizeof(scratch_)) {
-        property_value result{};
-        result.type = PROPERTY_NONE;
-        property_chain_call c{};
-        c.self = self;
-        c.result = &result;
-        c.args = args.empty() ? nullptr : args.data();
-        c.arg_count = (u8)args.size();
-        c.scratch = scratch_;
-        c.scratch_capacity = capacity;
-        u64 used = 0;
-        EXPECT_TRUE(call_(state_->ui_property, name, self.type, self.type_hash, &c, &used)) << name;
-        if (bytes != nullptr) *bytes = used;
-        return result;
+        return chain_test::call_registered(call_, state_->ui_property, name, self, self.type_hash,
+                                           std::move(args), chain_test::none(), scratch_, capacity, bytes);
     }
     void set_kv(u16 id, const char* key, const property_value& value) {
         g_entity_api.key_value_component_system_set_value(state_->ui_key_values, id, hash_of(key), &value);

@@ -29,13 +29,6 @@ u64 fn_trace(property_chain_call* call) {
     return 0;
 }
 
-property_value f32_value(f32 x) {
-    property_value v{};
-    v.type = PROPERTY_F32;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, 4);
-    return v;
-}
 f32 f32_of(const property_value& v) {
     f32 x = -1.0f;
     if (v.type == PROPERTY_F32) std::memcpy(&x, &v.payload, 4);

@@ -51,20 +51,6 @@ const named_handler UI_FUNCTIONS[] = {
     {"GRIDBOX_INDEX", property_fn_GRIDBOX_INDEX},
 };
 
-property_value bool_value(bool b) {
-    property_value v{};
-    v.type = PROPERTY_BOOL;
-    v.count = 1;
-    v.payload = b ? 1 : 0;
-    return v;
-}
-property_value f32_value(f32 x) {
-    property_value v{};
-    v.type = PROPERTY_F32;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, sizeof(x));
-    return v;
-}
 property_value ui(u16 id) {
     return entities(ENTITY_WORLD_UI, {id});
 }

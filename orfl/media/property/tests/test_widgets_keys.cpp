@@ -38,11 +38,6 @@ property_value ui_entity(u16 id) {
 property_value text(const char* t) {
     return text_value(t);
 }
-property_value bool_value(bool b) {
-    property_value v = u64_value(b ? 1 : 0);
-    v.type = PROPERTY_BOOL;
-    return v;
-}
 template <class T> property_value list(u16 type, const std::vector<T>& items) {
     property_value v{};
     v.type = type;
@@ -79,9 +74,6 @@ void fake_clear_bit(entity_component_system*, u32 mask, u16 entity) {
 // Category strings: one pointer per entity id; named strings by (entity, hash).
 std::map<u64, std::vector<const char*>> g_categories;
 std::map<std::pair<u16, u64>, const char*> g_strings;
-u64 hash_of(const char* s) {
-    return km_hash(s, std::strlen(s));
-}
 void set_category(const char* category, u16 entity, const char* value) {
     std::vector<const char*>& v = g_categories[hash_of(category)];
     v.resize(65536, nullptr);
