@@ -101,12 +101,15 @@ bool g_state_live = false; // under g_mutex
 std::atomic<bool> g_in_frame{false};
 std::atomic<bool> g_changing{false}; // from the end of phase 1 to the end of the state's refresh
 std::atomic<u64> g_overlaps{0};      // frames that ran inside an archive change
+// Whether the render thread heard the first notice of the change under way: only then can it know
+// that frames must stop (a change whose first notice went out before it registered cannot be held).
+std::atomic<bool> g_first_notice_heard{true};
 
 void state_on_archives_changed(void* user, u8 phase) {
     if (phase != 0) return;
     const u64 before = g_frames.load();
     threadlocal_sleep(2);
-    if (g_frames.load() != before || g_in_frame.load()) g_overlaps++;
+    if (g_first_notice_heard.load() && (g_frames.load() != before || g_in_frame.load())) g_overlaps++;
     g_changing = false;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_state_live) g_plugin.calls.push_back(user == STATE ? "refresh" : "refresh wrong state");
@@ -195,6 +198,7 @@ class RenderThreadTest : public testing::Test {
         g_state_live = false;
         g_changing = false;
         g_overlaps = 0;
+        g_first_notice_heard = true;
         gfx_clock_microseconds = test_clock;
         media_gfx_plugin = &g_table;
         object_[0] = 0xA2C41BE5ull; // the archive handle
@@ -278,6 +282,7 @@ class RenderThreadTest : public testing::Test {
     // the list for each notice, so a registration made meanwhile joins the second one only.
     static void archive_change() {
         const std::vector<change_entry> before = registrations();
+        g_first_notice_heard = listed(before, gfx_on_archives_changed);
         notify(before, 1);
         const std::vector<change_entry> after = registrations();
         // Frames must stay stopped when the render thread heard the first notice and the state
