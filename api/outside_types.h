@@ -351,8 +351,50 @@ typedef const char* (*query_tag_evaluation_fn)(void* user, const void* const* qu
 // A transition curve of the transition systems, called with the module's running transition: the
 // word registered with the curve, a word of the module's own, the record, and the u8 result that
 // the trigger curves report besides their output.
+// The entity module's record of one running transition (the fields read or written here).
+struct transition_record {
+    u64 id; // km_hash of the transition's name
+    f32 time;
+    u32 word;
+    f32 start_time;
+    f32 end_time;
+    u8 unused0[8];
+    property_value output;
+    property_value value_a; // start value
+    property_value value_b;
+    property_value value_c; // end value
+    u8 unused1[16];
+    u8 done;
+    u8 unused2[19];
+    u8 restart;
+    u8 restart_flag;
+    u8 unused3[2];
+};
+static_assert(offsetof(transition_record, output) == 32);
+static_assert(offsetof(transition_record, value_c) == 80);
+static_assert(offsetof(transition_record, done) == 112);
+static_assert(offsetof(transition_record, restart) == 132);
+
+// What a new transition is started from.
+struct transition_desc {
+    u64 curve; // km_hash of the curve name
+    u64 id;    // km_hash of the transition's name
+    f32 start_time;
+    f32 end_time;
+    f32 one; // 1.0
+    u32 zero0;
+    u64 zero1;
+    const char* chain; // evaluated with the current value
+    u64 zero2;
+    u64 zero3;
+    property_value from;
+    property_value to;
+};
+static_assert(sizeof(transition_desc) == 96);
+static_assert(offsetof(transition_desc, chain) == 40);
+static_assert(offsetof(transition_desc, from) == 64);
+
 struct transition_component_system;
-struct transition_record;
 struct transition_curve_call {
     void* user_data;
     u64 module_word;

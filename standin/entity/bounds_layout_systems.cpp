@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include "api/outside_types.h"
-#include "media/ui_canvas.h"
 #include "standin/entity/entity_internal.h"
 #include "standin/entity/standin_entity.h"
 

@@ -19,7 +19,6 @@
 #include "api/outside_types.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
-#include "media/ui_canvas.h"
 #include "standin/entity/entity_internal.h"
 #include "standin/entity/standin_entity.h"
 
