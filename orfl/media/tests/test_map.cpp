@@ -181,12 +181,7 @@ class MapSystem : public ::testing::Test {
     }
 
     void create(void* database = nullptr) {
-        world_system_config config{};
-        config.thread = (render_thread*)0x10;
-        config.textures = (texture_manager*)0x20;
-        config.archive = (void*)0x30;
-        config.game_database = database;
-        config.capacity = 0xFFFF;
+        const world_system_config config = test_world_config(database);
         const u8 reserved = 0;
         map_component_system_create(&system_, &config, &reserved);
         ASSERT_NE(system_.context, nullptr);

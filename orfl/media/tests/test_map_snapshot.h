@@ -7,6 +7,7 @@
 #include "api/outside_types.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/world/map.h"
+#include "orfl/media/world/world_system.h"
 
 struct test_map {
     map_record record{};
@@ -32,6 +33,18 @@ struct test_map {
 };
 
 // Hands `system` the creation of one entity with a MAP component whose data points at `snapshot`.
+// The configuration the map and fluid tests create their systems with: stand-in handles that
+// the recording doubles never follow, and the given database.
+inline world_system_config test_world_config(void* database) {
+    world_system_config config{};
+    config.thread = (render_thread*)0x10;
+    config.textures = (texture_manager*)0x20;
+    config.archive = (void*)0x30;
+    config.game_database = database;
+    config.capacity = 0xFFFF;
+    return config;
+}
+
 inline void test_map_create_entity(const entity_component_system* system, u16 entity,
                                    const map_record* snapshot) {
     const map_record* word[2] = {snapshot, nullptr};
