@@ -16,6 +16,7 @@
 #include "orfl/media/map_sync.h"
 #include "orfl/media/render_buffer.h"
 #include "orfl/media/transform_keys.h"
+#include "orfl/media/world/game_database.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ constexpr u32 MAP_BUFFER_MEMORY = 2;
 constexpr u32 STORAGE_BUFFER_USAGE = 0x36;
 constexpr u32 CONTENT_BUFFER_USAGE = 0x33;
 
-// Game database layout read here.
-constexpr u64 DB_TYPE_COUNT = 8;
-constexpr u64 DB_CONTENT_ROWS = 136;
-constexpr u64 DB_CONTENT_COUNT = 192;
-constexpr u64 CONTENT_ROW_SIZE = 2544;
+// Where a content row and a fluid record keep their light.
 constexpr u64 CONTENT_LIGHT = 164;
 constexpr u64 FLUID_LIGHT = 256;
 
@@ -89,29 +86,20 @@ void write_buffer(render_thread* thread, u64 buffer, const void* data, u64 size)
 }
 
 // The index of the record type with this name, or none; nothing is remembered across databases.
-const game_record_type* find_record_type(const void* database, const char* name) {
-    const game_record_type* types = read_at<const game_record_type*>(database, 0);
-    const u32 count = read_at<u32>(database, DB_TYPE_COUNT);
-    if (types == nullptr) return nullptr;
-    for (u32 i = 0; i < count; ++i)
-        if (types[i].name != nullptr && std::strcmp(types[i].name, name) == 0) return &types[i];
-    return nullptr;
-}
-
 // One light value per content type, then one per fluid record; a database without fluid records
 // gives content values only.
 std::vector<u32> content_light_table(const void* database, u32* content_count) {
     std::vector<u32> table;
     *content_count = 0;
     if (database == nullptr) return table;
-    const u8* rows = read_at<const u8*>(database, DB_CONTENT_ROWS);
-    const u64 contents = read_at<u64>(database, DB_CONTENT_COUNT);
+    const u8* rows = read_at<const u8*>(database, DB_CONTENT_ROWS_OFFSET);
+    const u64 contents = db_content_count(database);
     if (rows != nullptr && contents <= 0xFFFF) {
         for (u64 i = 0; i < contents; ++i)
-            table.push_back(read_at<u32>(rows + i * CONTENT_ROW_SIZE, CONTENT_LIGHT));
+            table.push_back(read_at<u32>(rows + i * DB_CONTENT_ROW_SIZE, CONTENT_LIGHT));
         *content_count = (u32)contents;
     }
-    const game_record_type* fluids = find_record_type(database, "fluid_record");
+    const game_record_type* fluids = (const game_record_type*)db_find_fluid_record_type(database);
     if (fluids != nullptr && fluids->records != nullptr)
         for (u32 i = 0; i < fluids->record_count; ++i)
             table.push_back(fluids->records[i] != nullptr ? read_at<u32>(fluids->records[i], FLUID_LIGHT)
