@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "api/game_data.h"
 #include "km_sys/print.h"
 #include "media/media_state.h"
 #include "orfl/media/game_ui.h"
@@ -60,15 +61,12 @@ const char* localized_name(const media_state* state, u64 loc_hash) {
 // The first "recipe_record" whose name hash is `hash`, or null; a database without that record
 // type (or none at all) has no recipe.
 const void* find_recipe(const void* database, u64 hash) {
-    const u8* descriptor = (const u8*)db_find_recipe_record_type(database);
-    if (descriptor == nullptr) return nullptr;
-    const hashed_name* const* records;
-    u32 count;
-    std::memcpy(&records, descriptor + DB_DESCRIPTOR_RECORDS_OFFSET, sizeof(records));
-    std::memcpy(&count, descriptor + DB_DESCRIPTOR_COUNT_OFFSET, sizeof(count));
-    if (records == nullptr) return nullptr;
-    for (u32 i = 0; i < count; ++i)
-        if (records[i] != nullptr && records[i]->hash == hash) return records[i];
+    const game_record_type* type = (const game_record_type*)db_find_recipe_record_type(database);
+    if (type == nullptr || type->records == nullptr) return nullptr;
+    for (u32 i = 0; i < type->record_count; ++i) {
+        const hashed_name* record = (const hashed_name*)type->records[i];
+        if (record != nullptr && record->hash == hash) return record;
+    }
     return nullptr;
 }
 

@@ -40,8 +40,3 @@ struct filter_row_head {
     u8 minimized;
 };
 static_assert(offsetof(filter_row_head, kind) == 64 && offsetof(filter_row_head, minimized) == 66);
-
-// A record-type descriptor of the game database: its records at 80 (array of pointers), their
-// count at 88.
-constexpr u64 DB_DESCRIPTOR_RECORDS_OFFSET = 80;
-constexpr u64 DB_DESCRIPTOR_COUNT_OFFSET = 88;

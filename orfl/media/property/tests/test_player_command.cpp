@@ -60,8 +60,8 @@ struct fake_game_data {
     }
     static void put(u8* d, const char* name, const void* records, u32 count) {
         std::memcpy(d + 8, &name, 8);
-        std::memcpy(d + DB_DESCRIPTOR_RECORDS_OFFSET, &records, 8);
-        std::memcpy(d + DB_DESCRIPTOR_COUNT_OFFSET, &count, 4);
+        std::memcpy(d + 80, &records, 8); // the descriptor's record pointers
+        std::memcpy(d + 88, &count, 4);   // and their count
     }
 };
 // One instance for the whole run: the recipe lookup remembers databases by address.
