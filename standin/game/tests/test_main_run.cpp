@@ -128,15 +128,17 @@ constexpr u64 SCENARIO_MOVES = 57 * 3 + 40 * 4 + 50 * 3;
 
 // One full run at 320 x 200, shared by the tests that read it. Frames are paced as in a real run:
 // unpaced, a quiet machine plays the 200 ticks in a fraction of a second, before the camera has
-// reached the cave or a clip its first event.
+// reached the cave or a clip its first event. The watchdog is widened: under ThreadSanitizer on a
+// busy two-core machine, creating the world alone has taken over ten seconds.
 class FullRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         home_ = new testkit::temp_dir("km_main_run_full");
-        run_ = new testkit::run_result(
-            testkit::run_command("cd " + home_->path() + " && STANDIN_RENDER_PRESENT_INTERVAL=0.0166 " +
-                                 testkit::bin_dir() + "/boot --home-directory " + home_->path() +
-                                 "/ --load game --media-width 320 --media-height 200 2>&1"));
+        run_ = new testkit::run_result(testkit::run_command(
+            "cd " + home_->path() +
+            " && STANDIN_RENDER_PRESENT_INTERVAL=0.0166 STANDIN_GAME_WATCHDOG_MS=120000 " +
+            testkit::bin_dir() + "/boot --home-directory " + home_->path() +
+            "/ --load game --media-width 320 --media-height 200 2>&1"));
     }
     static void TearDownTestSuite() {
         delete run_;
