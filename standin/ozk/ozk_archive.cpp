@@ -1,6 +1,6 @@
-// The ozk stand-in's archive: files held in memory, mounted through test hooks, listed by kind and
-// path prefix into 56-byte index entries and read by name or path hash. Every byte handed out stays
-// valid until the archive is destroyed, also after the file is replaced or unmounted.
+// The ozk stand-in's archive: files held in memory, read from archive files or mounted through test hooks,
+// listed by kind and path prefix into 56-byte index entries and read by name or path hash. Every byte handed
+// out stays valid until the archive is destroyed, also after the file is replaced or unmounted.
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -13,6 +13,7 @@
 #include "api/outside_types.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
+#include "standin/common/ozk_file.h"
 #include "standin/ozk/ozk_hooks.h"
 
 struct ozk_archive {
@@ -114,14 +115,30 @@ u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archi
 
 // ---- the module's functions ----
 
-// An empty archive for the all-zero request. Archive files on disk are not read by this stand-in:
-// a request that names paths opens nothing and gets null.
+// An empty archive for the all-zero request; with paths, the members of those archive files (the
+// stand-in's own format, standin/common/ozk_file.h), a later file's member over an earlier one's.
+// A file that cannot be read or is cut or garbage opens nothing: the whole request gets null.
 KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
+    std::vector<std::vector<ozk_file_member>> files;
     if (info != nullptr && info->path_count != 0) {
-        sys_printf("ozk: archive files are not read here; %lu path(s) not opened\n", info->path_count);
-        return nullptr;
+        if (info->paths == nullptr) return nullptr;
+        files.resize(info->path_count);
+        for (u64 i = 0; i < info->path_count; ++i) {
+            const char* path = info->paths[i];
+            if (path == nullptr || !ozk_file_read(path, &files[i])) {
+                sys_printf("ozk: \"%s\" is not a readable archive; nothing opened\n", path ? path : "(null)");
+                return nullptr;
+            }
+        }
     }
     ozk_archive* archive = new ozk_archive();
+    for (const std::vector<ozk_file_member>& members : files) {
+        for (const ozk_file_member& m : members) {
+            auto r = make_revision(m.path.c_str(), m.kind, m.bytes.data(), m.bytes.size(), 0);
+            archive->files[r->path] = r.get();
+            archive->revisions.push_back(std::move(r));
+        }
+    }
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     g_live.insert(archive);
     g_created++;

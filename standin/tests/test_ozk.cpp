@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "km_sys/hash.h"
+#include "standin/common/ozk_file.h"
 #include "standin/ozk/ozk_hooks.h"
+#include "core/tests/support/testkit.h"
 #include "standin/tests/standin_test_env.h"
 
 namespace {
@@ -267,3 +269,90 @@ TEST_F(OzkStandin, BumpedFileGetsANewContentHashOverTheSameBytes) {
 }
 
 } // namespace
+
+// Archive files of the stand-in's own format: written whole, opened by path, later files over
+// earlier ones; any cut or garbage file opens nothing.
+class OzkFiles : public StandinTest {
+  protected:
+    void SetUp() override { load({"ozk"}); }
+    std::string path(const char* name) const { return dir_.path() + "/" + name; }
+    ozk_archive* open(const std::vector<std::string>& paths) {
+        std::vector<const char*> texts;
+        for (const std::string& p : paths)
+            texts.push_back(p.c_str());
+        const ozk_archive_create_info info{texts.data(), texts.size(), 0, 0};
+        return g_ozk_api.ozk_archive_create(&info);
+    }
+    testkit::temp_dir dir_{"km_ozk_files"};
+};
+
+ozk_file_member member(const char* path, u32 kind, const std::string& bytes) {
+    return {path, kind, std::vector<u8>(bytes.begin(), bytes.end())};
+}
+
+TEST_F(OzkFiles, TheBytesOfAOneMemberFileAreAsLaidOut) {
+    std::vector<u8> bytes;
+    ASSERT_TRUE(ozk_file_build({member("a/b", 0x102, "xyz")}, &bytes));
+    const u8 expected[] = {'O', 'Z', 'K', 'A', 1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0,   0,   'a',
+                           '/', 'b', 2,   1,   0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 'z'};
+    EXPECT_EQ(bytes, std::vector<u8>(expected, expected + sizeof(expected)));
+}
+
+TEST_F(OzkFiles, MembersOfTwoFilesAreReadableWithTheirSizeAndTheLaterWins) {
+    ASSERT_TRUE(ozk_file_write(path("one.ozk").c_str(),
+                               {member("save/a.bin", 2, "AAAA"), member("save/shared.bin", 2, "old")}));
+    ASSERT_TRUE(ozk_file_write(path("two.ozk").c_str(),
+                               {member("save/shared.bin", 2, "newer"), member("image/empty.img", 7, "")}));
+    ozk_archive* archive = open({path("one.ozk"), path("two.ozk")});
+    ASSERT_NE(archive, nullptr);
+    const struct {
+        const char* path;
+        std::string bytes;
+    } rows[] = {{"save/a.bin", "AAAA"}, {"save/shared.bin", "newer"}, {"image/empty.img", ""}};
+    for (const auto& r : rows) {
+        archive_index_entry e{};
+        ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archive, r.path, &e), 1) << r.path;
+        EXPECT_EQ(e.size, r.bytes.size()) << r.path;
+        EXPECT_EQ(std::string((const char*)e.data, e.size), r.bytes) << r.path;
+    }
+    EXPECT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "save/", 2, nullptr, 0), 2u);
+    g_ozk_api.ozk_archive_destroy(archive);
+}
+
+TEST_F(OzkFiles, ACutGarbageOrMissingFileOpensNothing) {
+    std::vector<u8> good;
+    ASSERT_TRUE(ozk_file_build({member("a.bin", 1, "12345678")}, &good));
+    std::vector<std::vector<u8>> bad = {
+        {},
+        std::vector<u8>(good.begin(), good.end() - 1),    // cut in the data
+        std::vector<u8>(good.begin(), good.begin() + 14), // cut in the path
+    };
+    bad.push_back(good);
+    bad.back().push_back(0); // a byte after the last member
+    bad.push_back(good);
+    bad.back()[0] = 'X'; // not the magic
+    bad.push_back(good);
+    bad.back()[8] = 0xFF; // a member count the bytes cannot hold
+    bad.push_back(good);
+    bad.back()[12] = 0; // an empty path
+    bad.push_back(good);
+    bad.back()[30] = 0x7F; // a size past the end
+    for (u64 i = 0; i < bad.size(); ++i) {
+        std::vector<ozk_file_member> members;
+        EXPECT_FALSE(ozk_file_parse(bad[i].data(), bad[i].size(), &members)) << i;
+        EXPECT_TRUE(members.empty()) << i;
+        ASSERT_TRUE(testkit::write_file(path("bad.ozk"), std::string(bad[i].begin(), bad[i].end())));
+        EXPECT_EQ(open({path("bad.ozk")}), nullptr) << i;
+    }
+    ASSERT_TRUE(ozk_file_write(path("good.ozk").c_str(), {member("a.bin", 1, "1")}));
+    EXPECT_EQ(open({path("good.ozk"), path("missing.ozk")}), nullptr);
+    EXPECT_EQ(open({path("")}), nullptr); // a folder is no archive
+}
+
+TEST_F(OzkFiles, AFailedWriteKeepsTheOldFile) {
+    ASSERT_TRUE(ozk_file_write(path("keep.ozk").c_str(), {member("a.bin", 1, "old")}));
+    const std::string before = testkit::read_file(path("keep.ozk"));
+    EXPECT_FALSE(ozk_file_write(path("keep.ozk").c_str(), {member("", 1, "no path")}));
+    EXPECT_FALSE(ozk_file_write(path("no_such_folder/x.ozk").c_str(), {member("a.bin", 1, "x")}));
+    EXPECT_EQ(testkit::read_file(path("keep.ozk")), before);
+}

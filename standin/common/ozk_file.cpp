@@ -1,0 +1,156 @@
+#include "standin/common/ozk_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr u8 MAGIC[4] = {'O', 'Z', 'K', 'A'};
+constexpr u32 KIND_LIMIT = 0xFFFF;
+
+void put_u32(std::vector<u8>* out, u32 v) {
+    for (int i = 0; i < 4; ++i)
+        out->push_back((u8)(v >> (8 * i)));
+}
+void put_u64(std::vector<u8>* out, u64 v) {
+    for (int i = 0; i < 8; ++i)
+        out->push_back((u8)(v >> (8 * i)));
+}
+
+// A cursor over the file's bytes that never reads past them.
+struct reader {
+    const u8* bytes;
+    u64 size;
+    u64 at;
+    bool take(u64 n, const u8** out) {
+        if (n > size - at) return false;
+        *out = bytes + at;
+        at += n;
+        return true;
+    }
+    bool u32_at(u32* v) {
+        const u8* p;
+        if (!take(4, &p)) return false;
+        *v = (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+        return true;
+    }
+    bool u64_at(u64* v) {
+        const u8* p;
+        if (!take(8, &p)) return false;
+        *v = 0;
+        for (int i = 7; i >= 0; --i)
+            *v = *v << 8 | p[i];
+        return true;
+    }
+};
+
+bool valid_path(const u8* p, u64 n) {
+    return n != 0 && n <= OZK_FILE_PATH_LIMIT && std::memchr(p, 0, n) == nullptr;
+}
+
+bool write_all(int fd, const u8* p, u64 n) {
+    while (n != 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= (u64)w;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ozk_file_build(const std::vector<ozk_file_member>& members, std::vector<u8>* out) {
+    out->clear();
+    if (members.size() > 0xFFFFFFFFull) return false;
+    out->insert(out->end(), MAGIC, MAGIC + 4);
+    put_u32(out, OZK_FILE_VERSION);
+    put_u32(out, (u32)members.size());
+    for (const ozk_file_member& m : members) {
+        if (!valid_path((const u8*)m.path.data(), m.path.size()) || m.kind > KIND_LIMIT) {
+            out->clear();
+            return false;
+        }
+        put_u32(out, (u32)m.path.size());
+        out->insert(out->end(), m.path.begin(), m.path.end());
+        put_u32(out, m.kind);
+        put_u64(out, m.bytes.size());
+        out->insert(out->end(), m.bytes.begin(), m.bytes.end());
+    }
+    return true;
+}
+
+bool ozk_file_parse(const u8* bytes, u64 size, std::vector<ozk_file_member>* out) {
+    out->clear();
+    if (bytes == nullptr) return false;
+    reader r{bytes, size, 0};
+    const u8* magic;
+    u32 version, count;
+    if (!r.take(4, &magic) || std::memcmp(magic, MAGIC, 4) != 0) return false;
+    if (!r.u32_at(&version) || version != OZK_FILE_VERSION || !r.u32_at(&count)) return false;
+    // Each member needs at least 17 bytes: a count beyond that is garbage, not a reason to reserve.
+    if (count > (size - r.at) / 17) return false;
+    out->reserve(count);
+    for (u32 i = 0; i < count; ++i) {
+        u32 path_length, kind;
+        u64 member_size;
+        const u8 *path, *data;
+        if (!r.u32_at(&path_length) || !r.take(path_length, &path) || !valid_path(path, path_length) ||
+            !r.u32_at(&kind) || kind > KIND_LIMIT || !r.u64_at(&member_size) || !r.take(member_size, &data)) {
+            out->clear();
+            return false;
+        }
+        out->push_back(
+            {std::string((const char*)path, path_length), kind, std::vector<u8>(data, data + member_size)});
+    }
+    if (r.at != size) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+bool ozk_file_write(const char* path, const std::vector<ozk_file_member>& members) {
+    std::vector<u8> bytes;
+    if (path == nullptr || !ozk_file_build(members, &bytes)) return false;
+    const std::string temporary = std::string(path) + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = write_all(fd, bytes.data(), bytes.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ozk_file_read(const char* path, std::vector<ozk_file_member>* out) {
+    out->clear();
+    if (path == nullptr) return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    std::vector<u8> bytes;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        bytes.resize((u64)st.st_size);
+        u64 at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += (u64)n;
+        }
+        ok = at == bytes.size();
+    }
+    ::close(fd);
+    return ok && ozk_file_parse(bytes.data(), bytes.size(), out);
+}
