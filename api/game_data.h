@@ -7,15 +7,22 @@
 
 #include "km_sys/types.h"
 
-// The game state: the presentation reads its request id and the target of its game requests.
+struct job_broker_system;
+struct tag_component_system;
+
+// The game state: the presentation reads its request id and the target of its game requests, and
+// reaches the job broker and the game entities' tag system through it (null: the game has none).
 struct game_state_record {
-    u8 reserved0[40];
+    job_broker_system* job_broker;
+    tag_component_system* tags;
+    u8 reserved0[24];
     void* modifier_record; // its bytes 5888..6007 are the modifier context
     u8 reserved1[4];
     u16 request_id; // written into the game requests the presentation builds
     u8 reserved2[242];
     u64 request_target; // second word of every game request
 };
+static_assert(offsetof(game_state_record, tags) == 8);
 static_assert(offsetof(game_state_record, modifier_record) == 40);
 static_assert(offsetof(game_state_record, request_id) == 52);
 static_assert(offsetof(game_state_record, request_target) == 296);

@@ -193,6 +193,7 @@ struct render_statistics {
 
 // Systems of the entity and ui modules and render handles, all opaque.
 struct tag_component_system;
+struct job_broker_system;
 struct family_component_system;
 struct event_component_system;
 struct key_value_component_system;

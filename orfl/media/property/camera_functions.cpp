@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "api/game_data.h"
 #include "media/camera.h"
 #include "media/media_state.h"
 #include "orfl/media/attach.h"
@@ -20,6 +21,9 @@ namespace {
 
 // A typed pointer to three i32 in 16.16 fixed point.
 constexpr u32 TYPE_FIXED_VEC3 = 0x3e7ef1eb;
+// A typed pointer to a job record of the game library: its third word points at the job's entry,
+// whose u32 after the first 8 bytes is the job id.
+constexpr u32 TYPE_JOB = 0x8ef3d381;
 constexpr u32 MODE_MOVE_TO = 1;
 constexpr u32 MODE_FOLLOW = 2;
 constexpr f32 SPEED_SLOW = 1.0f;
@@ -196,6 +200,40 @@ u64 property_fn_CAMERA_MOVE_TO_POSITION(property_chain_call* call) {
         point_overworld_camera(state, position);
     else
         target_above(state, position, SPEED_NORMAL);
+    return 0;
+}
+
+u64 property_fn_CAMERA_MOVE_TO_JOB(property_chain_call* call) {
+    media_state* state = media_function_state(call);
+    media_result_none(call->result);
+    const property_value* a = media_function_arg(call, 0);
+    if (state == nullptr || a == nullptr) return 0;
+    const u64* job = (const u64*)property_value_get_typed_pointer(a, TYPE_JOB);
+    const game_state_record* game = (const game_state_record*)state->game_state;
+    if (job == nullptr || job[2] == 0 || game == nullptr || game->job_broker == nullptr ||
+        g_game_entity_api.job_broker_system_get_job_world_pos == nullptr)
+        return 0;
+    u32 job_id;
+    std::memcpy(&job_id, (const u8*)(uintptr_t)job[2] + 8, sizeof(job_id));
+    i32 fixed[3] = {0, 0, 0};
+    u16 entity = 0;
+    g_game_entity_api.job_broker_system_get_job_world_pos(game->job_broker, job_id, fixed, &entity);
+    if (fixed[0] == 0 && fixed[1] == 0 && fixed[2] == 0) return 0;
+    const bool overworld =
+        entity != 0 && game->tags != nullptr && g_entity_api.tag_component_system_has_tag != nullptr &&
+        g_entity_api.tag_component_system_has_tag(game->tags, "CURRENTLY_IN_OVERWORLD", entity);
+    const f32 position[3] = {(f32)fixed[0] / 65536.0f, (f32)fixed[1] / 65536.0f, (f32)fixed[2] / 65536.0f};
+    if (overworld) {
+        if (state->watching_overworld == 0 && state->events != nullptr &&
+            g_entity_api.event_component_system_trigger_event != nullptr)
+            g_entity_api.event_component_system_trigger_event(state->events, "ORFL_EVENT_OVERWORLD_OPEN",
+                                                              nullptr, 0);
+        point_overworld_camera(state, position);
+    } else {
+        // The outliner keeps its layout: only the flag changes.
+        state->watching_overworld = 0;
+        target_above(state, position, SPEED_NORMAL);
+    }
     return 0;
 }
 

@@ -5,10 +5,6 @@
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 
-// Calls that reached a handler whose family is not built yet (it answers none).
-u64 property_pending_calls(void);
-u64 property_pending_call(property_chain_call* call);
-
 // clang-format off
 u64 property_fn_DESTROY_PARENT(property_chain_call* call);
 u64 property_fn_DESTROY_SELF(property_chain_call* call);

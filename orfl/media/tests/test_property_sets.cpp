@@ -513,23 +513,4 @@ TEST_F(PropertySets, ToolModeWithoutAnEntityModuleRegistersNothing) {
     EXPECT_TRUE(rec_.timeline.empty());
 }
 
-TEST(PropertyPending, PendingFunctionsAnswerNoneAndAreCounted) {
-    property_value result{};
-    result.type = 3;
-    result.count = 1;
-    result.payload = 42;
-    property_chain_call call{};
-    call.result = &result;
-    const u64 before = property_pending_calls();
-    EXPECT_EQ(property_pending_call(&call), 0u);
-    EXPECT_EQ(result.type, 1);
-    EXPECT_EQ(result.count, 0);
-    EXPECT_EQ(result.type_hash, 0u);
-    EXPECT_EQ(result.payload, 0u);
-    // A call without a result record is only counted.
-    call.result = nullptr;
-    EXPECT_EQ(property_pending_call(&call), 0u);
-    EXPECT_EQ(property_pending_calls(), before + 2);
-}
-
 } // namespace

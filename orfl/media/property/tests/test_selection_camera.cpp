@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/game_data.h"
 #include "media/camera.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
@@ -477,3 +478,84 @@ TEST_F(SelectionCamera, ScreenspaceDrag) {
 }
 
 } // namespace
+
+// The job broker of the game stand-in's role: jobs 7 (in the mountain), 8 (on the overworld) and 9
+// (no position).
+void job_world_pos(job_broker_system*, u32 job, i32* position, u16* entity) {
+    if (job == 7) {
+        position[0] = 3 * 65536;
+        position[1] = 65536 / 4;
+        position[2] = 65536;
+        *entity = A;
+    } else if (job == 8) {
+        position[0] = 10 * 65536;
+        position[1] = 20 * 65536;
+        position[2] = 0;
+        *entity = B;
+    }
+}
+
+TEST_F(SelectionCamera, MoveToJobPicksTheViewOfTheJob) {
+    auto* const saved_fn = g_game_entity_api.job_broker_system_get_job_world_pos;
+    g_game_entity_api.job_broker_system_get_job_world_pos = job_world_pos;
+    game_state_record game{};
+    game.job_broker = (job_broker_system*)&game;
+    game.tags = state_->tags;
+    void* const saved_game = state_->game_state;
+    state_->game_state = &game;
+    tag_overworld(B);
+    u32 opened = 0;
+    g_entity_api.event_component_system_register_listener(
+        state_->events, "ORFL_EVENT_OVERWORLD_OPEN", &opened,
+        [](void* user, u16, const property_value*, u64 count) {
+            EXPECT_EQ(count, 0u);
+            ++*(u32*)user;
+        });
+    // A job record: its third word points at the entry, whose u32 at byte 8 is the job id.
+    struct job_entry {
+        u64 first;
+        u32 id;
+    };
+    job_entry entries[] = {{0, 7}, {0, 8}, {0, 9}};
+    u64 records[3][3] = {};
+    for (int i = 0; i < 3; ++i)
+        records[i][2] = (u64)(uintptr_t)&entries[i];
+    constexpr u32 TYPE_JOB = 0x8ef3d381;
+
+    // In the mountain, while the overworld is watched: the view goes back, the camera above the job.
+    state_->watching_overworld = 1;
+    call("CAMERA_MOVE_TO_JOB", none_value(), {pointer_value(TYPE_JOB, records[0])});
+    expect_target(3.0f, 0.25f + 5.0f, 50.0f, "mountain job");
+    EXPECT_FLOAT_EQ(state_->camera.rate, 5.0f);
+    EXPECT_EQ(state_->watching_overworld, 0);
+    EXPECT_EQ(opened, 0u);
+
+    // On the overworld: opened once when not watched, then only the overworld camera moves.
+    state_->camera.desired_eye[0] = -1.0f;
+    for (u8 watching : {0, 1}) {
+        state_->watching_overworld = watching;
+        call("CAMERA_MOVE_TO_JOB", none_value(), {pointer_value(TYPE_JOB, records[1])});
+        f32 target[3] = {};
+        ASSERT_TRUE(camera_target_(state_->camera_system, state_->camera_entity, target));
+        EXPECT_FLOAT_EQ(target[0], 10.0f);
+        EXPECT_FLOAT_EQ(target[1], 20.0f);
+        EXPECT_FLOAT_EQ(state_->camera.desired_eye[0], -1.0f);
+    }
+    EXPECT_EQ(opened, 1u);
+
+    // A job without a position, values of other types and a game without a job broker do nothing.
+    targets_reset_();
+    state_->watching_overworld = 0;
+    call("CAMERA_MOVE_TO_JOB", none_value(), {pointer_value(TYPE_JOB, records[2])});
+    call("CAMERA_MOVE_TO_JOB", none_value(), {pointer_value(PROPERTY_TYPE_VEC3, records[0])});
+    call("CAMERA_MOVE_TO_JOB", none_value(), {u64_value(7)});
+    call("CAMERA_MOVE_TO_JOB", none_value());
+    game.job_broker = nullptr;
+    call("CAMERA_MOVE_TO_JOB", none_value(), {pointer_value(TYPE_JOB, records[0])});
+    EXPECT_FLOAT_EQ(state_->camera.desired_eye[0], -1.0f);
+    EXPECT_FALSE(camera_target_(state_->camera_system, state_->camera_entity, nullptr));
+    EXPECT_EQ(opened, 1u);
+
+    state_->game_state = saved_game;
+    g_game_entity_api.job_broker_system_get_job_world_pos = saved_fn;
+}
