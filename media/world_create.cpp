@@ -168,6 +168,9 @@ void link_system_pointers(media_state* state) {
     state->vegetation = (vegetation_component_system*)&g.vegetation;
     state->global_light = (global_light_component_system*)&g.global_light;
 
+    // The game library's name system, made with the game-data systems.
+    state->name_system = &state->data_world.name;
+
     state->ui_key_values = (key_value_component_system*)&u.key_value;
     state->ui_events = (event_component_system*)&u.event;
     state->ui_input = (input_component_system*)&u.input;
