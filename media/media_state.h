@@ -89,8 +89,8 @@ struct media_ui_systems {
 };
 
 struct media_state;
-// What the particle editor's property functions work with: its modes and the three operations of
-// each, a link to the editor's working block and the mode count.
+// The particle editor: its modes and the three operations of each, and its copy of the selected
+// particle type (the header, then the params block; 4096 bytes in all).
 struct particle_editor_state {
     media_state* context; // holds the particle component system the editor lists; null: none
     u64 mode;
@@ -99,8 +99,9 @@ struct particle_editor_state {
     particle_editor_select_fn select[1];
     particle_editor_fields_fn fields[1];
     particle_editor_save_fn save[1];
-    void* working;
     u64 mode_count;
+    alignas(8) u8 header[2272];
+    u8 params[1824];
 };
 
 // The outliner layout: six lists of section names (0-2 inside the mountain: left, right, hidden;

@@ -29,6 +29,7 @@
 #include "orfl/media/light.h"
 #include "orfl/media/model.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/particle_editor.h"
 #include "orfl/media/postfx.h"
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
@@ -591,9 +592,8 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
     state->particle_editor.context = state;
     state->particle_editor.modes[0] = "Particle";
     state->particle_editor.select[0] = particle_editor_select_type;
-    state->particle_editor.fields[0] = particle_editor_fields;
-    state->particle_editor.save[0] = particle_editor_save_source;
-    state->particle_editor.working = particle_editor_working_block();
+    state->particle_editor.fields[0] = particle_editor_field;
+    state->particle_editor.save[0] = particle_editor_save;
     state->particle_editor.mode_count = 1;
 
     // 38. UI scale.

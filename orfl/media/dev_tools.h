@@ -90,16 +90,9 @@ struct dev_tools_calls {
 };
 extern dev_tools_calls g_dev_tools_calls;
 
-// The particle editor's three operations: select a particle type by name hash (null: the first),
-// build the editable field list of the selected type, write the type as a source file.
+// The particle editor's three operations (the mode "Particle": orfl/media/particle_editor.h).
 struct particle_editor_state;
 typedef void (*particle_editor_select_fn)(particle_editor_state* editor, const char* tag, u64 mode);
-typedef void (*particle_editor_fields_fn)(void* out, particle_editor_state* editor, const char* field,
-                                          const void* in, u8 set, u8 display);
+typedef void (*particle_editor_fields_fn)(property_value* out, particle_editor_state* editor,
+                                          const char* field, const property_value* in, u8 set, u8 display);
 typedef void (*particle_editor_save_fn)(particle_editor_state* editor, u64 mode);
-void particle_editor_select_type(particle_editor_state* editor, const char* tag, u64 mode);
-void particle_editor_fields(void* out, particle_editor_state* editor, const char* field, const void* in,
-                            u8 set, u8 display);
-void particle_editor_save_source(particle_editor_state* editor, u64 mode);
-// The editor's working block.
-void* particle_editor_working_block();

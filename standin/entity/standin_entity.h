@@ -155,6 +155,7 @@ typedef u64 standin_entity_added_transitions_fn(const void* record, u16 entity, 
 typedef void standin_entity_clear_layout_tables_fn();
 // The particle system's types: `count` records 2272 bytes apart (null forgets the list).
 typedef void standin_entity_set_particle_types_fn(const void* system, const void* records, u64 count);
+typedef void standin_entity_set_particle_params_fn(const void* system, const void* params, u64 stride);
 
 extern "C" {
 // The last target set with camera_component_system_set_target on the camera entity, as x, y, z

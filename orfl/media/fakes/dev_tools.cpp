@@ -171,20 +171,6 @@ void facilitator_add_change_callback(void*, facilitator_change_callback_fn callb
     cache.change_callbacks.emplace_back(callback, user);
 }
 
-void particle_editor_select_type(particle_editor_state*, const char*, u64) {
-    fake_log("particle_editor_select_type");
-}
-void particle_editor_fields(void*, particle_editor_state*, const char*, const void*, u8, u8) {
-    fake_log("particle_editor_fields");
-}
-void particle_editor_save_source(particle_editor_state*, u64) {
-    fake_log("particle_editor_save_source");
-}
-void* particle_editor_working_block() {
-    static u8 block[64];
-    return block;
-}
-
 // Tests: every registered archive-change callback, in registration order, with `phase`.
 void facilitator_fake_notify(u8 phase) {
     std::vector<std::pair<facilitator_change_callback_fn, void*>> callbacks;

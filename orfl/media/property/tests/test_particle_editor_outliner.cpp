@@ -54,12 +54,13 @@ void log_select(particle_editor_state*, const char* tag, u64 mode) {
     g_log.selects.push_back(tag != nullptr ? tag : "<null>");
     g_log.select_modes.push_back(mode);
 }
-void log_fields(void* out, particle_editor_state*, const char* field, const void* in, u8 set, u8 display) {
+void log_fields(property_value* out, particle_editor_state*, const char* field, const property_value* in,
+                u8 set, u8 display) {
     g_log.field_names.push_back(field);
     g_log.sets.push_back(set);
     g_log.displays.push_back(display);
-    g_log.last_in = *(const property_value*)in;
-    if (std::strcmp(field, "size") == 0 && !g_log.fields.empty()) *(property_value*)out = g_log.fields[0];
+    g_log.last_in = *in;
+    if (std::strcmp(field, "size") == 0 && !g_log.fields.empty()) *out = g_log.fields[0];
 }
 void log_save(particle_editor_state*, u64) {
     g_log.saves++;
@@ -253,7 +254,7 @@ TEST_F(EditorOutliner, MissingOperationsAndBadModesAreSafe) {
     EXPECT_EQ(g_log.saves, 1u);
 }
 
-TEST_F(EditorOutliner, ParticleTypesArePointersIntoTheRecords) {
+TEST_F(EditorOutliner, ParticleTypesArePointersIntoTheModulesRecords) {
     constexpr u64 STRIDE = 2272;
     std::vector<u8> records(3 * STRIDE);
     state_->particles = (particle_component_system*)&particles_;
@@ -264,6 +265,13 @@ TEST_F(EditorOutliner, ParticleTypesArePointersIntoTheRecords) {
     EXPECT_EQ(v.count, 0u);
     EXPECT_EQ(bytes, 0u);
 
+    // The module keeps its own copy of the records: the pointers lead into it.
+    const auto module_records = [&]() {
+        const void *types = nullptr, *params = nullptr;
+        u64 stride = 0, count = 0;
+        g_entity_api.particle_component_system_get_types(state_->particles, &types, &params, &stride, &count);
+        return (const u8*)types;
+    };
     set_types_(&particles_, records.data(), 3);
     v = call("EDITOR_GET_PARTICLE_TYPES", {}, &bytes);
     EXPECT_EQ(v.type_hash, PROPERTY_TYPE_KM_TAG);
@@ -271,7 +279,7 @@ TEST_F(EditorOutliner, ParticleTypesArePointersIntoTheRecords) {
     EXPECT_EQ(bytes, 24u);
     const u64* p = (const u64*)(uintptr_t)v.payload;
     for (u64 i = 0; i < 3; ++i)
-        EXPECT_EQ(p[i], (u64)(uintptr_t)(records.data() + i * STRIDE));
+        EXPECT_EQ(p[i], (u64)(uintptr_t)(module_records() + i * STRIDE));
 
     // A scratch area for two pointers (and a byte) holds two.
     scratch_size_ = 17;
@@ -283,7 +291,7 @@ TEST_F(EditorOutliner, ParticleTypesArePointersIntoTheRecords) {
     set_types_(&particles_, records.data(), 1);
     v = call("EDITOR_GET_PARTICLE_TYPES", {}, &bytes);
     EXPECT_EQ(v.count, 1u);
-    EXPECT_EQ(v.payload, (u64)(uintptr_t)records.data());
+    EXPECT_EQ(v.payload, (u64)(uintptr_t)module_records());
 
     // No particle system.
     state_->particles = nullptr;
