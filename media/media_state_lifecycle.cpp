@@ -257,6 +257,7 @@ void free_members(media_state* state) {
     model_collector_state_free(&state->model_collector);
     light_collector_state_free(&state->light_collector);
     array_free(&state->links.pending_ui_enables);
+    debug_text_panel_destroy(&state->debug_panel);
     camera_bind_debug_switches(nullptr, nullptr);
 }
 

@@ -25,10 +25,17 @@ struct debug_overlay_state {
     u32 update_count;
 };
 
+// Lines of text by category beside the debug menu; line entities are pooled per category.
 struct debug_text_panel {
-    media_state* media;
-    u32 line_count;
-    u32 layout_count;
+    core_array<u64> categories; // km_hash of each category name, in order of first use
+    core_array<core_array<u16>> text_entities;
+    core_array<core_array<u16>> background_entities;
+    core_array<u64> used_lines;
+    media_state* state;
+    debug_menu_context* menu;
+    f32 cursor_y;
+    u16 text_root;
+    u16 background_root;
 };
 
 struct preview_entity_state {
@@ -66,6 +73,7 @@ void debug_text_panel_create(debug_text_panel* panel, media_state* state, debug_
 void debug_text_panel_layout(debug_text_panel* panel, f64 dt, i64 time);
 void debug_text_panel_clear(debug_text_panel* panel, const char* category);
 void debug_text_panel_add_line(debug_text_panel* panel, const char* category, const char* text, u64 size);
+void debug_text_panel_destroy(debug_text_panel* panel);
 
 void preview_entity_init(preview_entity_state* preview, media_state* state, debug_menu_context* context);
 void preview_entity_update(preview_entity_state* preview, f64 dt, i64 time);
@@ -85,7 +93,7 @@ void facilitator_fake_notify(u8 phase);
 // Call counts of the fakes, for tests.
 struct dev_tools_calls {
     u32 ui_create, ui_destroy, ui_bind, ui_update, ui_render;
-    u32 overlays_init, overlays_update, panel_create, panel_layout, panel_clear, panel_add_line;
+    u32 overlays_init, overlays_update;
     u32 preview_init, preview_update, remote_items;
 };
 extern dev_tools_calls g_dev_tools_calls;

@@ -20,7 +20,25 @@ struct debug_menu_item {
 
 struct debug_menu_context {
     std::vector<debug_menu_item> items;
+    i32 alignment = 1;
+    f32 openness = 0.0f; // the menu is never opened in a headless run
 };
+
+constexpr f32 MENU_WIDTH = 500.0f;
+
+bool debug_menu_is_left_aligned(const debug_menu_context* context) {
+    return context != nullptr && context->alignment == 1;
+}
+
+f32 debug_menu_current_width(const debug_menu_context* context) {
+    return context != nullptr ? MENU_WIDTH * context->openness : 0.0f;
+}
+
+void standin_debug_menu_set_layout(debug_menu_context* context, i32 alignment, f32 openness) {
+    if (context == nullptr) return;
+    context->alignment = alignment == -1 ? -1 : 1;
+    context->openness = openness < 0.0f ? 0.0f : openness > 1.0f ? 1.0f : openness;
+}
 
 debug_menu_context* debug_menu_create(void) {
     return new debug_menu_context();

@@ -25,7 +25,14 @@ void debug_menu_add_item(debug_menu_context* context, u32 parent, const char* pa
 void debug_menu_add_preset_item(debug_menu_context* context, const char* path, const char* const* item_paths,
                                 const char* const* values, u32 zero, u32 count);
 
+// True when the menu sits on the left side (alignment 1; -1 is the right side).
+bool debug_menu_is_left_aligned(const debug_menu_context* context);
+// The menu's width (500) times how far it is open (0 closed, 1 open).
+f32 debug_menu_current_width(const debug_menu_context* context);
+
 // ---- hooks for tests ----
+// Alignment 1 (left) or -1 (right), and how far the menu is open (clamped to 0..1).
+void standin_debug_menu_set_layout(debug_menu_context* context, i32 alignment, f32 openness);
 enum debug_menu_item_kind : u8 { DEBUG_MENU_BOOL = 1, DEBUG_MENU_VALUES = 2, DEBUG_MENU_PRESET = 3 };
 
 struct debug_menu_item_view {

@@ -80,30 +80,6 @@ u8 debug_overlays_on_input(void*, const u8*, const u8*, const u8*, const u8*, co
     return 0;
 }
 
-void debug_text_panel_create(debug_text_panel* panel, media_state* state, debug_menu_context*) {
-    fake_log("debug_text_panel_create");
-    g_dev_tools_calls.panel_create++;
-    panel->media = state;
-}
-
-void debug_text_panel_layout(debug_text_panel* panel, f64, i64) {
-    fake_log("debug_text_panel_layout");
-    g_dev_tools_calls.panel_layout++;
-    panel->layout_count++;
-}
-
-void debug_text_panel_clear(debug_text_panel* panel, const char*) {
-    fake_log("debug_text_panel_clear");
-    g_dev_tools_calls.panel_clear++;
-    panel->line_count = 0;
-}
-
-void debug_text_panel_add_line(debug_text_panel* panel, const char*, const char*, u64) {
-    fake_log("debug_text_panel_add_line");
-    g_dev_tools_calls.panel_add_line++;
-    panel->line_count++;
-}
-
 void preview_entity_init(preview_entity_state* preview, media_state* state, debug_menu_context*) {
     fake_log("preview_entity_init");
     g_dev_tools_calls.preview_init++;

@@ -35,7 +35,7 @@ const std::vector<std::string> k_frame_steps = {
     "ui: get_current_tooltip",            // 15
     "preview_entity_update",              // 17
     "debug_overlays_update",              // 17
-    "debug_text_panel_layout",            // 17
+    "render: get_statistics",             // 17 (the text panel's height)
     "debuginator_ui_update",              // 17
     "debuginator_ui_render",              // 17
     "command_ui_update",                  // 17

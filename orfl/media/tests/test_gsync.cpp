@@ -183,13 +183,20 @@ TEST_F(GsyncTest, DebugTextAddsNonEmptyLinesOnlyWithTheSwitchOn) {
         const char* text;
         u32 lines;
     } rows[] = {{1, "a\n\nb", 2}, {0, "a\n\nb", 0}, {1, "", 0}, {1, "one\n", 1}};
+    debug_text_panel_create(&state_->debug_panel, state_, nullptr);
     for (const row& r : rows) {
         state_->debug.show_gamestate_debug_msg = r.on;
-        state_->debug_panel.line_count = 9;
+        // Lines of the frame before are cleared first.
+        debug_text_panel_add_line(&state_->debug_panel, "gamestate", "old", 4);
         sync_frame_writer w;
         w.debug_text(r.text);
         apply(w);
-        EXPECT_EQ(state_->debug_panel.line_count, r.lines) << r.text;
+        const debug_text_panel& panel = state_->debug_panel;
+        u64 shown = 0;
+        for (u32 i = 0; i < panel.categories.count; ++i) {
+            if (panel.categories.data[i] == km_hash("gamestate", 9)) shown = panel.used_lines.data[i];
+        }
+        EXPECT_EQ(shown, r.lines) << r.text;
     }
 }
 
