@@ -258,6 +258,7 @@ void free_members(media_state* state) {
     light_collector_state_free(&state->light_collector);
     array_free(&state->links.pending_ui_enables);
     debug_text_panel_destroy(&state->debug_panel);
+    preview_entity_destroy(&state->preview);
     camera_bind_debug_switches(nullptr, nullptr);
 }
 

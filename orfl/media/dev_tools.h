@@ -38,12 +38,17 @@ struct debug_text_panel {
     u16 background_root;
 };
 
+// The preview spawner's state; the chosen animation is shared by the whole module.
 struct preview_entity_state {
-    media_state* media;
-    u16* ids;
-    u64 count;
-    u32 update_count;
+    core_array<u16> spawned; // gfx entities, in spawn order
+    media_state* state;
+    u8 enabled; // "GameGFX/Render/Spawn preview entity"
+    debug_menu_context* menu;
 };
+constexpr u32 PREVIEW_ANIMATION_COUNT = 23;
+extern const char* const preview_animation_names[PREVIEW_ANIMATION_COUNT];
+extern const char* preview_animation;         // the chosen one, "idle" at start
+extern const char* preview_applied_animation; // the one last started
 
 // A game debug-menu item as sent in the sync stream.
 struct debug_remote_bool_item {
@@ -79,6 +84,9 @@ void preview_entity_init(preview_entity_state* preview, media_state* state, debu
 void preview_entity_update(preview_entity_state* preview, f64 dt, i64 time);
 u8 preview_entity_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
                            const u8* mouse, const media_action_list* actions);
+// The mouse part of the handler: true when a spawn was attempted and preview.txt could be read.
+bool preview_entity_spawn(preview_entity_state* preview, const u8* mouse);
+void preview_entity_destroy(preview_entity_state* preview);
 
 // The session cache (bytes kept between runs under a kind and a name) and the facilitator's
 // archive-change callbacks (phase 1 before the archives change, phase 0 after).
@@ -94,7 +102,7 @@ void facilitator_fake_notify(u8 phase);
 struct dev_tools_calls {
     u32 ui_create, ui_destroy, ui_bind, ui_update, ui_render;
     u32 overlays_init, overlays_update;
-    u32 preview_init, preview_update, remote_items;
+    u32 remote_items;
 };
 extern dev_tools_calls g_dev_tools_calls;
 

@@ -122,7 +122,7 @@ void gsync_gamestate_destroy(media_state* state, const u8* payload) {
         state->pulse_phase = 0;
         state->slow_phase = 0;
         // Preview entities went with the rest.
-        state->preview.count = 0;
+        state->preview.spawned.count = 0;
 
         filter_ui_model_clear(state->filter_model);
         g_entity_api.block_cull_component_system_deinitialize(state->block_cull);

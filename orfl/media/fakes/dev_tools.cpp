@@ -80,23 +80,6 @@ u8 debug_overlays_on_input(void*, const u8*, const u8*, const u8*, const u8*, co
     return 0;
 }
 
-void preview_entity_init(preview_entity_state* preview, media_state* state, debug_menu_context*) {
-    fake_log("preview_entity_init");
-    g_dev_tools_calls.preview_init++;
-    preview->media = state;
-}
-
-void preview_entity_update(preview_entity_state* preview, f64, i64) {
-    fake_log("preview_entity_update");
-    g_dev_tools_calls.preview_update++;
-    preview->update_count++;
-}
-
-u8 preview_entity_on_input(void*, const u8*, const u8*, const u8*, const u8*, const media_action_list*) {
-    fake_log("preview_entity_on_input");
-    return 0;
-}
-
 // ---- session cache and archive-change callbacks ----
 
 namespace {

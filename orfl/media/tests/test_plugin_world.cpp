@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -299,15 +300,24 @@ TEST_F(FrameTest, WorldSetupAddsTheFiftySixItemsInOrder) {
     start_world();
     debug_menu_context* ctx = state_->debug_menu.context;
     // World creation came first: ATTACH adds its item there (MODEL adds one per pipeline it
-    // found, and here the render thread has loaded none).
-    ASSERT_EQ(standin_debug_menu_item_count(ctx), 1u + 56u);
+    // found, and here the render thread has loaded none). The tools set up beside the world setup
+    // (the preview spawner, the command interface...) add their own items among these.
     debug_menu_item_view first{};
     ASSERT_TRUE(standin_debug_menu_item(ctx, 0, &first));
     EXPECT_EQ(std::string(first.path), "Media/Attach/Debug bones and joints");
+    std::set<std::string> own;
+    for (const auto& item : k_items)
+        own.insert(item.first);
+    std::vector<debug_menu_item_view> items;
+    for (u32 i = 1; i < standin_debug_menu_item_count(ctx); ++i) {
+        debug_menu_item_view item{};
+        ASSERT_TRUE(standin_debug_menu_item(ctx, i, &item));
+        if (own.count(item.path) != 0) items.push_back(item);
+    }
+    ASSERT_EQ(items.size(), 56u);
     u32 bools = 0, values = 0, presets = 0;
     for (u32 i = 0; i < 56; ++i) {
-        debug_menu_item_view item{};
-        ASSERT_TRUE(standin_debug_menu_item(ctx, 1 + i, &item));
+        const debug_menu_item_view& item = items[i];
         EXPECT_EQ(std::string(item.path), k_items[i].first) << i;
         const u8 kind = k_items[i].second == 'b'   ? DEBUG_MENU_BOOL
                         : k_items[i].second == 'v' ? DEBUG_MENU_VALUES
