@@ -19,6 +19,7 @@
 #include "orfl/media/postfx.h"
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
+#include "orfl/media/ui/savegame_list.h"
 #include "orfl/media/world/paperdoll.h"
 #include "orfl/media/world/rope.h"
 #include "orfl/media/world/fluid_gfx.h"
@@ -257,6 +258,7 @@ void free_members(media_state* state) {
     model_collector_state_free(&state->model_collector);
     light_collector_state_free(&state->light_collector);
     array_free(&state->links.pending_ui_enables);
+    savegame_list_release(state);
     camera_bind_debug_switches(nullptr, nullptr);
 }
 
