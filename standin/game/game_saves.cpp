@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,13 @@ typedef u8 access_file_fn(ozk_archive* archive, const char* path, archive_index_
 
 // The member reader of the loaded ozk module: through the process's loader when it loaded the
 // module, else the module file already loaded beside this one (as tests load it).
-access_file_fn* ozk_access_file() {
+access_file_fn* find_ozk_access_file() {
     if (g_core != nullptr) {
         void* f = library_find_function(&g_core->libraries, "ozk", "ozk_archive_access_file");
         if (f != nullptr) return (access_file_fn*)f;
     }
     Dl_info self{};
-    if (dladdr((void*)&ozk_access_file, &self) == 0 || self.dli_fname == nullptr) return nullptr;
+    if (dladdr((void*)&find_ozk_access_file, &self) == 0 || self.dli_fname == nullptr) return nullptr;
     std::string folder = self.dli_fname;
     folder.erase(folder.rfind('/') + 1);
     for (const char* file : {"ozk.x86_64.avx2.so", "ozk.x86_64.so", "ozk.so"}) {
@@ -36,6 +37,25 @@ access_file_fn* ozk_access_file() {
         if (f != nullptr) return (access_file_fn*)f;
     }
     return nullptr;
+}
+
+// The reader found last time, while the same module file is still mapped at the same place (a
+// module unloaded meanwhile fails the check, and the reader is looked up afresh).
+access_file_fn* ozk_access_file() {
+    static std::mutex mutex;
+    static access_file_fn* cached;
+    static std::string cached_file;
+    static void* cached_base;
+    std::lock_guard<std::mutex> lock(mutex);
+    Dl_info where{};
+    if (cached != nullptr && dladdr((void*)cached, &where) != 0 && where.dli_fbase == cached_base &&
+        where.dli_fname != nullptr && cached_file == where.dli_fname)
+        return cached;
+    cached = find_ozk_access_file();
+    if (cached == nullptr || dladdr((void*)cached, &where) == 0 || where.dli_fname == nullptr) return cached;
+    cached_file = where.dli_fname;
+    cached_base = where.dli_fbase;
+    return cached;
 }
 
 std::vector<u8> bytes_of(const void* p, u64 n) {

@@ -31,13 +31,17 @@ void set_text(small_string* s, const char* text) {
     small_string_assign_range(s, text, (u32)std::strlen(text) + 1);
 }
 
+// Everything but the set-up, which the save's summary fills.
 void entry_init(savegame_entry* e) {
-    std::memset((void*)e, 0, sizeof(*e));
+    e->modified_time = 0;
+    e->played_seconds = 0;
+    e->simulated_seconds = 0;
     small_string* texts[] = {&e->modified_text,  &e->name,         &e->played_text,
                              &e->simulated_text, &e->version_text, &e->invalid_reason};
-    for (small_string* s : texts)
+    for (small_string* s : texts) {
+        std::memset((void*)s, 0, sizeof(*s));
         small_string_init(s);
-    colony_setup_init_default(&e->setup);
+    }
 }
 
 void entry_release(savegame_entry* e) {
@@ -154,9 +158,11 @@ void read_version(savegame_entry* e, ozk_archive* archive, const savegame_versio
     }
 }
 
-// One save file into a fresh entry. `path` is its full path, `name_length` the length of its name.
+// One save file into a fresh entry. `path` is its full path, `name_length` the length of its name;
+// `prepared` the summary the game is handed to fill.
 void read_save(media_state* state, savegame_entry* e, const char* path, const char* file_name,
-               u64 name_length, const savegame_version& build, localization_manager* manager) {
+               u64 name_length, const save_summary& prepared, const savegame_version& build,
+               localization_manager* manager) {
     char name[sizeof(name_slot)];
     std::memcpy(name, file_name, name_length);
     name[name_length] = '\0';
@@ -178,8 +184,7 @@ void read_save(media_state* state, savegame_entry* e, const char* path, const ch
     }
 
     save_summary summary;
-    std::memset((void*)&summary, 0, sizeof(summary));
-    colony_setup_init_default(&summary.setup);
+    std::memcpy((void*)&summary, &prepared, sizeof(summary));
     // A file that does not open as an archive is nothing the game can read: it stays listed, marked
     // as not loadable, and nobody is handed its null archive.
     if (archive != nullptr && g_main_api.main_main_get_save_info != nullptr)
@@ -326,16 +331,25 @@ void savegame_list_refresh(media_state* state) {
     if (home <= 0 || folder_length >= PATH_CAPACITY) return;
     sys_strcat(path, "save/");
 
-    u64 n = filesystem_list_directory_files("", path, false, SAVE_SUFFIX, nullptr, 0);
-    if (n == 0) return;
-    if (n > 0xFFFFFFFFull / sizeof(name_slot)) n = 0xFFFFFFFFull / sizeof(name_slot);
+    // The first listing counts the saves and fills the inline slots; only a folder with more saves
+    // than they hold is listed a second time, into slots for all of them. A file gone by then
+    // leaves its slot empty.
     small_vector<name_slot, INLINE_NAME_SLOTS> slots;
     small_vector_init(&slots);
-    name_slots_resize(&slots, (u32)n);
-    filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)small_vector_data(&slots), n);
+    u64 n = filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)small_vector_data(&slots),
+                                            INLINE_NAME_SLOTS);
+    if (n == 0) return;
+    if (n > 0xFFFFFFFFull / sizeof(name_slot)) n = 0xFFFFFFFFull / sizeof(name_slot);
+    if (n > INLINE_NAME_SLOTS) {
+        name_slots_resize(&slots, (u32)n);
+        filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)small_vector_data(&slots), n);
+    }
 
     localization_manager* manager = savegame_localization(state);
     const savegame_version build = savegame_version_parse(SAVEGAME_BUILD_VERSION);
+    save_summary prepared;
+    std::memset((void*)&prepared, 0, sizeof(prepared));
+    colony_setup_init_default(&prepared.setup);
     core_array_reserve(entries, (u32)n);
     for (u32 i = 0; i < (u32)n; ++i) {
         const char* file_name = small_vector_data(&slots)[i].text;
@@ -348,7 +362,7 @@ void savegame_list_refresh(media_state* state) {
         std::memcpy(path + folder_length, file_name, length + 1);
         savegame_entry* e = &entries->data[entries->count++];
         entry_init(e);
-        read_save(state, e, path, file_name, length - SAVE_SUFFIX_LENGTH, build, manager);
+        read_save(state, e, path, file_name, length - SAVE_SUFFIX_LENGTH, prepared, build, manager);
         path[folder_length] = '\0';
     }
     if (small_vector_is_heap(&slots)) core_free(slots.heap.data);

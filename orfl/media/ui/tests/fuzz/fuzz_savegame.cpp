@@ -1,5 +1,5 @@
 // Fuzz target: the bytes a save file hands the save browser, taken as its version member, as a
-// bare version history and, when long enough, as the game's summary of the save. Nothing is read
+// bare version history and as the front of the game's summary of the save. Nothing is read
 // beyond the bytes, every text handed on ends inside its field, and the verdict is one of three.
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.push_back('\0');
     check_history(text.data());
 
-    if (size >= sizeof(save_summary)) {
+    // The summary's times and names lie in its first 240 bytes: any input reaches them.
+    {
         save_summary summary;
-        std::memcpy((void*)&summary, data, sizeof(summary));
+        std::memset((void*)&summary, 0, sizeof(summary));
+        std::memcpy((void*)&summary, data, size < sizeof(summary) ? size : sizeof(summary));
         colony_setup_terminate_names(&summary.setup);
         if (std::strlen(summary.setup.colony_name) > 63 || std::strlen(summary.setup.mountain_name) > 63)
             __builtin_trap();
