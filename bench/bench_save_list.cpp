@@ -50,7 +50,8 @@ struct world {
         initialize_pointers_ozk(ozk);
         initialize_pointers_localization(localization);
         initialize_pointers_main(game);
-        auto write = (standin_game_write_save_fn*)shared_shared_load_function(game, "standin_game_write_save");
+        auto write =
+            (standin_game_write_save_fn*)shared_shared_load_function(game, "standin_game_write_save");
         if (write == nullptr) return;
 
         filesystem_set_home_path(home.c_str());

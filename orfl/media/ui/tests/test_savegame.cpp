@@ -517,6 +517,12 @@ TEST_F(SavegameList, OverlongFieldsAreCutInsideTheirRecords) {
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->setup.colony_name, "");
     EXPECT_EQ(std::string(e->setup.classification_choices[1].name), "CLS_DIFFICULTY_ENEMY_DEFAULT");
+
+    // The game takes a null archive too, and leaves the summary as it was handed over.
+    save_summary untouched = summary_of(7, 8, "kept", "kept");
+    EXPECT_EQ(g_main_api.main_main_get_save_info(nullptr, nullptr, &untouched), 0);
+    EXPECT_EQ(untouched.played_seconds, 8u);
+    EXPECT_STREQ(untouched.setup.colony_name, "kept");
 }
 
 TEST_F(SavegameList, OddNamesAndPathsThatDoNotFit) {
