@@ -13,6 +13,8 @@ struct game_main;
 struct ozk_archive;
 struct texture_manager;
 struct localization_manager;
+// A saved game's summary (api/save_records.h).
+struct save_summary;
 
 // Fixed-size name record: up to 55 bytes of text, always terminated and zero padded, then the
 // km_hash of the whole name. Lookups compare the hash only.

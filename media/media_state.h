@@ -32,6 +32,7 @@ struct audio_record;
 // Game interaction UI records.
 struct lobby_state;
 struct filter_ui_model;
+struct savegame_entry;
 
 struct gfx_context {
     render_device* device;
@@ -192,7 +193,13 @@ struct media_state {
     u16* id_map;                         // game-to-presentation entity ids
     world_matrix* attach_world_matrices; // ATTACH's, when it has a name
     u64 archive_link;                    // the archive-change registration's key; 0 once the state has ended
+    // The save browser (orfl/media/ui/savegame_list.h): the preview picture, then the list.
+    u16 preview_texture_handle; // 0: none loaded
     const char* preview_texture_name;
+    core_array<savegame_entry> savegame_entries; // in listing order
+    core_array<savegame_entry*> savegame_view;   // in display order
+    u32 savegame_sort_column;
+    u8 savegame_sort_reverse;
     f32 ui_scale_factor;
 
     key_binding_table key_bindings[KEY_BINDING_TABLE_COUNT]; // one per modifier set

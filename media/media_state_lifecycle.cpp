@@ -19,6 +19,7 @@
 #include "orfl/media/postfx.h"
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"
+#include "orfl/media/ui/savegame_list.h"
 #include "orfl/media/world/paperdoll.h"
 #include "orfl/media/world/rope.h"
 #include "orfl/media/world/fluid_gfx.h"
@@ -259,6 +260,7 @@ void free_members(media_state* state) {
     array_free(&state->links.pending_ui_enables);
     debug_text_panel_destroy(&state->debug_panel);
     preview_entity_destroy(&state->preview);
+    savegame_list_release(state);
     camera_bind_debug_switches(nullptr, nullptr);
 }
 

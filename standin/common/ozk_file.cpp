@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -138,19 +139,22 @@ bool ozk_file_read(const char* path, std::vector<ozk_file_member>* out) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
-    std::vector<u8> bytes;
+    // The buffer is read into whole before it is parsed: it needs no zeroing.
+    std::unique_ptr<u8[]> bytes;
+    u64 size = 0;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
-        bytes.resize((u64)st.st_size);
+        size = (u64)st.st_size;
+        bytes.reset(new u8[size != 0 ? size : 1]);
         u64 at = 0;
-        while (at < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+        while (at < size) {
+            const ssize_t n = ::read(fd, bytes.get() + at, size - at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             at += (u64)n;
         }
-        ok = at == bytes.size();
+        ok = at == size;
     }
     ::close(fd);
-    return ok && ozk_file_parse(bytes.data(), bytes.size(), out);
+    return ok && ozk_file_parse(bytes.get(), size, out);
 }

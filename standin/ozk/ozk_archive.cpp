@@ -21,7 +21,9 @@ struct ozk_archive {
         std::string path;
         std::vector<u8> bytes;
         u64 path_hash;
-        u64 content_hash;
+        // Worked out when an entry is first handed out (under the archive's lock).
+        mutable u64 content_hash;
+        mutable bool hashed;
         u64 version; // raised by a bump: a changed entry over the same bytes
         u16 kind;
     };
@@ -57,7 +59,16 @@ ozk_archive* live(ozk_archive* archive) {
     return g_live.count(archive) != 0 ? archive : nullptr;
 }
 
+// The hash of a file's bytes; a bumped file mixes its version in, so its entry changes.
+u64 content_hash_of(const std::vector<u8>& bytes, u64 version) {
+    return km_hash_s(bytes.data(), bytes.size(), version);
+}
+
 void fill_entry(archive_index_entry* out, const ozk_archive::revision& r) {
+    if (!r.hashed) {
+        r.content_hash = content_hash_of(r.bytes, r.version);
+        r.hashed = true;
+    }
     out->path = r.path.c_str();
     out->word1 = 0;
     out->path_hash = r.path_hash;
@@ -67,21 +78,24 @@ void fill_entry(archive_index_entry* out, const ozk_archive::revision& r) {
     out->data = r.bytes.data();
 }
 
-// The hash of a file's bytes; a bumped file mixes its version in, so its entry changes.
-u64 content_hash_of(const std::vector<u8>& bytes, u64 version) {
-    return km_hash_s(bytes.data(), bytes.size(), version);
+std::unique_ptr<ozk_archive::revision> make_revision(std::string path, u32 kind, std::vector<u8> bytes,
+                                                     u64 version) {
+    auto r = std::make_unique<ozk_archive::revision>();
+    r->path = std::move(path);
+    r->bytes = std::move(bytes);
+    r->path_hash = km_hash(r->path.data(), r->path.size());
+    r->version = version;
+    r->content_hash = 0;
+    r->hashed = false;
+    r->kind = (u16)kind;
+    return r;
 }
 
 std::unique_ptr<ozk_archive::revision> make_revision(const char* path, u32 kind, const void* bytes, u64 size,
                                                      u64 version) {
-    auto r = std::make_unique<ozk_archive::revision>();
-    r->path = path;
-    if (size != 0) r->bytes.assign((const u8*)bytes, (const u8*)bytes + size);
-    r->path_hash = km_hash(path, r->path.size());
-    r->version = version;
-    r->content_hash = content_hash_of(r->bytes, version);
-    r->kind = (u16)kind;
-    return r;
+    std::vector<u8> copy;
+    if (size != 0) copy.assign((const u8*)bytes, (const u8*)bytes + size);
+    return make_revision(std::string(path), kind, std::move(copy), version);
 }
 
 u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archive_index_entry* out,
@@ -132,9 +146,10 @@ KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
         }
     }
     ozk_archive* archive = new ozk_archive();
-    for (const std::vector<ozk_file_member>& members : files) {
-        for (const ozk_file_member& m : members) {
-            auto r = make_revision(m.path.c_str(), m.kind, m.bytes.data(), m.bytes.size(), 0);
+    // The members' bytes move into the archive as they are.
+    for (std::vector<ozk_file_member>& members : files) {
+        for (ozk_file_member& m : members) {
+            auto r = make_revision(std::move(m.path), m.kind, std::move(m.bytes), 0);
             archive->files[r->path] = r.get();
             archive->revisions.push_back(std::move(r));
         }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/reactor.h"
+#include "core/tests/support/testkit.h"
+#include "km_sys/filesystem.h"
 #include "media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/property/property_handlers.h"
@@ -100,7 +102,7 @@ class SaveLobby : public StandinProperty {
         g_game_entity_api.name_system_generate_name_external = test_generate;
         g_generator = generator_call{};
         g_endpoints.clear();
-        g_savegame_fake = savegame_fake_log{};
+        filesystem_set_home_path(home_.path().c_str());
         state_ = (media_state*)std::calloc(1, sizeof(media_state));
         state_->lobby = &lobby_;
         state_->name_system = &name_system_;
@@ -113,7 +115,8 @@ class SaveLobby : public StandinProperty {
     void TearDown() override {
         g_main_api = saved_main_;
         g_game_entity_api = saved_game_entity_;
-        g_savegame_fake = savegame_fake_log{};
+        savegame_list_release(state_);
+        filesystem_set_home_path(nullptr);
         std::free(state_);
         StandinProperty::TearDown();
     }
@@ -127,6 +130,7 @@ class SaveLobby : public StandinProperty {
 
     main_api saved_main_{};
     game_entity_api saved_game_entity_{};
+    testkit::temp_dir home_{"km_save_lobby"}; // no save folder: the list stays empty
     media_state* state_ = nullptr;
     lobby_state lobby_{};
     int name_system_ = 0;
@@ -143,13 +147,14 @@ TEST_F(SaveLobby, SaveListHoldsOneElementInlineAndSeveralBehindThePointer) {
         u64 payload;
     } rows[] = {{0, (u64)(uintptr_t)view}, {1, (u64)(uintptr_t)&entries[2]}, {3, (u64)(uintptr_t)view}};
     for (const row& r : rows) {
-        g_savegame_fake.view = {view, r.count};
+        state_->savegame_view = {view, r.count, 3};
         const property_value v = run("SAVEGAME_LIST");
         EXPECT_EQ(v.type, PROPERTY_TYPED_POINTER) << r.count;
         EXPECT_EQ(v.type_hash, SAVEGAME_INFO) << r.count;
         EXPECT_EQ(v.count, r.count);
         EXPECT_EQ(v.payload, r.payload) << r.count;
     }
+    state_->savegame_view = {};
 }
 
 TEST_F(SaveLobby, EachColumnReadsItsOwnFieldInPlace) {
@@ -211,22 +216,33 @@ TEST_F(SaveLobby, EntryReadersOfAnotherValueAnswerNoneWithoutReading) {
 
 TEST_F(SaveLobby, SortAndPreviewReachTheSaveBrowserOnlyWithTheirArgument) {
     EXPECT_EQ(run("SET_SAVEGAME_SORT(ARG('0'))", none(), {u64_value(0x100000002ull)}).type, PROPERTY_NONE);
-    EXPECT_EQ(g_savegame_fake.sort_toggles, 1u);
-    EXPECT_EQ(g_savegame_fake.last_sort_column, 2u); // cut to 32 bits
+    EXPECT_EQ(state_->savegame_sort_column, 2u); // cut to 32 bits
+    EXPECT_EQ(state_->savegame_sort_reverse, 0u);
+    run("SET_SAVEGAME_SORT(ARG('0'))", none(), {text_value("2")});
+    EXPECT_EQ(state_->savegame_sort_reverse, 1u); // the same column again
     run("SET_SAVEGAME_SORT(ARG('0'))", none(), {text_value("4")});
-    EXPECT_EQ(g_savegame_fake.last_sort_column, 4u);
+    EXPECT_EQ(state_->savegame_sort_column, 4u);
+    EXPECT_EQ(state_->savegame_sort_reverse, 0u);
     run("SET_SAVEGAME_SORT");
-    EXPECT_EQ(g_savegame_fake.sort_toggles, 2u);
+    EXPECT_EQ(state_->savegame_sort_column, 4u);
+    EXPECT_EQ(state_->savegame_sort_reverse, 0u);
 
+    // Each preview load switches the name, also when the save has no picture.
     EXPECT_EQ(run("SELECT_SAVE_ARCHIVE(ARG('0'))", none(), {text_value("ironhold")}).type, PROPERTY_NONE);
-    EXPECT_EQ(g_savegame_fake.preview_loads, 1u);
+    EXPECT_EQ(text_of(run("PREVIEW_IMAGE")), "save_preview_0");
+    run("SELECT_SAVE_ARCHIVE(ARG('0'))", none(), {text_value("ironhold")});
+    EXPECT_EQ(text_of(run("PREVIEW_IMAGE")), "save_preview_1");
     // A name that is not a text, or none at all, loads nothing.
     run("SELECT_SAVE_ARCHIVE(ARG('0'))", none(), {u64_value(7)});
     run("SELECT_SAVE_ARCHIVE");
-    EXPECT_EQ(g_savegame_fake.preview_loads, 1u);
+    EXPECT_EQ(text_of(run("PREVIEW_IMAGE")), "save_preview_1");
 
+    savegame_entry stale{};
+    savegame_entry* view[1] = {&stale};
+    state_->savegame_view = {view, 1, 1};
     EXPECT_EQ(run("REFRESH_SAVEGAME_LIST").type, PROPERTY_NONE);
-    EXPECT_EQ(g_savegame_fake.refreshes, 1u);
+    EXPECT_EQ(state_->savegame_view.count, 0u); // rebuilt from the empty home
+    state_->savegame_view = {};
 }
 
 TEST_F(SaveLobby, PreviewImageNamesTheSlot) {

@@ -1,0 +1,390 @@
+// The save browser's list. Save files lie in the user's folder and are anyone's to edit: every
+// length read from one is checked, every text taken from one is terminated inside its field.
+#include "orfl/media/ui/savegame_list.h"
+
+#include <cstring>
+
+#include "km_sys/filesystem.h"
+#include "km_sys/format.h"
+#include "km_sys/hash.h"
+#include "km_sys/text.h"
+#include "media/media_module.h"
+#include "media/media_state.h"
+#include "orfl/media/outside_api.h"
+
+namespace {
+
+constexpr const char* SAVE_SUFFIX = ".2.save";
+constexpr u64 SAVE_SUFFIX_LENGTH = 7;
+constexpr u64 PATH_CAPACITY = 2048;
+constexpr u64 TEXT_CAPACITY = 256;
+constexpr u32 INLINE_NAME_SLOTS = 256;
+
+// The versions whose saves this build refuses, whatever their place in a save's history.
+constexpr const char* WITHDRAWN_VERSIONS[3] = {"0.2.1.1", "0.2.1.2", "0.2.1.3"};
+
+struct name_slot {
+    char text[FILESYSTEM_LIST_ENTRY_SIZE];
+};
+
+void set_text(small_string* s, const char* text) {
+    small_string_assign_range(s, text, (u32)std::strlen(text) + 1);
+}
+
+// Everything but the set-up, which the save's summary fills.
+void entry_init(savegame_entry* e) {
+    e->modified_time = 0;
+    e->played_seconds = 0;
+    e->simulated_seconds = 0;
+    small_string* texts[] = {&e->modified_text,  &e->name,         &e->played_text,
+                             &e->simulated_text, &e->version_text, &e->invalid_reason};
+    for (small_string* s : texts) {
+        std::memset((void*)s, 0, sizeof(*s));
+        small_string_init(s);
+    }
+}
+
+void entry_release(savegame_entry* e) {
+    small_string* texts[] = {&e->modified_text,  &e->name,         &e->played_text,
+                             &e->simulated_text, &e->version_text, &e->invalid_reason};
+    for (small_string* s : texts)
+        small_string_destroy(s);
+}
+
+// The localized text of a reason key; never empty, so an entry that carries it is never taken
+// for a loadable one.
+const char* reason_text(localization_manager* manager, const char* key) {
+    const auto localize = g_localization_api.localization_localization_manager_localize_safe_no_params;
+    const char* text = localize != nullptr ? localize(manager, key) : nullptr;
+    return text != nullptr && text[0] != '\0' ? text : key;
+}
+
+// The number in [first, end): leading blanks skipped, digits read up to the first other character,
+// however many there are; one beyond 64 bits reads as the largest number.
+u64 version_number(const char* first, const char* end) {
+    bool read = false;
+    const u64 value = sys_antou(first, (u64)(end - first), 10, &read);
+    if (read) return value;
+    const char* p = first;
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
+    return p < end && *p >= '0' && *p <= '9' ? ~0ull : 0;
+}
+
+// Where the field that starts at p ends: at the separator, or earlier at ',' or the end of the
+// text, whichever comes first.
+const char* field_end(const char* p, char separator) {
+    while (*p != '\0' && *p != ',' && *p != separator)
+        ++p;
+    return p;
+}
+
+// b comes before a in the column's order.
+bool comes_before(const savegame_entry* b, const savegame_entry* a, const savegame_sort_context* c) {
+    const auto compare = g_localization_api.localization_localization_locale_compare;
+    switch (c->column) {
+    case 0:
+        return b->modified_time > a->modified_time;
+    case 1:
+        return compare != nullptr &&
+               compare(c->localization, small_string_cstr(&b->name), small_string_cstr(&a->name)) < 0;
+    case 2:
+        return b->played_seconds > a->played_seconds;
+    case 3:
+        return b->simulated_seconds > a->simulated_seconds;
+    case 4:
+        return compare != nullptr && compare(c->localization, b->setup.colony_name, a->setup.colony_name) < 0;
+    default:
+        return false;
+    }
+}
+
+void swap(savegame_entry** x, savegame_entry** y) {
+    savegame_entry* t = *x;
+    *x = *y;
+    *y = t;
+}
+
+// Quicksort of [first, last]. The smaller side is sorted by recursion and the larger one by the
+// loop, so the depth stays logarithmic however the keys fall; the sides are independent, so the
+// order is the one that sorting them in turn gives.
+void sort_range(savegame_entry** v, i64 first, i64 last, const savegame_sort_context* c) {
+    while (first < last) {
+        swap(&v[first], &v[first + (last - first) / 2]);
+        i64 store = first;
+        for (i64 i = first + 1; i <= last; ++i) {
+            const savegame_entry* a = v[first];
+            const savegame_entry* b = v[i];
+            if (c->reverse) {
+                const savegame_entry* t = a;
+                a = b;
+                b = t;
+            }
+            if (comes_before(b, a, c)) {
+                ++store;
+                swap(&v[store], &v[i]);
+            }
+        }
+        swap(&v[first], &v[store]);
+        if (store - first < last - store) {
+            sort_range(v, first, store - 1, c);
+            first = store + 1;
+        } else {
+            sort_range(v, store + 1, last, c);
+            last = store - 1;
+        }
+    }
+}
+
+// The version member, when the save has one, into the entry's version text and verdict.
+void read_version(savegame_entry* e, ozk_archive* archive, const savegame_version& build,
+                  localization_manager* manager) {
+    archive_index_entry member{};
+    if (g_ozk_api.ozk_archive_access_file == nullptr ||
+        !g_ozk_api.ozk_archive_access_file(archive, SAVEGAME_VERSION_MEMBER, &member))
+        return;
+    savegame_version_record record;
+    savegame_version_record_read(member.data, member.size, &record);
+    set_text(&e->version_text, record.history);
+    switch (savegame_version_check(record.history, build)) {
+    case SAVEGAME_FUTURE:
+        set_text(&e->invalid_reason, reason_text(manager, "SAVEGAME_VERSION_FUTURE"));
+        break;
+    case SAVEGAME_DEPRECATED:
+        set_text(&e->invalid_reason, reason_text(manager, "SAVEGAME_VERSION_DEPRECATED"));
+        break;
+    case SAVEGAME_ACCEPTED:
+        break;
+    }
+}
+
+// One save file into a fresh entry. `path` is its full path, `name_length` the length of its name;
+// `prepared` the summary the game is handed to fill.
+void read_save(media_state* state, savegame_entry* e, const char* path, const char* file_name,
+               u64 name_length, const save_summary& prepared, const savegame_version& build,
+               localization_manager* manager) {
+    char name[sizeof(name_slot)];
+    std::memcpy(name, file_name, name_length);
+    name[name_length] = '\0';
+    set_text(&e->name, name);
+
+    char text[TEXT_CAPACITY];
+
+    e->modified_time = filesystem_get_last_modified_time(path);
+    if (e->modified_time != FILESYSTEM_INVALID_FILETIME &&
+        filesystem_filetime_to_string(e->modified_time, text, sizeof(text), "yyyy'-'MM'-'dd",
+                                      "HH'\\:'mm'\\:'ss") != 0)
+        set_text(&e->modified_text, text);
+
+    ozk_archive* archive = nullptr;
+    if (g_ozk_api.ozk_archive_create != nullptr) {
+        const char* paths[1] = {path};
+        const ozk_archive_create_info request{paths, 1, 0, 0};
+        archive = g_ozk_api.ozk_archive_create(&request);
+    }
+
+    save_summary summary;
+    std::memcpy((void*)&summary, &prepared, sizeof(summary));
+    // A file that does not open as an archive is nothing the game can read: it stays listed, marked
+    // as not loadable, and nobody is handed its null archive.
+    if (archive != nullptr && g_main_api.main_main_get_save_info != nullptr)
+        g_main_api.main_main_get_save_info((game_main*)state->main_handle, archive, &summary);
+    colony_setup_terminate_names(&summary.setup);
+
+    e->played_seconds = summary.played_seconds;
+    // Tenths to whole seconds (the same as ×100 / 1000, without the product's wrap).
+    e->simulated_seconds = summary.simulated_tenths / 10;
+    savegame_duration_text(e->played_seconds, text, sizeof(text));
+    set_text(&e->played_text, text);
+    savegame_duration_text(e->simulated_seconds, text, sizeof(text));
+    set_text(&e->simulated_text, text);
+    std::memcpy((void*)&e->setup, &summary.setup, sizeof(colony_setup));
+
+    if (archive == nullptr) {
+        set_text(&e->invalid_reason, reason_text(manager, "SAVEGAME_VERSION_DEPRECATED"));
+        return;
+    }
+    read_version(e, archive, build, manager);
+    if (g_ozk_api.ozk_archive_destroy != nullptr) g_ozk_api.ozk_archive_destroy(archive);
+}
+
+void name_slots_resize(small_vector<name_slot, INLINE_NAME_SLOTS>* slots, u32 n) {
+    small_vector_reserve(slots, n);
+    if (small_vector_is_heap(slots))
+        slots->heap.count = n;
+    else
+        slots->count = (u16)n;
+    if (n != 0) std::memset((void*)small_vector_data(slots), 0, (u64)n * sizeof(name_slot));
+}
+
+} // namespace
+
+// ---- the parts that read a save's own bytes ----
+
+savegame_version savegame_version_parse(const char* text) {
+    savegame_version v{};
+    if (text == nullptr) return v;
+    const char* scan = text;
+    for (;;) {
+        const char* p = sys_strstr(scan, "version ");
+        if (p == nullptr) return v;
+        p += 8;
+        savegame_version item{};
+        // Three numbers end at '.', the fourth at ','; an item cut short ends at its ',' or at the
+        // end of the text, its missing numbers 0.
+        for (u32 k = 0; k < 4; ++k) {
+            const char* end = field_end(p, k < 3 ? '.' : ',');
+            item.numbers[k] = version_number(p, end);
+            p = end;
+            if (*p != '.' || k == 3) break;
+            ++p;
+        }
+        v = item;
+        // The fourth number of a well-formed item may be followed by more before its ','.
+        while (*p != '\0' && *p != ',')
+            ++p;
+        if (*p == '\0') return v;
+        scan = p + 1;
+    }
+}
+
+savegame_verdict savegame_version_check(const char* history, const savegame_version& build) {
+    if (history == nullptr) return SAVEGAME_ACCEPTED;
+    const savegame_version save = savegame_version_parse(history);
+    for (u32 k = 0; k < 4; ++k) {
+        if (save.numbers[k] != build.numbers[k]) {
+            if (save.numbers[k] > build.numbers[k]) return SAVEGAME_FUTURE;
+            break;
+        }
+    }
+    for (const char* withdrawn : WITHDRAWN_VERSIONS) {
+        const char* at = sys_strstr(history, withdrawn);
+        if (at == nullptr) continue;
+        const char next = at[std::strlen(withdrawn)];
+        if (next == ',' || next == '\0') return SAVEGAME_DEPRECATED;
+    }
+    return SAVEGAME_ACCEPTED;
+}
+
+void savegame_version_record_read(const void* member, u64 size, savegame_version_record* out) {
+    std::memset((void*)out, 0, sizeof(*out));
+    out->tag = SAVEGAME_VERSION_TAG;
+    if (member != nullptr && size != 0)
+        std::memcpy((void*)out, member, size < sizeof(*out) ? size : sizeof(*out));
+    out->history[sizeof(out->history) - 1] = '\0';
+}
+
+void colony_setup_init_default(colony_setup* setup) {
+    std::memset((void*)setup, 0, sizeof(*setup));
+    setup->marker = COLONY_SETUP_MARKER;
+    setup->size = sizeof(colony_setup);
+    const char* pair[2] = {"CLS_DIFFICULTY_ENEMY", "CLS_DIFFICULTY_ENEMY_DEFAULT"};
+    for (u32 i = 0; i < 2; ++i) {
+        hashed_name* n = &setup->classification_choices[i];
+        std::strcpy(n->name, pair[i]);
+        n->hash = km_hash(pair[i], std::strlen(pair[i]));
+    }
+    setup->flag = 1;
+}
+
+void colony_setup_terminate_names(colony_setup* setup) {
+    setup->colony_name[sizeof(setup->colony_name) - 1] = '\0';
+    setup->mountain_name[sizeof(setup->mountain_name) - 1] = '\0';
+}
+
+u64 savegame_duration_text(u64 seconds, char* buffer, u64 capacity) {
+    if (buffer == nullptr || capacity == 0) return 0;
+    // One byte kept for the terminator: the formatter leaves none when it fills the buffer.
+    const u64 n = sys_snprintf(buffer, capacity - 1, "%lu\\:%02lu\\:%02lu", seconds / 3600,
+                               (seconds % 3600) / 60, seconds % 60);
+    const u64 length = n < capacity - 1 ? n : capacity - 1;
+    buffer[length] = '\0';
+    return length;
+}
+
+// ---- the list ----
+
+localization_manager* savegame_localization(const media_state* state) {
+    if (state == nullptr || state->gfx == nullptr || state->gfx->config == nullptr) return nullptr;
+    localization_manager* manager;
+    std::memcpy(&manager, (const u8*)state->gfx->config + FACILITATOR_LOCALIZATION_OFFSET, sizeof(manager));
+    return manager;
+}
+
+savegame_view savegame_list_view(media_state* state) {
+    if (state == nullptr) return {nullptr, 0};
+    return {state->savegame_view.data, state->savegame_view.count};
+}
+
+void savegame_list_refresh(media_state* state) {
+    if (state == nullptr) return;
+    core_array<savegame_entry>* entries = &state->savegame_entries;
+    core_array<savegame_entry*>* view = &state->savegame_view;
+    view->count = 0;
+    for (u32 i = 0; i < entries->count; ++i)
+        entry_release(&entries->data[i]);
+    entries->count = 0;
+
+    char path[PATH_CAPACITY];
+    const i32 home = filesystem_get_home_path(path, PATH_CAPACITY);
+    const u64 folder_length = home > 0 ? (u64)home + 5 : 0;
+    if (home <= 0 || folder_length >= PATH_CAPACITY) return;
+    sys_strcat(path, "save/");
+
+    // The first listing counts the saves and fills the inline slots; only a folder with more saves
+    // than they hold is listed a second time, into slots for all of them. A file gone by then
+    // leaves its slot empty.
+    small_vector<name_slot, INLINE_NAME_SLOTS> slots;
+    small_vector_init(&slots);
+    u64 n = filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)small_vector_data(&slots),
+                                            INLINE_NAME_SLOTS);
+    if (n == 0) return;
+    if (n > 0xFFFFFFFFull / sizeof(name_slot)) n = 0xFFFFFFFFull / sizeof(name_slot);
+    if (n > INLINE_NAME_SLOTS) {
+        name_slots_resize(&slots, (u32)n);
+        filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)small_vector_data(&slots), n);
+    }
+
+    localization_manager* manager = savegame_localization(state);
+    const savegame_version build = savegame_version_parse(SAVEGAME_BUILD_VERSION);
+    save_summary prepared;
+    std::memset((void*)&prepared, 0, sizeof(prepared));
+    colony_setup_init_default(&prepared.setup);
+    core_array_reserve(entries, (u32)n);
+    for (u32 i = 0; i < (u32)n; ++i) {
+        const char* file_name = small_vector_data(&slots)[i].text;
+        const u64 length = strnlen(file_name, sizeof(name_slot));
+        // A slot the second listing left empty (the file went meanwhile), a name that cannot end in
+        // the suffix, or a path that does not fit the buffer: no save to show.
+        if (length < SAVE_SUFFIX_LENGTH || length >= sizeof(name_slot) ||
+            folder_length + length >= PATH_CAPACITY)
+            continue;
+        std::memcpy(path + folder_length, file_name, length + 1);
+        savegame_entry* e = &entries->data[entries->count++];
+        entry_init(e);
+        read_save(state, e, path, file_name, length - SAVE_SUFFIX_LENGTH, prepared, build, manager);
+        path[folder_length] = '\0';
+    }
+    if (small_vector_is_heap(&slots)) core_free(slots.heap.data);
+
+    // The entries stay where they are from here on: the view can point at them.
+    core_array_reserve(view, entries->count);
+    for (u32 i = 0; i < entries->count; ++i)
+        view->data[i] = &entries->data[i];
+    view->count = entries->count;
+    const savegame_sort_context context{manager, state->savegame_sort_column, state->savegame_sort_reverse};
+    savegame_list_sort(view, &context);
+}
+
+void savegame_list_sort(core_array<savegame_entry*>* view, const savegame_sort_context* context) {
+    if (view == nullptr || context == nullptr || view->count < 2) return;
+    sort_range(view->data, 0, (i64)view->count - 1, context);
+}
+
+void savegame_list_release(media_state* state) {
+    if (state == nullptr) return;
+    for (u32 i = 0; i < state->savegame_entries.count; ++i)
+        entry_release(&state->savegame_entries.data[i]);
+    array_free(&state->savegame_entries);
+    array_free(&state->savegame_view);
+}
