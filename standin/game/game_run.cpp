@@ -93,6 +93,10 @@ const char* game_run_end_name(game_run_end end) {
     }
 }
 
+facilitator_gamecore* game_run_facilitator() {
+    return &g_facilitator;
+}
+
 u32 game_main_run(void*) {
     core_context* core = g_core;
     mailbox* box = message_bus_get_mailbox(&core->bus);
