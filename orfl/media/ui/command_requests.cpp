@@ -198,6 +198,8 @@ game_request_record* build_order(command_ui_state* ui, const game_command_record
         const property_value room{};
         return order_record(&room, 1);
     }
+    // Any other order carries exactly the values it was armed with (the order choice's).
+    if (argc > 0) return order_record(args, argc);
     return nullptr;
 }
 
@@ -243,6 +245,7 @@ void command_ui_set_active_command(command_ui_state* ui, const void* command_rec
     if (ui->record != nullptr) release_armed(ui);
     ui->command = command;
     ui->valid = 0;
+    ui->first_corner_fixed = 0;
     if (command == nullptr) return;
     if (args == nullptr) argc = 0;
 

@@ -22,6 +22,7 @@
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/command_ui.h"
+#include "api/sync_stream.h"
 #include "standin/common/game_database.h"
 #include "standin/entity/standin_entity.h"
 
@@ -546,6 +547,66 @@ TEST_F(CommandUi, EachAnswerPlaysOneSoundAndForgetsItsRequest) {
     EXPECT_EQ(ui_->pending.data[0].record, posted[2]);
 }
 
+// The answers one read of the game's sync data carried, in order.
+struct answers_seen {
+    std::vector<std::pair<u64, u8>> answers;
+};
+u64 collect_answers(void* user, const sync_frame* const* frames, u64 count) {
+    answers_seen* seen = (answers_seen*)user;
+    for (u64 f = 0; f < count; ++f)
+        for (u32 i = 0; i < frames[f]->item_count; ++i) {
+            const sync_item item = frames[f]->items[i];
+            if ((item & 0xFFFF) != SYNC_COMMAND_RESULTS) continue;
+            const u8* p = frames[f]->payload_base + (item >> 16);
+            u64 n;
+            std::memcpy(&n, p, 8);
+            for (u64 k = 0; k < n; ++k) {
+                u64 address;
+                std::memcpy(&address, p + 8 + 16 * k, 8);
+                seen->answers.push_back({address, p[8 + 16 * k + 8]});
+            }
+        }
+    return count;
+}
+
+TEST_F(CommandUi, TheGameAnswersEachRequestInItsNextFrame) {
+    auto verdict = (void (*)(u8))shared_shared_load_function(game_, "standin_game_requests_set_verdict");
+    auto read = (u64(*)(game_main*, f64, void*, u64 (*)(void*, const sync_frame* const*, u64)))
+        shared_shared_load_function(game_, "main_main_read_sync_data");
+    ASSERT_NE(verdict, nullptr);
+    ASSERT_NE(read, nullptr);
+    answers_seen earlier; // what earlier tests left the game to answer
+    read(nullptr, 0.0, &earlier, collect_answers);
+    u64 addresses[2];
+    for (u32 i = 0; i < 2; ++i) {
+        verdict(i == 0 ? 0 : 1);
+        command_ui_set_active_command(ui_, command(mine_), nullptr, 0);
+        ui_->cell[0] = 4;
+        command_ui_issue_command(ui_);
+        drain(); // the game takes it over with the verdict of the moment
+        std::memcpy(&addresses[i], requests_.back().payload, 8);
+    }
+    verdict(1);
+    answers_seen seen;
+    read(nullptr, 0.0, &seen, collect_answers);
+    ASSERT_EQ(seen.answers.size(), 2u);
+    EXPECT_EQ(seen.answers[0], std::make_pair(addresses[0], (u8)0));
+    EXPECT_EQ(seen.answers[1], std::make_pair(addresses[1], (u8)1));
+    // Answered once: the next frame carries none.
+    answers_seen again;
+    read(nullptr, 0.0, &again, collect_answers);
+    EXPECT_TRUE(again.answers.empty());
+    // Through the command UI: one sound each, nothing left waiting.
+    sounds_.clear();
+    for (const auto& [address, accepted] : seen.answers)
+        command_ui_on_command_result(ui_, (game_request_record*)(uintptr_t)address, accepted);
+    drain();
+    ASSERT_EQ(sounds_.size(), 2u);
+    EXPECT_EQ(sound_name(sounds_[0]), "event:/ui/Main_Menu/UI_Reject");
+    EXPECT_EQ(sound_name(sounds_[1]), "event:/ui/Main_Menu/UI_Select");
+    EXPECT_EQ(ui_->pending.count, 0u);
+}
+
 TEST_F(CommandUi, RepeatReArmsABuildWithUnsetCornersAndTheSameRecipe) {
     static u64 recipe[8] = {};
     recipe[7] = 77;
@@ -767,6 +828,37 @@ TEST_F(CommandUi, ContextOrderByWhatLiesUnderTheCursor) {
         state_->input.cursor_name = "unset";
         mouse(MOVE, 0);
         EXPECT_STREQ(state_->input.cursor_name, r.cursor) << r.what;
+    }
+}
+
+TEST_F(CommandUi, InteractOrderIsIssuedByTheKindOfItsCommand) {
+    struct row {
+        const char* what;
+        u32 kind;
+        u64 posted;
+        bytes payload;
+    } rows[] = {
+        {"an order carries exactly the chosen value", 6, 1, bytes().u64_(1).val(2, 1, ENTITY_WORLD_GAME, 32)},
+        {"an entity command carries the value's id", 5, 1, bytes().u16_(32)},
+        {"a command of another kind issues nothing", 1, 0, bytes()},
+    };
+    for (row& r : rows) {
+        requests_.clear();
+        db_ = std::make_unique<game_database_builder>();
+        db_->add_command("order_interact", r.kind);
+        database();
+        g_under_cursor[hash("HARVESTABLE")] = entity(32);
+        EXPECT_TRUE(mouse(SECONDARY, 0)) << r.what;
+        drain();
+        ASSERT_EQ(requests_.size(), r.posted) << r.what;
+        EXPECT_EQ(armed(), "") << r.what;
+        if (r.posted == 0) continue;
+        u64 address;
+        const std::vector<u8> got = last_record(&address);
+        bytes expected =
+            header(hash("order_interact"), 0x1122334455667788ull, address, r.payload.b.size(), 0x2A2B, 0);
+        expected.b.insert(expected.b.end(), r.payload.b.begin(), r.payload.b.end());
+        EXPECT_EQ(got, expected.b) << r.what;
     }
 }
 
