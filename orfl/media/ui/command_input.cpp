@@ -68,23 +68,6 @@ property_value pick_target(command_ui_state* ui) {
     return enemy != 0 ? target_of(ui, enemy) : pick_value(ui, "LAIR");
 }
 
-property_value cell_value(i32 c) {
-    property_value v{};
-    v.type = PROPERTY_I64;
-    v.count = 1;
-    const i64 x = c;
-    std::memcpy(&v.payload, &x, 8);
-    return v;
-}
-
-property_value fixed_value(gamefp x) {
-    property_value v{};
-    v.type = PROPERTY_FIXED32;
-    v.count = 1;
-    v.payload = (u32)x;
-    return v;
-}
-
 void set_value(command_ui_state* ui, u64 index, const property_value& v) {
     u64 n;
     property_value* values = command_ui_order_values(ui, &n);
@@ -93,7 +76,7 @@ void set_value(command_ui_state* ui, u64 index, const property_value& v) {
 
 void set_cells(command_ui_state* ui, u64 first, u64 last, const i32 cell[2]) {
     for (u64 i = first; i <= last; ++i)
-        set_value(ui, i, cell_value(cell[i % 2]));
+        set_value(ui, i, command_i64_value(cell[i % 2]));
 }
 
 const game_command_record* find_command(const media_state* media, const char* name) {
@@ -358,15 +341,15 @@ u32 command_ui_choose_order(command_ui_state* ui, const i32 cell[2], const gamef
     const bool inside = inside_map(map, cell);
     const bool near = inside && (command_map_cell(&map, cell[0], cell[1]) & COMMAND_CELL_NEAR) != 0;
     if (ui->media->debug.enable_teleport_command && near) {
-        values[0] = fixed_value(position[0]);
-        values[1] = fixed_value(position[1]);
+        values[0] = command_fixed_value(position[0]);
+        values[1] = command_fixed_value(position[1]);
         *out_count = characters_from(ui, characters, n, values, 2);
         *out_name = "order_teleport_to";
         return 1;
     }
     if (!inside || near) return 0;
-    values[0] = cell_value(cell[0]);
-    values[1] = cell_value(cell[1]);
+    values[0] = command_i64_value(cell[0]);
+    values[1] = command_i64_value(cell[1]);
     *out_count = characters_from(ui, characters, n, values, 2);
     *out_name = "order_move_to";
     return 1;

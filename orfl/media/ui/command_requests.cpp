@@ -71,26 +71,10 @@ game_request_record* order_record(const property_value* values, u64 n) {
     return record;
 }
 
-property_value i64_value(i64 x) {
-    property_value v{};
-    v.type = PROPERTY_I64;
-    v.count = 1;
-    std::memcpy(&v.payload, &x, 8);
-    return v;
-}
-
-property_value fixed_value(gamefp x) {
-    property_value v{};
-    v.type = PROPERTY_FIXED32;
-    v.count = 1;
-    v.payload = (u32)x; // the upper four bytes stay 0
-    return v;
-}
-
 // A build corner: an i64 value, else unset.
 property_value corner_of(const property_value* args, u64 argc, u64 i) {
     if (i < argc && args[i].type == PROPERTY_I64 && args[i].count == 1) return args[i];
-    return i64_value(COMMAND_NO_CELL);
+    return command_i64_value(COMMAND_NO_CELL);
 }
 
 const void* recipe_of(const property_value* args, u64 argc) {
@@ -170,8 +154,8 @@ game_request_record* build_order(command_ui_state* ui, const game_command_record
             gamefp position[2];
             command_ui_get_cursor_target(ui, cell, position);
             const bool move = name == command_hash("order_move_to");
-            values[0] = move ? i64_value(cell[0]) : fixed_value(position[0]);
-            values[1] = move ? i64_value(cell[1]) : fixed_value(position[1]);
+            values[0] = move ? command_i64_value(cell[0]) : command_fixed_value(position[0]);
+            values[1] = move ? command_i64_value(cell[1]) : command_fixed_value(position[1]);
             n = 2;
         }
         n = append_characters(ui, values, n, n + COMMAND_ARM_CHARACTERS);
@@ -207,6 +191,22 @@ game_request_record* build_order(command_ui_state* ui, const game_command_record
 
 u64 command_hash(const char* text) {
     return km_hash(text, std::strlen(text));
+}
+
+property_value command_i64_value(i64 x) {
+    property_value v{};
+    v.type = PROPERTY_I64;
+    v.count = 1;
+    std::memcpy(&v.payload, &x, 8);
+    return v;
+}
+
+property_value command_fixed_value(gamefp x) {
+    property_value v{};
+    v.type = PROPERTY_FIXED32;
+    v.count = 1;
+    v.payload = (u32)x; // the upper four bytes stay 0
+    return v;
 }
 
 property_value command_empty_target() {
@@ -342,7 +342,7 @@ void command_ui_issue_command(command_ui_state* ui) {
     if (command->target_kind == COMMAND_TARGET_ORDER && command->name_hash == command_hash("build")) {
         property_value values[5];
         for (u32 i = 0; i < 4; ++i)
-            values[i] = i64_value(COMMAND_NO_CELL);
+            values[i] = command_i64_value(COMMAND_NO_CELL);
         values[4] = property_value{};
         values[4].type = PROPERTY_TYPED_POINTER;
         values[4].count = 1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "api/outside_types.h"
+#include "api/sync_stream.h"
 #include "km_sys/types.h"
 
 struct media_state;
@@ -15,6 +16,9 @@ constexpr u64 GAME_BUILDING_RECORD_SIZE = 12448;
 constexpr const char* COMMAND_DEBUG_LINES = "GameGFX/Game/Show command debug";
 
 u64 command_hash(const char* text);
+// Single values of an order: an i64, and a 16.16 number (its upper four bytes 0).
+property_value command_i64_value(i64 x);
+property_value command_fixed_value(gamefp x);
 // The empty target of an order: a game entity value with id 0.
 property_value command_empty_target();
 // A presentation entity's context value (flag 1); all zero without a property system.
