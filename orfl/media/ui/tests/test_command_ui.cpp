@@ -478,6 +478,45 @@ TEST_F(CommandUi, ArmingTheArmedCommandDisarmsAndArmingAgainStartsFresh) {
     EXPECT_FALSE(command_ui_has_valid_target(ui_));
 }
 
+TEST_F(CommandUi, ReleasingTheArmedCommandDestroysItsMarkersAndResetsItsDebugLines) {
+    auto alive = (standin_entity_alive_fn*)shared_shared_load_function(entity_, "standin_entity_alive");
+    auto lines =
+        (standin_entity_debuglines_fn*)shared_shared_load_function(entity_, "standin_entity_debuglines");
+    ASSERT_NE(alive, nullptr);
+    ASSERT_NE(lines, nullptr);
+    const char* set = "GameGFX/Game/Show command debug";
+    for (bool with_lines : {false, true}) {
+        // Without a debug-line system there is nothing to reset; with one, its set is emptied.
+        entity_component_system debug_lines{};
+        static const u8 on = 1;
+        if (with_lines) {
+            g_entity_api.debugline_component_system_create(nullptr, &debug_lines);
+            state_->debug_lines = (debugline_component_system*)&debug_lines;
+            g_entity_api.debugline_component_system_init_lines(state_->debug_lines, set, &on);
+            const standin_debug_line line{{0, 0, 0}, 1, {1, 1, 1}, 2};
+            g_entity_api.debugline_component_system_add_lines(state_->debug_lines, set, &line, 1);
+        }
+        command_ui_set_active_command(ui_, command(mine_), nullptr, 0);
+        const u16 markers[2] = {entity(1), entity(2)};
+        for (u16 m : markers) {
+            core_array_push(&ui_->markers.entities, m);
+            core_array_push(&ui_->markers.marker_hashes, (u64)m);
+        }
+        command_ui_set_active_command(ui_, nullptr, nullptr, 0);
+        g_entity_api.entity_entity_manager_commit_pending(manager_, 0);
+        EXPECT_EQ(ui_->markers.entities.count, 0u) << with_lines;
+        EXPECT_EQ(ui_->markers.marker_hashes.count, 0u) << with_lines;
+        EXPECT_FALSE(alive(manager_, markers[0])) << with_lines;
+        EXPECT_FALSE(alive(manager_, markers[1])) << with_lines;
+        if (with_lines) {
+            standin_debug_line out[2];
+            EXPECT_EQ(lines(state_->debug_lines, set, out, 2), 0u);
+            state_->debug_lines = nullptr;
+            g_entity_api.debugline_component_system_destroy(&debug_lines);
+        }
+    }
+}
+
 TEST_F(CommandUi, TargetCompleteness) {
     struct row {
         const char* what;
