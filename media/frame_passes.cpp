@@ -27,10 +27,15 @@ i32 to_ui(f64 value, f64 factor) {
     return (i32)v;
 }
 
+// The unknown pointer position is no coordinate: it goes over unconverted at any scale.
+i32 pointer_to_ui(i32 value, f64 factor) {
+    return value == 0x7FFFFFFF ? value : to_ui(value, factor);
+}
+
 void update_tooltips(media_frame_front* front, f64 frame_seconds, const char* const* names, u64 count) {
     const f64 factor = ui_factor(front);
-    tooltip_entities_update(front->tooltip, frame_seconds, to_ui(front->pointer_x, factor),
-                            to_ui(front->pointer_y, factor), front->pointer_active,
+    tooltip_entities_update(front->tooltip, frame_seconds, pointer_to_ui(front->pointer_x, factor),
+                            pointer_to_ui(front->pointer_y, factor), front->pointer_active,
                             to_ui(front->render_width, factor), to_ui(front->render_height, factor), names,
                             count);
 }

@@ -20,6 +20,7 @@
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/property/property_sets.h"
+#include "orfl/media/ui/command_ui.h"
 #include "orfl/media/visibility.h"
 #include "orfl/media/world_render.h"
 #include "orfl/media/world_setup.h"
@@ -40,23 +41,6 @@ struct gfx_context {
     render_thread* thread;
     render_pipeline** pipelines;
     u64 pipeline_count;
-};
-
-// What the frame reads of the command interface's armed command.
-struct armed_command {
-    u8 armed;
-    u8 valid_target;
-    u64 name_hash;
-    u8 grid;
-    u8 has_area;
-    i32 area[4];      // x0, y0, x1, y1
-    u8 target[2][16]; // two property values (x, y)
-};
-
-struct command_ui_state {
-    media_state* media;
-    armed_command command;
-    u32 update_count;
 };
 
 struct selection_state {

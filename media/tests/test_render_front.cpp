@@ -677,14 +677,24 @@ TEST_F(FramePassTest, GamePassEnablesQueuedEntitiesOnceAndRunsItsStepsInOrder) {
     EXPECT_EQ(g_calls.front(), "queries gfx GAME_ENUMERATE GAME_SET_ENABLED GAME"); // nothing left to enable
 }
 
-TEST_F(FramePassTest, AnUnknownPointerStaysInRangeWhenTheUiScaleEnlargesIt) {
-    pass_.ui_scale = 50; // factor 2
-    pass_.pointer_x = 0x7FFFFFFF;
-    pass_.pointer_y = 0x7FFFFFFF;
+TEST_F(FramePassTest, AnUnknownPointerStaysUnknownAtEveryUiScale) {
+    // Factor 2 would leave i32, factor 0.5 would make it look like a real position.
+    for (u64 scale : {50u, 100u, 200u}) {
+        world_.tooltips.clear();
+        pass_.ui_scale = scale;
+        pass_.pointer_x = 0x7FFFFFFF;
+        pass_.pointer_y = 0x7FFFFFFF;
+        media_game_pass(&pass_);
+        ASSERT_EQ(world_.tooltips.size(), 1u) << scale;
+        EXPECT_EQ(world_.tooltips[0].x, 0x7FFFFFFF) << scale;
+        EXPECT_EQ(world_.tooltips[0].y, 0x7FFFFFFF) << scale;
+    }
+    // A known position is converted: 301 at scale 200 is 150 UI units.
+    world_.tooltips.clear();
+    pass_.pointer_x = 301;
     media_game_pass(&pass_);
     ASSERT_EQ(world_.tooltips.size(), 1u);
-    EXPECT_EQ(world_.tooltips[0].x, 0x7FFFFFFF);
-    EXPECT_EQ(world_.tooltips[0].y, 0x7FFFFFFF);
+    EXPECT_EQ(world_.tooltips[0].x, 150);
 }
 
 // Makes `children` the ring of direct children of `root`.

@@ -131,7 +131,7 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
         if (d.show_maptiles && z < 500.0f)
             map_tiles_component_system_render(state->map_tiles, 1, rect, wire, 0);
         if (d.show_map) map_component_system_render(state->map_system, near_tiles ? 1 : 3, rect, wire, fg, 0);
-        if (state->command_ui.command.grid || d.show_map_grid) {
+        if (d.show_map_grid) {
             map_component_system_render(state->map_system, 5, rect, wire, fg, 0);
         }
         if (d.show_maptiles && near_tiles)

@@ -123,7 +123,7 @@ void frame_constants_cursor(media_state* state, per_frame_constants* block, u8 t
     block->hovered_at_height4 = 0;
     u16 hovered = 0;
     g_debug_shared_settings.hovered_block = -1;
-    const bool armed = state->command_ui.command.armed != 0;
+    const bool armed = state->command_ui.command != nullptr;
     if (!tooltip_showing && !armed) {
         const u16* selected = nullptr;
         const u32 selected_count = g_entity_api.tag_component_system_query_tagged_entities_hash(
@@ -250,29 +250,34 @@ static void command_area(media_state* state, per_frame_constants* block) {
     block->command_area[0] = block->command_area[1] = block->command_area[2] = block->command_area[3] =
         NO_CELL;
     block->command_kind = 0;
-    if (!state->command_ui.command.armed || !command_ui_has_valid_target(&state->command_ui)) return;
-    const armed_command& command = state->command_ui.command;
+    command_ui_state* ui = &state->command_ui;
+    if (ui->command == nullptr || !command_ui_has_valid_target(ui)) return;
     auto ordered = [&](i32 x0, i32 y0, i32 x1, i32 y1) {
         block->command_area[0] = x0 < x1 ? x0 : x1;
         block->command_area[1] = y0 < y1 ? y0 : y1;
         block->command_area[2] = x0 < x1 ? x1 : x0;
         block->command_area[3] = y0 < y1 ? y1 : y0;
     };
-    if (command.has_area) {
+    if (ui->cells != nullptr) {
         block->command_kind = 1;
-        ordered(command.area[0], command.area[1], command.area[2], command.area[3]);
+        ordered(ui->cells[0], ui->cells[1], ui->cells[2], ui->cells[3]);
         return;
     }
-    if (command.name_hash == name_hash("build")) {
-        property_value x, y;
-        std::memcpy(&x, command.target[0], 16);
-        std::memcpy(&y, command.target[1], 16);
-        // Only single i64 values describe a build target.
+    u64 n = 0;
+    const property_value* values = command_ui_order_values(ui, &n);
+    if (ui->command->name_hash == name_hash("build") && values != nullptr && n >= 2) {
+        // Only single i64 values describe a build target; the square stays inside i32.
+        const property_value& x = values[0];
+        const property_value& y = values[1];
         if (x.type != PROPERTY_I64 || y.type != PROPERTY_I64 || x.count != 1 || y.count != 1) return;
-        const i32 bx = (i32)(i64)x.payload;
-        const i32 by = (i32)(i64)y.payload;
+        auto corner = [](u64 payload, i64 add) {
+            i64 v = (i64)payload + add;
+            if (v > 0x7FFFFFFF) v = 0x7FFFFFFF;
+            if (v < -0x7FFFFFFF - 1) v = -0x7FFFFFFF - 1;
+            return (i32)v;
+        };
         block->command_kind = 2;
-        ordered(bx, by, bx + 63, by + 63);
+        ordered(corner(x.payload, 0), corner(y.payload, 0), corner(x.payload, 63), corner(y.payload, 63));
     }
 }
 

@@ -128,5 +128,7 @@ void gsync_gamestate_destroy(media_state* state, const u8* payload) {
         g_entity_api.block_cull_component_system_deinitialize(state->block_cull);
     }
     command_ui_set_active_command(&state->command_ui, nullptr, nullptr, 0);
+    // Requests of the game state that went get no answer.
+    command_ui_clear_pending(&state->command_ui);
     trigger_simple_event(state, to_intro != 0 ? "ORFL_EVENT_INTRO" : "ORFL_EVENT_SCENARIO_LOADING");
 }

@@ -8,6 +8,7 @@
 #include "core/small_string.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
+#include "orfl/media/ui/command_ui.h"
 
 struct media_state;
 
@@ -28,8 +29,6 @@ struct property_value;
 constexpr u32 PLAYFRONT_MSG_GAME_REQUEST = PLAYFRONT_MSG_GROUP | 1u;
 
 bool lobby_state_on_event(lobby_state* lobby, const bus_message* message);
-// Writes target into the record and posts PLAYFRONT_MSG_GAME_REQUEST; the game owns the record after.
-void media_post_game_request(game_request_record* record, u64 target);
 
 void filter_ui_model_init(filter_ui_model* model, media_state* state);
 void filter_ui_model_rebuild(filter_ui_model* model, void* game_state);
@@ -43,17 +42,6 @@ void filter_ui_toggle_minimized(filter_ui_model* model, void* row);
 void filter_ui_copy_settings(filter_ui_model* model, u16 ui_entity_id);
 void filter_ui_paste_settings(filter_ui_model* model, u16 ui_entity_id);
 bool filter_ui_can_paste_settings(filter_ui_model* model, u16 ui_entity_id);
-
-void command_ui_init(command_ui_state* ui, media_state* state);
-void command_ui_update(command_ui_state* ui, f64 dt, i64 time);
-bool command_ui_has_valid_target(command_ui_state* ui);
-void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value* args,
-                                   u64 count);
-void command_ui_on_command_result(command_ui_state* ui, game_request_record* record, u8 accepted);
-// The armed command (the game's command record), null when none is armed.
-const void* command_ui_active_command(const command_ui_state* ui);
-u8 command_ui_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2, const u8* mouse,
-                       const media_action_list* actions);
 
 void selection_select(selection_state* selection, const u16* gfx_ids, u64 count);
 void selection_deselect_all(selection_state* selection);
@@ -73,9 +61,6 @@ void world_feedback_register_listeners(media_state* state);
 // Fakes only: what the calls above were asked, in order.
 struct game_ui_fake_log {
     u32 lobby_events;
-    u32 game_requests;
-    game_request_record* last_request;
-    u64 last_request_target;
     u32 filter_rebuilds;
     void* last_rebuild_game_state;
     u32 filter_removes;
@@ -83,11 +68,6 @@ struct game_ui_fake_log {
     u32 filter_clears;
     u32 command_ui_inits;
     u32 command_ui_updates;
-    u32 set_active_commands;
-    const void* active_command; // arming the armed command again disarms it
-    u64 last_command_arg_count;
-    u32 last_command_arg0_type_hash;
-    u64 last_command_arg0_payload;
     u32 filter_get_lists;
     u32 filter_copies;
     u32 filter_pastes;
@@ -95,9 +75,6 @@ struct game_ui_fake_log {
     bool filter_can_paste;   // what filter_ui_can_paste_settings answers
     const void* filter_list; // the rows filter_ui_get_list hands out (count filter_list_count)
     u16 filter_list_count;
-    u32 command_results;
-    game_request_record* last_result_record;
-    u8 last_result_accepted;
     u32 selects;
     u32 deselect_alls;
     u32 outliner_refreshes;
@@ -106,7 +83,7 @@ struct game_ui_fake_log {
     u32 selection_debug_updates;
 };
 extern game_ui_fake_log g_game_ui_fake;
-// Frees the requests the fake kept (the game would own them) and clears the log.
+// Clears the log.
 void game_ui_fake_reset();
 
 // The two tooltip entities (background and text) under the tooltip layer of the UI world.

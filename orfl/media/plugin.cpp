@@ -146,6 +146,7 @@ void gamegfx_state_teardown(media_state* state) {
     array_free(&state->cull_dirty_entities);
     array_free(&state->cull_dirty_bits);
     gsync_state_free(state);
+    command_ui_release(&state->command_ui);
     if (state->filter_model != nullptr) filter_ui_model_destroy(state->filter_model);
     debuginator_ui_destroy(&state->debug_menu);
     media_state_destroy(state);

@@ -53,6 +53,14 @@ const game_command_record* game_database_builder::add_command(const char* name, 
     return &commands_.back();
 }
 
+void game_database_builder::add_building(u64 key, const gamefp offset[3]) {
+    constexpr u64 BUILDING_SIZE = 12448;
+    const u64 at = buildings_.size();
+    buildings_.resize(at + BUILDING_SIZE, 0);
+    std::memcpy(buildings_.data() + at + 56, &key, 8);
+    std::memcpy(buildings_.data() + at + 128, offset, 12);
+}
+
 const game_color_palette* game_database_builder::add_palette(const char* name, u8 count,
                                                              const u8 (*entries)[3][4]) {
     game_color_palette palette{};
@@ -91,6 +99,8 @@ game_database* game_database_builder::database() {
     database_.record_type_count = (u32)types_.size();
     database_.commands = commands_.data();
     database_.command_count = (u16)commands_.size();
+    database_.buildings = buildings_.empty() ? nullptr : buildings_.data();
+    database_.building_count = (u16)(buildings_.size() / 12448);
     database_.palettes = palettes_.data();
     database_.palette_count = (u32)palettes_.size();
     map_rows_.apply(&database_);

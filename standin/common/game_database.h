@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/game_data.h"
+#include "api/sync_stream.h"
 #include "standin/common/map_rows.h"
 
 // A fluid record as the world systems read it: its hashed name, then the light value at byte 256.
@@ -44,6 +45,9 @@ class game_database_builder {
     // Material and content rows, in cell-index order (material 0 is the empty cell).
     void add_material(const char* name);
     void add_content(const char* name, u32 light = 0);
+    // A building record (12448 bytes) with its recipe key at byte 56 and its placement offset (three
+    // 16.16 values) at byte 128; the buildings lie in one array, like the commands.
+    void add_building(u64 key, const gamefp offset[3]);
     // Any further record type (its records are not built).
     void add_record_type(const char* name);
 
@@ -55,6 +59,7 @@ class game_database_builder {
     std::deque<game_fluid_record> fluids_;
     game_database_map_rows map_rows_;
     std::vector<game_command_record> commands_;
+    std::vector<u8> buildings_;
     std::vector<game_color_palette> palettes_;
     std::deque<std::string> names_;
     std::vector<std::string> type_names_;

@@ -9,6 +9,7 @@
 #include "core/reactor.h"
 #include "km_sys/print.h"
 #include "standin/game/game_archive.h"
+#include "standin/game/game_requests.h"
 #include "standin/game/game_run.h"
 #include "standin/game/game_test_api.h"
 #include "standin/game/game_world.h"
@@ -36,13 +37,16 @@ KM_EXPORT u64 km_fini(u8 reloading) {
     standin_game_sync_progress sync;
     standin_game_sync_snapshot(&sync);
     const game_run_report* run = game_run_get_report();
+    u64 taken = 0, answered = 0;
+    standin_game_requests_counts(&taken, &answered);
     sys_printf(
         "STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu "
         "spawned=%lu moved=%lu despawned=%lu templates=%u configured=%u world_sent=%u screenshot_keys=%lu "
-        "end=%s\n",
+        "end=%s requests=%lu answers=%lu\n",
         g_gfx_api_calls, sync.read_calls, sync.ticks_written, sync.frames_consumed, sync.frames_pending,
         sync.entities_spawned, sync.entities_moved, sync.entities_despawned, (u32)run->templates,
-        (u32)run->configured, (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end));
+        (u32)run->configured, (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end), taken,
+        answered);
     if (!reloading) game_archive_release();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "facilitator/facilitator.h"
 #include "km_sys/print.h"
 #include "standin/game/game_archive.h"
+#include "standin/game/game_requests.h"
 #include "standin/game/game_world.h"
 
 namespace {
@@ -93,6 +94,10 @@ const char* game_run_end_name(game_run_end end) {
     }
 }
 
+facilitator_gamecore* game_run_facilitator() {
+    return &g_facilitator;
+}
+
 u32 game_main_run(void*) {
     core_context* core = g_core;
     mailbox* box = message_bus_get_mailbox(&core->bus);
@@ -100,6 +105,7 @@ u32 game_main_run(void*) {
     std::memset(&answer, 0, sizeof(answer));
     answer.message_id = MSG_GAME_MAIN_TAKEN;
     mailbox_subscribe(box, &answer, BUS_MATCH_ID);
+    standin_game_requests_subscribe();
     reactor_worker_wait_start(core);
 
     if (env_u64("STANDIN_GAME_QUIT_BEFORE_CONFIG", 0) != 0) {
@@ -131,6 +137,7 @@ u32 game_main_run(void*) {
         mailbox_wait(box, &batch, POLL_MS);
         for (u32 i = 0; i < batch.count; ++i) {
             const u32 id = batch.data[i].message_id;
+            if (standin_game_requests_take(&batch.data[i])) continue;
             if (id == CORE_MSG_QUIT) {
                 g_report.end = GAME_RUN_QUIT_HEARD;
             } else if (id == MSG_GAME_MAIN_TAKEN && !g_report.world_sent) {

@@ -19,6 +19,7 @@
 #include "standin/common/game_database.h"
 #include "standin/common/sync_writer.h"
 #include "standin/game/game_archive.h"
+#include "standin/game/game_requests.h"
 
 namespace {
 
@@ -381,10 +382,16 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
         pending_frame frame{std::make_unique<sync_frame_writer>(), {}};
         g.writing = frame_counts{};
         write_tick(g, *frame.writer, (u32)ticks_written);
+        game_requests_write_answers(*frame.writer);
         frame.counts = g.writing;
         g.pending.push_back(std::move(frame));
         std::lock_guard<std::mutex> lock(g.stats_mutex);
         g.stats.ticks_written++;
+    } else if (game_requests_waiting()) {
+        // After the scenario, answers still come in a frame of their own.
+        pending_frame frame{std::make_unique<sync_frame_writer>(), {}};
+        game_requests_write_answers(*frame.writer);
+        g.pending.push_back(std::move(frame));
     }
     std::vector<const sync_frame*> frames;
     for (const pending_frame& f : g.pending)

@@ -13,20 +13,7 @@
 
 game_ui_fake_log g_game_ui_fake;
 
-namespace {
-
-// Without a running core nobody receives the request, so the fake frees it in the game's place.
-game_request_record* g_unreceived = nullptr;
-
-void drop_kept_request() {
-    sys_free(g_unreceived);
-    g_unreceived = nullptr;
-}
-
-} // namespace
-
 void game_ui_fake_reset() {
-    drop_kept_request();
     g_game_ui_fake = game_ui_fake_log{};
 }
 
@@ -36,22 +23,6 @@ bool lobby_state_on_event(lobby_state*, const bus_message* message) {
     const u32 id = message != nullptr ? message->message_id : 0;
     const u32 number = id & 0xFFFF;
     return (id & BUS_GROUP_MASK) == TETHER_MSG_GROUP && number >= 4 && number <= 8;
-}
-
-void media_post_game_request(game_request_record* record, u64 target) {
-    fake_log("media_post_game_request");
-    record->target = target;
-    drop_kept_request();
-    g_game_ui_fake.game_requests++;
-    g_game_ui_fake.last_request = record;
-    g_game_ui_fake.last_request_target = target;
-    bus_message message;
-    std::memset(&message, 0, sizeof(message));
-    message.message_id = PLAYFRONT_MSG_GAME_REQUEST;
-    const u64 address = (u64)(uintptr_t)record;
-    std::memcpy(message.payload, &address, 8);
-    if (g_core == nullptr) g_unreceived = record;
-    gamegfx_post(&message);
 }
 
 void filter_ui_model_init(filter_ui_model*, media_state*) {
@@ -114,38 +85,9 @@ void command_ui_init(command_ui_state* ui, media_state* state) {
 }
 void command_ui_update(command_ui_state* ui, f64, i64) {
     fake_log("command_ui_update");
-    ui->update_count++;
+    (void)ui;
     g_game_ui_fake.command_ui_updates++;
 }
-bool command_ui_has_valid_target(command_ui_state* ui) {
-    fake_log("command_ui_has_valid_target");
-    return ui->command.armed && ui->command.valid_target;
-}
-void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value* args,
-                                   u64 count) {
-    fake_log("command_ui_set_active_command");
-    if (command == nullptr) ui->command = armed_command{};
-    g_game_ui_fake.active_command = command == g_game_ui_fake.active_command ? nullptr : command;
-    g_game_ui_fake.set_active_commands++;
-    g_game_ui_fake.last_command_arg_count = count;
-    g_game_ui_fake.last_command_arg0_type_hash = count > 0 && args != nullptr ? args[0].type_hash : 0;
-    g_game_ui_fake.last_command_arg0_payload = count > 0 && args != nullptr ? args[0].payload : 0;
-}
-const void* command_ui_active_command(const command_ui_state*) {
-    fake_log("command_ui_active_command");
-    return g_game_ui_fake.active_command;
-}
-void command_ui_on_command_result(command_ui_state*, game_request_record* record, u8 accepted) {
-    fake_log("command_ui_on_command_result");
-    g_game_ui_fake.command_results++;
-    g_game_ui_fake.last_result_record = record;
-    g_game_ui_fake.last_result_accepted = accepted;
-}
-u8 command_ui_on_input(void*, const u8*, const u8*, const u8*, const u8*, const media_action_list*) {
-    fake_log("command_ui_on_input");
-    return 0;
-}
-
 void selection_select(selection_state* selection, const u16* gfx_ids, u64 count) {
     fake_log("selection_select");
     g_game_ui_fake.selects++;
@@ -174,6 +116,12 @@ void selection_debug_update(selection_state* selection, f64, i64) {
     fake_log("selection_debug_update");
     selection->update_count++;
     g_game_ui_fake.selection_debug_updates++;
+}
+
+// The picking of the selection: nothing under the cursor.
+u64 selection_pick_entities(selection_state*, u16*, u64, u64, u64) {
+    fake_log("selection_pick_entities");
+    return 0;
 }
 
 void outliner_refresh(media_state*, u8) {

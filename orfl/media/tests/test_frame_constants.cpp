@@ -334,7 +334,8 @@ TEST_F(ConstantsTest, HoverPicksByTheRules) {
         cell(40, 28, c.cell_at_4);
         cell(40, 27, c.cell_at_0);
         state_->selection.tooltip_entity = c.tooltip_entity;
-        state_->command_ui.command.armed = c.armed;
+        static game_command_record mine{};
+        state_->command_ui.command = c.armed ? &mine : nullptr;
         g_selected.assign(1, c.entity_selected ? c.tooltip_entity : 0xBEEF);
         per_frame_constants block{};
         frame_constants_cursor(state_, &block, c.tooltip);
@@ -343,7 +344,7 @@ TEST_F(ConstantsTest, HoverPicksByTheRules) {
         EXPECT_EQ(block.hovered_at_height4, c.height4) << c.what;
         EXPECT_EQ(block.hovered_entity, c.hovered) << c.what;
     }
-    state_->command_ui.command.armed = 0;
+    state_->command_ui.command = nullptr;
 }
 
 TEST_F(ConstantsTest, CursorOutsideTheMapHoversNoCell) {
@@ -402,47 +403,45 @@ TEST_F(ConstantsTest, CursorLightFollowsTheItem) {
 }
 
 TEST_F(ConstantsTest, CommandAreaByTheArmedCommand) {
+    auto command = [](const char* name, u32 kind) {
+        game_command_record c{};
+        c.name = name;
+        c.name_hash = km_hash(name, std::strlen(name));
+        c.target_kind = kind;
+        return c;
+    };
+    static const game_command_record build = command("build", 6), dig = command("dig", 2),
+                                     chop = command("chop", 6);
+    static u64 recipe[8] = {};
+    constexpr i32 NO = 0x7FFFFFFF;
     struct area_case {
         const char* what;
-        u8 valid;
-        u8 has_area;
-        i32 area[4];
-        const char* name;
-        i64 x, y;
+        const game_command_record* command;
+        i32 corners[4]; // the area's cells, or the build's first four values
         u32 kind;
         i32 expected[4];
     } cases[] = {
-        {"build at (10, 20)", 1, 0, {}, "build", 10, 20, 2, {10, 20, 73, 83}},
-        {"area corners ordered", 1, 1, {5, 9, 2, 3}, "dig", 0, 0, 1, {2, 3, 5, 9}},
-        {"no valid target",
-         0,
-         1,
-         {5, 9, 2, 3},
-         "dig",
-         0,
-         0,
-         0,
-         {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}},
-        {"other command", 1, 0, {}, "chop", 1, 2, 0, {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}},
+        {"build at (10, 20)", &build, {10, 20, 0, 0}, 2, {10, 20, 73, 83}},
+        {"area corners ordered", &dig, {5, 9, 2, 3}, 1, {2, 3, 5, 9}},
+        {"no valid target", &dig, {5, 9, NO, NO}, 0, {NO, NO, NO, NO}},
+        {"other command", &chop, {1, 2, 0, 0}, 0, {NO, NO, NO, NO}},
     };
+    command_ui_state* ui = &state_->command_ui;
+    ui->media = state_;
     for (const area_case& c : cases) {
-        armed_command& command = state_->command_ui.command;
-        command = armed_command{};
-        command.armed = 1;
-        command.valid_target = c.valid;
-        command.has_area = c.has_area;
-        std::memcpy(command.area, c.area, sizeof(c.area));
-        command.name_hash = km_hash(c.name, std::strlen(c.name));
-        const property_value x{4, 1, 0, (u64)c.x}, y{4, 1, 0, (u64)c.y};
-        std::memcpy(command.target[0], &x, 16);
-        std::memcpy(command.target[1], &y, 16);
+        property_value args[5] = {};
+        for (u32 i = 0; i < 4; ++i)
+            args[i] = property_value{4, 1, 0, (u64)(i64)c.corners[i]};
+        args[4] = property_value{10, 1, core_name_hash("RECIPE"), (u64)(uintptr_t)recipe};
+        command_ui_set_active_command(ui, c.command, args, 5);
+        if (ui->cells != nullptr) std::memcpy(ui->cells, c.corners, sizeof(c.corners));
         per_frame_constants block{};
         frame_constants_finish(state_, &block, 0.0, 0.0);
         EXPECT_EQ(block.command_kind, c.kind) << c.what;
         for (u32 i = 0; i < 4; ++i)
             EXPECT_EQ(block.command_area[i], c.expected[i]) << c.what << " " << i;
+        command_ui_set_active_command(ui, nullptr, nullptr, 0);
     }
-    state_->command_ui.command = armed_command{};
 }
 
 TEST_F(ConstantsTest, ScreenViewTakesTheOverworldMatrixWhenWatched) {

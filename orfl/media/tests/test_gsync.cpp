@@ -351,6 +351,9 @@ TEST_F(GsyncTest, AnimationAndAttachItemsReachTheirSystems) {
 TEST_F(GsyncTest, CommandResultsAndFlagTable) {
     u64 record = 0;
     const u64 records[2] = {(u64)(uintptr_t)&record, 0x1000};
+    // Both answer requests the command UI waits for; a third stays.
+    for (u64 address : {records[0], records[1], (u64)0x2000})
+        core_array_push(&state_->command_ui.pending, pending_command{nullptr, (game_request_record*)address});
     const u8 accepted[2] = {1, 0};
     sync_frame_writer w;
     w.command_results(records, accepted, 2);
@@ -358,8 +361,9 @@ TEST_F(GsyncTest, CommandResultsAndFlagTable) {
     const u8 values[3] = {1, 1, 1}, rows[3] = {2, 40, 31}, columns[3] = {5, 1, 200};
     w.map_flag_table(values, rows, columns, 3);
     apply(w);
-    EXPECT_EQ(g_game_ui_fake.command_results, 2u);
-    EXPECT_EQ(g_game_ui_fake.last_result_accepted, 0);
+    ASSERT_EQ(state_->command_ui.pending.count, 1u);
+    EXPECT_EQ((u64)(uintptr_t)state_->command_ui.pending.data[0].record, 0x2000u);
+    array_free(&state_->command_ui.pending);
     // The map system's next update writes its hex table whole: hex (x, y), both in -16..15, is
     // byte (y + 16) * 32 + x + 16, and only (5, 2) lies inside.
     auto clear_log = (void (*)())shared_shared_load_function(render_library_, "standin_render_clear_log");

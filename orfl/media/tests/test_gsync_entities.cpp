@@ -96,12 +96,21 @@ TEST_F(GsyncTest, GameStateDestroyClearsTheGameButKeepsMapTiles) {
 
 TEST_F(GsyncTest, GameStateDestroyWithoutAGameOnlyDisarmsAndRaisesTheEvent) {
     const u16 a = spawn(10);
+    // An armed command and a request the game will never answer.
+    static game_command_record mine{};
+    mine.target_kind = 1;
+    state_->command_ui.media = state_;
+    command_ui_set_active_command(&state_->command_ui, &mine, nullptr, 0);
+    core_array_push(&state_->command_ui.pending, pending_command{&mine, (game_request_record*)0x1000});
     sync_frame_writer w;
     w.gamestate_destroy(0);
     apply(w);
     EXPECT_TRUE(alive(a));
     EXPECT_EQ(state_->gfx_by_game.data[10], a);
-    EXPECT_EQ(g_game_ui_fake.set_active_commands, 1u);
+    EXPECT_EQ(state_->command_ui.command, nullptr);
+    EXPECT_EQ(state_->command_ui.record, nullptr);
+    EXPECT_EQ(state_->command_ui.pending.count, 0u);
+    array_free(&state_->command_ui.pending);
     EXPECT_EQ(g_game_ui_fake.filter_clears, 0u);
     ASSERT_EQ(hooks_.trigger_count(), 1u);
     EXPECT_EQ(hooks_.trigger_at(0)->hash, name_hash("ORFL_EVENT_SCENARIO_LOADING"));

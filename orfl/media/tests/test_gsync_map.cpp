@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "media/render_resources.h"
+#include "core/reactor.h"
+#include "km_sys/memory.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/post_sync.h"
 #include "orfl/media/tests/gsync_fixture.h"
@@ -11,6 +13,14 @@
 #include "standin/common/game_database.h"
 
 namespace {
+
+// Game requests the presentation has posted so far.
+u64 posted_requests() {
+    u64 n = 0;
+    for (const bus_message& m : fake_posted_messages())
+        n += m.message_id == PLAYFRONT_MSG_GAME_REQUEST ? 1 : 0;
+    return n;
+}
 
 constexpr u32 AREA = 1u << 22;
 
@@ -91,7 +101,7 @@ TEST_F(GsyncTest, NewMapFillsTheRecordAndFramesTheCamera) {
     EXPECT_EQ(hooks_.trigger_at(0)->hash, name_hash("ORFL_EVENT_SCENARIO_LOADING_COMPLETE"));
     EXPECT_EQ(g_game_ui_fake.outliner_refreshes, 1u);
     // The option is not set: no pause request.
-    EXPECT_EQ(g_game_ui_fake.game_requests, 0u);
+    EXPECT_EQ(posted_requests(), 0u);
 }
 
 TEST_F(GsyncTest, NewMapWithoutFlaggedCellsLeavesTheBoundsEmpty) {
@@ -190,6 +200,14 @@ TEST_F(GsyncTest, MapBlocksCopyInPlaceAndRecordTheChange) {
 // ---- pause request ----
 
 TEST_F(GsyncTest, PauseRequestIsBuiltForTheCommandsTargetKind) {
+    // A running core and a mailbox in the game's place, which takes each record over.
+    core_context context{};
+    core_context_init(&context);
+    g_core = &context;
+    mailbox* box = message_bus_get_mailbox(&context.bus);
+    bus_message subscription{};
+    subscription.message_id = PLAYFRONT_MSG_GAME_REQUEST;
+    mailbox_subscribe(box, &subscription, BUS_MATCH_ID);
     struct row {
         u32 kind;
         u64 payload_size;
@@ -203,7 +221,13 @@ TEST_F(GsyncTest, PauseRequestIsBuiltForTheCommandsTargetKind) {
         state_->game_request_id = 42;
         state_->game_request_target = (void*)(uintptr_t)0x7777;
         gamegfx_post_pause_request(state_);
-        const game_request_record* request = g_game_ui_fake.last_request;
+        core_array<bus_message> batch{};
+        mailbox_poll(box, &batch);
+        ASSERT_EQ(batch.count, 1u);
+        u64 address;
+        std::memcpy(&address, batch.data[0].payload, 8);
+        array_free(&batch);
+        game_request_record* request = (game_request_record*)(uintptr_t)address;
         ASSERT_NE(request, nullptr);
         EXPECT_EQ(request->command, name_hash("set_game_speed_pause"));
         EXPECT_EQ(request->target, 0x7777u);
@@ -226,11 +250,11 @@ TEST_F(GsyncTest, PauseRequestIsBuiltForTheCommandsTargetKind) {
             EXPECT_EQ(value.type, 9);
             EXPECT_EQ(value.payload, 1u);
         }
-        ASSERT_FALSE(fake_posted_messages().empty());
-        EXPECT_EQ(fake_posted_messages().back().message_id, PLAYFRONT_MSG_GAME_REQUEST);
-        game_ui_fake_reset();
+        sys_free(request); // the game's part
     }
     g_main_api.main_main_get_database = nullptr;
+    core_context_destroy(&context);
+    g_core = nullptr;
 }
 
 TEST_F(GsyncTest, NoPauseRequestWithoutTheCommand) {
@@ -239,8 +263,9 @@ TEST_F(GsyncTest, NoPauseRequestWithoutTheCommand) {
     static game_database* current;
     current = db.database();
     g_main_api.main_main_get_database = [](game_main*) -> void* { return current; };
+    const u64 before = posted_requests();
     gamegfx_post_pause_request(state_);
-    EXPECT_EQ(g_game_ui_fake.game_requests, 0u);
+    EXPECT_EQ(posted_requests(), before);
     g_main_api.main_main_get_database = nullptr;
 }
 

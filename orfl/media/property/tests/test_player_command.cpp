@@ -37,6 +37,7 @@ struct fake_database {
     u8* descriptors;
     u32 count;
     u8 pad[4];
+    u8 rest[sizeof(game_database) - 16]; // no commands, no buildings
 };
 struct fake_game_data {
     u8 descriptors[2][96]{};
@@ -55,8 +56,8 @@ struct fake_game_data {
         recipe_pointers[3] = &recipes[2];
         put(descriptors[0], "biome_record", nullptr, 0);
         put(descriptors[1], "recipe_record", recipe_pointers, 4);
-        with_recipes = {&descriptors[0][0], 2, {}};
-        without_recipes = {&descriptors[0][0], 1, {}};
+        with_recipes = {&descriptors[0][0], 2, {}, {}};
+        without_recipes = {&descriptors[0][0], 1, {}, {}};
     }
     static void put(u8* d, const char* name, const void* records, u32 count) {
         std::memcpy(d + 8, &name, 8);
@@ -99,6 +100,7 @@ class PlayerCommand : public StandinProperty {
 
         state_ = std::make_unique<media_state>();
         state_->property = ps();
+        state_->command_ui.media = state_.get();
         state_->ui_world.localization = manager_;
         state_->game_database = &game_data().with_recipes;
         state_->filter_model = (filter_ui_model*)&model_storage_;
@@ -125,6 +127,7 @@ class PlayerCommand : public StandinProperty {
     }
     void TearDown() override {
         sys_printf_remove_callback(capture);
+        command_ui_release(&state_->command_ui);
         g_localization_api.localization_localization_manager_destroy(manager_);
         game_ui_fake_reset();
         StandinProperty::TearDown();
@@ -249,6 +252,7 @@ TEST_F(PlayerCommand, RecipeOfACommand) {
 }
 
 TEST_F(PlayerCommand, ArmingAndDisarming) {
+    command_ui_state* ui = &state_->command_ui;
     property_value out{};
     // Twice the same command: armed, then disarmed.
     eval("SET_ACTIVE_COMMAND(ARG('0'))", none(), &out, {command_value(&mine_)});
@@ -256,34 +260,38 @@ TEST_F(PlayerCommand, ArmingAndDisarming) {
     eval("GET_ACTIVE_COMMAND", none(), &out);
     EXPECT_EQ(out.type_hash, PROPERTY_TYPE_PLAYER_COMMAND);
     EXPECT_EQ((const void*)(uintptr_t)out.payload, &mine_);
-    EXPECT_EQ(g_game_ui_fake.last_command_arg_count, 0u);
     eval("SET_ACTIVE_COMMAND(ARG('0'))", none(), &out, {command_value(&mine_)});
     eval("GET_ACTIVE_COMMAND", none(), &out);
     EXPECT_EQ(out.payload, 0u);
 
-    // A build with a recipe hands the command UI the recipe alone.
+    // A build hands the command UI its four corners and the recipe: the armed order carries the
+    // corners and the recipe's key (the hash of its name, "wall").
     const fake_game_data& data = game_data();
-    eval("SET_ACTIVE_COMMAND(ARG('0'), ARG('1'))", none(), &out,
-         {command_value(&build_), pointer_value(PROPERTY_TYPE_RECIPE, &data.recipes[0])});
-    EXPECT_EQ(g_game_ui_fake.last_command_arg_count, 1u);
-    EXPECT_EQ(g_game_ui_fake.last_command_arg0_type_hash, PROPERTY_TYPE_RECIPE);
-    EXPECT_EQ(g_game_ui_fake.last_command_arg0_payload, (u64)(uintptr_t)&data.recipes[0]);
-    EXPECT_EQ(g_game_ui_fake.active_command, &build_);
+    build_.target_kind = 6;
+    eval("SET_ACTIVE_COMMAND(ARG('0'), ARG('1'), ARG('2'), ARG('3'), ARG('4'), ARG('5'))", none(), &out,
+         {command_value(&build_), i64_value(40), i64_value(41), i64_value(42), i64_value(43),
+          pointer_value(PROPERTY_TYPE_RECIPE, &data.recipes[0])});
+    EXPECT_EQ(command_ui_active_command(ui), &build_);
+    EXPECT_EQ(ui->recipe, &data.recipes[0]);
+    u64 n = 0;
+    const property_value* values = command_ui_order_values(ui, &n);
+    ASSERT_EQ(n, 5u);
+    EXPECT_EQ(values[0].payload, 40u);
+    EXPECT_EQ(values[3].payload, 43u);
+    EXPECT_EQ(values[4].payload, hash_of("wall"));
 
     // What disarms: a work-in-progress command, a number, a null command, no argument.
     const std::vector<std::vector<property_value>> disarming = {
         {command_value(&wip_)}, {u64_value(5)}, {command_value(nullptr)}, {}};
     for (const auto& args : disarming) {
-        g_game_ui_fake.active_command = nullptr;
-        eval("SET_ACTIVE_COMMAND(ARG('0'))", none(), &out, {command_value(&build_)});
-        ASSERT_EQ(g_game_ui_fake.active_command, &build_);
-        const u32 before = g_game_ui_fake.set_active_commands;
+        command_ui_set_active_command(ui, nullptr, nullptr, 0);
+        eval("SET_ACTIVE_COMMAND(ARG('0'))", none(), &out, {command_value(&mine_)});
+        ASSERT_EQ(command_ui_active_command(ui), &mine_);
         property_value self = none();
         call(property_fn_SET_ACTIVE_COMMAND, self, args, &out);
         EXPECT_EQ(out.type, PROPERTY_NONE);
-        EXPECT_EQ(g_game_ui_fake.set_active_commands, before + 1);
-        EXPECT_EQ(g_game_ui_fake.active_command, nullptr) << args.size();
-        EXPECT_EQ(g_game_ui_fake.last_command_arg_count, 0u);
+        EXPECT_EQ(command_ui_active_command(ui), nullptr) << args.size();
+        EXPECT_EQ(ui->record, nullptr) << args.size();
     }
 }
 

@@ -1,0 +1,106 @@
+// The game's side of the presentation's requests: each record is copied for the tests, freed, and
+// answered in the next sync frame the presentation reads.
+#include "standin/game/game_requests.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "api/game_data.h"
+#include "api/outside_types.h"
+#include "core/reactor.h"
+#include "km_sys/memory.h"
+#include "standin/common/sync_writer.h"
+#include "standin/game/game_run.h"
+
+namespace {
+
+// The game reads no record larger than this; a longer one is answered without being copied.
+constexpr u64 LARGEST_RECORD = 1u << 20;
+
+struct request_state {
+    std::mutex mutex; // taken on the game thread, answered on the presentation's
+    std::vector<u64> addresses;
+    std::vector<u8> verdicts;
+    std::vector<u8> last;
+    u64 last_size = 0;
+    u64 taken = 0;
+    u64 answered = 0;
+    u8 verdict = 1;
+};
+
+request_state& requests() {
+    static request_state s;
+    return s;
+}
+
+} // namespace
+
+KM_EXPORT void standin_game_requests_subscribe() {
+    if (g_core == nullptr) return;
+    bus_message request;
+    std::memset(&request, 0, sizeof(request));
+    request.message_id = STANDIN_GAME_REQUEST_MSG;
+    mailbox_subscribe(message_bus_get_mailbox(&g_core->bus), &request, BUS_MATCH_ID);
+}
+
+KM_EXPORT bool standin_game_requests_take(const bus_message* message) {
+    if (message == nullptr || message->message_id != STANDIN_GAME_REQUEST_MSG) return false;
+    u64 address;
+    std::memcpy(&address, message->payload, 8);
+    game_request_record* record = (game_request_record*)(uintptr_t)address;
+    if (record == nullptr) return true;
+    request_state& s = requests();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const u64 size = sizeof(game_request_record) + record->payload_size;
+    s.last_size = size;
+    s.last.assign((const u8*)record, (const u8*)record + (size <= LARGEST_RECORD ? size : 0));
+    sys_free(record);
+    s.addresses.push_back(address);
+    s.verdicts.push_back(s.verdict);
+    s.taken++;
+    return true;
+}
+
+KM_EXPORT void standin_game_requests_set_verdict(u8 accepted) {
+    request_state& s = requests();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.verdict = accepted;
+}
+
+KM_EXPORT void standin_game_requests_counts(u64* taken, u64* answered) {
+    request_state& s = requests();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    *taken = s.taken;
+    *answered = s.answered;
+}
+
+KM_EXPORT u64 standin_game_requests_last(u8* out, u64 capacity) {
+    request_state& s = requests();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const u64 n = s.last.size() < capacity ? s.last.size() : capacity;
+    if (n != 0) std::memcpy(out, s.last.data(), n);
+    return s.last_size;
+}
+
+bool game_requests_write_answers(sync_frame_writer& writer) {
+    request_state& s = requests();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.addresses.empty()) return false;
+    writer.command_results(s.addresses.data(), s.verdicts.data(), s.addresses.size());
+    s.answered += s.addresses.size();
+    s.addresses.clear();
+    s.verdicts.clear();
+    return true;
+}
+
+bool game_requests_waiting() {
+    request_state& s = requests();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return !s.addresses.empty();
+}
+
+// The game core record: the one the run hands the presentation as its configuration.
+KM_EXPORT void* main_main_get_core(game_main*) {
+    return game_run_facilitator();
+}

@@ -1,0 +1,27 @@
+// The game's side of the presentation's requests (PLAYFRONT_MSG_GAME_REQUEST): the game thread takes
+// each posted record over, frees it and answers it in its next sync frame.
+#pragma once
+
+#include "core/bus.h"
+#include "km_sys/types.h"
+
+class sync_frame_writer;
+
+constexpr u32 STANDIN_GAME_REQUEST_MSG = PLAYFRONT_MSG_GROUP | 1u;
+
+// Subscribes the calling thread's mailbox to the requests. The game thread is the only subscriber:
+// the record a message names is freed by whoever takes it.
+KM_EXPORT void standin_game_requests_subscribe();
+// Takes one message over: a request's record is read, freed and its answer queued. False for any
+// other message.
+KM_EXPORT bool standin_game_requests_take(const bus_message* message);
+// The verdict later answers carry (1 accepted, 0 refused); 1 at start.
+KM_EXPORT void standin_game_requests_set_verdict(u8 accepted);
+// Requests taken, answers written into frames, and the last record taken (header and payload, at
+// most `capacity` bytes copied; returns its full size).
+KM_EXPORT void standin_game_requests_counts(u64* taken, u64* answered);
+KM_EXPORT u64 standin_game_requests_last(u8* out, u64 capacity);
+
+// Writes the queued answers into the frame (one SYNC_COMMAND_RESULTS item); false when none wait.
+bool game_requests_write_answers(sync_frame_writer& writer);
+bool game_requests_waiting();
