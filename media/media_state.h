@@ -20,6 +20,7 @@
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/property/property_sets.h"
+#include "orfl/media/ui/selection.h"
 #include "orfl/media/visibility.h"
 #include "orfl/media/world_render.h"
 #include "orfl/media/world_setup.h"
@@ -55,13 +56,6 @@ struct armed_command {
 struct command_ui_state {
     media_state* media;
     armed_command command;
-    u32 update_count;
-};
-
-struct selection_state {
-    media_state* media;
-    core_array<u16> selected;
-    u16 tooltip_entity;
     u32 update_count;
 };
 

@@ -8,6 +8,8 @@
 #include "core/small_string.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
+#include "orfl/media/ui/hover_tooltip.h"
+#include "orfl/media/ui/selection.h"
 
 struct media_state;
 
@@ -55,15 +57,7 @@ const void* command_ui_active_command(const command_ui_state* ui);
 u8 command_ui_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2, const u8* mouse,
                        const media_action_list* actions);
 
-void selection_select(selection_state* selection, const u16* gfx_ids, u64 count);
-void selection_deselect_all(selection_state* selection);
-u8 selection_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2, const u8* mouse,
-                      const media_action_list* actions);
-void selection_debug_init(selection_state* selection, media_state* state);
-void selection_debug_update(selection_state* selection, f64 dt, i64 time);
-
-// Hover and tooltip layout, driven by the frame passes.
-void hover_tooltip_update(void* hover_selection, const char* const* query_names, u64 count);
+// Tooltip layout, driven by the frame passes.
 void tooltip_entities_update(void* tooltip, f64 frame_seconds, i32 pointer_x, i32 pointer_y, u8 input_active,
                              i32 width, i32 height, const char* const* query_names, u64 count);
 
@@ -98,12 +92,8 @@ struct game_ui_fake_log {
     u32 command_results;
     game_request_record* last_result_record;
     u8 last_result_accepted;
-    u32 selects;
-    u32 deselect_alls;
     u32 outliner_refreshes;
     u32 feedback_registrations;
-    u32 selection_debug_inits;
-    u32 selection_debug_updates;
 };
 extern game_ui_fake_log g_game_ui_fake;
 // Frees the requests the fake kept (the game would own them) and clears the log.
