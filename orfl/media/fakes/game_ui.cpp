@@ -156,8 +156,8 @@ void world_feedback_register_listeners(media_state*) {
 }
 
 // The map cell's description is built with the tooltip texts; until then the cell has no text.
-void tile_tooltip_build(selection_state*, u8) {
-    fake_log("tile_tooltip_build");
+void tile_tooltip_build(selection_state*, u8 from_game_pass) {
+    fake_log(from_game_pass != 0 ? "tile_tooltip_build game" : "tile_tooltip_build frame");
 }
 void tooltip_entities_update(void*, f64, i32, i32, u8, i32, i32, const char* const*, u64) {
     fake_log("tooltip_entities_update");

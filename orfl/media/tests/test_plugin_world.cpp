@@ -237,6 +237,10 @@ TEST_F(FrameTest, OtherMessagesReachTheLobby) {
 
 // The 56 items in registration order with their kinds (b bool, v values, p preset).
 const std::vector<std::pair<std::string, char>> k_items = {
+    // The selection's debug-line sets come first (its set-up runs before the world's items).
+    {"GameGFX/Game/Show bounding volumes", 'b'},
+    {"GameGFX/Game/Show selection volumes", 'b'},
+    {"GameGFX/Game/Show selection frustum", 'b'},
     {"GameGFX/Trailer mode", 'b'},
     {"GameGFX/Light/Fog of War", 'b'},
     {"GameGFX/Light/Fog of War debug mode", 'b'},
@@ -295,17 +299,17 @@ const std::vector<std::pair<std::string, char>> k_items = {
     {"Game/Gamestate/Autosave interval", 'v'},
 };
 
-TEST_F(FrameTest, WorldSetupAddsTheFiftySixItemsInOrder) {
+TEST_F(FrameTest, WorldSetupAddsTheFiftyNineItemsInOrder) {
     start_world();
     debug_menu_context* ctx = state_->debug_menu.context;
     // World creation came first: ATTACH adds its item there (MODEL adds one per pipeline it
     // found, and here the render thread has loaded none).
-    ASSERT_EQ(standin_debug_menu_item_count(ctx), 1u + 56u);
+    ASSERT_EQ(standin_debug_menu_item_count(ctx), 1u + 59u);
     debug_menu_item_view first{};
     ASSERT_TRUE(standin_debug_menu_item(ctx, 0, &first));
     EXPECT_EQ(std::string(first.path), "Media/Attach/Debug bones and joints");
     u32 bools = 0, values = 0, presets = 0;
-    for (u32 i = 0; i < 56; ++i) {
+    for (u32 i = 0; i < 59; ++i) {
         debug_menu_item_view item{};
         ASSERT_TRUE(standin_debug_menu_item(ctx, 1 + i, &item));
         EXPECT_EQ(std::string(item.path), k_items[i].first) << i;
@@ -317,7 +321,7 @@ TEST_F(FrameTest, WorldSetupAddsTheFiftySixItemsInOrder) {
         values += item.kind == DEBUG_MENU_VALUES;
         presets += item.kind == DEBUG_MENU_PRESET;
     }
-    EXPECT_EQ(bools, 43u);
+    EXPECT_EQ(bools, 46u);
     EXPECT_EQ(values, 12u);
     EXPECT_EQ(presets, 1u);
 }
