@@ -24,25 +24,17 @@ constexpr u32 LINE_COLOUR = 0xFFFFFFFFu;
 u64 hash_of(const char* text) {
     return km_hash(text, std::strlen(text));
 }
-u64 tag_selectable() {
-    static const u64 h = hash_of("SELECTABLE");
-    return h;
-}
-u64 tag_player_character() {
-    static const u64 h = hash_of("PLAYER_CHARACTER");
-    return h;
-}
-u64 tag_selected() {
-    static const u64 h = hash_of("CURRENTLY_SELECTED");
-    return h;
-}
-u64 tag_about_to_be_selected() {
-    static const u64 h = hash_of("ABOUT_TO_BE_SELECTED");
-    return h;
-}
-u64 action_cancel() {
-    static const u64 h = hash_of("GAME_INPUT_CANCEL");
-    return h;
+// The tags and the action this part compares, hashed once.
+struct names {
+    u64 selectable = hash_of("SELECTABLE");
+    u64 player_character = hash_of("PLAYER_CHARACTER");
+    u64 selected = hash_of("CURRENTLY_SELECTED");
+    u64 about_to_be_selected = hash_of("ABOUT_TO_BE_SELECTED");
+    u64 cancel = hash_of("GAME_INPUT_CANCEL");
+};
+const names& hashed() {
+    static const names n;
+    return n;
 }
 
 // The debug menu writes these; the frustum (the drag box the player sees) is on from the start.
@@ -62,7 +54,8 @@ void reset_lines(const media_state* state, const char* set) {
 
 void clear_about_to_be_selected(const media_state* state) {
     if (state->tags != nullptr && g_entity_api.tag_component_system_clear_tagged_entities_hash != nullptr)
-        g_entity_api.tag_component_system_clear_tagged_entities_hash(state->tags, tag_about_to_be_selected());
+        g_entity_api.tag_component_system_clear_tagged_entities_hash(state->tags,
+                                                                     hashed().about_to_be_selected);
 }
 
 u32 tagged(const media_state* state, u64 tag, const u16** out) {
@@ -109,10 +102,10 @@ u8 complete_box(selection_state* selection, const vector3& end) {
 bool click(selection_state* selection) {
     const media_state* state = selection->media;
     u16 picks[SELECTION_MAX_IDS];
-    const u64 n = selection_pick_entities(selection, picks, SELECTION_MAX_IDS, tag_selectable(),
-                                          tag_player_character());
+    const u64 n = selection_pick_entities(selection, picks, SELECTION_MAX_IDS, hashed().selectable,
+                                          hashed().player_character);
     const u16* selected = nullptr;
-    const u32 s = tagged(state, tag_selected(), &selected);
+    const u32 s = tagged(state, hashed().selected, &selected);
     if (s == 0) {
         if (n == 0) return false;
         selection_select(selection, picks, 1);
@@ -195,9 +188,9 @@ u8 selection_on_input(void* object, const u8*, const u8* key, const u8*, const u
         return 0;
     bool consumed = false;
     for (u64 i = 0; i < actions->count; ++i) {
-        if (actions->actions[i] != action_cancel()) continue;
+        if (actions->actions[i] != hashed().cancel) continue;
         const u16* selected = nullptr;
-        if (tagged(state, tag_selected(), &selected) != 0) {
+        if (tagged(state, hashed().selected, &selected) != 0) {
             selection_deselect_all(selection);
             consumed = true;
         }
@@ -237,8 +230,8 @@ bool selection_on_mouse(selection_state* selection, const u8* mouse) {
             selection_query_box(selection, ids, SELECTION_MAX_IDS, &selection->drag_start, &p, &box_ok);
         clear_about_to_be_selected(state);
         if (n != 0 && box_ok == 1 && g_entity_api.tag_component_system_tag_entities_hash != nullptr)
-            g_entity_api.tag_component_system_tag_entities_hash(state->tags, tag_about_to_be_selected(), ids,
-                                                                n);
+            g_entity_api.tag_component_system_tag_entities_hash(state->tags, hashed().about_to_be_selected,
+                                                                ids, n);
         return true;
     }
     if (kind != MOUSE_KIND_BUTTON_0) return false;
@@ -308,7 +301,7 @@ u64 selection_query_box(selection_state* selection, u16* out, u64 max, const vec
         planes[i] = {n, -(n.x * f.x + n.y * f.y + n.z * f.z)};
     }
     const u16* characters = nullptr;
-    const u32 count = tagged(state, tag_player_character(), &characters);
+    const u32 count = tagged(state, hashed().player_character, &characters);
     if (count == 0) return 0;
     const u64 inside = bounding_component_system_frustum_intersections(&state->gfx_world.bounding, planes, 4,
                                                                        characters, count, out, max);
@@ -343,12 +336,12 @@ void selection_debug_update(selection_state* selection, f64, i64) {
     if (g_entity_api.debugline_component_system_is_enabled != nullptr &&
         g_entity_api.debugline_component_system_is_enabled(state->debug_lines, SELECTION_LINES_BOUNDING)) {
         reset_lines(state, SELECTION_LINES_BOUNDING);
-        const u32 n = tagged(state, tag_selectable(), &ids);
+        const u32 n = tagged(state, hashed().selectable, &ids);
         bounding_component_system_segment_intersections_debuglines(&state->gfx_world.bounding, segments, 2,
                                                                    ids, n, SELECTION_LINES_BOUNDING);
     }
     reset_lines(state, SELECTION_LINES_SELECTED);
-    const u32 n = tagged(state, tag_selected(), &ids);
+    const u32 n = tagged(state, hashed().selected, &ids);
     bounding_component_system_segment_intersections_debuglines(&state->gfx_world.bounding, segments, 2, ids,
                                                                n, SELECTION_LINES_SELECTED);
 }
