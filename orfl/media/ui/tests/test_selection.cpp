@@ -208,6 +208,19 @@ TEST_F(Selection, WhileTheOverworldIsWatchedAPressIsAClickAndMotionPassesOn) {
     EXPECT_EQ(mouse(2, 1, cursor()), 0u);
 }
 
+TEST_F(Selection, EnteringTheOverworldEndsADragAtTheNextMouseMessage) {
+    character_at(22, 22);
+    EXPECT_EQ(mouse(BUTTON, 1, pixel_of(20, 20)), 1u);
+    EXPECT_EQ(mouse(MOVE, 0, pixel_of(30, 30)), 1u);
+    state_->watching_overworld = 1;
+    EXPECT_EQ(mouse(MOVE, 0, pixel_of(31, 31)), 0u);
+    EXPECT_EQ(state_->selection.drag_active, 0);
+    for (u32 i = 0; i < SELECTION_LOST_RELEASE_PASSES; ++i)
+        selection_drag_update(&state_->selection);
+    EXPECT_TRUE(selected().empty());
+    state_->watching_overworld = 0;
+}
+
 TEST_F(Selection, CancelClearsASelectionOnPressOnly) {
     EXPECT_EQ(cancel(1), 0u); // nothing selected: passed on
     const u16 a = box_at({10, 10, 0});
