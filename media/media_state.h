@@ -21,6 +21,7 @@
 #include "orfl/media/map_sync.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/ui/command_ui.h"
+#include "orfl/media/ui/selection.h"
 #include "orfl/media/visibility.h"
 #include "orfl/media/world_render.h"
 #include "orfl/media/world_setup.h"
@@ -41,13 +42,6 @@ struct gfx_context {
     render_thread* thread;
     render_pipeline** pipelines;
     u64 pipeline_count;
-};
-
-struct selection_state {
-    media_state* media;
-    core_array<u16> selected;
-    u16 tooltip_entity;
-    u32 update_count;
 };
 
 struct tooltip_record {

@@ -99,6 +99,7 @@ media_state* media_state_construct(media_state* state, gfx_context* gfx) {
     media_input_state_init(&state->input); // pointer 0x7FFFFFFF, cursor "hand", no screenshot
     state->tooltip.enabled = 1;
     state->tooltip.state = state;
+    selection_state_construct(&state->selection);
     camera_init(&state->camera, state->key_bindings);
     state->preview_texture_name = "save_preview_0";
     const entity_manager_config config{g_core != nullptr ? g_core->task_manager : nullptr, archive_of(gfx),
@@ -321,6 +322,7 @@ void media_state_destroy(media_state* state) {
     teardown_gfx_systems(state);
     release_render_objects(state);
     free_members(state);
+    selection_state_destroy(&state->selection);
     if (state->texture_manager_handle != nullptr && g_texture_api.texture_texture_manager_destroy != nullptr)
         g_texture_api.texture_texture_manager_destroy(state->texture_manager_handle);
     state->texture_manager_handle = nullptr;

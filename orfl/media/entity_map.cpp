@@ -53,19 +53,20 @@ void snapshot_zero(transform_snapshot* snapshot, u16 id) {
 // Deselects the listed ids and keeps the rest of the selection.
 void selection_drop(media_state* state, const u16* removed, u32 count) {
     selection_state* selection = &state->selection;
-    if (selection->selected.count == 0 || count == 0) return;
+    const u32 selected_count = small_vector_size(&selection->selected);
+    const u16* selected = small_vector_data(&selection->selected);
+    if (selected_count == 0 || count == 0) return;
     static thread_local id_bits gone;
     gone.clear();
     for (u32 i = 0; i < count; ++i)
         gone.set(removed[i]);
     bool hit = false;
-    for (u32 i = 0; i < selection->selected.count && !hit; ++i)
-        hit = gone.test(selection->selected.data[i]);
+    for (u32 i = 0; i < selected_count && !hit; ++i)
+        hit = gone.test(selected[i]);
     if (!hit) return;
     core_array<u16> keep;
     array_init(&keep);
-    core_array_push_range(&keep, selection->selected.data,
-                          selection->selected.data + selection->selected.count);
+    core_array_push_range(&keep, selected, selected + selected_count);
     selection_deselect_all(selection);
     for (u32 i = 0; i < keep.count;) {
         if (gone.test(keep.data[i])) {

@@ -128,7 +128,7 @@ void frame_constants_cursor(media_state* state, per_frame_constants* block, u8 t
         const u16* selected = nullptr;
         const u32 selected_count = g_entity_api.tag_component_system_query_tagged_entities_hash(
             state->tags, name_hash("CURRENTLY_SELECTED"), &selected);
-        const u16 candidate = state->selection.tooltip_entity;
+        const u16 candidate = state->selection.hovered_entity;
         bool candidate_selected = false;
         for (u32 i = 0; i < selected_count && selected != nullptr; ++i) {
             if (selected[i] == candidate) candidate_selected = true;

@@ -60,6 +60,10 @@ void gsync_gamestate_destroy(media_state* state, const u8* payload) {
     sync_reader r{payload};
     const u8 to_intro = sync_read_u8(r);
     state->game_state_complete = 0;
+    // The next game never starts with the last entity's or cell's text.
+    state->selection.hovered_entity = 0;
+    for (small_string& text : state->selection.tooltip_texts)
+        small_string_assign_range(&text, "", 1);
     if (state->game_state != nullptr) {
         state->game_state = nullptr;
         state->watching_overworld = 0;
@@ -103,7 +107,6 @@ void gsync_gamestate_destroy(media_state* state, const u8* payload) {
         state->overworld_light_entities[0] = 0;
         state->overworld_light_entities[1] = 0;
         state->map_entity = 0;
-        state->selection.tooltip_entity = 0;
         zero_array(&state->gfx_by_game);
         zero_array(&state->game_by_gfx);
         zero_array(&state->snapshot_previous.positions);

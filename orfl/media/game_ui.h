@@ -9,6 +9,8 @@
 #include "km_sys/types.h"
 #include "media/media_input.h"
 #include "orfl/media/ui/command_ui.h"
+#include "orfl/media/ui/hover_tooltip.h"
+#include "orfl/media/ui/selection.h"
 
 struct media_state;
 
@@ -43,15 +45,7 @@ void filter_ui_copy_settings(filter_ui_model* model, u16 ui_entity_id);
 void filter_ui_paste_settings(filter_ui_model* model, u16 ui_entity_id);
 bool filter_ui_can_paste_settings(filter_ui_model* model, u16 ui_entity_id);
 
-void selection_select(selection_state* selection, const u16* gfx_ids, u64 count);
-void selection_deselect_all(selection_state* selection);
-u8 selection_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2, const u8* mouse,
-                      const media_action_list* actions);
-void selection_debug_init(selection_state* selection, media_state* state);
-void selection_debug_update(selection_state* selection, f64 dt, i64 time);
-
-// Hover and tooltip layout, driven by the frame passes.
-void hover_tooltip_update(void* hover_selection, const char* const* query_names, u64 count);
+// Tooltip layout, driven by the frame passes.
 void tooltip_entities_update(void* tooltip, f64 frame_seconds, i32 pointer_x, i32 pointer_y, u8 input_active,
                              i32 width, i32 height, const char* const* query_names, u64 count);
 
@@ -75,12 +69,8 @@ struct game_ui_fake_log {
     bool filter_can_paste;   // what filter_ui_can_paste_settings answers
     const void* filter_list; // the rows filter_ui_get_list hands out (count filter_list_count)
     u16 filter_list_count;
-    u32 selects;
-    u32 deselect_alls;
     u32 outliner_refreshes;
     u32 feedback_registrations;
-    u32 selection_debug_inits;
-    u32 selection_debug_updates;
 };
 extern game_ui_fake_log g_game_ui_fake;
 // Clears the log.

@@ -163,3 +163,16 @@ extern "C" {
 typedef u8 standin_entity_camera_target_fn(const camera_component_system* system, u16 entity, f32* out);
 typedef void standin_entity_camera_targets_reset_fn();
 }
+
+// A string chain evaluation as the string system received it (pick_queries.cpp).
+struct standin_string_chain_call {
+    u16 entity; // the first id
+    u64 id_count;
+    char chain[64];
+    const char* const* query_names;
+    u64 query_count;
+};
+typedef void standin_entity_set_string_chain_fn(const entity_component_system* record, u16 entity,
+                                                const char* chain, const char* text);
+typedef u64 standin_entity_string_chain_calls_fn(standin_string_chain_call* last);
+typedef void standin_entity_reset_string_chains_fn();

@@ -39,3 +39,6 @@ typedef bool standin_window_message_box_fn(u64 index, char* caption, u64 caption
                                            u64 text_capacity);
 // The next window context (kind 0) or window (kind 1) creation returns null, once.
 typedef void standin_window_fail_next_fn(u32 kind);
+
+// Holds (down non-zero) or releases a mouse button for window_is_mouse_button_down.
+typedef void standin_window_set_mouse_button_fn(u32 button, u8 down);

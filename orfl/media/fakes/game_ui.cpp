@@ -88,41 +88,6 @@ void command_ui_update(command_ui_state* ui, f64, i64) {
     (void)ui;
     g_game_ui_fake.command_ui_updates++;
 }
-void selection_select(selection_state* selection, const u16* gfx_ids, u64 count) {
-    fake_log("selection_select");
-    g_game_ui_fake.selects++;
-    for (u64 i = 0; i < count; ++i)
-        core_array_push(&selection->selected, gfx_ids[i]);
-}
-void selection_deselect_all(selection_state* selection) {
-    fake_log("selection_deselect_all");
-    g_game_ui_fake.deselect_alls++;
-    selection->selected.count = 0;
-}
-u8 selection_on_input(void*, const u8*, const u8*, const u8*, const u8*, const media_action_list*) {
-    fake_log("selection_on_input");
-    return 0;
-}
-// Input handling calls this after every input message; the fake has no drag box to move.
-void selection_drag_update(selection_state*) {
-    fake_log("selection_drag_update");
-}
-void selection_debug_init(selection_state* selection, media_state* state) {
-    fake_log("selection_debug_init");
-    selection->media = state;
-    g_game_ui_fake.selection_debug_inits++;
-}
-void selection_debug_update(selection_state* selection, f64, i64) {
-    fake_log("selection_debug_update");
-    selection->update_count++;
-    g_game_ui_fake.selection_debug_updates++;
-}
-
-// The picking of the selection: nothing under the cursor.
-u64 selection_pick_entities(selection_state*, u16*, u64, u64, u64) {
-    fake_log("selection_pick_entities");
-    return 0;
-}
 
 void outliner_refresh(media_state*, u8) {
     fake_log("outliner_refresh");
@@ -133,8 +98,9 @@ void world_feedback_register_listeners(media_state*) {
     g_game_ui_fake.feedback_registrations++;
 }
 
-void hover_tooltip_update(void*, const char* const*, u64) {
-    fake_log("hover_tooltip_update");
+// The map cell's description is built with the tooltip texts; until then the cell has no text.
+void tile_tooltip_build(selection_state*, u8 from_game_pass) {
+    fake_log(from_game_pass != 0 ? "tile_tooltip_build game" : "tile_tooltip_build frame");
 }
 void tooltip_entities_update(void*, f64, i32, i32, u8, i32, i32, const char* const*, u64) {
     fake_log("tooltip_entities_update");

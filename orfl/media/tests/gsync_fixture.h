@@ -87,6 +87,7 @@ class GsyncTest : public testing::Test {
         media_state_construct(state_, &gfx_);
         media_world_create(state_, 65535, nullptr, game_world_, nullptr);
         gsync_state_init(state_);
+        state_->selection.media = state_; // as the world setup's selection_debug_init does
         state_->game_speed = 0x10000;
         game_ui_fake_reset();
         fake_log_clear();
@@ -95,7 +96,6 @@ class GsyncTest : public testing::Test {
 
     void TearDown() override {
         gsync_state_free(state_);
-        array_free(&state_->selection.selected);
         media_state_destroy(state_);
         std::free(state_);
         game_ui_fake_reset();

@@ -37,11 +37,9 @@ const std::vector<std::string> k_frame_steps = {
     "render: get_statistics",             // 17 (the text panel's height)
     "debuginator_ui_update",              // 17
     "debuginator_ui_render",              // 17
-    "command_ui_update",                  // 17
-    "selection_debug_update",             // 17
+    "command_ui_update",                  // 17 (the selection's lines follow; none without a game)
     "ui: screenspace_set_view",           // 24
-    "render: get_statistics",             // 26 (the per-frame pass sizes the UI)
-    "hover_tooltip_update",               // 26
+    "render: get_statistics",             // 26 (the per-frame pass sizes the UI, then the hover)
     "tooltip_entities_update",            // 26
     "render: write_buffer #1 1344",       // 28 (per_frame_ubo)
     "render: write_buffer #2 2176",       // 28 (per_frame_writable_ssbo)

@@ -333,7 +333,7 @@ TEST_F(ConstantsTest, HoverPicksByTheRules) {
         std::fill(cells_.begin(), cells_.end(), 0);
         cell(40, 28, c.cell_at_4);
         cell(40, 27, c.cell_at_0);
-        state_->selection.tooltip_entity = c.tooltip_entity;
+        state_->selection.hovered_entity = c.tooltip_entity;
         static game_command_record mine{};
         state_->command_ui.command = c.armed ? &mine : nullptr;
         g_selected.assign(1, c.entity_selected ? c.tooltip_entity : 0xBEEF);
@@ -361,7 +361,7 @@ TEST_F(ConstantsTest, CursorOutsideTheMapHoversNoCell) {
 TEST_F(ConstantsTest, HoverTimeCountsFromTheChange) {
     per_frame_constants block{};
     state_->time_real = 10.0;
-    state_->selection.tooltip_entity = 5;
+    state_->selection.hovered_entity = 5;
     frame_constants_cursor(state_, &block, 0);
     EXPECT_EQ(block.hovered_entity, 5u);
     EXPECT_EQ(block.hover_seconds, 0.0f);

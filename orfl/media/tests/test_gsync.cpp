@@ -120,6 +120,7 @@ TEST_F(GsyncTest, PacingTakesOneStepPerPassWhateverTheFrameCount) {
             frames[i] = w[i].frame();
         }
         state_->sync_bank = row.bank;
+        state_->selection.hovered_entity = 77; // the hover update finds nothing without a game state
         fake_log_clear();
         gsync_read_user user{state_, 0};
         EXPECT_EQ(gsync_read_callback(&user, frames, row.frames), row.consumed);
@@ -127,7 +128,7 @@ TEST_F(GsyncTest, PacingTakesOneStepPerPassWhateverTheFrameCount) {
         EXPECT_EQ(state_->game_speed, row.speed_after);
         // The callback's own commits and the GAME pass (its hover update) run also when nothing was
         // applied.
-        EXPECT_EQ(fake_calls("hover_tooltip_update"), 1u);
+        EXPECT_EQ(state_->selection.hovered_entity, 0u);
         EXPECT_EQ(fake_calls("filter_ui_model_rebuild"), row.consumed != 0 ? 1u : 0u);
     }
 }
@@ -156,12 +157,13 @@ TEST_F(GsyncTest, GameStateDestroyEndsThePassAtOnce) {
     w[1].game_speed(8);
     const sync_frame* frames[2] = {w[0].frame(), w[1].frame()};
     state_->sync_bank = 0.1;
+    state_->selection.hovered_entity = 77;
     fake_log_clear();
     gsync_read_user user{state_, 0};
     EXPECT_EQ(gsync_read_callback(&user, frames, 2), 1u);
     EXPECT_EQ(state_->game_speed, 0x10000u);
     EXPECT_EQ(fake_calls("filter_ui_model_rebuild"), 0u);
-    EXPECT_EQ(fake_calls("hover_tooltip_update"), 1u);
+    EXPECT_EQ(state_->selection.hovered_entity, 0u);
 }
 
 TEST_F(GsyncTest, UnknownKindsAndNoneChangeNothing) {

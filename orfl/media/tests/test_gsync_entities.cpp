@@ -211,26 +211,29 @@ TEST_F(GsyncTest, DespawnKeepsTheSelectionUnlessASelectedEntityGoes) {
     struct row {
         u16 despawned;
         std::vector<u16> selection_after;
-        u32 deselects;
-    } rows[] = {{3, {a, b}, 0}, {1, {b}, 1}};
+        std::vector<u16> tagged_after; // CURRENTLY_SELECTED, as the selection chains leave it
+    } rows[] = {{3, {a, b}, {a, b}}, {1, {b}, {b}}};
     const u16 selected[2] = {a, b};
-    core_array_push_range(&state_->selection.selected, selected, selected + 2);
+    selection_select(&state_->selection, selected, 2);
     (void)c;
+    const u64 selected_tag = name_hash("CURRENTLY_SELECTED");
     for (const row& r : rows) {
-        g_game_ui_fake.deselect_alls = 0;
         sync_frame_writer w;
         w.entity_despawn(&r.despawned, 1);
         apply(w);
-        EXPECT_EQ(std::vector<u16>(state_->selection.selected.data,
-                                   state_->selection.selected.data + state_->selection.selected.count),
+        const u16* kept = small_vector_data(&state_->selection.selected);
+        EXPECT_EQ(std::vector<u16>(kept, kept + small_vector_size(&state_->selection.selected)),
                   r.selection_after);
-        EXPECT_EQ(g_game_ui_fake.deselect_alls, r.deselects);
+        std::vector<u16> tagged;
+        for (u16 id : {a, b, c})
+            if (hooks_.has_tag(state_->tags, selected_tag, id)) tagged.push_back(id);
+        EXPECT_EQ(tagged, r.tagged_after);
     }
 }
 
 TEST_F(GsyncTest, DesyncCutsTheTieButKeepsTheEntity) {
     const u16 a = spawn(1);
-    core_array_push(&state_->selection.selected, a);
+    small_vector_push(&state_->selection.selected, a);
     hooks_.reset();
     const u16 ids[1] = {1};
     sync_frame_writer w;
@@ -241,7 +244,7 @@ TEST_F(GsyncTest, DesyncCutsTheTieButKeepsTheEntity) {
     EXPECT_EQ(state_->game_by_gfx.data[a], 0);
     EXPECT_EQ(hooks_.removed_count(), 0u);
     EXPECT_EQ(g_game_ui_fake.filter_removes, 0u);
-    EXPECT_EQ(state_->selection.selected.count, 0u);
+    EXPECT_EQ(small_vector_size(&state_->selection.selected), 0u);
 }
 
 // Ids that are not mapped, or cannot be, act on nothing: never on presentation entity 0.

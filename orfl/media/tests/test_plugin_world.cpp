@@ -238,6 +238,10 @@ TEST_F(FrameTest, OtherMessagesReachTheLobby) {
 
 // The 56 items in registration order with their kinds (b bool, v values, p preset).
 const std::vector<std::pair<std::string, char>> k_items = {
+    // The selection's debug-line sets come first (its set-up runs before the world's items).
+    {"GameGFX/Game/Show bounding volumes", 'b'},
+    {"GameGFX/Game/Show selection volumes", 'b'},
+    {"GameGFX/Game/Show selection frustum", 'b'},
     {"GameGFX/Trailer mode", 'b'},
     {"GameGFX/Light/Fog of War", 'b'},
     {"GameGFX/Light/Fog of War debug mode", 'b'},
@@ -296,7 +300,7 @@ const std::vector<std::pair<std::string, char>> k_items = {
     {"Game/Gamestate/Autosave interval", 'v'},
 };
 
-TEST_F(FrameTest, WorldSetupAddsTheFiftySixItemsInOrder) {
+TEST_F(FrameTest, WorldSetupAddsTheFiftyNineItemsInOrder) {
     start_world();
     debug_menu_context* ctx = state_->debug_menu.context;
     // World creation came first: ATTACH adds its item there (MODEL adds one per pipeline it
@@ -314,9 +318,9 @@ TEST_F(FrameTest, WorldSetupAddsTheFiftySixItemsInOrder) {
         ASSERT_TRUE(standin_debug_menu_item(ctx, i, &item));
         if (own.count(item.path) != 0) items.push_back(item);
     }
-    ASSERT_EQ(items.size(), 56u);
+    ASSERT_EQ(items.size(), k_items.size());
     u32 bools = 0, values = 0, presets = 0;
-    for (u32 i = 0; i < 56; ++i) {
+    for (u32 i = 0; i < items.size(); ++i) {
         const debug_menu_item_view& item = items[i];
         EXPECT_EQ(std::string(item.path), k_items[i].first) << i;
         const u8 kind = k_items[i].second == 'b'   ? DEBUG_MENU_BOOL
@@ -327,7 +331,7 @@ TEST_F(FrameTest, WorldSetupAddsTheFiftySixItemsInOrder) {
         values += item.kind == DEBUG_MENU_VALUES;
         presets += item.kind == DEBUG_MENU_PRESET;
     }
-    EXPECT_EQ(bools, 43u);
+    EXPECT_EQ(bools, 46u);
     EXPECT_EQ(values, 12u);
     EXPECT_EQ(presets, 1u);
 }

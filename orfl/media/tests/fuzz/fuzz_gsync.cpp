@@ -174,7 +174,7 @@ media_state* fresh_state() {
     state->interpolated_entities.count = 0;
     state->cull_dirty_entities.count = 0;
     state->changed_blocks.count = 0;
-    state->selection.selected.count = 0;
+    small_vector_resize(&state->selection.selected, 0);
     map_snapshot_free(&state->map);
     std::memset((void*)&state->map, 0, sizeof(state->map));
     std::memset((void*)&state->camera, 0, sizeof(state->camera));
