@@ -7,15 +7,26 @@
 
 #include "km_sys/types.h"
 
-// The game state: the presentation reads its request id and the target of its game requests.
+// The systems of the game's entity world that the presentation queries in place (each an
+// entity_component_system record; null when the game has none).
+struct game_entity_world {
+    void* classification;
+    void* modifier;
+    void* filter;
+};
+
+// The game state: the presentation reads its request id and the target of its game requests, and
+// reaches the game's entity world through it.
 struct game_state_record {
-    u8 reserved0[40];
+    const game_entity_world* entity_world; // null: the game shares no entity world
+    u8 reserved0[32];
     void* modifier_record; // its bytes 5888..6007 are the modifier context
     u8 reserved1[4];
     u16 request_id; // written into the game requests the presentation builds
     u8 reserved2[242];
     u64 request_target; // second word of every game request
 };
+static_assert(offsetof(game_state_record, entity_world) == 0);
 static_assert(offsetof(game_state_record, modifier_record) == 40);
 static_assert(offsetof(game_state_record, request_id) == 52);
 static_assert(offsetof(game_state_record, request_target) == 296);

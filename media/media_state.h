@@ -20,6 +20,9 @@
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/property/property_sets.h"
+#include "orfl/media/ui/filter_model.h"
+#include "orfl/media/ui/lobby_state.h"
+#include "orfl/media/ui/outliner.h"
 #include "orfl/media/visibility.h"
 #include "orfl/media/world_render.h"
 #include "orfl/media/world_setup.h"
@@ -28,10 +31,6 @@
 // presentation's own systems with the entity and world render headers.
 
 struct audio_record;
-
-// Game interaction UI records.
-struct lobby_state;
-struct filter_ui_model;
 
 struct gfx_context {
     render_device* device;
@@ -101,15 +100,6 @@ struct particle_editor_state {
     particle_editor_save_fn save[1];
     void* working;
     u64 mode_count;
-};
-
-// The outliner layout: six lists of section names (0-2 inside the mountain: left, right, hidden;
-// 3-5 the same for the overworld). There are six sections, so a list never needs more room.
-constexpr u64 OUTLINER_LIST_COUNT = 6;
-constexpr u64 OUTLINER_LIST_CAPACITY = 32;
-struct outliner_list {
-    const char* names[OUTLINER_LIST_CAPACITY];
-    u64 count;
 };
 
 // The UI world as the UI systems and the tooltips see it.
@@ -182,7 +172,7 @@ struct media_state {
     media_data_systems data_world;
     media_ui_world ui_world;
     particle_editor_state particle_editor;
-    outliner_list outliner_layout_lists[OUTLINER_LIST_COUNT]; // the game interaction UI fills them
+    outliner_list outliner_lists[OUTLINER_LIST_COUNT]; // the outliner's arrangement (outliner.h)
     // What the world set's functions read of each world (the registrars refill them).
     world_property_context ui_property_context;
     world_property_context gfx_property_context;
@@ -238,10 +228,10 @@ struct media_state {
     debug_text_panel debug_panel;
     preview_entity_state preview;
 
-    filter_ui_model* filter_model;
+    filter_ui_model filter_model;
     command_ui_state command_ui;
     selection_state selection;
-    lobby_state* lobby;
+    lobby_state lobby;
 
     // ---- presentation part (zeroed by the state initialisation) ----
     void* main_handle;

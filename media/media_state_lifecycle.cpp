@@ -98,6 +98,7 @@ media_state* media_state_construct(media_state* state, gfx_context* gfx) {
     media_input_state_init(&state->input); // pointer 0x7FFFFFFF, cursor "hand", no screenshot
     state->tooltip.enabled = 1;
     state->tooltip.state = state;
+    lobby_state_init(&state->lobby);
     camera_init(&state->camera, state->key_bindings);
     state->preview_texture_name = "save_preview_0";
     const entity_manager_config config{g_core != nullptr ? g_core->task_manager : nullptr, archive_of(gfx),
@@ -258,6 +259,11 @@ void free_members(media_state* state) {
     light_collector_state_free(&state->light_collector);
     array_free(&state->links.pending_ui_enables);
     camera_bind_debug_switches(nullptr, nullptr);
+    // The game interaction UI's records (the presentation's teardown may have freed the filter
+    // model already; freeing it again finds it empty).
+    filter_ui_model_destroy(&state->filter_model);
+    outliner_lists_release(state->outliner_lists);
+    lobby_state_release(&state->lobby);
 }
 
 void teardown_ui_systems(media_state* state) {

@@ -444,18 +444,27 @@ TEST_F(SelectionCamera, OverworldLookAt) {
     EXPECT_FLOAT_EQ(target[2], 6.0f);
 }
 
+// Each change of view refreshes the outliner, which fills its lists (the default placement here).
 TEST_F(SelectionCamera, WatchingTheOverworld) {
-    const u32 refreshes = g_game_ui_fake.outliner_refreshes;
+    auto refreshed = [&] {
+        const bool filled = small_vector_size(&state_->outliner_lists[0]) == 1 &&
+                            std::string(small_vector_data(&state_->outliner_lists[0])[0]) == "CAVE_MISSIONS";
+        for (outliner_list& l : state_->outliner_lists)
+            small_vector_resize(&l, 0);
+        return filled;
+    };
+    ASSERT_FALSE(refreshed());
     const property_value self = text_value("kept");
     const property_value got = call("WATCHING_OVERWORLD", self, {bool_value(true)});
     EXPECT_EQ(got.type, self.type);
     EXPECT_EQ(got.payload, self.payload);
     EXPECT_EQ(state_->watching_overworld, 1);
+    EXPECT_TRUE(refreshed());
     EXPECT_EQ(call("IS_WATCHING_OVERWORLD", none_value()).payload, 1u);
     call("WATCHING_OVERWORLD", none_value(), {bool_value(false)});
     EXPECT_EQ(state_->watching_overworld, 0);
+    EXPECT_TRUE(refreshed());
     EXPECT_EQ(call("IS_WATCHING_OVERWORLD", none_value()).payload, 0u);
-    EXPECT_EQ(g_game_ui_fake.outliner_refreshes, refreshes + 2);
 }
 
 TEST_F(SelectionCamera, ScreenspaceDrag) {
