@@ -9,6 +9,6 @@ km_add_test(test_ui_lobby_state
 # The filter model and the outliner over the entity stand-in's systems; paste requests on the
 # core bus.
 km_add_test(test_ui_filter_outliner
-            SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_filter_model.cpp
+            SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_filter_model.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_outliner.cpp
             LIBS playfront_lib ${CMAKE_DL_LIBS}
             DEPENDS entity)
