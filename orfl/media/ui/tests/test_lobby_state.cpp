@@ -3,6 +3,11 @@
 // order, give the lobby each of them holds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -291,6 +296,24 @@ TEST_F(LobbyOverTether, CreateJoinAndLeaveGiveWhatTetherHolds) {
     deliver(&seen_by_a_);
     EXPECT_EQ(seen_by_a_.owner, 0u);
     EXPECT_EQ(seen_by_a_.users.count, 0u);
+}
+
+// ---- fuzz seeds ----
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+TEST(LobbyEventFuzzCorpus, SeedsAndTheirCutsReplayClean) {
+    size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KM_LOBBY_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
+        for (const size_t cut : {size_t(0), size_t(1), bytes.size() / 2})
+            if (cut < bytes.size()) EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 5u);
 }
 
 } // namespace

@@ -3,6 +3,11 @@
 // the panels, and the placements stored back into the options.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +240,24 @@ TEST_F(Outliner, RowsSortByKeyThenEntity) {
     outliner_section_row one{7, 1, nullptr};
     outliner_rows_sort(&one, &one);
     EXPECT_EQ(one.sort_key, 7u);
+}
+
+// ---- fuzz seeds ----
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+TEST(OutlinerPlacementFuzzCorpus, SeedsAndTheirCutsReplayClean) {
+    size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KM_OUTLINER_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
+        for (const size_t cut : {size_t(0), size_t(1), bytes.size() / 2})
+            if (cut < bytes.size()) EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 5u);
 }
 
 } // namespace
