@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -72,6 +73,7 @@ struct world {
         game.entity_world = &game_world;
         state = (media_state*)std::calloc(1, sizeof(media_state));
         state->ui_property = (property_component_system*)&ui_property;
+        filter_ui_model_init(&state->filter_model, state);
         for (u16 p = 1; p <= PANELS; ++p) {
             property_value v{};
             v.type = 2;
@@ -128,9 +130,16 @@ struct world {
         const u32 per_panel = (u32)(flat.size() / PANELS);
         for (u32 p = 0; p < PANELS; ++p) {
             const filter_ui_instance* instance = state->filter_model.active_instances.data[p];
-            if (instance->rows.count != per_panel) return false;
+            if (instance->rows.count != per_panel) {
+                std::fprintf(stderr, "panel %u: %u rows, not %u\n", p, instance->rows.count, per_panel);
+                return false;
+            }
             for (u32 i = 0; i < per_panel; ++i)
-                if (instance->rows.data[i].state != flat[(u64)p * per_panel + i].state) return false;
+                if (instance->rows.data[i].state != flat[(u64)p * per_panel + i].state) {
+                    std::fprintf(stderr, "panel %u row %u: state %u, not %u\n", p, i,
+                                 instance->rows.data[i].state, flat[(u64)p * per_panel + i].state);
+                    return false;
+                }
         }
         return true;
     }
