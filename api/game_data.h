@@ -10,19 +10,29 @@
 struct job_broker_system;
 struct tag_component_system;
 
-// The game state: the presentation reads its request id and the target of its game requests, and
-// reaches the job broker and the game entities' tag system through it (null: the game has none).
-struct game_state_record {
+// The systems of the game's entity world that the presentation queries in place (null when the
+// game has none): classification, modifier and filter systems are entity_component_system
+// records; the job broker and the game entities' tag system are the game's own handles.
+struct game_entity_world {
+    void* classification;
+    void* modifier;
+    void* filter;
     job_broker_system* job_broker;
     tag_component_system* tags;
-    u8 reserved0[24];
+};
+
+// The game state: the presentation reads its request id and the target of its game requests, and
+// reaches the game's entity world through it.
+struct game_state_record {
+    const game_entity_world* entity_world; // null: the game shares no entity world
+    u8 reserved0[32];
     void* modifier_record; // its bytes 5888..6007 are the modifier context
     u8 reserved1[4];
     u16 request_id; // written into the game requests the presentation builds
     u8 reserved2[242];
     u64 request_target; // second word of every game request
 };
-static_assert(offsetof(game_state_record, tags) == 8);
+static_assert(offsetof(game_state_record, entity_world) == 0);
 static_assert(offsetof(game_state_record, modifier_record) == 40);
 static_assert(offsetof(game_state_record, request_id) == 52);
 static_assert(offsetof(game_state_record, request_target) == 296);

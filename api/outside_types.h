@@ -257,6 +257,8 @@ static_assert(sizeof(family_info) == 10);
 // Told of a changed family relation: the entity, a value the listeners do not read, the kind of
 // change (1 the entity got a parent, 2 it lost its parent) and the user pointer.
 typedef void (*family_relation_changed_fn)(u16 entity, u64 value, i32 kind, void* user);
+// Told the ids of entities an entity manager destroyed (after its systems dropped them).
+typedef void (*entity_destroyed_fn)(const u16* ids, u64 count, void* user);
 
 // Listener of an entity-module event: user data, entity, argument values and their count.
 typedef void (*event_listener_fn)(void* user, u16 entity, const property_value* args, u64 count);

@@ -22,6 +22,9 @@
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/ui/command_ui.h"
 #include "orfl/media/ui/selection.h"
+#include "orfl/media/ui/filter_model.h"
+#include "orfl/media/ui/lobby_state.h"
+#include "orfl/media/ui/outliner.h"
 #include "orfl/media/visibility.h"
 #include "orfl/media/world_render.h"
 #include "orfl/media/world_setup.h"
@@ -32,8 +35,6 @@
 struct audio_record;
 
 // Game interaction UI records.
-struct lobby_state;
-struct filter_ui_model;
 struct savegame_entry;
 
 struct gfx_context {
@@ -81,15 +82,6 @@ struct particle_editor_state {
     u64 mode_count;
     alignas(8) u8 header[2272];
     u8 params[1824];
-};
-
-// The outliner layout: six lists of section names (0-2 inside the mountain: left, right, hidden;
-// 3-5 the same for the overworld). There are six sections, so a list never needs more room.
-constexpr u64 OUTLINER_LIST_COUNT = 6;
-constexpr u64 OUTLINER_LIST_CAPACITY = 32;
-struct outliner_list {
-    const char* names[OUTLINER_LIST_CAPACITY];
-    u64 count;
 };
 
 // The UI world as the UI systems and the tooltips see it.
@@ -162,7 +154,7 @@ struct media_state {
     media_data_systems data_world;
     media_ui_world ui_world;
     particle_editor_state particle_editor;
-    outliner_list outliner_layout_lists[OUTLINER_LIST_COUNT]; // the game interaction UI fills them
+    outliner_list outliner_lists[OUTLINER_LIST_COUNT]; // the outliner's arrangement (outliner.h)
     // What the world set's functions read of each world (the registrars refill them).
     world_property_context ui_property_context;
     world_property_context gfx_property_context;
@@ -224,10 +216,10 @@ struct media_state {
     debug_text_panel debug_panel;
     preview_entity_state preview;
 
-    filter_ui_model* filter_model;
+    filter_ui_model filter_model;
     command_ui_state command_ui;
     selection_state selection;
-    lobby_state* lobby;
+    lobby_state lobby;
 
     // ---- presentation part (zeroed by the state initialisation) ----
     void* main_handle;

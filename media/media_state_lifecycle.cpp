@@ -100,6 +100,7 @@ media_state* media_state_construct(media_state* state, gfx_context* gfx) {
     state->tooltip.enabled = 1;
     state->tooltip.state = state;
     selection_state_construct(&state->selection);
+    lobby_state_init(&state->lobby);
     camera_init(&state->camera, state->key_bindings);
     state->preview_texture_name = "save_preview_0";
     const entity_manager_config config{g_core != nullptr ? g_core->task_manager : nullptr, archive_of(gfx),
@@ -263,6 +264,11 @@ void free_members(media_state* state) {
     preview_entity_destroy(&state->preview);
     savegame_list_release(state);
     camera_bind_debug_switches(nullptr, nullptr);
+    // The game interaction UI's records (the presentation's teardown may have freed the filter
+    // model already; freeing it again finds it empty).
+    filter_ui_model_destroy(&state->filter_model);
+    outliner_lists_release(state->outliner_lists);
+    lobby_state_release(&state->lobby);
 }
 
 void teardown_ui_systems(media_state* state) {

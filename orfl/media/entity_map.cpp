@@ -181,7 +181,7 @@ void gsync_entity_despawn(media_state* state, const u8* payload, bool destroy) {
                                                                        gfx_ids.data, gfx_ids.count);
         }
         selection_drop(state, gfx_ids.data, gfx_ids.count);
-        if (destroy) filter_ui_model_remove_entities(state->filter_model, game_ids.data, game_ids.count);
+        if (destroy) filter_ui_model_remove_entities(&state->filter_model, game_ids.data, game_ids.count);
     }
     array_free(&gfx_ids);
     array_free(&game_ids);

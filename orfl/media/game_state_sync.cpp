@@ -127,7 +127,7 @@ void gsync_gamestate_destroy(media_state* state, const u8* payload) {
         // Preview entities went with the rest.
         state->preview.spawned.count = 0;
 
-        filter_ui_model_clear(state->filter_model);
+        filter_ui_model_clear(&state->filter_model);
         g_entity_api.block_cull_component_system_deinitialize(state->block_cull);
     }
     command_ui_set_active_command(&state->command_ui, nullptr, nullptr, 0);

@@ -9,20 +9,14 @@
 #include "km_sys/types.h"
 #include "media/media_input.h"
 #include "orfl/media/ui/command_ui.h"
+#include "orfl/media/ui/filter_model.h"
 #include "orfl/media/ui/hover_tooltip.h"
+#include "orfl/media/ui/lobby_state.h"
+#include "orfl/media/ui/outliner.h"
 #include "orfl/media/ui/selection.h"
 
 struct media_state;
 
-// The online lobby as the networking module reports it. The lobby property functions read the
-// fields by position. There is a lobby exactly when owner is not 0.
-struct lobby_state {
-    small_string lobby_name;
-    core_array<u64> users; // member ids
-    u64 owner;
-    u64 local_user;
-};
-struct filter_ui_model;
 struct command_ui_state;
 struct selection_state;
 struct property_value;
@@ -30,46 +24,16 @@ struct property_value;
 // Carries a game_request_record address in payload word 0; the receiver owns the record.
 constexpr u32 PLAYFRONT_MSG_GAME_REQUEST = PLAYFRONT_MSG_GROUP | 1u;
 
-bool lobby_state_on_event(lobby_state* lobby, const bus_message* message);
-
-void filter_ui_model_init(filter_ui_model* model, media_state* state);
-void filter_ui_model_rebuild(filter_ui_model* model, void* game_state);
-void filter_ui_model_remove_entities(filter_ui_model* model, const u16* game_ids, u64 count);
-void filter_ui_model_clear(filter_ui_model* model);
-void filter_ui_model_destroy(filter_ui_model* model);
-// The row list of the filter panel `ui_entity_id` (always a valid list in *result); collapsing a row;
-// the panel's settings to and from the clipboard.
-void filter_ui_get_list(filter_ui_model* model, u16 ui_entity_id, property_value* result);
-void filter_ui_toggle_minimized(filter_ui_model* model, void* row);
-void filter_ui_copy_settings(filter_ui_model* model, u16 ui_entity_id);
-void filter_ui_paste_settings(filter_ui_model* model, u16 ui_entity_id);
-bool filter_ui_can_paste_settings(filter_ui_model* model, u16 ui_entity_id);
-
 // Tooltip layout, driven by the frame passes.
 void tooltip_entities_update(void* tooltip, f64 frame_seconds, i32 pointer_x, i32 pointer_y, u8 input_active,
                              i32 width, i32 height, const char* const* query_names, u64 count);
 
-void outliner_refresh(media_state* state, u8 flag);
 void world_feedback_register_listeners(media_state* state);
 
 // Fakes only: what the calls above were asked, in order.
 struct game_ui_fake_log {
-    u32 lobby_events;
-    u32 filter_rebuilds;
-    void* last_rebuild_game_state;
-    u32 filter_removes;
-    u64 filter_removed_total;
-    u32 filter_clears;
     u32 command_ui_inits;
     u32 command_ui_updates;
-    u32 filter_get_lists;
-    u32 filter_copies;
-    u32 filter_pastes;
-    u16 last_filter_ui_entity;
-    bool filter_can_paste;   // what filter_ui_can_paste_settings answers
-    const void* filter_list; // the rows filter_ui_get_list hands out (count filter_list_count)
-    u16 filter_list_count;
-    u32 outliner_refreshes;
     u32 feedback_registrations;
 };
 extern game_ui_fake_log g_game_ui_fake;

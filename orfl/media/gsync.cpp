@@ -413,7 +413,7 @@ u64 gsync_apply_frames(media_state* state, i64 time, const sync_frame* const* fr
             break;
         }
     }
-    filter_ui_model_rebuild(state->filter_model, state->game_state);
+    filter_ui_model_rebuild(&state->filter_model, state->game_state);
     g_entity_api.entity_entity_manager_commit_pending(state->gfx_manager, time);
     return count;
 }

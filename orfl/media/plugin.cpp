@@ -147,7 +147,7 @@ void gamegfx_state_teardown(media_state* state) {
     array_free(&state->cull_dirty_bits);
     gsync_state_free(state);
     command_ui_release(&state->command_ui);
-    if (state->filter_model != nullptr) filter_ui_model_destroy(state->filter_model);
+    filter_ui_model_destroy(&state->filter_model);
     debuginator_ui_destroy(&state->debug_menu);
     media_state_destroy(state);
 }
@@ -228,5 +228,5 @@ void gamegfx_on_message(media_state* state, const bus_message* message) {
         media_handle_screenshot_input(state, message);
         return;
     }
-    lobby_state_on_event(state->lobby, message);
+    lobby_state_on_event(&state->lobby, message);
 }

@@ -286,7 +286,7 @@ void gamegfx_world_setup(media_state* state) {
     command_ui_init(&state->command_ui, state);
     state->tooltip.state = state;
     selection_debug_init(&state->selection, state);
-    filter_ui_model_init(state->filter_model, state);
+    filter_ui_model_init(&state->filter_model, state);
 
     // 10. Input handlers.
     media_add_frame_handler(state, &state->debug_overlays, debug_overlays_on_input, 14);

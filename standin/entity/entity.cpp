@@ -146,6 +146,7 @@ struct entity_manager {
     standin_entity_enable_call last_enable{};
     u64 enable_calls = 0;
     u64 destroyed = 0;
+    std::vector<std::pair<entity_destroyed_fn, void*>> destroyed_callbacks;
 };
 
 namespace {
@@ -184,6 +185,13 @@ KM_EXPORT entity_manager* entity_entity_manager_create(const entity_manager_conf
 
 KM_EXPORT void entity_entity_manager_destroy(entity_manager* manager) {
     delete manager;
+}
+
+// Told the ids of every commit's destroyed entities, after the systems dropped them.
+KM_EXPORT void entity_entity_manager_register_on_entity_destroyed_callback(entity_manager* manager,
+                                                                           entity_destroyed_fn callback,
+                                                                           void* user) {
+    if (manager != nullptr && callback != nullptr) manager->destroyed_callbacks.push_back({callback, user});
 }
 
 KM_EXPORT void entity_entity_manager_register_system(entity_manager* manager,
@@ -341,6 +349,8 @@ KM_EXPORT void entity_entity_manager_commit_pending(entity_manager* manager, i64
             }
             manager->destroyed += ids.size();
             count("destroyed", ids.size());
+            for (const auto& [callback, user] : manager->destroyed_callbacks)
+                callback(ids.data(), ids.size(), user);
         }
     }
     std::vector<entity_manager::pending_enable> enables;
@@ -478,10 +488,13 @@ KM_EXPORT void family_component_system_set_relation(family_component_system* rec
         family_swap(rows, child, relation);
         return;
     }
-    // Code 0 naming the parent the child already has moves it to the end of its siblings.
-    if (relation == 0 && parent != 0 && rows[child].parent == parent) {
+    // Code 0 naming the parent the child already has, or naming none, moves the child to the end of
+    // its siblings (a child without a parent stays as it is).
+    if (relation == 0 && (parent == 0 || rows[child].parent == parent)) {
+        const u16 current = rows[child].parent;
+        if (current == 0) return;
         family_unlink(rows, child);
-        family_link(rows, child, parent);
+        family_link(rows, child, current);
         return;
     }
     if (rows[child].parent == parent) return;

@@ -134,13 +134,18 @@ KM_EXPORT u64 modifier_system_get_entity_modifiers_with_label(entity_component_s
     return n;
 }
 
+// The number of modifiers of the classification, which may exceed the capacity; the first
+// `capacity` of them are written.
 KM_EXPORT u64 modifier_system_get_modifiers_by_classification_hash(entity_component_system* record, u64 hash,
                                                                    const void** out, u64 capacity) {
     standin_modifier_tables* t = tables_called(record);
     if (t == nullptr) return 0;
     u64 n = 0;
-    for (u64 i = 0; i < t->records.size() && n < capacity; ++i)
-        if (t->classified(i, &hash, 1)) out[n++] = &t->records[i];
+    for (u64 i = 0; i < t->records.size(); ++i) {
+        if (!t->classified(i, &hash, 1)) continue;
+        if (out != nullptr && n < capacity) out[n] = &t->records[i];
+        ++n;
+    }
     return n;
 }
 

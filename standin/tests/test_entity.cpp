@@ -75,20 +75,26 @@ TEST_F(EntityStandin, FamilyRingAndRelationCallbacks) {
     EXPECT_EQ(rows_[c].parent, a);
     EXPECT_EQ(heard, (std::vector<relation>{{b, a, 1}, {c, a, 1}, {d, a, 1}}));
 
+    // Code 0 without a parent moves the child to the end of its siblings; nothing is heard.
+    g_entity_api.family_component_system_set_relation(family(), b, 0, 0);
+    EXPECT_EQ(children(a), (std::vector<u16>{c, d, b}));
+    EXPECT_EQ(heard.size(), 3u);
+
     struct step {
         u16 child, parent;
+        u32 code;
         std::vector<relation> heard; // what this step adds
     };
     const step steps[] = {
-        {c, 0, {{c, a, 2}}}, // detached: kind 2 with the former parent
-        {d, b, {{d, b, 1}}}, // moved under b
-        {d, b, {}},          // the same parent again: no change
-        {b, d, {}},          // under its own child: refused
-        {a, a, {}},          // under itself: refused
+        {c, 0, 2, {{c, a, 2}}}, // detached: kind 2 with the former parent
+        {d, b, 0, {{d, b, 1}}}, // moved under b
+        {d, b, 0, {}},          // the same parent again: no change
+        {b, d, 0, {}},          // under its own child: refused
+        {a, a, 0, {}},          // under itself: refused
     };
     for (const step& s : steps) {
         const u64 before = heard.size();
-        g_entity_api.family_component_system_set_relation(family(), s.child, s.parent, 0);
+        g_entity_api.family_component_system_set_relation(family(), s.child, s.parent, s.code);
         EXPECT_EQ(std::vector<relation>(heard.begin() + before, heard.end()), s.heard)
             << s.child << " under " << s.parent;
     }

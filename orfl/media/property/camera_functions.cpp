@@ -210,18 +210,19 @@ u64 property_fn_CAMERA_MOVE_TO_JOB(property_chain_call* call) {
     if (state == nullptr || a == nullptr) return 0;
     const u64* job = (const u64*)property_value_get_typed_pointer(a, TYPE_JOB);
     const game_state_record* game = (const game_state_record*)state->game_state;
-    if (job == nullptr || job[2] == 0 || game == nullptr || game->job_broker == nullptr ||
+    const game_entity_world* world = game != nullptr ? game->entity_world : nullptr;
+    if (job == nullptr || job[2] == 0 || world == nullptr || world->job_broker == nullptr ||
         g_game_entity_api.job_broker_system_get_job_world_pos == nullptr)
         return 0;
     u32 job_id;
     std::memcpy(&job_id, (const u8*)(uintptr_t)job[2] + 8, sizeof(job_id));
     i32 fixed[3] = {0, 0, 0};
     u16 entity = 0;
-    g_game_entity_api.job_broker_system_get_job_world_pos(game->job_broker, job_id, fixed, &entity);
+    g_game_entity_api.job_broker_system_get_job_world_pos(world->job_broker, job_id, fixed, &entity);
     if (fixed[0] == 0 && fixed[1] == 0 && fixed[2] == 0) return 0;
     const bool overworld =
-        entity != 0 && game->tags != nullptr && g_entity_api.tag_component_system_has_tag != nullptr &&
-        g_entity_api.tag_component_system_has_tag(game->tags, "CURRENTLY_IN_OVERWORLD", entity);
+        entity != 0 && world->tags != nullptr && g_entity_api.tag_component_system_has_tag != nullptr &&
+        g_entity_api.tag_component_system_has_tag(world->tags, "CURRENTLY_IN_OVERWORLD", entity);
     const f32 position[3] = {(f32)fixed[0] / 65536.0f, (f32)fixed[1] / 65536.0f, (f32)fixed[2] / 65536.0f};
     if (overworld) {
         if (state->watching_overworld == 0 && state->events != nullptr &&

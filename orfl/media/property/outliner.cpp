@@ -52,9 +52,10 @@ bool target_list(u64 k, u64 op, u64* to) {
 }
 
 void swap_names(outliner_list* list, u64 a, u64 b) {
-    const char* t = list->names[a];
-    list->names[a] = list->names[b];
-    list->names[b] = t;
+    const char** names = small_vector_data(list);
+    const char* t = names[a];
+    names[a] = names[b];
+    names[b] = t;
 }
 
 } // namespace
@@ -68,15 +69,17 @@ u64 property_fn_OUTLINER_LIST(property_chain_call* call) {
     if (state == nullptr || !arg_present(call, 0)) return 0;
     const u64 k = property_value_to_u64(&call->args[0]);
     if (k >= OUTLINER_LIST_COUNT) return 0;
-    outliner_list& list = state->outliner_layout_lists[k];
-    const u64 n = list.count < OUTLINER_LIST_CAPACITY ? list.count : OUTLINER_LIST_CAPACITY;
+    outliner_list& list = state->outliner_lists[k];
+    // A value counts at most 65535 elements.
+    const u64 n = small_vector_size(&list) < 0xFFFFu ? small_vector_size(&list) : 0xFFFFu;
+    const char** names = small_vector_data(&list);
     call->result->count = (u16)n;
-    call->result->payload = n == 1 ? (u64)(uintptr_t)list.names[0] : (u64)(uintptr_t)list.names;
+    call->result->payload = n == 1 ? (u64)(uintptr_t)names[0] : (u64)(uintptr_t)names;
     return 0;
 }
 
 // Moves section ARG(0) of list ARG(1) by operation ARG(2). A section not in the list, a list
-// number outside the six, a move out of its group or into a full list change nothing.
+// number outside the six or a move out of its group change nothing.
 u64 property_fn_OUTLINER_SWAP(property_chain_call* call) {
     set_none(call);
     media_state* state = (media_state*)call->user_data;
@@ -85,10 +88,11 @@ u64 property_fn_OUTLINER_SWAP(property_chain_call* call) {
     const u64 k = property_value_to_u64(&call->args[1]);
     const u64 op = property_value_to_u64(&call->args[2]);
     if (name == nullptr || k >= OUTLINER_LIST_COUNT) return 0;
-    outliner_list& list = state->outliner_layout_lists[k];
-    const u64 n = list.count < OUTLINER_LIST_CAPACITY ? list.count : OUTLINER_LIST_CAPACITY;
+    outliner_list& list = state->outliner_lists[k];
+    const u64 n = small_vector_size(&list);
+    const char** names = small_vector_data(&list);
     u64 at = 0;
-    while (at < n && (list.names[at] == nullptr || std::strcmp(list.names[at], name) != 0))
+    while (at < n && (names[at] == nullptr || std::strcmp(names[at], name) != 0))
         ++at;
     if (at == n) return 0;
     if (op == OUTLINER_MOVE_UP || op == OUTLINER_MOVE_DOWN) {
@@ -99,12 +103,10 @@ u64 property_fn_OUTLINER_SWAP(property_chain_call* call) {
     }
     u64 to = 0;
     if (!target_list(k, op, &to)) return 0;
-    outliner_list& target = state->outliner_layout_lists[to];
-    if (target.count >= OUTLINER_LIST_CAPACITY) return 0;
-    const char* moved = list.names[at];
-    std::memmove(&list.names[at], &list.names[at + 1], (n - at - 1) * sizeof list.names[0]);
-    list.count = n - 1;
-    target.names[target.count++] = moved;
+    const char* moved = names[at];
+    std::memmove(&names[at], &names[at + 1], (n - at - 1) * sizeof names[0]);
+    small_vector_resize(&list, (u32)(n - 1));
+    small_vector_push(&state->outliner_lists[to], moved);
     return 0;
 }
 
@@ -115,8 +117,11 @@ u64 property_fn_UPDATE_OUTLINER(property_chain_call* call) {
     media_state* state = (media_state*)call->user_data;
     if (state == nullptr) return 0;
     if (arg_present(call, 0) && (u8)call->args[0].payload == 0) {
-        for (u64 i = 0; i < GROUP_SIZE; ++i)
-            state->outliner_layout_lists[GROUP_SIZE + i] = state->outliner_layout_lists[i];
+        for (u64 i = 0; i < GROUP_SIZE; ++i) {
+            outliner_list& from = state->outliner_lists[i];
+            small_vector_assign(&state->outliner_lists[GROUP_SIZE + i], small_vector_data(&from),
+                                small_vector_size(&from));
+        }
     }
     outliner_refresh(state, 1);
     return 0;

@@ -38,7 +38,7 @@ filter_row_head* row_of(const property_chain_call* call) {
 // The filter model and the panel (a UI entity) the call is about; false when either is missing.
 bool filter_panel(const property_chain_call* call, filter_ui_model** model, u16* panel) {
     media_state* state = media_function_state(call);
-    *model = state != nullptr ? state->filter_model : nullptr;
+    *model = state != nullptr ? &state->filter_model : nullptr;
     *panel = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     return *model != nullptr && *panel != 0;
 }
@@ -254,7 +254,7 @@ u64 property_fn_TOGGLE_MINIMIZED(property_chain_call* call) {
     if (!begin(call)) return 0;
     filter_row_head* row = row_of(call);
     media_state* state = media_function_state(call);
-    if (row != nullptr && state != nullptr) filter_ui_toggle_minimized(state->filter_model, row);
+    if (row != nullptr && state != nullptr) filter_ui_toggle_minimized(&state->filter_model, row);
     return 0;
 }
 

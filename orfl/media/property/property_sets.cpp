@@ -429,7 +429,7 @@ void* user_of(property_user_kind kind, const property_set_target& target) {
     case PROPERTY_USER_ANIM2D:
         return state != nullptr ? (void*)state->anim2d : nullptr;
     case PROPERTY_USER_LOBBY:
-        return state != nullptr ? (void*)state->lobby : nullptr;
+        return state != nullptr ? (void*)&state->lobby : nullptr;
     case PROPERTY_USER_WORLD_ID:
         return (void*)(uintptr_t)target.world;
     case PROPERTY_USER_NONE:

@@ -122,6 +122,9 @@ TEST_F(GsyncTest, PacingTakesOneStepPerPassWhateverTheFrameCount) {
         state_->sync_bank = row.bank;
         state_->selection.hovered_entity = 77; // the hover update finds nothing without a game state
         fake_log_clear();
+        // A filter panel's instance: a rebuild without a game state frees it.
+        property_value panel_list{};
+        filter_ui_get_list(&state_->filter_model, 9, &panel_list);
         gsync_read_user user{state_, 0};
         EXPECT_EQ(gsync_read_callback(&user, frames, row.frames), row.consumed);
         EXPECT_NEAR(state_->sync_bank, row.bank_after, 1e-12);
@@ -129,7 +132,7 @@ TEST_F(GsyncTest, PacingTakesOneStepPerPassWhateverTheFrameCount) {
         // The callback's own commits and the GAME pass (its hover update) run also when nothing was
         // applied.
         EXPECT_EQ(state_->selection.hovered_entity, 0u);
-        EXPECT_EQ(fake_calls("filter_ui_model_rebuild"), row.consumed != 0 ? 1u : 0u);
+        EXPECT_EQ(state_->filter_model.active_instances.count, row.consumed != 0 ? 0u : 1u);
     }
 }
 
@@ -159,10 +162,13 @@ TEST_F(GsyncTest, GameStateDestroyEndsThePassAtOnce) {
     state_->sync_bank = 0.1;
     state_->selection.hovered_entity = 77;
     fake_log_clear();
+    property_value panel_list{};
+    filter_ui_get_list(&state_->filter_model, 9, &panel_list);
     gsync_read_user user{state_, 0};
     EXPECT_EQ(gsync_read_callback(&user, frames, 2), 1u);
     EXPECT_EQ(state_->game_speed, 0x10000u);
-    EXPECT_EQ(fake_calls("filter_ui_model_rebuild"), 0u);
+    // The destroy cleared the filter model.
+    EXPECT_EQ(state_->filter_model.active_instances.count, 0u);
     EXPECT_EQ(state_->selection.hovered_entity, 0u);
 }
 

@@ -6,6 +6,25 @@
 
 namespace {
 
+// A filter panel of the game entity whose panel is gone: a retired instance, which the rebuild at
+// the end of each pass leaves alone while a game state is kept.
+game_state_record g_kept_game{};
+void retired_filter_panel(media_state* state, u16 game_id) {
+    state->game_state = &g_kept_game;
+    property_value list{};
+    const u16 panel = (u16)(1000 + game_id);
+    filter_ui_get_list(&state->filter_model, panel, &list);
+    filter_ui_model& model = state->filter_model;
+    model.active_instances.data[model.active_instances.count - 1]->game_entity_id = game_id;
+    filter_ui_on_ui_entities_destroyed(&model, &panel, 1);
+}
+std::vector<u16> retired_game_ids(const media_state* state) {
+    std::vector<u16> ids;
+    for (u32 i = 0; i < state->filter_model.retired_instances.count; ++i)
+        ids.push_back(state->filter_model.retired_instances.data[i]->game_entity_id);
+    return ids;
+}
+
 // ---- game state ----
 
 std::vector<property_component_system*> g_unregistered;
@@ -69,6 +88,8 @@ TEST_F(GsyncTest, GameStateDestroyClearsTheGameButKeepsMapTiles) {
     state_->sync_bank = 0.3;
 
     hooks_.reset();
+    property_value panel_list{};
+    filter_ui_get_list(&state_->filter_model, 9, &panel_list);
     sync_frame_writer destroy;
     destroy.gamestate_destroy(1);
     state_->sync_bank = 0.5;
@@ -85,7 +106,7 @@ TEST_F(GsyncTest, GameStateDestroyClearsTheGameButKeepsMapTiles) {
     EXPECT_FALSE(alive(a));
     EXPECT_FALSE(alive(state_->gfx_base_entity));
     EXPECT_TRUE(alive(tile));
-    EXPECT_EQ(g_game_ui_fake.filter_clears, 1u);
+    EXPECT_EQ(state_->filter_model.active_instances.count, 0u); // the filter model was cleared
     ASSERT_EQ(hooks_.trigger_count(), 1u);
     EXPECT_EQ(hooks_.trigger_at(0)->hash, name_hash("ORFL_EVENT_INTRO"));
     // The next game starts from empty id maps.
@@ -111,7 +132,6 @@ TEST_F(GsyncTest, GameStateDestroyWithoutAGameOnlyDisarmsAndRaisesTheEvent) {
     EXPECT_EQ(state_->command_ui.record, nullptr);
     EXPECT_EQ(state_->command_ui.pending.count, 0u);
     array_free(&state_->command_ui.pending);
-    EXPECT_EQ(g_game_ui_fake.filter_clears, 0u);
     ASSERT_EQ(hooks_.trigger_count(), 1u);
     EXPECT_EQ(hooks_.trigger_at(0)->hash, name_hash("ORFL_EVENT_SCENARIO_LOADING"));
 }
@@ -181,6 +201,8 @@ TEST_F(GsyncTest, DespawnUnmapsDestroysAndTellsThePropertySystems) {
     move.entity_positions(ids, pos, 2);
     apply(move);
     hooks_.reset();
+    retired_filter_panel(state_, 1);
+    retired_filter_panel(state_, 2);
     sync_frame_writer w;
     const u16 gone[1] = {1};
     w.entity_despawn(gone, 1);
@@ -203,7 +225,7 @@ TEST_F(GsyncTest, DespawnUnmapsDestroysAndTellsThePropertySystems) {
     }
     EXPECT_EQ((const void*)hooks_.removed_at(0)->system, (const void*)state_->property);
     EXPECT_EQ((const void*)hooks_.removed_at(2)->system, (const void*)state_->ui_property);
-    EXPECT_EQ(g_game_ui_fake.filter_removed_total, 1u);
+    EXPECT_EQ(retired_game_ids(state_), std::vector<u16>{2}); // the filter panel of 1 went with it
 }
 
 TEST_F(GsyncTest, DespawnKeepsTheSelectionUnlessASelectedEntityGoes) {
@@ -235,6 +257,7 @@ TEST_F(GsyncTest, DesyncCutsTheTieButKeepsTheEntity) {
     const u16 a = spawn(1);
     small_vector_push(&state_->selection.selected, a);
     hooks_.reset();
+    retired_filter_panel(state_, 1);
     const u16 ids[1] = {1};
     sync_frame_writer w;
     w.entity_desync(ids, 1);
@@ -243,7 +266,7 @@ TEST_F(GsyncTest, DesyncCutsTheTieButKeepsTheEntity) {
     EXPECT_EQ(state_->gfx_by_game.data[1], 0);
     EXPECT_EQ(state_->game_by_gfx.data[a], 0);
     EXPECT_EQ(hooks_.removed_count(), 0u);
-    EXPECT_EQ(g_game_ui_fake.filter_removes, 0u);
+    EXPECT_EQ(retired_game_ids(state_), std::vector<u16>{1});
     EXPECT_EQ(small_vector_size(&state_->selection.selected), 0u);
 }
 
@@ -251,6 +274,8 @@ TEST_F(GsyncTest, DesyncCutsTheTieButKeepsTheEntity) {
 TEST_F(GsyncTest, DespawnDesyncAndEnableOfUnmappedIdsActOnNothing) {
     const u16 a = spawn(1);
     const u16 bad[5] = {0, 0xFFFF, 300, 1, 1}; // the second 1 is unmapped by then
+    retired_filter_panel(state_, 300);
+    retired_filter_panel(state_, 1);
     sync_frame_writer w;
     w.entity_despawn(bad, 5);
     w.entity_desync(bad, 3);
@@ -262,7 +287,7 @@ TEST_F(GsyncTest, DespawnDesyncAndEnableOfUnmappedIdsActOnNothing) {
     EXPECT_FALSE(alive(a));
     EXPECT_EQ(hooks_.counter("destroyed") - destroyed_before, 1u);
     EXPECT_EQ(hooks_.enable_count(state_->gfx_manager), enables_before);
-    EXPECT_EQ(g_game_ui_fake.filter_removed_total, 1u);
+    EXPECT_EQ(retired_game_ids(state_), std::vector<u16>{300});
 }
 
 TEST_F(GsyncTest, IdArraysLongerThanTheIdSpaceAreDropped) {
@@ -502,7 +527,7 @@ TEST_F(GsyncTest, FamilyRowsFormRingsInALiveArray) {
     EXPECT_EQ(rows[a].previous, c);
     EXPECT_EQ(rows[b].parent, parent);
     // Unparenting b closes the ring; destroying the parent leaves the children without one.
-    g_entity_api.family_component_system_set_relation(state_->family, b, 0, 0);
+    g_entity_api.family_component_system_set_relation(state_->family, b, 0, 2);
     EXPECT_EQ(rows[a].next, c);
     EXPECT_EQ(rows[b].parent, 0);
     // A parent below the child is refused: no loop.

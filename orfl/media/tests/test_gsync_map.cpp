@@ -99,7 +99,9 @@ TEST_F(GsyncTest, NewMapFillsTheRecordAndFramesTheCamera) {
     EXPECT_EQ(cells[20 * map.width + 17], AREA);
     ASSERT_EQ(hooks_.trigger_count(), 1u);
     EXPECT_EQ(hooks_.trigger_at(0)->hash, name_hash("ORFL_EVENT_SCENARIO_LOADING_COMPLETE"));
-    EXPECT_EQ(g_game_ui_fake.outliner_refreshes, 1u);
+    // The outliner was refreshed: its lists hold the default placement.
+    ASSERT_EQ(small_vector_size(&state_->outliner_lists[0]), 1u);
+    EXPECT_STREQ(small_vector_data(&state_->outliner_lists[0])[0], "CAVE_MISSIONS");
     // The option is not set: no pause request.
     EXPECT_EQ(posted_requests(), 0u);
 }

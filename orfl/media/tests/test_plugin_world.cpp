@@ -224,14 +224,14 @@ TEST_F(FrameTest, FocusMessages) {
 
 TEST_F(FrameTest, OtherMessagesReachTheLobby) {
     start_world();
-    fake_log_clear();
-    message(0x99960004u); // lobby entered
+    u64 name = 0;
+    std::memcpy(&name, "lobby-1", 8);
+    message(0x99960004u, name); // lobby entered
+    message(0x99960006u, 0x42); // member added
     message(GAME_MSG_0003);
-    const std::vector<std::string>& log = fake_log_entries();
-    u32 lobby = 0;
-    for (const std::string& e : log)
-        lobby += e.find("lobby_state_on_event") != std::string::npos;
-    EXPECT_EQ(lobby, 2u);
+    EXPECT_STREQ(small_string_cstr(&state_->lobby.lobby_name), "lobby-1");
+    ASSERT_EQ(state_->lobby.users.count, 1u);
+    EXPECT_EQ(state_->lobby.users.data[0], 0x42u);
 }
 
 // ---- world setup ----

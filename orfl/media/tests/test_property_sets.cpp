@@ -108,7 +108,6 @@ class PropertySets : public testing::Test {
         state_->ui_key_values = (key_value_component_system*)&state_->ui_world.systems.key_value;
         state_->light = (light_component_system*)&state_->gfx_world.light;
         state_->anim2d = (anim2d_component_system*)&state_->gfx_world.anim2d;
-        state_->lobby = (lobby_state*)&lobby_;
         state_->main_handle = &main_;
     }
     void TearDown() override {
@@ -381,8 +380,8 @@ TEST_F(PropertySets, UserDataFollowsTheRows) {
         {gfx, "ANIMATION", 2, 0, state_->anim2d},
         {gfx, "HASH", 10, 0x926cf06fu, nullptr},
         {ui, "TETHER_LOBBY_CREATE", 0, 0, nullptr},
-        {ui, "HAS_LOBBY", 0, 0, state_->lobby},
-        {ui, "IS_OWNER", 10, 0x6066abdfu, state_->lobby},
+        {ui, "HAS_LOBBY", 0, 0, &state_->lobby},
+        {ui, "IS_OWNER", 10, 0x6066abdfu, &state_->lobby},
         // The world id as a number.
         {ui, "ANIM_EVENT_ENTITY", 10, 0x98e612c4u, (const void*)(uintptr_t)UI},
         {gfx, "ANIM_EVENT_ENTITY", 10, 0x98e612c4u, (const void*)(uintptr_t)GFX},

@@ -17,6 +17,7 @@
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/ui/tests/outliner_options.h"
 #include "standin/entity/standin_entity.h"
 
 namespace {
@@ -109,14 +110,12 @@ class EditorOutliner : public StandinProperty {
     }
     particle_editor_state& editor() { return state_->particle_editor; }
     void set_list(u64 k, std::vector<const char*> names) {
-        outliner_list& l = state_->outliner_layout_lists[k];
-        l.count = names.size();
-        for (u64 i = 0; i < names.size(); ++i)
-            l.names[i] = names[i];
+        small_vector_assign(&state_->outliner_lists[k], names.data(), (u32)names.size());
     }
     std::vector<std::string> list(u64 k) {
-        const outliner_list& l = state_->outliner_layout_lists[k];
-        return std::vector<std::string>(l.names, l.names + l.count);
+        const outliner_list& l = state_->outliner_lists[k];
+        const char* const* names = small_vector_data(&l);
+        return std::vector<std::string>(names, names + small_vector_size(&l));
     }
     void swap(const char* name, u64 k, u64 op) {
         call("OUTLINER_SWAP", {text_value(name), u64_value(k), u64_value(op)});
@@ -322,7 +321,7 @@ TEST_F(EditorOutliner, ListsComeFromTheirOwnStorage) {
     set_list(1, {"BUILDINGS"});
     property_value v = call("OUTLINER_LIST", {u64_value(0)});
     EXPECT_EQ(texts_of(v), (std::vector<std::string>{"ALERTS", "DWARVES"}));
-    EXPECT_EQ(v.payload, (u64)(uintptr_t)state_->outliner_layout_lists[0].names);
+    EXPECT_EQ(v.payload, (u64)(uintptr_t)small_vector_data(&state_->outliner_lists[0]));
     EXPECT_EQ(texts_of(call("OUTLINER_LIST", {u64_value(1)})), std::vector<std::string>{"BUILDINGS"});
     for (u64 k : {2ull, 6ull, 1000ull}) {
         v = call("OUTLINER_LIST", {u64_value(k)});
@@ -384,7 +383,7 @@ TEST_F(EditorOutliner, MovesOutOfTheListsOrAcrossGroupsDoNothing) {
     set_list(2, {"DWARVES"});
     set_list(3, {"BUILDINGS"});
     set_list(5, {"OW_LOCATIONS"});
-    const outliner_list* lists = state_->outliner_layout_lists;
+    const outliner_list* lists = state_->outliner_lists;
     std::vector<u8> before((const u8*)lists, (const u8*)(lists + OUTLINER_LIST_COUNT));
     struct row {
         const char* name;
@@ -398,7 +397,10 @@ TEST_F(EditorOutliner, MovesOutOfTheListsOrAcrossGroupsDoNothing) {
     EXPECT_EQ(std::memcmp(before.data(), lists, before.size()), 0);
 }
 
+// The update stores the lists into the placement options and rebuilds them from there.
 TEST_F(EditorOutliner, UpdateCopiesTheMountainLayoutOnlyWhenAsked) {
+    outliner_options_ensure();
+    outliner_options_clear();
     set_list(0, {"ALERTS"});
     set_list(1, {"DWARVES", "BUILDINGS"});
     set_list(2, {});
@@ -407,13 +409,15 @@ TEST_F(EditorOutliner, UpdateCopiesTheMountainLayoutOnlyWhenAsked) {
     set_list(5, {"CAVE_MISSIONS"});
     EXPECT_EQ(call("UPDATE_OUTLINER", {bool_value(true)}).type, PROPERTY_NONE);
     EXPECT_EQ(list(3), std::vector<std::string>{"OW_MISSIONS"});
-    EXPECT_EQ(g_game_ui_fake.outliner_refreshes, 1u);
+    EXPECT_EQ(list(5), std::vector<std::string>{"CAVE_MISSIONS"});
+    EXPECT_EQ(outliner_option_text(2), "OD0"); // CAVE_MISSIONS: in no cave list, hidden overworld
 
     call("UPDATE_OUTLINER", {bool_value(false)});
     EXPECT_EQ(list(3), std::vector<std::string>{"ALERTS"});
     EXPECT_EQ(list(4), (std::vector<std::string>{"DWARVES", "BUILDINGS"}));
     EXPECT_TRUE(list(5).empty());
-    EXPECT_EQ(g_game_ui_fake.outliner_refreshes, 2u);
+    EXPECT_EQ(outliner_option_text(1), "R0OR0"); // DWARVES
+    outliner_options_clear();
 }
 
 } // namespace

@@ -103,7 +103,6 @@ class PlayerCommand : public StandinProperty {
         state_->command_ui.media = state_.get();
         state_->ui_world.localization = manager_;
         state_->game_database = &game_data().with_recipes;
-        state_->filter_model = (filter_ui_model*)&model_storage_;
         const property_set_target target{state_.get(), ENTITY_WORLD_UI, nullptr};
         property_register_set(ps(), PROPERTY_SET_COMMAND, target);
         property_register_set(ps(), PROPERTY_SET_INVENTORY_FILTER, target);
@@ -128,6 +127,7 @@ class PlayerCommand : public StandinProperty {
     void TearDown() override {
         sys_printf_remove_callback(capture);
         command_ui_release(&state_->command_ui);
+        filter_ui_model_destroy(&state_->filter_model);
         g_localization_api.localization_localization_manager_destroy(manager_);
         game_ui_fake_reset();
         StandinProperty::TearDown();
@@ -152,7 +152,6 @@ class PlayerCommand : public StandinProperty {
     static inline standin_localization_set_text_fn* set_text_ = nullptr;
     localization_manager* manager_ = nullptr;
     std::unique_ptr<media_state> state_;
-    u64 model_storage_ = 0;
     player_command_record mine_{}, build_{}, wip_{}, debug_{};
 };
 
@@ -337,47 +336,54 @@ TEST_F(PlayerCommand, FilterRowReaders) {
     eval("TAG", row_value(&rows[1]), &out);
     EXPECT_EQ(out.type_hash, PROPERTY_TYPE_KM_TAG);
     EXPECT_EQ(((const hashed_name*)(uintptr_t)out.payload)->hash, hash_of("Food"));
-    // Collapsing goes through the model; the row shows it.
+    // Collapsing goes through the model, which leaves a row of none of its panels alone.
     eval("TOGGLE_MINIMIZED", row_value(&rows[1]), &out);
     EXPECT_EQ(out.type, PROPERTY_NONE);
-    EXPECT_EQ(rows[1].minimized, 1u);
+    EXPECT_EQ(rows[1].minimized, 0u);
 }
 
 TEST_F(PlayerCommand, FilterListAndSettingsGoToTheModel) {
-    filter_row_head rows[2]{};
-    const filter_row_head* list[2] = {&rows[0], &rows[1]};
-    g_game_ui_fake.filter_list = list;
-    g_game_ui_fake.filter_list_count = 2;
+    filter_ui_model& model = state_->filter_model;
     property_value out{};
     eval("INVENTORY_FILTER_UI_GET_LIST", ui(14), &out);
-    EXPECT_EQ(g_game_ui_fake.filter_get_lists, 1u);
-    EXPECT_EQ(g_game_ui_fake.last_filter_ui_entity, 14u);
-    EXPECT_EQ(out.type_hash, PROPERTY_TYPE_INVENTORY_FILTER_UI_ENTRY);
-    EXPECT_EQ(out.count, 2u);
-
-    eval("COPY_FILTER_SETTINGS", ui(15), &out);
-    EXPECT_EQ(g_game_ui_fake.filter_copies, 1u);
-    EXPECT_EQ(g_game_ui_fake.last_filter_ui_entity, 15u);
-    eval("PASTE_FILTER_SETTINGS", ui(16), &out);
-    EXPECT_EQ(g_game_ui_fake.filter_pastes, 1u);
-    EXPECT_EQ(g_game_ui_fake.last_filter_ui_entity, 16u);
-    for (bool can : {false, true}) {
-        g_game_ui_fake.filter_can_paste = can;
-        eval("CAN_PASTE_FILTER_SETTINGS", ui(17), &out);
-        EXPECT_EQ(out.type, PROPERTY_BOOL);
-        EXPECT_EQ(out.payload, can ? 1u : 0u);
-    }
-
-    // A GFX entity is not a panel: nothing reaches the model, the list is empty.
-    const u32 lists = g_game_ui_fake.filter_get_lists;
-    call(property_fn_INVENTORY_FILTER_UI_GET_LIST, entities(ENTITY_WORLD_GFX, {14}), {}, &out);
-    EXPECT_EQ(g_game_ui_fake.filter_get_lists, lists);
+    ASSERT_EQ(model.active_instances.count, 1u);
+    filter_ui_instance* panel = model.active_instances.data[0];
+    EXPECT_EQ(panel->ui_entity_id, 14u);
     EXPECT_EQ(out.type_hash, PROPERTY_TYPE_INVENTORY_FILTER_UI_ENTRY);
     EXPECT_EQ(out.count, 0u);
-    call(property_fn_CAN_PASTE_FILTER_SETTINGS, entities(ENTITY_WORLD_GFX, {17}), {}, &out);
+
+    // The panel's rows go to the clipboard; an unknown panel copies nothing.
+    filter_row rows[2]{};
+    hashed_name_init(&rows[0].tag, "Food");
+    rows[1].kind = 1;
+    const core_array<filter_row> source{rows, 2, 2};
+    filter_rows_assign(&panel->rows, &source);
+    eval("COPY_FILTER_SETTINGS", ui(15), &out);
+    EXPECT_EQ(model.clipboard.count, 0u);
+    eval("COPY_FILTER_SETTINGS", ui(14), &out);
+    EXPECT_EQ(model.clipboard.count, 2u);
+    // Without a "filter_set" command nothing can be pasted.
+    eval("PASTE_FILTER_SETTINGS", ui(14), &out);
+    EXPECT_EQ(g_game_ui_fake.game_requests, 0u);
+    eval("CAN_PASTE_FILTER_SETTINGS", ui(14), &out);
+    EXPECT_EQ(out.type, PROPERTY_BOOL);
     EXPECT_EQ(out.payload, 0u);
-    call(property_fn_COPY_FILTER_SETTINGS, u64_value(15), {}, &out);
-    EXPECT_EQ(g_game_ui_fake.filter_copies, 1u);
+    game_command_record filter_set{};
+    model.filter_set_command = &filter_set;
+    panel->game_entity_id = 5;
+    eval("CAN_PASTE_FILTER_SETTINGS", ui(14), &out);
+    EXPECT_EQ(out.payload, 1u);
+
+    // A GFX entity is not a panel: nothing reaches the model, the list is empty.
+    call(property_fn_INVENTORY_FILTER_UI_GET_LIST, entities(ENTITY_WORLD_GFX, {14}), {}, &out);
+    EXPECT_EQ(model.active_instances.count, 1u);
+    EXPECT_EQ(out.type_hash, PROPERTY_TYPE_INVENTORY_FILTER_UI_ENTRY);
+    EXPECT_EQ(out.count, 0u);
+    call(property_fn_CAN_PASTE_FILTER_SETTINGS, entities(ENTITY_WORLD_GFX, {14}), {}, &out);
+    EXPECT_EQ(out.payload, 0u);
+    model.clipboard.count = 0;
+    call(property_fn_COPY_FILTER_SETTINGS, u64_value(14), {}, &out);
+    EXPECT_EQ(model.clipboard.count, 0u);
 }
 
 // A self value of the wrong type reads as no command or no row: safe results, nothing followed.

@@ -104,7 +104,6 @@ class SaveLobby : public StandinProperty {
         g_endpoints.clear();
         filesystem_set_home_path(home_.path().c_str());
         state_ = (media_state*)std::calloc(1, sizeof(media_state));
-        state_->lobby = &lobby_;
         state_->name_system = &name_system_;
         state_->main_handle = &main_;
         // The save set and the lobby set as the media registrar puts them into a world system.
@@ -132,7 +131,6 @@ class SaveLobby : public StandinProperty {
     game_entity_api saved_game_entity_{};
     testkit::temp_dir home_{"km_save_lobby"}; // no save folder: the list stays empty
     media_state* state_ = nullptr;
-    lobby_state lobby_{};
     int name_system_ = 0;
     int main_ = 0;
 };
@@ -306,10 +304,10 @@ TEST_F(SaveLobby, WithoutALobbyNothingIsOwnedOrSelf) {
 
 TEST_F(SaveLobby, MembersAreReadFromTheLobbyRecord) {
     u64 ids[3] = {0xA1, 0xB2, 0xC3};
-    lobby_.users = {ids, 3, 3};
-    lobby_.owner = 0xB2;
-    lobby_.local_user = 0xA1;
-    set_small(&lobby_.lobby_name, "lobby-17");
+    state_->lobby.users = {ids, 3, 3};
+    state_->lobby.owner = 0xB2;
+    state_->lobby.local_user = 0xA1;
+    set_small(&state_->lobby.lobby_name, "lobby-17");
     EXPECT_TRUE(is_bool(run("HAS_LOBBY"), true));
     EXPECT_EQ(text_of(run("LOBBY_NAME")), "lobby-17");
     const property_value users = run("LOBBY_USERS");
@@ -318,7 +316,7 @@ TEST_F(SaveLobby, MembersAreReadFromTheLobbyRecord) {
     // The first member of a list stands for it.
     EXPECT_TRUE(is_bool(run("LOBBY_USERS.IS_SELF"), true));
     EXPECT_TRUE(is_bool(run("LOBBY_USERS.IS_OWNER"), false));
-    lobby_.users.count = 1;
+    state_->lobby.users.count = 1;
     EXPECT_EQ(run("LOBBY_USERS").payload, 0xA1u);
 
     struct row {
@@ -326,7 +324,7 @@ TEST_F(SaveLobby, MembersAreReadFromTheLobbyRecord) {
         bool owns;
     } rows[] = {{0xA1, false}, {0xB2, true}};
     for (const row& r : rows) {
-        lobby_.local_user = r.local_user;
+        state_->lobby.local_user = r.local_user;
         EXPECT_TRUE(is_bool(run("LOBBY_SELF.IS_OWNER"), r.owns)) << r.local_user;
         EXPECT_TRUE(is_bool(run("LOBBY_OWNER.IS_SELF"), r.owns)) << r.local_user;
         EXPECT_TRUE(is_bool(run("LOBBY_SELF.IS_SELF"), true)) << r.local_user;
@@ -358,11 +356,11 @@ TEST_F(SaveLobby, MemberReadersOfAnotherValueAnswerNothing) {
     property_value null_list = member(0);
     null_list.count = 2;
     const property_value wrong[] = {u64_value(0xA1), empty_list, null_list};
-    lobby_.local_user = 0xA1;
+    state_->lobby.local_user = 0xA1;
     for (const property_value& self : wrong) {
         property_value out{};
         property_chain_call call{};
-        call.user_data = &lobby_;
+        call.user_data = &state_->lobby;
         call.self = self;
         call.result = &out;
         call.scratch = scratch_;

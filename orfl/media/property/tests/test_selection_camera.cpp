@@ -445,18 +445,27 @@ TEST_F(SelectionCamera, OverworldLookAt) {
     EXPECT_FLOAT_EQ(target[2], 6.0f);
 }
 
+// Each change of view refreshes the outliner, which fills its lists (the default placement here).
 TEST_F(SelectionCamera, WatchingTheOverworld) {
-    const u32 refreshes = g_game_ui_fake.outliner_refreshes;
+    auto refreshed = [&] {
+        const bool filled = small_vector_size(&state_->outliner_lists[0]) == 1 &&
+                            std::string(small_vector_data(&state_->outliner_lists[0])[0]) == "CAVE_MISSIONS";
+        for (outliner_list& l : state_->outliner_lists)
+            small_vector_resize(&l, 0);
+        return filled;
+    };
+    ASSERT_FALSE(refreshed());
     const property_value self = text_value("kept");
     const property_value got = call("WATCHING_OVERWORLD", self, {bool_value(true)});
     EXPECT_EQ(got.type, self.type);
     EXPECT_EQ(got.payload, self.payload);
     EXPECT_EQ(state_->watching_overworld, 1);
+    EXPECT_TRUE(refreshed());
     EXPECT_EQ(call("IS_WATCHING_OVERWORLD", none_value()).payload, 1u);
     call("WATCHING_OVERWORLD", none_value(), {bool_value(false)});
     EXPECT_EQ(state_->watching_overworld, 0);
+    EXPECT_TRUE(refreshed());
     EXPECT_EQ(call("IS_WATCHING_OVERWORLD", none_value()).payload, 0u);
-    EXPECT_EQ(g_game_ui_fake.outliner_refreshes, refreshes + 2);
 }
 
 TEST_F(SelectionCamera, ScreenspaceDrag) {
@@ -498,9 +507,11 @@ void job_world_pos(job_broker_system*, u32 job, i32* position, u16* entity) {
 TEST_F(SelectionCamera, MoveToJobPicksTheViewOfTheJob) {
     auto* const saved_fn = g_game_entity_api.job_broker_system_get_job_world_pos;
     g_game_entity_api.job_broker_system_get_job_world_pos = job_world_pos;
+    game_entity_world world{};
+    world.job_broker = (job_broker_system*)&world;
+    world.tags = state_->tags;
     game_state_record game{};
-    game.job_broker = (job_broker_system*)&game;
-    game.tags = state_->tags;
+    game.entity_world = &world;
     void* const saved_game = state_->game_state;
     state_->game_state = &game;
     tag_overworld(B);
@@ -550,7 +561,7 @@ TEST_F(SelectionCamera, MoveToJobPicksTheViewOfTheJob) {
     call("CAMERA_MOVE_TO_JOB", none_value(), {pointer_value(PROPERTY_TYPE_VEC3, records[0])});
     call("CAMERA_MOVE_TO_JOB", none_value(), {u64_value(7)});
     call("CAMERA_MOVE_TO_JOB", none_value());
-    game.job_broker = nullptr;
+    world.job_broker = nullptr;
     call("CAMERA_MOVE_TO_JOB", none_value(), {pointer_value(TYPE_JOB, records[0])});
     EXPECT_FLOAT_EQ(state_->camera.desired_eye[0], -1.0f);
     EXPECT_FALSE(camera_target_(state_->camera_system, state_->camera_entity, nullptr));
