@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -273,6 +276,24 @@ TEST_F(KeyBindings, AQueryGetsItsRowsDefaultWhateverTheOptionHolds) {
     // The French default of a row that differs by layout.
     g_language = "fr-FR";
     EXPECT_EQ(keybind_bindings_build(tables_, &g_manager, &keybind_table[10]), (u64)KEY_OEM_1); // move to
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+// The fuzz program's seeds replay here.
+TEST(KeybindTextCorpus, EverySeedReadsCleanly) {
+    u32 seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KM_KEYBIND_TEXT_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(LLVMFuzzerTestOneInput((const uint8_t*)bytes.data(), bytes.size()), 0) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 5u);
 }
 
 } // namespace
