@@ -39,16 +39,6 @@
 using frame_test::FrameTest;
 using frame_test::option_override;
 
-// playfront names these options with its others; here they only need to exist.
-static command_option_handle g_gfx_debugnames;
-static command_option_handle g_ui_debugnames;
-[[maybe_unused]] static command_option_handle* const g_gfx_debugnames_registration =
-    command_option_register(&g_gfx_debugnames, 0, "playfront-gfx-debugnames", 0, 0, "test", 0, 1,
-                            COMMAND_OPTION_BOOL, "media/tests/test_media_state", (u32)__LINE__);
-[[maybe_unused]] static command_option_handle* const g_ui_debugnames_registration =
-    command_option_register(&g_ui_debugnames, 0, "playfront-ui-debugnames", 0, 0, "test", 0, 1,
-                            COMMAND_OPTION_BOOL, "media/tests/test_media_state", (u32)__LINE__);
-
 namespace {
 
 u64 hash_of(const char* text) {

@@ -35,6 +35,17 @@ const game_fluid_record* game_database_builder::add_fluid(const char* name, u32 
     return &fluids_.back();
 }
 
+const game_log_book_entry_record* game_database_builder::add_log_book_entry(const char* name,
+                                                                            i32 display_mode) {
+    if (log_book_.empty()) add_record_type("log_book_entry_record");
+    game_log_book_entry_record record{};
+    const u64 length = std::strlen(name);
+    std::memcpy(record.name, name, length < sizeof(record.name) - 1 ? length : sizeof(record.name) - 1);
+    record.display_mode = display_mode;
+    log_book_.push_back(record);
+    return &log_book_.back();
+}
+
 void game_database_builder::add_material(const char* name) {
     map_rows_.add_material(name);
 }
@@ -83,6 +94,9 @@ game_database* game_database_builder::database() {
     fluid_pointers_.clear();
     for (game_fluid_record& f : fluids_)
         fluid_pointers_.push_back(&f);
+    log_book_pointers_.clear();
+    for (game_log_book_entry_record& e : log_book_)
+        log_book_pointers_.push_back(&e);
     types_.assign(type_names_.size(), game_record_type{});
     for (u64 i = 0; i < type_names_.size(); ++i) {
         types_[i].name = type_names_[i].c_str();
@@ -92,6 +106,9 @@ game_database* game_database_builder::database() {
         } else if (type_names_[i] == "fluid_record") {
             types_[i].records = fluid_pointers_.data();
             types_[i].record_count = (u32)fluid_pointers_.size();
+        } else if (type_names_[i] == "log_book_entry_record") {
+            types_[i].records = log_book_pointers_.data();
+            types_[i].record_count = (u32)log_book_pointers_.size();
         }
     }
     std::memset(&database_, 0, sizeof(database_));

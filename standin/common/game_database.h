@@ -22,6 +22,14 @@ struct game_fluid_record {
 static_assert(sizeof(game_fluid_record) == 264);
 
 constexpr u64 FLUID_RECORD_SIZE = 272;
+
+// A log-book entry as the settings read it: its name, then the default display mode (0..6).
+struct game_log_book_entry_record {
+    char name[128];
+    i32 display_mode;
+    u32 reserved;
+};
+static_assert(offsetof(game_log_book_entry_record, display_mode) == 128);
 constexpr u64 FLUID_RECORD_LIGHT = 256;
 
 class game_database_builder {
@@ -48,6 +56,8 @@ class game_database_builder {
     // A building record (12448 bytes) with its recipe key at byte 56 and its placement offset (three
     // 16.16 values) at byte 128; the buildings lie in one array, like the commands.
     void add_building(u64 key, const gamefp offset[3]);
+    // A log-book entry; the first one adds the type "log_book_entry_record". Entries never move.
+    const game_log_book_entry_record* add_log_book_entry(const char* name, i32 display_mode);
     // Any further record type (its records are not built).
     void add_record_type(const char* name);
 
@@ -57,6 +67,7 @@ class game_database_builder {
   private:
     std::deque<game_biome_record> biomes_;
     std::deque<game_fluid_record> fluids_;
+    std::deque<game_log_book_entry_record> log_book_;
     game_database_map_rows map_rows_;
     std::vector<game_command_record> commands_;
     std::vector<u8> buildings_;
@@ -66,5 +77,6 @@ class game_database_builder {
     std::vector<game_record_type> types_;
     std::vector<void*> biome_pointers_;
     std::vector<void*> fluid_pointers_;
+    std::vector<void*> log_book_pointers_;
     game_database database_;
 };

@@ -11,6 +11,7 @@
 #include "standin/game/game_archive.h"
 #include "standin/game/game_requests.h"
 #include "standin/game/game_run.h"
+#include "standin/game/game_settings.h"
 #include "standin/game/game_test_api.h"
 #include "standin/game/game_world.h"
 
@@ -47,6 +48,7 @@ KM_EXPORT u64 km_fini(u8 reloading) {
         sync.entities_spawned, sync.entities_moved, sync.entities_despawned, (u32)run->templates,
         (u32)run->configured, (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end), taken,
         answered);
+    game_settings_report();
     if (!reloading) game_archive_release();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "km_sys/hash.h"
 #include "media/ui_canvas.h"
 #include "standin/common/game_database.h"
+#include "standin/game/game_settings.h"
 #include "standin/common/sync_writer.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_requests.h"
@@ -66,6 +67,8 @@ struct game_world {
                                    {{250, 210, 180, 255}, {200, 200, 200, 255}, {30, 60, 90, 255}}};
         database.add_palette("dwarf_palette", 4, dwarf);
         database.add_record_type("recipe_record");
+        for (const standin_log_book_entry& entry : STANDIN_LOG_BOOK_ENTRIES)
+            database.add_log_book_entry(entry.name, entry.display_mode);
         built = database.database();
         state.request_id = 1;
         state.request_target = 0x5EED;

@@ -6,6 +6,7 @@
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
+#include "orfl/media/ui/key_bindings.h"
 
 namespace {
 
@@ -13,67 +14,6 @@ constexpr u32 KEY_LCONTROL = 100, KEY_LSHIFT = 101, KEY_LALT = 102;
 constexpr u32 KEY_RCONTROL = 104, KEY_RSHIFT = 105, KEY_RALT = 106;
 constexpr u64 BINDING_SHIFT = 1ull << 32;
 constexpr u64 BINDING_CTRL = 1ull << 33;
-
-// The window module's key codes, each the name (and localization key) of one key.
-constexpr u32 KEY_NAME_COUNT = 111;
-const char* const KEY_NAMES[KEY_NAME_COUNT] = {
-    "VIRTUAL_UNKNOWN",     "VIRTUAL_A",
-    "VIRTUAL_B",           "VIRTUAL_C",
-    "VIRTUAL_D",           "VIRTUAL_E",
-    "VIRTUAL_F",           "VIRTUAL_G",
-    "VIRTUAL_H",           "VIRTUAL_I",
-    "VIRTUAL_J",           "VIRTUAL_K",
-    "VIRTUAL_L",           "VIRTUAL_M",
-    "VIRTUAL_N",           "VIRTUAL_O",
-    "VIRTUAL_P",           "VIRTUAL_Q",
-    "VIRTUAL_R",           "VIRTUAL_S",
-    "VIRTUAL_T",           "VIRTUAL_U",
-    "VIRTUAL_V",           "VIRTUAL_W",
-    "VIRTUAL_X",           "VIRTUAL_Y",
-    "VIRTUAL_Z",           "VIRTUAL_1",
-    "VIRTUAL_2",           "VIRTUAL_3",
-    "VIRTUAL_4",           "VIRTUAL_5",
-    "VIRTUAL_6",           "VIRTUAL_7",
-    "VIRTUAL_8",           "VIRTUAL_9",
-    "VIRTUAL_0",           "VIRTUAL_ENTER",
-    "VIRTUAL_ESCAPE",      "VIRTUAL_BACKSPACE",
-    "VIRTUAL_TAB",         "VIRTUAL_SPACEBAR",
-    "VIRTUAL_F1",          "VIRTUAL_F2",
-    "VIRTUAL_F3",          "VIRTUAL_F4",
-    "VIRTUAL_F5",          "VIRTUAL_F6",
-    "VIRTUAL_F7",          "VIRTUAL_F8",
-    "VIRTUAL_F9",          "VIRTUAL_F10",
-    "VIRTUAL_F11",         "VIRTUAL_F12",
-    "VIRTUAL_PRINTSCREEN", "VIRTUAL_SCROLLLOCK",
-    "VIRTUAL_PAUSE",       "VIRTUAL_INSERT",
-    "VIRTUAL_HOME",        "VIRTUAL_PAGEUP",
-    "VIRTUAL_DELETE",      "VIRTUAL_END",
-    "VIRTUAL_PAGEDOWN",    "VIRTUAL_RIGHT",
-    "VIRTUAL_LEFT",        "VIRTUAL_DOWN",
-    "VIRTUAL_UP",          "VIRTUAL_PAD_NUMLOCK",
-    "VIRTUAL_PAD_DIVIDE",  "VIRTUAL_PAD_MULTIPLY",
-    "VIRTUAL_PAD_MINUS",   "VIRTUAL_PAD_PLUS",
-    "VIRTUAL_PAD_ENTER",   "VIRTUAL_PAD_1",
-    "VIRTUAL_PAD_2",       "VIRTUAL_PAD_3",
-    "VIRTUAL_PAD_4",       "VIRTUAL_PAD_5",
-    "VIRTUAL_PAD_6",       "VIRTUAL_PAD_7",
-    "VIRTUAL_PAD_8",       "VIRTUAL_PAD_9",
-    "VIRTUAL_PAD_0",       "VIRTUAL_COMMA",
-    "VIRTUAL_PERIOD",      "VIRTUAL_OEM_1",
-    "VIRTUAL_OEM_2",       "VIRTUAL_PAD_DELETE",
-    "VIRTUAL_F13",         "VIRTUAL_F14",
-    "VIRTUAL_F15",         "VIRTUAL_F16",
-    "VIRTUAL_F17",         "VIRTUAL_F18",
-    "VIRTUAL_F19",         "VIRTUAL_F20",
-    "VIRTUAL_F21",         "VIRTUAL_F22",
-    "VIRTUAL_F23",         "VIRTUAL_F24",
-    "VIRTUAL_LCONTROL",    "VIRTUAL_LSHIFT",
-    "VIRTUAL_LALT",        "VIRTUAL_LGUI",
-    "VIRTUAL_RCONTROL",    "VIRTUAL_RSHIFT",
-    "VIRTUAL_RALT",        "VIRTUAL_RGUI",
-    "VIRTUAL_VOLUME_UP",   "VIRTUAL_VOLUME_DOWN",
-    "VIRTUAL_VOLUME_MUTE",
-};
 
 // Indexed by (2 with Ctrl) + (1 with Shift).
 const char* const MODIFIER_LABELS[4] = {"REMAP_KEYS_NONE", "REMAP_KEYS_SHIFT", "REMAP_KEYS_CTRL",
@@ -163,7 +103,8 @@ u64 property_fn_KEYBIND_TO_STRING(property_chain_call* call) {
         return 0;
     const u32 code = (u32)binding;
     const u32 label = ((binding & BINDING_CTRL) != 0 ? 2 : 0) + ((binding & BINDING_SHIFT) != 0 ? 1 : 0);
-    const char* key = code < KEY_NAME_COUNT ? KEY_NAMES[code] : KEY_NAMES[0];
+    // Each key name is also the localization key of its text.
+    const char* key = code < MEDIA_KEY_CODE_COUNT ? key_names[code] : key_names[0];
     char* out = (char*)call->scratch;
     out[0] = 0;
     u64 used = 0;

@@ -34,10 +34,6 @@ void write_none(property_value* result) {
     result->type = PROPERTY_NONE;
 }
 
-u64 label_hash(const keybind_record& row) {
-    return km_hash(row.label, std::strlen(row.label));
-}
-
 // Virtual key codes of the modifier keys.
 constexpr u32 KEY_LEFT_CONTROL = 100, KEY_LEFT_SHIFT = 101, KEY_RIGHT_CONTROL = 104, KEY_RIGHT_SHIFT = 105;
 
@@ -109,19 +105,7 @@ u64 property_fn_RESET_KEYBINDS(property_chain_call* call) {
     write_none(call->result);
     media_state* state = (media_state*)call->user_data;
     if (state == nullptr || state->ui_key_values == nullptr) return 0;
-    for (const keybind_record& row : keybind_table) {
-        // With its option cleared, the build answers the action's default binding.
-        command_option_handle handle;
-        command_option_find(&handle, row.option);
-        if (handle.option != nullptr) command_option_values_release(command_option_take_values(&handle));
-        property_value binding{};
-        binding.type = PROPERTY_U64;
-        binding.count = 1;
-        binding.payload = keybind_bindings_build(state->key_bindings, &state->ui_world.localization, &row);
-        g_entity_api.key_value_component_system_set_value(state->ui_key_values, state->ui_master,
-                                                          label_hash(row), &binding);
-    }
-    settings_write(state, 1);
+    keybinds_reset_and_write(state);
     return 0;
 }
 
@@ -130,20 +114,11 @@ u64 property_fn_CHECK_DOUBLE_BIND(property_chain_call* call) {
     const media_state* state = (const media_state*)call->user_data;
     const property_value* key = call->args != nullptr && call->arg_count > 0 ? &call->args[0] : nullptr;
     bool bound = false;
-    if (state != nullptr && state->ui_key_values != nullptr && key != nullptr) {
-        u64 binding = (u64)(i64)(i32)(u32)property_value_to_u64(key);
-        if (key_down(KEY_LEFT_SHIFT) || key_down(KEY_RIGHT_SHIFT)) binding |= 1ull << 32;
-        if (key_down(KEY_LEFT_CONTROL) || key_down(KEY_RIGHT_CONTROL)) binding |= 1ull << 33;
-        // A label the settings screen has not filled yet holds no binding to collide with.
-        for (const keybind_record& row : keybind_table) {
-            property_value value{};
-            g_entity_api.key_value_component_system_get_value(state->ui_key_values, state->ui_master,
-                                                              label_hash(row), &value);
-            if (value.type == PROPERTY_U64 && value.count == 1 && value.payload == binding) {
-                bound = true;
-                break;
-            }
-        }
+    if (state != nullptr && key != nullptr) {
+        i32 modifiers = 0;
+        if (key_down(KEY_LEFT_SHIFT) || key_down(KEY_RIGHT_SHIFT)) modifiers |= (i32)KEY_MODIFIER_SHIFT;
+        if (key_down(KEY_LEFT_CONTROL) || key_down(KEY_RIGHT_CONTROL)) modifiers |= (i32)KEY_MODIFIER_CTRL;
+        bound = keybind_is_bound(state, modifiers, (i32)(u32)property_value_to_u64(key));
     }
     media_result_bool(call->result, bound);
     return 0;

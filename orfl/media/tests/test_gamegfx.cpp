@@ -342,7 +342,8 @@ TEST(PlayfrontOptions, RegisteredInOrderWithOneValueEachAndDefaultsWhenNotGiven)
     };
     std::vector<const command_option*> found;
     for (const command_option* o = command_option_list_head(); o != nullptr; o = o->next) {
-        if (std::strncmp(o->long_name, "playfront-", 10) == 0) found.push_back(o);
+        // The settings-screen, key and outliner placement options come from another source.
+        if (o->file != nullptr && std::strcmp(o->file, "orfl/media/gamegfx") == 0) found.push_back(o);
     }
     ASSERT_EQ(found.size(), std::size(expected));
     std::sort(found.begin(), found.end(), [](auto a, auto b) { return a->line < b->line; });

@@ -7,6 +7,8 @@
 #include "core/bus.h"
 #include "core/command_option.h"
 #include "core/reactor.h"
+#include "core/tests/support/testkit.h"
+#include "km_sys/filesystem.h"
 #include "media/audio.h"
 #include "orfl/media/anim2d.h"
 #include "orfl/media/key_bindings.h"
@@ -19,14 +21,19 @@
 #include "orfl/media/world/game_database.h"
 #include "standin/common/game_database.h"
 
-// The settings of the tests: one key-binding option and the tutorial switch (the settings
-// source that registers them for the module is not part of this build).
-COMMAND_OPTION_STATIC(test_option_key_pause, 0, "playfront-key-pause", "test key binding", 0, 1,
-                      COMMAND_OPTION_STRING);
-COMMAND_OPTION_STATIC(test_option_tutorial, 0, "playfront-tutorial", "test tutorial", 0, 1,
-                      COMMAND_OPTION_BOOL);
-
 namespace {
+
+// The options the tests set, as the presentation registers them.
+command_option_handle* key_pause_option() {
+    static command_option_handle handle;
+    command_option_find(&handle, "playfront-key-pause");
+    return &handle;
+}
+command_option_handle* tutorial_option() {
+    static command_option_handle handle;
+    command_option_find(&handle, "playfront-tutorial");
+    return &handle;
+}
 
 // Modifier keys held, read by the window table's key query.
 bool g_held[256];
@@ -390,14 +397,17 @@ class SettingsKeys : public AudioSettings {
   protected:
     void SetUp() override {
         AudioSettings::SetUp();
+        // Resetting writes the settings file: into a folder of the test's own.
+        filesystem_set_home_path(home_.path().c_str());
         saved_window_ = g_window_api;
         g_window_api.window_is_virtual_key_down = held_key;
         std::memset(g_held, 0, sizeof(g_held));
     }
     void TearDown() override {
         g_window_api = saved_window_;
-        command_option_values_release(command_option_take_values(&test_option_key_pause));
-        command_option_values_release(command_option_take_values(&test_option_tutorial));
+        filesystem_set_home_path(nullptr);
+        command_option_values_release(command_option_take_values(key_pause_option()));
+        command_option_values_release(command_option_take_values(tutorial_option()));
         AudioSettings::TearDown();
     }
     void set_label(const char* label, const property_value& v) {
@@ -411,14 +421,21 @@ class SettingsKeys : public AudioSettings {
         return v;
     }
     decltype(g_window_api) saved_window_{};
+    testkit::temp_dir home_{"km_settings_keys"};
 };
 
 TEST_F(SettingsKeys, ResetKeybindsClearsOptionsAndStoresDefaults) {
-    set_option(&test_option_key_pause, "F5");
-    ASSERT_TRUE(option_given(&test_option_key_pause));
+    set_option(key_pause_option(), "F5");
+    ASSERT_TRUE(option_given(key_pause_option()));
     set_label("OPTION_KEY_PAUSE", u64_value(7));
     EXPECT_EQ(call("RESET_KEYBINDS", u64_value(0)).type, PROPERTY_NONE);
-    EXPECT_FALSE(option_given(&test_option_key_pause));
+    EXPECT_FALSE(option_given(key_pause_option()));
+    // The file was written, without a key-binding line.
+    char home[4096];
+    const i32 length = filesystem_get_home_path(home, sizeof(home));
+    const std::string settings = std::string(home, length > 0 ? (size_t)length : 0) + "settings.txt";
+    ASSERT_TRUE(testkit::file_exists(settings));
+    EXPECT_FALSE(testkit::contains(testkit::read_file(settings), "playfront-key-"));
     // Default bindings: the space bar (41) pauses, Shift (bit 32) with print screen (54) takes the
     // world shot, Ctrl (bit 33) with it the UI shot.
     struct row {
@@ -439,8 +456,8 @@ TEST_F(SettingsKeys, ResetKeybindsClearsOptionsAndStoresDefaults) {
 }
 
 TEST_F(SettingsKeys, DoubleBindComparesTheModifierForm) {
-    // Before the settings screen was filled no label holds a binding.
-    EXPECT_EQ(call("CHECK_DOUBLE_BIND", u64_value(0), {u64_value(41)}).payload, 0u);
+    // World creation filled the labels with the default bindings: the space bar pauses.
+    EXPECT_EQ(call("CHECK_DOUBLE_BIND", u64_value(0), {u64_value(41)}).payload, 1u);
     set_label("OPTION_KEY_PAUSE", u64_value(41));                       // space, no modifier
     set_label("OPTION_SCREENSHOT_WORLD", u64_value((1ull << 32) | 54)); // Shift + print screen
     set_label("OPTION_COMMAND_MINE", text_value("41"));                 // not a binding value
@@ -449,7 +466,7 @@ TEST_F(SettingsKeys, DoubleBindComparesTheModifierForm) {
         u64 key;
         bool expected;
     } rows[] = {
-        {{}, 41, true},    {{101}, 41, false}, {{105}, 41, false},      {{100}, 41, false}, {{}, 54, false},
+        {{}, 41, true},    {{101}, 41, false}, {{105}, 41, false},      {{100}, 41, false}, {{}, 54, true},
         {{101}, 54, true}, {{105}, 54, true},  {{101, 104}, 54, false}, {{}, 24, false},
     };
     for (const row& r : rows) {
@@ -471,9 +488,9 @@ TEST_F(SettingsKeys, TutorialFollowsItsOption) {
     } rows[] = {{"true", true}, {"false", false}, {nullptr, true}};
     for (const row& r : rows) {
         if (r.value != nullptr)
-            set_option(&test_option_tutorial, r.value);
+            set_option(tutorial_option(), r.value);
         else
-            command_option_values_release(command_option_take_values(&test_option_tutorial));
+            command_option_values_release(command_option_take_values(tutorial_option()));
         EXPECT_EQ(call("TUTORIAL_ENABLED", u64_value(0)).payload, r.expected ? 1u : 0u)
             << (r.value ? r.value : "never given");
     }
