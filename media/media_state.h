@@ -20,6 +20,7 @@
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/property/property_sets.h"
+#include "orfl/media/ui/tooltip_entities.h"
 #include "orfl/media/visibility.h"
 #include "orfl/media/world_render.h"
 #include "orfl/media/world_setup.h"
@@ -63,11 +64,12 @@ struct selection_state {
     core_array<u16> selected;
     u16 tooltip_entity;
     u32 update_count;
-};
-
-struct tooltip_record {
-    u8 enabled; // initial 1
-    media_state* state;
+    // The hover tooltip's state: texts 0 and 1 of the hovered entity, 2 and 3 of the map tile,
+    // and the modifier text of the biome area the tile tooltip queried last.
+    u16 hovered_entity;
+    small_string tooltip_texts[4];
+    small_string area_modifier_text;
+    u8 area_modifier_stamp;
 };
 
 // The component-system records of the presentation ("gfx") entity manager, one per system; a
@@ -230,7 +232,7 @@ struct media_state {
     u32 tex_map_order[15];
 
     media_input_state input; // pointer position, screenshot request, cursor name
-    tooltip_record tooltip;
+    tooltip_state tooltip;
     core_array<media_frame_handler> frame_handlers;
 
     debug_menu_state debug_menu;

@@ -96,8 +96,7 @@ media_state* media_state_construct(media_state* state, gfx_context* gfx) {
     std::memset((void*)state, 0, sizeof(*state));
     state->gfx = gfx;
     media_input_state_init(&state->input); // pointer 0x7FFFFFFF, cursor "hand", no screenshot
-    state->tooltip.enabled = 1;
-    state->tooltip.state = state;
+    tooltip_state_init(&state->tooltip);
     camera_init(&state->camera, state->key_bindings);
     state->preview_texture_name = "save_preview_0";
     const entity_manager_config config{g_core != nullptr ? g_core->task_manager : nullptr, archive_of(gfx),
@@ -257,6 +256,7 @@ void free_members(media_state* state) {
     model_collector_state_free(&state->model_collector);
     light_collector_state_free(&state->light_collector);
     array_free(&state->links.pending_ui_enables);
+    tooltip_state_release(&state->tooltip);
     camera_bind_debug_switches(nullptr, nullptr);
 }
 

@@ -8,6 +8,8 @@
 #include "core/small_string.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
+#include "orfl/media/ui/tile_tooltip.h"
+#include "orfl/media/ui/tooltip_entities.h"
 
 struct media_state;
 
@@ -50,6 +52,8 @@ bool command_ui_has_valid_target(command_ui_state* ui);
 void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value* args,
                                    u64 count);
 void command_ui_on_command_result(command_ui_state* ui, game_request_record* record, u8 accepted);
+// The armed command's display text and second text (each possibly empty), which its tooltip shows.
+void command_ui_get_texts(command_ui_state* ui, const char** first, const char** second);
 // The armed command (the game's command record), null when none is armed.
 const void* command_ui_active_command(const command_ui_state* ui);
 u8 command_ui_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2, const u8* mouse,
@@ -64,8 +68,6 @@ void selection_debug_update(selection_state* selection, f64 dt, i64 time);
 
 // Hover and tooltip layout, driven by the frame passes.
 void hover_tooltip_update(void* hover_selection, const char* const* query_names, u64 count);
-void tooltip_entities_update(void* tooltip, f64 frame_seconds, i32 pointer_x, i32 pointer_y, u8 input_active,
-                             i32 width, i32 height, const char* const* query_names, u64 count);
 
 void outliner_refresh(media_state* state, u8 flag);
 void world_feedback_register_listeners(media_state* state);
@@ -109,7 +111,3 @@ extern game_ui_fake_log g_game_ui_fake;
 // Frees the requests the fake kept (the game would own them) and clears the log.
 void game_ui_fake_reset();
 
-// The two tooltip entities (background and text) under the tooltip layer of the UI world.
-struct media_ui_world;
-void tooltip_entities_create(void* tooltip, media_ui_world* ui_world, const char* background_entity,
-                             const char* text_entity, u16 layer);

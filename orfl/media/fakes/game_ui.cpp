@@ -188,12 +188,10 @@ void world_feedback_register_listeners(media_state*) {
 void hover_tooltip_update(void*, const char* const*, u64) {
     fake_log("hover_tooltip_update");
 }
-void tooltip_entities_update(void*, f64, i32, i32, u8, i32, i32, const char* const*, u64) {
-    fake_log("tooltip_entities_update");
-}
 
-void tooltip_entities_create(void*, media_ui_world*, const char* background_entity, const char* text_entity,
-                             u16 layer) {
-    fake_log(std::string("tooltip_entities_create ") + background_entity + " " + text_entity + " " +
-             std::to_string(layer));
+
+// No command texts until the command UI keeps them.
+void command_ui_get_texts(command_ui_state*, const char** first, const char** second) {
+    *first = "";
+    *second = "";
 }
