@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,19 @@ struct rect {
 
 class TooltipEntitiesTest;
 TooltipEntitiesTest* g_test = nullptr;
+
+// The UI elements' "tooltip_0" and "tooltip_1" chains: the text each yields, by element and chain.
+std::map<std::pair<u16, u64>, std::string> g_chains;
+u8 evaluate_chain(entity_component_system*, const u16* ids, u64 id_count, const char* chain,
+                  const char* const*, u64, char* buffer, u64 capacity, u64*) {
+    if (ids == nullptr || id_count == 0 || chain == nullptr || buffer == nullptr || capacity == 0) return 0;
+    const auto it = g_chains.find({ids[0], hash_of(chain)});
+    if (it == g_chains.end()) return 0;
+    const u64 n = it->second.size() < capacity - 1 ? it->second.size() : capacity - 1;
+    std::memcpy(buffer, it->second.data(), n);
+    buffer[n] = 0;
+    return 1;
+}
 
 // Plays the entity files: a panel file brings its text area "TOOLTIP_TEXT_HERE" as a child, each
 // entity gets the bounds its file gives (lines take theirs from a queue).
@@ -78,8 +92,12 @@ class TooltipEntitiesTest : public MediaFixture {
         layer_ = create_plain(0);
 
         tooltip_state_init(&tip_);
+        g_chains.clear();
+        saved_evaluate_ = g_entity_api.string_component_system_evaluate_chains_explicit;
+        g_entity_api.string_component_system_evaluate_chains_explicit = evaluate_chain;
     }
     void TearDown() override {
+        g_entity_api.string_component_system_evaluate_chains_explicit = saved_evaluate_;
         tooltip_state_release(&tip_);
         media_ui_systems& s = world_.systems;
         g_entity_api.entity_entity_manager_destroy(world_.manager);
@@ -150,7 +168,10 @@ class TooltipEntitiesTest : public MediaFixture {
         return g_entity_api.entity_entity_manager_get_enabled_entities(world_.manager)[id] != 0;
     }
     void chain(u16 element, const char* name, const char* text) {
-        g_entity_api.string_component_system_set_string(&world_.systems.string, element, text, hash_of(name));
+        if (text == nullptr)
+            g_chains.erase({element, hash_of(name)});
+        else
+            g_chains[{element, hash_of(name)}] = text;
     }
     void hover_element(u16 element, const char* own_text = nullptr) {
         set_active_(element != 0 ? 1 : 0);
@@ -178,6 +199,7 @@ class TooltipEntitiesTest : public MediaFixture {
     void (*set_active_)(u8) = nullptr;
     standin_ui_set_tooltip_element_fn* set_element_ = nullptr;
     standin_ui_entity_text_sets_fn* text_sets_ = nullptr;
+    decltype(g_entity_api.string_component_system_evaluate_chains_explicit) saved_evaluate_ = nullptr;
 };
 
 void files_create(const entity_component_system*, const component_create_record* records, u64 count) {
@@ -355,9 +377,9 @@ TEST_F(TooltipEntitiesTest, SteadyTooltipGivesTheFontNothingNew) {
     chain(element, "tooltip_0", "steady");
     hover_element(element);
     update(0.016, 100, 100);
-    u32 flags = 0;
-    EXPECT_EQ(text_sets_(&flags), 1u);
-    EXPECT_EQ(flags, 8u);
+    u32 size = 0;
+    EXPECT_EQ(text_sets_(&size), 1u);
+    EXPECT_EQ(size, 8u);
     for (int i = 0; i < 5; ++i)
         update(0.016, 100 + i, 100);
     EXPECT_EQ(text_sets_(nullptr), 1u);
