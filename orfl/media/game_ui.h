@@ -110,4 +110,3 @@ struct game_ui_fake_log {
 extern game_ui_fake_log g_game_ui_fake;
 // Frees the requests the fake kept (the game would own them) and clears the log.
 void game_ui_fake_reset();
-

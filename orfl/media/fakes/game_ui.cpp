@@ -189,7 +189,6 @@ void hover_tooltip_update(void*, const char* const*, u64) {
     fake_log("hover_tooltip_update");
 }
 
-
 // No command texts until the command UI keeps them.
 void command_ui_get_texts(command_ui_state*, const char** first, const char** second) {
     *first = "";
