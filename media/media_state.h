@@ -25,6 +25,7 @@
 #include "orfl/media/ui/filter_model.h"
 #include "orfl/media/ui/lobby_state.h"
 #include "orfl/media/ui/outliner.h"
+#include "orfl/media/ui/tooltip_entities.h"
 #include "orfl/media/visibility.h"
 #include "orfl/media/world_render.h"
 #include "orfl/media/world_setup.h"
@@ -43,11 +44,6 @@ struct gfx_context {
     render_thread* thread;
     render_pipeline** pipelines;
     u64 pipeline_count;
-};
-
-struct tooltip_record {
-    u8 enabled; // initial 1
-    media_state* state;
 };
 
 // The component-system records of the presentation ("gfx") entity manager, one per system; a
@@ -208,7 +204,7 @@ struct media_state {
     u32 tex_map_order[15];
 
     media_input_state input; // pointer position, screenshot request, cursor name
-    tooltip_record tooltip;
+    tooltip_state tooltip;
     core_array<media_frame_handler> frame_handlers;
 
     debug_menu_state debug_menu;

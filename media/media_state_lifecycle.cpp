@@ -97,8 +97,7 @@ media_state* media_state_construct(media_state* state, gfx_context* gfx) {
     std::memset((void*)state, 0, sizeof(*state));
     state->gfx = gfx;
     media_input_state_init(&state->input); // pointer 0x7FFFFFFF, cursor "hand", no screenshot
-    state->tooltip.enabled = 1;
-    state->tooltip.state = state;
+    tooltip_state_init(&state->tooltip);
     selection_state_construct(&state->selection);
     lobby_state_init(&state->lobby);
     camera_init(&state->camera, state->key_bindings);
@@ -263,6 +262,7 @@ void free_members(media_state* state) {
     debug_text_panel_destroy(&state->debug_panel);
     preview_entity_destroy(&state->preview);
     savegame_list_release(state);
+    tooltip_state_release(&state->tooltip);
     camera_bind_debug_switches(nullptr, nullptr);
     // The game interaction UI's records (the presentation's teardown may have freed the filter
     // model already; freeing it again finds it empty).

@@ -817,8 +817,11 @@ TEST_F(WorldCreateTest, OnlyTheThreeOverlayLayersGetTheNarrowBitFlags) {
                                     "ui_layer_debuginator",
                                     "ui_layer_locked_input"};
     std::vector<const recorded_entity*> made;
+    // The tooltip panel, made from two records too, is not a layer.
     for (const recorded_entity& e : g_rec.entities)
-        if (e.manager == "ui" && e.components.size() == 2) made.push_back(&e);
+        if (e.manager == "ui" && e.components.size() == 2 &&
+            e.templates[0] != hash_of("entity/ui/tooltip_bg.entity"))
+            made.push_back(&e);
     ASSERT_EQ(made.size(), 17u);
     for (u32 i = 0; i < 17; ++i) {
         SCOPED_TRACE(layers[i]);

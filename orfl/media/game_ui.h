@@ -14,6 +14,8 @@
 #include "orfl/media/ui/lobby_state.h"
 #include "orfl/media/ui/outliner.h"
 #include "orfl/media/ui/selection.h"
+#include "orfl/media/ui/tile_tooltip.h"
+#include "orfl/media/ui/tooltip_entities.h"
 
 struct media_state;
 
@@ -24,9 +26,8 @@ struct property_value;
 // Carries a game_request_record address in payload word 0; the receiver owns the record.
 constexpr u32 PLAYFRONT_MSG_GAME_REQUEST = PLAYFRONT_MSG_GROUP | 1u;
 
-// Tooltip layout, driven by the frame passes.
-void tooltip_entities_update(void* tooltip, f64 frame_seconds, i32 pointer_x, i32 pointer_y, u8 input_active,
-                             i32 width, i32 height, const char* const* query_names, u64 count);
+// The armed command's display text and second text (each possibly empty), which its tooltip shows.
+void command_ui_get_texts(command_ui_state* ui, const char** first, const char** second);
 
 void world_feedback_register_listeners(media_state* state);
 
@@ -39,8 +40,3 @@ struct game_ui_fake_log {
 extern game_ui_fake_log g_game_ui_fake;
 // Clears the log.
 void game_ui_fake_reset();
-
-// The two tooltip entities (background and text) under the tooltip layer of the UI world.
-struct media_ui_world;
-void tooltip_entities_create(void* tooltip, media_ui_world* ui_world, const char* background_entity,
-                             const char* text_entity, u16 layer);

@@ -284,7 +284,7 @@ void gamegfx_world_setup(media_state* state) {
     debug_text_panel_create(&state->debug_panel, state, ctx);
     preview_entity_init(&state->preview, state, ctx);
     command_ui_init(&state->command_ui, state);
-    state->tooltip.state = state;
+    state->tooltip.media = state;
     selection_debug_init(&state->selection, state);
     filter_ui_model_init(&state->filter_model, state);
 

@@ -27,9 +27,10 @@ const game_biome_record* game_database_builder::add_biome(const char* name) {
     return &biomes_.back();
 }
 
-const game_fluid_record* game_database_builder::add_fluid(const char* name, u32 light) {
+const game_fluid_record* game_database_builder::add_fluid(const char* name, u32 light, const char* key) {
     game_fluid_record record{};
     set_name(record.name, &record.id, name);
+    if (key != nullptr) std::memcpy(record.key, key, strnlen(key, sizeof(record.key) - 1));
     record.light = light;
     fluids_.push_back(record);
     return &fluids_.back();
@@ -52,6 +53,21 @@ void game_database_builder::add_material(const char* name) {
 
 void game_database_builder::add_content(const char* name, u32 light) {
     map_rows_.add_content(name, light);
+}
+
+game_material_record* game_database_builder::material(u64 i) {
+    return (game_material_record*)map_rows_.material(i);
+}
+
+game_content_record* game_database_builder::content(u64 i) {
+    return (game_content_record*)map_rows_.content(i);
+}
+
+game_drop_table_record* game_database_builder::add_drop_table(const char* name) {
+    drop_tables_.push_back(game_drop_table_record{});
+    game_drop_table_record& table = drop_tables_.back();
+    set_name(table.name, &table.name_hash, name);
+    return &table;
 }
 
 const game_command_record* game_database_builder::add_command(const char* name, u32 target_kind) {
@@ -120,6 +136,8 @@ game_database* game_database_builder::database() {
     database_.building_count = (u16)(buildings_.size() / 12448);
     database_.palettes = palettes_.data();
     database_.palette_count = (u32)palettes_.size();
+    database_.drop_tables = drop_tables_.empty() ? nullptr : drop_tables_.data();
+    database_.drop_table_count = drop_tables_.size();
     map_rows_.apply(&database_);
     return &database_;
 }

@@ -11,11 +11,13 @@
 #include "api/sync_stream.h"
 #include "standin/common/map_rows.h"
 
-// A fluid record as the world systems read it: its hashed name, then the light value at byte 256.
+// A fluid record as the world systems read it: its hashed name, its key text at byte 64 (icon name
+// and localization key), then the light value at byte 256.
 struct game_fluid_record {
     char name[56];
     u64 id;
-    u8 reserved[192];
+    char key[64];
+    u8 reserved[128];
     u32 light;
     u32 reserved2;
 };
@@ -49,7 +51,7 @@ class game_database_builder {
     const game_color_palette* add_palette(const char* name, u8 count, const u8 (*entries)[3][4]);
     // A fluid record named `name` giving `light` to the global light; the first one added is the
     // "no fluid" record of cells without fluid. Fluid records never move.
-    const game_fluid_record* add_fluid(const char* name, u32 light);
+    const game_fluid_record* add_fluid(const char* name, u32 light, const char* key = nullptr);
     // Material and content rows, in cell-index order (material 0 is the empty cell).
     void add_material(const char* name);
     void add_content(const char* name, u32 light = 0);
@@ -58,6 +60,13 @@ class game_database_builder {
     void add_building(u64 key, const gamefp offset[3]);
     // A log-book entry; the first one adds the type "log_book_entry_record". Entries never move.
     const game_log_book_entry_record* add_log_book_entry(const char* name, i32 display_mode);
+    // Row i of the materials or contents, for filling in its fields; valid until the next addition
+    // of its kind, null past the end.
+    game_material_record* material(u64 i);
+    game_content_record* content(u64 i);
+    // A drop table named `name` (its hash is the km_hash of the name), for filling in its weighted
+    // drops; the tables lie in one array, so the pointer holds until the next table is added.
+    game_drop_table_record* add_drop_table(const char* name);
     // Any further record type (its records are not built).
     void add_record_type(const char* name);
 
@@ -72,6 +81,7 @@ class game_database_builder {
     std::vector<game_command_record> commands_;
     std::vector<u8> buildings_;
     std::vector<game_color_palette> palettes_;
+    std::vector<game_drop_table_record> drop_tables_;
     std::deque<std::string> names_;
     std::vector<std::string> type_names_;
     std::vector<game_record_type> types_;

@@ -29,6 +29,14 @@ void game_database_map_rows::add_content(const char* name, u32 light) {
     std::memcpy(row + 164, &light, 4);
 }
 
+u8* game_database_map_rows::material(u64 i) {
+    return i < materials_.size() / 680 ? materials_.data() + i * 680 : nullptr;
+}
+
+u8* game_database_map_rows::content(u64 i) {
+    return i < contents_.size() / 2544 ? contents_.data() + i * 2544 : nullptr;
+}
+
 void game_database_map_rows::apply(game_database* database) {
     u8* db = (u8*)database;
     const u8* contents = contents_.empty() ? nullptr : contents_.data();

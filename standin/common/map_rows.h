@@ -15,6 +15,9 @@ class game_database_map_rows {
   public:
     void add_material(const char* name);
     void add_content(const char* name, u32 light = 0);
+    // Row i (null past the end); valid until the next addition of its kind.
+    u8* material(u64 i);
+    u8* content(u64 i);
     // Writes the row pointers and counts into `database`; needed again after each rebuild of it.
     void apply(game_database* database);
 

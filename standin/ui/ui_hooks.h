@@ -84,3 +84,12 @@ extern "C" {
 // record (0: none).
 typedef void standin_ui_set_mouse_over_fn(const void* input_system, u16 entity);
 }
+
+extern "C" {
+// What get_current_tooltip reports while standin_ui_set_tooltip_active is on: the element's id and
+// its own text (copied; null: the element has none).
+typedef void standin_ui_set_tooltip_element_fn(u16 entity, const char* text);
+// Calls of font_component_system_set_entity_text since the last widget reset, and the size the
+// last one passed.
+typedef u64 standin_ui_entity_text_sets_fn(u32* last_size);
+}

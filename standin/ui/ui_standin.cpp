@@ -49,6 +49,9 @@ struct ui_standin {
     std::mutex mutex;
     std::vector<std::string> log;
     u8 tooltip_active = 0;
+    u16 tooltip_entity = 0;
+    bool tooltip_has_text = false;
+    std::string tooltip_text;
     u64 clear_locks = 0;
     u64 widget_renders = 0;
     u64 font_renders = 0;
@@ -239,6 +242,16 @@ KM_EXPORT void bounds_component_system_set_height(bounds_component_system* syste
     b.rect[4u * entity + 3] = b.extent[2u * entity + 1] = height;
     standin().bounds_sets++;
 }
+KM_EXPORT void bounds_component_system_set_bounds(bounds_component_system* system, u16 entity, f32 x, f32 y,
+                                                  f32 width, f32 height) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    bounds_store& b = bounds_of(system);
+    b.rect[4u * entity] = b.position[2u * entity] = x;
+    b.rect[4u * entity + 1] = b.position[2u * entity + 1] = y;
+    b.rect[4u * entity + 2] = b.extent[2u * entity] = width;
+    b.rect[4u * entity + 3] = b.extent[2u * entity + 1] = height;
+    standin().bounds_sets++;
+}
 KM_EXPORT void bounds_component_system_set_pos(bounds_component_system* system, u16 entity, f32 x, f32 y) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     bounds_store& b = bounds_of(system);
@@ -349,9 +362,14 @@ KM_EXPORT void input_component_system_create(const void*, entity_component_syste
     fill_system(out, "INPUT_SYSTEM", store);
 }
 
-KM_EXPORT void input_component_system_get_current_tooltip(input_component_system*, u32, u8* active, u32) {
+// The element under the cursor that offers a tooltip, as the tests set it (none by default).
+KM_EXPORT void input_component_system_get_current_tooltip(input_component_system*, u16* entity, u8* active,
+                                                          const char** text) {
     std::lock_guard<std::mutex> lock(standin().mutex);
-    if (active != nullptr) *active = standin().tooltip_active;
+    const ui_standin& s = standin();
+    if (active != nullptr) *active = s.tooltip_active;
+    if (entity != nullptr) *entity = s.tooltip_active ? s.tooltip_entity : 0;
+    if (text != nullptr) *text = s.tooltip_active && s.tooltip_has_text ? s.tooltip_text.c_str() : nullptr;
     record("get_current_tooltip");
 }
 
@@ -393,6 +411,9 @@ KM_EXPORT void standin_ui_reset() {
     ui_standin& s = standin();
     s.log.clear();
     s.tooltip_active = 0;
+    s.tooltip_entity = 0;
+    s.tooltip_has_text = false;
+    s.tooltip_text.clear();
     s.clear_locks = s.widget_renders = s.font_renders = s.views = 0;
     s.bounds_sets = s.inputs_processed = s.responses_called = 0;
     s.input_result = 0;
@@ -473,6 +494,15 @@ KM_EXPORT u8 standin_ui_response_flags(const void* input_system, const char* nam
 KM_EXPORT void standin_ui_set_tooltip_active(u8 active) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     standin().tooltip_active = active;
+}
+
+// The element get_current_tooltip reports while a tooltip is active, with its own text (null: none).
+KM_EXPORT void standin_ui_set_tooltip_element(u16 entity, const char* text) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    ui_standin& s = standin();
+    s.tooltip_entity = entity;
+    s.tooltip_has_text = text != nullptr;
+    s.tooltip_text = text != nullptr ? text : "";
 }
 
 KM_EXPORT void standin_ui_set_observer(void (*observer)(const char* entry)) {

@@ -22,6 +22,8 @@ struct widget_store {
     std::map<entity_key, u32> edit_flags;
     std::map<entity_key, std::vector<f32>> splines; // two floats per point
     std::map<entity_key, u64> relayouts;
+    u64 text_sets = 0; // font_component_system_set_entity_text calls
+    u32 last_text_size = 0;
 };
 
 widget_store& store() {
@@ -52,6 +54,15 @@ KM_EXPORT void font_component_system_set_entity_text_only(font_component_system*
     }
     std::lock_guard<std::mutex> lock(store().mutex);
     store().texts[{system, entity}] = std::move(code_points);
+}
+
+// The text with its size; counted so tests see when a text is given again.
+KM_EXPORT void font_component_system_set_entity_text(font_component_system* system, u16 entity, u32 size, u32,
+                                                     const char* text) {
+    font_component_system_set_entity_text_only(system, entity, text);
+    std::lock_guard<std::mutex> lock(store().mutex);
+    store().text_sets++;
+    store().last_text_size = size;
 }
 
 // The pointer stays valid until the entity's text changes.
@@ -125,4 +136,12 @@ KM_EXPORT void standin_ui_widget_reset() {
     s.edit_flags.clear();
     s.splines.clear();
     s.relayouts.clear();
+    s.text_sets = 0;
+    s.last_text_size = 0;
+}
+
+KM_EXPORT u64 standin_ui_entity_text_sets(u32* last_size) {
+    std::lock_guard<std::mutex> lock(store().mutex);
+    if (last_size != nullptr) *last_size = store().last_text_size;
+    return store().text_sets;
 }

@@ -33,16 +33,9 @@ void world_feedback_register_listeners(media_state*) {
     g_game_ui_fake.feedback_registrations++;
 }
 
-// The map cell's description is built with the tooltip texts; until then the cell has no text.
-void tile_tooltip_build(selection_state*, u8 from_game_pass) {
-    fake_log(from_game_pass != 0 ? "tile_tooltip_build game" : "tile_tooltip_build frame");
-}
-void tooltip_entities_update(void*, f64, i32, i32, u8, i32, i32, const char* const*, u64) {
-    fake_log("tooltip_entities_update");
-}
 
-void tooltip_entities_create(void*, media_ui_world*, const char* background_entity, const char* text_entity,
-                             u16 layer) {
-    fake_log(std::string("tooltip_entities_create ") + background_entity + " " + text_entity + " " +
-             std::to_string(layer));
+// No command texts until the command UI keeps them.
+void command_ui_get_texts(command_ui_state*, const char** first, const char** second) {
+    *first = "";
+    *second = "";
 }

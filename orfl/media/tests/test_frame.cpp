@@ -40,7 +40,7 @@ const std::vector<std::string> k_frame_steps = {
     "command_ui_update",                  // 17 (the selection's lines follow; none without a game)
     "ui: screenspace_set_view",           // 24
     "render: get_statistics",             // 26 (the per-frame pass sizes the UI, then the hover)
-    "tooltip_entities_update",            // 26
+    "ui: get_current_tooltip",            // 26 (the tooltip panel asks for a UI tooltip)
     "render: write_buffer #1 1344",       // 28 (per_frame_ubo)
     "render: write_buffer #2 2176",       // 28 (per_frame_writable_ssbo)
     "render: end_renderpass 0",           // 28

@@ -93,7 +93,7 @@ TEST_F(Hover, TextsFollowTheEntityAndAChainWithoutTextKeepsItsLastOne) {
     EXPECT_EQ(text(1), "A one");
 }
 
-TEST_F(Hover, NothingHoveredEmptiesTheEntityTextsAndHasTheCellDescribedInTheSameCall) {
+TEST_F(Hover, NothingHoveredEmptiesTheEntityTexts) {
     const u16 a = box_on_ray(1.0f);
     tag("SELECTABLE", {a});
     chain(a, "tooltip_0", "A zero");
@@ -106,10 +106,6 @@ TEST_F(Hover, NothingHoveredEmptiesTheEntityTextsAndHasTheCellDescribedInTheSame
     EXPECT_EQ(state_->selection.hovered_entity, 0);
     EXPECT_EQ(text(0), "");
     EXPECT_EQ(text(1), "");
-    EXPECT_EQ(fake_log_entries(), std::vector<std::string>{"tile_tooltip_build frame"});
-    fake_log_clear();
-    game_pass();
-    EXPECT_EQ(fake_log_entries(), std::vector<std::string>{"tile_tooltip_build game"});
 }
 
 TEST_F(Hover, TheQueriesOfThePassReachTheChains) {
