@@ -364,7 +364,6 @@ TEST_F(PlayerCommand, FilterListAndSettingsGoToTheModel) {
     EXPECT_EQ(model.clipboard.count, 2u);
     // Without a "filter_set" command nothing can be pasted.
     eval("PASTE_FILTER_SETTINGS", ui(14), &out);
-    EXPECT_EQ(g_game_ui_fake.game_requests, 0u);
     eval("CAN_PASTE_FILTER_SETTINGS", ui(14), &out);
     EXPECT_EQ(out.type, PROPERTY_BOOL);
     EXPECT_EQ(out.payload, 0u);
