@@ -1,0 +1,23 @@
+#include "standin/game/game_facilitator.h"
+
+#include "api/outside_api.h"
+#include "core/module.h"
+#include "core/reactor.h"
+#include "facilitator/gamecore.h"
+#include "facilitator/ozk_monitor.h"
+#include "standin/game/game_archive.h"
+
+// The tables the facilitator calls through, bound here since the game is its host.
+ozk_api g_ozk_api;
+localization_api g_localization_api;
+
+void game_facilitator_create(facilitator_gamecore* f) {
+    if (shared_shared* ozk = library_find(&g_core->libraries, "ozk")) ozk_api_bind(&g_ozk_api, ozk);
+    if (shared_shared* localization = library_find(&g_core->libraries, "localization"))
+        localization_api_bind(&g_localization_api, localization);
+    ozk_monitor_init(f);
+    auto mount =
+        (standin_game_mount_fn*)library_find_function(&g_core->libraries, "ozk", "standin_ozk_mount");
+    if (f->archive != nullptr && mount != nullptr) standin_game_mount_files(f->archive, mount);
+    facilitator_create(f, nullptr, nullptr, 0);
+}
