@@ -9,6 +9,7 @@
 #include "core/reactor.h"
 #include "km_sys/print.h"
 #include "standin/game/game_archive.h"
+#include "standin/game/game_facilitator.h"
 #include "standin/game/game_run.h"
 #include "standin/game/game_test_api.h"
 #include "standin/game/game_world.h"
@@ -43,7 +44,10 @@ KM_EXPORT u64 km_fini(u8 reloading) {
         g_gfx_api_calls, sync.read_calls, sync.ticks_written, sync.frames_consumed, sync.frames_pending,
         sync.entities_spawned, sync.entities_moved, sync.entities_despawned, (u32)run->templates,
         (u32)run->configured, (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end));
-    if (!reloading) game_archive_release();
+    if (!reloading) {
+        game_facilitator_release();
+        game_archive_release();
+    }
     return 0;
 }
 
