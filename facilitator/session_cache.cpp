@@ -165,8 +165,12 @@ u8 session_cache_read_validated(const session_cache_source* const* ranges, const
         ok = position >= 0 && filesystem_file_size(f) - (u64)position == payload_size;
     }
     if (ok) {
-        core_array_resize(out, (u32)payload_size);
-        ok = payload_size == 0 || filesystem_file_read(f, out->data, payload_size) == payload_size;
+        // The payload is read straight over the new bytes; only what a short read left is zeroed.
+        core_array_reserve(out, (u32)payload_size);
+        const u64 got = payload_size == 0 ? 0 : filesystem_file_read(f, out->data, payload_size);
+        if (got < payload_size) std::memset(out->data + got, 0, payload_size - got);
+        out->count = (u32)payload_size;
+        ok = got == payload_size;
     }
     filesystem_file_destroy(f);
     small_vector_destroy(&sorted);
