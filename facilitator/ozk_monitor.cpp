@@ -18,14 +18,14 @@ struct found_path {
 };
 static_assert(sizeof(found_path) == 512);
 
-// A changed archive to copy: its entry, where the copy goes (the entry's new mount path) and what
-// the entry had before, so a copy that fails can be tried again at the next refresh.
+// A changed archive to copy: its entry, the found file, the copy counter that names the copy, and
+// what the entry had before, so a copy that fails can be tried again at the next refresh.
 struct pending_copy {
     ozk_monitor_entry* entry;
     const char* source;
+    u64 counter;
     u64 previous_modified;
     u64 previous_counter;
-    char previous_path[OZK_MONITOR_PATH_SIZE];
 };
 
 bool same_text(const small_string* s, const char* text, u64 length) {
@@ -77,6 +77,17 @@ bool numbered_copy_path(const char* name, u64 counter, char* out) {
     std::memcpy(out, COPY_FOLDER, folder);
     std::memcpy(out + folder, name, stem);
     std::memcpy(out + folder + stem, number, digits + 1);
+    return true;
+}
+
+// Where an entry is mounted from after `counter` copies: the main archive under its own name, any
+// other by its plain name until its first copy, then by the numbered copy. False when it does not fit.
+bool mount_path_of(const ozk_monitor_entry* e, u64 counter, char* out) {
+    const char* name = small_string_cstr(&e->name);
+    if (std::strcmp(name, MAIN_ARCHIVE) != 0 && counter != 0) return numbered_copy_path(name, counter, out);
+    const u64 length = std::strlen(name);
+    if (length >= OZK_MONITOR_PATH_SIZE) return false;
+    std::memcpy(out, name, length + 1);
     return true;
 }
 
@@ -154,51 +165,51 @@ void ozk_monitor_refresh(facilitator_gamecore* f) {
         const char* name = slash != nullptr ? slash + 1 : path;
         // The main archive found again in a later root: its copy is already under way.
         bool under_way = false;
-        for (u32 c = 0; c < small_vector_size(&copies); ++c)
-            under_way =
-                under_way || std::strcmp(small_vector_data(&copies)[c].entry->last_copy_path, name) == 0;
+        for (u32 c = 0; c < small_vector_size(&copies); ++c) {
+            char mount[OZK_MONITOR_PATH_SIZE];
+            const pending_copy& other = small_vector_data(&copies)[c];
+            under_way = under_way ||
+                        (mount_path_of(other.entry, other.counter, mount) && std::strcmp(mount, name) == 0);
+        }
         if (under_way) continue;
         ozk_monitor_entry* e = find_entry(f, name);
         if (e == nullptr) continue;
         const u64 t = filesystem_get_last_modified_time(path);
         if (t == e->last_modified) continue;
-        pending_copy copy;
-        copy.entry = e;
-        copy.source = path;
-        copy.previous_modified = e->last_modified;
-        copy.previous_counter = e->copy_counter;
-        std::memcpy(copy.previous_path, e->last_copy_path, sizeof(copy.previous_path));
-        if (std::strcmp(name, MAIN_ARCHIVE) == 0) {
-            std::memcpy(e->last_copy_path, MAIN_ARCHIVE, std::strlen(MAIN_ARCHIVE) + 1);
-        } else {
-            char next[OZK_MONITOR_PATH_SIZE];
-            if (!numbered_copy_path(name, e->copy_counter + 1, next)) {
-                KM_LOG(LOG_TYPE, LOG_TYPE, "Copy path of '%s' does not fit; not copied\n", name);
-                continue;
-            }
-            e->copy_counter++;
-            std::memcpy(e->last_copy_path, next, std::strlen(next) + 1);
+        const bool main = std::strcmp(name, MAIN_ARCHIVE) == 0;
+        const u64 counter = main ? e->copy_counter : e->copy_counter + 1;
+        char next[OZK_MONITOR_PATH_SIZE];
+        if (!mount_path_of(e, counter, next)) {
+            KM_LOG(LOG_TYPE, LOG_TYPE, "Copy path of '%s' does not fit; not copied\n", name);
+            continue;
         }
+        const pending_copy copy{e, path, counter, e->last_modified, e->copy_counter};
+        e->copy_counter = counter;
         e->last_modified = t;
+        std::memcpy(e->last_copy_path, next, std::strlen(next) + 1);
         small_vector_push(&copies, &copy);
     }
 
     notify(f, 1);
 
-    // A copy that fails leaves its entry as it was before this refresh, so the next refresh sees the
-    // change again; what it would have mounted is not mounted now.
+    // A copy that fails leaves its entry as it was before that change, so the next refresh sees the
+    // change again; what it would have mounted is not mounted now. (A later copy of the same entry in
+    // this refresh, from another root, has taken its place already.)
     small_vector<ozk_monitor_entry*, 16> failed;
     small_vector_init(&failed);
     pending_copy* pending = small_vector_data(&copies);
     for (u32 c = 0; c < small_vector_size(&copies); ++c) {
         ozk_monitor_entry* e = pending[c].entry;
-        filesystem_create_directories_in_path(e->last_copy_path);
-        if (filesystem_copy_file(e->last_copy_path, pending[c].source, true)) continue;
+        char mount[OZK_MONITOR_PATH_SIZE];
+        mount_path_of(e, pending[c].counter, mount);
+        filesystem_create_directories_in_path(mount);
+        if (filesystem_copy_file(mount, pending[c].source, true)) continue;
         KM_LOG(LOG_TYPE, LOG_TYPE, "Copying '%s' to '%s' failed; tried again at the next refresh\n",
-               pending[c].source, e->last_copy_path);
+               pending[c].source, mount);
+        if (e->copy_counter != pending[c].counter) continue;
         e->last_modified = pending[c].previous_modified;
         e->copy_counter = pending[c].previous_counter;
-        std::memcpy(e->last_copy_path, pending[c].previous_path, sizeof(e->last_copy_path));
+        mount_path_of(e, e->copy_counter, e->last_copy_path);
         small_vector_push(&failed, &e);
     }
 

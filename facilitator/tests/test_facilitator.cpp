@@ -292,6 +292,33 @@ TEST(Facilitator, CopyNumbersCaseAndRootsFollowTheirRules) {
     });
 }
 
+// The main archive found in two roots is copied once, from the first; another archive found in
+// both counts as two changes: both copies are made, and the entry's latest (the later root's) is
+// the one mounted.
+TEST(Facilitator, ArchivesFoundInTwoRootsInOneRefresh) {
+    in_scratch([] {
+        write_archive("data/game.ozk", "main/a.txt", "first root", 1000);
+        write_archive("danger_zone/game.ozk", "main/a.txt", "second root", 2000);
+        write_archive("data/sounds.ozk", "sounds/s.bin", "first root", 1000);
+        write_archive("danger_zone/sounds.ozk", "sounds/s.bin", "second root", 2000);
+        facilitator_gamecore f{};
+        ozk_monitor_init(&f);
+        ozk_monitor_add_root(&f, "data");
+        const char* names[] = {"game.ozk", "sounds.ozk"};
+        facilitator_create(&f, names, nullptr, 2);
+        std::vector<ozk_file_member> main;
+        ASSERT_TRUE(ozk_file_read("game.ozk", &main));
+        ASSERT_EQ(main.size(), 1u);
+        EXPECT_EQ(std::string(main[0].bytes.begin(), main[0].bytes.end()), "first root");
+        EXPECT_EQ(f.monitor_entries.data[1].copy_counter, 2u);
+        EXPECT_TRUE(testkit::file_exists("temp_archives/sounds_01.ozk"));
+        EXPECT_FALSE(loaded(f, "temp_archives/sounds_01.ozk"));
+        EXPECT_TRUE(loaded(f, "temp_archives/sounds_02.ozk"));
+        EXPECT_EQ(member_text(f.archive, "sounds/s.bin"), "second root");
+        facilitator_destroy(&f);
+    });
+}
+
 TEST(Facilitator, AddingKnownNamesRunsNoRefreshAndAFirstOccurrenceKeepsItsFlag) {
     in_scratch([] {
         facilitator_gamecore f{};
