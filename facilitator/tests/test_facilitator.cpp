@@ -163,6 +163,16 @@ void start_collecting() {
     sys_printf_add_callback(collect_streams, nullptr);
 }
 
+// An object set up and created as a host does, watching no archive file; with a listener, that
+// one registered after it and the event record cleared.
+void create_without_archives(facilitator_gamecore* f, bool listen) {
+    ozk_monitor_init(f);
+    facilitator_create(f, nullptr, nullptr, 0);
+    if (!listen) return;
+    g_events.clear();
+    facilitator_add_change_callback(f, listener, (void*)"first");
+}
+
 // ---- end to end ----
 
 TEST(Facilitator, ArchivesInTwoRootsAreCopiedMountedAndAnnouncedOnEveryRefresh) {
@@ -322,10 +332,7 @@ TEST(Facilitator, ArchivesFoundInTwoRootsInOneRefresh) {
 TEST(Facilitator, AddingKnownNamesRunsNoRefreshAndAFirstOccurrenceKeepsItsFlag) {
     in_scratch([] {
         facilitator_gamecore f{};
-        ozk_monitor_init(&f);
-        facilitator_create(&f, nullptr, nullptr, 0);
-        g_events.clear();
-        facilitator_add_change_callback(&f, listener, (void*)"first");
+        create_without_archives(&f, true);
         const char* twice[] = {"dup.ozk", "dup.ozk"};
         const u8 flags[] = {1, 0};
         ozk_monitor_add_archives(&f, twice, flags, 2);
@@ -412,8 +419,7 @@ TEST(Facilitator, CreateWithoutArchivesAndVerification) {
     in_scratch([] {
         set_option_values("localization-verify", {});
         facilitator_gamecore f{};
-        ozk_monitor_init(&f);
-        facilitator_create(&f, nullptr, nullptr, 0);
+        create_without_archives(&f, false);
         ASSERT_EQ(f.archive_roots.count, 1u);
         EXPECT_STREQ(small_string_cstr(&f.archive_roots.data[0]), "danger_zone/");
         ASSERT_EQ(f.change_callbacks.count, 1u);
@@ -441,10 +447,7 @@ TEST(Facilitator, ListenersAreKeptOncePerFunctionAndUser) {
 TEST(Facilitator, ReloadRefreshesOnlyAfterASuccessfulBuild) {
     in_scratch([] {
         facilitator_gamecore f{};
-        ozk_monitor_init(&f);
-        facilitator_create(&f, nullptr, nullptr, 0);
-        g_events.clear();
-        facilitator_add_change_callback(&f, listener, (void*)"first");
+        create_without_archives(&f, true);
 
         {
             testkit::print_capture log;
@@ -494,8 +497,7 @@ TEST(Facilitator, BuildWordsAndOptionValuesArriveAsSingleWords) {
     in_scratch([] {
         set_option_values("ozk-only-include-files-with-ending", {"a b", "\"quoted\"", "it's", ".ozk"});
         facilitator_gamecore f{};
-        ozk_monitor_init(&f);
-        facilitator_create(&f, nullptr, nullptr, 0);
+        create_without_archives(&f, false);
         const char* words[] = {"sh", "-c",         "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done",
                                "sh", "two  words", "$HOME"};
         facilitator_set_build_command(&f, words, 6);
@@ -514,14 +516,11 @@ TEST(Facilitator, BuildWordsAndOptionValuesArriveAsSingleWords) {
 TEST(Facilitator, BuildOutputOnBothStreamsReachesThePrintCallbacks) {
     in_scratch([] {
         facilitator_gamecore f{};
-        ozk_monitor_init(&f);
-        facilitator_create(&f, nullptr, nullptr, 0);
+        create_without_archives(&f, true);
         const char* words[] = {"sh", "-c",
                                "head -c 1048576 /dev/zero | tr '\\000' e >&2 & "
                                "head -c 1048576 /dev/zero | tr '\\000' o; wait"};
         facilitator_set_build_command(&f, words, 3);
-        g_events.clear();
-        facilitator_add_change_callback(&f, listener, (void*)"first");
         start_collecting();
         reload_archives(&f);
         sys_printf_remove_callback(collect_streams);
