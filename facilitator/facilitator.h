@@ -51,3 +51,8 @@ static_assert(offsetof(facilitator_gamecore, build_command) == 88);
 static_assert(offsetof(facilitator_gamecore, localization) == 104);
 static_assert(offsetof(facilitator_gamecore, audio_instance_counter) == 112);
 static_assert(sizeof(facilitator_gamecore) == 120);
+
+// The script bitcode over the object's archive: rebuilt after every archive change (the
+// facilitator's own listener, phase 0) and released with the object.
+void script_bitcode_rebuild_all(script_bitcode_state* state, facilitator_gamecore* f);
+void script_bitcode_state_destroy(script_bitcode_state* state);

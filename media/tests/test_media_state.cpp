@@ -937,12 +937,22 @@ TEST_F(WorldCreateTest, ActivityIsTheKeyValueAsAFloatOrZeroWithoutOne) {
 
 // ---- archive changes ----
 
+// Every listener on the facilitator object the archive-change states were given, in order, as a
+// refresh of the archives calls them.
+facilitator_gamecore* g_notified_facilitator = nullptr;
+void notify_listeners(u8 phase) {
+    facilitator_gamecore* f = g_notified_facilitator;
+    for (u32 i = 0; i < f->change_callbacks.count; ++i)
+        f->change_callbacks.data[i].fn(f->change_callbacks.data[i].user, phase);
+}
+
 class ArchiveChangeTest : public WorldCreateTest {
   protected:
     // A state of its own whose gfx context carries a facilitator object, so it registers.
     media_state* make_registered_state() {
         own_gfx_ = gfx_;
         own_gfx_.config = facilitator_;
+        g_notified_facilitator = (facilitator_gamecore*)facilitator_;
         media_state* s = gamegfx_create(&own_gfx_);
         core_array_resize(&s->gfx_by_game, 65535);
         media_world_create(s, 65535, s->gfx_by_game.data, nullptr, nullptr);
@@ -1012,11 +1022,11 @@ TEST_F(ArchiveChangeTest, UnchangedModelsRefreshTexturesAndParticlesOnly) {
     list_models_to(s); // no model files, as when the world was made
     watch_rebuilds();
     fake_log_clear();
-    facilitator_fake_notify(1); // before the change: nothing yet
+    notify_listeners(1); // before the change: nothing yet
     EXPECT_EQ(reloads(s), 0u);
     EXPECT_EQ(g_rec.particle_reloads, 0u);
     EXPECT_TRUE(fake_log_entries().empty());
-    facilitator_fake_notify(0);
+    notify_listeners(0);
     EXPECT_EQ(reloads(s), 1u);
     EXPECT_EQ(g_rec.particle_reloads, 1u);
     EXPECT_TRUE(rebuilds().empty());
@@ -1038,14 +1048,14 @@ TEST_F(ArchiveChangeTest, ChangedModelsRebuildVegetationThenTiles) {
     model_files().push_back(file);
     watch_rebuilds();
     fake_log_clear();
-    facilitator_fake_notify(0);
+    notify_listeners(0);
     const std::vector<std::string> expected = {"vegetation_component_system_rebuild_entities",
                                                "map_tiles_component_system_rebuild_entities"};
     EXPECT_EQ(rebuilds(), expected);
     EXPECT_EQ(g_rec.particle_reloads, 1u);
     // The same listing again: nothing to rebuild.
     rebuilds().clear();
-    facilitator_fake_notify(0);
+    notify_listeners(0);
     EXPECT_TRUE(rebuilds().empty());
     EXPECT_EQ(g_rec.particle_reloads, 2u);
     unwatch_rebuilds();
@@ -1059,12 +1069,12 @@ TEST_F(ArchiveChangeTest, NoNoticeReachesAStateThatHasEnded) {
     media_state* t = make_registered_state();
     g_rec.state = t;
     fake_log_clear();
-    facilitator_fake_notify(0);
+    notify_listeners(0);
     EXPECT_EQ(reloads(t), 1u); // its own registration only
     EXPECT_EQ(g_rec.particle_reloads, 1u);
     gamegfx_destroy(t);
     fake_log_clear();
-    facilitator_fake_notify(0);
+    notify_listeners(0);
     EXPECT_TRUE(fake_log_entries().empty());
     EXPECT_EQ(g_rec.particle_reloads, 1u);
 }
@@ -1082,7 +1092,7 @@ TEST_F(ArchiveChangeTest, DestroyDuringANoticeWaitsForTheRefreshToEnd) {
         while (!g_refresh_may_end.load())
             threadlocal_sleep(1);
     };
-    std::thread host([] { facilitator_fake_notify(0); });
+    std::thread host([] { notify_listeners(0); });
     ASSERT_TRUE(testkit::wait_until([] { return g_refresh_entered.load(); }));
     std::atomic<bool> destroyed{false};
     std::thread ender([&] {
@@ -1100,8 +1110,8 @@ TEST_F(ArchiveChangeTest, DestroyDuringANoticeWaitsForTheRefreshToEnd) {
 
     // After the teardown neither notice reaches it.
     fake_log_clear();
-    facilitator_fake_notify(1);
-    facilitator_fake_notify(0);
+    notify_listeners(1);
+    notify_listeners(0);
     EXPECT_TRUE(fake_log_entries().empty());
     EXPECT_EQ(g_rec.particle_reloads, 1u);
 }

@@ -313,8 +313,8 @@ class RenderThreadTest : public testing::Test {
 
 } // namespace
 
-bool session_cache_load(const archive_index_entry*, u64 count, const char* kind, const char* name,
-                        core_array<u8>* out) {
+u8 session_cache_load(const archive_index_entry*, u64 count, const char* kind, const char* name,
+                      core_array<u8>* out) {
     std::lock_guard<std::mutex> lock(g_mutex);
     EXPECT_EQ(count, 0u);
     auto it = g_cache.find(std::string(kind) + "|" + name);
@@ -324,11 +324,12 @@ bool session_cache_load(const archive_index_entry*, u64 count, const char* kind,
     return true;
 }
 
-void session_cache_save(const archive_index_entry*, u64, const char* kind, const char* name,
-                        const void* bytes, u64 size) {
+u8 session_cache_save(const archive_index_entry*, u64, const char* kind, const char* name, const u8* bytes,
+                      u64 size) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_cache[std::string(kind) + "|" + name].assign((const u8*)bytes, (const u8*)bytes + size);
+    g_cache[std::string(kind) + "|" + name].assign(bytes, bytes + size);
     g_cache_saves++;
+    return 1;
 }
 
 void facilitator_add_change_callback(void*, facilitator_change_callback_fn callback, void* user) {

@@ -4,6 +4,8 @@
 #include "api/outside_types.h"
 #include "core/array.h"
 #include "facilitator/facilitator.h"
+#include "facilitator/gamecore.h"
+#include "facilitator/session_cache.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
 
@@ -87,16 +89,6 @@ u8 preview_entity_on_input(void* object, const u8* message_1, const u8* key, con
 // The mouse part of the handler: true when a spawn was attempted and preview.txt could be read.
 bool preview_entity_spawn(preview_entity_state* preview, const u8* mouse);
 void preview_entity_destroy(preview_entity_state* preview);
-
-// The session cache (bytes kept between runs under a kind and a name) and the facilitator's
-// archive-change callbacks (phase 1 before the archives change, phase 0 after).
-bool session_cache_load(const archive_index_entry* sources, u64 source_count, const char* kind,
-                        const char* name, core_array<u8>* out);
-void session_cache_save(const archive_index_entry* sources, u64 source_count, const char* kind,
-                        const char* name, const void* bytes, u64 size);
-void facilitator_add_change_callback(void* facilitator, facilitator_change_callback_fn callback, void* user);
-// Fakes only: calls every registered callback with `phase`, as the host does around a change.
-void facilitator_fake_notify(u8 phase);
 
 // Call counts of the fakes, for tests.
 struct dev_tools_calls {

@@ -10,6 +10,7 @@
 #include "km_sys/print.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_requests.h"
+#include "standin/game/game_facilitator.h"
 #include "standin/game/game_run.h"
 #include "standin/game/game_settings.h"
 #include "standin/game/game_test_api.h"
@@ -49,7 +50,10 @@ KM_EXPORT u64 km_fini(u8 reloading) {
         (u32)run->configured, (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end), taken,
         answered);
     game_settings_report();
-    if (!reloading) game_archive_release();
+    if (!reloading) {
+        game_facilitator_release();
+        game_archive_release();
+    }
     return 0;
 }
 

@@ -89,6 +89,7 @@ typedef localization_manager* standin_game_localization_fn();
 // The game library's own definitions of the two.
 KM_EXPORT standin_game_archive_fn standin_game_archive;
 KM_EXPORT standin_game_localization_fn standin_game_localization;
+KM_EXPORT standin_game_mount_files_fn standin_game_mount_files;
 
 // At the game library's end: destroys what the two functions above made.
 void game_archive_release();

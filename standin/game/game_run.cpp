@@ -13,6 +13,7 @@
 #include "km_sys/print.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_requests.h"
+#include "standin/game/game_facilitator.h"
 #include "standin/game/game_world.h"
 
 namespace {
@@ -121,8 +122,7 @@ u32 game_main_run(void*) {
             ? 1
             : 0;
     std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
-    g_facilitator.archive = standin_game_archive();
-    g_facilitator.localization = standin_game_localization();
+    game_facilitator_create(&g_facilitator);
     post_word(core, MSG_FACILITATOR_CONFIG, (u64)(uintptr_t)&g_facilitator);
     g_report.configured = 1;
     post_word(core, MSG_GAME_MAIN, (u64)(uintptr_t)standin_game_main_handle());

@@ -12,6 +12,8 @@ struct standin_localization_counts {
     u64 lookups;
     u64 misses;
     u64 language_sets;
+    u64 verifies;
+    u64 reloads;
 };
 
 extern "C" {

@@ -9,10 +9,15 @@
 #include <unordered_map>
 
 #include "api/outside_types.h"
+#include "core/command_option.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/localization/localization_hooks.h"
+
+// Read by the facilitator, which then has every new manager verify its texts.
+COMMAND_OPTION_STATIC(standin_localization_option_verify, 0, "localization-verify",
+                      "Verify the localization texts once the manager is made", 0, 0, COMMAND_OPTION_FLAG);
 
 struct localization_manager {
     std::mutex mutex;
@@ -81,8 +86,10 @@ const char* lookup(localization_manager* manager, u64 key_hash) {
 KM_EXPORT u64 km_fini(u8) {
     std::lock_guard<std::mutex> lock(totals().mutex);
     const localization_totals& t = totals();
-    sys_printf("STANDIN localization: managers=%lu lookups=%lu misses=%lu language=%s\n", t.managers,
-               t.counts.lookups, t.counts.misses, t.language.c_str());
+    sys_printf("STANDIN localization: managers=%lu lookups=%lu misses=%lu language=%s verifies=%lu "
+               "reloads=%lu\n",
+               t.managers, t.counts.lookups, t.counts.misses, t.language.c_str(), t.counts.verifies,
+               t.counts.reloads);
     return 0;
 }
 
@@ -102,6 +109,29 @@ KM_EXPORT void localization_localization_manager_destroy(localization_manager* m
         if (totals().live.erase(manager) == 0) return;
     }
     delete manager;
+}
+
+// Verifying and reloading find nothing to do in the stand-in's table; both are counted.
+KM_EXPORT void localization_localization_manager_verify_localization(localization_manager* manager, u8) {
+    manager = live(manager);
+    if (manager == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(manager->mutex);
+        manager->counts.verifies++;
+    }
+    std::lock_guard<std::mutex> lock(totals().mutex);
+    totals().counts.verifies++;
+}
+
+KM_EXPORT void localization_localization_manager_reload_localization(localization_manager* manager) {
+    manager = live(manager);
+    if (manager == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(manager->mutex);
+        manager->counts.reloads++;
+    }
+    std::lock_guard<std::mutex> lock(totals().mutex);
+    totals().counts.reloads++;
 }
 
 // The code is copied as given (null: no code, so callers take their default).

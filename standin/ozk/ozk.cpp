@@ -12,6 +12,10 @@
 
 COMMAND_OPTION_STATIC(standin_ozk_option_rule, 0, "standin-ozk-rule",
                       "Current build rule of the ozk stand-in", 0, 1, COMMAND_OPTION_STRING);
+// Read by the facilitator, which hands its values on to the asset build command.
+COMMAND_OPTION_STATIC(standin_ozk_option_endings, 0, "ozk-only-include-files-with-ending",
+                      "Archive only files whose names end with one of these texts", 0, 64,
+                      COMMAND_OPTION_STRING);
 
 namespace {
 
@@ -42,9 +46,10 @@ KM_EXPORT u64 km_fini(u8) {
     const char* rule = ozk_get_current_build_rule_command();
     standin_ozk_stats stats{};
     ozk_archive_stats(&stats);
-    sys_printf("STANDIN ozk: rule=%s archives=%lu live=%lu mounts=%lu index_calls=%lu reads=%lu\n",
+    sys_printf("STANDIN ozk: rule=%s archives=%lu live=%lu mounts=%lu index_calls=%lu reads=%lu "
+               "archive_files=%lu\n",
                rule != nullptr ? rule : "none", stats.archives_created, stats.archives_live, stats.mounts,
-               stats.index_calls, stats.reads);
+               stats.index_calls, stats.reads, stats.archive_files);
     return 0;
 }
 

@@ -32,6 +32,7 @@ struct ozk_archive {
     std::map<std::string, const revision*> files;     // what the index lists, in path order
     // Further copies of a path (as from archives layered below), listed only with duplicates.
     std::map<std::string, std::vector<const revision*>> duplicates;
+    std::set<std::string> loaded_archives; // archive files mounted by path
 };
 
 namespace {
@@ -51,7 +52,7 @@ struct live_archives {
 
 std::mutex g_registry_mutex;
 live_archives g_live;
-std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads;
+std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads, g_archive_files;
 
 // A handle that this module made and has not destroyed yet, else null.
 ozk_archive* live(ozk_archive* archive) {
@@ -168,6 +169,41 @@ KM_EXPORT void ozk_archive_destroy(ozk_archive* archive) {
     delete archive;
 }
 
+// Mounts the members of archive files by path, each over what is mounted already; the index
+// argument only orders the caller's own calls. A file that cannot be read, or is cut or garbage,
+// mounts nothing and is not counted as loaded. 1 when every path was mounted.
+KM_EXPORT u8 ozk_archive_add_archives(ozk_archive* archive, const char* const* paths, u64 count, u64) {
+    archive = live(archive);
+    if (archive == nullptr || (paths == nullptr && count != 0)) return 0;
+    u8 all = 1;
+    for (u64 i = 0; i < count; ++i) {
+        const char* path = paths[i];
+        std::vector<ozk_file_member> members;
+        if (path == nullptr || !ozk_file_read(path, &members)) {
+            sys_printf("ozk: \"%s\" is not a readable archive; nothing mounted\n", path ? path : "(null)");
+            all = 0;
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(archive->mutex);
+        for (const ozk_file_member& m : members) {
+            auto r = make_revision(m.path.c_str(), m.kind, m.bytes.data(), m.bytes.size(), 0);
+            archive->files[r->path] = r.get();
+            archive->revisions.push_back(std::move(r));
+        }
+        archive->loaded_archives.insert(path);
+        g_archive_files++;
+    }
+    return all;
+}
+
+// Whether an archive file of exactly that path was mounted into the archive.
+KM_EXPORT u8 ozk_archive_is_loaded(ozk_archive* archive, const char* path) {
+    archive = live(archive);
+    if (archive == nullptr || path == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    return archive->loaded_archives.count(path) != 0 ? 1 : 0;
+}
+
 // The number of files of that kind whose path begins with the directory text ("" or null: all);
 // with an array, the first min(count, capacity) of them in path order.
 KM_EXPORT u64 ozk_archive_index_directory(ozk_archive* archive, const char* directory, u32 kind,
@@ -275,4 +311,5 @@ void ozk_archive_stats(standin_ozk_stats* out) {
     out->mounts = g_mounts;
     out->index_calls = g_index_calls;
     out->reads = g_reads;
+    out->archive_files = g_archive_files;
 }

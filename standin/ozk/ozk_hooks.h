@@ -11,7 +11,8 @@ struct standin_ozk_stats {
     u64 archives_live;
     u64 mounts;
     u64 index_calls;
-    u64 reads; // access_file and access_file_by_hash
+    u64 reads;         // access_file and access_file_by_hash
+    u64 archive_files; // archive files mounted by ozk_archive_add_archives
 };
 
 extern "C" {

@@ -62,4 +62,18 @@ TEST_F(LocalizationStandin, LanguageCodeIsSettableAndEarlierTextsStayValid) {
     EXPECT_EQ(api.localization_localization_manager_get_language_country_code(nullptr), nullptr);
 }
 
+TEST_F(LocalizationStandin, VerifyAndReloadAreCountedPerManager) {
+    const auto& api = g_localization_api;
+    api.localization_localization_manager_verify_localization(manager_, 1);
+    api.localization_localization_manager_reload_localization(manager_);
+    api.localization_localization_manager_reload_localization(manager_);
+    api.localization_localization_manager_reload_localization(nullptr);
+    standin_localization_counts c{};
+    hook<standin_localization_counts_get_fn>("localization", "standin_localization_counts_get")(manager_, &c);
+    EXPECT_EQ(c.verifies, 1u);
+    EXPECT_EQ(c.reloads, 2u);
+    EXPECT_STREQ(api.localization_localization_manager_localize_no_params(manager_, "GAME_TITLE"), "Orefall")
+        << "a reload keeps the texts";
+}
+
 } // namespace

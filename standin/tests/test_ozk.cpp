@@ -1,6 +1,7 @@
 // The ozk stand-in's archive: index entries in the one in-memory form, prefix and kind filtering,
 // the count-then-fill protocol, reads by name and hash, replaced files, and bad handles.
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,55 @@ TEST_F(OzkFiles, ACutGarbageOrMissingFileOpensNothing) {
     ASSERT_TRUE(ozk_file_write(path("good.ozk").c_str(), {member("a.bin", 1, "1")}));
     EXPECT_EQ(open({path("good.ozk"), path("missing.ozk")}), nullptr);
     EXPECT_EQ(open({path("")}), nullptr); // a folder is no archive
+}
+
+// Archive files mounted into an open archive: each over what is there, known by the path they were
+// mounted from; a cut, garbage or missing file mounts nothing and is not loaded.
+TEST_F(OzkFiles, AddedArchivesMountTheirMembersAndAreKnownByPath) {
+    const ozk_archive_create_info nothing{};
+    ozk_archive* archive = g_ozk_api.ozk_archive_create(&nothing);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(
+        ozk_file_write(path("base.ozk").c_str(), {member("s/a.bin", 2, "base"), member("s/b.bin", 2, "B")}));
+    ASSERT_TRUE(ozk_file_write(path("patch.ozk").c_str(), {member("s/a.bin", 2, "patched")}));
+    std::vector<u8> good;
+    ASSERT_TRUE(ozk_file_build({member("s/c.bin", 2, "C")}, &good));
+    ASSERT_TRUE(testkit::write_file(path("cut.ozk"), std::string(good.begin(), good.end() - 1)));
+    ASSERT_TRUE(testkit::write_file(path("garbage.ozk"), "not an archive at all"));
+
+    struct row {
+        std::string file;
+        u8 mounted;
+    };
+    const row rows[] = {{path("base.ozk"), 1},
+                        {path("patch.ozk"), 1},
+                        {path("cut.ozk"), 0},
+                        {path("garbage.ozk"), 0},
+                        {path("missing.ozk"), 0}};
+    for (u64 i = 0; i < std::size(rows); ++i) {
+        const char* one = rows[i].file.c_str();
+        EXPECT_EQ(g_ozk_api.ozk_archive_add_archives(archive, &one, 1, i), rows[i].mounted) << rows[i].file;
+    }
+    for (const row& r : rows)
+        EXPECT_EQ(g_ozk_api.ozk_archive_is_loaded(archive, r.file.c_str()), r.mounted) << r.file;
+    EXPECT_EQ(g_ozk_api.ozk_archive_is_loaded(archive, "base.ozk"), 0) << "the path as mounted, exactly";
+
+    const struct {
+        const char* path;
+        const char* bytes;
+    } members[] = {{"s/a.bin", "patched"}, {"s/b.bin", "B"}, {"s/c.bin", nullptr}};
+    for (const auto& m : members) {
+        archive_index_entry e{};
+        const u8 found = g_ozk_api.ozk_archive_access_file(archive, m.path, &e);
+        EXPECT_EQ(found, m.bytes != nullptr ? 1 : 0) << m.path;
+        if (found) EXPECT_EQ(std::string((const char*)e.data, e.size), m.bytes) << m.path;
+    }
+    standin_ozk_stats stats{};
+    hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get")(&stats);
+    EXPECT_EQ(stats.archive_files, 2u);
+    EXPECT_EQ(g_ozk_api.ozk_archive_add_archives(nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(g_ozk_api.ozk_archive_is_loaded(nullptr, "x"), 0);
+    g_ozk_api.ozk_archive_destroy(archive);
 }
 
 TEST_F(OzkFiles, AFailedWriteKeepsTheOldFile) {

@@ -127,6 +127,8 @@ class FrameTest : public testing::Test {
         hook<void(void (*)(const char*))>("standin_render_set_observer")(nullptr);
         hook<void(void (*)(const char*))>("standin_ui_set_observer")(nullptr);
         g_main_api = saved_main_;
+        // The listeners the states registered on the facilitator object stay there until it goes.
+        array_free(&((facilitator_gamecore*)facilitator_)->change_callbacks);
         core_context_destroy(&context_);
         g_core = nullptr;
     }

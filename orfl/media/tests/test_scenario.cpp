@@ -112,6 +112,7 @@ class ScenarioWorldTest : public GsyncTest {
     }
     void TearDown() override {
         if (state_ != nullptr) GsyncTest::TearDown();
+        array_free(&facilitator_.change_callbacks);
         if (reset_ != nullptr) reset_();
         if (archive_ != nullptr)
             ((void (*)(ozk_archive*))shared_shared_load_function(ozk_, "ozk_archive_destroy"))(archive_);

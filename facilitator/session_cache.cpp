@@ -1,0 +1,207 @@
+#include "facilitator/session_cache.h"
+
+#include <cstring>
+
+#include "km_sys/filesystem.h"
+
+namespace {
+
+// Up to this many sources are sorted in place without a heap block.
+typedef small_vector<session_cache_source, 128> source_list;
+
+bool less(const session_cache_source& a, const session_cache_source& b) {
+    if (a.path_hash != b.path_hash) return a.path_hash < b.path_hash;
+    if (a.size != b.size) return a.size < b.size;
+    return a.content_hash < b.content_hash;
+}
+
+void swap(session_cache_source* a, session_cache_source* b) {
+    const session_cache_source t = *a;
+    *a = *b;
+    *b = t;
+}
+
+// Quicksort with the middle element as pivot. The smaller side recurses and the larger one loops,
+// so the depth stays logarithmic whatever the order of the input.
+void sort_range(session_cache_source* first, u64 n) {
+    while (n > 1) {
+        swap(&first[0], &first[(n - 1) / 2]);
+        u64 last_small = 0;
+        for (u64 i = 1; i < n; ++i) {
+            if (less(first[i], first[0])) swap(&first[++last_small], &first[i]);
+        }
+        swap(&first[0], &first[last_small]);
+        const u64 before = last_small;
+        const u64 after = n - last_small - 1;
+        if (before < after) {
+            sort_range(first, before);
+            first += last_small + 1;
+            n = after;
+        } else {
+            sort_range(first + last_small + 1, after);
+            n = before;
+        }
+    }
+}
+
+u64 total_count(const u64* range_counts, u64 range_count) {
+    u64 total = 0;
+    for (u64 i = 0; i < range_count; ++i)
+        total += range_counts[i];
+    return total;
+}
+
+// The joined ranges, sorted. False when they cannot be held (more than a u32 count).
+bool gather_sorted(const session_cache_source* const* ranges, const u64* range_counts, u64 range_count,
+                   source_list* out) {
+    small_vector_init(out);
+    const u64 total = total_count(range_counts, range_count);
+    if (total > 0xFFFFFFFFull) return false;
+    small_vector_reserve(out, (u32)total);
+    for (u64 r = 0; r < range_count; ++r) {
+        for (u64 i = 0; i < range_counts[r]; ++i)
+            small_vector_push(out, &ranges[r][i]);
+    }
+    session_cache_sort_sources(small_vector_data(out), small_vector_size(out));
+    return true;
+}
+
+session_cache_record record_of(const session_cache_source& s) {
+    return {s.path_hash, s.size, s.content_hash};
+}
+
+bool write_exact(filesystem_file* f, const void* bytes, u64 n) {
+    return n == 0 || filesystem_file_write(f, bytes, n) == n;
+}
+
+bool read_u64(filesystem_file* f, u64* out) {
+    return filesystem_file_read(f, out, sizeof(*out)) == sizeof(*out);
+}
+
+bool append(char* out, u64 out_size, u64* at, const char* text) {
+    const u64 n = std::strlen(text);
+    if (n >= out_size - *at) return false;
+    std::memcpy(out + *at, text, n + 1);
+    *at += n;
+    return true;
+}
+
+filesystem_file* open_cache(const char* kind, const char* name, i32 mode) {
+    char path[SESSION_CACHE_PATH_SIZE];
+    if (!session_cache_path(kind, name, path, sizeof(path))) return nullptr;
+    return filesystem_file_create(path, mode, FILESYSTEM_BASE_NONE);
+}
+
+} // namespace
+
+u8 session_cache_path(const char* kind, const char* name, char* out, u64 out_size) {
+    if (out == nullptr || out_size == 0) return 0;
+    out[0] = 0;
+    char session[512];
+    const i32 n = filesystem_get_session_path(session, sizeof(session));
+    if (n <= 0) return 0;
+    u64 at = 0;
+    if (!append(out, out_size, &at, session) || !append(out, out_size, &at, "cache/") ||
+        !append(out, out_size, &at, kind != nullptr ? kind : "") || !append(out, out_size, &at, "/") ||
+        !append(out, out_size, &at, name != nullptr ? name : "")) {
+        out[0] = 0;
+        return 0;
+    }
+    if (out[at - 1] == '/') out[at - 1] = 0;
+    return 1;
+}
+
+void session_cache_sort_sources(session_cache_source* sources, u64 count) {
+    sort_range(sources, count);
+}
+
+u8 session_cache_write(const session_cache_source* const* ranges, const u64* range_counts, u64 range_count,
+                       const char* kind, const char* name, const u8* payload, u64 payload_size) {
+    if (payload == nullptr && payload_size != 0) return 0;
+    filesystem_file* f = open_cache(kind, name, FILESYSTEM_MODE_WRITE);
+    if (f == nullptr) return 0;
+    source_list sorted;
+    bool ok = gather_sorted(ranges, range_counts, range_count, &sorted);
+    const u64 incomplete = 0;
+    const u64 n = small_vector_size(&sorted);
+    ok = ok && write_exact(f, &incomplete, 8) && write_exact(f, &n, 8);
+    const session_cache_source* s = small_vector_data(&sorted);
+    for (u64 i = 0; ok && i < n; ++i) {
+        const session_cache_record r = record_of(s[i]);
+        ok = write_exact(f, &r, sizeof(r));
+    }
+    ok = ok && write_exact(f, &payload_size, 8) && write_exact(f, payload, payload_size);
+    // Everything reaches the file before the marker says it is whole.
+    ok = ok && filesystem_file_flush(f) == 0;
+    if (ok) {
+        filesystem_file_seek(f, 0, 0);
+        ok = write_exact(f, &SESSION_CACHE_COMPLETE, 8) && filesystem_file_flush(f) == 0;
+    }
+    filesystem_file_destroy(f);
+    small_vector_destroy(&sorted);
+    return ok ? 1 : 0;
+}
+
+u8 session_cache_read_validated(const session_cache_source* const* ranges, const u64* range_counts,
+                                u64 range_count, const char* kind, const char* name, core_array<u8>* out) {
+    filesystem_file* f = open_cache(kind, name, FILESYSTEM_MODE_READ);
+    if (f == nullptr) return 0;
+    u64 marker = 0, n = 0, payload_size = 0;
+    bool ok = read_u64(f, &marker) && marker == SESSION_CACHE_COMPLETE && read_u64(f, &n) &&
+              n == total_count(range_counts, range_count);
+    source_list sorted;
+    small_vector_init(&sorted);
+    ok = ok && gather_sorted(ranges, range_counts, range_count, &sorted);
+    const session_cache_source* s = small_vector_data(&sorted);
+    for (u64 i = 0; ok && i < n; ++i) {
+        session_cache_record stored;
+        const session_cache_record wanted = record_of(s[i]);
+        ok = filesystem_file_read(f, &stored, sizeof(stored)) == sizeof(stored) &&
+             std::memcmp(&stored, &wanted, sizeof(stored)) == 0;
+    }
+    ok = ok && read_u64(f, &payload_size) && payload_size <= 0xFFFFFFFFull;
+    if (ok) {
+        const i64 position = filesystem_file_tell(f);
+        ok = position >= 0 && filesystem_file_size(f) - (u64)position == payload_size;
+    }
+    if (ok) {
+        // The payload is read straight over the new bytes; only what a short read left is zeroed.
+        core_array_reserve(out, (u32)payload_size);
+        const u64 got = payload_size == 0 ? 0 : filesystem_file_read(f, out->data, payload_size);
+        if (got < payload_size) std::memset(out->data + got, 0, payload_size - got);
+        out->count = (u32)payload_size;
+        ok = got == payload_size;
+    }
+    filesystem_file_destroy(f);
+    small_vector_destroy(&sorted);
+    return ok ? 1 : 0;
+}
+
+u8 session_cache_save(const session_cache_source* sources, u64 source_count, const char* kind,
+                      const char* name, const u8* payload, u64 payload_size) {
+    if (sources == nullptr && source_count != 0) return 0;
+    return session_cache_write(&sources, &source_count, 1, kind, name, payload, payload_size);
+}
+
+u8 session_cache_load(const session_cache_source* sources, u64 source_count, const char* kind,
+                      const char* name, core_array<u8>* out) {
+    if (sources == nullptr && source_count != 0) return 0;
+    return session_cache_read_validated(&sources, &source_count, 1, kind, name, out);
+}
+
+u8 session_cache_read_sources(const char* kind, const char* name, core_array<session_cache_record>* out) {
+    filesystem_file* f = open_cache(kind, name, FILESYSTEM_MODE_READ);
+    if (f == nullptr) return 0;
+    u64 marker = 0, n = 0;
+    bool ok = read_u64(f, &marker) && marker == SESSION_CACHE_COMPLETE && read_u64(f, &n);
+    // The count comes from the file: it must fit the bytes behind it before anything is sized by it.
+    const u64 size = filesystem_file_size(f);
+    ok = ok && size >= 16 && n <= (size - 16) / sizeof(session_cache_record) && n <= 0xFFFFFFFFull;
+    if (ok) {
+        core_array_resize(out, (u32)n);
+        const u64 bytes = n * sizeof(session_cache_record);
+        ok = n == 0 || filesystem_file_read(f, out->data, bytes) == bytes;
+    }
+    filesystem_file_destroy(f);
+    return ok ? 1 : 0;
+}

@@ -1,0 +1,55 @@
+// Fuzz target: one session cache file as a later run finds it in its session folder. Reading its
+// record list and loading it, with no sources and with the sources it claims, must read only
+// inside the file, size nothing by a count the file cannot hold, and never crash.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "facilitator/session_cache.h"
+#include "km_sys/filesystem.h"
+
+namespace {
+
+// A home folder of the process's own, made once.
+const char* fuzz_home() {
+    static std::string home = [] {
+        char folder[] = "/tmp/km_fuzz_session_cache_XXXXXX";
+        const char* made = mkdtemp(folder);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return home.c_str();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    filesystem_set_home_path(fuzz_home());
+    char path[SESSION_CACHE_PATH_SIZE];
+    if (!session_cache_path("fuzz", "input", path, sizeof(path))) return 0;
+    filesystem_file* f = filesystem_file_create(path, FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
+    if (f == nullptr) return 0;
+    if (size != 0) filesystem_file_write(f, data, size);
+    filesystem_file_destroy(f);
+
+    core_array<u8> payload{};
+    session_cache_load(nullptr, 0, "fuzz", "input", &payload);
+    array_free(&payload);
+
+    core_array<session_cache_record> records{};
+    if (session_cache_read_sources("fuzz", "input", &records)) {
+        std::vector<session_cache_source> sources(records.count);
+        for (u32 i = 0; i < records.count; ++i) {
+            sources[i].path_hash = records.data[i].path_hash;
+            sources[i].size = records.data[i].size;
+            sources[i].content_hash = records.data[i].content_hash;
+        }
+        session_cache_load(sources.data(), sources.size(), "fuzz", "input", &payload);
+        array_free(&payload);
+    }
+    array_free(&records);
+    return 0;
+}
