@@ -8,6 +8,7 @@
 #include "core/small_string.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
+#include "orfl/media/ui/world_feedback.h"
 
 struct media_state;
 
@@ -68,7 +69,6 @@ void tooltip_entities_update(void* tooltip, f64 frame_seconds, i32 pointer_x, i3
                              i32 width, i32 height, const char* const* query_names, u64 count);
 
 void outliner_refresh(media_state* state, u8 flag);
-void world_feedback_register_listeners(media_state* state);
 
 // Fakes only: what the calls above were asked, in order.
 struct game_ui_fake_log {
@@ -101,7 +101,6 @@ struct game_ui_fake_log {
     u32 selects;
     u32 deselect_alls;
     u32 outliner_refreshes;
-    u32 feedback_registrations;
     u32 selection_debug_inits;
     u32 selection_debug_updates;
 };

@@ -180,10 +180,6 @@ void outliner_refresh(media_state*, u8) {
     fake_log("outliner_refresh");
     g_game_ui_fake.outliner_refreshes++;
 }
-void world_feedback_register_listeners(media_state*) {
-    fake_log("world_feedback_register_listeners");
-    g_game_ui_fake.feedback_registrations++;
-}
 
 void hover_tooltip_update(void*, const char* const*, u64) {
     fake_log("hover_tooltip_update");
