@@ -1,0 +1,77 @@
+// The request side's operations that the frame calls, as they behave for it, so the frame is tested
+// on its own: arming a "build" with its five values or a cell command, disarming, the markers'
+// destruction and the completeness of the target.
+#include <cstring>
+
+#include "km_sys/hash.h"
+#include "km_sys/memory.h"
+#include "media/media_state.h"
+#include "orfl/media/outside_api.h"
+#include "orfl/media/ui/command_ui.h"
+
+namespace {
+
+u64 word_at(const void* record, u64 offset) {
+    u64 v;
+    std::memcpy(&v, (const u8*)record + offset, 8);
+    return v;
+}
+u32 kind_of(const void* command) {
+    u32 v;
+    std::memcpy(&v, (const u8*)command + COMMAND_RECORD_TARGET_KIND, 4);
+    return v;
+}
+
+} // namespace
+
+void command_ui_destroy_markers(command_ui_markers* markers) {
+    if (markers->entities.count != 0)
+        g_entity_api.entity_entity_manager_destroy_entities(markers->media->gfx_manager,
+                                                            markers->entities.data, markers->entities.count);
+    markers->entities.count = 0;
+    markers->marker_hashes.count = 0;
+}
+
+void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value* args,
+                                   u64 count) {
+    if (command == ui->command) command = nullptr;
+    if (ui->record != nullptr) {
+        sys_free(ui->record);
+        ui->record = nullptr;
+        ui->cell = ui->cells = nullptr;
+        ui->entity = nullptr;
+        ui->order = nullptr;
+        ui->recipe = ui->building = nullptr;
+        ui->first_corner_fixed = 0;
+        command_ui_destroy_markers(&ui->markers);
+    }
+    ui->command = command;
+    ui->valid = 0;
+    if (command == nullptr) return;
+    const u32 kind = kind_of(command);
+    u64 payload = 0;
+    if (kind == 1) payload = 8;
+    if (kind == 6 && count == 5) payload = 8 + 5 * sizeof(property_value);
+    game_request_record* record = (game_request_record*)sys_malloc(48 + payload);
+    std::memset(record, 0, 48 + payload);
+    record->command = word_at(command, COMMAND_RECORD_NAME_HASH);
+    record->payload = (u64)(uintptr_t)(record + 1);
+    record->payload_size = payload;
+    ui->record = record;
+    if (kind == 1) {
+        ui->cell = (i32*)(record + 1);
+        ui->cell[0] = ui->cell[1] = 0x7FFFFFFF;
+    } else if (payload != 0) {
+        ui->order = (u64*)(record + 1);
+        ui->order[0] = count;
+        std::memcpy(ui->order + 1, args, count * sizeof(property_value));
+    }
+}
+
+bool command_ui_has_valid_target(command_ui_state* ui) {
+    if (ui->record == nullptr) return false;
+    if (ui->cell != nullptr) return ui->cell[0] != 0x7FFFFFFF || ui->cell[1] != 0x7FFFFFFF;
+    if (ui->order == nullptr) return false;
+    const property_value* v = (const property_value*)(ui->order + 1);
+    return ui->order[0] >= 2 && (i64)v[0].payload != 0x7FFFFFFF && (i64)v[1].payload != 0x7FFFFFFF;
+}
