@@ -14,6 +14,7 @@
 #include "orfl/media/transform.h"
 #include "orfl/media/name_constants.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/player_command.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/world/map.h"
@@ -40,17 +41,11 @@ constexpr u32 IMAGE_FLUID_WAITING = 13;
 // The debug switch of the command's line set; the debug menu writes it.
 u8 g_show_command_debug = 0;
 
-u64 command_word(const void* command, u64 offset) {
-    u64 v;
-    std::memcpy(&v, (const u8*)command + offset, 8);
-    return v;
-}
-u8 command_byte(const void* command, u64 offset) {
-    return ((const u8*)command)[offset];
+const player_command_record* command_record_of(const void* command) {
+    return (const player_command_record*)command;
 }
 const char* command_name(const void* command) {
-    const char* name;
-    std::memcpy(&name, (const u8*)command + COMMAND_RECORD_NAME, sizeof(name));
+    const char* name = command_record_of(command)->name;
     return name != nullptr ? name : "";
 }
 
@@ -86,10 +81,10 @@ void write_display_text(command_ui_state* ui, char* display) {
     const char* text = nullptr;
     if (manager != nullptr && g_localization_api.localization_localization_manager_localize_hash != nullptr)
         text = g_localization_api.localization_localization_manager_localize_hash(
-            manager, command_word(ui->command, COMMAND_RECORD_TEXT_HASH), &header);
+            manager, command_record_of(ui->command)->loc_hash, &header);
     if (text == nullptr) {
         const char* name = command_name(ui->command);
-        if (first_miss(command_word(ui->command, COMMAND_RECORD_NAME_HASH)))
+        if (first_miss(command_record_of(ui->command)->name_hash))
             sys_printf_logtype("PLAYFRONT", "No localization for command '%s'\n", name);
         text = name;
         header = nullptr;
@@ -205,8 +200,8 @@ void command_ui_update(command_ui_state* ui, f64, i64 time) {
 
     command_ui_update_markers(&ui->markers, &preview, ui->command);
 
-    if (command_word(ui->command, COMMAND_RECORD_NAME_HASH) == PLAYFRONT_HASH("build") &&
-        ui->order != nullptr && ui->order[0] >= 2) {
+    if (command_record_of(ui->command)->name_hash == PLAYFRONT_HASH("build") && ui->order != nullptr &&
+        ui->order[0] >= 2) {
         const property_value* values = (const property_value*)(ui->order + 1);
         u32 footprint[COMMAND_FOOTPRINT_VALUES];
         command_ui_build_footprint(cells, cell_flags, result.cell_count, (i64)values[0].payload,
@@ -285,8 +280,8 @@ bool command_ui_update_markers(command_ui_markers* markers, const command_previe
         u32 stride = 0;
         u32* colours =
             g_entity_api.color_component_system_access_color_buffer(media->colors, nullptr, &stride);
-        const bool smoothing = command_byte(command, COMMAND_RECORD_SMOOTHING) != 0;
-        const u64 default_marker = command_word(command, COMMAND_RECORD_DEFAULT_MARKER);
+        const bool smoothing = command_record_of(command)->marker_smoothing != 0;
+        const u64 default_marker = command_record_of(command)->default_marker;
         for (u64 i = 0; i < n; ++i) {
             const i32* p = preview->positions + 3 * i;
             vector3 at{(f32)p[0] / 65536.0f, (f32)p[1] / 65536.0f, (f32)p[2] / 65536.0f};

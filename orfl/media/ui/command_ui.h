@@ -60,16 +60,6 @@ struct command_ui_state {
     core_array<pending_command> pending;
 };
 
-// Offsets of the game's command record that the command UI reads.
-constexpr u64 COMMAND_RECORD_NAME = 0;
-constexpr u64 COMMAND_RECORD_NAME_HASH = 8;
-constexpr u64 COMMAND_RECORD_TEXT_HASH = 16;
-constexpr u64 COMMAND_RECORD_DEFAULT_MARKER = 80;
-constexpr u64 COMMAND_RECORD_SMOOTHING = 100;
-constexpr u64 COMMAND_RECORD_WORK_IN_PROGRESS = 103;
-constexpr u64 COMMAND_RECORD_TARGET_KIND = 112;
-constexpr u64 COMMAND_RECORD_SIZE = 144;
-
 void command_ui_set_active_command(command_ui_state* ui, const void* command, const property_value* args,
                                    u64 count);
 bool command_ui_has_valid_target(command_ui_state* ui);

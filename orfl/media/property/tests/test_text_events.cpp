@@ -11,8 +11,7 @@
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/tests/gsync_fixture.h"
-#include "standin/localization/localization_hooks.h"
+#include "orfl/media/tests/localized_world_fixture.h"
 
 namespace {
 
@@ -22,7 +21,6 @@ using chain_test::f64_value;
 using chain_test::fixed32_value;
 using chain_test::hash_of;
 using chain_test::i64_value;
-using chain_test::parameter_header;
 using chain_test::text_of;
 using chain_test::text_value;
 using chain_test::u64_value;
@@ -49,48 +47,19 @@ u64 test_name(property_chain_call* call) {
     return 0;
 }
 
-class TextEvents : public GsyncTest {
+class TextEvents : public LocalizedWorldTest {
   protected:
-    static void SetUpTestSuite() {
-        GsyncTest::SetUpTestSuite();
-        if (localization_ != nullptr) return;
-        localization_ = shared_shared_create("localization", true, nullptr);
-        ASSERT_NE(localization_, nullptr) << "localization stand-in beside the test";
-        initialize_pointers_localization(localization_);
-        set_text_ = (standin_localization_set_text_fn*)shared_shared_load_function(
-            localization_, "standin_localization_set_text");
-        set_params_ = (standin_localization_set_text_with_params_fn*)shared_shared_load_function(
-            localization_, "standin_localization_set_text_with_params");
-        ASSERT_NE(set_text_, nullptr);
-        ASSERT_NE(set_params_, nullptr);
-        // Module start registers the value printer; here the test does.
-        property_value_register_printer();
-    }
-
     void SetUp() override {
-        GsyncTest::SetUp();
+        LocalizedWorldTest::SetUp();
         call_ = (standin_entity_call_property_fn*)shared_shared_load_function(library_,
                                                                               "standin_entity_call_property");
         ASSERT_NE(call_, nullptr);
-        manager_ = g_localization_api.localization_localization_manager_create(nullptr);
-        state_->ui_world.localization = manager_;
         const property_chain_entry entries[2] = {
             {0, 0, "TEST_DOUBLE", 0, 0, nullptr, test_double},
             {0, 0, "TEST_NAME", 0, 0, nullptr, test_name},
         };
         g_entity_api.property_component_system_register_property_chain_entries(state_->ui_property, entries,
                                                                                2);
-    }
-    void TearDown() override {
-        state_->ui_world.localization = nullptr;
-        g_localization_api.localization_localization_manager_destroy(manager_);
-        GsyncTest::TearDown();
-    }
-
-    void text(const char* key, const char* value) { set_text_(manager_, key, value); }
-    void text_with_params(const char* key, const char* value, const std::vector<const char*>& chains) {
-        const std::vector<u8> header = parameter_header(chains);
-        set_params_(manager_, key, value, header.data(), header.size());
     }
 
     // The function registered under the name for the self's type in the UI system; bytes gets the
@@ -104,11 +73,7 @@ class TextEvents : public GsyncTest {
         g_entity_api.key_value_component_system_set_value(state_->ui_key_values, id, hash_of(key), &value);
     }
 
-    static inline shared_shared* localization_ = nullptr;
-    static inline standin_localization_set_text_fn* set_text_ = nullptr;
-    static inline standin_localization_set_text_with_params_fn* set_params_ = nullptr;
     standin_entity_call_property_fn* call_ = nullptr;
-    localization_manager* manager_ = nullptr;
     u8 scratch_[2048]{};
 };
 

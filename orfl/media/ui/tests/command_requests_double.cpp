@@ -7,22 +7,8 @@
 #include "km_sys/memory.h"
 #include "media/media_state.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/property/player_command.h"
 #include "orfl/media/ui/command_ui.h"
-
-namespace {
-
-u64 word_at(const void* record, u64 offset) {
-    u64 v;
-    std::memcpy(&v, (const u8*)record + offset, 8);
-    return v;
-}
-u32 kind_of(const void* command) {
-    u32 v;
-    std::memcpy(&v, (const u8*)command + COMMAND_RECORD_TARGET_KIND, 4);
-    return v;
-}
-
-} // namespace
 
 void command_ui_destroy_markers(command_ui_markers* markers) {
     if (markers->entities.count != 0)
@@ -48,13 +34,14 @@ void command_ui_set_active_command(command_ui_state* ui, const void* command, co
     ui->command = command;
     ui->valid = 0;
     if (command == nullptr) return;
-    const u32 kind = kind_of(command);
+    const player_command_record* c = (const player_command_record*)command;
+    const u32 kind = c->target_kind;
     u64 payload = 0;
     if (kind == 1) payload = 8;
     if (kind == 6 && count == 5) payload = 8 + 5 * sizeof(property_value);
     game_request_record* record = (game_request_record*)sys_malloc(48 + payload);
     std::memset(record, 0, 48 + payload);
-    record->command = word_at(command, COMMAND_RECORD_NAME_HASH);
+    record->command = c->name_hash;
     record->payload = (u64)(uintptr_t)(record + 1);
     record->payload_size = payload;
     ui->record = record;

@@ -10,11 +10,10 @@
 
 #include "core/tests/support/testkit.h"
 #include "orfl/media/entity_render.h"
-#include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/tests/gsync_fixture.h"
+#include "orfl/media/property/player_command.h"
+#include "orfl/media/tests/localized_world_fixture.h"
 #include "orfl/media/ui/command_frame.h"
 #include "standin/game/game_command_check.h"
-#include "standin/localization/localization_hooks.h"
 
 // Heap calls of the presentation's code while a test counts them.
 namespace {
@@ -40,20 +39,20 @@ property_value i64_value(i64 v) {
     return property_value{PROPERTY_I64, 1, 0, (u64)v};
 }
 
-// The game's 144-byte command record with the fields the frame reads.
+// The game's command record with the fields the frame reads.
 struct command_record {
-    u8 bytes[COMMAND_RECORD_SIZE] = {};
+    player_command_record record{};
+    const void* bytes = &record;
     command_record(const char* name, u32 kind, const char* text_key, u64 default_marker = 0,
                    u8 smoothing = 0) {
-        std::memcpy(bytes + COMMAND_RECORD_NAME, &name, sizeof(name));
-        const u64 hash = name_hash(name);
-        std::memcpy(bytes + COMMAND_RECORD_NAME_HASH, &hash, 8);
-        const u64 text = text_key != nullptr ? name_hash(text_key) : 0;
-        std::memcpy(bytes + COMMAND_RECORD_TEXT_HASH, &text, 8);
-        std::memcpy(bytes + COMMAND_RECORD_DEFAULT_MARKER, &default_marker, 8);
-        bytes[COMMAND_RECORD_SMOOTHING] = smoothing;
-        std::memcpy(bytes + COMMAND_RECORD_TARGET_KIND, &kind, 4);
+        record.name = name;
+        record.name_hash = name_hash(name);
+        record.loc_hash = text_key != nullptr ? name_hash(text_key) : 0;
+        record.default_marker = default_marker;
+        record.marker_smoothing = smoothing;
+        record.target_kind = kind;
     }
+    command_record(const command_record&) = delete;
 };
 
 // A preview item as the game reports it.
@@ -69,33 +68,23 @@ u64 test_name(property_chain_call* call) {
     return 0;
 }
 
-class CommandFrame : public GsyncTest {
+class CommandFrame : public LocalizedWorldTest {
   protected:
     static void SetUpTestSuite() {
-        GsyncTest::SetUpTestSuite();
-        if (localization_ != nullptr) return;
-        localization_ = shared_shared_create("localization", true, nullptr);
-        ASSERT_NE(localization_, nullptr) << "localization stand-in beside the test";
-        initialize_pointers_localization(localization_);
+        LocalizedWorldTest::SetUpTestSuite();
+        if (game_ != nullptr) return;
         game_ = shared_shared_create("game", true, nullptr);
         ASSERT_NE(game_, nullptr) << "game stand-in beside the test";
         initialize_pointers_main(game_);
-        set_text_ = (standin_localization_set_text_fn*)shared_shared_load_function(
-            localization_, "standin_localization_set_text");
-        set_params_ = (standin_localization_set_text_with_params_fn*)shared_shared_load_function(
-            localization_, "standin_localization_set_text_with_params");
         set_check_ = (standin_game_set_command_check_fn*)shared_shared_load_function(
             game_, "standin_game_set_command_check");
         check_calls_ = (standin_game_command_check_calls_fn*)shared_shared_load_function(
             game_, "standin_game_command_check_calls");
-        ASSERT_TRUE(set_text_ && set_params_ && set_check_ && check_calls_);
-        property_value_register_printer();
+        ASSERT_TRUE(set_check_ && check_calls_);
     }
 
     void SetUp() override {
-        GsyncTest::SetUp();
-        manager_ = g_localization_api.localization_localization_manager_create(nullptr);
-        state_->ui_world.localization = manager_;
+        LocalizedWorldTest::SetUp();
         state_->map.cells = map_cells_;
         state_->map.width = state_->map.height = 16;
         const property_chain_entry entry{0, 0, "TEST_NAME", 0, 0, nullptr, test_name};
@@ -108,9 +97,7 @@ class CommandFrame : public GsyncTest {
         command_ui_release_frame(&ui_);
         set_check_(nullptr);
         state_->map.cells = nullptr;
-        state_->ui_world.localization = nullptr;
-        g_localization_api.localization_localization_manager_destroy(manager_);
-        GsyncTest::TearDown();
+        LocalizedWorldTest::TearDown();
     }
 
     void arm_build(const command_record& build, i64 x1, i64 y1) {
@@ -175,13 +162,9 @@ class CommandFrame : public GsyncTest {
     }
     vector3 position(u16 e) { return transform_component_system_get_positions(state_->transform)[e]; }
 
-    static inline shared_shared* localization_ = nullptr;
     static inline shared_shared* game_ = nullptr;
-    static inline standin_localization_set_text_fn* set_text_ = nullptr;
-    static inline standin_localization_set_text_with_params_fn* set_params_ = nullptr;
     static inline standin_game_set_command_check_fn* set_check_ = nullptr;
     static inline standin_game_command_check_calls_fn* check_calls_ = nullptr;
-    localization_manager* manager_ = nullptr;
     u32 map_cells_[256] = {};
     command_ui_state ui_{};
     std::vector<i32> positions_, cells_;
@@ -200,16 +183,26 @@ TEST_F(CommandFrame, InitSizesTheTextsAndMakesTheDebugSet) {
     EXPECT_EQ(*flag, 0);
 }
 
+TEST_F(CommandFrame, InitWithoutADebugLineSystem) {
+    entity_component_system* lines = (entity_component_system*)state_->debug_lines;
+    void* const context = lines->context;
+    lines->context = nullptr;
+    command_ui_state other{};
+    command_ui_init(&other, state_);
+    lines->context = context;
+    EXPECT_EQ(other.texts.count, 8192u);
+    EXPECT_EQ(other.markers.media, state_);
+    command_ui_release_frame(&other);
+}
+
 TEST_F(CommandFrame, DisplayTextOfTheArmedCommand) {
-    set_text_(manager_, "CMD_VALID", "Go!");
-    set_text_(manager_, "CMD_VALID_DELAYED", "Later.");
-    set_text_(manager_, "CMD_DIG", "Dig here");
-    const std::vector<u8> one = chain_test::parameter_header({"TEST_NAME()"});
-    set_params_(manager_, "CMD_BUILD_BY", "Built by %Opv", one.data(), one.size());
+    text("CMD_VALID", "Go!");
+    text("CMD_VALID_DELAYED", "Later.");
+    text("CMD_DIG", "Dig here");
+    text_with_params("CMD_BUILD_BY", "Built by %Opv", {"TEST_NAME()"});
     // Conversions other than the value printer make the text plain, never a format.
-    set_params_(manager_, "CMD_BAD_FORMAT", "%s at %lu", one.data(), one.size());
-    const std::vector<u8> ten = chain_test::parameter_header(std::vector<const char*>(10, "TEST_NAME()"));
-    set_params_(manager_, "CMD_TEN", "%Opv", ten.data(), ten.size());
+    text_with_params("CMD_BAD_FORMAT", "%s at %lu", {"TEST_NAME()"});
+    text_with_params("CMD_TEN", "%Opv", std::vector<const char*>(10, "TEST_NAME()"));
     struct text_case {
         const char* key;
         u8 valid;
@@ -262,7 +255,7 @@ TEST_F(CommandFrame, MissingLocalizationShowsTheNameAndIsLoggedOncePerCommand) {
 }
 
 TEST_F(CommandFrame, NothingIsCheckedOrShownWithoutACompleteTarget) {
-    set_text_(manager_, "CMD_BUILD", "Build");
+    text("CMD_BUILD", "Build");
     const command_record build("build", 6, "CMD_BUILD");
     arm_build(build, 0x7FFFFFFF, 0x7FFFFFFF);
     script(1, {{0, 0, 0, 5, 1}});
@@ -401,8 +394,8 @@ TEST(CommandFootprint, CellsLandInTheGridAnchoredAtTheFirstCorner) {
 }
 
 TEST_F(CommandFrame, SteadyBuildFrameAllocatesNothing) {
-    set_text_(manager_, "CMD_BUILD", "Build");
-    set_text_(manager_, "CMD_VALID", "Go!");
+    text("CMD_BUILD", "Build");
+    text("CMD_VALID", "Go!");
     const command_record build("build", 6, "CMD_BUILD", name_hash("entity/marker/default.entity"));
     arm_build(build, 4, 5);
     script(1, {{0, 0, 0, 0, 1}, {GAMEFP, 0, 0, 0, 1}, {2 * GAMEFP, 0, 0, 0, 0}}, nullptr, {4, 5, 5, 5, 6, 5},
