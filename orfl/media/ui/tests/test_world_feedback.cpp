@@ -2,6 +2,9 @@
 // value events and the razed-building model and children from state events. Events are raised on the
 // UI world's event system, which world creation connects to the presentation world's.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,8 @@
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/tests/gsync_fixture.h"
 #include "orfl/media/ui/world_feedback.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -288,6 +293,21 @@ TEST_F(WorldFeedback, StateEventShortOfFlagsAppliesOnlyTheEntitiesItCarries) {
     // Ids only: nothing applies.
     state_event({82}, {});
     EXPECT_EQ(bits(c) & 1u, 0u);
+}
+
+TEST(WorldFeedbackFuzzCorpus, SeedsReplayClean) {
+    size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KM_WORLD_FEEDBACK_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 5u);
+    const uint8_t cut[3] = {0, 2, 1};
+    EXPECT_EQ(LLVMFuzzerTestOneInput(cut, sizeof(cut)), 0);
+    EXPECT_EQ(LLVMFuzzerTestOneInput(nullptr, 0), 0);
 }
 
 } // namespace
