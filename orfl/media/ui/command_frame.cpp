@@ -139,18 +139,6 @@ void command_ui_init(command_ui_state* ui, media_state* media) {
     ui->markers.media = media;
 }
 
-void command_ui_release_frame(command_ui_state* ui) {
-    command_ui_markers& m = ui->markers;
-    array_free(&ui->texts);
-    array_free(&m.entities);
-    array_free(&m.marker_hashes);
-    array_free(&m.preview_ids);
-    array_free(&m.positions);
-    array_free(&m.preview_floats);
-    array_free(&m.entity_file_hashes);
-    array_free(&m.flags);
-}
-
 void command_ui_get_texts(command_ui_state* ui, const char** first, const char** second) {
     const bool sized = ui->texts.count >= 2 * COMMAND_TEXT_CAPACITY;
     *first = sized ? (const char*)ui->texts.data : "";

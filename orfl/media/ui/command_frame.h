@@ -18,8 +18,6 @@ constexpr u64 COMMAND_FOOTPRINT_VALUES = COMMAND_FOOTPRINT_SIDE * COMMAND_FOOTPR
 void command_ui_init(command_ui_state* ui, media_state* media);
 // Once per frame; frame_time is not read, time is the time since start in 16.16.
 void command_ui_update(command_ui_state* ui, f64 frame_time, i64 time);
-// Releases the texts and the preview buffers (at the media state's teardown).
-void command_ui_release_frame(command_ui_state* ui);
 void command_ui_get_texts(command_ui_state* ui, const char** first, const char** second);
 
 void command_ui_prepare_preview(command_ui_markers* markers, command_preview_record* out);

@@ -64,3 +64,5 @@ void command_ui_set_active_command(command_ui_state* ui, const void* command, co
                                    u64 count);
 bool command_ui_has_valid_target(command_ui_state* ui);
 void command_ui_destroy_markers(command_ui_markers* markers);
+// Frees everything the command UI holds; the marker entities go with their world.
+void command_ui_release(command_ui_state* ui);

@@ -1,6 +1,6 @@
 // The request side's operations that the frame calls, as they behave for it, so the frame is tested
 // on its own: arming a "build" with its five values or a cell command, disarming, the markers'
-// destruction and the completeness of the target.
+// destruction, the completeness of the target and the release at teardown.
 #include <cstring>
 
 #include "km_sys/hash.h"
@@ -61,4 +61,20 @@ bool command_ui_has_valid_target(command_ui_state* ui) {
     if (ui->order == nullptr) return false;
     const property_value* v = (const property_value*)(ui->order + 1);
     return ui->order[0] >= 2 && (i64)v[0].payload != 0x7FFFFFFF && (i64)v[1].payload != 0x7FFFFFFF;
+}
+
+void command_ui_release(command_ui_state* ui) {
+    sys_free(ui->record);
+    ui->record = nullptr;
+    ui->command = nullptr;
+    array_free(&ui->pending);
+    array_free(&ui->texts);
+    command_ui_markers& m = ui->markers;
+    array_free(&m.entities);
+    array_free(&m.marker_hashes);
+    array_free(&m.preview_ids);
+    array_free(&m.positions);
+    array_free(&m.preview_floats);
+    array_free(&m.entity_file_hashes);
+    array_free(&m.flags);
 }

@@ -94,7 +94,7 @@ class CommandFrame : public LocalizedWorldTest {
     }
     void TearDown() override {
         command_ui_set_active_command(&ui_, nullptr, nullptr, 0);
-        command_ui_release_frame(&ui_);
+        command_ui_release(&ui_);
         set_check_(nullptr);
         state_->map.cells = nullptr;
         LocalizedWorldTest::TearDown();
@@ -102,7 +102,7 @@ class CommandFrame : public LocalizedWorldTest {
 
     void arm_build(const command_record& build, i64 x1, i64 y1) {
         const property_value args[5] = {i64_value(x1), i64_value(y1), i64_value(x1 + 2), i64_value(y1 + 1),
-                                        property_value{PROPERTY_TYPED_POINTER, 1, PROPERTY_TYPE_RECIPE, 8}};
+                                        property_value{PROPERTY_TYPED_POINTER, 1, PROPERTY_TYPE_RECIPE, (u64)(uintptr_t)recipe_}};
         command_ui_set_active_command(&ui_, build.bytes, args, 5);
     }
     void arm_cell(const command_record& command) {
@@ -166,6 +166,7 @@ class CommandFrame : public LocalizedWorldTest {
     static inline standin_game_set_command_check_fn* set_check_ = nullptr;
     static inline standin_game_command_check_calls_fn* check_calls_ = nullptr;
     u32 map_cells_[256] = {};
+    u8 recipe_[128] = {}; // a game recipe record: its key at byte 56 matches no building
     command_ui_state ui_{};
     std::vector<i32> positions_, cells_;
     std::vector<u64> hashes_;
@@ -192,7 +193,7 @@ TEST_F(CommandFrame, InitWithoutADebugLineSystem) {
     lines->context = context;
     EXPECT_EQ(other.texts.count, 8192u);
     EXPECT_EQ(other.markers.media, state_);
-    command_ui_release_frame(&other);
+    command_ui_release(&other);
 }
 
 TEST_F(CommandFrame, DisplayTextOfTheArmedCommand) {
