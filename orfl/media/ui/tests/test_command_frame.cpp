@@ -1,6 +1,6 @@
 // The command UI's frame over a created presentation world: texts from the localization stand-in,
 // the verdict, cells and preview from the game stand-in's scripted check, markers in the entity
-// stand-in. The request side is the double beside this file.
+// stand-in.
 #include <dlfcn.h>
 
 #include <atomic>

@@ -1,6 +1,6 @@
-// The request side's operations that the frame calls, as they behave for it, so the frame is tested
-// on its own: arming a "build" with its five values or a cell command, disarming, the markers'
-// destruction, the completeness of the target and the release at teardown.
+// Until the request side of the command UI is built, the frame's calls into it land here: arming a
+// "build" with its five values or a cell command, disarming, destroying the markers, the
+// completeness of the target and the release at teardown. The request side replaces this file.
 #include <cstring>
 
 #include "km_sys/hash.h"
