@@ -101,8 +101,9 @@ class CommandFrame : public LocalizedWorldTest {
     }
 
     void arm_build(const command_record& build, i64 x1, i64 y1) {
-        const property_value args[5] = {i64_value(x1), i64_value(y1), i64_value(x1 + 2), i64_value(y1 + 1),
-                                        property_value{PROPERTY_TYPED_POINTER, 1, PROPERTY_TYPE_RECIPE, (u64)(uintptr_t)recipe_}};
+        const property_value args[5] = {
+            i64_value(x1), i64_value(y1), i64_value(x1 + 2), i64_value(y1 + 1),
+            property_value{PROPERTY_TYPED_POINTER, 1, PROPERTY_TYPE_RECIPE, (u64)(uintptr_t)recipe_}};
         command_ui_set_active_command(&ui_, build.bytes, args, 5);
     }
     void arm_cell(const command_record& command) {
@@ -359,6 +360,39 @@ TEST_F(CommandFrame, SmoothedMarkersGlideHalfway) {
     EXPECT_EQ(position(marker).y, 1.0f);
     EXPECT_EQ(colour(marker, 0), 0x640A64FAu);
     EXPECT_EQ(colour(marker, 1), 0x640A64FAu);
+}
+
+// Without a script the game stand-in judges every request valid and reports a build's rectangle as
+// buildable cells, row by row.
+TEST_F(CommandFrame, GameDefaultCheckReportsTheBuildRectangle) {
+    struct build_request {
+        game_request_record header;
+        u64 count;
+        property_value values[5];
+    } request{};
+    request.header.command = name_hash("build");
+    request.header.payload = (u64)(uintptr_t)&request.count;
+    request.header.payload_size = 8 + 5 * sizeof(property_value);
+    request.count = 5;
+    const i64 corners[4] = {4, 5, 2, 6}; // second corner left of the first
+    for (int i = 0; i < 4; ++i)
+        request.values[i] = i64_value(corners[i]);
+    std::vector<i32> cells(2 * 4096);
+    std::vector<u8> flags(4096);
+    command_check_result result{cells.data(), flags.data(), 0, 4096, nullptr, 0, nullptr, 0, nullptr};
+    command_check_record check{};
+    check.request = &request;
+    check.result = &result;
+    EXPECT_EQ(g_main_api.main_is_valid_command(&check), 1);
+    ASSERT_EQ(result.cell_count, 6u);
+    const std::vector<i32> expected = {2, 5, 3, 5, 4, 5, 2, 6, 3, 6, 4, 6};
+    EXPECT_EQ(std::vector<i32>(cells.begin(), cells.begin() + 12), expected);
+    EXPECT_EQ(std::vector<u8>(flags.begin(), flags.begin() + 6), std::vector<u8>(6, 1));
+    // A request that is no build: valid, no cells.
+    request.header.command = name_hash("order_dig");
+    result.cell_count = 0;
+    EXPECT_EQ(g_main_api.main_is_valid_command(&check), 1);
+    EXPECT_EQ(result.cell_count, 0u);
 }
 
 TEST(CommandFootprint, CellsLandInTheGridAnchoredAtTheFirstCorner) {
