@@ -709,3 +709,47 @@ struct screenspace_system_config {
     screenspace_view_index_provider view_indices[2];
     u64 view_index_count;
 };
+
+// The game's verdict on an armed player command. The presentation fills the check record and hands
+// it to main_is_valid_command each frame; the game writes into the result and preview records
+// within their capacities and keeps none of the three.
+struct command_check_result {
+    i32* cells;      // cell_capacity cells, each x then y
+    u8* cell_flags;  // one per cell
+    u64 cell_count;  // 0 on entry
+    u64 cell_capacity;
+    char* text;      // the display text
+    u64 text_capacity;
+    char* second_text;
+    u64 second_text_capacity;
+    localization_manager* localization;
+};
+static_assert(sizeof(command_check_result) == 72);
+
+// The items the game previews: five parallel buffers (a u16, three 16.16 positions, three f32, the
+// entity file hash and a flag per item) with their count and the room they have.
+struct command_preview_record {
+    u16* ids;
+    i32* positions;
+    f32* floats;
+    u64* entity_file_hashes;
+    u8* flags;
+    u64 count; // 0 on entry
+    u64 capacity;
+};
+static_assert(sizeof(command_preview_record) == 56);
+
+struct command_check_record {
+    game_main* main;
+    const void* database;
+    const void* gamestate;
+    const void* request; // the armed request record
+    command_check_result* result;
+    command_preview_record* preview;
+    f32 time; // seconds since start
+    u8 alt_down;
+    u8 reserved0[2];
+    u8 reserved1;
+};
+static_assert(sizeof(command_check_record) == 56);
+static_assert(offsetof(command_check_record, time) == 48);

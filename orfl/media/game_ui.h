@@ -8,6 +8,7 @@
 #include "core/small_string.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
+#include "orfl/media/ui/command_frame.h"
 #include "orfl/media/ui/command_ui.h"
 #include "orfl/media/ui/filter_model.h"
 #include "orfl/media/ui/hover_tooltip.h"
@@ -16,6 +17,7 @@
 #include "orfl/media/ui/selection.h"
 #include "orfl/media/ui/tile_tooltip.h"
 #include "orfl/media/ui/tooltip_entities.h"
+#include "orfl/media/ui/world_feedback.h"
 
 struct media_state;
 
@@ -25,18 +27,3 @@ struct property_value;
 
 // Carries a game_request_record address in payload word 0; the receiver owns the record.
 constexpr u32 PLAYFRONT_MSG_GAME_REQUEST = PLAYFRONT_MSG_GROUP | 1u;
-
-// The armed command's display text and second text (each possibly empty), which its tooltip shows.
-void command_ui_get_texts(command_ui_state* ui, const char** first, const char** second);
-
-void world_feedback_register_listeners(media_state* state);
-
-// Fakes only: what the calls above were asked, in order.
-struct game_ui_fake_log {
-    u32 command_ui_inits;
-    u32 command_ui_updates;
-    u32 feedback_registrations;
-};
-extern game_ui_fake_log g_game_ui_fake;
-// Clears the log.
-void game_ui_fake_reset();

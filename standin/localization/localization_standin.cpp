@@ -194,6 +194,19 @@ KM_EXPORT const char* localization_localization_manager_localize_safe(localizati
     return text;
 }
 
+// The text of a key hash and its parameter header (null when it has none); null when the key has
+// no text.
+KM_EXPORT const char* localization_localization_manager_localize_hash(localization_manager* manager,
+                                                                      u64 key_hash, const u8** out_header) {
+    if (out_header != nullptr) *out_header = nullptr;
+    const char* text = lookup(manager, key_hash);
+    if (text == nullptr || out_header == nullptr) return text;
+    std::lock_guard<std::mutex> lock(manager->mutex);
+    const auto it = manager->header_by_hash.find(key_hash);
+    if (it != manager->header_by_hash.end()) *out_header = it->second;
+    return text;
+}
+
 // ---- hooks for tests ----
 
 KM_EXPORT void standin_localization_set_text(localization_manager* manager, const char* key,

@@ -107,3 +107,6 @@ constexpr const char* PROPERTY_VALUE_PRINTER_NAME = "pv";
 u64 property_value_print_object(print_custom_object_request* request);
 // Registers the printer above; call while modules start, before other threads format.
 void property_value_register_printer(void);
+// Whether a localized text may be used as a format for parameter values: each conversion is the
+// printer above or "%%", and it has no more printers than parameters.
+bool property_value_is_parameter_format(const char* text, u64 parameters);

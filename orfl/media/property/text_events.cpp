@@ -13,6 +13,29 @@
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 
+// A localized text is formatted only when each of its conversions is the value printer ("%Opv")
+// or "%%", and it has no more printers than parameters were evaluated. Anything else is copied:
+// the text is outside input, never a free format.
+bool property_value_is_parameter_format(const char* text, u64 parameters) {
+    const u64 printer_length = 1 + std::strlen(PROPERTY_VALUE_PRINTER_NAME);
+    u64 printers = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        if (p[1] != 'O' || std::strncmp(p + 2, PROPERTY_VALUE_PRINTER_NAME, printer_length - 1) != 0)
+            return false;
+        const char after = p[1 + printer_length];
+        // A longer name would be another printer.
+        if ((after >= 'a' && after <= 'z') || (after >= '0' && after <= '9') || after == '_') return false;
+        ++printers;
+        p += printer_length;
+    }
+    return printers <= parameters;
+}
+
 namespace {
 
 constexpr u64 TOOLTIP_NO_KIND = 9;
@@ -72,29 +95,6 @@ struct scratch_text {
     }
 };
 
-// A localized text is formatted only when each of its conversions is the value printer ("%Opv")
-// or "%%", and it has no more printers than parameters were evaluated. Anything else is copied:
-// the text is outside input, never a free format.
-bool is_parameter_format(const char* text, u64 parameters) {
-    const u64 printer_length = 1 + std::strlen(PROPERTY_VALUE_PRINTER_NAME);
-    u64 printers = 0;
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p != '%') continue;
-        if (p[1] == '%') {
-            ++p;
-            continue;
-        }
-        if (p[1] != 'O' || std::strncmp(p + 2, PROPERTY_VALUE_PRINTER_NAME, printer_length - 1) != 0)
-            return false;
-        const char after = p[1 + printer_length];
-        // A longer name would be another printer.
-        if ((after >= 'a' && after <= 'z') || (after >= '0' && after <= '9') || after == '_') return false;
-        ++printers;
-        p += printer_length;
-    }
-    return printers <= parameters;
-}
-
 // Appends the localized text of key, its parameters evaluated against the call's self.
 void append_localized(scratch_text& out, const property_chain_call* call, const media_state* state,
                       const char* key) {
@@ -119,7 +119,7 @@ void append_localized(scratch_text& out, const property_chain_call* call, const 
     if (system != nullptr && n != 0)
         g_entity_api.property_component_system_evaluate_chain_header_args(system, header, &call->self, values,
                                                                           nullptr, 0, work, sizeof(work));
-    if (!is_parameter_format(text, n)) {
+    if (!property_value_is_parameter_format(text, n)) {
         out.append(text);
         return;
     }

@@ -89,7 +89,6 @@ class GsyncTest : public testing::Test {
         gsync_state_init(state_);
         state_->selection.media = state_; // as the world setup's selection_debug_init does
         state_->game_speed = 0x10000;
-        game_ui_fake_reset();
         fake_log_clear();
         hooks_.reset();
     }
@@ -98,7 +97,6 @@ class GsyncTest : public testing::Test {
         gsync_state_free(state_);
         media_state_destroy(state_);
         std::free(state_);
-        game_ui_fake_reset();
     }
 
     // One pass over the writer's frame, with time enough banked.

@@ -37,7 +37,6 @@ const std::vector<std::string> k_frame_steps = {
     "render: get_statistics",             // 17 (the text panel's height)
     "debuginator_ui_update",              // 17
     "debuginator_ui_render",              // 17
-    "command_ui_update",                  // 17 (the selection's lines follow; none without a game)
     "ui: screenspace_set_view",           // 24
     "render: get_statistics",             // 26 (the per-frame pass sizes the UI, then the hover)
     "ui: get_current_tooltip",            // 26 (the tooltip panel asks for a UI tooltip)

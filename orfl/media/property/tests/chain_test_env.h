@@ -120,6 +120,31 @@ inline property_value call_registered(standin_entity_call_property_fn* call_fn,
     return result;
 }
 
+// A parameter header of compiled chains, one record per chain, as the localization data holds it.
+inline std::vector<u8> parameter_header(const std::vector<const char*>& chains) {
+    std::vector<u8> records;
+    std::vector<u16> offsets{0};
+    for (const char* text : chains) {
+        chain_bytes bytes;
+        const u8* header = property_chain_compile(text, &bytes);
+        EXPECT_NE(header, nullptr) << text;
+        const void* record = chain_header_record(header, 0, 0);
+        chain_record_view view{};
+        EXPECT_TRUE(chain_record_read(record, &view));
+        const u8* r = (const u8*)record;
+        records.insert(records.end(), r, r + chain_record_size(&view));
+        offsets.push_back((u16)records.size());
+    }
+    std::vector<u8> out{(u8)chains.size(), 1};
+    for (u16 o : offsets) {
+        out.push_back((u8)(o & 0xFF));
+        out.push_back((u8)(o >> 8));
+    }
+    out.insert(out.end(), records.begin(), records.end());
+    out.push_back(0);
+    return out;
+}
+
 struct hooks {
     standin_entity_set_property_scratch_fn* set_scratch;
     standin_entity_set_context_fn* set_context;

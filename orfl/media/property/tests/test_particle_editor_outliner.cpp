@@ -72,7 +72,6 @@ class EditorOutliner : public StandinProperty {
     void SetUp() override {
         StandinProperty::SetUp();
         g_log = editor_log{};
-        game_ui_fake_reset();
         state_ = (media_state*)std::calloc(1, sizeof(media_state));
         particle_editor_state& e = state_->particle_editor;
         e.context = state_;

@@ -92,7 +92,6 @@ class PlayerCommand : public StandinProperty {
   protected:
     void SetUp() override {
         StandinProperty::SetUp();
-        game_ui_fake_reset();
         g_log.clear();
         sys_printf_add_callback(capture, nullptr);
         manager_ = g_localization_api.localization_localization_manager_create(nullptr);
@@ -129,7 +128,6 @@ class PlayerCommand : public StandinProperty {
         command_ui_release(&state_->command_ui);
         filter_ui_model_destroy(&state_->filter_model);
         g_localization_api.localization_localization_manager_destroy(manager_);
-        game_ui_fake_reset();
         StandinProperty::TearDown();
     }
 

@@ -11,8 +11,7 @@
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/tests/gsync_fixture.h"
-#include "standin/localization/localization_hooks.h"
+#include "orfl/media/tests/localized_world_fixture.h"
 
 namespace {
 
@@ -38,31 +37,6 @@ property_value vec3_value(const f32* v) {
     return out;
 }
 
-// A parameter header of compiled chains, one record per chain, as the localization data holds it.
-std::vector<u8> parameter_header(const std::vector<const char*>& chains) {
-    std::vector<u8> records;
-    std::vector<u16> offsets{0};
-    for (const char* text : chains) {
-        chain_bytes bytes;
-        const u8* header = property_chain_compile(text, &bytes);
-        EXPECT_NE(header, nullptr) << text;
-        const void* record = chain_header_record(header, 0, 0);
-        chain_record_view view{};
-        EXPECT_TRUE(chain_record_read(record, &view));
-        const u8* r = (const u8*)record;
-        records.insert(records.end(), r, r + chain_record_size(&view));
-        offsets.push_back((u16)records.size());
-    }
-    std::vector<u8> out{(u8)chains.size(), 1};
-    for (u16 o : offsets) {
-        out.push_back((u8)(o & 0xFF));
-        out.push_back((u8)(o >> 8));
-    }
-    out.insert(out.end(), records.begin(), records.end());
-    out.push_back(0);
-    return out;
-}
-
 // Test functions the parameter chains call: the self's u64 doubled, and a name.
 u64 test_double(property_chain_call* call) {
     *call->result = u64_value(property_value_to_u64(&call->self) * 2);
@@ -73,48 +47,19 @@ u64 test_name(property_chain_call* call) {
     return 0;
 }
 
-class TextEvents : public GsyncTest {
+class TextEvents : public LocalizedWorldTest {
   protected:
-    static void SetUpTestSuite() {
-        GsyncTest::SetUpTestSuite();
-        if (localization_ != nullptr) return;
-        localization_ = shared_shared_create("localization", true, nullptr);
-        ASSERT_NE(localization_, nullptr) << "localization stand-in beside the test";
-        initialize_pointers_localization(localization_);
-        set_text_ = (standin_localization_set_text_fn*)shared_shared_load_function(
-            localization_, "standin_localization_set_text");
-        set_params_ = (standin_localization_set_text_with_params_fn*)shared_shared_load_function(
-            localization_, "standin_localization_set_text_with_params");
-        ASSERT_NE(set_text_, nullptr);
-        ASSERT_NE(set_params_, nullptr);
-        // Module start registers the value printer; here the test does.
-        property_value_register_printer();
-    }
-
     void SetUp() override {
-        GsyncTest::SetUp();
+        LocalizedWorldTest::SetUp();
         call_ = (standin_entity_call_property_fn*)shared_shared_load_function(library_,
                                                                               "standin_entity_call_property");
         ASSERT_NE(call_, nullptr);
-        manager_ = g_localization_api.localization_localization_manager_create(nullptr);
-        state_->ui_world.localization = manager_;
         const property_chain_entry entries[2] = {
             {0, 0, "TEST_DOUBLE", 0, 0, nullptr, test_double},
             {0, 0, "TEST_NAME", 0, 0, nullptr, test_name},
         };
         g_entity_api.property_component_system_register_property_chain_entries(state_->ui_property, entries,
                                                                                2);
-    }
-    void TearDown() override {
-        state_->ui_world.localization = nullptr;
-        g_localization_api.localization_localization_manager_destroy(manager_);
-        GsyncTest::TearDown();
-    }
-
-    void text(const char* key, const char* value) { set_text_(manager_, key, value); }
-    void text_with_params(const char* key, const char* value, const std::vector<const char*>& chains) {
-        const std::vector<u8> header = parameter_header(chains);
-        set_params_(manager_, key, value, header.data(), header.size());
     }
 
     // The function registered under the name for the self's type in the UI system; bytes gets the
@@ -128,11 +73,7 @@ class TextEvents : public GsyncTest {
         g_entity_api.key_value_component_system_set_value(state_->ui_key_values, id, hash_of(key), &value);
     }
 
-    static inline shared_shared* localization_ = nullptr;
-    static inline standin_localization_set_text_fn* set_text_ = nullptr;
-    static inline standin_localization_set_text_with_params_fn* set_params_ = nullptr;
     standin_entity_call_property_fn* call_ = nullptr;
-    localization_manager* manager_ = nullptr;
     u8 scratch_[2048]{};
 };
 

@@ -186,7 +186,6 @@ media_state* fresh_state() {
     state->game_speed = 0x10000;
     w->reset_records();
     fake_log_clear();
-    game_ui_fake_reset();
     return state;
 }
 

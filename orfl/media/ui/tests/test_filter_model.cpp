@@ -45,7 +45,6 @@ class FilterModel : public StandinProperty {
   protected:
     void SetUp() override {
         StandinProperty::SetUp();
-        game_ui_fake_reset();
         core_context_init(&core_);
         g_core = &core_;
         box_ = message_bus_get_mailbox(&core_.bus);
@@ -104,7 +103,6 @@ class FilterModel : public StandinProperty {
         g_entity_api.property_component_system_destroy(&gfx_property_);
         core_context_destroy(&core_);
         g_core = nullptr;
-        game_ui_fake_reset();
         StandinProperty::TearDown();
     }
 
