@@ -3,6 +3,7 @@
 // of the sync stream.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/tests/support/testkit.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
+#include "media/camera.h"
 #include "media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/ui/debuginator_ui.h"
@@ -34,11 +36,16 @@ struct world_log {
     std::vector<std::vector<entry_copy>> created;
     std::vector<std::pair<u32, u16>> bits; // (mask, entity)
     std::vector<std::pair<u16, std::string>> texts;
+    std::vector<u64> template_hashes; // per record
+    std::vector<entity_manager*> managers;
 };
 world_log g_log;
 
-u16 create_entity(entity_manager*, const entity_create_record* records, u32 count, i64) {
+u16 create_entity(entity_manager* manager, const entity_create_record* records, u32 count, i64) {
     std::vector<entry_copy> entries;
+    g_log.managers.push_back(manager);
+    for (u32 r = 0; r < count; ++r)
+        g_log.template_hashes.push_back(records[r].template_hash);
     for (u32 r = 0; r < count; ++r)
         for (u16 i = 0; i < records[r].entry_count; ++i) {
             const component_entry& e = records[r].entries[i];
@@ -197,6 +204,49 @@ TEST_F(DebuginatorUi, RectangleIsAUiEntityWithThreeColourEntries) {
     EXPECT_EQ(read_as<u64>(e[7], 8), 0x800000u);
     EXPECT_TRUE(g_log.texts.empty());
     ASSERT_EQ(menu_.frame_entities.count, 1u);
+}
+
+// What the debug overlays' record begins with.
+struct overlay_base {
+    media_state* presentation;
+    debug_menu_context* menu;
+    camera_state* camera;
+    u32 cursor_x, cursor_y;
+};
+
+TEST_F(DebuginatorUi, SpawnAtCursorCreatesTheNamedEntityOnTheTileUnderTheCursor) {
+    camera_init(&state_->camera, nullptr);
+    camera_set_viewport(&state_->camera, 1600, 900);
+    camera_set_world_size(&state_->camera, 100, 60);
+    state_->camera.eye[0] = 30.0f;
+    state_->camera.eye[1] = 20.0f;
+    state_->camera.eye[2] = 100.0f;
+    camera_update_matrices(&state_->camera);
+    state_->gfx_manager = (entity_manager*)&menu_;
+    overlay_base base{state_, menu_.context, &state_->camera, 800, 450};
+    debug_menu_item_ref* item =
+        debug_menu_add_item(menu_.context, nullptr, "GameGFX/Spn/dwarf", "", debuginator_ui_spawn_at_cursor,
+                            &base, nullptr, nullptr, 0, 0);
+    const i32 pixel[2] = {800, 450};
+    f32 z4[3], z0[3], zm[3];
+    camera_screen_ray_hit_plane(&state_->camera, pixel, z4, z0, zm);
+    ASSERT_TRUE(standin_debug_menu_choose(menu_.context, "GameGFX/Spn/dwarf", 0));
+    ASSERT_EQ(g_log.created.size(), 1u);
+    EXPECT_EQ(g_log.managers[0], state_->gfx_manager);
+    // Two records: the position, then the entity named by the path after "GameGFX/Spn/".
+    ASSERT_EQ(g_log.template_hashes, (std::vector<u64>{0, km_hash("dwarf", 5)}));
+    ASSERT_EQ(g_log.created[0].size(), 1u);
+    const entry_copy& position = g_log.created[0][0];
+    EXPECT_EQ(position.key, key("TRANSFORM_POSITION"));
+    EXPECT_EQ(read_as<f32>(position), std::ceil(z0[0]));
+    EXPECT_EQ(read_as<f32>(position, 4), std::ceil(z0[1]));
+    EXPECT_EQ(read_as<f32>(position, 8), 0.1f);
+
+    // With the map far from the eye the tile under the cursor lies outside it: nothing is made.
+    state_->camera.eye[0] = -500.0f;
+    camera_update_matrices(&state_->camera);
+    debuginator_ui_spawn_at_cursor(item, nullptr, nullptr, &menu_);
+    EXPECT_EQ(g_log.created.size(), 1u);
 }
 
 TEST(DebuginatorText, SizeIsTenPerCharacterByTwentyFiveAndNothingWraps) {
