@@ -19,31 +19,17 @@
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/ui_entity_parts.h"
 #include "orfl/media/transform_keys.h"
 
 namespace {
 
-constexpr u16 key(const char* name) {
-    return (u16)(core_name_hash(name) & 0xFFFF);
-}
-
-struct bounds_position {
-    f32 x, y;
-    u32 mode;
-};
-struct bounds_size {
-    f32 width, height;
-};
 struct raw_text {
     u64 font_hash;
     u64 reserved0;
     u64 reserved1;
 };
 static_assert(sizeof(raw_text) == 24);
-struct color_entry {
-    u8 rgba[4];
-    u8 index;
-};
 
 // The leading part of the debug overlays' record, as the overlays fill it.
 struct overlay_base {
@@ -201,15 +187,15 @@ void debuginator_ui_draw_text(const char* text, const f32* position, const u8* c
     media_state* state = menu->presentation;
     raw_text font{km_hash("default", 7), 0, 0};
     u16 parent = state->ui_layer_roots[UI_LAYER_DEBUGINATOR];
-    bounds_position at{position[0], screen_height(menu) - position[1] - 7.0f, 3};
-    bounds_size size{0.0f, 0.0f};
-    color_entry color{{colour[0], colour[1], colour[2], colour[3]}, 0};
+    ui_bounds_position at{position[0], screen_height(menu) - position[1] - 7.0f, 3};
+    ui_bounds_size size{0.0f, 0.0f};
+    ui_color_entry color{{colour[0], colour[1], colour[2], colour[3]}, 0};
     const component_entry entries[] = {
-        {key("UI_FONT_RAW_TEXT"), sizeof(font), 0, &font},
-        {key("FAMILY_SET_PARENT"), sizeof(parent), 0, &parent},
-        {key("UI_BOUNDS_POSITION"), sizeof(at), 0, &at},
-        {key("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
-        {key("COLOR"), 5, 0, &color},
+        {component_key_of("UI_FONT_RAW_TEXT"), sizeof(font), 0, &font},
+        {component_key_of("FAMILY_SET_PARENT"), sizeof(parent), 0, &parent},
+        {component_key_of("UI_BOUNDS_POSITION"), sizeof(at), 0, &at},
+        {component_key_of("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
+        {component_key_of("COLOR"), 5, 0, &color},
     };
     const u16 entity = create_ui_entity(state, entries, 5);
     entity_component_system system;
@@ -227,21 +213,21 @@ void debuginator_ui_draw_rect(const f32* position, const f32* size, const u8* co
     if (menu == nullptr || menu->presentation == nullptr) return;
     media_state* state = menu->presentation;
     u16 parent = state->ui_layer_roots[UI_LAYER_DEBUGINATOR];
-    bounds_position at{position[0], screen_height(menu) - position[1] - size[1], 3};
-    bounds_size extent{size[0], size[1]};
-    color_entry colors[3];
+    ui_bounds_position at{position[0], screen_height(menu) - position[1] - size[1], 3};
+    ui_bounds_size extent{size[0], size[1]};
+    ui_color_entry colors[3];
     for (u8 i = 0; i < 3; ++i)
         colors[i] = {{colour[0], colour[1], colour[2], colour[3]}, i};
     u64 bit_flags[2] = {0x800000, 0x800000};
     const component_entry entries[] = {
-        {key("UI_WIDGET_RENDER"), 0, 0, nullptr},
-        {key("FAMILY_SET_PARENT"), sizeof(parent), 0, &parent},
-        {key("UI_BOUNDS_POSITION"), sizeof(at), 0, &at},
-        {key("UI_BOUNDS_SIZE"), sizeof(extent), 0, &extent},
-        {key("COLOR"), 5, 0, &colors[0]},
-        {key("COLOR"), 5, 0, &colors[1]},
-        {key("COLOR"), 5, 0, &colors[2]},
-        {key("BITFLAG"), sizeof(bit_flags), 0, bit_flags},
+        {component_key_of("UI_WIDGET_RENDER"), 0, 0, nullptr},
+        {component_key_of("FAMILY_SET_PARENT"), sizeof(parent), 0, &parent},
+        {component_key_of("UI_BOUNDS_POSITION"), sizeof(at), 0, &at},
+        {component_key_of("UI_BOUNDS_SIZE"), sizeof(extent), 0, &extent},
+        {component_key_of("COLOR"), 5, 0, &colors[0]},
+        {component_key_of("COLOR"), 5, 0, &colors[1]},
+        {component_key_of("COLOR"), 5, 0, &colors[2]},
+        {component_key_of("BITFLAG"), sizeof(bit_flags), 0, bit_flags},
     };
     const u16 entity = create_ui_entity(state, entries, 8);
     core_array_push(&menu->frame_entities, &entity);
