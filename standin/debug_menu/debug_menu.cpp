@@ -37,6 +37,7 @@ struct debug_menu_context {
     debug_menu_config config{};
     const char* bool_titles[2] = {"False", "True"};
     u8 bool_values[2] = {0, 1};
+    bool placed = false; // built in the caller's memory, which stays the caller's
 };
 static_assert(sizeof(debug_menu_context) <= DEBUG_MENU_CONTEXT_SIZE);
 
@@ -54,12 +55,6 @@ void standin_debug_menu_set_layout(debug_menu_context* context, i32 alignment, f
     if (context == nullptr) return;
     context->alignment = alignment == -1 ? -1 : 1;
     context->openness = openness < 0.0f ? 0.0f : openness > 1.0f ? 1.0f : openness;
-}
-
-// Contexts built in caller memory; the others came from new.
-static std::vector<const debug_menu_context*>& placed_contexts() {
-    static std::vector<const debug_menu_context*> placed;
-    return placed;
 }
 
 static void add_root(debug_menu_context* context) {
@@ -84,7 +79,7 @@ static void set_alignment(debug_menu_item_ref* item, const void* value, const ch
 debug_menu_context* debug_menu_create(const debug_menu_config* config, void* memory) {
     if (config == nullptr || memory == nullptr) return nullptr;
     debug_menu_context* context = new (memory) debug_menu_context();
-    placed_contexts().push_back(context);
+    context->placed = true;
     add_root(context);
     context->config = *config;
     context->alignment = config->alignment == -1 ? -1 : 1;
@@ -103,13 +98,9 @@ debug_menu_context* debug_menu_create(const debug_menu_config* config, void* mem
 
 void debug_menu_destroy(debug_menu_context* context) {
     if (context == nullptr) return;
-    std::vector<const debug_menu_context*>& placed = placed_contexts();
-    for (size_t i = 0; i < placed.size(); ++i) {
-        if (placed[i] == context) {
-            placed.erase(placed.begin() + (long)i);
-            context->~debug_menu_context();
-            return;
-        }
+    if (context->placed) {
+        context->~debug_menu_context();
+        return;
     }
     delete context;
 }
