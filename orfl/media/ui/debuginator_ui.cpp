@@ -257,10 +257,8 @@ void debuginator_ui_crash_action(debug_menu_item_ref* item, const void*, const c
     case 2: // null pointer dereference
     case 3: // memory write
     case 4: // memory write random
-        std::raise(SIGSEGV);
-        break;
     case 6: // null function call
-        std::raise(SIGILL);
+        std::raise(SIGSEGV);
         break;
     case 7:
         sys_abort();
