@@ -11,6 +11,7 @@
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
+#include "orfl/media/ui_entity_parts.h"
 #include "standin/debug_menu/debug_menu.h"
 
 namespace {
@@ -21,17 +22,6 @@ constexpr f32 LINE_HEIGHT = 20.0f;
 constexpr u32 RELATION_SET_PARENT = 2;
 constexpr u32 RELATION_DETACH = 1;
 
-constexpr u16 key(const char* name) {
-    return (u16)(core_name_hash(name) & 0xFFFF);
-}
-
-struct bounds_position {
-    f32 x, y;
-    u32 mode;
-};
-struct bounds_size {
-    f32 width, height;
-};
 struct raw_text {
     u64 font_hash;
     u64 reserved;
@@ -39,10 +29,6 @@ struct raw_text {
     u32 flags;
 };
 static_assert(sizeof(raw_text) == 24);
-struct color_entry {
-    u8 rgba[4];
-    u8 slot;
-};
 
 u16 create(const debug_text_panel* panel, const component_entry* entries, u16 count) {
     const entity_create_record record{entries, count, {}, nullptr, 0, 0, {}};
@@ -53,13 +39,13 @@ u16 create(const debug_text_panel* panel, const component_entry* entries, u16 co
 
 u16 create_root(const debug_text_panel* panel) {
     u16 parent = panel->state->ui_layer_roots[UI_LAYER_DEBUG];
-    bounds_position position{0.0f, 0.0f, 3};
-    bounds_size size{0.0f, 0.0f};
+    ui_bounds_position position{0.0f, 0.0f, 3};
+    ui_bounds_size size{0.0f, 0.0f};
     const component_entry entries[] = {
-        {key("UI_WIDGET_RENDER"), 0, 0, nullptr},
-        {key("FAMILY_SET_PARENT"), sizeof(parent), 0, &parent},
-        {key("UI_BOUNDS_POSITION"), sizeof(position), 0, &position},
-        {key("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
+        {component_key_of("UI_WIDGET_RENDER"), 0, 0, nullptr},
+        {component_key_of("FAMILY_SET_PARENT"), sizeof(parent), 0, &parent},
+        {component_key_of("UI_BOUNDS_POSITION"), sizeof(position), 0, &position},
+        {component_key_of("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
     };
     return create(panel, entries, 4);
 }
@@ -70,27 +56,27 @@ f32 line_start(const debug_text_panel* panel) {
 }
 
 void create_line(debug_text_panel* panel, u64 category) {
-    bounds_position position{line_start(panel), panel->cursor_y, 3};
-    bounds_size size{0.0f, 0.0f};
-    color_entry colors[3];
+    ui_bounds_position position{line_start(panel), panel->cursor_y, 3};
+    ui_bounds_size size{0.0f, 0.0f};
+    ui_color_entry colors[3];
     for (u8 slot = 0; slot < 3; ++slot)
         colors[slot] = {{0, 0, 0, 120}, slot};
     u64 bit_flags[2] = {0x800000, 0x800000};
     const component_entry background[] = {
-        {key("UI_WIDGET_RENDER"), 0, 0, nullptr},
-        {key("UI_BOUNDS_POSITION"), sizeof(position), 0, &position},
-        {key("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
-        {key("COLOR"), 5, 0, &colors[0]},
-        {key("COLOR"), 5, 0, &colors[1]},
-        {key("COLOR"), 5, 0, &colors[2]},
-        {key("BITFLAG"), sizeof(bit_flags), 0, bit_flags},
+        {component_key_of("UI_WIDGET_RENDER"), 0, 0, nullptr},
+        {component_key_of("UI_BOUNDS_POSITION"), sizeof(position), 0, &position},
+        {component_key_of("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
+        {component_key_of("COLOR"), 5, 0, &colors[0]},
+        {component_key_of("COLOR"), 5, 0, &colors[1]},
+        {component_key_of("COLOR"), 5, 0, &colors[2]},
+        {component_key_of("BITFLAG"), sizeof(bit_flags), 0, bit_flags},
     };
     core_array_push(&panel->background_entities.data[category], create(panel, background, 7));
     raw_text text{km_hash("debug", 5), 0, 0.0f, 0};
     const component_entry line[] = {
-        {key("UI_FONT_RAW_TEXT"), sizeof(text), 0, &text},
-        {key("UI_BOUNDS_POSITION"), sizeof(position), 0, &position},
-        {key("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
+        {component_key_of("UI_FONT_RAW_TEXT"), sizeof(text), 0, &text},
+        {component_key_of("UI_BOUNDS_POSITION"), sizeof(position), 0, &position},
+        {component_key_of("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
     };
     core_array_push(&panel->text_entities.data[category], create(panel, line, 3));
 }

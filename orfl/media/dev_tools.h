@@ -14,11 +14,10 @@ struct debug_menu_context;
 struct bus_message;
 
 struct debug_menu_state {
-    debug_menu_context* context;
-    u16* frame_ids; // the menu's UI entities of this frame
-    u64 frame_id_count;
-    void* arena;
-    u32 create_count;
+    debug_menu_context* context;    // in a block of DEBUG_MENU_CONTEXT_SIZE bytes
+    media_state* presentation;      // whose UI the draw callbacks use; null draws nothing
+    core_array<u16> frame_entities; // every UI entity the draw callbacks made
+    void* arena;                    // the kit's arena, freed with the context
 };
 
 struct debug_overlay_state {
@@ -52,14 +51,19 @@ extern const char* const preview_animation_names[PREVIEW_ANIMATION_COUNT];
 extern const char* preview_animation;         // the chosen one, "idle" at start
 extern const char* preview_applied_animation; // the one last started
 
-// A game debug-menu item as sent in the sync stream.
+struct debug_menu_item_ref;
+typedef void (*debug_remote_bool_change_fn)(debug_menu_item_ref* item, const void* value, const char* title,
+                                            void* app_user_data);
+// A switch of another module as sent in the sync stream: bytes, records back to back.
 struct debug_remote_bool_item {
-    u32 flags;
-    u32 reserved;
-    const char* path;
-    const char* description;
+    u32 flags; // 0 adds the item; anything else skips it
+    u32 padding;
+    char path[128];
+    char description[512];
     u8* value;
+    debug_remote_bool_change_fn on_change;
 };
+static_assert(sizeof(debug_remote_bool_item) == 664);
 
 void debuginator_ui_create(debug_menu_state* menu);
 void debuginator_ui_destroy(debug_menu_state* menu);
@@ -68,7 +72,8 @@ void debuginator_ui_update(debug_menu_state* menu, u32 width, u32 height);
 void debuginator_ui_render(debug_menu_state* menu, f64 dt, i64 time);
 u8 debuginator_ui_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
                            const u8* mouse, const media_action_list* actions);
-void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, u32 byte_length,
+// Adds one bool item per whole record within `byte_length` bytes (records need not be aligned).
+void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, i32 byte_length,
                                           debug_menu_context* context);
 
 void debug_overlays_init(debug_overlay_state* overlays, media_state* state, debug_menu_context* context);

@@ -391,7 +391,7 @@ u64 gsync_apply_frames(media_state* state, i64 time, const sync_frame* const* fr
             case SYNC_DEBUG_MENU_ITEMS: {
                 sync_reader r{payload};
                 const u32 length = sync_read_u32(r);
-                debuginator_ui_add_remote_bool_items((const debug_remote_bool_item*)r.cursor, length,
+                debuginator_ui_add_remote_bool_items((const debug_remote_bool_item*)r.cursor, (i32)length,
                                                      state->debug_menu.context);
                 break;
             }

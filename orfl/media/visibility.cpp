@@ -324,8 +324,9 @@ void model_visibility_collector(model_visibility_query* query) {
         if (r->width_blocks != 0 && r->height_blocks != 0) {
             draw_list_builder b = builder(DRAW_LIST_MAIN);
             fill_from_blocks(media, &b, r);
-            if (media->debug_menu.frame_id_count != 0) {
-                add_outside(&b, media->debug_menu.frame_ids, media->debug_menu.frame_id_count);
+            if (media->debug_menu.frame_entities.count != 0) {
+                add_outside(&b, media->debug_menu.frame_entities.data,
+                            media->debug_menu.frame_entities.count);
             }
             finish(&b, &lists[DRAW_LIST_MAIN]);
         }

@@ -35,8 +35,6 @@ const std::vector<std::string> k_frame_steps = {
     "ui: get_current_tooltip",            // 15
     "debug_overlays_update",              // 17
     "render: get_statistics",             // 17 (the text panel's height)
-    "debuginator_ui_update",              // 17
-    "debuginator_ui_render",              // 17
     "ui: screenspace_set_view",           // 24
     "render: get_statistics",             // 26 (the per-frame pass sizes the UI, then the hover)
     "ui: get_current_tooltip",            // 26 (the tooltip panel asks for a UI tooltip)

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "orfl/media/tests/anim2d_blob_system.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/tests/gsync_fixture.h"
+#include "orfl/media/ui/debuginator_ui.h"
 
 namespace {
 
@@ -220,6 +222,34 @@ TEST_F(GsyncTest, DebugLinesInitAddOrReset) {
     reset.debug_lines("paths", 0, nullptr, 0, 32);
     apply(reset);
     EXPECT_EQ(hooks_.debuglines_added(state_->debug_lines, "paths"), 0u);
+}
+
+TEST_F(GsyncTest, DebugMenuItemsAddTheGameSwitchesOfWholeRecords) {
+    debuginator_ui_create(&state_->debug_menu);
+    u8 logging = 1, paths = 0;
+    // Two records and 100 bytes of a third that is cut off.
+    std::vector<u8> bytes(2 * sizeof(debug_remote_bool_item) + 100, 0);
+    const struct {
+        const char* path;
+        u8* value;
+    } records[] = {{"Game/Systems/Claim/Logging", &logging}, {"Game/Systems/Paths/Draw", &paths}};
+    for (u32 i = 0; i < 2; ++i) {
+        debug_remote_bool_item r{};
+        std::strcpy(r.path, records[i].path);
+        r.value = records[i].value;
+        r.on_change = debug_remote_bool_item_set_value;
+        std::memcpy(bytes.data() + i * sizeof r, &r, sizeof r);
+    }
+    const u32 before = standin_debug_menu_item_count(state_->debug_menu.context);
+    sync_frame_writer w;
+    w.debug_menu_items(bytes.data(), (u32)bytes.size());
+    apply(w);
+    EXPECT_EQ(standin_debug_menu_item_count(state_->debug_menu.context), before + 2);
+    ASSERT_TRUE(standin_debug_menu_choose(state_->debug_menu.context, "Game/Systems/Paths/Draw", 1));
+    EXPECT_EQ(paths, 1);
+    ASSERT_TRUE(standin_debug_menu_choose(state_->debug_menu.context, "Game/Systems/Claim/Logging", 0));
+    EXPECT_EQ(logging, 0);
+    debuginator_ui_destroy(&state_->debug_menu);
 }
 
 TEST_F(GsyncTest, FlipTakesBitSevenOnly) {

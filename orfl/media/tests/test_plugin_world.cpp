@@ -306,14 +306,19 @@ TEST_F(FrameTest, WorldSetupAddsTheFiftyNineItemsInOrder) {
     // World creation came first: ATTACH adds its item there (MODEL adds one per pipeline it
     // found, and here the render thread has loaded none). The tools set up beside the world setup
     // (the preview spawner, the command interface...) add their own items among these.
+    // The menu's own items (the kit's and the crash tests) were added when the state was made.
+    u32 first_index = 0;
     debug_menu_item_view first{};
-    ASSERT_TRUE(standin_debug_menu_item(ctx, 0, &first));
+    while (standin_debug_menu_item(ctx, first_index, &first) &&
+           (std::string(first.path).rfind("Debuginator/", 0) == 0 ||
+            std::string(first.path).rfind("GameGFX/CRASH/", 0) == 0))
+        ++first_index;
     EXPECT_EQ(std::string(first.path), "Media/Attach/Debug bones and joints");
     std::set<std::string> own;
     for (const auto& item : k_items)
         own.insert(item.first);
     std::vector<debug_menu_item_view> items;
-    for (u32 i = 1; i < standin_debug_menu_item_count(ctx); ++i) {
+    for (u32 i = first_index + 1; i < standin_debug_menu_item_count(ctx); ++i) {
         debug_menu_item_view item{};
         ASSERT_TRUE(standin_debug_menu_item(ctx, i, &item));
         if (own.count(item.path) != 0) items.push_back(item);
@@ -596,8 +601,8 @@ TEST_F(FrameTest, WorldSetupSizesTheMapsAndBitSetsAndEndsReady) {
     // The setup's frame is closed: transfer pass ended and presented before the tools.
     const i64 end = index_of("render: end_renderpass 0");
     const i64 present = index_of("render: present");
-    const i64 bind = index_of("debuginator_ui_bind");
-    EXPECT_TRUE(end >= 0 && present > end && bind > present);
+    const i64 tools = index_of("command_ui_init");
+    EXPECT_TRUE(end >= 0 && present > end && tools > present);
 }
 
 TEST_F(FrameTest, MusicStartsUnlessTheMenuTurnsItOff) {
