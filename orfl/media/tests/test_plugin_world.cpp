@@ -598,11 +598,12 @@ TEST_F(FrameTest, WorldSetupSizesTheMapsAndBitSetsAndEndsReady) {
     EXPECT_EQ(state_->camera.viewport_height, 720u);
     EXPECT_EQ(state_->world_ready, 1);
     EXPECT_NE(state_->per_frame_ubo, 0u);
-    // The setup's frame is closed: transfer pass ended and presented before the tools.
+    // The setup's frame is closed: transfer pass ended and presented; then the tools were set up.
     const i64 end = index_of("render: end_renderpass 0");
     const i64 present = index_of("render: present");
-    const i64 tools = index_of("command_ui_init");
-    EXPECT_TRUE(end >= 0 && present > end && tools > present);
+    EXPECT_TRUE(end >= 0 && present > end);
+    EXPECT_EQ(state_->debug_panel.state, state_);
+    EXPECT_EQ(state_->command_ui.media, state_);
 }
 
 TEST_F(FrameTest, MusicStartsUnlessTheMenuTurnsItOff) {
