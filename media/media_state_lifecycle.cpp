@@ -259,6 +259,7 @@ void free_members(media_state* state) {
     array_free(&state->links.pending_ui_enables);
     debug_text_panel_destroy(&state->debug_panel);
     preview_entity_destroy(&state->preview);
+    array_free(&state->debug_overlays.profiling_entities);
     camera_bind_debug_switches(nullptr, nullptr);
 }
 

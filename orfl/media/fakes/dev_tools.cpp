@@ -63,23 +63,6 @@ void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, u
     }
 }
 
-void debug_overlays_init(debug_overlay_state* overlays, media_state* state, debug_menu_context*) {
-    fake_log("debug_overlays_init");
-    g_dev_tools_calls.overlays_init++;
-    overlays->media = state;
-}
-
-void debug_overlays_update(debug_overlay_state* overlays, f64, i64) {
-    fake_log("debug_overlays_update");
-    g_dev_tools_calls.overlays_update++;
-    overlays->update_count++;
-}
-
-u8 debug_overlays_on_input(void*, const u8*, const u8*, const u8*, const u8*, const media_action_list*) {
-    fake_log("debug_overlays_on_input");
-    return 0;
-}
-
 // ---- session cache and archive-change callbacks ----
 
 namespace {
