@@ -332,6 +332,26 @@ TEST_F(DebugOverlays, ProfilingWithoutTimestampsOrPasses) {
     EXPECT_EQ(o_->profiling_entities.count, 3u);
 }
 
+TEST_F(DebugOverlays, ProfilingStartsOverWhenThePassCountChanges) {
+    give_map(0, 0);
+    g_log.passes.resize(2);
+    static const u64 stamps[2] = {0, 1000000};
+    static const render_pass_timing passes[2] = {{stamps, 2, 0}, {stamps, 2, 1}};
+    g_log.statistics.pass_timings = passes;
+    g_log.statistics.pass_timing_count = 1;
+    choose(PROFILING, true);
+    debug_overlays_update(o_, 0.016, 100);
+    const std::vector<u16> first(o_->profiling_entities.data, o_->profiling_entities.data + 3);
+    // A second pass appears: the three old entities go and five new ones carry every pass.
+    g_log.statistics.pass_timing_count = 2;
+    debug_overlays_update(o_, 0.016, 200);
+    ASSERT_EQ(g_log.destroyed_ui.size(), 1u);
+    EXPECT_EQ(g_log.destroyed_ui[0], first);
+    EXPECT_EQ(o_->profiling_entities.count, 5u);
+    EXPECT_EQ(g_log.created.size(), 8u);
+    EXPECT_EQ(g_log.texts[o_->profiling_entities.data[4]], "Total: 1.00ms");
+}
+
 TEST_F(DebugOverlays, RenderAndQueryInfoTexts) {
     give_map(0, 0);
     gfx_->frames_per_second = 59;
