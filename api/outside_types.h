@@ -186,11 +186,37 @@ struct image_description {
 static_assert(sizeof(image_description) == 72);
 static_assert(offsetof(image_description, pixels) == 56);
 
-// The first words of the render device statistics: window width and height in pixels.
+// One render pass's GPU timestamps (nanoseconds) of the last frame and the pass handle.
+struct render_pass_timing {
+    const u64* timestamps;
+    u32 timestamp_count;
+    u32 pass;
+};
+static_assert(sizeof(render_pass_timing) == 16);
+
+// The render device statistics of the current frame: window size, request and memory figures and
+// the pass timings.
 struct render_statistics {
     u32 window_width;
     u32 window_height;
-    u8 rest[120];
+    u64 frame;
+    u64 temporary_requests;
+    u64 persistent_requests;
+    u64 allocations;
+    u64 total_bytes;
+    u64 persistent_bytes;
+    u64 persistent_bytes_in_use;
+    u64 temporary_bytes;
+    const render_pass_timing* pass_timings;
+    u32 pass_timing_count;
+    u8 rest[44];
+};
+static_assert(sizeof(render_statistics) == 128);
+
+// The head of a render pass's initialisation record: its name and its debug colour (RGBA).
+struct render_pass_init {
+    char name[64];
+    u8 debug_colour[4];
 };
 
 // Systems of the entity and ui modules and render handles, all opaque.

@@ -263,6 +263,7 @@ void free_members(media_state* state) {
     preview_entity_destroy(&state->preview);
     savegame_list_release(state);
     tooltip_state_release(&state->tooltip);
+    array_free(&state->debug_overlays.profiling_entities);
     camera_bind_debug_switches(nullptr, nullptr);
     // The game interaction UI's records (the presentation's teardown may have freed the filter
     // model already; freeing it again finds it empty).

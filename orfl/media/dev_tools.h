@@ -11,6 +11,8 @@
 
 struct media_state;
 struct debug_menu_context;
+struct camera_state;
+struct map_record;
 struct bus_message;
 
 struct debug_menu_state {
@@ -20,10 +22,28 @@ struct debug_menu_state {
     void* arena;                    // the kit's arena, freed with the context
 };
 
+// What the debug menu's cursor actions read: written by debug_overlay_bind and
+// debug_overlay_track_mouse.
+struct debug_overlay_base {
+    media_state* state;
+    debug_menu_context* context;
+    camera_state* camera;
+    u32 cursor_x, cursor_y;
+};
+
+// The developer overlays (profiling, render info, map tile and block info, query counts). Every
+// entity field is 0 while its entity does not exist.
 struct debug_overlay_state {
-    media_state* media;
+    debug_overlay_base base;
+    u16 tile_marker;  // gfx entity manager
+    u16 block_marker; // gfx entity manager
+    u16 render_info_text, tile_info_background, tile_info_text, block_info_text, query_info_text;
     u32 mouse_x, mouse_y;
-    u32 update_count;
+    media_state* state;
+    core_array<u16> profiling_entities; // per pass its bar and text, then the total text
+    const map_record* map;              // null until the first map arrives
+    debug_menu_context* menu;
+    u8 show_tile_info, show_block_info, show_profiling, show_render_info, show_query_info;
 };
 
 // Lines of text by category beside the debug menu; line entities are pooled per category.
@@ -80,6 +100,12 @@ void debug_overlays_init(debug_overlay_state* overlays, media_state* state, debu
 void debug_overlays_update(debug_overlay_state* overlays, f64 dt, i64 time);
 u8 debug_overlays_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
                            const u8* mouse, const media_action_list* actions);
+void debug_overlay_bind(debug_overlay_base* base, camera_state* camera, media_state* state,
+                        debug_menu_context* context);
+// Keeps the cursor of a mouse-move record (kind 4); never consumes the input.
+u8 debug_overlay_track_mouse(debug_overlay_base* base, const u8* mouse);
+// Entry `index` of the game database's "fluid_record" list; 0 when there is no such type or entry.
+u64 database_get_fluid_record(const void* database, u64 index);
 
 void debug_text_panel_create(debug_text_panel* panel, media_state* state, debug_menu_context* context);
 void debug_text_panel_layout(debug_text_panel* panel, f64 dt, i64 time);
@@ -94,14 +120,6 @@ u8 preview_entity_on_input(void* object, const u8* message_1, const u8* key, con
 // The mouse part of the handler: true when a spawn was attempted and preview.txt could be read.
 bool preview_entity_spawn(preview_entity_state* preview, const u8* mouse);
 void preview_entity_destroy(preview_entity_state* preview);
-
-// Call counts of the fakes, for tests.
-struct dev_tools_calls {
-    u32 ui_create, ui_destroy, ui_bind, ui_update, ui_render;
-    u32 overlays_init, overlays_update;
-    u32 remote_items;
-};
-extern dev_tools_calls g_dev_tools_calls;
 
 // The particle editor's three operations (the mode "Particle": orfl/media/particle_editor.h).
 struct particle_editor_state;

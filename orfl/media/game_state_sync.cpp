@@ -100,6 +100,9 @@ void gsync_gamestate_destroy(media_state* state, const u8* payload) {
         g_entity_api.entity_entity_manager_destroy_entities(state->gfx_manager, all.data, count);
         g_entity_api.entity_entity_manager_commit_pending(state->gfx_manager, 0);
         array_free(&all);
+        // The overlays' wire boxes went with them; the next frame makes new ones.
+        state->debug_overlays.tile_marker = 0;
+        state->debug_overlays.block_marker = 0;
         media_despawn_family(state);
 
         state->camera_entity = 0;

@@ -33,7 +33,6 @@ const std::vector<std::string> k_frame_steps = {
     "render: begin_renderpass 0 none",    // 8
     "main_main_read_sync_data",           // 9
     "ui: get_current_tooltip",            // 15
-    "debug_overlays_update",              // 17
     "render: get_statistics",             // 17 (the text panel's height)
     "ui: screenspace_set_view",           // 24
     "render: get_statistics",             // 26 (the per-frame pass sizes the UI, then the hover)
