@@ -740,11 +740,11 @@ struct screenspace_system_config {
 // it to main_is_valid_command each frame; the game writes into the result and preview records
 // within their capacities and keeps none of the three.
 struct command_check_result {
-    i32* cells;      // cell_capacity cells, each x then y
-    u8* cell_flags;  // one per cell
-    u64 cell_count;  // 0 on entry
+    i32* cells;     // cell_capacity cells, each x then y
+    u8* cell_flags; // one per cell
+    u64 cell_count; // 0 on entry
     u64 cell_capacity;
-    char* text;      // the display text
+    char* text; // the display text
     u64 text_capacity;
     char* second_text;
     u64 second_text_capacity;

@@ -43,7 +43,8 @@ struct data_set {
             payload[i] = (u8)(i * 2654435761u >> 13);
         char path[SESSION_CACHE_PATH_SIZE];
         session_cache_path("bcexe", "bench_bcexe", path, sizeof(path));
-        session_cache_save(sources.data(), sources.size(), "bcexe", "bench_bcexe", payload.data(), payload.size());
+        session_cache_save(sources.data(), sources.size(), "bcexe", "bench_bcexe", payload.data(),
+                           payload.size());
         anchor_path = std::string(path) + "_anchor";
         int fd = open(path, O_RDONLY);
         file.resize(24 + 24 * SOURCES + PAYLOAD);
@@ -105,7 +106,8 @@ void BM_SaveLoad_vs_POSIX(benchmark::State& state) {
             const auto t0 = clock::now();
             benchmark::DoNotOptimize(run_ours ? ours(d) : anchor(d));
             const auto t1 = clock::now();
-            (run_ours ? ours_ns : anchor_ns).push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+            (run_ours ? ours_ns : anchor_ns)
+                .push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
         }
         ours_first = !ours_first;
     }

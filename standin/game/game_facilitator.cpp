@@ -31,7 +31,8 @@ void game_facilitator_create(facilitator_gamecore* f) {
     if (g_created != nullptr) game_facilitator_release(); // a run before this one in the same library
     bind_tables();
     ozk_monitor_init(f);
-    auto mount = (standin_game_mount_fn*)library_find_function(&g_core->libraries, "ozk", "standin_ozk_mount");
+    auto mount =
+        (standin_game_mount_fn*)library_find_function(&g_core->libraries, "ozk", "standin_ozk_mount");
     if (f->archive != nullptr && mount != nullptr) standin_game_mount_files(f->archive, mount);
     facilitator_create(f, nullptr, nullptr, 0);
     g_created = f;
