@@ -9,6 +9,7 @@
 #include "api/game_data.h"
 #include "api/outside_types.h"
 #include "core/reactor.h"
+#include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "standin/common/sync_writer.h"
 #include "standin/game/game_run.h"
@@ -26,6 +27,9 @@ struct request_state {
     u64 last_size = 0;
     u64 taken = 0;
     u64 answered = 0;
+    u64 moves = 0;      // order_move_to requests taken
+    u64 attacks = 0;    // order_attack requests taken
+    u64 move_units = 0; // characters the last move order named
     u8 verdict = 1;
 };
 
@@ -54,6 +58,15 @@ KM_EXPORT bool standin_game_requests_take(const bus_message* message) {
     std::lock_guard<std::mutex> lock(s.mutex);
     const u64 size = sizeof(game_request_record) + record->payload_size;
     s.last_size = size;
+    if (record->command == km_hash("order_move_to", 13)) {
+        s.moves++;
+        // The values: the target cell's x and y, then one per character.
+        u64 values = 0;
+        if (record->payload_size >= 8 && size <= LARGEST_RECORD)
+            std::memcpy(&values, (const u8*)record + sizeof(game_request_record), 8);
+        s.move_units = values >= 2 ? values - 2 : 0;
+    }
+    if (record->command == km_hash("order_attack", 12)) s.attacks++;
     s.last.assign((const u8*)record, (const u8*)record + (size <= LARGEST_RECORD ? size : 0));
     sys_free(record);
     s.addresses.push_back(address);
@@ -81,6 +94,14 @@ KM_EXPORT u64 standin_game_requests_last(u8* out, u64 capacity) {
     const u64 n = s.last.size() < capacity ? s.last.size() : capacity;
     if (n != 0) std::memcpy(out, s.last.data(), n);
     return s.last_size;
+}
+
+void standin_game_requests_orders(u64* moves, u64* attacks, u64* move_units) {
+    request_state& s = requests();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    *moves = s.moves;
+    *move_units = s.move_units;
+    *attacks = s.attacks;
 }
 
 bool game_requests_write_answers(sync_frame_writer& writer) {

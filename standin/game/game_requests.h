@@ -21,6 +21,8 @@ KM_EXPORT void standin_game_requests_set_verdict(u8 accepted);
 // most `capacity` bytes copied; returns its full size).
 KM_EXPORT void standin_game_requests_counts(u64* taken, u64* answered);
 KM_EXPORT u64 standin_game_requests_last(u8* out, u64 capacity);
+// Move and attack orders among the requests taken, and the characters the last move named.
+void standin_game_requests_orders(u64* moves, u64* attacks, u64* move_units);
 
 // Writes the queued answers into the frame (one SYNC_COMMAND_RESULTS item); false when none wait.
 bool game_requests_write_answers(sync_frame_writer& writer);

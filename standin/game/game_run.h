@@ -19,6 +19,7 @@ struct game_run_report {
     u8 configured; // the configuration was posted
     u8 world_sent; // GAME_MSG_0001 was posted
     u64 screenshot_keys;
+    u64 mouse_records; // mouse records injected through the window
     game_run_end end;
 };
 
@@ -26,6 +27,11 @@ struct game_run_report {
 constexpr u64 GAME_RUN_FRAME_BOUND = 30;
 // Frames consumed before the screenshot key is pressed (entities are on the map by then).
 constexpr u64 GAME_RUN_SCREENSHOT_AFTER = 60;
+// Frames consumed before the player's mouse plays: a drag box over the whole view selects the
+// walkers in it, then the secondary button orders them to the cell under the view's centre.
+constexpr u64 GAME_RUN_INPUT_AFTER = 70;
+// The view the mouse plays in (the main run's media size).
+constexpr i32 GAME_RUN_VIEW_WIDTH = 320, GAME_RUN_VIEW_HEIGHT = 200;
 // Milliseconds without progress (the answer to the main object, a consumed frame, or once the
 // scenario is consumed a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
 // overrides it).

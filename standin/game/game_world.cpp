@@ -61,6 +61,8 @@ struct game_world {
         database.add_fluid(STANDIN_GAME_FLUIDS[2], 0x00FF6020);
         database.add_command("set_game_speed_pause", 6);
         database.add_command("order_mine", 1);
+        database.add_command("order_move_to", 6);
+        database.add_command("order_attack", 6);
         const u8 dwarf[4][3][4] = {{{200, 150, 120, 255}, {90, 60, 30, 255}, {40, 40, 40, 255}},
                                    {{230, 180, 150, 255}, {160, 40, 20, 255}, {70, 70, 70, 255}},
                                    {{180, 120, 90, 255}, {20, 20, 20, 255}, {110, 90, 60, 255}},
@@ -158,6 +160,9 @@ void spawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n, u32 t) {
     // The even walkers are in the overworld; the others stand in the cave the camera watches.
     for (u32 i = 0; i < n; ++i)
         if (ids[i] % 2 == 0) w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
+    // The walkers are the player's characters; the rock is not.
+    for (u32 i = 0; i < n; ++i)
+        if (ids[i] != 3 && ids[i] != STANDIN_SCENARIO_PUFF_ID) w.entity_tag("PLAYER_CHARACTER", ids[i], 1);
 }
 
 void despawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n) {

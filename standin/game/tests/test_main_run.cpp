@@ -341,6 +341,23 @@ TEST_F(FullRun, TransitionsRunTheirCurvesAndChainsThroughThePropertyFunctions) {
     EXPECT_EQ(number(s, "entity", "property_scratch_overflows"), 0u);
 }
 
+// The player's mouse, through the window, after 70 frames: a box dragged over the whole view selects
+// the player's characters, and the secondary button on an open cell orders them there. Between ticks
+// 60 and 100 the walkers 1, 2 and 4 are alive (the rock is no player character): the move names
+// three. The game takes the move and answers it; the answer plays the accept sound.
+TEST_F(FullRun, AMoveOrderFromADragBoxSelectionIsAnsweredWithASound) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(number(s, "game", "mouse_records"), 8u) << r.output;
+    EXPECT_EQ(number(s, "game", "moves"), 1u) << r.output;
+    EXPECT_EQ(number(s, "game", "move_units"), 3u);
+    EXPECT_EQ(number(s, "game", "answers"), number(s, "game", "requests"));
+    EXPECT_GE(number(s, "audio", "triggered[event:/ui/Main_Menu/UI_Select]"), 1u);
+    EXPECT_NE(number(s, "audio", "triggered[event:/ui/Main_Menu/UI_Select]"), ~0ull);
+    EXPECT_EQ(number(s, "audio", "triggered[event:/ui/Main_Menu/UI_Reject]"), ~0ull);
+}
+
 // The key became one PNG in the home folder, as large as the render size.
 TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
     const testkit::run_result& r = *run_;
