@@ -3,6 +3,7 @@
 // does not consume wait for the next call.
 #include "standin/game/game_world.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -47,7 +48,8 @@ struct game_world {
     std::mutex stats_mutex; // stats are written on the presentation's thread, read on others
     standin_game_sync_progress stats{};
     frame_counts writing; // of the frame being written
-    bool alive[STANDIN_SCENARIO_PUFF_ID + 1] = {};
+    bool alive[STANDIN_SCENARIO_ENEMY_ID + 1] = {};
+    std::atomic<u32> enemy_tick{0}; // written on the presentation's thread, read on the game's
 
     game_world() {
         for (const char* biome : STANDIN_GAME_BIOMES)
@@ -131,7 +133,7 @@ void write_map(sync_frame_writer& w) {
 // The templates of a game entity, as the sync stream's first group carries them.
 void templates_of(u16 id, u64 out[4]) {
     out[0] = out[1] = out[2] = out[3] = 0;
-    if (id == 3) {
+    if (id == 3 || id == STANDIN_SCENARIO_ENEMY_ID) {
         out[0] = hash_of(STANDIN_TEMPLATE_ROCK);
     } else if (id == STANDIN_SCENARIO_PUFF_ID) {
         out[0] = hash_of(STANDIN_TEMPLATE_PUFF);
@@ -209,9 +211,25 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         const u16 id = 2;
         despawn(g, w, &id, 1);
     }
+    i32 ordered[2];
+    if (t < 150 && g.enemy_tick == 0 && game_requests_move_target(ordered)) {
+        // The rock's box spans x 0 to 3 from its origin: its middle stands on the cell's centre.
+        const u16 id = STANDIN_SCENARIO_ENEMY_ID;
+        u64 templates[4];
+        templates_of(id, templates);
+        w.entity_create(id, templates, nullptr, 0);
+        sync_transform_record placed{};
+        placed.position[0] = fp(ordered[0] - 1.0);
+        placed.position[1] = fp(ordered[1] + 0.5);
+        w.entity_transforms(&id, &placed, 1);
+        w.entity_tag("ENEMY", id, 1);
+        g.alive[id] = true;
+        g.writing.spawned++;
+        g.enemy_tick = t;
+    }
     if (t == 150) {
-        const u16 ids[3] = {1, 3, 4};
-        despawn(g, w, ids, 3);
+        const u16 ids[4] = {1, 3, 4, STANDIN_SCENARIO_ENEMY_ID};
+        despawn(g, w, ids, g.alive[STANDIN_SCENARIO_ENEMY_ID] ? 4 : 3);
     }
     if (t == 190) {
         w.gamestate_destroy(1);
@@ -422,6 +440,10 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
     return consumed;
 }
 
+u32 standin_game_enemy_tick() {
+    return world().enemy_tick;
+}
+
 KM_EXPORT void* main_main_get_database(game_main*) {
     return world().built;
 }
@@ -455,4 +477,5 @@ KM_EXPORT void standin_game_scenario_reset() {
     g.stats = standin_game_sync_progress{};
     for (bool& a : g.alive)
         a = false;
+    g.enemy_tick = 0;
 }
