@@ -223,6 +223,7 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         placed.position[1] = fp(ordered[1] + 0.5);
         w.entity_transforms(&id, &placed, 1);
         w.entity_tag("ENEMY", id, 1);
+        w.entity_tag("SELECTABLE", id, 1);
         g.alive[id] = true;
         g.writing.spawned++;
         g.enemy_tick = t;

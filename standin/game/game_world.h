@@ -44,8 +44,9 @@ constexpr u16 STANDIN_SCENARIO_ENTITY_COUNT = 4;
 constexpr u16 STANDIN_SCENARIO_PUFF_ID = 5;
 constexpr u32 STANDIN_SCENARIO_PUFF_TICK = 20;
 
-// The game's answer to the player's first move order: an enemy (a rock, tagged ENEMY) appears on
-// the cell ordered, in the next tick before tick 150, stands still and goes at tick 150.
+// The game's answer to the player's first move order: an enemy (a rock, tagged ENEMY and
+// SELECTABLE) appears on the cell ordered, in the next tick before tick 150, stands still and goes
+// at tick 150.
 constexpr u16 STANDIN_SCENARIO_ENEMY_ID = 6;
 // The tick the enemy appeared at; 0 before.
 u32 standin_game_enemy_tick();

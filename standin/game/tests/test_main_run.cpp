@@ -347,6 +347,8 @@ TEST_F(FullRun, TransitionsRunTheirCurvesAndChainsThroughThePropertyFunctions) {
 // Between ticks 60 and 100 the walkers 1, 2 and 4 are alive (the rock is no player character): the
 // move names three. The game answers the move with an enemy (game id 6) on the cell ordered; the
 // same click on it is an attack on it. Both requests are answered, accepted, with the accept sound.
+// The pointer rests on the enemy from then on: the hover tooltip evaluates its two tooltip chains
+// (no other entity is selectable, so nothing else is ever hovered).
 TEST_F(FullRun, TheMouseSelectsByDragBoxMovesAndAttacksAndTheAnswersSound) {
     const testkit::run_result& r = *run_;
     ASSERT_EQ(r.code, 0) << r.output;
@@ -361,6 +363,10 @@ TEST_F(FullRun, TheMouseSelectsByDragBoxMovesAndAttacksAndTheAnswersSound) {
     EXPECT_EQ(number(s, "game", "answers"), 2u);
     EXPECT_EQ(number(s, "audio", "triggered[event:/ui/Main_Menu/UI_Select]"), 2u);
     EXPECT_EQ(number(s, "audio", "triggered[event:/ui/Main_Menu/UI_Reject]"), ~0ull);
+    const u64 chains = number(s, "entity", "string_chain_evaluations");
+    EXPECT_GE(chains, 2u);
+    EXPECT_NE(chains, ~0ull);
+    EXPECT_EQ(chains % 2, 0u) << "tooltip_0 and tooltip_1 are evaluated together";
 }
 
 // The key became one PNG in the home folder, as large as the render size.
