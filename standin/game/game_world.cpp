@@ -174,6 +174,33 @@ void despawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n) {
         g.alive[ids[i]] = false;
 }
 
+// Value types of event arguments as the presentation reads them.
+constexpr u16 VALUE_U64 = 3, VALUE_FIXED32 = 7, VALUE_BOOL = 9, VALUE_TEXT = 11;
+
+property_value value_of(u16 type, u64 payload) {
+    property_value v{};
+    v.type = type;
+    v.count = 1;
+    v.payload = payload;
+    return v;
+}
+
+// An important value change of one entity: its health row went down by `amount` (whole points).
+void damage(sync_frame_writer& w, u16 id, i32 amount) {
+    static const char* const label = "STATUSBAR_HEALTH"; // the event's text outlives the frame
+    const property_value row[4] = {value_of(VALUE_U64, hash_of("KV_MESSAGE_ROW_0_LABEL")),
+                                   value_of(VALUE_TEXT, (u64)(uintptr_t)label), value_of(VALUE_U64, 0),
+                                   value_of(VALUE_FIXED32, (u32)(amount * 65536))};
+    w.entity_event(hash_of("ORFL_EVENT_VALUE_UPDATED_IMPORTANT"), &id, 1, row, 4);
+}
+
+// A building's state flags: razed or not, the two others clear.
+void raze(sync_frame_writer& w, u16 id, u8 razed) {
+    const property_value flags[3] = {value_of(VALUE_BOOL, razed), value_of(VALUE_BOOL, 0),
+                                     value_of(VALUE_BOOL, 0)};
+    w.entity_event(hash_of("ORFL_EVENT_ENTITY_STATE_CHANGED"), &id, 1, flags, 3);
+}
+
 // One tick of the scenario: a map, entities that appear, walk and go, events, and a game state
 // created, completed and destroyed.
 void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
@@ -256,6 +283,9 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         std::vector<u32> cells(SYNC_BLOCK_CELLS, CELL_CAMERA_AREA | STANDIN_GAME_GRANITE);
         w.map_block(0x15, 5, cells.data());
     }
+    if (t == STANDIN_SCENARIO_DAMAGE_TICK) damage(w, 1, -5);
+    if (t == STANDIN_SCENARIO_RAZED_TICK) raze(w, 3, 1);
+    if (t == STANDIN_SCENARIO_REBUILT_TICK) raze(w, 3, 0);
     if (t == 160) w.event(hash_of("ORFL_EVENT_SCENARIO_END"), nullptr, 0);
     // The walkers move every tick; every tenth tick they turn.
     std::vector<u16> ids;
@@ -334,6 +364,7 @@ bool standin_game_define_templates(standin_game_define_template_fn* define) {
     const u64 rock = hash_of(STANDIN_GAME_STATIC_MODEL);
     const component_entry rock_entry = entry(MODEL, 8, &rock);
     define(STANDIN_TEMPLATE_ROCK, &rock_entry, 1);
+    define(STANDIN_TEMPLATE_RAZED_ROCKS, &rock_entry, 1);
 
     // POINT_LIGHT: radius, intensity, flicker curve hash, shadow mode, unused.
     u8 light[24] = {};

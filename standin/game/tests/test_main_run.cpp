@@ -325,12 +325,13 @@ TEST_F(FullRun, TransitionsRunTheirCurvesAndChainsThroughThePropertyFunctions) {
     // Twelve curves on each of the two transition systems.
     EXPECT_EQ(number(s, "entity", "transition_curves_registered"), 2u * 12u);
 
-    EXPECT_EQ(number(s, "entity", "transitions_started"), 2u);
+    // The lantern's two, and the damage blink of walker 1 (tick 40).
+    EXPECT_EQ(number(s, "entity", "transitions_started"), 3u);
     const u64 curve_calls = number(s, "entity", "transition_curve_calls");
     EXPECT_GT(curve_calls, 0u);
     EXPECT_NE(curve_calls, ~0ull);
     EXPECT_EQ(number(s, "entity", "transition_chain_runs"), curve_calls);
-    EXPECT_EQ(number(s, "entity", "transitions_done"), 1u) << "the fade ends, the loop never does";
+    EXPECT_EQ(number(s, "entity", "transitions_done"), 2u) << "the fades end, the loop never does";
     EXPECT_EQ(number(s, "entity", "transition_unknown_curves"), ~0ull);
     EXPECT_EQ(number(s, "entity", "transition_chains_without_property"), ~0ull);
 
@@ -367,6 +368,20 @@ TEST_F(FullRun, TheMouseSelectsByDragBoxMovesAndAttacksAndTheAnswersSound) {
     EXPECT_GE(chains, 2u);
     EXPECT_NE(chains, ~0ull);
     EXPECT_EQ(chains % 2, 0u) << "tooltip_0 and tooltip_1 are evaluated together";
+}
+
+// The game's events reach the world feedback: walker 1's health drops at tick 40, and it blinks (the
+// one transition the presentation adds itself, its chain known to the property system); the rock is
+// razed at tick 50 and shows the razed rocks under it, which go when it stands whole again at 120.
+TEST_F(FullRun, ADamageEventBlinksAndARazedBuildingShowsItsRocks) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(number(s, "entity", "transitions_added"), 1u) << r.output;
+    EXPECT_EQ(number(s, "entity", "property_unknown_names"), 0u);
+    const std::string rocks = std::string("[") + STANDIN_TEMPLATE_RAZED_ROCKS + "]";
+    EXPECT_EQ(number(s, "entity", "created" + rocks), 1u);
+    EXPECT_EQ(number(s, "entity", "destroyed" + rocks), 1u);
 }
 
 // The key became one PNG in the home folder, as large as the render size.
