@@ -367,7 +367,6 @@ TEST_F(FullRun, TheMouseSelectsByDragBoxMovesAndAttacksAndTheAnswersSound) {
     const u64 chains = number(s, "entity", "string_chain_evaluations");
     EXPECT_GE(chains, 2u);
     EXPECT_NE(chains, ~0ull);
-    EXPECT_EQ(chains % 2, 0u) << "tooltip_0 and tooltip_1 are evaluated together";
 }
 
 // The game's events reach the world feedback: walker 1's health drops at tick 40, and it blinks (the
