@@ -7,7 +7,8 @@
 //   its self value, a link that begins a chain (an argument chain too) the chain's own self value;
 // - a literal is a text (type 11) pointing into the record's pool;
 // - ARG('n') is built in (unless a function of that name is registered): argument n of the
-//   evaluation, none past the count;
+//   evaluation, none past the count; UINT('n') likewise: the number n as a u64, none for a text
+//   that is no number;
 // - every result is preset to none; a name without a matching entry gives none and is counted;
 // - each handler gets the caller's scratch from the first byte not yet used, at most the configured
 //   capacity (standin_entity_set_property_scratch; 8 KiB unless a test asks for less);
@@ -38,6 +39,7 @@ namespace {
 constexpr u32 ID_SLOTS = 65536;
 constexpr u16 PROPERTY_CTX_KEY = (u16)(core_name_hash("PROPERTY_CTX") & 0xFFFF);
 constexpr u32 ARG_HASH = core_name_hash("ARG");
+constexpr u32 UINT_HASH = core_name_hash("UINT");
 constexpr u64 DEFAULT_SCRATCH = 8192;
 // Handlers that evaluate chains (EVAL, FILTER ...) nest; a chain that calls itself stops here.
 constexpr u32 MAX_DEPTH = 16;
@@ -201,6 +203,11 @@ u64 run_record(const evaluation& ev, const void* record, property_value* result)
         if (entry == nullptr && e.name_hash == ARG_HASH) {
             const u64 index = n != 0 ? index_of(call_args[0]) : ~0ull;
             if (index < ev.arg_count && ev.args != nullptr) values[i] = ev.args[index];
+            continue;
+        }
+        if (entry == nullptr && e.name_hash == UINT_HASH) {
+            const u64 number = n != 0 ? index_of(call_args[0]) : ~0ull;
+            if (number != ~0ull) values[i] = property_value{3, 1, 0, number};
             continue;
         }
         if (entry == nullptr || entry->handler == nullptr) {

@@ -41,14 +41,18 @@ KM_EXPORT u64 km_fini(u8 reloading) {
     const game_run_report* run = game_run_get_report();
     u64 taken = 0, answered = 0;
     standin_game_requests_counts(&taken, &answered);
+    standin_game_orders orders{};
+    standin_game_requests_orders(&orders);
     sys_printf(
         "STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu "
         "spawned=%lu moved=%lu despawned=%lu templates=%u configured=%u world_sent=%u screenshot_keys=%lu "
-        "end=%s requests=%lu answers=%lu\n",
+        "end=%s requests=%lu answers=%lu moves=%lu move_units=%lu attacks=%lu attack_target=%lu "
+        "mouse_records=%lu attack_records=%lu\n",
         g_gfx_api_calls, sync.read_calls, sync.ticks_written, sync.frames_consumed, sync.frames_pending,
         sync.entities_spawned, sync.entities_moved, sync.entities_despawned, (u32)run->templates,
         (u32)run->configured, (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end), taken,
-        answered);
+        answered, orders.moves, orders.move_units, orders.attacks, orders.attack_target, run->mouse_records,
+        run->attack_records);
     game_settings_report();
     if (!reloading) {
         game_facilitator_release();

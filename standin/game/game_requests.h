@@ -21,6 +21,17 @@ KM_EXPORT void standin_game_requests_set_verdict(u8 accepted);
 // most `capacity` bytes copied; returns its full size).
 KM_EXPORT void standin_game_requests_counts(u64* taken, u64* answered);
 KM_EXPORT u64 standin_game_requests_last(u8* out, u64 capacity);
+// Move and attack orders among the requests taken, the characters the last move named and the game
+// entity the last attack named.
+struct standin_game_orders {
+    u64 moves;
+    u64 move_units;
+    u64 attacks;
+    u64 attack_target;
+};
+void standin_game_requests_orders(standin_game_orders* out);
+// The cell the first move order named; false before any.
+bool game_requests_move_target(i32 cell[2]);
 
 // Writes the queued answers into the frame (one SYNC_COMMAND_RESULTS item); false when none wait.
 bool game_requests_write_answers(sync_frame_writer& writer);

@@ -23,6 +23,9 @@ constexpr u32 MSG_GAME_WORLD = GAME_MSG_GROUP | 1u;
 constexpr u32 MSG_GAME_MAIN = GAME_MSG_GROUP | 2u;
 constexpr u32 MSG_GAME_MAIN_TAKEN = GAME_MSG_GROUP | 3u;
 constexpr u32 MSG_WINDOW_KEY = WINDOW_MSG_GROUP | 3u;
+constexpr u32 MSG_WINDOW_MOUSE = WINDOW_MSG_GROUP | 4u;
+// Mouse record kinds: the primary button, the secondary button, a move.
+constexpr u32 MOUSE_PRIMARY = 0, MOUSE_SECONDARY = 2, MOUSE_MOVE = 4;
 constexpr i32 KEY_PRINTSCREEN = 54;
 constexpr u32 POLL_MS = 5;
 
@@ -72,6 +75,60 @@ bool press_screenshot_key(core_context* core) {
     key.payload[5] = 1; // input active
     inject(&key);
     return true;
+}
+
+// One mouse record as the window delivers it: kind, pressed, the pointer, input active.
+bus_message mouse_record(u32 kind, u8 pressed, i32 x, i32 y) {
+    bus_message m;
+    std::memset(&m, 0, sizeof(m));
+    m.message_id = MSG_WINDOW_MOUSE;
+    std::memcpy(m.payload, &kind, 4);
+    m.payload[4] = pressed;
+    std::memcpy(m.payload + 13, &x, 4);
+    std::memcpy(m.payload + 17, &y, 4);
+    m.payload[25] = 1;
+    return m;
+}
+
+using inject_fn = void(const bus_message* message);
+
+inject_fn* window_inject(core_context* core) {
+    return (inject_fn*)library_find_function(&core->libraries, "window", "standin_window_inject");
+}
+
+// The player's mouse: a box dragged from corner to corner of the view selects the walkers in it,
+// then a click of the secondary button at the order point orders them there. Returns the records
+// injected, 0 without a window.
+u64 play_mouse(core_context* core) {
+    inject_fn* inject = window_inject(core);
+    if (inject == nullptr) return 0;
+    const i32 width = GAME_RUN_VIEW_WIDTH, height = GAME_RUN_VIEW_HEIGHT;
+    const bus_message records[] = {
+        mouse_record(MOUSE_MOVE, 0, 1, 1),
+        mouse_record(MOUSE_PRIMARY, 1, 1, 1),
+        mouse_record(MOUSE_MOVE, 0, width / 2, height / 2),
+        mouse_record(MOUSE_MOVE, 0, width - 2, height - 2),
+        mouse_record(MOUSE_PRIMARY, 0, width - 2, height - 2),
+        mouse_record(MOUSE_MOVE, 0, GAME_RUN_ORDER_X, GAME_RUN_ORDER_Y),
+        mouse_record(MOUSE_SECONDARY, 1, GAME_RUN_ORDER_X, GAME_RUN_ORDER_Y),
+        mouse_record(MOUSE_SECONDARY, 0, GAME_RUN_ORDER_X, GAME_RUN_ORDER_Y),
+    };
+    for (const bus_message& m : records)
+        inject(&m);
+    return sizeof(records) / sizeof(records[0]);
+}
+
+// The enemy the move brought stands under the order point: the secondary button there attacks
+// it. Returns the records injected.
+u64 play_attack(core_context* core) {
+    inject_fn* inject = window_inject(core);
+    if (inject == nullptr) return 0;
+    const i32 x = GAME_RUN_ORDER_X, y = GAME_RUN_ORDER_Y;
+    const bus_message records[] = {mouse_record(MOUSE_MOVE, 0, x, y), mouse_record(MOUSE_SECONDARY, 1, x, y),
+                                   mouse_record(MOUSE_SECONDARY, 0, x, y)};
+    for (const bus_message& m : records)
+        inject(&m);
+    return sizeof(records) / sizeof(records[0]);
 }
 
 } // namespace
@@ -161,6 +218,12 @@ u32 game_main_run(void*) {
         if (g_report.screenshot_keys == 0 && sync.frames_consumed >= GAME_RUN_SCREENSHOT_AFTER) {
             if (press_screenshot_key(core)) g_report.screenshot_keys++;
         }
+        if (g_report.mouse_records == 0 && sync.frames_consumed >= GAME_RUN_INPUT_AFTER)
+            g_report.mouse_records = play_mouse(core);
+        const u32 enemy_tick = standin_game_enemy_tick();
+        if (g_report.attack_records == 0 && enemy_tick != 0 &&
+            sync.frames_consumed > enemy_tick + GAME_RUN_ATTACK_AFTER)
+            g_report.attack_records = play_attack(core);
         if (scenario_consumed) {
             if (reads_at_end == 0) reads_at_end = sync.read_calls;
             if (sync.read_calls >= reads_at_end + GAME_RUN_FRAME_BOUND) {

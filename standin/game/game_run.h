@@ -19,6 +19,8 @@ struct game_run_report {
     u8 configured; // the configuration was posted
     u8 world_sent; // GAME_MSG_0001 was posted
     u64 screenshot_keys;
+    u64 mouse_records;  // mouse records of the selection and the move injected through the window
+    u64 attack_records; // those of the attack
     game_run_end end;
 };
 
@@ -26,6 +28,15 @@ struct game_run_report {
 constexpr u64 GAME_RUN_FRAME_BOUND = 30;
 // Frames consumed before the screenshot key is pressed (entities are on the map by then).
 constexpr u64 GAME_RUN_SCREENSHOT_AFTER = 60;
+// Frames consumed before the player's mouse plays: a drag box over the whole view selects the
+// walkers in it, then the secondary button orders them to the cell under the order point.
+constexpr u64 GAME_RUN_INPUT_AFTER = 70;
+// Frames consumed after the enemy appeared before the attack is clicked.
+constexpr u64 GAME_RUN_ATTACK_AFTER = 5;
+// The view the mouse plays in (the main run's media size).
+constexpr i32 GAME_RUN_VIEW_WIDTH = 320, GAME_RUN_VIEW_HEIGHT = 200;
+// Where the move and the attack are clicked: over the cave's open soil.
+constexpr i32 GAME_RUN_ORDER_X = 145, GAME_RUN_ORDER_Y = 120;
 // Milliseconds without progress (the answer to the main object, a consumed frame, or once the
 // scenario is consumed a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
 // overrides it).

@@ -3,6 +3,7 @@
 // does not consume wait for the next call.
 #include "standin/game/game_world.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -47,7 +48,8 @@ struct game_world {
     std::mutex stats_mutex; // stats are written on the presentation's thread, read on others
     standin_game_sync_progress stats{};
     frame_counts writing; // of the frame being written
-    bool alive[STANDIN_SCENARIO_PUFF_ID + 1] = {};
+    bool alive[STANDIN_SCENARIO_ENEMY_ID + 1] = {};
+    std::atomic<u32> enemy_tick{0}; // written on the presentation's thread, read on the game's
 
     game_world() {
         for (const char* biome : STANDIN_GAME_BIOMES)
@@ -61,6 +63,8 @@ struct game_world {
         database.add_fluid(STANDIN_GAME_FLUIDS[2], 0x00FF6020);
         database.add_command("set_game_speed_pause", 6);
         database.add_command("order_mine", 1);
+        database.add_command("order_move_to", 6);
+        database.add_command("order_attack", 6);
         const u8 dwarf[4][3][4] = {{{200, 150, 120, 255}, {90, 60, 30, 255}, {40, 40, 40, 255}},
                                    {{230, 180, 150, 255}, {160, 40, 20, 255}, {70, 70, 70, 255}},
                                    {{180, 120, 90, 255}, {20, 20, 20, 255}, {110, 90, 60, 255}},
@@ -129,7 +133,7 @@ void write_map(sync_frame_writer& w) {
 // The templates of a game entity, as the sync stream's first group carries them.
 void templates_of(u16 id, u64 out[4]) {
     out[0] = out[1] = out[2] = out[3] = 0;
-    if (id == 3) {
+    if (id == 3 || id == STANDIN_SCENARIO_ENEMY_ID) {
         out[0] = hash_of(STANDIN_TEMPLATE_ROCK);
     } else if (id == STANDIN_SCENARIO_PUFF_ID) {
         out[0] = hash_of(STANDIN_TEMPLATE_PUFF);
@@ -158,6 +162,9 @@ void spawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n, u32 t) {
     // The even walkers are in the overworld; the others stand in the cave the camera watches.
     for (u32 i = 0; i < n; ++i)
         if (ids[i] % 2 == 0) w.entity_tag("CURRENTLY_IN_OVERWORLD", ids[i], 1);
+    // The walkers are the player's characters; the rock is not.
+    for (u32 i = 0; i < n; ++i)
+        if (ids[i] != 3 && ids[i] != STANDIN_SCENARIO_PUFF_ID) w.entity_tag("PLAYER_CHARACTER", ids[i], 1);
 }
 
 void despawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n) {
@@ -165,6 +172,33 @@ void despawn(game_world& g, sync_frame_writer& w, const u16* ids, u32 n) {
     g.writing.despawned += n;
     for (u32 i = 0; i < n; ++i)
         g.alive[ids[i]] = false;
+}
+
+// Value types of event arguments as the presentation reads them.
+constexpr u16 VALUE_U64 = 3, VALUE_FIXED32 = 7, VALUE_BOOL = 9, VALUE_TEXT = 11;
+
+property_value value_of(u16 type, u64 payload) {
+    property_value v{};
+    v.type = type;
+    v.count = 1;
+    v.payload = payload;
+    return v;
+}
+
+// An important value change of one entity: its health row went down by `amount` (whole points).
+void damage(sync_frame_writer& w, u16 id, i32 amount) {
+    static const char* const label = "STATUSBAR_HEALTH"; // the event's text outlives the frame
+    const property_value row[4] = {value_of(VALUE_U64, hash_of("KV_MESSAGE_ROW_0_LABEL")),
+                                   value_of(VALUE_TEXT, (u64)(uintptr_t)label), value_of(VALUE_U64, 0),
+                                   value_of(VALUE_FIXED32, (u32)(amount * 65536))};
+    w.entity_event(hash_of("ORFL_EVENT_VALUE_UPDATED_IMPORTANT"), &id, 1, row, 4);
+}
+
+// A building's state flags: razed or not, the two others clear.
+void raze(sync_frame_writer& w, u16 id, u8 razed) {
+    const property_value flags[3] = {value_of(VALUE_BOOL, razed), value_of(VALUE_BOOL, 0),
+                                     value_of(VALUE_BOOL, 0)};
+    w.entity_event(hash_of("ORFL_EVENT_ENTITY_STATE_CHANGED"), &id, 1, flags, 3);
 }
 
 // One tick of the scenario: a map, entities that appear, walk and go, events, and a game state
@@ -204,9 +238,26 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         const u16 id = 2;
         despawn(g, w, &id, 1);
     }
+    i32 ordered[2];
+    if (t < 150 && g.enemy_tick == 0 && game_requests_move_target(ordered)) {
+        // The rock's box spans x 0 to 3 from its origin: its middle stands on the cell's centre.
+        const u16 id = STANDIN_SCENARIO_ENEMY_ID;
+        u64 templates[4];
+        templates_of(id, templates);
+        w.entity_create(id, templates, nullptr, 0);
+        sync_transform_record placed{};
+        placed.position[0] = fp(ordered[0] - 1.0);
+        placed.position[1] = fp(ordered[1] + 0.5);
+        w.entity_transforms(&id, &placed, 1);
+        w.entity_tag("ENEMY", id, 1);
+        w.entity_tag("SELECTABLE", id, 1);
+        g.alive[id] = true;
+        g.writing.spawned++;
+        g.enemy_tick = t;
+    }
     if (t == 150) {
-        const u16 ids[3] = {1, 3, 4};
-        despawn(g, w, ids, 3);
+        const u16 ids[4] = {1, 3, 4, STANDIN_SCENARIO_ENEMY_ID};
+        despawn(g, w, ids, g.alive[STANDIN_SCENARIO_ENEMY_ID] ? 4 : 3);
     }
     if (t == 190) {
         w.gamestate_destroy(1);
@@ -232,6 +283,9 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         std::vector<u32> cells(SYNC_BLOCK_CELLS, CELL_CAMERA_AREA | STANDIN_GAME_GRANITE);
         w.map_block(0x15, 5, cells.data());
     }
+    if (t == STANDIN_SCENARIO_DAMAGE_TICK) damage(w, 1, -5);
+    if (t == STANDIN_SCENARIO_RAZED_TICK) raze(w, 3, 1);
+    if (t == STANDIN_SCENARIO_REBUILT_TICK) raze(w, 3, 0);
     if (t == 160) w.event(hash_of("ORFL_EVENT_SCENARIO_END"), nullptr, 0);
     // The walkers move every tick; every tenth tick they turn.
     std::vector<u16> ids;
@@ -310,6 +364,7 @@ bool standin_game_define_templates(standin_game_define_template_fn* define) {
     const u64 rock = hash_of(STANDIN_GAME_STATIC_MODEL);
     const component_entry rock_entry = entry(MODEL, 8, &rock);
     define(STANDIN_TEMPLATE_ROCK, &rock_entry, 1);
+    define(STANDIN_TEMPLATE_RAZED_ROCKS, &rock_entry, 1);
 
     // POINT_LIGHT: radius, intensity, flicker curve hash, shadow mode, unused.
     u8 light[24] = {};
@@ -417,6 +472,10 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
     return consumed;
 }
 
+u32 standin_game_enemy_tick() {
+    return world().enemy_tick;
+}
+
 KM_EXPORT void* main_main_get_database(game_main*) {
     return world().built;
 }
@@ -450,4 +509,5 @@ KM_EXPORT void standin_game_scenario_reset() {
     g.stats = standin_game_sync_progress{};
     for (bool& a : g.alive)
         a = false;
+    g.enemy_tick = 0;
 }

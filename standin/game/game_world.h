@@ -44,11 +44,26 @@ constexpr u16 STANDIN_SCENARIO_ENTITY_COUNT = 4;
 constexpr u16 STANDIN_SCENARIO_PUFF_ID = 5;
 constexpr u32 STANDIN_SCENARIO_PUFF_TICK = 20;
 
+// The game's answer to the player's first move order: an enemy (a rock, tagged ENEMY and
+// SELECTABLE) appears on the cell ordered, in the next tick before tick 150, stands still and goes
+// at tick 150.
+constexpr u16 STANDIN_SCENARIO_ENEMY_ID = 6;
+// The tick the enemy appeared at; 0 before.
+u32 standin_game_enemy_tick();
+
+// Walker 1 takes damage at this tick (its health row goes down); the rock (3) is razed at the next
+// and stands whole again at the last.
+constexpr u32 STANDIN_SCENARIO_DAMAGE_TICK = 40;
+constexpr u32 STANDIN_SCENARIO_RAZED_TICK = 50;
+constexpr u32 STANDIN_SCENARIO_REBUILT_TICK = 120;
+
 // Entity templates the scenario spawns from, by name.
 constexpr const char* STANDIN_TEMPLATE_WALKER = "entity/creature/dwarf.entity";
 constexpr const char* STANDIN_TEMPLATE_LANTERN = "entity/gfx/standin_lantern.entity";
 constexpr const char* STANDIN_TEMPLATE_ROCK = "entity/gfx/standin_rock.entity";
 constexpr const char* STANDIN_TEMPLATE_PUFF = "entity/gfx/standin_puff.entity";
+// What the presentation shows on a razed building.
+constexpr const char* STANDIN_TEMPLATE_RAZED_ROCKS = "model/debug/razed_rocks.entity";
 // Walker 1 trails a rope of STANDIN_ROPE_POINTS segments; walker 4 wears a paperdoll whose spawn
 // commands hang a rock under it.
 constexpr const char* STANDIN_TEMPLATE_ROPE = "entity/gfx/standin_rope.entity";

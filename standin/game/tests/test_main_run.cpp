@@ -121,7 +121,8 @@ class MainRun : public testing::Test {
 };
 
 // Hand-worked from the scenario: walkers 1-3 appear at tick 2 and 4 at tick 60; 2 goes at tick
-// 100, the others at 150. The puff (id 5, tick 20) does not walk and is never despawned. Positions are
+// 100, the others at 150. The puff (id 5, tick 20) does not walk and is never despawned; the enemy
+// the player's move brings (id 6) stands still and goes at 150 too. Positions are
 // written in ticks 3..189 for those alive after the tick's spawns and despawns: 57 ticks x 3 + 40 x 4 + 50 x
 // 3 + 40 x 0.
 constexpr u64 SCENARIO_MOVES = 57 * 3 + 40 * 4 + 50 * 3;
@@ -164,9 +165,9 @@ TEST_F(FullRun, PlaysTheScenarioAndQuits) {
     EXPECT_EQ(number(s, "game", "frames_consumed"), 200u);
     EXPECT_EQ(number(s, "game", "frames_pending"), 0u);
     EXPECT_EQ(number(s, "game", "templates"), 1u);
-    EXPECT_EQ(number(s, "game", "spawned"), 5u);
+    EXPECT_EQ(number(s, "game", "spawned"), 6u);
     EXPECT_EQ(number(s, "game", "moved"), SCENARIO_MOVES);
-    EXPECT_EQ(number(s, "game", "despawned"), 4u);
+    EXPECT_EQ(number(s, "game", "despawned"), 5u);
     EXPECT_EQ(number(s, "game", "screenshot_keys"), 1u);
     // The frame bound: frames went on after the last scenario frame.
     EXPECT_GE(number(s, "game", "sync_reads"), 200u + 30u);
@@ -324,12 +325,13 @@ TEST_F(FullRun, TransitionsRunTheirCurvesAndChainsThroughThePropertyFunctions) {
     // Twelve curves on each of the two transition systems.
     EXPECT_EQ(number(s, "entity", "transition_curves_registered"), 2u * 12u);
 
-    EXPECT_EQ(number(s, "entity", "transitions_started"), 2u);
+    // The lantern's two, and the damage blink of walker 1 (tick 40).
+    EXPECT_EQ(number(s, "entity", "transitions_started"), 3u);
     const u64 curve_calls = number(s, "entity", "transition_curve_calls");
     EXPECT_GT(curve_calls, 0u);
     EXPECT_NE(curve_calls, ~0ull);
     EXPECT_EQ(number(s, "entity", "transition_chain_runs"), curve_calls);
-    EXPECT_EQ(number(s, "entity", "transitions_done"), 1u) << "the fade ends, the loop never does";
+    EXPECT_EQ(number(s, "entity", "transitions_done"), 2u) << "the fades end, the loop never does";
     EXPECT_EQ(number(s, "entity", "transition_unknown_curves"), ~0ull);
     EXPECT_EQ(number(s, "entity", "transition_chains_without_property"), ~0ull);
 
@@ -339,6 +341,46 @@ TEST_F(FullRun, TransitionsRunTheirCurvesAndChainsThroughThePropertyFunctions) {
     EXPECT_EQ(number(s, "entity", "property_unknown_names"), 0u);
     EXPECT_EQ(number(s, "entity", "property_mismatches"), 0u);
     EXPECT_EQ(number(s, "entity", "property_scratch_overflows"), 0u);
+}
+
+// The player's mouse, through the window, after 70 frames: a box dragged over the whole view selects
+// the player's characters, and the secondary button on an open cell of the cave orders them there.
+// Between ticks 60 and 100 the walkers 1, 2 and 4 are alive (the rock is no player character): the
+// move names three. The game answers the move with an enemy (game id 6) on the cell ordered; the
+// same click on it is an attack on it. Both requests are answered, accepted, with the accept sound.
+// The pointer rests on the enemy from then on: the hover tooltip evaluates its two tooltip chains
+// (no other entity is selectable, so nothing else is ever hovered).
+TEST_F(FullRun, TheMouseSelectsByDragBoxMovesAndAttacksAndTheAnswersSound) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(number(s, "game", "mouse_records"), 8u) << r.output;
+    EXPECT_EQ(number(s, "game", "attack_records"), 3u);
+    EXPECT_EQ(number(s, "game", "moves"), 1u) << r.output;
+    EXPECT_EQ(number(s, "game", "move_units"), 3u);
+    EXPECT_EQ(number(s, "game", "attacks"), 1u);
+    EXPECT_EQ(number(s, "game", "attack_target"), STANDIN_SCENARIO_ENEMY_ID);
+    EXPECT_EQ(number(s, "game", "requests"), 2u);
+    EXPECT_EQ(number(s, "game", "answers"), 2u);
+    EXPECT_EQ(number(s, "audio", "triggered[event:/ui/Main_Menu/UI_Select]"), 2u);
+    EXPECT_EQ(number(s, "audio", "triggered[event:/ui/Main_Menu/UI_Reject]"), ~0ull);
+    const u64 chains = number(s, "entity", "string_chain_evaluations");
+    EXPECT_GE(chains, 2u);
+    EXPECT_NE(chains, ~0ull);
+}
+
+// The game's events reach the world feedback: walker 1's health drops at tick 40, and it blinks (the
+// one transition the presentation adds itself, its chain known to the property system); the rock is
+// razed at tick 50 and shows the razed rocks under it, which go when it stands whole again at 120.
+TEST_F(FullRun, ADamageEventBlinksAndARazedBuildingShowsItsRocks) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(number(s, "entity", "transitions_added"), 1u) << r.output;
+    EXPECT_EQ(number(s, "entity", "property_unknown_names"), 0u);
+    const std::string rocks = std::string("[") + STANDIN_TEMPLATE_RAZED_ROCKS + "]";
+    EXPECT_EQ(number(s, "entity", "created" + rocks), 1u);
+    EXPECT_EQ(number(s, "entity", "destroyed" + rocks), 1u);
 }
 
 // The key became one PNG in the home folder, as large as the render size.

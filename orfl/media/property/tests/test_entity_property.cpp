@@ -186,6 +186,24 @@ TEST_F(EntityProperty, ArgIsBuiltInAndTheStackKnowsTheArguments) {
     EXPECT_EQ(g_args_count, 0u);
 }
 
+// UINT('n') is built in too: the number as a u64, none for a text that is no number; never an unknown
+// name.
+TEST_F(EntityProperty, UintIsBuiltIn) {
+    struct row {
+        const char* chain;
+        property_value expected;
+    };
+    const row rows[] = {{"UINT('0')", u64_value(0)}, {"UINT('42')", u64_value(42)}, {"UINT('x')", none()}};
+    const u64 unknown = counter("property_unknown_names");
+    for (const row& r : rows) {
+        property_value out{};
+        eval(r.chain, none(), &out);
+        EXPECT_EQ(out.type, r.expected.type) << r.chain;
+        EXPECT_EQ(out.payload, r.expected.payload) << r.chain;
+    }
+    EXPECT_EQ(counter("property_unknown_names"), unknown);
+}
+
 TEST_F(EntityProperty, ResultsArePresetAndUnknownNamesCounted) {
     add("SILENT", fn_silent);
     property_value out = u64_value(5);
