@@ -318,6 +318,47 @@ TEST(ScriptBitcode, TargetsByDirectoryWithPlainPrefixAndTopLevelScripts) {
     });
 }
 
+// The second half of the case below: runs only inside the copy of this program that has no
+// bcgen module beside it, over the session folder the first half filled.
+TEST(ScriptBitcode, WithoutTheCompilerPhase) {
+    const char* home = std::getenv("KM_BITCODE_NO_COMPILER_HOME");
+    if (home == nullptr) GTEST_SKIP() << "run by WithoutTheCompilerValidCachesStillLoad";
+    in_child(home, [](world& w) {
+        mount_two_targets(w);
+        w.bump("scripts/ui/menu.c");
+        w.rebuild();
+        EXPECT_FALSE(library_is_loaded(&g_context.libraries, "bcgen"));
+        ASSERT_NE(w.target("scripts/ai"), nullptr);
+        EXPECT_NE(w.target("scripts/ai")->executable, nullptr);
+        EXPECT_NE(script_bitcode_get_function(&w.f.script_bitcode, "scripts/ai", "init_"), nullptr);
+        ASSERT_NE(w.target("scripts/ui"), nullptr);
+        EXPECT_EQ(w.target("scripts/ui")->executable, nullptr);
+    });
+}
+
+TEST(ScriptBitcode, WithoutTheCompilerValidCachesStillLoad) {
+    testkit::temp_dir home("km_bitcode");
+    in_child(home.path(), [](world& w) {
+        mount_two_targets(w);
+        w.rebuild();
+        ASSERT_EQ(compiles(), 2u);
+    });
+    // This program and the modules it loads, bcgen left out: the loader finds modules beside the
+    // program.
+    testkit::temp_dir alone("km_bitcode_alone");
+    const std::string bin = testkit::bin_dir();
+    for (const char* file : {"km_sys.so", "ozk.so", "bcexe.so"})
+        ASSERT_EQ(symlink((bin + "/" + file).c_str(), (alone.path() + "/" + file).c_str()), 0) << file;
+    const testkit::run_result copy =
+        testkit::run_command("cp '" + bin + "/test_facilitator' '" + alone.path() + "/test_facilitator'");
+    ASSERT_EQ(copy.code, 0) << copy.output;
+    const testkit::run_result run =
+        testkit::run_command("KM_BITCODE_NO_COMPILER_HOME='" + home.path() + "' '" + alone.path() +
+                             "/test_facilitator' --gtest_filter=ScriptBitcode.WithoutTheCompilerPhase 2>&1");
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(testkit::contains(run.output, "[  PASSED  ] 1 test")) << run.output;
+}
+
 TEST(ScriptBitcode, FindFunctionByTargetAndScriptPath) {
     in_child([](world& w) {
         w.mount_text("scripts/ai/miner.c", SCRIPT_FILE_SOURCE, "export init_scripts_ai_miner\n");
@@ -385,6 +426,7 @@ TEST(ScriptBitcode, CompileStringsComeFromTheTablesAndOnlyTargetsWithScriptsComp
 TEST(ScriptBitcode, EmptyScriptHandsOverNoText) {
     in_child([](world& w) {
         w.mount("scripts/ai/empty.c", SCRIPT_FILE_SOURCE, "");
+        w.mount("scripts/shared/empty.h", SCRIPT_FILE_HEADER, "");
         w.mount_text("scripts/ai/miner.c", SCRIPT_FILE_SOURCE, "export init_scripts_ai_miner\n");
         w.rebuild();
         EXPECT_EQ(compiles(), 1u);

@@ -1,5 +1,6 @@
 // Stand-in of the script compiler "bcgen": deterministic bitcode from the sources' text (see
-// bcgen_hooks.h), used-header flags from "#include" lines, and a count of compiles.
+// bcgen_hooks.h), used-header flags from "#include" lines, and a count of compiles. A file with a
+// length but no text gets no bitcode.
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -84,6 +85,11 @@ KM_EXPORT bcgen_bitcode* bcgen_bitcode_create(const bcgen_source* sources, u64 s
     }
     const u8 failure = g_failure.load();
     if (failure == STANDIN_BCGEN_NULL) return nullptr;
+    // A length without text is the caller's fault: no bitcode.
+    for (u64 i = 0; i < source_count; ++i)
+        if (sources[i].text == nullptr && sources[i].length != 0) return nullptr;
+    for (u64 i = 0; i < header_count; ++i)
+        if (headers[i].text == nullptr && headers[i].length != 0) return nullptr;
 
     std::vector<std::string> functions;
     km_hash_state digest;
