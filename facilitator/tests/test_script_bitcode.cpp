@@ -423,6 +423,39 @@ TEST(ScriptBitcode, CompileStringsComeFromTheTablesAndOnlyTargetsWithScriptsComp
     });
 }
 
+// Tables handed out unchecked: only strings that end inside the table file's bytes are used.
+TEST(ScriptBitcode, CompileStringsAreReadOnlyWithinTheTableFile) {
+    in_child([](world& w) {
+        hook<standin_ozk_set_stringtable_unchecked_fn>("ozk", "standin_ozk_set_stringtable_unchecked")(1);
+        w.mount_text("a/s.c", SCRIPT_FILE_SOURCE, "export f\n");
+        w.mount_text("b/s.c", SCRIPT_FILE_SOURCE, "export f\n");
+        w.mount_text("c/s.c", SCRIPT_FILE_SOURCE, "export f\n");
+        std::string past = string_table({"OK", "GONE"});
+        const u64 far = 1u << 20;
+        std::memcpy(past.data() + 16, &far, 8); // the second string lies far outside
+        w.mount("a/compile.strtbl", SCRIPT_FILE_STRING_TABLE, past);
+        std::string open_end = string_table({"OK", "CUT"});
+        open_end.pop_back(); // the last string runs to the file's end without its terminator
+        w.mount("b/compile.strtbl", SCRIPT_FILE_STRING_TABLE, open_end);
+        std::string many = string_table({"X"});
+        const u64 count = ~0ull / 16;
+        std::memcpy(many.data(), &count, 8); // more offsets than the file holds
+        w.mount("c/compile.strtbl", SCRIPT_FILE_STRING_TABLE, many);
+        const struct {
+            const char* target;
+            const char* strings;
+        } cases[] = {{"a", "strings=OK"}, {"b", "strings=OK"}, {"c", "strings="}};
+        w.rebuild();
+        ASSERT_EQ(compiles(), 3u);
+        for (const auto& c : cases) {
+            w.bump((std::string(c.target) + "/s.c").c_str());
+            w.rebuild();
+            const std::string input = last_input();
+            EXPECT_EQ(input.substr(input.find("strings=")), c.strings) << c.target;
+        }
+    });
+}
+
 TEST(ScriptBitcode, EmptyScriptHandsOverNoText) {
     in_child([](world& w) {
         w.mount("scripts/ai/empty.c", SCRIPT_FILE_SOURCE, "");
