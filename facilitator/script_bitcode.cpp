@@ -228,7 +228,8 @@ void script_bitcode_load(script_bitcode_state* state) {
         for (u32 i = 0; i < builds.count; ++i) {
             script_bitcode_target* target = &state->targets.data[builds.data[i]];
             if (target->executable != nullptr) {
-                g_bcexe_api.bcexe_bcexe_destroy(target->executable);
+                if (g_bcexe_api.bcexe_bcexe_destroy != nullptr)
+                    g_bcexe_api.bcexe_bcexe_destroy(target->executable);
                 target->executable = nullptr;
             }
             script_bitcode_compile(target, state);
