@@ -468,7 +468,9 @@ TEST(ScriptBitcode, EmptyScriptHandsOverNoText) {
 }
 
 TEST(ScriptBitcode, ACompileWithoutBitcodeLeavesNoExecutableAndIsTriedAgain) {
-    for (const u8 failure : {STANDIN_BCGEN_NULL, STANDIN_BCGEN_NO_DATA}) {
+    // A bitcode of 4 GiB does not fit the 32-bit sizes of the cache and the runtime: refused
+    // unread.
+    for (const u8 failure : {STANDIN_BCGEN_NULL, STANDIN_BCGEN_NO_DATA, STANDIN_BCGEN_HUGE}) {
         in_child([failure](world& w) {
             w.mount_text("scripts/ai/miner.c", SCRIPT_FILE_SOURCE, kMiner);
             w.rebuild();

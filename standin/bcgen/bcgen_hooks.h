@@ -12,6 +12,7 @@ enum standin_bcgen_failure : u8 {
     STANDIN_BCGEN_OK = 0,
     STANDIN_BCGEN_NULL = 1,    // bcgen_bitcode_create answers null
     STANDIN_BCGEN_NO_DATA = 2, // the bitcode has size 0
+    STANDIN_BCGEN_HUGE = 3,    // the bitcode claims 4 GiB (its bytes are the usual few)
 };
 
 extern "C" {

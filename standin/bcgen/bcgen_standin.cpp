@@ -16,6 +16,7 @@
 
 struct bcgen_bitcode {
     std::vector<u8> bytes;
+    u64 claimed_size; // a size to report other than the bytes', when not 0
 };
 
 namespace {
@@ -112,7 +113,8 @@ KM_EXPORT bcgen_bitcode* bcgen_bitcode_create(const bcgen_source* sources, u64 s
     for (u64 i = 0; i < string_count; ++i)
         if (strings[i] != nullptr) km_hash_increment(&digest, strings[i], std::strlen(strings[i]) + 1);
 
-    auto* bitcode = new bcgen_bitcode;
+    auto* bitcode = new bcgen_bitcode{};
+    if (failure == STANDIN_BCGEN_HUGE) bitcode->claimed_size = 1ull << 32;
     g_live++;
     if (failure == STANDIN_BCGEN_NO_DATA) return bitcode;
     std::vector<u8>& b = bitcode->bytes;
@@ -130,7 +132,7 @@ KM_EXPORT u64 bcgen_bitcode_get_data(bcgen_bitcode* bitcode, const void** data) 
     if (data != nullptr) *data = nullptr;
     if (bitcode == nullptr || bitcode->bytes.empty()) return 0;
     if (data != nullptr) *data = bitcode->bytes.data();
-    return bitcode->bytes.size();
+    return bitcode->claimed_size != 0 ? bitcode->claimed_size : bitcode->bytes.size();
 }
 
 KM_EXPORT void bcgen_bitcode_destroy(bcgen_bitcode* bitcode) {
