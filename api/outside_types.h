@@ -317,6 +317,25 @@ struct archive_index_entry {
 static_assert(sizeof(archive_index_entry) == 56);
 static_assert(offsetof(archive_index_entry, size) == 40 && offsetof(archive_index_entry, data) == 48);
 
+// A string table read from the archive: count offsets; string i is the zero-terminated text at
+// base + offsets[i]. Both pointers point into the table file's bytes.
+struct ozk_string_table {
+    u64 count;
+    const u64* offsets;
+    const char* base;
+};
+static_assert(sizeof(ozk_string_table) == 24);
+
+// One file handed to the script compiler: its archive path and text (length without terminator).
+struct bcgen_source {
+    const char* name;
+    const char* text;
+    u64 length;
+};
+static_assert(sizeof(bcgen_source) == 24);
+struct bcgen_bitcode;
+struct bcexe_executable;
+
 // What ozk_archive_create opens: archive files by path (none: an empty archive to mount into).
 struct ozk_archive_create_info {
     const char* const* paths;

@@ -10,6 +10,8 @@
 // The tables the facilitator calls through, bound here since the game is its host.
 ozk_api g_ozk_api;
 localization_api g_localization_api;
+bcgen_api g_bcgen_api;
+bcexe_api g_bcexe_api;
 
 namespace {
 
@@ -19,10 +21,14 @@ facilitator_gamecore* g_created;
 void bind_tables() {
     g_ozk_api = {};
     g_localization_api = {};
+    g_bcgen_api = {};
+    g_bcexe_api = {};
     if (g_core == nullptr) return;
     if (shared_shared* ozk = library_find(&g_core->libraries, "ozk")) ozk_api_bind(&g_ozk_api, ozk);
     if (shared_shared* localization = library_find(&g_core->libraries, "localization"))
         localization_api_bind(&g_localization_api, localization);
+    if (shared_shared* bcgen = library_find(&g_core->libraries, "bcgen")) bcgen_api_bind(&g_bcgen_api, bcgen);
+    if (shared_shared* bcexe = library_find(&g_core->libraries, "bcexe")) bcexe_api_bind(&g_bcexe_api, bcexe);
 }
 
 } // namespace
