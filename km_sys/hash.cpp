@@ -128,6 +128,7 @@ KM_SYS_API void km_hash_init(km_hash_state* state, u64 seed) {
 }
 
 KM_SYS_API void km_hash_increment(km_hash_state* state, const void* data, u64 length) {
+    if (length == 0) return; // nothing to add; data may then be null
     const u8* p = static_cast<const u8*>(data);
     u64 v0 = state->v[0], v1 = state->v[1], v2 = state->v[2], v3 = state->v[3];
     const u64 have = state->bytes % 32;

@@ -125,6 +125,16 @@ TEST(Hash, IncrementalMatchesOneShotForEverySplit) {
     }
 }
 
+TEST(Hash, AnEmptyPieceWithoutDataChangesNothing) {
+    const std::vector<u8> data = pattern(40);
+    km_hash_state st;
+    km_hash_init(&st, 5);
+    km_hash_increment(&st, data.data(), 7);
+    km_hash_increment(&st, nullptr, 0); // mid-block: nothing may be read
+    km_hash_increment(&st, data.data() + 7, 33);
+    EXPECT_EQ(km_hash_finalize(&st), km_hash_s(data.data(), 40, 5));
+}
+
 TEST(Hash, IncrementalPiecesOf1_31_68) {
     const std::vector<u8> data = pattern(100);
     const u64 seed = 77;
