@@ -46,7 +46,7 @@ KM_EXPORT void id_component_system_destroy(entity_component_system* record) {
     record->context = nullptr;
 }
 
-KM_EXPORT void id_component_system_get_ids(entity_component_system* record, const hashed_name** out) {
+KM_EXPORT void id_component_system_get_ids(const entity_component_system* record, const hashed_name** out) {
     id_state* s = id_state_of(record);
     if (out != nullptr) *out = s != nullptr ? s->rows : nullptr;
 }
