@@ -5,7 +5,6 @@
 #include "core/command_option.h"
 #include "core/reactor.h"
 #include "media/media_state.h"
-#include "orfl/media/fakes/fake_log.h"
 
 // ---- options ----
 
@@ -36,8 +35,16 @@ bool gamegfx_option_true_or_absent(const char* name) {
 
 // ---- bus ----
 
+namespace {
+gamegfx_post_observer g_post_observer = nullptr;
+} // namespace
+
+void gamegfx_set_post_observer(gamegfx_post_observer observer) {
+    g_post_observer = observer;
+}
+
 void gamegfx_post(const bus_message* message) {
-    fake_posted_messages().push_back(*message);
+    if (g_post_observer != nullptr) g_post_observer(message);
     if (g_core != nullptr) message_bus_post(&g_core->bus, message);
 }
 

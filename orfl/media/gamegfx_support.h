@@ -27,8 +27,11 @@ u64 gamegfx_option_uint(const char* name, u64 fallback);
 bool gamegfx_option_true(const char* name);
 bool gamegfx_option_true_or_absent(const char* name);
 
-// Posts through the core's message bus (when there is one) and keeps a copy for tests.
+// Posts through the core's message bus (when there is one) and shows the message to the observer.
 void gamegfx_post(const bus_message* message);
+// Tests watch what the presentation posts; null (the default) watches nothing.
+typedef void (*gamegfx_post_observer)(const bus_message* message);
+void gamegfx_set_post_observer(gamegfx_post_observer observer);
 
 // The media configuration the state was created with (the facilitator object), or null.
 void* gamegfx_get_config(const media_state* state);

@@ -12,7 +12,6 @@
 #include "km_sys/print.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_render.h"
-#include "orfl/media/fakes/fake_log.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/map_sync.h"

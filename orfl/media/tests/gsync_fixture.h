@@ -15,7 +15,7 @@
 #include "media/media_state.h"
 #include "orfl/media/attach.h"
 #include "orfl/media/entity_map.h"
-#include "orfl/media/fakes/fake_log.h"
+#include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/outside_api.h"

@@ -15,7 +15,7 @@
 #include "km_sys/print.h"
 #include "media/media_module.h"
 #include "media/media_state.h"
-#include "orfl/media/fakes/fake_log.h"
+#include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/gfx_api.h"
 #include "orfl/media/options.h"

@@ -18,7 +18,7 @@
 #include "orfl/media/map_sync.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/post_sync.h"
-#include "orfl/media/fakes/fake_log.h"
+#include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/game_ui.h"
 
 namespace {

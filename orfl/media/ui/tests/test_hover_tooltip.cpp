@@ -3,7 +3,7 @@
 // without a text leaves, the map cell's builder when nothing is hovered, and the overworld view.
 #include <string>
 
-#include "orfl/media/fakes/fake_log.h"
+#include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/ui/hover_tooltip.h"
 #include "orfl/media/ui/tests/pick_world.h"
 

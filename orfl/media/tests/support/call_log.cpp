@@ -1,5 +1,6 @@
-// The shared record of calls of the fakes.
-#include "orfl/media/fakes/fake_log.h"
+#include "orfl/media/tests/support/call_log.h"
+
+#include "orfl/media/gamegfx_support.h"
 
 static std::vector<std::string>& log_storage() {
     static std::vector<std::string> entries;
@@ -27,3 +28,11 @@ std::vector<bus_message>& fake_posted_messages() {
     static std::vector<bus_message> messages;
     return messages;
 }
+
+namespace {
+void record_post(const bus_message* message) {
+    fake_posted_messages().push_back(*message);
+}
+// Installed while the program starts, before any test posts.
+[[maybe_unused]] const bool g_watching = (gamegfx_set_post_observer(record_post), true);
+} // namespace

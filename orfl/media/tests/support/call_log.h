@@ -1,6 +1,6 @@
-// One ordered record of the calls that reach the neighbours' stand-in code linked into playfront,
-// so tests can check order across them. Tests may also append to it (for example from a stand-in
-// module's observer) to see every call of a frame in one line-up.
+// One ordered record of calls for tests: recorders of the stand-in modules append to it, so a test
+// can check the order of every call of a frame in one line-up; and the messages the presentation
+// posted to the bus (the record watches gamegfx_post from the start of the program).
 #pragma once
 
 #include <string>
