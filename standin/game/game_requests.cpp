@@ -12,7 +12,6 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "standin/common/sync_writer.h"
-#include "standin/game/game_run.h"
 
 namespace {
 
@@ -153,9 +152,4 @@ bool game_requests_waiting() {
     request_state& s = requests();
     std::lock_guard<std::mutex> lock(s.mutex);
     return !s.addresses.empty();
-}
-
-// The game core record: the one the run hands the presentation as its configuration.
-KM_EXPORT void* main_main_get_core(game_main*) {
-    return game_run_facilitator();
 }

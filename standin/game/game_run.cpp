@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/outside_types.h"
 #include "core/bus.h"
 #include "core/module.h"
 #include "core/reactor.h"
@@ -152,7 +153,8 @@ const char* game_run_end_name(game_run_end end) {
     }
 }
 
-facilitator_gamecore* game_run_facilitator() {
+// The game core record: the one the run hands the presentation as its configuration.
+KM_EXPORT void* main_main_get_core(game_main*) {
     return &g_facilitator;
 }
 

@@ -47,6 +47,3 @@ constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
 u32 game_main_run(void* argument);
 const game_run_report* game_run_get_report();
 const char* game_run_end_name(game_run_end end);
-// The game core record the run hands the presentation (main_main_get_core returns it).
-struct facilitator_gamecore;
-facilitator_gamecore* game_run_facilitator();
