@@ -71,7 +71,8 @@ constexpr const char* STANDIN_GAME_TILE_MODELS[] = {"standin_tile_ledge", "stand
 constexpr const char* STANDIN_GAME_PLANT_MODELS[] = {"standin_moss", "standin_glowcap", "standin_fern"};
 // Edge shapes of the two fluids, every neighbour pattern (kind 7).
 constexpr u32 STANDIN_GAME_EDGE_SHAPE_KIND = 7;
-constexpr u32 STANDIN_GAME_IMAGE_KIND = 3;
+// Images: an id of the stand-in's own, clear of the script file types 3, 4 and 6.
+constexpr u32 STANDIN_GAME_IMAGE_KIND = 14;
 
 extern "C" {
 typedef u8 standin_game_mount_fn(ozk_archive* archive, const char* path, u32 kind, const void* bytes,

@@ -1,10 +1,19 @@
 #include "standin/game/game_facilitator.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "api/outside_api.h"
+#include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
 #include "facilitator/gamecore.h"
 #include "facilitator/ozk_monitor.h"
+#include "facilitator/script_bitcode.h"
+#include "km_sys/filesystem.h"
+#include "km_sys/print.h"
+#include "standin/common/ozk_file.h"
 #include "standin/game/game_archive.h"
 
 // The tables the facilitator calls through, bound here since the game is its host.
@@ -15,7 +24,12 @@ bcexe_api g_bcexe_api;
 
 namespace {
 
+constexpr const char* RUN_ROOT = "danger_zone/";
+constexpr u32 SOUND_BANK_KIND = 2;
+
 facilitator_gamecore* g_created;
+bool g_hosting; // the run folder's archives are watched
+u64 g_reloads;
 
 // Only modules loaded now: a module that has gone leaves its slots empty.
 void bind_tables() {
@@ -31,6 +45,43 @@ void bind_tables() {
     if (shared_shared* bcexe = library_find(&g_core->libraries, "bcexe")) bcexe_api_bind(&g_bcexe_api, bcexe);
 }
 
+bool run_folder_given() {
+    command_option_handle option{};
+    command_option_find(&option, "working-dir");
+    return option.option != nullptr && command_option_is_set(&option);
+}
+
+// A script or header file holds its text and a terminator.
+ozk_file_member script_file(const char* path, u32 kind, const char* text) {
+    return {path, kind, std::vector<u8>(text, text + std::strlen(text) + 1)};
+}
+
+std::string in_root(const char* name) {
+    return std::string(RUN_ROOT) + name;
+}
+
+// Two targets: the walker's scripts use the shared header, the HUD's bind the game's pointers.
+bool write_script_archive() {
+    const std::vector<ozk_file_member> members = {
+        script_file("scripts/walker/walk.c", SCRIPT_FILE_SOURCE,
+                    "#include \"scripts/shared/standin.h\"\n"
+                    "export init_scripts_walker_walk\n"
+                    "export initialize_pointers_game_entity\n"),
+        script_file("scripts/hud/panel.c", SCRIPT_FILE_SOURCE,
+                    "export init_scripts_hud_panel\n"
+                    "export initialize_pointers_script_util\n"),
+        script_file("scripts/shared/standin.h", SCRIPT_FILE_HEADER, "int standin_walk_speed;"),
+    };
+    return ozk_file_write(in_root(GAME_FACILITATOR_SCRIPT_ARCHIVE).c_str(), members);
+}
+
+// The sound bank; each version has other bytes.
+bool write_sound_archive(u8 version) {
+    std::vector<u8> bank(64, version);
+    const std::vector<ozk_file_member> members = {{"sounds/standin_bank.bin", SOUND_BANK_KIND, bank}};
+    return ozk_file_write(in_root(GAME_FACILITATOR_SOUND_ARCHIVE).c_str(), members);
+}
+
 } // namespace
 
 void game_facilitator_create(facilitator_gamecore* f) {
@@ -40,8 +91,44 @@ void game_facilitator_create(facilitator_gamecore* f) {
     auto mount =
         (standin_game_mount_fn*)library_find_function(&g_core->libraries, "ozk", "standin_ozk_mount");
     if (f->archive != nullptr && mount != nullptr) standin_game_mount_files(f->archive, mount);
-    facilitator_create(f, nullptr, nullptr, 0);
+    g_hosting = false;
+    g_reloads = 0;
+    if (run_folder_given()) {
+        filesystem_create_directories_in_path(RUN_ROOT);
+        g_hosting = write_script_archive() && write_sound_archive(1);
+        if (!g_hosting) sys_perrorf("game: could not write the archives of the run folder; none watched\n");
+    }
+    const char* const names[] = {GAME_FACILITATOR_SCRIPT_ARCHIVE, GAME_FACILITATOR_SOUND_ARCHIVE};
+    facilitator_create(f, g_hosting ? names : nullptr, nullptr, g_hosting ? 2 : 0);
     g_created = f;
+}
+
+bool game_facilitator_reload(facilitator_gamecore* f) {
+    if (!g_hosting) return false;
+    if (!write_sound_archive((u8)(2 + g_reloads))) {
+        sys_perrorf("game: could not rewrite the sound archive\n");
+        return false;
+    }
+    const char* const build[] = {"true"};
+    facilitator_set_build_command(f, build, 1);
+    reload_archives(f);
+    ++g_reloads;
+    return true;
+}
+
+void game_facilitator_get_report(game_facilitator_report* out) {
+    *out = {};
+    out->reloads = g_reloads;
+    const facilitator_gamecore* f = g_created;
+    if (f == nullptr) return;
+    out->watched = f->monitor_entries.count;
+    for (u32 i = 0; i < f->monitor_entries.count; ++i) {
+        if (g_ozk_api.ozk_archive_is_loaded != nullptr &&
+            g_ozk_api.ozk_archive_is_loaded(f->archive, f->monitor_entries.data[i].last_copy_path) != 0)
+            out->mounted++;
+    }
+    for (u32 i = 0; i < f->script_bitcode.targets.count; ++i)
+        out->script_targets += f->script_bitcode.targets.data[i].executable != nullptr ? 1 : 0;
 }
 
 void game_facilitator_release() {
@@ -49,4 +136,5 @@ void game_facilitator_release() {
     bind_tables();
     facilitator_destroy(g_created);
     g_created = nullptr;
+    g_hosting = false;
 }

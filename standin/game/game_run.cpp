@@ -222,6 +222,11 @@ u32 game_main_run(void*) {
         }
         if (g_report.mouse_records == 0 && sync.frames_consumed >= GAME_RUN_INPUT_AFTER)
             g_report.mouse_records = play_mouse(core);
+        if (!g_report.reload_done && sync.frames_consumed >= GAME_RUN_RELOAD_AFTER) {
+            game_facilitator_reload(&g_facilitator);
+            g_report.reload_done = 1;
+            last_progress = now_ms(); // the build's run time is not the presentation's
+        }
         const u32 enemy_tick = standin_game_enemy_tick();
         if (g_report.attack_records == 0 && enemy_tick != 0 &&
             sync.frames_consumed > enemy_tick + GAME_RUN_ATTACK_AFTER)

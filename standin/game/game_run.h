@@ -21,6 +21,7 @@ struct game_run_report {
     u64 screenshot_keys;
     u64 mouse_records;  // mouse records of the selection and the move injected through the window
     u64 attack_records; // those of the attack
+    u8 reload_done;     // the midway reload was tried
     game_run_end end;
 };
 
@@ -31,6 +32,9 @@ constexpr u64 GAME_RUN_SCREENSHOT_AFTER = 60;
 // Frames consumed before the player's mouse plays: a drag box over the whole view selects the
 // walkers in it, then the secondary button orders them to the cell under the order point.
 constexpr u64 GAME_RUN_INPUT_AFTER = 70;
+// Frames consumed before the game rewrites its sound archive and runs the asset build (with a run
+// folder only): midway through the scenario.
+constexpr u64 GAME_RUN_RELOAD_AFTER = 100;
 // Frames consumed after the enemy appeared before the attack is clicked.
 constexpr u64 GAME_RUN_ATTACK_AFTER = 5;
 // The view the mouse plays in (the main run's media size).

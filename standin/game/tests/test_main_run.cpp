@@ -4,19 +4,24 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/tests/support/testkit.h"
 #include "standin/game/game_archive.h"
-#include "standin/game/game_world.h"
+#include "standin/game/game_facilitator.h"
 #include "standin/game/game_world.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using summary_map = std::map<std::string, std::map<std::string, std::string>>;
 
@@ -127,10 +132,10 @@ class MainRun : public testing::Test {
 // 3 + 40 x 0.
 constexpr u64 SCENARIO_MOVES = 57 * 3 + 40 * 4 + 50 * 3;
 
-// One full run at 320 x 200, shared by the tests that read it. Frames are paced as in a real run:
-// unpaced, a quiet machine plays the 200 ticks in a fraction of a second, before the camera has
-// reached the cave or a clip its first event. The watchdog is widened: under ThreadSanitizer on a
-// busy two-core machine, creating the world alone has taken over ten seconds.
+// One full run at 320 x 200 in the home folder as its run folder, shared by the tests that read it. Frames
+// are paced as in a real run: unpaced, a quiet machine plays the 200 ticks in a fraction of a second, before
+// the camera has reached the cave or a clip its first event. The watchdog is widened: under ThreadSanitizer
+// on a busy two-core machine, creating the world alone has taken over ten seconds.
 class FullRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -138,8 +143,8 @@ class FullRun : public testing::Test {
         run_ = new testkit::run_result(testkit::run_command(
             "cd " + home_->path() +
             " && STANDIN_RENDER_PRESENT_INTERVAL=0.0166 STANDIN_GAME_WATCHDOG_MS=120000 " +
-            testkit::bin_dir() + "/boot --home-directory " + home_->path() +
-            "/ --load game --media-width 320 --media-height 200 2>&1"));
+            testkit::bin_dir() + "/boot --working-dir " + home_->path() + " --home-directory " +
+            home_->path() + "/ --load game --media-width 320 --media-height 200 2>&1"));
     }
     static void TearDownTestSuite() {
         delete run_;
@@ -179,9 +184,10 @@ TEST_F(FullRun, PlaysTheScenarioAndQuits) {
     EXPECT_EQ(number(s, "render", "contexts"), 1u);
     EXPECT_GE(number(s, "render", "presents"), number(s, "game", "sync_reads"));
     EXPECT_NE(number(s, "render", "presents"), ~0ull);
-    // The pipelines of the game's archive were made and all destroyed at shut-down.
-    EXPECT_EQ(number(s, "render", "pipelines"), std::size(STANDIN_GAME_PIPELINES));
-    EXPECT_EQ(number(s, "render", "pipelines_destroyed"), std::size(STANDIN_GAME_PIPELINES));
+    // The pipelines of the game's archive were made at the start and again after the midway reload
+    // changed the archives, and all destroyed.
+    EXPECT_EQ(number(s, "render", "pipelines"), 2 * std::size(STANDIN_GAME_PIPELINES));
+    EXPECT_EQ(number(s, "render", "pipelines_destroyed"), 2 * std::size(STANDIN_GAME_PIPELINES));
 
     // The scenario's three game events (two global, one on an entity) were triggered, at least.
     EXPECT_GE(number(s, "entity", "triggers"), 3u);
@@ -381,6 +387,41 @@ TEST_F(FullRun, ADamageEventBlinksAndARazedBuildingShowsItsRocks) {
     const std::string rocks = std::string("[") + STANDIN_TEMPLATE_RAZED_ROCKS + "]";
     EXPECT_EQ(number(s, "entity", "created" + rocks), 1u);
     EXPECT_EQ(number(s, "entity", "destroyed" + rocks), 1u);
+}
+
+// The game hosted the facilitator over the run folder's two archives: both mounted from their
+// copies, each script target compiled once and bound once; the midway reload remounted the rewritten
+// sound archive from its second copy and compiled nothing. The caches lie in the session folder.
+TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndAnUnchangedScriptReloadCompilesNothing) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(number(s, "game", "watched_archives"), 2u) << r.output;
+    EXPECT_EQ(number(s, "game", "mounted_archives"), 2u);
+    EXPECT_EQ(number(s, "game", "reloads"), 1u);
+    EXPECT_EQ(number(s, "game", "script_targets"), GAME_FACILITATOR_SCRIPT_TARGETS);
+    EXPECT_EQ(number(s, "bcgen", "compiles"), GAME_FACILITATOR_SCRIPT_TARGETS);
+    // Each target's bitcode binds one of the game's names, once.
+    EXPECT_EQ(number(s, "bcexe", "calls"), GAME_FACILITATOR_SCRIPT_TARGETS);
+    EXPECT_FALSE(testkit::contains(r.output, "not mounted")) << r.output;
+
+    const fs::path run_folder = home_->path();
+    EXPECT_TRUE(fs::is_regular_file(run_folder / "game.ozk"));
+    EXPECT_TRUE(fs::is_regular_file(run_folder / "temp_archives" / "sounds_01.ozk"));
+    EXPECT_TRUE(fs::is_regular_file(run_folder / "temp_archives" / "sounds_02.ozk"));
+    EXPECT_FALSE(fs::exists(run_folder / "temp_archives" / "sounds_03.ozk"));
+
+    // The session folder lies in the game's folder of the home.
+    std::vector<std::string> caches;
+    for (const auto& e : fs::recursive_directory_iterator(run_folder)) {
+        const std::string path = e.path().generic_string();
+        const size_t at = path.find("/cache/");
+        if (e.is_regular_file() && at != std::string::npos && path.find("/Sessions/") < at)
+            caches.push_back(path.substr(at + 1));
+    }
+    std::sort(caches.begin(), caches.end());
+    EXPECT_EQ(caches, (std::vector<std::string>{"cache/bcexe/scripts_hud_bcexe",
+                                                "cache/bcexe/scripts_walker_bcexe", "cache/gfx/shader"}));
 }
 
 // The key became one PNG in the home folder, as large as the render size.
