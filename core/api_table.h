@@ -16,6 +16,11 @@
 // `extern <table>_api g_<table>_api`, the names in fill order `<table>_api_names` and
 // `<table>_api_bind(<table>_api*, shared_shared*)`, which fills every slot by exact export name
 // (a slot whose name the library lacks becomes null).
+// Declaring the typed rows as the C functions a library exports (so a definition of another type
+// does not compile):
+//   #define KM_API_LIST "api/outside_api.def"
+//   #define KM_API_DECLARE_EXPORTS
+//   #include "core/api_table.h"
 // Defining the globals (in exactly one source file, after the header):
 //   #define KM_API_LIST "api/outside_api.def"
 //   #define KM_API_DEFINE_GLOBALS
@@ -40,6 +45,12 @@ typedef void (*km_api_untyped)(void);
 #define KM_API_TABLE_BEGIN(table) table##_api g_##table##_api;
 #include KM_API_LIST
 #undef KM_API_DEFINE_GLOBALS
+
+#elif defined(KM_API_DECLARE_EXPORTS)
+
+#define KM_API_FN(table, name, ret, params) extern "C" ret name params;
+#include KM_API_LIST
+#undef KM_API_DECLARE_EXPORTS
 
 #else
 

@@ -10,6 +10,8 @@ function(km_add_outside_standin name)
     list(APPEND sources ${CMAKE_SOURCE_DIR}/standin/exports/weak_exports.S)
   endif()
   km_add_module(${name} SOURCES ${sources} LIBS ${S_LIBS})
+  target_compile_options(${name} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/standin/exports/export_types.h>")
   if(S_TABLES)
     string(REPLACE ";" "," tables "${S_TABLES}")
     target_compile_definitions(${name} PRIVATE "$<$<COMPILE_LANGUAGE:ASM>:KM_STANDIN_TABLES=${tables}>")

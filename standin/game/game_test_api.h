@@ -3,14 +3,11 @@
 // stack), records by value both ways. Shared by the stand-in and the tests.
 #pragma once
 
+#include "api/outside_types.h"
 #include "km_sys/types.h"
 
 // A 66-byte name record (text, then the low half of its core_name_hash), passed by value.
-struct game_name_record {
-    char name[64];
-    u16 key;
-};
-static_assert(sizeof(game_name_record) == 66);
+using game_name_record = name_generator_record;
 
 // Passed by value in registers.
 struct game_desire_value {
