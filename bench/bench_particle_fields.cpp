@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -65,26 +66,15 @@ struct operation {
     property_value value;
 };
 
+property_value value_of(u16 type, u64 payload, u16 count = 1) {
+    property_value p{};
+    p.type = type;
+    p.count = count;
+    p.payload = payload;
+    return p;
+}
 property_value f64_value(f64 v) {
-    property_value p{};
-    p.type = PROPERTY_F64;
-    p.count = 1;
-    std::memcpy(&p.payload, &v, sizeof(v));
-    return p;
-}
-property_value u64_value(u64 v) {
-    property_value p{};
-    p.type = PROPERTY_U64;
-    p.count = 1;
-    p.payload = v;
-    return p;
-}
-property_value bool_value(bool b) {
-    property_value p{};
-    p.type = PROPERTY_BOOL;
-    p.count = 1;
-    p.payload = b ? 1 : 0;
-    return p;
+    return value_of(PROPERTY_F64, std::bit_cast<u64>(v));
 }
 
 constexpr u32 HEADER = (u32)PARTICLE_HEADER_SIZE;
@@ -92,14 +82,6 @@ constexpr u32 TEXTURES = (u32)offsetof(particle_type_header, textures);
 constexpr u32 FORCES = (u32)offsetof(particle_type_header, forces);
 
 const f32 CURVE_POINTS[8] = {0.0f, 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.0f};
-
-property_value curve_value() {
-    property_value p{};
-    p.type = PROPERTY_F32;
-    p.count = 8;
-    p.payload = (u64)(uintptr_t)CURVE_POINTS;
-    return p;
-}
 
 // One round: every kind of field, names short and long, gets and sets in a fixed order.
 std::vector<operation> round_of_operations() {
@@ -113,14 +95,14 @@ std::vector<operation> round_of_operations() {
         {"PARTICLE_FLAG_LOOP", {HEADER + PARTICLE_PARAMS_FLAGS, KIND_FLAG, 4, 1}, false, none},
         {"size", {(u32)offsetof(particle_type_header, size), KIND_CURVE, 0, 0}, false, none},
         {"color_tint", {(u32)offsetof(particle_type_header, color_tint), KIND_TEXT, 0, 0}, false, none},
-        {"forces_type2", {force2, KIND_U32, 4, 0}, true, u64_value(1)},
+        {"forces_type2", {force2, KIND_U32, 4, 0}, true, value_of(PROPERTY_U64, 1)},
         {"velocity_damping", {HEADER + PARTICLE_PARAMS_VELOCITY_DAMPING, KIND_F32, 4, 0}, false, none},
         {"forces_strength2", {force2 + 4, KIND_F32, 4, 0}, false, none},
         {"rotation_velocity_extra",
          {HEADER + PARTICLE_PARAMS_ROTATION_VELOCITY_EXTRA, KIND_F32, 4, 0},
          false,
          none},
-        {"PARTICLE_TF_IS_MASK1", {texture1 + 268, KIND_FLAG, 4, 1}, true, bool_value(true)},
+        {"PARTICLE_TF_IS_MASK1", {texture1 + 268, KIND_FLAG, 4, 1}, true, value_of(PROPERTY_BOOL, 1)},
         {"emitter_value2", {HEADER + PARTICLE_PARAMS_EMITTER_VALUE0 + 8, KIND_F32, 4, 0}, false, none},
         {"alpha", {(u32)offsetof(particle_type_header, alpha), KIND_CURVE, 0, 0}, false, none},
         {"particles_per_second", {HEADER + PARTICLE_PARAMS_PER_SECOND, KIND_F32, 4, 0}, false, none},
@@ -128,7 +110,10 @@ std::vector<operation> round_of_operations() {
         {"emitter_type", {HEADER + PARTICLE_PARAMS_EMITTER_TYPE, KIND_U32, 4, 0}, false, none},
         {"forces_value12", {force2 + 12, KIND_F32, 4, 0}, false, none},
         {"textures_scale1", {texture1 + 264, KIND_F32, 4, 0}, false, none},
-        {"emission", {(u32)offsetof(particle_type_header, emission), KIND_CURVE, 0, 0}, true, curve_value()},
+        {"emission",
+         {(u32)offsetof(particle_type_header, emission), KIND_CURVE, 0, 0},
+         true,
+         value_of(PROPERTY_F32, (u64)(uintptr_t)CURVE_POINTS, 8)},
         {"PARTICLE_FLAG_ROTATION_FROM_DIRECTION",
          {HEADER + PARTICLE_PARAMS_FLAGS, KIND_FLAG, 4, 0},
          false,
@@ -139,7 +124,10 @@ std::vector<operation> round_of_operations() {
         {"textures_speed1", {texture1 + 256, KIND_F32, 4, 0}, false, none},
         {"rotation_min", {HEADER + PARTICLE_PARAMS_ROTATION_MIN, KIND_F32, 4, 0}, false, none},
         {"PARTICLE_TF_RANDOM_UV1", {texture1 + 268, KIND_FLAG, 4, 0}, false, none},
-        {"PARTICLE_FLAG_USE_PBR", {HEADER + PARTICLE_PARAMS_FLAGS, KIND_FLAG, 4, 2}, true, bool_value(false)},
+        {"PARTICLE_FLAG_USE_PBR",
+         {HEADER + PARTICLE_PARAMS_FLAGS, KIND_FLAG, 4, 2},
+         true,
+         value_of(PROPERTY_BOOL, 0)},
         {"emitter_life", {HEADER + PARTICLE_PARAMS_EMITTER_LIFE, KIND_F32, 4, 0}, false, none},
         {"textures_name1", {texture1, KIND_TEXT, 0, 0}, false, none},
         {"life_in_seconds_extra", {HEADER + PARTICLE_PARAMS_LIFE_EXTRA, KIND_F32, 4, 0}, false, none},
