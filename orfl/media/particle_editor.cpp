@@ -1,6 +1,5 @@
 #include "orfl/media/particle_editor.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,7 +32,7 @@ enum field_kind : u8 {
 // One editable field of the editor's copy (header, then params at PARTICLE_HEADER_SIZE).
 struct particle_field_desc {
     char name[56];
-    u64 name_hash;
+    u64 name_length;
     u64 offset;
     i64 pair_offset; // the partner of a minimum/extra pair, -1 for none
     u8 is_base;      // 0 only for the extra of a pair
@@ -41,14 +40,36 @@ struct particle_field_desc {
     f64 min, max, display_scale;
 };
 
+// A name's first and last eight bytes (zero-padded below eight), which is what tells the field
+// names apart; the slot where its search starts mixes them with the length.
+constexpr u64 NAME_SLOTS = 256;
+struct name_key {
+    u64 first, last, length, slot;
+};
+name_key key_of(const char* name, u64 length) {
+    name_key k{0, 0, length, 0};
+    if (length >= 8) {
+        std::memcpy(&k.first, name, 8);
+        std::memcpy(&k.last, name + length - 8, 8);
+    } else {
+        std::memcpy(&k.first, name, length);
+    }
+    u64 h = k.first * 0x9E3779B97F4A7C15ull ^ (k.last ^ length) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    k.slot = (h * 0x165667B19E3779F9ull) >> 56;
+    return k;
+}
+static_assert(NAME_SLOTS == 256, "key_of yields an eight-bit slot, the table a u8 index");
+
 struct field_table {
     std::vector<particle_field_desc> fields;
+    u8 slots[NAME_SLOTS] = {}; // field index + 1 by name, 0 empty; linear probing
 
     void add(const char* name, u64 offset, field_kind kind, f64 min = 0, f64 max = 0, f64 scale = 0,
              i64 pair = -1, u8 is_base = 1) {
         particle_field_desc d{};
         std::strncpy(d.name, name, sizeof(d.name) - 1);
-        d.name_hash = km_hash(name, std::strlen(name));
+        d.name_length = std::strlen(name);
         d.offset = offset;
         d.pair_offset = pair;
         d.is_base = is_base;
@@ -75,7 +96,8 @@ struct field_table {
         add(name, PARTICLE_HEADER_SIZE + params_offset, kind, min, max, scale);
     }
 
-    field_table() {
+    // Out of line: kept off the lookup's path.
+    [[gnu::noinline]] field_table() {
         for (u64 k = 0; k < 4; ++k) {
             const u64 t = offsetof(particle_type_header, textures) + k * sizeof(particle_texture);
             add_indexed("textures_name", k, t + offsetof(particle_texture, name), FIELD_TEXT, 0,
@@ -130,10 +152,13 @@ struct field_table {
             add_indexed("emitter_value", j,
                         PARTICLE_HEADER_SIZE + PARTICLE_PARAMS_EMITTER_VALUE0 + j * sizeof(f32), FIELD_RANGE,
                         0.0, 50.0, 1.0);
-        std::sort(fields.begin(), fields.end(),
-                  [](const particle_field_desc& a, const particle_field_desc& b) {
-                      return a.name_hash < b.name_hash;
-                  });
+        // Built once; under half full, so every search meets an empty slot.
+        for (u64 i = 0; i < fields.size() && fields.size() < NAME_SLOTS / 2; ++i) {
+            u64 s = key_of(fields[i].name, fields[i].name_length).slot;
+            while (slots[s] != 0)
+                s = (s + 1) & (NAME_SLOTS - 1);
+            slots[s] = (u8)(i + 1);
+        }
     }
 };
 
@@ -142,12 +167,32 @@ const field_table& table() {
     return t;
 }
 
+u64 word_at(const char* text, u64 at) {
+    u64 w;
+    std::memcpy(&w, text + at, 8);
+    return w;
+}
+
+// Word by word within the name's own bytes (the field's name is zero-padded to its array).
+bool same_name(const particle_field_desc& d, const char* name, const name_key& k) {
+    if (d.name_length != k.length || word_at(d.name, 0) != k.first) return false;
+    if (k.length <= 8) return true;
+    if (word_at(d.name, k.length - 8) != k.last) return false;
+    for (u64 at = 8; at + 8 < k.length; at += 8)
+        if (word_at(d.name, at) != word_at(name, at)) return false;
+    return true;
+}
+
 const particle_field_desc* find_field(const char* name) {
-    const u64 hash = km_hash(name, std::strlen(name));
-    const std::vector<particle_field_desc>& f = table().fields;
-    auto it = std::lower_bound(f.begin(), f.end(), hash,
-                               [](const particle_field_desc& d, u64 h) { return d.name_hash < h; });
-    return it != f.end() && it->name_hash == hash ? &*it : nullptr;
+    const field_table& t = table();
+    const u64 length = std::strlen(name);
+    if (length >= sizeof(particle_field_desc::name)) return nullptr;
+    const name_key k = key_of(name, length);
+    for (u64 s = k.slot;; s = (s + 1) & (NAME_SLOTS - 1)) {
+        const u8 i = t.slots[s];
+        if (i == 0) return nullptr;
+        if (same_name(t.fields[i - 1], name, k)) return &t.fields[i - 1];
+    }
 }
 
 particle_component_system* particle_system(const particle_editor_state* editor) {

@@ -275,6 +275,31 @@ TEST_F(ParticleEditor, FlagsIntegersTextsAndCurves) {
     EXPECT_EQ(emitter, 9u);
 }
 
+TEST_F(ParticleEditor, OnlyWholeNamesFindAField) {
+    set_types({"sparks"});
+    particle_editor_select_type(editor_, "sparks", 0);
+    const std::vector<u8> before(editor_->header, editor_->header + PARTICLE_EDITOR_COPY_SIZE);
+    const u32 updates = g_module.updates;
+    // Near misses of names under 8, of 8, of 9 to 16 and of longer than 16 characters: a prefix,
+    // a suffix, the last or a middle character changed, an index out of range, too long, empty.
+    const std::string too_long = "PARTICLE_FLAG_ROTATION_FROM_DIRECTION" + std::string(30, '_');
+    for (const char* name :
+         {"siz", "sizes", "alphb", "size_mix", "size_mi", "size_min_", "textures_name4", "forces_value30",
+          "PARTICLE_FLAG_ROTATION_FROM_DIRECTIOX", "PARTICLE_FLAG_ROTATIXN_FROM_DIRECTION",
+          "rotation_XXXXXXXX_damping", "PARTICLE_FLAG_ROTATION_FROM_DIRECTION_", too_long.c_str(), ""}) {
+        EXPECT_EQ(get(name).type, 0) << name;
+        EXPECT_EQ(set(name, bool_value(true)).type, 0) << name;
+    }
+    EXPECT_EQ(g_module.updates, updates);
+    EXPECT_EQ(std::memcmp(before.data(), editor_->header, before.size()), 0);
+    // The names those were made from are found.
+    EXPECT_EQ(set("PARTICLE_FLAG_ROTATION_FROM_DIRECTION", bool_value(true)).payload, 1u);
+    EXPECT_EQ(set("size_min", f64_value(0.5)).type, PROPERTY_F64);
+    EXPECT_EQ(get("size").type, PROPERTY_F32);
+    EXPECT_EQ(get("rotation_velocity_damping").type, PROPERTY_F64);
+    EXPECT_EQ(g_module.updates, updates + 2);
+}
+
 // ---- the source file ----
 
 void fill_sparks(u64 i) {
