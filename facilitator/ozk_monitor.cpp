@@ -48,15 +48,27 @@ void notify(facilitator_gamecore* f, u8 phase) {
     }
 }
 
-// The files directly in each root whose names end in ".ozk", root after root: one listing for the
-// count, one to fill exactly that many new slots. Slots start empty, so a slot the second listing
-// leaves unfilled (a file gone in between, a path too long for its slot) stays empty.
+// The files directly in each root whose names end in ".ozk", root after root. A root is listed
+// into room for as many files as are watched (at least 16); only a root holding more is listed a
+// second time, into exactly the count the first listing gave. Slots start empty, so a slot a
+// listing leaves unfilled (a file gone in between, a path too long for its slot) stays empty.
 void list_archive_files(facilitator_gamecore* f, small_vector<found_path, 16>* found) {
+    const u64 room = f->monitor_entries.count > 16 ? f->monitor_entries.count : 16;
     for (u32 r = 0; r < f->archive_roots.count; ++r) {
         const char* root = small_string_cstr(&f->archive_roots.data[r]);
-        const u64 n = filesystem_list_directory_files(root, nullptr, false, ".ozk", nullptr, 0);
         const u32 first = small_vector_size(found);
-        if (n == 0 || n > 0xFFFFFFFFull - first) continue;
+        if (room > 0xFFFFFFFFull - first) continue;
+        small_vector_resize(found, first + (u32)room);
+        const u64 n = filesystem_list_directory_files(root, nullptr, false, ".ozk",
+                                                      small_vector_data(found)[first].text, room);
+        if (n <= room) {
+            small_vector_resize(found, first + (u32)n);
+            continue;
+        }
+        if (n > 0xFFFFFFFFull - first) {
+            small_vector_resize(found, first);
+            continue;
+        }
         small_vector_resize(found, first + (u32)n);
         found_path* slots = small_vector_data(found) + first;
         std::memset((void*)slots, 0, n * sizeof(found_path));

@@ -193,7 +193,10 @@ void script_bitcode_load(script_bitcode_state* state) {
     for (u32 t = 0; t < state->targets.count; ++t) {
         script_bitcode_target* target = &state->targets.data[t];
         script_bitcode_cache_name(name, sizeof(name), small_string_cstr(&target->name));
-        bool stale = session_cache_read_sources(kKind, name, &records) == 0;
+        // The file is read once: its records, then (when they are exactly the target's sources)
+        // its bitcode.
+        u8 whole = 0;
+        bool stale = session_cache_read_file(kKind, name, &records, &bitcode, &whole) == 0;
         for (u32 r = 0; r < records.count && !stale; ++r) {
             bool found = false;
             for (u32 s = 0; s < target->sources.count && !found; ++s)
@@ -206,8 +209,9 @@ void script_bitcode_load(script_bitcode_state* state) {
             }
             stale = !found;
         }
-        if (!stale &&
-            session_cache_load(target->sources.data, target->sources.count, kKind, name, &bitcode) != 0) {
+        if (!stale && whole != 0 &&
+            session_cache_records_match(target->sources.data, target->sources.count, records.data,
+                                        records.count) != 0) {
             if (target->executable == nullptr && g_bcexe_api.bcexe_bcexe_create != nullptr) {
                 target->executable = g_bcexe_api.bcexe_bcexe_create();
                 if (target->executable != nullptr)

@@ -92,6 +92,32 @@ filesystem_file* open_cache(const char* kind, const char* name, i32 mode) {
     return filesystem_file_create(path, mode, FILESYSTEM_BASE_NONE);
 }
 
+// The whole file in `bytes`, its count the file's size: read until a read comes back short, so
+// the size comes from what was read and no seek is needed. False when the file cannot be opened
+// or does not fit a byte array.
+bool read_whole(const char* kind, const char* name, core_array<u8>* bytes) {
+    bytes->count = 0;
+    filesystem_file* f = open_cache(kind, name, FILESYSTEM_MODE_READ);
+    if (f == nullptr) return false;
+    bool ok = true;
+    for (;;) {
+        if (bytes->count == bytes->capacity) {
+            if (bytes->count == 0xFFFFFFFFu) {
+                ok = false;
+                break;
+            }
+            core_array_reserve(bytes, bytes->count < 4096 ? 4096u : bytes->count + 1);
+        }
+        const u64 room = bytes->capacity - bytes->count;
+        const u64 got = filesystem_file_read(f, bytes->data + bytes->count, room);
+        bytes->count += (u32)got;
+        if (got < room) break;
+    }
+    filesystem_file_destroy(f);
+    if (!ok) bytes->count = 0;
+    return ok;
+}
+
 } // namespace
 
 u8 session_cache_path(const char* kind, const char* name, char* out, u64 out_size) {
@@ -203,5 +229,49 @@ u8 session_cache_read_sources(const char* kind, const char* name, core_array<ses
         ok = n == 0 || filesystem_file_read(f, out->data, bytes) == bytes;
     }
     filesystem_file_destroy(f);
+    return ok ? 1 : 0;
+}
+
+u8 session_cache_read_file(const char* kind, const char* name, core_array<session_cache_record>* records,
+                           core_array<u8>* payload, u8* payload_whole) {
+    *payload_whole = 0;
+    if (!read_whole(kind, name, payload)) return 0;
+    const u64 size = payload->count;
+    u64 marker = 0, n = 0, payload_size = 0;
+    if (size >= 16) {
+        std::memcpy(&marker, payload->data, 8);
+        std::memcpy(&n, payload->data + 8, 8);
+    }
+    // The count comes from the file: it must fit the bytes behind it before anything is sized by it.
+    if (size < 16 || marker != SESSION_CACHE_COMPLETE || n > (size - 16) / sizeof(session_cache_record)) {
+        payload->count = 0;
+        return 0;
+    }
+    core_array_resize(records, (u32)n);
+    const u64 records_end = 16 + n * sizeof(session_cache_record);
+    if (n != 0) std::memcpy((void*)records->data, payload->data + 16, n * sizeof(session_cache_record));
+    if (size - records_end >= 8) std::memcpy(&payload_size, payload->data + records_end, 8);
+    // Nothing may follow the payload, and none of it may be missing.
+    if (size - records_end >= 8 && size - records_end - 8 == payload_size) {
+        std::memmove(payload->data, payload->data + records_end + 8, payload_size);
+        payload->count = (u32)payload_size;
+        *payload_whole = 1;
+    } else {
+        payload->count = 0;
+    }
+    return 1;
+}
+
+u8 session_cache_records_match(const session_cache_source* sources, u64 source_count,
+                               const session_cache_record* records, u64 record_count) {
+    if (source_count != record_count || (sources == nullptr && source_count != 0)) return 0;
+    source_list sorted;
+    bool ok = gather_sorted(&sources, &source_count, 1, &sorted);
+    const session_cache_source* s = small_vector_data(&sorted);
+    for (u64 i = 0; ok && i < record_count; ++i) {
+        const session_cache_record wanted = record_of(s[i]);
+        ok = std::memcmp(&records[i], &wanted, sizeof(wanted)) == 0;
+    }
+    small_vector_destroy(&sorted);
     return ok ? 1 : 0;
 }

@@ -38,6 +38,14 @@ u8 session_cache_load(const session_cache_source* sources, u64 source_count, con
 // The record list of a complete file, `out` resized to N; 0 for a missing, incomplete or cut file,
 // or one whose N does not fit its size.
 u8 session_cache_read_sources(const char* kind, const char* name, core_array<session_cache_record>* out);
+// One read of the whole file for a caller that matches the records itself: 1 and the records as
+// session_cache_read_sources gives them; `payload_whole` is set when the payload has exactly the
+// recorded size, and `payload` then holds it (otherwise it is emptied).
+u8 session_cache_read_file(const char* kind, const char* name, core_array<session_cache_record>* records,
+                           core_array<u8>* payload, u8* payload_whole);
+// 1 when the sources, in any order, are exactly the records (as a load compares them).
+u8 session_cache_records_match(const session_cache_source* sources, u64 source_count,
+                               const session_cache_record* records, u64 record_count);
 // "<session folder>cache/<kind>/<name>" without a trailing '/'; 0 (and an empty text) when the
 // session folder is unknown or the path does not fit.
 u8 session_cache_path(const char* kind, const char* name, char* out, u64 out_size);

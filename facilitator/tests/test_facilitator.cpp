@@ -329,6 +329,31 @@ TEST(Facilitator, ArchivesFoundInTwoRootsInOneRefresh) {
     });
 }
 
+// A root holding more archive files than are watched (and more than 16) still yields all of
+// them: the watched ones listed last by name, in both roots, are found, copied and mounted.
+TEST(Facilitator, RootsHoldingManyUnwatchedArchivesStillYieldTheWatchedOnes) {
+    in_scratch([] {
+        for (int i = 0; i < 20; ++i) {
+            const std::string n = std::to_string(100 + i);
+            write_archive("data/a" + n + ".ozk", "other/" + n, "U", 1000);
+            write_archive("danger_zone/a" + n + ".ozk", "more/" + n, "U", 1000);
+        }
+        write_archive("data/zz_first.ozk", "first/f.bin", "F", 1000);
+        write_archive("danger_zone/zz_second.ozk", "second/s.bin", "S", 1000);
+        facilitator_gamecore f{};
+        ozk_monitor_init(&f);
+        ozk_monitor_add_root(&f, "data");
+        const char* names[] = {"zz_first.ozk", "zz_second.ozk"};
+        facilitator_create(&f, names, nullptr, 2);
+        EXPECT_TRUE(loaded(f, "temp_archives/zz_first_01.ozk"));
+        EXPECT_TRUE(loaded(f, "temp_archives/zz_second_01.ozk"));
+        EXPECT_EQ(member_text(f.archive, "first/f.bin"), "F");
+        EXPECT_EQ(member_text(f.archive, "second/s.bin"), "S");
+        EXPECT_EQ(archive_files(), 2u);
+        facilitator_destroy(&f);
+    });
+}
+
 TEST(Facilitator, AddingKnownNamesRunsNoRefreshAndAFirstOccurrenceKeepsItsFlag) {
     in_scratch([] {
         facilitator_gamecore f{};

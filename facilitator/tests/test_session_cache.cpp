@@ -67,6 +67,27 @@ class SessionCache : public testing::Test {
         return ok != 0;
     }
 
+    // The one-read form: whether the records were read, how many, and the payload when whole.
+    struct one_read {
+        bool records_read;
+        u32 record_count;
+        bool whole;
+        std::string payload;
+    };
+    static one_read read_file(const char* name = "scripts_bcexe") {
+        core_array<session_cache_record> records{};
+        core_array<u8> bytes{};
+        u8 whole = 7;
+        one_read r;
+        r.records_read = session_cache_read_file("bcexe", name, &records, &bytes, &whole) != 0;
+        r.record_count = records.count;
+        r.whole = whole != 0;
+        r.payload.assign((const char*)bytes.data, bytes.count);
+        array_free(&records);
+        array_free(&bytes);
+        return r;
+    }
+
     testkit::temp_dir home_{"km_session_cache"};
 };
 
@@ -137,9 +158,27 @@ TEST_F(SessionCache, RecordsAreWrittenSortedAndLoadTakesAnyOrder) {
     EXPECT_EQ(back, bytes);
 }
 
+// Read in one piece, files around the first read's 4096 bytes come back whole: the file that
+// fills it exactly, one byte more, none of payload, and a file many times that size.
+TEST_F(SessionCache, ReadInOnePieceAtAnySize) {
+    const std::vector<session_cache_source> s = sources(2);
+    const u64 head = 24 + 24 * 2;
+    for (u64 size : {u64(0), 4096 - head, 4097 - head, u64(100000)}) {
+        const std::string bytes = payload(size);
+        ASSERT_EQ(save(s, bytes), 1);
+        const one_read one = read_file();
+        EXPECT_TRUE(one.records_read) << size;
+        EXPECT_EQ(one.record_count, 2u) << size;
+        EXPECT_TRUE(one.whole) << size;
+        EXPECT_EQ(one.payload, bytes) << size;
+    }
+}
+
 TEST_F(SessionCache, OnlyTheIdentityWordsDecide) {
     const std::vector<session_cache_source> saved = sources(5);
     ASSERT_EQ(save(saved, payload(8)), 1);
+    core_array<session_cache_record> records{};
+    ASSERT_EQ(session_cache_read_sources("bcexe", "scripts_bcexe", &records), 1);
     struct row {
         u32 word;
         bool accepted;
@@ -152,11 +191,25 @@ TEST_F(SessionCache, OnlyTheIdentityWordsDecide) {
         words[r.word] += 1;
         std::memcpy((void*)&s[3], words, sizeof(words));
         EXPECT_EQ(load(s, nullptr), r.accepted) << "word " << r.word;
+        EXPECT_EQ(session_cache_records_match(s.data(), s.size(), records.data, records.count) != 0,
+                  r.accepted)
+            << "word " << r.word;
     }
     std::vector<session_cache_source> fewer(saved.begin(), saved.end() - 1);
     EXPECT_FALSE(load(fewer, nullptr));
+    EXPECT_EQ(session_cache_records_match(fewer.data(), fewer.size(), records.data, records.count), 0);
     std::vector<session_cache_source> more = sources(6);
     EXPECT_FALSE(load(more, nullptr));
+    EXPECT_EQ(session_cache_records_match(more.data(), more.size(), records.data, records.count), 0);
+    // One record twice in place of another: as many records as sources, yet not the same ones.
+    core_array<session_cache_record> doubled{};
+    core_array_push_range(&doubled, records.data, records.data + records.count);
+    doubled.data[1] = doubled.data[0];
+    EXPECT_EQ(session_cache_records_match(saved.data(), saved.size(), doubled.data, doubled.count), 0);
+    array_free(&doubled);
+    std::vector<session_cache_source> reversed(saved.rbegin(), saved.rend());
+    EXPECT_EQ(session_cache_records_match(reversed.data(), reversed.size(), records.data, records.count), 1);
+    array_free(&records);
     EXPECT_FALSE(load(saved, nullptr, "bcexe", "another_bcexe")); // no such file
 }
 
@@ -196,6 +249,12 @@ TEST_F(SessionCache, IncompleteCutAndOverlongFilesAreRefused) {
             << r.what;
         if (r.sources_read) EXPECT_EQ(records.count, 3u) << r.what;
         array_free(&records);
+        // Read in one piece: the records as above, the payload only as a load would take it.
+        const one_read one = read_file();
+        EXPECT_EQ(one.records_read, r.sources_read) << r.what;
+        EXPECT_EQ(one.record_count, r.sources_read ? 3u : 0u) << r.what;
+        EXPECT_EQ(one.whole, r.loads) << r.what;
+        EXPECT_EQ(one.payload, r.loads ? bytes : "") << r.what;
     }
 }
 
@@ -213,6 +272,7 @@ TEST_F(SessionCache, RecordCountBeyondTheFileSizeIsRefused) {
         EXPECT_EQ(session_cache_read_sources("bcexe", "scripts_bcexe", &records), 0) << n;
         EXPECT_EQ(records.count, 0u) << n;
         array_free(&records);
+        EXPECT_FALSE(read_file().records_read) << n;
     }
 }
 
@@ -263,6 +323,7 @@ TEST_F(SessionCache, SaveWithoutSessionFolderOrOverAFolderFails) {
     filesystem_create_directories_in_path((path + "/").c_str());
     EXPECT_EQ(save({}, payload(4), "bcexe", "taken_bcexe"), 0);
     EXPECT_FALSE(load({}, nullptr, "bcexe", "taken_bcexe"));
+    EXPECT_FALSE(read_file("taken_bcexe").records_read);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Fuzz target: one session cache file as a later run finds it in its session folder. Reading its
-// record list and loading it, with no sources and with the sources it claims, must read only
+// record list and loading it, with no sources and with the sources it claims, and reading it in
+// one piece as the script bitcode does, must read only
 // inside the file, size nothing by a count the file cannot hold, and never crash.
 #include <unistd.h>
 
@@ -50,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session_cache_load(sources.data(), sources.size(), "fuzz", "input", &payload);
         array_free(&payload);
     }
+    u8 whole = 0;
+    if (session_cache_read_file("fuzz", "input", &records, &payload, &whole))
+        session_cache_records_match(nullptr, 0, records.data, records.count);
+    array_free(&payload);
     array_free(&records);
     return 0;
 }
