@@ -59,6 +59,7 @@ void list_archive_files(facilitator_gamecore* f, small_vector<found_path, 16>* f
         const u32 first = small_vector_size(found);
         if (room > 0xFFFFFFFFull - first) continue;
         small_vector_resize(found, first + (u32)room);
+        std::memset((void*)(small_vector_data(found) + first), 0, room * sizeof(found_path));
         const u64 n = filesystem_list_directory_files(root, nullptr, false, ".ozk",
                                                       small_vector_data(found)[first].text, room);
         if (n <= room) {
