@@ -11,6 +11,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "km_sys/compress.h"
 
 namespace {
@@ -79,33 +80,14 @@ u64 lz4_decompress_fast(data_set& d) {
     return LZ4_decompress_fast(d.packed.data(), d.out.data(), static_cast<int>(d.input.size())) >= 0;
 }
 
-double median(std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-// Alternates our call and the anchor (switching which goes first) and reports the median time of
-// each and their ratio; medians keep a preempted call on this shared machine from skewing it.
+// Our call and the anchor timed alternately; reports the median time of each and their ratio.
 void compare(benchmark::State& state, call ours, call anchor) {
     data_set& d = set_for(static_cast<size_t>(state.range(0)));
-    using clock = std::chrono::steady_clock;
-    std::vector<double> ours_ns, anchor_ns;
-    bool ours_first = true;
-    for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool run_ours = (pass == 0) == ours_first;
-            const auto t0 = clock::now();
-            benchmark::DoNotOptimize(run_ours ? ours(d) : anchor(d));
-            const auto t1 = clock::now();
-            (run_ours ? ours_ns : anchor_ns)
-                .push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        }
-        benchmark::ClobberMemory();
-        ours_first = !ours_first;
-    }
-    const u64 calls = ours_ns.size();
-    const double ours_median = median(ours_ns);
-    const double anchor_median = median(anchor_ns);
+    const alternate_medians t = time_alternately(
+        state, [&] { return ours(d); }, [&] { return anchor(d); });
+    const u64 calls = t.runs;
+    const double ours_median = t.ours_ns;
+    const double anchor_median = t.anchor_ns;
     state.counters["ours_ns"] = ours_median;
     state.counters["anchor_ns"] = anchor_median;
     state.counters["ratio"] = anchor_median / ours_median;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/outside_api.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 constexpr u64 ROUNDS_PER_BATCH = 64;
 constexpr u64 PARAMS_STRIDE = 464;
 
@@ -251,29 +251,13 @@ u64 anchor(bench_state& s) {
     return sum;
 }
 
-double median(std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 void BM_FieldsByName_vs_UnorderedMap(benchmark::State& state) {
     static bench_state s;
-    std::vector<double> ours_ns, anchor_ns;
-    bool ours_first = true;
-    for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool run_ours = (pass == 0) == ours_first;
-            const auto t0 = clock_type::now();
-            benchmark::DoNotOptimize(run_ours ? ours(s) : anchor(s));
-            const auto t1 = clock_type::now();
-            (run_ours ? ours_ns : anchor_ns)
-                .push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        }
-        ours_first = !ours_first;
-    }
+    const alternate_medians t = time_alternately(
+        state, [&] { return ours(s); }, [&] { return anchor(s); });
     const double per_op = (double)(ROUNDS_PER_BATCH * s.ops.size());
-    const double ours_median = median(ours_ns);
-    const double anchor_median = median(anchor_ns);
+    const double ours_median = t.ours_ns;
+    const double anchor_median = t.anchor_ns;
     state.counters["ours_ns_per_field"] = ours_median / per_op;
     state.counters["anchor_ns_per_field"] = anchor_median / per_op;
     state.counters["ratio"] = anchor_median / ours_median;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "api/outside_api.h"
 #include "core/module.h"
 #include "core/reactor.h"
@@ -245,11 +246,6 @@ u64 anchor(scene& s) {
     return sum;
 }
 
-double median(std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 void BM_UnchangedReload_vs_BarePass(benchmark::State& state) {
     scene& s = the_scene();
     if (!s.error.empty()) {
@@ -257,27 +253,15 @@ void BM_UnchangedReload_vs_BarePass(benchmark::State& state) {
         return;
     }
     const u64 compiled = compiles(), mounted = archive_files_mounted();
-    using clock = std::chrono::steady_clock;
-    std::vector<double> ours_ns, anchor_ns;
-    bool ours_first = true;
-    for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool run_ours = (pass == 0) == ours_first;
-            const auto t0 = clock::now();
-            benchmark::DoNotOptimize(run_ours ? ours(s) : anchor(s));
-            const auto t1 = clock::now();
-            (run_ours ? ours_ns : anchor_ns)
-                .push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        }
-        ours_first = !ours_first;
-    }
+    const alternate_medians t = time_alternately(
+        state, [&] { return ours(s); }, [&] { return anchor(s); });
     // An unchanged reload copies, mounts and compiles nothing.
     if (compiles() != compiled || archive_files_mounted() != mounted) {
         state.SkipWithError("the unchanged reload compiled or mounted again");
         return;
     }
-    const double ours_median = median(ours_ns);
-    const double anchor_median = median(anchor_ns);
+    const double ours_median = t.ours_ns;
+    const double anchor_median = t.anchor_ns;
     state.counters["ours_us"] = ours_median / 1000;
     state.counters["anchor_us"] = anchor_median / 1000;
     state.counters["ratio"] = anchor_median / ours_median;

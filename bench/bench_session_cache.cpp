@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "facilitator/session_cache.h"
 #include "km_sys/filesystem.h"
 
@@ -90,29 +91,12 @@ u64 anchor(data_set& d) {
     return (u64)n;
 }
 
-double median(std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 void BM_SaveLoad_vs_POSIX(benchmark::State& state) {
     data_set& d = data();
-    using clock = std::chrono::steady_clock;
-    std::vector<double> ours_ns, anchor_ns;
-    bool ours_first = true;
-    for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool run_ours = (pass == 0) == ours_first;
-            const auto t0 = clock::now();
-            benchmark::DoNotOptimize(run_ours ? ours(d) : anchor(d));
-            const auto t1 = clock::now();
-            (run_ours ? ours_ns : anchor_ns)
-                .push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        }
-        ours_first = !ours_first;
-    }
-    const double ours_median = median(ours_ns);
-    const double anchor_median = median(anchor_ns);
+    const alternate_medians t = time_alternately(
+        state, [&] { return ours(d); }, [&] { return anchor(d); });
+    const double ours_median = t.ours_ns;
+    const double anchor_median = t.anchor_ns;
     state.counters["ours_us"] = ours_median / 1000;
     state.counters["anchor_us"] = anchor_median / 1000;
     state.counters["ratio"] = anchor_median / ours_median;
