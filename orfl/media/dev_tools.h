@@ -1,6 +1,7 @@
 // Presentation development tools: debug menu, overlays, text panel, preview entity, script bitcode.
 #pragma once
 
+#include "api/debug_remote.h"
 #include "api/outside_types.h"
 #include "core/array.h"
 #include "facilitator/facilitator.h"
@@ -70,20 +71,6 @@ constexpr u32 PREVIEW_ANIMATION_COUNT = 23;
 extern const char* const preview_animation_names[PREVIEW_ANIMATION_COUNT];
 extern const char* preview_animation;         // the chosen one, "idle" at start
 extern const char* preview_applied_animation; // the one last started
-
-struct debug_menu_item_ref;
-typedef void (*debug_remote_bool_change_fn)(debug_menu_item_ref* item, const void* value, const char* title,
-                                            void* app_user_data);
-// A switch of another module as sent in the sync stream: bytes, records back to back.
-struct debug_remote_bool_item {
-    u32 flags; // 0 adds the item; anything else skips it
-    u32 padding;
-    char path[128];
-    char description[512];
-    u8* value;
-    debug_remote_bool_change_fn on_change;
-};
-static_assert(sizeof(debug_remote_bool_item) == 664);
 
 void debuginator_ui_create(debug_menu_state* menu);
 void debuginator_ui_destroy(debug_menu_state* menu);

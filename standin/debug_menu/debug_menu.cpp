@@ -1,5 +1,6 @@
 #include "standin/debug_menu/debug_menu.h"
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -96,8 +97,32 @@ debug_menu_context* debug_menu_create(const debug_menu_config* config, void* mem
     return context;
 }
 
+// The summary line: how many items, and how many under each top-level folder in the order the
+// folders were first seen. Paths may come from another module's records: quotes and control
+// characters are shown as '?' so the line stays one parseable line.
+static void print_summary(const debug_menu_context* context) {
+    std::vector<std::pair<std::string, u64>> tops;
+    for (const debug_menu_item& item : context->items) {
+        const std::string top = item.path.substr(0, item.path.find('/'));
+        size_t i = 0;
+        while (i < tops.size() && tops[i].first != top)
+            ++i;
+        if (i == tops.size()) tops.emplace_back(top, 0);
+        tops[i].second++;
+    }
+    std::string folders;
+    for (const auto& [name, count] : tops) {
+        for (const char c : name)
+            folders += c == '"' || (u8)c < 0x20 || c == 0x7F ? '?' : c;
+        folders += "=" + std::to_string(count) + ";";
+    }
+    std::printf("STANDIN debug_menu: items=%zu top=\"%s\"\n", context->items.size(), folders.c_str());
+    std::fflush(stdout);
+}
+
 void debug_menu_destroy(debug_menu_context* context) {
     if (context == nullptr) return;
+    print_summary(context);
     if (context->placed) {
         context->~debug_menu_context();
         return;

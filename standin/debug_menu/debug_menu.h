@@ -95,6 +95,8 @@ void debug_menu_item_set_default_index(debug_menu_item_ref* item, i32 index);
 void debug_menu_item_set_value_index(debug_menu_item_ref* item, i32 index);
 
 debug_menu_context* debug_menu_create(void);
+// Prints one line, STANDIN debug_menu: items=<n> top="<folder>=<count>;...", the items counted per
+// top-level folder (a path without '/' is its own) in first-seen order.
 void debug_menu_destroy(debug_menu_context* context);
 
 void debug_menu_add_bool_item(debug_menu_context* context, const char* path, const char* description,

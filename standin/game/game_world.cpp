@@ -15,6 +15,8 @@
 
 #include "api/outside_types.h"
 #include "core/bus.h"
+#include "core/module.h"
+#include "core/reactor.h"
 #include "km_sys/hash.h"
 #include "media/ui_canvas.h"
 #include "standin/common/game_database.h"
@@ -22,6 +24,7 @@
 #include "standin/common/sync_writer.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_requests.h"
+#include "standin/game/game_switches.h"
 
 namespace {
 
@@ -50,6 +53,8 @@ struct game_world {
     frame_counts writing; // of the frame being written
     bool alive[STANDIN_SCENARIO_ENEMY_ID + 1] = {};
     std::atomic<u32> enemy_tick{0}; // written on the presentation's thread, read on the game's
+    // Sent in the first frame; without playfront's list operations the game has none.
+    game_switches switches;
 
     game_world() {
         for (const char* biome : STANDIN_GAME_BIOMES)
@@ -76,6 +81,9 @@ struct game_world {
         built = database.database();
         state.request_id = 1;
         state.request_target = 0x5EED;
+        switches.create([](const char* name) -> void* {
+            return g_core != nullptr ? library_find_function(&g_core->libraries, "playfront", name) : nullptr;
+        });
     }
 };
 
@@ -207,6 +215,7 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
     if (t == 0) {
         w.gamestate_create((u64)(uintptr_t)&g.state);
         w.game_speed(0x10000);
+        g.switches.write(w);
         return;
     }
     if (t == 1) {

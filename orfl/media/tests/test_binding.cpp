@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "api/debug_remote.h"
 #include "api/outside_api.h"
 #include "orfl/media/tests/playfront_test_env.h"
+#include "standin/debug_menu/debug_menu.h"
 #include "standin/game/game_test_api.h"
 
 namespace {
@@ -129,6 +133,63 @@ TEST_F(PlayfrontExports, NoFacilitatorOperationIsExported) {
                              "facilitator_add_change_callback", "facilitator_destroy", "ozk_monitor_init"}) {
         EXPECT_EQ(function("playfront", name), nullptr) << name;
     }
+}
+
+// A module that sends debug-menu switches needs only playfront's exports: a list made through them
+// grows and hands out its records, and the default callback in those records is the exported one,
+// which writes the owner's byte.
+TEST_F(PlayfrontExports, TheRemoteSwitchListOperationsAreExported) {
+    load_everything(false);
+    auto create =
+        (debug_remote_bool_item_list_create_fn*)function("playfront", "debug_remote_bool_item_list_create");
+    auto items =
+        (debug_remote_bool_item_list_items_fn*)function("playfront", "debug_remote_bool_item_list_items");
+    auto clear =
+        (debug_remote_bool_item_list_clear_fn*)function("playfront", "debug_remote_bool_item_list_clear");
+    auto add = (debug_remote_bool_item_list_add_fn*)function("playfront", "debug_remote_bool_item_list_add");
+    auto add_with_callback = (debug_remote_bool_item_list_add_with_callback_fn*)function(
+        "playfront", "debug_remote_bool_item_list_add_with_callback");
+    auto grow =
+        (debug_remote_bool_item_list_grow_fn*)function("playfront", "debug_remote_bool_item_list_grow");
+    auto set_value =
+        (debug_remote_bool_item_set_value_fn*)function("playfront", "debug_remote_bool_item_set_value");
+    ASSERT_TRUE(create && items && clear && add && add_with_callback && grow && set_value);
+
+    std::vector<void*> blocks;
+    const debug_remote_alloc_fn alloc = [](void* user, u64 size) {
+        void* block = std::malloc(size);
+        ((std::vector<void*>*)user)->push_back(block);
+        return block;
+    };
+    const debug_remote_free_fn release = [](void* user, void* block) {
+        auto* live = (std::vector<void*>*)user;
+        live->erase(std::find(live->begin(), live->end(), block));
+        std::free(block);
+    };
+    debug_remote_bool_item_list* list = create(1, alloc, release, &blocks);
+    u8 a = 0, b = 1;
+    add(list, "Game/A", "first", &a);
+    add_with_callback(list, "Game/B", "second", &b, set_value);
+    EXPECT_EQ(list->capacity, 2u);
+    EXPECT_EQ(blocks.size(), 2u) << "the list and its grown array";
+    u32 length = 0;
+    const debug_remote_bool_item* records = items(list, &length);
+    ASSERT_EQ(length, 1328u);
+    EXPECT_STREQ(records[0].path, "Game/A");
+    EXPECT_STREQ(records[1].description, "second");
+    EXPECT_EQ(records[1].value, &b);
+    EXPECT_EQ((void*)records[0].on_change, (void*)set_value);
+    const u8 one = 1;
+    debug_menu_item_ref item{records[0].value, nullptr};
+    records[0].on_change(&item, &one, "True", nullptr);
+    EXPECT_EQ(a, 1);
+    clear(list);
+    grow(list); // room already: nothing moves
+    EXPECT_EQ(list->capacity, 2u);
+    EXPECT_EQ(items(list, &length), records);
+    EXPECT_EQ(length, 0u);
+    for (void* block : std::vector<void*>(blocks))
+        release(&blocks, block);
 }
 
 // Both export the 565 names; each must keep its own.

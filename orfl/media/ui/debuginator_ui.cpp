@@ -390,6 +390,7 @@ bool cstring_less(const char** a, const char** b) {
 }
 
 // ---- remote switches ----
+// The list operations are exported: a module that sends switches finds them in playfront by name.
 
 void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, i32 byte_length,
                                           debug_menu_context* context) {
@@ -421,8 +422,10 @@ void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, i
     }
 }
 
-debug_remote_bool_item_list* debug_remote_bool_item_list_create(u32 capacity, debug_remote_alloc_fn alloc,
-                                                                debug_remote_free_fn free, void* user) {
+KM_EXPORT debug_remote_bool_item_list* debug_remote_bool_item_list_create(u32 capacity,
+                                                                          debug_remote_alloc_fn alloc,
+                                                                          debug_remote_free_fn free,
+                                                                          void* user) {
     if (capacity == 0) capacity = 1;
     debug_remote_bool_item_list* list =
         (debug_remote_bool_item_list*)alloc(user, sizeof(debug_remote_bool_item_list));
@@ -435,17 +438,17 @@ debug_remote_bool_item_list* debug_remote_bool_item_list_create(u32 capacity, de
     return list;
 }
 
-const debug_remote_bool_item* debug_remote_bool_item_list_items(const debug_remote_bool_item_list* list,
-                                                                u32* byte_length) {
+KM_EXPORT const debug_remote_bool_item*
+debug_remote_bool_item_list_items(const debug_remote_bool_item_list* list, u32* byte_length) {
     *byte_length = list->count * (u32)sizeof(debug_remote_bool_item);
     return list->items;
 }
 
-void debug_remote_bool_item_list_clear(debug_remote_bool_item_list* list) {
+KM_EXPORT void debug_remote_bool_item_list_clear(debug_remote_bool_item_list* list) {
     list->count = 0;
 }
 
-void debug_remote_bool_item_list_grow(debug_remote_bool_item_list* list) {
+KM_EXPORT void debug_remote_bool_item_list_grow(debug_remote_bool_item_list* list) {
     if (list->count != list->capacity) return;
     const u32 capacity = list->capacity * 2;
     debug_remote_bool_item* items =
@@ -456,9 +459,10 @@ void debug_remote_bool_item_list_grow(debug_remote_bool_item_list* list) {
     list->capacity = capacity;
 }
 
-void debug_remote_bool_item_list_add_with_callback(debug_remote_bool_item_list* list, const char* path,
-                                                   const char* description, u8* value,
-                                                   debug_remote_bool_change_fn on_change) {
+KM_EXPORT void debug_remote_bool_item_list_add_with_callback(debug_remote_bool_item_list* list,
+                                                             const char* path, const char* description,
+                                                             u8* value,
+                                                             debug_remote_bool_change_fn on_change) {
     debug_remote_bool_item_list_grow(list);
     debug_remote_bool_item record;
     std::memset(&record, 0, sizeof record);
@@ -470,13 +474,14 @@ void debug_remote_bool_item_list_add_with_callback(debug_remote_bool_item_list* 
     list->items[list->count++] = record;
 }
 
-void debug_remote_bool_item_list_add(debug_remote_bool_item_list* list, const char* path,
-                                     const char* description, u8* value) {
+KM_EXPORT void debug_remote_bool_item_list_add(debug_remote_bool_item_list* list, const char* path,
+                                               const char* description, u8* value) {
     debug_remote_bool_item_list_add_with_callback(list, path, description, value,
                                                   debug_remote_bool_item_set_value);
 }
 
-void debug_remote_bool_item_set_value(debug_menu_item_ref* item, const void* value, const char*, void*) {
+KM_EXPORT void debug_remote_bool_item_set_value(debug_menu_item_ref* item, const void* value, const char*,
+                                                void*) {
     if (item == nullptr || item->user_data == nullptr || value == nullptr) return;
     *(u8*)item->user_data = *(const u8*)value;
 }

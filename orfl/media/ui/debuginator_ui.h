@@ -3,6 +3,7 @@
 // other modules send. The lifecycle and frame hooks are declared in orfl/media/dev_tools.h.
 #pragma once
 
+#include "api/debug_remote.h"
 #include "core/array.h"
 #include "km_sys/types.h"
 #include "orfl/media/dev_tools.h"
@@ -43,31 +44,4 @@ void debuginator_ui_spawn_at_cursor(debug_menu_item_ref* item, const void* value
                                     void* app_user_data);
 bool cstring_less(const char** a, const char** b);
 
-// ---- remote switches ----
-
-typedef void* (*debug_remote_alloc_fn)(void* user, u64 size);
-typedef void (*debug_remote_free_fn)(void* user, void* block);
-
-struct debug_remote_bool_item_list {
-    void* user;
-    debug_remote_bool_item* items;
-    u32 count, capacity;
-    debug_remote_alloc_fn alloc;
-    debug_remote_free_fn free;
-};
-
-// `capacity` at least 1 (0 is taken as 1).
-debug_remote_bool_item_list* debug_remote_bool_item_list_create(u32 capacity, debug_remote_alloc_fn alloc,
-                                                                debug_remote_free_fn free, void* user);
-const debug_remote_bool_item* debug_remote_bool_item_list_items(const debug_remote_bool_item_list* list,
-                                                                u32* byte_length);
-void debug_remote_bool_item_list_clear(debug_remote_bool_item_list* list);
-void debug_remote_bool_item_list_add(debug_remote_bool_item_list* list, const char* path,
-                                     const char* description, u8* value);
-void debug_remote_bool_item_list_add_with_callback(debug_remote_bool_item_list* list, const char* path,
-                                                   const char* description, u8* value,
-                                                   debug_remote_bool_change_fn on_change);
-void debug_remote_bool_item_list_grow(debug_remote_bool_item_list* list);
-// The default callback: stores the new byte through the item's user data.
-void debug_remote_bool_item_set_value(debug_menu_item_ref* item, const void* value, const char* title,
-                                      void* app_user_data);
+// The remote switches' records and list operations: api/debug_remote.h.

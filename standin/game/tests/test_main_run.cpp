@@ -442,6 +442,19 @@ TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
     EXPECT_EQ(png.rows_read, 200u);
 }
 
+// The game's two switches ("StandinGame/...") came in its first frame and the presentation's debug
+// menu holds them under the game's folder, beside the kit's own items.
+TEST_F(FullRun, TheDebugMenuHoldsTheGamesSwitches) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    const std::string top = text(s, "debug_menu", "top");
+    EXPECT_TRUE(testkit::contains(";" + top, ";StandinGame=2;")) << top;
+    EXPECT_TRUE(testkit::contains(";" + top, ";Debuginator=")) << top;
+    EXPECT_GT(number(s, "debug_menu", "items"), 2u);
+    EXPECT_NE(number(s, "debug_menu", "items"), ~0ull);
+}
+
 TEST_F(MainRun, AGameThatQuitsBeforeTheConfigurationOpensNoWindow) {
     const testkit::run_result r = boot("STANDIN_GAME_QUIT_BEFORE_CONFIG=1", "");
     EXPECT_EQ(r.code, 0) << r.output;
