@@ -1,11 +1,12 @@
 #include "standin/debug_menu/debug_menu.h"
 
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "km_sys/print.h"
 
 struct debug_menu_item {
     std::string path;
@@ -116,8 +117,7 @@ static void print_summary(const debug_menu_context* context) {
             folders += c == '"' || (u8)c < 0x20 || c == 0x7F ? '?' : c;
         folders += "=" + std::to_string(count) + ";";
     }
-    std::printf("STANDIN debug_menu: items=%zu top=\"%s\"\n", context->items.size(), folders.c_str());
-    std::fflush(stdout);
+    sys_printf("STANDIN debug_menu: items=%lu top=\"%s\"\n", (u64)context->items.size(), folders.c_str());
 }
 
 void debug_menu_destroy(debug_menu_context* context) {
