@@ -105,6 +105,27 @@ struct property_value {
 };
 static_assert(sizeof(property_value) == 16);
 
+// Bytes of one element of a value type, for comparing values byte by byte (0: nothing to compare).
+constexpr u64 property_value_element_size(u16 type) {
+    switch (type) {
+    case 2:
+        return 2;
+    case 3:
+    case 4:
+    case 6:
+    case 8:
+    case 10:
+        return 8;
+    case 5:
+    case 7:
+        return 4;
+    case 9:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 // The record the property evaluator hands to a property function (88 bytes, shared layout).
 struct property_chain_call {
     void* user_data;

@@ -65,32 +65,12 @@ void sanitise_record(audio_record* record) {
     }
 }
 
-u64 element_size(u16 type) {
-    switch (type) {
-    case 2:
-        return 2;
-    case 3:
-    case 4:
-    case 6:
-    case 8:
-    case 10:
-        return 8;
-    case 5:
-    case 7:
-        return 4;
-    case 9:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 // key: a chain result (a count > 1 payload points to memory of the evaluation); expected: a value
 // from the file, whose elements are only ever read inline.
 bool values_equal(const property_value& key, const property_value& expected) {
     if (key.type != expected.type || key.count != expected.count || key.type_hash != expected.type_hash)
         return false;
-    const u64 size = (u64)expected.count * element_size(expected.type);
+    const u64 size = (u64)expected.count * property_value_element_size(expected.type);
     if (size == 0) return true;
     if (size > sizeof(expected.payload)) return false;
     const void* key_bytes = key.count == 1 ? (const void*)&key.payload : (const void*)(uintptr_t)key.payload;

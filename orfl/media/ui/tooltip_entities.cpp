@@ -52,27 +52,6 @@ void set_enabled(media_ui_world* w, u16 entity, u8 flag) {
     g_entity_api.entity_entity_manager_enable_entities(w->manager, &entity, 1, 0, &flag);
 }
 
-// Element size of a value type for the byte comparison (0: nothing to compare).
-u64 element_size(u16 type) {
-    switch (type) {
-    case 2:
-        return 2;
-    case 3:
-    case 4:
-    case 6:
-    case 8:
-    case 10:
-        return 8;
-    case 5:
-    case 7:
-        return 4;
-    case 9:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 // Grows the hover time while the cursor rests within 2 units, else restarts it at the cursor.
 // The differences are taken in 64 bits: the unset position minus a negative one does not fit 32.
 void cursor_timer(tooltip_state* t, f64 dt, i32 x, i32 y) {
@@ -152,7 +131,7 @@ u8 property_value_equals(const property_value* a, const property_value* b) {
         return std::strcmp(x != nullptr ? x : "", y != nullptr ? y : "") == 0 ? 1 : 0;
     }
     if (a->type == 0) return 1;
-    const u64 length = (u64)a->count * element_size(a->type);
+    const u64 length = (u64)a->count * property_value_element_size(a->type);
     if (length == 0) return 1;
     if (a->count == 1) return std::memcmp(&a->payload, &b->payload, length) == 0 ? 1 : 0;
     const void* x = (const void*)(uintptr_t)a->payload;
