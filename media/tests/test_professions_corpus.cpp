@@ -2,9 +2,9 @@
 // test build.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include "core/tests/support/testkit.h"
+
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -12,21 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace {
 
 TEST(ProfessionFuzzCorpus, SeedsAndTheirCutsReplayClean) {
-    size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KM_PROFESSION_CORPUS_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
-        for (const size_t cut :
-             {size_t(0), size_t(8), size_t(16), size_t(16 + 193), bytes.size() / 2, bytes.size() - 1}) {
-            if (cut < bytes.size()) {
-                EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path() << " " << cut;
-            }
-        }
-        ++seeds;
-    }
-    EXPECT_GE(seeds, 4u);
+    const testkit::corpus_replay replay =
+        testkit::replay_corpus(KM_PROFESSION_CORPUS_DIR, LLVMFuzzerTestOneInput,
+                               {0, 8, 16, 16 + 193, testkit::CUT_HALF, testkit::CUT_ALL_BUT_ONE});
+    EXPECT_EQ(replay.nonzero, std::vector<std::string>{});
+    EXPECT_GE(replay.seeds, 4u);
 }
 
 } // namespace

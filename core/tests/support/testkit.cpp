@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -156,6 +157,28 @@ std::string bin_dir() {
     if (n <= 0) return ".";
     const std::string exe(path, static_cast<size_t>(n));
     return exe.substr(0, exe.rfind('/'));
+}
+
+corpus_replay replay_corpus(const std::string& folder, int (*one_input)(const uint8_t*, size_t),
+                            std::initializer_list<size_t> cuts) {
+    corpus_replay result;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        const auto feed = [&](size_t length) {
+            if (one_input(bytes.data(), length) != 0)
+                result.nonzero.push_back(entry.path().string() + " " + std::to_string(length));
+        };
+        feed(bytes.size());
+        for (size_t cut : cuts) {
+            if (cut == CUT_HALF) cut = bytes.size() / 2;
+            if (cut == CUT_ALL_BUT_ONE) cut = bytes.size() - 1; // wraps for an empty seed: skipped below
+            if (cut < bytes.size()) feed(cut);
+        }
+        ++result.seeds;
+    }
+    return result;
 }
 
 } // namespace testkit

@@ -2,6 +2,8 @@
 // writes, captured km_sys printing, bus messages and child programs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -75,5 +77,16 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);
 
 // The folder of the running test program: the build's bin/, with boot, the modules and km_sys.so.
 std::string bin_dir();
+
+// Cut lengths that depend on the seed: half of it, and all but its last byte.
+constexpr size_t CUT_HALF = ~size_t(0), CUT_ALL_BUT_ONE = ~size_t(0) - 1;
+struct corpus_replay {
+    size_t seeds = 0;
+    std::vector<std::string> nonzero; // "<seed path> <length>" of each input the target refused
+};
+// Feeds every seed file of a fuzz corpus folder to the fuzz target's entry, whole and cut to each
+// of `cuts` shorter than the seed; a sanitizer catches what the target does wrong.
+corpus_replay replay_corpus(const std::string& folder, int (*one_input)(const uint8_t*, size_t),
+                            std::initializer_list<size_t> cuts);
 
 } // namespace testkit

@@ -1,9 +1,9 @@
 // The sync fuzz target's seed frames replay clean in the sanitized test build.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include "core/tests/support/testkit.h"
+
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -11,15 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace {
 
 TEST(GsyncFuzzCorpus, SeedsReplayClean) {
-    size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KM_GSYNC_CORPUS_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
-        ++seeds;
-    }
-    EXPECT_GE(seeds, 5u);
+    const testkit::corpus_replay replay =
+        testkit::replay_corpus(KM_GSYNC_CORPUS_DIR, LLVMFuzzerTestOneInput, {});
+    EXPECT_EQ(replay.nonzero, std::vector<std::string>{});
+    EXPECT_GE(replay.seeds, 5u);
     // Truncated and empty inputs too.
     const uint8_t cut[3] = {6, 0, 200};
     EXPECT_EQ(LLVMFuzzerTestOneInput(cut, sizeof(cut)), 0);

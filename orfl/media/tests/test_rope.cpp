@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/tests/support/testkit.h"
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -610,20 +612,10 @@ TEST(RopeWithEntityModule, PointsAreMadeAndDestroyedThroughTheManager) {
 }
 
 TEST(RopeFuzzCorpus, SeedsAndTheirCutsReplayClean) {
-    size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KM_ROPE_CORPUS_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
-        for (const size_t cut : {size_t(0), size_t(3), size_t(4), size_t(8), size_t(24), bytes.size() - 1}) {
-            if (cut < bytes.size()) {
-                EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path() << cut;
-            }
-        }
-        ++seeds;
-    }
-    EXPECT_GE(seeds, 3u);
+    const testkit::corpus_replay replay = testkit::replay_corpus(KM_ROPE_CORPUS_DIR, LLVMFuzzerTestOneInput,
+                                                                 {0, 3, 4, 8, 24, testkit::CUT_ALL_BUT_ONE});
+    EXPECT_EQ(replay.nonzero, std::vector<std::string>{});
+    EXPECT_GE(replay.seeds, 3u);
 }
 
 } // namespace

@@ -303,17 +303,10 @@ TEST_F(LobbyOverTether, CreateJoinAndLeaveGiveWhatTetherHolds) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 TEST(LobbyEventFuzzCorpus, SeedsAndTheirCutsReplayClean) {
-    size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KM_LOBBY_CORPUS_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
-        for (const size_t cut : {size_t(0), size_t(1), bytes.size() / 2})
-            if (cut < bytes.size()) EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path();
-        ++seeds;
-    }
-    EXPECT_GE(seeds, 5u);
+    const testkit::corpus_replay replay =
+        testkit::replay_corpus(KM_LOBBY_CORPUS_DIR, LLVMFuzzerTestOneInput, {0, 1, testkit::CUT_HALF});
+    EXPECT_EQ(replay.nonzero, std::vector<std::string>{});
+    EXPECT_GE(replay.seeds, 5u);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // the panels, and the placements stored back into the options.
 #include <gtest/gtest.h>
 
+#include "core/tests/support/testkit.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -247,17 +249,10 @@ TEST_F(Outliner, RowsSortByKeyThenEntity) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 TEST(OutlinerPlacementFuzzCorpus, SeedsAndTheirCutsReplayClean) {
-    size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KM_OUTLINER_CORPUS_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
-        for (const size_t cut : {size_t(0), size_t(1), bytes.size() / 2})
-            if (cut < bytes.size()) EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path();
-        ++seeds;
-    }
-    EXPECT_GE(seeds, 5u);
+    const testkit::corpus_replay replay =
+        testkit::replay_corpus(KM_OUTLINER_CORPUS_DIR, LLVMFuzzerTestOneInput, {0, 1, testkit::CUT_HALF});
+    EXPECT_EQ(replay.nonzero, std::vector<std::string>{});
+    EXPECT_GE(replay.seeds, 5u);
 }
 
 } // namespace

@@ -151,17 +151,11 @@ TEST(SavegameVersion, DurationsReadHoursMinutesSeconds) {
 }
 
 TEST(SavegameFuzzCorpus, SeedsAndTheirCutsReplayClean) {
-    size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KM_SAVEGAME_CORPUS_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
-        for (const size_t cut : {size_t(0), size_t(1), size_t(136), bytes.size() / 2, bytes.size() - 1})
-            if (cut < bytes.size()) EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path();
-        ++seeds;
-    }
-    EXPECT_GE(seeds, 3u);
+    const testkit::corpus_replay replay =
+        testkit::replay_corpus(KM_SAVEGAME_CORPUS_DIR, LLVMFuzzerTestOneInput,
+                               {0, 1, 136, testkit::CUT_HALF, testkit::CUT_ALL_BUT_ONE});
+    EXPECT_EQ(replay.nonzero, std::vector<std::string>{});
+    EXPECT_GE(replay.seeds, 3u);
 }
 
 // ---- the sort, over entries made by hand ----

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/support/testkit.h"
 #include "orfl/media/name_constants.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/tests/gsync_fixture.h"
@@ -296,15 +297,10 @@ TEST_F(WorldFeedback, StateEventShortOfFlagsAppliesOnlyTheEntitiesItCarries) {
 }
 
 TEST(WorldFeedbackFuzzCorpus, SeedsReplayClean) {
-    size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KM_WORLD_FEEDBACK_CORPUS_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
-        ++seeds;
-    }
-    EXPECT_GE(seeds, 5u);
+    const testkit::corpus_replay replay =
+        testkit::replay_corpus(KM_WORLD_FEEDBACK_CORPUS_DIR, LLVMFuzzerTestOneInput, {});
+    EXPECT_EQ(replay.nonzero, std::vector<std::string>{});
+    EXPECT_GE(replay.seeds, 5u);
     const uint8_t cut[3] = {0, 2, 1};
     EXPECT_EQ(LLVMFuzzerTestOneInput(cut, sizeof(cut)), 0);
     EXPECT_EQ(LLVMFuzzerTestOneInput(nullptr, 0), 0);
