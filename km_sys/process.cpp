@@ -112,11 +112,11 @@ i32 sys_windows_wide_to_utf8(char* dst, u64 capacity, const char16_t* src) {
         u32 c = *p;
         if (c >= 0xD800 && c <= 0xDBFF) {
             u32 low = p[1];
-            if (low < 0xDC00 || low > 0xDFFF) return 0;
+            if (low < 0xDC00 || low > 0xDFFF) goto fail;
             c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             ++p;
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return 0;
+            goto fail;
         }
         u8 bytes[4];
         u32 n;
@@ -130,14 +130,15 @@ i32 sys_windows_wide_to_utf8(char* dst, u64 capacity, const char16_t* src) {
         else
             bytes[0] = (u8)(0xF0 | (c >> 18)), bytes[1] = (u8)(0x80 | ((c >> 12) & 0x3F)),
             bytes[2] = (u8)(0x80 | ((c >> 6) & 0x3F)), bytes[3] = (u8)(0x80 | (c & 0x3F)), n = 4;
-        if (out + n > capacity || out + n > (u64)INT32_MAX) {
-            if (capacity) dst[0] = 0;
-            return 0;
-        }
+        if (out + n > capacity || out + n > (u64)INT32_MAX) goto fail;
         memcpy(dst + out, bytes, n);
         out += n;
         if (c == 0) return (i32)out;
     }
+fail:
+    // Every failure leaves the empty text, never a cut or unterminated one.
+    if (capacity) dst[0] = 0;
+    return 0;
 }
 
 i32 sys_windows_utf8_to_wide(char16_t* dst, u64 capacity, const char* src) {

@@ -320,10 +320,20 @@ TEST(Utf16, DoesNotFitOrInvalid) {
                               "\xF5\x80\x80\x80", "\xE2\x82", "\xF0\x80\x80\x80"};
     for (const char* b : bad_utf8)
         EXPECT_EQ(sys_windows_utf8_to_wide(wide, 4, b), 0) << (int)(u8)b[0];
-    const char16_t lone_high[] = {0xD800, 'a', 0};
-    const char16_t lone_low[] = {0xDC00, 0};
-    EXPECT_EQ(sys_windows_wide_to_utf8(out, sizeof out, lone_high), 0);
-    EXPECT_EQ(sys_windows_wide_to_utf8(out, sizeof out, lone_low), 0);
+    // Every failure, whether the text does not fit or holds an unpaired surrogate, leaves the
+    // empty text behind, even after characters that did convert.
+    const char16_t lone_high[] = {'a', 'b', 0xD800, 'a', 0};
+    const char16_t high_at_end[] = {'a', 'b', 0xD800, 0};
+    const char16_t lone_low[] = {'a', 0xDC00, 0};
+    const char16_t* failing[] = {lone_high, high_at_end, lone_low};
+    for (const char16_t* f : failing) {
+        memset(out, '#', sizeof out);
+        EXPECT_EQ(sys_windows_wide_to_utf8(out, sizeof out, f), 0);
+        EXPECT_EQ(out[0], 0);
+    }
+    memset(out, '#', sizeof out);
+    EXPECT_EQ(sys_windows_wide_to_utf8(out, 4, text), 0);
+    EXPECT_EQ(out[0], 0);
     EXPECT_EQ(sys_windows_wide_to_utf8(nullptr, 8, text), 0);
     EXPECT_EQ(sys_windows_utf8_to_wide(wide, 4, nullptr), 0);
 }
