@@ -3,11 +3,14 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -16,6 +19,11 @@
 #include "km_sys/print.h"
 #include "km_sys/process.h"
 #include "km_sys/text.h"
+
+u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, void* context);
+void km_sys_callstack_describe_plain(uintptr_t address, callstack_frame* frame);
+void km_sys_callstack_describe(const uintptr_t* addresses, u64 count, callstack_frame* frames,
+                               volatile u64* done);
 
 namespace {
 
@@ -29,6 +37,14 @@ constexpr char kCrashTitle[] = "Exception caught";
 constexpr char kUnknownModule[] = "<Unknown module>";
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kAltStackSize = 256 * 1024;
+// Bounds on the crash filter's steps that need locks it cannot vouch for: the walk, a heap test,
+// the symbol lookup (libdw reads whole debug sections) and the print callbacks.
+constexpr time_t kWalkSeconds = 5;
+constexpr time_t kHeapTestSeconds = 2;
+constexpr time_t kSymbolSeconds = 30;
+constexpr time_t kCallbackSeconds = 5;
+// Above the per-thread cache's sizes, so the test takes the heap's lock.
+constexpr size_t kHeapTestSize = 64 * 1024;
 
 struct assert_entry {
     assert_callback callback;
@@ -98,18 +114,80 @@ void append_callstack(report_text* report, const callstack_frame* frames, u64 co
 // on a small alternate stack.
 struct sigaction g_previous[sizeof(kCrashSignals) / sizeof(kCrashSignals[0])];
 volatile sig_atomic_t g_in_crash = 0;
+uintptr_t g_crash_addresses[kMaxFrames];
 callstack_frame g_crash_frames[kMaxFrames];
 char g_crash_report[kCrashReportSize];
 
+// A crash can come while its own thread holds the heap's lock (the heap found itself corrupt)
+// or another lock the report's later steps need. Those steps run guarded: a timer aimed at the
+// crashing thread, or a second fault on it, jumps back to the filter, which goes on without them.
+sigjmp_buf g_guard_jump;
+volatile sig_atomic_t g_guard_active = 0;
+volatile pid_t g_guard_thread = 0;
+int g_guard_timer = -1;
+
+pid_t current_thread_id() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+void guard_expired(int) {
+    if (g_guard_active && g_guard_thread == current_thread_id()) siglongjmp(g_guard_jump, 1);
+}
+
+// Starts (or restarts) the bound on the next step; without a timer the step simply runs.
+void guard_arm(time_t seconds) {
+    g_guard_thread = current_thread_id();
+    if (g_guard_timer < 0) {
+        struct sigaction action = {};
+        action.sa_handler = guard_expired;
+        action.sa_flags = SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, nullptr);
+        struct sigevent event = {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGALRM;
+        event._sigev_un._tid = g_guard_thread; // the thread the timer signals
+        int timer = -1;
+        if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0) g_guard_timer = timer;
+    }
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    g_guard_active = 1;
+    if (g_guard_timer >= 0) {
+        struct itimerspec when = {};
+        when.it_value.tv_sec = seconds;
+        syscall(SYS_timer_settime, g_guard_timer, 0, &when, nullptr);
+    }
+}
+
+void guard_disarm() {
+    g_guard_active = 0;
+    if (g_guard_timer >= 0) {
+        struct itimerspec never = {};
+        syscall(SYS_timer_settime, g_guard_timer, 0, &never, nullptr);
+    }
+}
+
+void write_stderr(const char* text, u64 length) {
+    while (length > 0) {
+        const ssize_t written = write(STDERR_FILENO, text, length);
+        if (written <= 0) return;
+        text += written;
+        length -= static_cast<u64>(written);
+    }
+}
+
 void crash_filter(int signal_number, siginfo_t* info, void* context) {
-    // A fault inside the filter, or a second thread crashing: die with the default action.
     if (__atomic_exchange_n(&g_in_crash, 1, __ATOMIC_SEQ_CST)) {
+        // A fault in a guarded step of this filter: back to the filter, which goes on without it.
+        if (g_guard_active && g_guard_thread == current_thread_id()) siglongjmp(g_guard_jump, 2);
+        // A fault elsewhere in the filter, or a second thread crashing: die with the default action.
         signal(signal_number, SIG_DFL);
         raise(signal_number);
         return;
     }
-
-    KM_LOG("KM_SYS", "KM_SYS", "%s\n", kCrashTitle);
 
     const auto* uc = static_cast<const ucontext_t*>(context);
     const u64 pc = static_cast<u64>(uc->uc_mcontext.gregs[REG_RIP]);
@@ -128,19 +206,59 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
         "%s\n%lu:\nExceptionCode:\n0x%x\nExceptionFlags:\n0x%x\nExceptionAddress:\n0x%lx\nModule:\n%s\n",
         g_game_version, static_cast<u64>(0), static_cast<u32>(signal_number),
         static_cast<u32>(info ? info->si_code : 0), pc, module);
-    KM_LOG("KM_SYS", "KM_SYS", "%s", g_crash_report);
+    const u64 first_block = report.length;
+    // In place of a message box: standard error, written at once and by the system call alone, so
+    // the first block is out whatever the later steps meet.
+    write_stderr(kCrashTitle, sizeof(kCrashTitle) - 1);
+    write_stderr("\n", 1);
+    write_stderr(g_crash_report, first_block);
 
     append_assert_messages(&report);
-    const u64 frames = callstack_get(g_crash_frames, kMaxFrames, context);
-    append_callstack(&report, g_crash_frames, frames, 0);
-
-    // In place of a message box: standard error and the print callbacks; nothing blocks.
-    sys_perrorf("%s\n%s\n", kCrashTitle, g_crash_report);
-    const char* pieces[] = {kCrashTitle, "\n", g_crash_report, "\n"};
-    for (const char* piece : pieces) {
-        const ssize_t ignored = write(STDERR_FILENO, piece, strlen(piece));
-        (void)ignored;
+    // The walk needs no heap, but the loader's lock: it is bounded as well.
+    volatile u64 frames = 0;
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kWalkSeconds);
+        const u64 walked = km_sys_callstack_walk_context(g_crash_addresses, kMaxFrames, context);
+        for (u64 i = 0; i < walked; ++i) {
+            km_sys_callstack_describe_plain(g_crash_addresses[i], &g_crash_frames[i]);
+            frames = i + 1;
+        }
     }
+    guard_disarm();
+
+    // The full lookup needs the heap: first a test, bounded, that the heap answers at all.
+    volatile bool heap_answers = false;
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kHeapTestSeconds);
+        void* volatile probe = malloc(kHeapTestSize);
+        free(probe);
+        heap_answers = true;
+    }
+    guard_disarm();
+    volatile u64 described = 0;
+    if (heap_answers && sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kSymbolSeconds);
+        km_sys_callstack_describe(g_crash_addresses, frames, g_crash_frames, &described);
+    }
+    guard_disarm();
+    // A frame whose lookup was cut short may be half written: it gets the plain name again.
+    if (described < frames)
+        km_sys_callstack_describe_plain(g_crash_addresses[described], &g_crash_frames[described]);
+    append_callstack(&report, g_crash_frames, frames, 0);
+    write_stderr(g_crash_report + first_block, report.length - first_block);
+    write_stderr("\n", 1);
+
+    // Then the print callbacks, which may wait on locks of their own.
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kCallbackSeconds);
+        KM_LOG("KM_SYS", "KM_SYS", "%s\n", kCrashTitle);
+        const char cut = g_crash_report[first_block];
+        g_crash_report[first_block] = '\0';
+        KM_LOG("KM_SYS", "KM_SYS", "%s", g_crash_report);
+        g_crash_report[first_block] = cut;
+        sys_perrorf("%s\n%s\n", kCrashTitle, g_crash_report);
+    }
+    guard_disarm();
 
     // Handled: the process ends with the signal's default action.
     signal(signal_number, SIG_DFL);
@@ -260,7 +378,8 @@ KM_SYS_API void* sys_setup_terminate(void) {
 
     struct sigaction action = {};
     action.sa_sigaction = crash_filter;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // Not deferred: a fault in a guarded step of the filter must reach it again.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < sizeof(kCrashSignals) / sizeof(kCrashSignals[0]); ++i)
         sigaction(kCrashSignals[i], &action, &g_previous[i]);

@@ -7,10 +7,12 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include "km_sys/assertion.h"
+#include "km_sys/format.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 
@@ -22,6 +24,8 @@ constexpr char kFailedLookup[] = "<failed function lookup>";
 constexpr char kSourceTreeName[] = "kilnmark";
 
 constexpr u64 kSymbolPathSize = 8192;
+// Frames the walk from a signal context steps over by hand before it gives up.
+constexpr int kMaxHandSteps = 64;
 
 // Where libdw looks for separate debug files: its usual places, ".", then the folders of
 // _NT_SYMBOL_PATH and _NT_ALTERNATE_SYMBOL_PATH (';'-separated) when set; at most 8191 characters.
@@ -99,61 +103,102 @@ void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool 
     frame->column = static_cast<u32>(address - line_address);
 }
 
-} // namespace
-
-KM_SYS_API void* callstack_symbols_find_dbghelp(void) {
-    // libdw is linked into this library, so it is always there; hand out its module handle.
-    void* handle = dlopen("libdw.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (handle) dlclose(handle);
-    return handle;
+// Reads a word that may not be mapped: a crash walk follows pointers it cannot trust.
+bool read_word(uintptr_t address, uintptr_t* value) {
+    iovec local = {value, sizeof(*value)};
+    iovec remote = {reinterpret_cast<void*>(address), sizeof(*value)};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(*value));
 }
 
-// Not inlined: the first frame of a walk without context is this function's own.
-KM_SYS_API __attribute__((noinline)) u64 callstack_get(callstack_frame* frames, u64 capacity,
-                                                       const void* context) {
-    if (!frames || capacity == 0) return 0;
-    void* walk[kMaxWalk];
-    int count = backtrace(walk, kMaxWalk);
-    if (count <= 0) return 0;
+int find_address(void* const* walk, int count, uintptr_t address) {
+    for (int i = 0; i < count; ++i)
+        if (reinterpret_cast<uintptr_t>(walk[i]) == address) return i;
+    return -1;
+}
 
-    // Return addresses point behind the call; the instruction of a signal context is exact.
-    // Without a context the walk starts at this function's own frame: whatever the unwinder
-    // put before it (a sanitizer's wrapper of backtrace, say) is dropped.
-    int first = 0;
-    const void* own_return = __builtin_return_address(0);
-    for (int i = 1; i < count; ++i) {
-        if (walk[i] == own_return) {
-            first = i - 1;
+} // namespace
+
+// The addresses of a walk from a signal context: the faulting instruction itself, then return
+// addresses less one, so that each falls inside the call that made it. Uses no heap.
+//
+// The unwinder passes the signal frame and goes on from the context's registers. Where it cannot
+// pass the faulting frame (a call through a null or stray pointer never entered its target; code
+// without unwind tables), the caller is found by hand and the context is pointed at it for the
+// next attempt: after a call that never began, the return address is at the stack pointer;
+// otherwise the frame pointer chain is followed.
+u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, void* context) {
+    if (!addresses || capacity == 0 || !context) return 0;
+    greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const greg_t saved_ip = registers[REG_RIP];
+    const greg_t saved_sp = registers[REG_RSP];
+    const greg_t saved_fp = registers[REG_RBP];
+    uintptr_t pc = static_cast<uintptr_t>(saved_ip);
+    uintptr_t sp = static_cast<uintptr_t>(saved_sp);
+    uintptr_t fp = static_cast<uintptr_t>(saved_fp);
+    void* walk[kMaxWalk];
+    u64 filled = 0;
+    for (int step = 0; step < kMaxHandSteps && filled < capacity; ++step) {
+        const int count = backtrace(walk, kMaxWalk);
+        const int found = find_address(walk, count, pc);
+        if (found >= 0) {
+            for (int i = found; i < count && filled < capacity; ++i) {
+                const uintptr_t address = reinterpret_cast<uintptr_t>(walk[i]);
+                addresses[filled++] = (step == 0 && i == found) || address == 0 ? address : address - 1;
+            }
             break;
         }
-    }
-    bool exact_first = false;
-    uintptr_t fallback[2];
-    int fallback_count = 0;
-    if (context) {
-        const auto* uc = static_cast<const ucontext_t*>(context);
-        const uintptr_t pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-        int found = -1;
-        for (int i = 0; i < count; ++i) {
-            if (reinterpret_cast<uintptr_t>(walk[i]) == pc) {
-                found = i;
-                break;
-            }
-        }
-        if (found >= 0) {
-            first = found;
-            exact_first = true;
-        } else {
-            // The walk could not pass the faulting frame (a call through a null pointer, say):
-            // report the faulting instruction and the caller's return address.
-            fallback[fallback_count++] = pc;
-            if (pc < 255) {
-                const uintptr_t sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
-                fallback[fallback_count++] = *reinterpret_cast<const uintptr_t*>(sp) - 1;
-            }
-        }
-    }
+        addresses[filled++] = step == 0 || pc == 0 ? pc : pc - 1;
 
+        uintptr_t caller_pc = 0;
+        uintptr_t caller_sp = 0;
+        uintptr_t caller_fp = fp;
+        Dl_info info;
+        if (step == 0 && !dladdr(reinterpret_cast<void*>(pc), &info)) {
+            if (!read_word(sp, &caller_pc)) break;
+            caller_sp = sp + sizeof(uintptr_t);
+        } else {
+            // A frame pointer below the stack pointer, unaligned or not growing is not one.
+            if (fp < sp || (fp & 7) || !read_word(fp, &caller_fp) ||
+                !read_word(fp + sizeof(uintptr_t), &caller_pc))
+                break;
+            caller_sp = fp + 2 * sizeof(uintptr_t);
+            if (caller_fp != 0 && caller_fp <= fp) caller_fp = 0;
+        }
+        if (caller_pc == 0) break;
+        pc = caller_pc;
+        sp = caller_sp;
+        fp = caller_fp;
+        registers[REG_RIP] = static_cast<greg_t>(pc);
+        registers[REG_RSP] = static_cast<greg_t>(sp);
+        registers[REG_RBP] = static_cast<greg_t>(fp);
+    }
+    registers[REG_RIP] = saved_ip;
+    registers[REG_RSP] = saved_sp;
+    registers[REG_RBP] = saved_fp;
+    return filled;
+}
+
+// Names a frame without the heap (the heap may be what failed): the dynamic symbol's raw name,
+// else the module and the offset inside it, else the bare address.
+void km_sys_callstack_describe_plain(uintptr_t address, callstack_frame* frame) {
+    memset(frame, 0, sizeof(*frame));
+    Dl_info info;
+    const bool known = dladdr(reinterpret_cast<void*>(address), &info) != 0;
+    if (known && info.dli_sname) {
+        sys_strncpy(frame->symbol, info.dli_sname, sizeof(frame->symbol));
+    } else if (known && info.dli_fname) {
+        const char* slash = strrchr(info.dli_fname, '/');
+        sys_snprintf(frame->symbol, sizeof(frame->symbol), "%s+0x%lx", slash ? slash + 1 : info.dli_fname,
+                     static_cast<u64>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+    } else {
+        sys_snprintf(frame->symbol, sizeof(frame->symbol), "0x%lx", static_cast<u64>(address));
+    }
+}
+
+// Names, source files and lines through libdw; done (when given) counts the frames finished, so
+// that a caller whose lookup is cut short knows which frames hold their full description.
+void km_sys_callstack_describe(const uintptr_t* addresses, u64 count, callstack_frame* frames,
+                               volatile u64* done) {
     const bool debug_output = getenv("DBGTOOLS_SYMBOL_DEBUG_OUTPUT") != nullptr;
     char symbol_path[kSymbolPathSize];
     build_symbol_path(symbol_path);
@@ -170,17 +215,50 @@ KM_SYS_API __attribute__((noinline)) u64 callstack_get(callstack_frame* frames, 
     }
     if (!dwfl) symbol_debug_output(debug_output, "no module list", 0);
 
-    u64 filled = 0;
-    if (fallback_count) {
-        for (int i = 0; i < fallback_count && filled < capacity; ++i)
-            describe_frame(dwfl, fallback[i], &frames[filled++], debug_output);
-    } else {
-        for (int i = first; i < count && filled < capacity; ++i) {
-            uintptr_t address = reinterpret_cast<uintptr_t>(walk[i]);
-            if (!(exact_first && i == first) && address > 0) address -= 1;
-            describe_frame(dwfl, address, &frames[filled++], debug_output);
-        }
+    for (u64 i = 0; i < count; ++i) {
+        callstack_frame frame;
+        describe_frame(dwfl, addresses[i], &frame, debug_output);
+        frames[i] = frame;
+        if (done) *done = i + 1;
     }
     if (dwfl) dwfl_end(dwfl);
-    return filled;
+}
+
+KM_SYS_API void* callstack_symbols_find_dbghelp(void) {
+    // libdw is linked into this library, so it is always there; hand out its module handle.
+    void* handle = dlopen("libdw.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle;
+}
+
+// Not inlined: the first frame of a walk without context is this function's own.
+KM_SYS_API __attribute__((noinline)) u64 callstack_get(callstack_frame* frames, u64 capacity,
+                                                       const void* context) {
+    if (!frames || capacity == 0) return 0;
+    const u64 room = capacity < u64(kMaxWalk) ? capacity : u64(kMaxWalk);
+    uintptr_t addresses[kMaxWalk];
+    u64 count = 0;
+    if (context) {
+        // The walk points the context at callers it finds by hand and puts it back before it returns.
+        count = km_sys_callstack_walk_context(addresses, room, const_cast<void*>(context));
+    } else {
+        void* walk[kMaxWalk];
+        const int walked = backtrace(walk, kMaxWalk);
+        // The walk starts at this function's own frame: whatever the unwinder put before it (a
+        // sanitizer's wrapper of backtrace, say) is dropped. Return addresses point behind the call.
+        int first = 0;
+        const void* own_return = __builtin_return_address(0);
+        for (int i = 1; i < walked; ++i) {
+            if (walk[i] == own_return) {
+                first = i - 1;
+                break;
+            }
+        }
+        for (int i = first; i < walked && count < room; ++i) {
+            const uintptr_t address = reinterpret_cast<uintptr_t>(walk[i]);
+            addresses[count++] = address > 0 ? address - 1 : address;
+        }
+    }
+    km_sys_callstack_describe(addresses, count, frames, nullptr);
+    return count;
 }

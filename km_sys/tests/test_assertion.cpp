@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -95,6 +96,29 @@ __attribute__((noinline)) void crash_by_null_call() {
     function();
     asm volatile("" ::: "memory");
 }
+
+// Frees a block twice. It is too large for the per-thread cache, so the heap meets the second free
+// while it holds its lock; with a second thread alive the heap really takes that lock.
+__attribute__((noinline)) void free_twice() {
+    void* volatile block = malloc(4096);
+    void* volatile neighbour = malloc(64); // keeps the block away from the top of the heap
+    free(block);
+    free(block);
+    free(neighbour);
+}
+
+void start_idle_thread() {
+    thread_thread_create(
+        [](void*) -> u32 {
+            for (;;)
+                pause();
+            return 0;
+        },
+        nullptr, "idle", ~0ull);
+}
+
+// A filter that hangs fails the test through this alarm instead of stalling the run.
+constexpr unsigned kHangSeconds = 120;
 
 volatile int g_recursion_limit = -1; // never reached: the stack runs out first
 
@@ -274,14 +298,64 @@ TEST_F(Assertion, CrashReportForBadWrite) {
         "0: [^\n]*crash_by_bad_write");
 }
 
-TEST_F(Assertion, CrashByNullCallNamesTheCallersModule) {
+TEST_F(Assertion, CrashByNullCallNamesTheCallersModuleAndWalksOnFromTheCaller) {
     EXPECT_EXIT(
         {
             sys_setup_terminate();
             crash_by_null_call();
         },
         ::testing::KilledBySignal(SIGSEGV),
-        "Exception caught\n.*ExceptionAddress:\n0x0\nModule:\n[^\n]*km_sys_test_assertion\n");
+        "Exception caught\n.*ExceptionAddress:\n0x0\nModule:\n[^\n]*km_sys_test_assertion\n.*"
+        "Callstack:\n0: [^\n]*\n1: [^\n]*crash_by_null_call[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?"
+        "2: [^\n]*CrashByNullCallNamesTheCallersModuleAndWalksOnFromTheCaller");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's heap finds the second free itself, before anything is corrupted, and ends the
+// process with its own report.
+TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
+    EXPECT_EXIT(
+        {
+            alarm(kHangSeconds);
+            sys_setup_terminate();
+            start_idle_thread();
+            free_twice();
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "double-free");
+}
+#else
+// The heap aborts holding its lock: the report still reaches standard error, its frames named
+// without the heap, and the process ends with the signal.
+TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
+    EXPECT_EXIT(
+        {
+            alarm(kHangSeconds);
+            sys_setup_terminate();
+            start_idle_thread();
+            free_twice();
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort\n.*"
+        "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice)\n");
+}
+#endif
+
+// A print callback that never returns (a lock it waits for is held by the crashed thread, say)
+// neither keeps the report from standard error nor the process from ending.
+TEST_F(Assertion, CrashReportWhenAPrintCallbackNeverReturns) {
+    EXPECT_EXIT(
+        {
+            alarm(kHangSeconds);
+            sys_setup_terminate();
+            sys_printf_add_callback(
+                [](void*, const char*, u64, bool) {
+                    for (;;)
+                        pause();
+                },
+                nullptr);
+            crash_by_bad_write();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
 }
 
 TEST_F(Assertion, CrashReportForAbortAndDivideByZero) {

@@ -1,5 +1,10 @@
-// Compression round trips and corrupt input, libsodium round trips, processor features.
+// Compression round trips and corrupt input, libsodium round trips, processor features. The
+// output is also compared with LZ4 and libsodium called directly, so a wrong parameter shows.
 #include <gtest/gtest.h>
+
+#include <lz4.h>
+#include <lz4hc.h>
+#include <sodium.h>
 
 #include <cstring>
 #include <random>
@@ -64,6 +69,33 @@ TEST(Compress, RoundTripsEveryMethodAndSize) {
             EXPECT_TRUE(decompress_fast(fast.data(), packed.data(), fast.size(), static_cast<u32>(method)));
             EXPECT_EQ(fast, c.input);
         }
+    }
+}
+
+// The blocks are LZ4's own: the default compression for method 1 and high compression at
+// level 9 for method 2, byte for byte.
+TEST(Compress, BlocksEqualLz4CalledDirectly) {
+    const round_trip_case cases[] = {
+        {"text 100", text_bytes(100)},
+        {"text 64 KiB", text_bytes(64 * 1024)},
+        {"random 4 KiB", random_bytes(4096, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int source_size = static_cast<int>(c.input.size());
+        std::vector<char> expected(LZ4_compressBound(source_size));
+        const auto* source = reinterpret_cast<const char*>(c.input.data());
+
+        int size =
+            LZ4_compress_default(source, expected.data(), source_size, static_cast<int>(expected.size()));
+        ASSERT_GT(size, 0);
+        std::vector<u8> packed = pack(c.input, 1);
+        EXPECT_EQ(packed, std::vector<u8>(expected.begin(), expected.begin() + size));
+
+        size = LZ4_compress_HC(source, expected.data(), source_size, static_cast<int>(expected.size()), 9);
+        ASSERT_GT(size, 0);
+        packed = pack(c.input, 2);
+        EXPECT_EQ(packed, std::vector<u8>(expected.begin(), expected.begin() + size));
     }
 }
 
@@ -198,6 +230,45 @@ TEST_F(CryptoPair, PublicKeyBoxRoundTripAndCapacity) {
     EXPECT_EQ(std::memcmp(buffer, plain, 100), 0);
 }
 
+// The box in place is libsodium's: its 16-byte tag first, then the enciphered text.
+TEST_F(CryptoPair, BoxesEqualLibsodiumTagThenCipher) {
+    u8 cipher[100], tag[16];
+    ASSERT_EQ(crypto_box_detached(cipher, tag, plain, 100, nonce, bob->public_key, alice->secret_key), 0);
+    u8 buffer[116];
+    std::memcpy(buffer, plain, 100);
+    ASSERT_EQ(crypto_keypair_encrypt(alice, buffer, 100, 116, bob->public_key, nonce), 116u);
+    EXPECT_EQ(std::memcmp(buffer, tag, 16), 0);
+    EXPECT_EQ(std::memcmp(buffer + 16, cipher, 100), 0);
+
+    u8 key[32];
+    crypto_get_rand(key, sizeof(key));
+    ASSERT_EQ(crypto_secretbox_detached(cipher, tag, plain, 100, nonce, key), 0);
+    std::memcpy(buffer, plain, 100);
+    ASSERT_EQ(crypto_shared_key_encrypt(key, buffer, 100, 116, nonce), 116u);
+    EXPECT_EQ(std::memcmp(buffer, tag, 16), 0);
+    EXPECT_EQ(std::memcmp(buffer + 16, cipher, 100), 0);
+
+    // And boxes libsodium made open here.
+    u8 made[116];
+    ASSERT_EQ(crypto_box_easy(made, plain, 100, nonce, alice->public_key, bob->secret_key), 0);
+    EXPECT_EQ(crypto_keypair_decrypt(alice, made, 116, bob->public_key, nonce), 100u);
+    EXPECT_EQ(std::memcmp(made, plain, 100), 0);
+}
+
+// Session keys are libsodium's key exchange, with transmit and receive in their places.
+TEST_F(CryptoPair, SharedKeysEqualLibsodiumKeyExchange) {
+    u8 rx[32], tx[32], transmit[32], receive[32];
+    ASSERT_EQ(crypto_kx_client_session_keys(rx, tx, alice->public_key, alice->secret_key, bob->public_key),
+              0);
+    ASSERT_TRUE(crypto_keypair_create_shared(alice, transmit, receive, bob->public_key, false));
+    EXPECT_EQ(std::memcmp(transmit, tx, 32), 0);
+    EXPECT_EQ(std::memcmp(receive, rx, 32), 0);
+    ASSERT_EQ(crypto_kx_server_session_keys(rx, tx, bob->public_key, bob->secret_key, alice->public_key), 0);
+    ASSERT_TRUE(crypto_keypair_create_shared(bob, transmit, receive, alice->public_key, true));
+    EXPECT_EQ(std::memcmp(transmit, tx, 32), 0);
+    EXPECT_EQ(std::memcmp(receive, rx, 32), 0);
+}
+
 TEST_F(CryptoPair, PublicKeyBoxRejectsTamperingAndShortInput) {
     u8 box[116];
     std::memcpy(box, plain, 100);
@@ -251,6 +322,25 @@ TEST(Crypto, PasswordHashDependsOnPasswordSaltAndLevel) {
     salt[0] ^= 1;
     ASSERT_EQ(crypto_password_hash(c, "secret", 6, salt, 1), 0);
     EXPECT_NE(std::memcmp(a, c, 32), 0);
+}
+
+// Argon2i (version 1.3) with 4 operations at level 0, one more per level, and 32 MiB.
+TEST(Crypto, PasswordHashEqualsArgon2iWithItsLimits) {
+    crypto_init();
+    const u8 salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    struct level_case {
+        u64 level;
+        unsigned long long operations;
+    };
+    for (const level_case c : {level_case{0, 4}, level_case{2, 6}}) {
+        SCOPED_TRACE(c.level);
+        u8 expected[32], ours[32];
+        ASSERT_EQ(crypto_pwhash(expected, 32, "secret", 6, salt, c.operations, 32u * 1024 * 1024,
+                                crypto_pwhash_ALG_ARGON2I13),
+                  0);
+        ASSERT_EQ(crypto_password_hash(ours, "secret", 6, salt, c.level), 0);
+        EXPECT_EQ(std::memcmp(ours, expected, 32), 0);
+    }
 }
 
 TEST(Cpu, SupportsAgreesWithTheCompilerAndRefusesOtherNumbers) {

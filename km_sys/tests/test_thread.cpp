@@ -3,8 +3,10 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -80,8 +82,16 @@ int expected_processor(u64 cpu) {
     return -1;
 }
 
-TEST(Thread, AffinityPinsToProcessorModulo64AndPresent) {
-    for (u64 cpu : {u64{0}, u64{3}, u64{67}, u64{64 + 63}}) {
+// Pins threads and checks each is pinned to the expected processor alone; reports misses.
+bool pins_match_on_four_processors() {
+    struct pin_case {
+        u64 cpu;
+        int processor;
+    };
+    // cpu mod 64, then modulo the four processors present.
+    const pin_case cases[] = {{0, 0}, {3, 3}, {5, 1}, {67, 3}, {64 + 63, 3}};
+    bool all = true;
+    for (const pin_case& c : cases) {
         cpu_set_t set;
         CPU_ZERO(&set);
         thread_thread* thread = thread_thread_create(
@@ -89,12 +99,31 @@ TEST(Thread, AffinityPinsToProcessorModulo64AndPresent) {
                 pthread_getaffinity_np(pthread_self(), sizeof(cpu_set_t), static_cast<cpu_set_t*>(argument));
                 return 0;
             },
-            &set, "pinned", cpu);
-        ASSERT_NE(thread, nullptr);
-        thread_thread_join(thread);
-        EXPECT_EQ(CPU_COUNT(&set), 1) << cpu;
-        EXPECT_TRUE(CPU_ISSET(expected_processor(cpu), &set)) << cpu;
+            &set, "pinned", c.cpu);
+        if (thread) thread_thread_join(thread);
+        if (!thread || CPU_COUNT(&set) != 1 || !CPU_ISSET(c.processor, &set)) {
+            fprintf(stderr, "cpu %lu is not pinned to processor %d alone\n", c.cpu, c.processor);
+            all = false;
+        }
     }
+    return all;
+}
+
+// The processor set is taken when the library loads, so the four-processor process is a child
+// started under that mask (this death-test style runs a fresh copy of the program).
+TEST(Thread, AffinityPinsToProcessorModulo64AndPresent) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    for (int i = 0; i < 4; ++i)
+        if (!CPU_ISSET(i, &original)) GTEST_SKIP() << "processors 0 to 3 are not all available";
+    cpu_set_t four;
+    CPU_ZERO(&four);
+    for (int i = 0; i < 4; ++i)
+        CPU_SET(i, &four);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(four), &four), 0);
+    EXPECT_EXIT(_exit(pins_match_on_four_processors() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    sched_setaffinity(0, sizeof(original), &original);
 }
 
 TEST(Thread, NoAffinityKeepsProcessMask) {
