@@ -20,7 +20,7 @@
 #include "km_sys/process.h"
 #include "km_sys/text.h"
 
-u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, void* context);
+u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void* context, bool retarget);
 void km_sys_callstack_describe_plain(uintptr_t address, callstack_frame* frame);
 void km_sys_callstack_describe(const uintptr_t* addresses, u64 count, callstack_frame* frames,
                                volatile u64* done);
@@ -214,11 +214,12 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     write_stderr(g_crash_report, first_block);
 
     append_assert_messages(&report);
-    // The walk needs no heap, but the loader's lock: it is bounded as well.
+    // The walk needs no heap, but the loader's lock: it is bounded as well. The context is the
+    // signal frame's own, so the walk may point it at callers it finds by hand.
     volatile u64 frames = 0;
     if (sigsetjmp(g_guard_jump, 1) == 0) {
         guard_arm(kWalkSeconds);
-        const u64 walked = km_sys_callstack_walk_context(g_crash_addresses, kMaxFrames, context);
+        const u64 walked = km_sys_callstack_walk_context(g_crash_addresses, kMaxFrames, context, true);
         for (u64 i = 0; i < walked; ++i) {
             km_sys_callstack_describe_plain(g_crash_addresses[i], &g_crash_frames[i]);
             frames = i + 1;

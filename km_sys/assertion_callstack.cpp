@@ -123,15 +123,17 @@ int find_address(void* const* walk, int count, uintptr_t address) {
 //
 // The unwinder passes the signal frame and goes on from the context's registers. Where it cannot
 // pass the faulting frame (a call through a null or stray pointer never entered its target; code
-// without unwind tables), the caller is found by hand and the context is pointed at it for the
-// next attempt: after a call that never began, the return address is at the stack pointer;
-// otherwise the frame pointer chain is followed.
-u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, void* context) {
+// without unwind tables), the caller is found by hand: after a call that never began, the return
+// address is at the stack pointer; otherwise the frame pointer chain is followed. When the
+// context is the signal frame's own and may be changed (retarget), it is pointed at that caller
+// for the unwinder's next attempt and put back afterwards.
+u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void* context, bool retarget) {
     if (!addresses || capacity == 0 || !context) return 0;
-    greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-    const greg_t saved_ip = registers[REG_RIP];
-    const greg_t saved_sp = registers[REG_RSP];
-    const greg_t saved_fp = registers[REG_RBP];
+    const greg_t* saved = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs;
+    greg_t* registers = retarget ? const_cast<greg_t*>(saved) : nullptr;
+    const greg_t saved_ip = saved[REG_RIP];
+    const greg_t saved_sp = saved[REG_RSP];
+    const greg_t saved_fp = saved[REG_RBP];
     uintptr_t pc = static_cast<uintptr_t>(saved_ip);
     uintptr_t sp = static_cast<uintptr_t>(saved_sp);
     uintptr_t fp = static_cast<uintptr_t>(saved_fp);
@@ -145,9 +147,12 @@ u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, void* cont
                 const uintptr_t address = reinterpret_cast<uintptr_t>(walk[i]);
                 addresses[filled++] = (step == 0 && i == found) || address == 0 ? address : address - 1;
             }
-            break;
+            // Past the frame, the unwinder went on by itself; stopped at it, the frame has no
+            // unwind tables.
+            if (found + 1 < count || filled >= capacity) break;
+        } else {
+            addresses[filled++] = step == 0 || pc == 0 ? pc : pc - 1;
         }
-        addresses[filled++] = step == 0 || pc == 0 ? pc : pc - 1;
 
         uintptr_t caller_pc = 0;
         uintptr_t caller_sp = 0;
@@ -168,13 +173,17 @@ u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, void* cont
         pc = caller_pc;
         sp = caller_sp;
         fp = caller_fp;
-        registers[REG_RIP] = static_cast<greg_t>(pc);
-        registers[REG_RSP] = static_cast<greg_t>(sp);
-        registers[REG_RBP] = static_cast<greg_t>(fp);
+        if (registers) {
+            registers[REG_RIP] = static_cast<greg_t>(pc);
+            registers[REG_RSP] = static_cast<greg_t>(sp);
+            registers[REG_RBP] = static_cast<greg_t>(fp);
+        }
     }
-    registers[REG_RIP] = saved_ip;
-    registers[REG_RSP] = saved_sp;
-    registers[REG_RBP] = saved_fp;
+    if (registers) {
+        registers[REG_RIP] = saved_ip;
+        registers[REG_RSP] = saved_sp;
+        registers[REG_RBP] = saved_fp;
+    }
     return filled;
 }
 
@@ -239,8 +248,8 @@ KM_SYS_API __attribute__((noinline)) u64 callstack_get(callstack_frame* frames, 
     uintptr_t addresses[kMaxWalk];
     u64 count = 0;
     if (context) {
-        // The walk points the context at callers it finds by hand and puts it back before it returns.
-        count = km_sys_callstack_walk_context(addresses, room, const_cast<void*>(context));
+        // The caller's context is only read.
+        count = km_sys_callstack_walk_context(addresses, room, context, false);
     } else {
         void* walk[kMaxWalk];
         const int walked = backtrace(walk, kMaxWalk);

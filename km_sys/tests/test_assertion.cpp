@@ -120,6 +120,27 @@ void start_idle_thread() {
 // A filter that hangs fails the test through this alarm instead of stalling the run.
 constexpr unsigned kHangSeconds = 120;
 
+// Code without unwind tables (as hand-written assembly often is) that faults on its first store.
+// It keeps a frame pointer, the one way past it.
+extern "C" void km_test_store_without_unwind_tables(volatile int* target);
+asm(R"(
+    .text
+    .type km_test_store_without_unwind_tables, @function
+km_test_store_without_unwind_tables:
+    pushq %rbp
+    movq %rsp, %rbp
+    movl $1, (%rdi)
+    popq %rbp
+    ret
+    .size km_test_store_without_unwind_tables, .-km_test_store_without_unwind_tables
+)");
+
+__attribute__((noinline)) void crash_without_unwind_tables() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    km_test_store_without_unwind_tables(static_cast<volatile int*>(page));
+    asm volatile("" ::: "memory");
+}
+
 volatile int g_recursion_limit = -1; // never reached: the stack runs out first
 
 __attribute__((noinline)) int recurse_forever(int depth) {
@@ -308,6 +329,17 @@ TEST_F(Assertion, CrashByNullCallNamesTheCallersModuleAndWalksOnFromTheCaller) {
         "Exception caught\n.*ExceptionAddress:\n0x0\nModule:\n[^\n]*km_sys_test_assertion\n.*"
         "Callstack:\n0: [^\n]*\n1: [^\n]*crash_by_null_call[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?"
         "2: [^\n]*CrashByNullCallNamesTheCallersModuleAndWalksOnFromTheCaller");
+}
+
+TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            crash_without_unwind_tables();
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "Callstack:\n0: [^\n]*km_test_store_without_unwind_tables[^\n]*\n1: [^\n]*crash_without_unwind_tables"
+        "[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?2: [^\n]*CrashWalkGoesOnPastCodeWithoutUnwindTables");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
