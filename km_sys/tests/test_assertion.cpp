@@ -342,35 +342,28 @@ TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
         "[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?2: [^\n]*CrashWalkGoesOnPastCodeWithoutUnwindTables");
 }
 
+void corrupt_heap_beside_an_idle_thread() {
+    alarm(kHangSeconds);
+    sys_setup_terminate();
+    start_idle_thread();
+    free_twice();
+}
+
+TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's heap finds the second free itself, before anything is corrupted, and ends the
-// process with its own report.
-TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
+    // The sanitizer's heap finds the second free itself, before anything is corrupted, and ends
+    // the process with its own report.
     EXPECT_EXIT(
-        {
-            alarm(kHangSeconds);
-            sys_setup_terminate();
-            start_idle_thread();
-            free_twice();
-        },
+        corrupt_heap_beside_an_idle_thread(),
         [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "double-free");
-}
 #else
-// The heap aborts holding its lock: the report still reaches standard error, its frames named
-// without the heap, and the process ends with the signal.
-TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
-    EXPECT_EXIT(
-        {
-            alarm(kHangSeconds);
-            sys_setup_terminate();
-            start_idle_thread();
-            free_twice();
-        },
-        ::testing::KilledBySignal(SIGABRT),
-        "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort\n.*"
-        "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice)\n");
-}
+    // The heap aborts holding its lock: the report still reaches standard error, its frames named
+    // without the heap, and the process ends with the signal.
+    EXPECT_EXIT(corrupt_heap_beside_an_idle_thread(), ::testing::KilledBySignal(SIGABRT),
+                "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort\n.*"
+                "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice)\n");
 #endif
+}
 
 // A print callback that never returns (a lock it waits for is held by the crashed thread, say)
 // neither keeps the report from standard error nor the process from ending.
