@@ -150,10 +150,10 @@ void guard_arm(time_t seconds) {
         int timer = -1;
         if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0) g_guard_timer = timer;
     }
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    sigset_t alarm_signal;
+    sigemptyset(&alarm_signal);
+    sigaddset(&alarm_signal, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm_signal, nullptr);
     g_guard_active = 1;
     if (g_guard_timer >= 0) {
         struct itimerspec when = {};

@@ -38,7 +38,10 @@ KM_SYS_API const char** sys_assert_message_peek(u64* depth);
 // The pointer is kept, not copied: the text must outlive every report.
 KM_SYS_API void sys_set_game_version(const char* text);
 // Installs the crash filter for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT; returns the
-// SIGSEGV handler it replaced (null when there was none).
+// SIGSEGV handler it replaced (null when there was none). The filter writes its report to
+// standard error, then hands it to the print callbacks; a step that waits too long on a lock
+// the crashed thread holds (the heap's, say) is given up, and the frames keep the names found
+// without the heap. SIGALRM serves the filter once a crash is under way.
 KM_SYS_API void* sys_setup_terminate(void);
 KM_SYS_API void sys_abort(void) __attribute__((noreturn));
 // The symbolisation library in use (never null on this platform: it is linked in).

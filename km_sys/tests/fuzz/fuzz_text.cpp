@@ -168,7 +168,7 @@ void check_utf16(const u8* data, size_t size, u8 control) {
     char* out = new char[full];
     const i32 bytes = sys_windows_wide_to_utf8(out, full, src);
     if (!well_formed) {
-        FUZZ_CHECK(bytes == 0, "ill-formed UTF-16 converted");
+        FUZZ_CHECK(bytes == 0 && out[0] == 0, "ill-formed UTF-16 converted or left behind");
     } else {
         FUZZ_CHECK(u64(bytes) == full && std::memcmp(out, want.c_str(), full) == 0,
                    "UTF-16 converted wrongly");
@@ -180,11 +180,12 @@ void check_utf16(const u8* data, size_t size, u8 control) {
     }
     delete[] out;
 
-    // Too little room: a failure, and no byte past the room.
+    // Too little room: a failure that leaves the empty text, and no byte past the room.
     const u64 room = control % full;
     char* small = new char[room ? room : 1];
     const i32 partial = sys_windows_wide_to_utf8(small, room, src);
     FUZZ_CHECK(partial == 0, "%d bytes reported in a room of %llu", partial, (unsigned long long)room);
+    FUZZ_CHECK(room == 0 || small[0] == 0, "a cut text left in a room of %llu", (unsigned long long)room);
     delete[] small;
     delete[] src;
 }
