@@ -109,7 +109,7 @@ def professions():
     head = lambda n: u64(n) + bytes(8)
     full_extras = [(i + 1, b"X" * 56, 65536) for i in range(4)]
     return {
-        "bound_count_one_past.bin": head(2) + record() + record()[:1255],
+        "bound_count_one_past.bin": head(2) + record() + record()[:8],
         "bound_record_cut.bin": head(1) + record()[:1255],
         "bound_header_cut.bin": head(1)[:15],
         # every text field filled to its end, all four extra dependencies used
@@ -291,7 +291,7 @@ def map_tile_items():
     head = lambda n: u64(n) + bytes(8)
     return {
         "bound_count_fills_entry": head(2) + item() + item(b"moss", (22, 33), 1, 11),
-        "bound_count_one_past": head(3) + item() + item(b"moss") + item(b"dirt")[:527],
+        "bound_count_one_past": head(3) + item() + item(b"moss") + item(b"dirt")[:8],
         "bound_item_cut": head(1) + item()[:527],
         "bound_count_wraps": head(0x8000000000000001) + item(),
         # the last slot, then the first one past it
@@ -350,7 +350,7 @@ def vegetation_items():
         sizes += [item(b"fits%d" % kind, 1, kind, w, h), item(b"past%d" % kind, 1, kind, w_past, h_past)]
     return {
         "bound_count_fills_entry": items(item(), item(b"fern")),
-        "bound_count_one_past": head(3) + item() + item(b"fern") + item(b"moss")[:791],
+        "bound_count_one_past": head(3) + item() + item(b"fern") + item(b"moss")[:8],
         "bound_item_cut": head(1) + item()[:791],
         "bound_count_wraps": head(0x8000000000000001) + item(),
         "bound_names_fill_field": items(item(b"n" * 255), item(b"m" * 256)),
