@@ -440,9 +440,11 @@ TEST_F(FullRun, ADamageEventBlinksAndARazedBuildingShowsItsRocks) {
 }
 
 // The game hosted the facilitator over the run folder's two archives: both mounted from their
-// copies, each script target compiled once and bound once; the midway reload remounted the rewritten
-// sound archive from its second copy and compiled nothing. The caches lie in the session folder.
-TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndAnUnchangedScriptReloadCompilesNothing) {
+// copies, each script target compiled once and bound once. The midway reload rewrote both: the sound
+// archive was remounted from its second copy, the script archive was copied over its mounted copy
+// and read again, and only the target whose script changed was compiled and bound again. The caches
+// lie in the session folder.
+TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndOnlyTheChangedScriptIsCompiledAgain) {
     const testkit::run_result& r = *run_;
     ASSERT_EQ(r.code, 0) << r.output;
     const summary_map s = read_summaries(r.output);
@@ -450,9 +452,12 @@ TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndAnUnchangedScriptReloadCompile
     EXPECT_EQ(number(s, "game", "mounted_archives"), 2u);
     EXPECT_EQ(number(s, "game", "reloads"), 1u);
     EXPECT_EQ(number(s, "game", "script_targets"), GAME_FACILITATOR_SCRIPT_TARGETS);
-    EXPECT_EQ(number(s, "bcgen", "compiles"), GAME_FACILITATOR_SCRIPT_TARGETS);
-    // Each target's bitcode binds one of the game's names, once.
-    EXPECT_EQ(number(s, "bcexe", "calls"), GAME_FACILITATOR_SCRIPT_TARGETS);
+    EXPECT_EQ(number(s, "ozk", "rereads"), 1u);
+    EXPECT_EQ(number(s, "bcgen", "compiles"),
+              GAME_FACILITATOR_SCRIPT_TARGETS + GAME_FACILITATOR_RELOAD_COMPILES);
+    // Each target's bitcode binds one of the game's names, once per load.
+    EXPECT_EQ(number(s, "bcexe", "calls"),
+              GAME_FACILITATOR_SCRIPT_TARGETS + GAME_FACILITATOR_RELOAD_COMPILES);
     EXPECT_FALSE(testkit::contains(r.output, "not mounted")) << r.output;
 
     const fs::path run_folder = run_folder_;
