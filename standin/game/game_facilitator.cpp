@@ -60,13 +60,17 @@ std::string in_root(const char* name) {
     return std::string(RUN_ROOT) + name;
 }
 
-// Two targets: the walker's scripts use the shared header, the HUD's bind the game's pointers.
-bool write_script_archive() {
+// Two targets: the walker's scripts use the shared header, the HUD's bind the game's pointers. Each
+// version of the walker's script has other text; the rest stays as it is.
+bool write_script_archive(u8 version) {
+    const std::string walk = "#include \"scripts/shared/standin.h\"\n"
+                             "// revision " +
+                             std::to_string(version) +
+                             "\n"
+                             "export init_scripts_walker_walk\n"
+                             "export initialize_pointers_game_entity\n";
     const std::vector<ozk_file_member> members = {
-        script_file("scripts/walker/walk.c", SCRIPT_FILE_SOURCE,
-                    "#include \"scripts/shared/standin.h\"\n"
-                    "export init_scripts_walker_walk\n"
-                    "export initialize_pointers_game_entity\n"),
+        script_file("scripts/walker/walk.c", SCRIPT_FILE_SOURCE, walk.c_str()),
         script_file("scripts/hud/panel.c", SCRIPT_FILE_SOURCE,
                     "export init_scripts_hud_panel\n"
                     "export initialize_pointers_script_util\n"),
@@ -95,7 +99,7 @@ void game_facilitator_create(facilitator_gamecore* f) {
     g_reloads = 0;
     if (run_folder_given()) {
         filesystem_create_directories_in_path(RUN_ROOT);
-        g_hosting = write_script_archive() && write_sound_archive(1);
+        g_hosting = write_script_archive(1) && write_sound_archive(1);
         if (!g_hosting) sys_perrorf("game: could not write the archives of the run folder; none watched\n");
     }
     const char* const names[] = {GAME_FACILITATOR_SCRIPT_ARCHIVE, GAME_FACILITATOR_SOUND_ARCHIVE};
@@ -105,8 +109,8 @@ void game_facilitator_create(facilitator_gamecore* f) {
 
 bool game_facilitator_reload(facilitator_gamecore* f) {
     if (!g_hosting) return false;
-    if (!write_sound_archive((u8)(2 + g_reloads))) {
-        sys_perrorf("game: could not rewrite the sound archive\n");
+    if (!write_sound_archive((u8)(2 + g_reloads)) || !write_script_archive((u8)(2 + g_reloads))) {
+        sys_perrorf("game: could not rewrite the archives of the run folder\n");
         return false;
     }
     const char* const build[] = {"true"};

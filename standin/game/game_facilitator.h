@@ -10,8 +10,10 @@
 // The watched archives, in the root the facilitator searches ("danger_zone/" of the run folder).
 constexpr const char* GAME_FACILITATOR_SCRIPT_ARCHIVE = "game.ozk";
 constexpr const char* GAME_FACILITATOR_SOUND_ARCHIVE = "sounds.ozk";
-// The script targets of the script archive: one compile each at the first run of a session.
+// The script targets of the script archive: one compile each at the first run of a session. The
+// reload changes the walker's script only: one more compile, for that target.
 constexpr u64 GAME_FACILITATOR_SCRIPT_TARGETS = 2;
+constexpr u64 GAME_FACILITATOR_RELOAD_COMPILES = 1;
 
 struct game_facilitator_report {
     u64 watched;        // archive files watched
@@ -24,8 +26,9 @@ struct game_facilitator_report {
 // object up (its archive holds the game's files) and creates it: over the run folder's archive
 // files when one is given, else with no watched archive files.
 void game_facilitator_create(facilitator_gamecore* f);
-// With a run folder: rewrites the sound archive and runs the asset build (one program that
-// succeeds), which remounts the changed archive. False without a run folder.
+// With a run folder: rewrites the sound archive and, with the walker's script changed, the script
+// archive, and runs the asset build (one program that succeeds), which remounts the changed
+// archives. False without a run folder.
 bool game_facilitator_reload(facilitator_gamecore* f);
 void game_facilitator_get_report(game_facilitator_report* out);
 // At the game library's end: releases what the object holds (the presentation has stopped by then).

@@ -3,6 +3,7 @@
 #include "standin/game/game_run.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "standin/game/game_requests.h"
 #include "standin/game/game_facilitator.h"
 #include "standin/game/game_world.h"
+#include "standin/window/window_hooks.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ static_assert(sizeof(game_database) >= 27 * 8);
 // change listeners stay registered on it.
 facilitator_gamecore g_facilitator;
 game_run_report g_report;
+u64 g_held_here; // reads the current held tick has been held for (presentation's thread)
 
 u64 now_ms() {
     using namespace std::chrono;
@@ -97,22 +100,38 @@ inject_fn* window_inject(core_context* core) {
     return (inject_fn*)library_find_function(&core->libraries, "window", "standin_window_inject");
 }
 
+// The size of the view the player sees: the window's, the reference size before there is one.
+void view_size(core_context* core, i32* width, i32* height) {
+    *width = GAME_RUN_VIEW_WIDTH;
+    *height = GAME_RUN_VIEW_HEIGHT;
+    auto summary = (standin_window_get_summary_fn*)library_find_function(&core->libraries, "window",
+                                                                         "standin_window_get_summary");
+    if (summary == nullptr) return;
+    standin_window_summary s{};
+    summary(&s);
+    if (s.width == 0 || s.height == 0 || s.width > 65535 || s.height > 65535) return;
+    *width = (i32)s.width;
+    *height = (i32)s.height;
+}
+
 // The player's mouse: a box dragged from corner to corner of the view selects the walkers in it,
 // then a click of the secondary button at the order point orders them there. Returns the records
 // injected, 0 without a window.
 u64 play_mouse(core_context* core) {
     inject_fn* inject = window_inject(core);
     if (inject == nullptr) return 0;
-    const i32 width = GAME_RUN_VIEW_WIDTH, height = GAME_RUN_VIEW_HEIGHT;
+    i32 width, height, order[2];
+    view_size(core, &width, &height);
+    game_run_order_point(width, height, order);
     const bus_message records[] = {
         mouse_record(MOUSE_MOVE, 0, 1, 1),
         mouse_record(MOUSE_PRIMARY, 1, 1, 1),
         mouse_record(MOUSE_MOVE, 0, width / 2, height / 2),
         mouse_record(MOUSE_MOVE, 0, width - 2, height - 2),
         mouse_record(MOUSE_PRIMARY, 0, width - 2, height - 2),
-        mouse_record(MOUSE_MOVE, 0, GAME_RUN_ORDER_X, GAME_RUN_ORDER_Y),
-        mouse_record(MOUSE_SECONDARY, 1, GAME_RUN_ORDER_X, GAME_RUN_ORDER_Y),
-        mouse_record(MOUSE_SECONDARY, 0, GAME_RUN_ORDER_X, GAME_RUN_ORDER_Y),
+        mouse_record(MOUSE_MOVE, 0, order[0], order[1]),
+        mouse_record(MOUSE_SECONDARY, 1, order[0], order[1]),
+        mouse_record(MOUSE_SECONDARY, 0, order[0], order[1]),
     };
     for (const bus_message& m : records)
         inject(&m);
@@ -124,7 +143,10 @@ u64 play_mouse(core_context* core) {
 u64 play_attack(core_context* core) {
     inject_fn* inject = window_inject(core);
     if (inject == nullptr) return 0;
-    const i32 x = GAME_RUN_ORDER_X, y = GAME_RUN_ORDER_Y;
+    i32 width, height, order[2];
+    view_size(core, &width, &height);
+    game_run_order_point(width, height, order);
+    const i32 x = order[0], y = order[1];
     const bus_message records[] = {mouse_record(MOUSE_MOVE, 0, x, y), mouse_record(MOUSE_SECONDARY, 1, x, y),
                                    mouse_record(MOUSE_SECONDARY, 0, x, y)};
     for (const bus_message& m : records)
@@ -132,10 +154,43 @@ u64 play_attack(core_context* core) {
     return sizeof(records) / sizeof(records[0]);
 }
 
+// Whether the tick is held back for an order not heard yet; counts the read when it is.
+bool hold_for(u64 records_played, u64 orders_heard) {
+    if (records_played == 0 || orders_heard != 0 || g_held_here >= GAME_RUN_HOLD_READS) return false;
+    ++g_held_here;
+    ++g_report.held_reads;
+    return true;
+}
+
 } // namespace
 
 const game_run_report* game_run_get_report() {
     return &g_report;
+}
+
+void game_run_order_point(i32 width, i32 height, i32 out[2]) {
+    const f64 scale = (f64)height / GAME_RUN_VIEW_HEIGHT;
+    out[0] = (i32)std::lround(width * 0.5 + (GAME_RUN_ORDER_X - GAME_RUN_VIEW_WIDTH * 0.5) * scale);
+    out[1] = (i32)std::lround(height * 0.5 + (GAME_RUN_ORDER_Y - GAME_RUN_VIEW_HEIGHT * 0.5) * scale);
+}
+
+bool game_run_before_tick(u32 tick) {
+    core_context* core = g_core;
+    if (core == nullptr || g_report.configured == 0) return true;
+    if (g_report.screenshot_keys == 0 && tick >= GAME_RUN_SCREENSHOT_AFTER && press_screenshot_key(core))
+        g_report.screenshot_keys++;
+    if (g_report.mouse_records == 0 && tick >= GAME_RUN_INPUT_AFTER)
+        g_report.mouse_records = play_mouse(core);
+    const u32 enemy_tick = standin_game_enemy_tick();
+    if (g_report.attack_records == 0 && enemy_tick != 0 && tick >= enemy_tick + GAME_RUN_ATTACK_AFTER)
+        g_report.attack_records = play_attack(core);
+    standin_game_orders orders{};
+    standin_game_requests_orders(&orders);
+    const bool held =
+        (tick == GAME_RUN_MOVE_HELD_TICK && hold_for(g_report.mouse_records, orders.moves)) ||
+        (tick == GAME_RUN_ATTACK_HELD_TICK && hold_for(g_report.attack_records, orders.attacks));
+    if (!held) g_held_here = 0;
+    return !held;
 }
 
 const char* game_run_end_name(game_run_end end) {
@@ -209,28 +264,21 @@ u32 game_main_run(void*) {
 
         standin_game_sync_progress sync;
         standin_game_sync_snapshot(&sync);
-        // Progress: frames consumed; once the scenario is consumed, frames read.
+        // Progress: frames consumed; with nothing pending (the scenario consumed, or a tick held
+        // for the player), frames read.
         const bool scenario_consumed =
             sync.ticks_written == STANDIN_SCENARIO_TICKS && sync.frames_pending == 0;
-        if (sync.frames_consumed != last_consumed || (scenario_consumed && sync.read_calls != last_reads)) {
+        if (sync.frames_consumed != last_consumed ||
+            (sync.frames_pending == 0 && sync.read_calls != last_reads)) {
             last_progress = now_ms();
         }
         last_consumed = sync.frames_consumed;
         last_reads = sync.read_calls;
-        if (g_report.screenshot_keys == 0 && sync.frames_consumed >= GAME_RUN_SCREENSHOT_AFTER) {
-            if (press_screenshot_key(core)) g_report.screenshot_keys++;
-        }
-        if (g_report.mouse_records == 0 && sync.frames_consumed >= GAME_RUN_INPUT_AFTER)
-            g_report.mouse_records = play_mouse(core);
         if (!g_report.reload_done && sync.frames_consumed >= GAME_RUN_RELOAD_AFTER) {
             game_facilitator_reload(&g_facilitator);
             g_report.reload_done = 1;
             last_progress = now_ms(); // the build's run time is not the presentation's
         }
-        const u32 enemy_tick = standin_game_enemy_tick();
-        if (g_report.attack_records == 0 && enemy_tick != 0 &&
-            sync.frames_consumed > enemy_tick + GAME_RUN_ATTACK_AFTER)
-            g_report.attack_records = play_attack(core);
         if (scenario_consumed) {
             if (reads_at_end == 0) reads_at_end = sync.read_calls;
             if (sync.read_calls >= reads_at_end + GAME_RUN_FRAME_BOUND) {

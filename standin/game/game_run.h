@@ -18,31 +18,42 @@ struct game_run_report {
     u8 templates;  // the entity module took the scenario's templates
     u8 configured; // the configuration was posted
     u8 world_sent; // GAME_MSG_0001 was posted
+    // Written on the presentation's thread (in the game's sync read), read at exit.
     u64 screenshot_keys;
     u64 mouse_records;  // mouse records of the selection and the move injected through the window
     u64 attack_records; // those of the attack
+    u64 held_reads;     // reads that got no new tick while the game waited for the player's order
     u8 reload_done;     // the midway reload was tried
     game_run_end end;
 };
 
 // Reads between the scenario's last consumed frame and the quit.
 constexpr u64 GAME_RUN_FRAME_BOUND = 30;
-// Frames consumed before the screenshot key is pressed (entities are on the map by then).
+// The player plays at fixed ticks of the scenario, pressed as the game writes that tick (on the
+// presentation's thread), so that a busy machine shifts no input against the scenario.
+// The tick the screenshot key is pressed at (entities are on the map by then).
 constexpr u64 GAME_RUN_SCREENSHOT_AFTER = 60;
-// Frames consumed before the player's mouse plays: a drag box over the whole view selects the
-// walkers in it, then the secondary button orders them to the cell under the order point.
+// The tick the player's mouse plays at: a drag box over the whole view selects the walkers in it,
+// then the secondary button orders them to the cell under the order point.
 constexpr u64 GAME_RUN_INPUT_AFTER = 70;
 // Frames consumed before the game rewrites its sound archive and runs the asset build (with a run
 // folder only): midway through the scenario.
 constexpr u64 GAME_RUN_RELOAD_AFTER = 100;
-// Frames consumed after the enemy appeared before the attack is clicked.
+// Ticks after the enemy appeared before the attack is clicked.
 constexpr u64 GAME_RUN_ATTACK_AFTER = 5;
-// The view the mouse plays in (the main run's media size).
+// The game waits for the player's orders, as a turn would: the tick a walker of the move leaves
+// is held back until the move has been heard, the tick the enemy leaves until the attack has been,
+// each for at most GAME_RUN_HOLD_READS reads (a presentation that never orders still ends).
+constexpr u32 GAME_RUN_MOVE_HELD_TICK = 100;
+constexpr u32 GAME_RUN_ATTACK_HELD_TICK = 150;
+constexpr u64 GAME_RUN_HOLD_READS = 600;
+// Where the move and the attack are clicked, over the cave's open soil, in a view of the reference
+// size; other sizes scale about the view's centre by their height (the camera's vertical field of
+// view is fixed, the horizontal one follows the aspect).
 constexpr i32 GAME_RUN_VIEW_WIDTH = 320, GAME_RUN_VIEW_HEIGHT = 200;
-// Where the move and the attack are clicked: over the cave's open soil.
 constexpr i32 GAME_RUN_ORDER_X = 145, GAME_RUN_ORDER_Y = 120;
-// Milliseconds without progress (the answer to the main object, a consumed frame, or once the
-// scenario is consumed a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
+// Milliseconds without progress (the answer to the main object, a consumed frame, or with no frame
+// pending a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
 // overrides it).
 constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
 
@@ -50,4 +61,9 @@ constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
 // quits at once, before any configuration.
 u32 game_main_run(void* argument);
 const game_run_report* game_run_get_report();
+// Called in the game's sync read before tick `tick` is written: plays the player's input due then.
+// False when the tick is held back for now.
+bool game_run_before_tick(u32 tick);
+// The order point in a view of that size (scaled from the reference view).
+void game_run_order_point(i32 width, i32 height, i32 out[2]);
 const char* game_run_end_name(game_run_end end);

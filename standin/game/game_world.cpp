@@ -24,6 +24,7 @@
 #include "standin/common/sync_writer.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_requests.h"
+#include "standin/game/game_run.h"
 #include "standin/game/game_switches.h"
 
 namespace {
@@ -445,7 +446,10 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
         g.stats.read_calls++;
         ticks_written = g.stats.ticks_written;
     }
-    if (ticks_written < STANDIN_SCENARIO_TICKS) {
+    // A tick held for the player's order waits for a later read (the order's answer goes with the
+    // tick).
+    const bool in_scenario = ticks_written < STANDIN_SCENARIO_TICKS;
+    if (in_scenario && game_run_before_tick((u32)ticks_written)) {
         pending_frame frame{std::make_unique<sync_frame_writer>(), {}};
         g.writing = frame_counts{};
         write_tick(g, *frame.writer, (u32)ticks_written);
@@ -454,7 +458,7 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
         g.pending.push_back(std::move(frame));
         std::lock_guard<std::mutex> lock(g.stats_mutex);
         g.stats.ticks_written++;
-    } else if (game_requests_waiting()) {
+    } else if (!in_scenario && game_requests_waiting()) {
         // After the scenario, answers still come in a frame of their own.
         pending_frame frame{std::make_unique<sync_frame_writer>(), {}};
         game_requests_write_answers(*frame.writer);

@@ -1,6 +1,10 @@
 // The ozk stand-in's archive: files held in memory, read from archive files or mounted through test hooks,
 // listed by kind and path prefix into 56-byte index entries and read by name or path hash. Every byte handed
-// out stays valid until the archive is destroyed, also after the file is replaced or unmounted.
+// out stays valid until the archive is destroyed, also after the file is replaced or unmounted. An archive
+// file mounted by path is read again when it has changed on disk, as a module that reads the mounted file
+// would see it.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -33,6 +37,21 @@ struct ozk_archive {
     // Further copies of a path (as from archives layered below), listed only with duplicates.
     std::map<std::string, std::vector<const revision*>> duplicates;
     std::set<std::string> loaded_archives; // archive files mounted by path
+    // What identifies one state of a file on disk; all zero when it could not be read.
+    struct file_stamp {
+        i64 seconds = 0;
+        i64 nanoseconds = 0;
+        i64 size = -1;
+        u64 inode = 0;
+        bool operator==(const file_stamp&) const = default;
+    };
+    struct mounted_file {
+        std::string path;
+        file_stamp read;    // the state its members were read from
+        file_stamp refused; // a later state that was no archive, not tried again
+        std::map<std::string, const revision*> members;
+    };
+    std::vector<mounted_file> mounted; // archive files opened or mounted by path, in mount order
 };
 
 namespace {
@@ -52,7 +71,7 @@ struct live_archives {
 
 std::mutex g_registry_mutex;
 live_archives g_live;
-std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads, g_archive_files;
+std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads, g_archive_files, g_rereads;
 
 // A handle that this module made and has not destroyed yet, else null.
 ozk_archive* live(ozk_archive* archive) {
@@ -99,6 +118,57 @@ std::unique_ptr<ozk_archive::revision> make_revision(const char* path, u32 kind,
     return make_revision(std::string(path), kind, std::move(copy), version);
 }
 
+ozk_archive::file_stamp stamp_of(const std::string& path) {
+    struct stat st;
+    ozk_archive::file_stamp stamp;
+    if (::stat(path.c_str(), &st) != 0) return stamp;
+    stamp.seconds = st.st_mtim.tv_sec;
+    stamp.nanoseconds = st.st_mtim.tv_nsec;
+    stamp.size = st.st_size;
+    stamp.inode = st.st_ino;
+    return stamp;
+}
+
+// Puts the members read from a file into the archive, each over what is there, and remembers them.
+void mount_members(ozk_archive* archive, ozk_archive::mounted_file* file,
+                   std::vector<ozk_file_member>& members) {
+    for (ozk_file_member& m : members) {
+        auto r = make_revision(std::move(m.path), m.kind, std::move(m.bytes), 0);
+        archive->files[r->path] = r.get();
+        file->members[r->path] = r.get();
+        archive->revisions.push_back(std::move(r));
+    }
+}
+
+// Reads again every mounted archive file that changed since it was read (under the archive's lock). A
+// member that file held takes its new bytes, or leaves the index when the file no longer has it; a new
+// member is listed unless another file holds its path. A file that changes while it is read, or whose
+// new state is no archive, keeps the members read before (the latter until it changes again).
+void refresh_mounted(ozk_archive* archive) {
+    for (ozk_archive::mounted_file& file : archive->mounted) {
+        const ozk_archive::file_stamp now = stamp_of(file.path);
+        if (now == file.read || now == file.refused) continue;
+        std::vector<ozk_file_member> members;
+        if (!ozk_file_read(file.path.c_str(), &members)) {
+            if (stamp_of(file.path) == now) file.refused = now;
+            continue;
+        }
+        if (!(stamp_of(file.path) == now)) continue; // being written: read at a later call
+        std::map<std::string, const ozk_archive::revision*> old;
+        old.swap(file.members);
+        for (const auto& [path, r] : old) {
+            const auto held = archive->files.find(path);
+            if (held != archive->files.end() && held->second == r) archive->files.erase(held);
+        }
+        std::vector<ozk_file_member> free_paths;
+        for (ozk_file_member& m : members)
+            if (archive->files.count(m.path) == 0) free_paths.push_back(std::move(m));
+        mount_members(archive, &file, free_paths);
+        file.read = now;
+        g_rereads++;
+    }
+}
+
 u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archive_index_entry* out,
                     u64 capacity, bool with_duplicates) {
     g_index_calls++;
@@ -107,6 +177,7 @@ u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archi
     const char* prefix = directory != nullptr ? directory : "";
     const u64 prefix_length = std::strlen(prefix);
     std::lock_guard<std::mutex> lock(archive->mutex);
+    refresh_mounted(archive);
     u64 count = 0;
     for (const auto& [path, r] : archive->files) {
         if (path.compare(0, prefix_length, prefix) != 0) continue;
@@ -135,11 +206,13 @@ u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archi
 // A file that cannot be read or is cut or garbage opens nothing: the whole request gets null.
 KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
     std::vector<std::vector<ozk_file_member>> files;
+    std::vector<ozk_archive::file_stamp> stamps;
     if (info != nullptr && info->path_count != 0) {
         if (info->paths == nullptr) return nullptr;
         files.resize(info->path_count);
         for (u64 i = 0; i < info->path_count; ++i) {
             const char* path = info->paths[i];
+            if (path != nullptr) stamps.push_back(stamp_of(path));
             if (path == nullptr || !ozk_file_read(path, &files[i])) {
                 sys_printf("ozk: \"%s\" is not a readable archive; nothing opened\n", path ? path : "(null)");
                 return nullptr;
@@ -148,12 +221,9 @@ KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
     }
     ozk_archive* archive = new ozk_archive();
     // The members' bytes move into the archive as they are.
-    for (std::vector<ozk_file_member>& members : files) {
-        for (ozk_file_member& m : members) {
-            auto r = make_revision(std::move(m.path), m.kind, std::move(m.bytes), 0);
-            archive->files[r->path] = r.get();
-            archive->revisions.push_back(std::move(r));
-        }
+    for (u64 i = 0; i < files.size(); ++i) {
+        archive->mounted.push_back({info->paths[i], stamps[i], {}, {}});
+        mount_members(archive, &archive->mounted.back(), files[i]);
     }
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     g_live.insert(archive);
@@ -179,17 +249,15 @@ KM_EXPORT u8 ozk_archive_add_archives(ozk_archive* archive, const char* const* p
     for (u64 i = 0; i < count; ++i) {
         const char* path = paths[i];
         std::vector<ozk_file_member> members;
+        const ozk_archive::file_stamp stamp = path != nullptr ? stamp_of(path) : ozk_archive::file_stamp{};
         if (path == nullptr || !ozk_file_read(path, &members)) {
             sys_printf("ozk: \"%s\" is not a readable archive; nothing mounted\n", path ? path : "(null)");
             all = 0;
             continue;
         }
         std::lock_guard<std::mutex> lock(archive->mutex);
-        for (const ozk_file_member& m : members) {
-            auto r = make_revision(m.path.c_str(), m.kind, m.bytes.data(), m.bytes.size(), 0);
-            archive->files[r->path] = r.get();
-            archive->revisions.push_back(std::move(r));
-        }
+        archive->mounted.push_back({path, stamp, {}, {}});
+        mount_members(archive, &archive->mounted.back(), members);
         archive->loaded_archives.insert(path);
         g_archive_files++;
     }
@@ -222,6 +290,7 @@ KM_EXPORT u8 ozk_archive_access_file(ozk_archive* archive, const char* path, arc
     archive = live(archive);
     if (archive == nullptr || path == nullptr) return 0;
     std::lock_guard<std::mutex> lock(archive->mutex);
+    refresh_mounted(archive);
     const auto it = archive->files.find(path);
     if (it == archive->files.end()) return 0;
     if (out != nullptr) fill_entry(out, *it->second);
@@ -233,6 +302,7 @@ KM_EXPORT u8 ozk_archive_access_file_by_hash(ozk_archive* archive, u64 path_hash
     archive = live(archive);
     if (archive == nullptr) return 0;
     std::lock_guard<std::mutex> lock(archive->mutex);
+    refresh_mounted(archive);
     for (const auto& [path, r] : archive->files) {
         if (r->path_hash != path_hash) continue;
         if (out != nullptr) fill_entry(out, *r);
@@ -312,4 +382,5 @@ void ozk_archive_stats(standin_ozk_stats* out) {
     out->index_calls = g_index_calls;
     out->reads = g_reads;
     out->archive_files = g_archive_files;
+    out->rereads = g_rereads;
 }

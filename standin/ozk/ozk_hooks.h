@@ -13,6 +13,7 @@ struct standin_ozk_stats {
     u64 index_calls;
     u64 reads;         // access_file and access_file_by_hash
     u64 archive_files; // archive files mounted by ozk_archive_add_archives
+    u64 rereads;       // mounted archive files read again after they changed
 };
 
 extern "C" {

@@ -406,3 +406,50 @@ TEST_F(OzkFiles, AFailedWriteKeepsTheOldFile) {
     EXPECT_FALSE(ozk_file_write(path("no_such_folder/x.ozk").c_str(), {member("a.bin", 1, "x")}));
     EXPECT_EQ(testkit::read_file(path("keep.ozk")), before);
 }
+
+// A mounted archive file that changes on disk is read again: its members take their new bytes, one it
+// no longer has leaves, a new one comes, a path a later file holds stays that file's, and bytes
+// handed out before stay readable. A change to something that is no archive keeps what was read.
+TEST_F(OzkFiles, AChangedMountedFileIsReadAgain) {
+    const ozk_archive_create_info nothing{};
+    ozk_archive* archive = g_ozk_api.ozk_archive_create(&nothing);
+    ASSERT_NE(archive, nullptr);
+    const std::string base = path("base.ozk"), patch = path("patch.ozk");
+    ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "one"), member("s/b.bin", 2, "B"),
+                                              member("s/p.bin", 2, "base")}));
+    ASSERT_TRUE(ozk_file_write(patch.c_str(), {member("s/p.bin", 2, "patched")}));
+    const char* paths[] = {base.c_str(), patch.c_str()};
+    ASSERT_EQ(g_ozk_api.ozk_archive_add_archives(archive, paths, 2, 0), 1);
+    const auto read = [&](const char* file) -> std::string {
+        archive_index_entry e{};
+        if (g_ozk_api.ozk_archive_access_file(archive, file, &e) == 0) return "<none>";
+        return std::string((const char*)e.data, e.size);
+    };
+    archive_index_entry before{};
+    ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archive, "s/a.bin", &before), 1);
+
+    // Sizes differ from the state before, so the change shows even within one timestamp tick.
+    ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "second"), member("s/c.bin", 2, "C"),
+                                              member("s/p.bin", 2, "base 2")}));
+    const struct {
+        const char* path;
+        const char* bytes;
+    } rows[] = {{"s/a.bin", "second"}, {"s/b.bin", "<none>"}, {"s/c.bin", "C"}, {"s/p.bin", "patched"}};
+    for (const auto& r : rows)
+        EXPECT_EQ(read(r.path), r.bytes) << r.path;
+    EXPECT_EQ(std::string((const char*)before.data, before.size), "one");
+    EXPECT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "s/", 2, nullptr, 0), 3u);
+    EXPECT_EQ(g_ozk_api.ozk_archive_is_loaded(archive, base.c_str()), 1);
+
+    ASSERT_TRUE(testkit::write_file(base, "not an archive any more"));
+    EXPECT_EQ(read("s/a.bin"), "second");
+    ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "third!!")}));
+    EXPECT_EQ(read("s/a.bin"), "third!!");
+    EXPECT_EQ(read("s/c.bin"), "<none>");
+
+    standin_ozk_stats stats{};
+    hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get")(&stats);
+    EXPECT_EQ(stats.rereads, 2u);
+    EXPECT_EQ(stats.archive_files, 2u);
+    g_ozk_api.ozk_archive_destroy(archive);
+}

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/tests/support/testkit.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_facilitator.h"
@@ -132,28 +134,76 @@ class MainRun : public testing::Test {
 // 3 + 40 x 0.
 constexpr u64 SCENARIO_MOVES = 57 * 3 + 40 * 4 + 50 * 3;
 
-// One full run at 320 x 200 in the home folder as its run folder, shared by the tests that read it. Frames
-// are paced as in a real run: unpaced, a quiet machine plays the 200 ticks in a fraction of a second, before
-// the camera has reached the cave or a clip its first event. The watchdog is widened: under ThreadSanitizer
-// on a busy two-core machine, creating the world alone has taken over ten seconds.
+// The boot line of the run script with this build's program, the run folder and the home folder in
+// place of the script's own, and no further arguments; empty when the line is not found or has
+// other variables.
+std::string run_script_boot_line(const std::string& run_folder, const std::string& home) {
+    const std::string exec = "exec \"$root/build/bin/boot\"";
+    for (const std::string& line : testkit::read_lines(KM_RUN_SCRIPT)) {
+        if (line.rfind(exec, 0) != 0) continue;
+        std::string command = line.substr(5);
+        const auto quoted = [](const std::string& text) {
+            std::string q(1, '"');
+            q.append(text);
+            q.push_back('"');
+            return q;
+        };
+        const std::pair<std::string, std::string> places[] = {
+            {"\"$root/build/bin/boot\"", quoted(testkit::bin_dir() + "/boot")},
+            {"\"$root/build/run\"", quoted(run_folder)},
+            {"\"$home/\"", quoted(home + "/")},
+            {" \"$@\"", ""}};
+        for (const auto& [from, to] : places) {
+            const size_t at = command.find(from);
+            if (at != std::string::npos) command.replace(at, from.size(), to);
+        }
+        return command.find('$') == std::string::npos ? command : std::string();
+    }
+    return std::string();
+}
+
+// The stand-ins' variables of the environment the tests run in, taken out for the full run.
+std::string without_standin_variables() {
+    std::string out = "env";
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("STANDIN_", 0) == 0) out += " -u " + entry.substr(0, entry.find('='));
+    }
+    return out;
+}
+
+// The main run as a user starts it, shared by the tests that read it: the run script's boot line in
+// its run folder, with its arguments (the default window, frames at the display's pace) and no
+// stand-in variable but a widened watchdog: under ThreadSanitizer on a busy two-core machine,
+// creating the world alone has taken over ten seconds.
 class FullRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         home_ = new testkit::temp_dir("km_main_run_full");
-        run_ = new testkit::run_result(testkit::run_command(
-            "cd " + home_->path() +
-            " && STANDIN_RENDER_PRESENT_INTERVAL=0.0166 STANDIN_GAME_WATCHDOG_MS=120000 " +
-            testkit::bin_dir() + "/boot --working-dir " + home_->path() + " --home-directory " +
-            home_->path() + "/ --load game --media-width 320 --media-height 200 2>&1"));
+        run_folder_ = home_->path() + "/run";
+        home_folder_ = home_->path() + "/home";
+        fs::create_directories(run_folder_);
+        fs::create_directories(home_folder_);
+        boot_line_ = run_script_boot_line(run_folder_, home_folder_);
+        run_ = new testkit::run_result(
+            testkit::run_command("cd \"" + run_folder_ + "\" && " + without_standin_variables() +
+                                 " STANDIN_GAME_WATCHDOG_MS=120000 " + boot_line_ + " 2>&1"));
     }
     static void TearDownTestSuite() {
         delete run_;
         delete home_;
     }
+    void SetUp() override { ASSERT_FALSE(boot_line_.empty()) << "no boot line found in " << KM_RUN_SCRIPT; }
     static testkit::temp_dir* home_;
+    static std::string run_folder_;
+    static std::string home_folder_;
+    static std::string boot_line_;
     static testkit::run_result* run_;
 };
 testkit::temp_dir* FullRun::home_;
+std::string FullRun::run_folder_;
+std::string FullRun::home_folder_;
+std::string FullRun::boot_line_;
 testkit::run_result* FullRun::run_;
 
 TEST_F(FullRun, PlaysTheScenarioAndQuits) {
@@ -390,9 +440,11 @@ TEST_F(FullRun, ADamageEventBlinksAndARazedBuildingShowsItsRocks) {
 }
 
 // The game hosted the facilitator over the run folder's two archives: both mounted from their
-// copies, each script target compiled once and bound once; the midway reload remounted the rewritten
-// sound archive from its second copy and compiled nothing. The caches lie in the session folder.
-TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndAnUnchangedScriptReloadCompilesNothing) {
+// copies, each script target compiled once and bound once. The midway reload rewrote both: the sound
+// archive was remounted from its second copy, the script archive was copied over its mounted copy
+// and read again, and only the target whose script changed was compiled and bound again. The caches
+// lie in the session folder.
+TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndOnlyTheChangedScriptIsCompiledAgain) {
     const testkit::run_result& r = *run_;
     ASSERT_EQ(r.code, 0) << r.output;
     const summary_map s = read_summaries(r.output);
@@ -400,12 +452,15 @@ TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndAnUnchangedScriptReloadCompile
     EXPECT_EQ(number(s, "game", "mounted_archives"), 2u);
     EXPECT_EQ(number(s, "game", "reloads"), 1u);
     EXPECT_EQ(number(s, "game", "script_targets"), GAME_FACILITATOR_SCRIPT_TARGETS);
-    EXPECT_EQ(number(s, "bcgen", "compiles"), GAME_FACILITATOR_SCRIPT_TARGETS);
-    // Each target's bitcode binds one of the game's names, once.
-    EXPECT_EQ(number(s, "bcexe", "calls"), GAME_FACILITATOR_SCRIPT_TARGETS);
+    EXPECT_EQ(number(s, "ozk", "rereads"), 1u);
+    EXPECT_EQ(number(s, "bcgen", "compiles"),
+              GAME_FACILITATOR_SCRIPT_TARGETS + GAME_FACILITATOR_RELOAD_COMPILES);
+    // Each target's bitcode binds one of the game's names, once per load.
+    EXPECT_EQ(number(s, "bcexe", "calls"),
+              GAME_FACILITATOR_SCRIPT_TARGETS + GAME_FACILITATOR_RELOAD_COMPILES);
     EXPECT_FALSE(testkit::contains(r.output, "not mounted")) << r.output;
 
-    const fs::path run_folder = home_->path();
+    const fs::path run_folder = run_folder_;
     EXPECT_TRUE(fs::is_regular_file(run_folder / "game.ozk"));
     EXPECT_TRUE(fs::is_regular_file(run_folder / "temp_archives" / "sounds_01.ozk"));
     EXPECT_TRUE(fs::is_regular_file(run_folder / "temp_archives" / "sounds_02.ozk"));
@@ -413,7 +468,7 @@ TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndAnUnchangedScriptReloadCompile
 
     // The session folder lies in the game's folder of the home.
     std::vector<std::string> caches;
-    for (const auto& e : fs::recursive_directory_iterator(run_folder)) {
+    for (const auto& e : fs::recursive_directory_iterator(home_folder_)) {
         const std::string path = e.path().generic_string();
         const size_t at = path.find("/cache/");
         if (e.is_regular_file() && at != std::string::npos && path.find("/Sessions/") < at)
@@ -424,7 +479,7 @@ TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndAnUnchangedScriptReloadCompile
                                                 "cache/bcexe/scripts_walker_bcexe", "cache/gfx/shader"}));
 }
 
-// The key became one PNG in the home folder, as large as the render size.
+// The key became one PNG in the home folder, as large as the render size: the default window's.
 TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
     const testkit::run_result& r = *run_;
     ASSERT_EQ(r.code, 0) << r.output;
@@ -433,13 +488,13 @@ TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
     EXPECT_EQ(number(s, "image", "saved"), 1u) << r.output;
     EXPECT_EQ(number(s, "image", "failed"), 0u);
     const std::string path = text(s, "image", "path");
-    EXPECT_EQ(path.rfind(home_->path() + "/", 0), 0u) << path;
+    EXPECT_EQ(path.rfind(home_folder_ + "/", 0), 0u) << path;
     EXPECT_TRUE(testkit::contains(path, "/screenshot/orefall_")) << path;
     const png_size png = decode_png(path);
     EXPECT_TRUE(png.ok) << path;
-    EXPECT_EQ(png.width, 320u);
-    EXPECT_EQ(png.height, 200u);
-    EXPECT_EQ(png.rows_read, 200u);
+    EXPECT_EQ(png.width, 1280u);
+    EXPECT_EQ(png.height, 1024u);
+    EXPECT_EQ(png.rows_read, 1024u);
 }
 
 // The game's two switches ("StandinGame/...") came in its first frame and the presentation's debug
