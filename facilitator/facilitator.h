@@ -41,6 +41,10 @@ struct facilitator_gamecore {
     // Ids of the audio instances the presentation starts. Several of its threads draw ids while
     // the object belongs to the host: only ever incremented atomically.
     u64 audio_instance_counter;
+    // Guards change_callbacks: the presentation's threads append while the host walks the list.
+    // Zero when free, so an object cleared by ozk_monitor_init or zero-filled needs nothing more.
+    // Held only around one append or one read, never while a listener runs.
+    u64 change_callbacks_lock;
 };
 static_assert(offsetof(facilitator_gamecore, archive) == 0);
 static_assert(offsetof(facilitator_gamecore, archive_roots) == 8);
@@ -50,7 +54,8 @@ static_assert(offsetof(facilitator_gamecore, script_bitcode) == 56);
 static_assert(offsetof(facilitator_gamecore, build_command) == 88);
 static_assert(offsetof(facilitator_gamecore, localization) == 104);
 static_assert(offsetof(facilitator_gamecore, audio_instance_counter) == 112);
-static_assert(sizeof(facilitator_gamecore) == 120);
+static_assert(offsetof(facilitator_gamecore, change_callbacks_lock) == 120);
+static_assert(sizeof(facilitator_gamecore) == 128);
 
 // The script bitcode over the object's archive: rebuilt after every archive change (the
 // facilitator's own listener, phase 0) and released with the object.

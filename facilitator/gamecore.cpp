@@ -26,16 +26,6 @@ void small_string_array_destroy(core_array<small_string>* strings) {
     core_array_destroy(strings);
 }
 
-void facilitator_add_change_callback(void* facilitator, facilitator_change_callback_fn fn, void* user) {
-    facilitator_gamecore* f = (facilitator_gamecore*)facilitator;
-    if (f == nullptr || fn == nullptr) return;
-    for (u32 i = 0; i < f->change_callbacks.count; ++i) {
-        const facilitator_change_callback& c = f->change_callbacks.data[i];
-        if (c.user == user && c.fn == fn) return;
-    }
-    core_array_push(&f->change_callbacks, facilitator_change_callback{user, fn});
-}
-
 void facilitator_on_archives_changed(void* user, u8 phase) {
     facilitator_gamecore* f = (facilitator_gamecore*)user;
     if (phase != 0) return;
@@ -124,7 +114,7 @@ void facilitator_destroy(facilitator_gamecore* f) {
     }
     small_string_array_destroy(&f->build_command);
     script_bitcode_state_destroy(&f->script_bitcode);
-    array_free(&f->change_callbacks);
+    facilitator_free_change_callbacks(f);
     for (u32 i = 0; i < f->monitor_entries.count; ++i)
         small_string_destroy(&f->monitor_entries.data[i].name);
     array_free(&f->monitor_entries);

@@ -18,6 +18,11 @@ void reload_archives(facilitator_gamecore* f);
 // Registers a listener on the facilitator object; the same (fn, user) pair is kept once. The object
 // reaches the presentation untyped, as the configuration of FACILITATOR_MSG_CONFIG.
 void facilitator_add_change_callback(void* facilitator, facilitator_change_callback_fn fn, void* user);
+// Listener i of the object, read under the list's lock; false past the end. Entries are never
+// removed, so a walk by index sees every listener registered before it reaches that index.
+bool facilitator_change_callback_at(facilitator_gamecore* f, u32 i, facilitator_change_callback* out);
+// Frees the list's storage and leaves it empty; no listener may be registering meanwhile.
+void facilitator_free_change_callbacks(facilitator_gamecore* f);
 // Releases everything the object owns and leaves every field empty; the host frees the object.
 void facilitator_destroy(facilitator_gamecore* f);
 

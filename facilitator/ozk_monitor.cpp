@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/outside_api.h"
+#include "facilitator/gamecore.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/format.h"
 #include "km_sys/print.h"
@@ -41,11 +42,11 @@ ozk_monitor_entry* find_entry(facilitator_gamecore* f, const char* name) {
 }
 
 void notify(facilitator_gamecore* f, u8 phase) {
-    // A listener may register another while it runs: the list is read afresh at every step.
-    for (u32 i = 0; i < f->change_callbacks.count; ++i) {
-        const facilitator_change_callback c = f->change_callbacks.data[i];
+    // Other threads may register while the walk runs, and so may a listener itself: each step
+    // reads one entry under the lock and calls it with the lock free.
+    facilitator_change_callback c;
+    for (u32 i = 0; facilitator_change_callback_at(f, i, &c); ++i)
         c.fn(c.user, phase);
-    }
 }
 
 // The files directly in each root whose names end in ".ozk", root after root. A root is listed
@@ -111,6 +112,7 @@ facilitator_gamecore* ozk_monitor_init(facilitator_gamecore* f) {
     array_init(&f->archive_roots);
     array_init(&f->monitor_entries);
     array_init(&f->change_callbacks);
+    f->change_callbacks_lock = 0;
     const ozk_archive_create_info nothing{};
     if (g_ozk_api.ozk_archive_create != nullptr) f->archive = g_ozk_api.ozk_archive_create(&nothing);
     return f;

@@ -225,9 +225,9 @@ i32 tether_tether_recv(tether_handle* handle, tether_received_message* out) {
             tether_drop("too short to start a message", peer, size);
             continue;
         }
+        // A stated total not larger than the packet makes the packet a whole message of its own size.
         const u32 total = tether_read_length(buffer->data);
-        if (total < written || total > TETHER_MESSAGE_MAX_BYTES ||
-            (total > written && written != TETHER_PACKET_BYTES)) {
+        if (total > TETHER_MESSAGE_MAX_BYTES || (total > written && written != TETHER_PACKET_BYTES)) {
             tether_drop("its message length is not possible", peer, size);
             continue;
         }

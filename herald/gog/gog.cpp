@@ -2,9 +2,9 @@
 // reports the game language as a locale code and hands tether an encrypted application ticket
 // for the account login. The store SDK delivers its notices inside ProcessData, on this thread.
 // The SDK is one per process and every herald object's endpoint shares it, possibly from threads
-// of their own: one lock serialises every call into it, so one endpoint's pump never runs the
-// listeners of another while that one is being destroyed, and the listeners' flags are atomic
-// because their owner reads them between pumps.
+// of their own: one lock serialises every call into it (and every login through the tether they
+// may share), so one endpoint's pump never runs the listeners of another while that one is being
+// destroyed, and the listeners' flags are atomic because their owner reads them between pumps.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -146,9 +146,13 @@ void gog_endpoint_eos_login(void* user) {
         }
         if (size > sizeof buffer) size = sizeof buffer;
         tether_handle* tether = state->herald ? state->herald->tether : nullptr;
-        if (tether && g_gog_tether_api.tether_tether_set_eos_product_user_id)
+        if (tether && g_gog_tether_api.tether_tether_set_eos_product_user_id) {
+            // Herald objects on other threads may share this tether, whose login state the call
+            // rewrites: logins go one at a time, under the lock every endpoint already takes.
+            std::lock_guard<std::mutex> lock(g_sdk_mutex);
             g_gog_tether_api.tether_tether_set_eos_product_user_id(tether, TETHER_CREDENTIAL_GOG_TICKET,
                                                                    buffer, size);
+        }
     }
     ticket.ticket_done = 0;
     ticket.ticket_ok = 0;

@@ -1,4 +1,5 @@
-// The store plug-in's endpoint against the store SDK stand-in, with a recording tether login.
+// The store plug-in's endpoint against the store SDK stand-in, with a recording tether login (and
+// once with a real tether).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "herald/gog/gog.h"
 #include "km_sys/print.h"
+#include "tether/tether_internal.h"
 #include "core/tests/support/testkit.h"
 
 namespace {
@@ -287,6 +289,41 @@ TEST_F(HeraldGogTest, TwoEndpointsOnTwoThreadsShareTheSdk) {
     EXPECT_EQ(standin_galaxy_init_count(), 1u);
     EXPECT_EQ(standin_galaxy_shutdown_count(), 1u);
     EXPECT_EQ(standin_galaxy_registered(galaxy::api::LISTENER_TYPE_AUTH), 0u);
+}
+
+// Two herald objects on two threads share one real tether: each hands it its store ticket over
+// and over. The logins rewrite the tether's login state, so they go one at a time; at the end the
+// tether is logged in as the ticket's user, with no new login asked for.
+TEST_F(HeraldGogTest, TwoEndpointsOnTwoThreadsLogInThroughOneTether) {
+    standin_eos_reset();
+    tether_config config{"Game", "1.2.0", "product", "sandbox", "deployment", "client", "secret"};
+    tether_handle* tether = tether_tether_create(&config);
+    ASSERT_NE(tether, nullptr);
+    ASSERT_NE(tether->eos, nullptr);
+    herald_.tether = tether;
+    g_gog_tether_api.tether_tether_set_eos_product_user_id = tether_tether_set_eos_product_user_id;
+    herald_endpoint first{}, second{};
+    ASSERT_NE(make(&first), nullptr);
+    ASSERT_NE(make(&second), nullptr);
+    auto log_in = [](herald_endpoint* endpoint) {
+        for (int i = 0; i < 40; ++i)
+            endpoint->eos_login(endpoint->user);
+    };
+    std::thread one(log_in, &first);
+    std::thread two(log_in, &second);
+    one.join();
+    two.join();
+    // The stand-in ticket is the six bytes "TICKET", handed on as hexadecimal text.
+    EXPECT_EQ(standin_eos_last_login_type(), EOS_ECT_GOG_SESSION_TICKET);
+    EXPECT_STREQ(standin_eos_last_login_token(), "5449434B4554");
+    const EOS_ProductUserId user = standin_eos_find_user(EOS_ECT_GOG_SESSION_TICKET, "5449434B4554");
+    EXPECT_NE(user, nullptr);
+    EXPECT_EQ(tether->eos->local_user, user);
+    EXPECT_EQ(tether_tether_eos_product_user_id_needs_reauth(tether), 0);
+    first.destroy(first.user);
+    second.destroy(second.user);
+    tether_tether_destroy(tether);
+    standin_eos_reset();
 }
 
 TEST_F(HeraldGogTest, ATicketThatNeverComesIsWaitedForBoundedly) {

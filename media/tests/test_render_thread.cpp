@@ -1,6 +1,6 @@
 // The "gfx" render thread on a real worker of a test core context, with the render stand-in loaded
 // and bound as playfront binds it, an in-memory archive, an in-memory session cache, a recording
-// plug-in and an injected frame clock.
+// plug-in, an injected frame clock and a real facilitator object that the test hosts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +25,8 @@
 #include "standin/render/render_hooks.h"
 #include "standin/render/render_pipeline_hooks.h"
 #include "core/tests/support/testkit.h"
+#include "facilitator/gamecore.h"
+#include "facilitator/ozk_monitor.h"
 
 namespace {
 
@@ -57,14 +59,9 @@ u64 index_directory(ozk_archive*, const char* directory, u32 kind, archive_index
     return out != nullptr && n > capacity ? capacity : n;
 }
 
-// ---- the session cache and the facilitator's change callbacks ----
+// ---- the session cache ----
 std::map<std::string, std::vector<u8>> g_cache;
 u64 g_cache_saves = 0;
-struct change_entry {
-    facilitator_change_callback_fn callback;
-    void* user;
-};
-std::vector<change_entry> g_changes;
 
 // ---- the plug-in ----
 struct plugin_log {
@@ -99,17 +96,24 @@ void p_setup(render_device* device) {
 bool g_state_registers = false;
 bool g_state_live = false; // under g_mutex
 std::atomic<bool> g_in_frame{false};
-std::atomic<bool> g_changing{false}; // from the end of phase 1 to the end of the state's refresh
+std::atomic<bool> g_changing{false}; // from the state's first notice to the end of its refresh
 std::atomic<u64> g_overlaps{0};      // frames that ran inside an archive change
-// Whether the render thread heard the first notice of the change under way: only then can it know
-// that frames must stop (a change whose first notice went out before it registered cannot be held).
-std::atomic<bool> g_first_notice_heard{true};
+// Whether the state heard the first notice of the change under way. The render thread's callback
+// comes before the state's in the list, so it heard that notice too and must keep frames stopped
+// until the state has refreshed (a change whose first notice went out before the state existed
+// cannot be held: the render thread reopens frames at its second notice).
+std::atomic<bool> g_first_notice_heard{false};
 
 void state_on_archives_changed(void* user, u8 phase) {
-    if (phase != 0) return;
+    if (phase == 1) {
+        g_first_notice_heard = true;
+        g_changing = true;
+        return;
+    }
     const u64 before = g_frames.load();
     threadlocal_sleep(2);
     if (g_first_notice_heard.load() && (g_frames.load() != before || g_in_frame.load())) g_overlaps++;
+    g_first_notice_heard = false;
     g_changing = false;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_state_live) g_plugin.calls.push_back(user == STATE ? "refresh" : "refresh wrong state");
@@ -189,7 +193,9 @@ class RenderThreadTest : public testing::Test {
         g_files.clear();
         g_cache.clear();
         g_cache_saves = 0;
-        g_changes.clear();
+        facilitator_ = facilitator_gamecore{};
+        ozk_monitor_init(&facilitator_);
+        facilitator_.archive = (ozk_archive*)(uintptr_t)0xA2C41BE5ull;
         g_plugin = plugin_log{};
         g_frames = 0;
         g_clock = 1000000;
@@ -198,13 +204,13 @@ class RenderThreadTest : public testing::Test {
         g_state_live = false;
         g_changing = false;
         g_overlaps = 0;
-        g_first_notice_heard = true;
+        g_first_notice_heard = false;
         gfx_clock_microseconds = test_clock;
         media_gfx_plugin = &g_table;
-        object_[0] = 0xA2C41BE5ull; // the archive handle
     }
     void TearDown() override {
         core_context_destroy(&context_);
+        facilitator_free_change_callbacks(&facilitator_);
         g_render_api = saved_render_;
         g_ozk_api = saved_ozk_;
         g_core = nullptr;
@@ -247,7 +253,7 @@ class RenderThreadTest : public testing::Test {
     }
     void go() {
         post_batch({with_word(MEDIA_MSG_RENDER_CONTEXT, &render_ctx_word_),
-                    with_word(FACILITATOR_MSG_CONFIG, object_)});
+                    with_word(FACILITATOR_MSG_CONFIG, &facilitator_)});
     }
     std::vector<std::string> render_log() {
         std::vector<std::string> out;
@@ -263,35 +269,22 @@ class RenderThreadTest : public testing::Test {
         std::lock_guard<std::mutex> lock(g_mutex);
         return g_plugin.calls;
     }
-    // As the host delivers a phase: to every registered callback, in registration order.
-    static std::vector<change_entry> registrations() {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        return g_changes;
+    // The facilitator's listeners, in registration order, read as the facilitator reads them.
+    std::vector<facilitator_change_callback> registrations() {
+        std::vector<facilitator_change_callback> out;
+        facilitator_change_callback c;
+        for (u32 i = 0; facilitator_change_callback_at(&facilitator_, i, &c); ++i)
+            out.push_back(c);
+        return out;
     }
-    static void notify(const std::vector<change_entry>& changes, u8 phase) {
-        for (const change_entry& e : changes)
-            e.callback(e.user, phase);
+    // One notice alone, as a refresh delivers it: to every listener, in registration order.
+    void notify(u8 phase) {
+        for (const facilitator_change_callback& c : registrations())
+            c.fn(c.user, phase);
     }
-    static void notify(u8 phase) { notify(registrations(), phase); }
-    static bool listed(const std::vector<change_entry>& changes, facilitator_change_callback_fn callback) {
-        for (const change_entry& e : changes)
-            if (e.callback == callback) return true;
-        return false;
-    }
-    // One archive change: the notice before, the change itself, the notice after. The host reads
-    // the list for each notice, so a registration made meanwhile joins the second one only.
-    static void archive_change() {
-        const std::vector<change_entry> before = registrations();
-        g_first_notice_heard = listed(before, gfx_on_archives_changed);
-        notify(before, 1);
-        const std::vector<change_entry> after = registrations();
-        // Frames must stay stopped when the render thread heard the first notice and the state
-        // hears the second.
-        if (listed(before, gfx_on_archives_changed) && listed(after, state_on_archives_changed))
-            g_changing = true;
-        threadlocal_sleep(1);
-        notify(after, 0);
-    }
+    // One archive change as the host makes it: a refresh of the facilitator (nothing is watched,
+    // so it delivers the notice before and the notice after).
+    void archive_change() { ozk_monitor_refresh(&facilitator_); }
     u64 pipelines_created() {
         u64 created = 0;
         hook<standin_render_pipeline_stats_fn>("standin_render_pipeline_stats")(&created, nullptr, nullptr);
@@ -307,7 +300,7 @@ class RenderThreadTest : public testing::Test {
     core_context context_{};
     render_api saved_render_{};
     ozk_api saved_ozk_{};
-    u64 object_[15] = {};
+    facilitator_gamecore facilitator_{};
     u64 render_ctx_word_ = 0;
 };
 
@@ -332,14 +325,6 @@ u8 session_cache_save(const archive_index_entry*, u64, const char* kind, const c
     return 1;
 }
 
-void facilitator_add_change_callback(void*, facilitator_change_callback_fn callback, void* user) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (const change_entry& e : g_changes) {
-        if (e.callback == callback && e.user == user) return;
-    }
-    g_changes.push_back({callback, user});
-}
-
 TEST_F(RenderThreadTest, QuitBeforeTheConfigurationEndsWithoutDeviceWork) {
     start();
     post(with_word(MEDIA_MSG_RENDER_CONTEXT, &render_ctx_word_));
@@ -353,7 +338,7 @@ TEST_F(RenderThreadTest, QuitBeforeTheConfigurationEndsWithoutDeviceWork) {
 
 TEST_F(RenderThreadTest, QuitInTheBatchThatCompletesTheStartEndsWithoutSetUpInEitherOrder) {
     const bus_message context = with_word(MEDIA_MSG_RENDER_CONTEXT, &render_ctx_word_);
-    const bus_message config = with_word(FACILITATOR_MSG_CONFIG, object_);
+    const bus_message config = with_word(FACILITATOR_MSG_CONFIG, &facilitator_);
     const bus_message quit = message(CORE_MSG_QUIT);
     const std::vector<std::vector<bus_message>> batches = {
         {context, config, quit}, {quit, context, config}, {context, quit, config}, {config, context, quit}};
@@ -530,10 +515,10 @@ TEST_F(RenderThreadTest, ArchiveChangeRecreatesPipelinesKeepsOldHandlesAndEndsWi
     go();
     ASSERT_TRUE(wait_frames(1));
     // A state without a refresh of its own (no world): the render thread's two callbacks only.
-    const std::vector<change_entry> changes = registrations();
+    const std::vector<facilitator_change_callback> changes = registrations();
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0].callback, gfx_on_archives_changed);
-    EXPECT_EQ(changes[1].callback, gfx_after_archives_changed);
+    EXPECT_EQ(changes[0].fn, gfx_on_archives_changed);
+    EXPECT_EQ(changes[1].fn, gfx_after_archives_changed);
     // While the host reloads, no frame runs.
     notify(1);
     const u64 frozen = g_frames.load();
@@ -564,11 +549,11 @@ TEST_F(RenderThreadTest, FramesStayStoppedUntilTheStatesRefreshAfterTheChangeHas
     go();
     ASSERT_TRUE(wait_frames(1));
     // The render thread's callback comes before the state's, its closing one after it.
-    const std::vector<change_entry> changes = registrations();
+    const std::vector<facilitator_change_callback> changes = registrations();
     ASSERT_EQ(changes.size(), 3u);
-    EXPECT_EQ(changes[0].callback, gfx_on_archives_changed);
-    EXPECT_EQ(changes[1].callback, state_on_archives_changed);
-    EXPECT_EQ(changes[2].callback, gfx_after_archives_changed);
+    EXPECT_EQ(changes[0].fn, gfx_on_archives_changed);
+    EXPECT_EQ(changes[1].fn, state_on_archives_changed);
+    EXPECT_EQ(changes[2].fn, gfx_after_archives_changed);
 
     constexpr u32 CHANGES = 20;
     for (u32 i = 0; i < CHANGES; ++i) {

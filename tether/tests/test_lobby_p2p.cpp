@@ -569,7 +569,6 @@ TEST_F(TetherP2PTest, HostilePacketsAreDroppedAndLogged) {
         std::vector<step> steps;
     } cases[] = {
         {"too short", {{user_a_, with_length(8, 5), 5}}},
-        {"stated total below the packet", {{user_a_, with_length(600, 100), 600}}},
         {"stated total beyond any message", {{user_a_, with_length(1024, 0xFFFFFFFFu), 1024}}},
         {"short first packet of a long message", {{user_a_, with_length(500, 3000), 500}}},
         {"longer than a packet", {{user_a_, with_length(1100, 1100), 1100}}},
@@ -599,6 +598,30 @@ TEST_F(TetherP2PTest, HostilePacketsAreDroppedAndLogged) {
     }
     tether_tether_destroy(outsider);
     tether_tether_destroy(c);
+}
+
+// A first packet that states a total not larger than itself is a whole message of the packet's
+// size, whatever the total says; the next message is assembled as usual.
+TEST_F(TetherP2PTest, AFirstPacketStatingNoMoreThanItselfIsAWholeMessage) {
+    struct {
+        u32 size;
+        u32 stated;
+    } cases[] = {{600, 100}, {600, 600}, {1024, 8}, {8, 0}, {300, 7}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes stating " << c.stated);
+        auto bytes = tether_make_message(c.size, c.size);
+        std::memcpy(bytes.data() + 4, &c.stated, 4);
+        inject(user_a_, bytes, 0, c.size);
+        tether_received_message out{};
+        tether_tether_recv(b_, &out);
+        ASSERT_NE(out.data, nullptr);
+        EXPECT_EQ(out.sender, user_a_);
+        EXPECT_EQ(b_->eos->receive_buffer.length, c.size);
+        EXPECT_EQ(b_->eos->receive_buffer.received, 0u);
+        EXPECT_EQ(std::vector<u8>(out.data, out.data + c.size), bytes);
+        EXPECT_EQ(take_output().find("dropped a packet"), std::string::npos);
+        expect_good_message_after();
+    }
 }
 
 // A message that fills its storage exactly (the storage grows from 1024 bytes straight to the

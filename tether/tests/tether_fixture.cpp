@@ -14,6 +14,13 @@ testkit::print_capture& output() {
     return capture;
 }
 
+// The tether group's half of a message id, worked out by hand rather than by the code under
+// test: the name hash walks "TETHER" from its last byte to its first, h = h * 29 + (byte - 'A'),
+// from h = 0: R 17, E 17*29+4 = 497, H 497*29+7 = 14420, T 14420*29+19 = 418199,
+// E 418199*29+4 = 12127775, T 12127775*29+19 = 351705494 = 0x14F69996; the low 16 bits 0x9996 go
+// to the high half of the id.
+constexpr u32 TETHER_GROUP = 0x99960000u;
+
 } // namespace
 
 EOS_ProductUserId tether_seen::user() const {
@@ -36,7 +43,8 @@ void TetherTest::SetUp() {
     g_core = &context_;
     box_ = message_bus_get_mailbox(&context_.bus);
     bus_message group{};
-    group.message_id = TETHER_MSG_GROUP;
+    EXPECT_EQ(TETHER_MSG_GROUP, TETHER_GROUP);
+    group.message_id = TETHER_GROUP;
     mailbox_subscribe(box_, &group, 0);
     take_output();
 }
@@ -53,7 +61,7 @@ std::vector<tether_seen> TetherTest::take_messages() {
     mailbox_poll(box_, &batch);
     std::vector<tether_seen> seen;
     for (u32 i = 0; i < batch.count; ++i) {
-        if ((batch.data[i].message_id & BUS_GROUP_MASK) != TETHER_MSG_GROUP) continue;
+        if ((batch.data[i].message_id & BUS_GROUP_MASK) != TETHER_GROUP) continue;
         seen.push_back({batch.data[i].message_id & 0xFFFFu, batch.data[i]});
     }
     array_free(&batch);

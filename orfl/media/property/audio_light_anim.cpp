@@ -183,6 +183,7 @@ u64 property_fn_SET_VCA_VOLUME(property_chain_call* call) {
 u64 property_fn_AUDIO_SET_VIEW(property_chain_call* call) {
     const media_state* state = (const media_state*)call->user_data;
     const property_value* v = media_function_arg(call, 0);
+    write_none(call->result);
     if (state == nullptr || state->key_values == nullptr) return 0;
     property_value view{};
     view.type = PROPERTY_U64;
@@ -241,6 +242,7 @@ u64 property_fn_MATERIAL_FROM_POS(property_chain_call* call) {
 u64 property_fn_LIGHT_SET_RADIUS(property_chain_call* call) {
     light_component_system* light = (light_component_system*)call->user_data;
     f32 radius;
+    write_none(call->result);
     if (light == nullptr || !light_value(call, &radius)) return 0;
     light_component_system_set_radius(light, property_value_get_entity(&call->self, ENTITY_WORLD_GFX), radius,
                                       radius);
@@ -250,6 +252,7 @@ u64 property_fn_LIGHT_SET_RADIUS(property_chain_call* call) {
 u64 property_fn_LIGHT_SET_INTENSITY(property_chain_call* call) {
     light_component_system* light = (light_component_system*)call->user_data;
     f32 intensity;
+    write_none(call->result);
     if (light == nullptr || !light_value(call, &intensity)) return 0;
     light_component_system_set_intensity(light, property_value_get_entity(&call->self, ENTITY_WORLD_GFX),
                                          intensity);

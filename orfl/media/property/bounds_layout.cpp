@@ -130,22 +130,25 @@ typedef void bounds_setter(bounds_component_system*, u16, f32);
 // Calls the setter with ARG(0) as a number; the result is self or none.
 u64 set_number(property_chain_call* call, bounds_setter* setter, bool returns_self) {
     layout l;
-    if (!begin(call, &l, NEEDS_NOTHING)) return 0;
+    const bool ready = begin(call, &l, NEEDS_NOTHING);
+    // The setters that answer self do so whatever happens, so a chain can go on with the entity.
+    if (returns_self) *call->result = call->self;
+    if (!ready) return 0;
     const property_value* a = media_function_arg(call, 0);
     if (a == nullptr || setter == nullptr) return 0;
     setter(l.bounds(), l.self, property_value_to_f32(a));
-    if (returns_self) *call->result = call->self;
     return 0;
 }
 
 // BOUNDS_ADD_* (result self) and BOUNDS_SUB_* (negated, result none).
 u64 add_delta(property_chain_call* call, bounds_setter* adder, u32 axis, bool negate) {
     layout l;
-    if (!begin(call, &l, NEEDS_NOTHING)) return 0;
+    const bool ready = begin(call, &l, NEEDS_NOTHING);
+    if (!negate) *call->result = call->self;
+    if (!ready) return 0;
     const property_value* a = media_function_arg(call, 0);
     if (a == nullptr || adder == nullptr) return 0;
     adder(l.bounds(), l.self, read_delta(a, axis, negate));
-    if (!negate) *call->result = call->self;
     return 0;
 }
 
@@ -341,7 +344,9 @@ u64 property_fn_BOUNDS_SET_SCALE(property_chain_call* call) {
 // margins become 0.
 u64 property_fn_BOUNDS_CLAMP_TO_PARENT(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l, NEEDS_NOTHING)) return 0;
+    const bool ready = begin(call, &l, NEEDS_NOTHING);
+    *call->result = call->self;
+    if (!ready) return 0;
     auto margin = [](const property_value* v) {
         const f32 m = property_value_to_f32(v);
         return m > 0.0f ? m : 0.0f;
@@ -354,7 +359,6 @@ u64 property_fn_BOUNDS_CLAMP_TO_PARENT(property_chain_call* call) {
         v = margin(&call->args[1]);
     }
     g_ui_api.bounds_component_system_contain_inside_parent_bounds(l.bounds(), l.self, h, v);
-    *call->result = call->self;
     return 0;
 }
 
@@ -525,7 +529,7 @@ u64 property_fn_TEXTURE_HEIGHT(property_chain_call* call) {
 
 // The width at which the entity's text wraps.
 u64 property_fn_SET_MAX_WIDTH(property_chain_call* call) {
-    *call->result = none();
+    *call->result = call->self;
     media_ui_world* ui = (media_ui_world*)call->user_data;
     const property_value* a = media_function_arg(call, 0);
     if (ui == nullptr || a == nullptr) return 0;
@@ -533,6 +537,5 @@ u64 property_fn_SET_MAX_WIDTH(property_chain_call* call) {
     if (e == 0) return 0;
     g_ui_api.font_component_system_set_max_width((font_component_system*)&ui->systems.font, e,
                                                  property_value_to_f32(a));
-    *call->result = call->self;
     return 0;
 }

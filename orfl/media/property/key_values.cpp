@@ -125,6 +125,7 @@ u64 set_channel(property_chain_call* call, u32 channel) {
     const property_value* a = v.arg(0);
     const i64 raw = a != nullptr ? property_value_to_i64(a) : 0;
     const u8 byte = (u8)(raw < 0 ? 0 : raw > 255 ? 255 : raw);
+    set_none(call->result);
     if (v.self == 0 || v.world->colors == nullptr || a == nullptr) return 0;
     u32 stride = 0;
     u32* colours = g_entity_api.color_component_system_access_color_buffer(v.world->colors, nullptr, &stride);
@@ -277,9 +278,9 @@ u64 property_fn_EQUALS(property_chain_call* call) {
     bool equal = true;
     for (u32 i = 0; i < call->arg_count && equal; ++i) {
         const property_value* a = v.arg(i);
-        // A value that is not an entity of this world reads as id 0, which no self entity has.
-        equal = a != nullptr && a->count == 1 && v.self != 0 &&
-                property_value_get_entity(a, v.world->world) == v.self;
+        // Entity 0 is an id like any other; a value that is not an entity of this world never equals.
+        equal = a != nullptr && a->count == 1 && a->type == PROPERTY_ENTITY &&
+                a->type_hash == v.world->world && (u16)a->payload == v.self;
     }
     set_bool(call->result, equal);
     return 0;
@@ -288,7 +289,7 @@ u64 property_fn_EQUALS(property_chain_call* call) {
 u64 property_fn_EQUALS_ANY(property_chain_call* call) {
     const call_view v(call);
     bool any = false;
-    for (u32 i = 0; i < call->arg_count && !any && v.self != 0; ++i) {
+    for (u32 i = 0; i < call->arg_count && !any; ++i) {
         const property_value* a = v.arg(i);
         if (a == nullptr || a->type != PROPERTY_ENTITY || a->type_hash != v.world->world) continue;
         if (a->count == 1) {

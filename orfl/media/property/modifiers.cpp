@@ -482,7 +482,8 @@ u64 property_fn_RELATION(property_chain_call* call) {
     hashed_name name;
     name_argument(call, 0, &name);
     const u32 world = context->world;
-    const bool both_given = call->arg_count >= 3;
+    // Exactly three arguments name both entities; any other count pairs the self entity with ARG(1).
+    const bool both_given = call->arg_count == 3;
     const u16 a =
         both_given ? entity_argument(call, 1, world) : property_value_get_entity(&call->self, world);
     const u16 b = entity_argument(call, both_given ? 2 : 1, world);
@@ -504,7 +505,8 @@ u64 property_fn_OPINION_TOOLTIP(property_chain_call* call) {
     const property_value* flag_value = media_function_arg(call, 1);
     const u8 flag = flag_value != nullptr ? (u8)(flag_value->payload & 0xFF) : 0;
     const u32 world = context->world;
-    const bool both_given = call->arg_count >= 4;
+    // Exactly four arguments name both entities; any other count pairs the self entity with ARG(2).
+    const bool both_given = call->arg_count == 4;
     const u16 a =
         both_given ? entity_argument(call, 2, world) : property_value_get_entity(&call->self, world);
     const u16 b = entity_argument(call, both_given ? 3 : 2, world);

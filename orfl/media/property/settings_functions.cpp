@@ -118,7 +118,11 @@ u64 property_fn_CHECK_DOUBLE_BIND(property_chain_call* call) {
         i32 modifiers = 0;
         if (key_down(KEY_LEFT_SHIFT) || key_down(KEY_RIGHT_SHIFT)) modifiers |= (i32)KEY_MODIFIER_SHIFT;
         if (key_down(KEY_LEFT_CONTROL) || key_down(KEY_RIGHT_CONTROL)) modifiers |= (i32)KEY_MODIFIER_CTRL;
-        bound = keybind_is_bound(state, modifiers, (i32)(u32)property_value_to_u64(key));
+        // The key code is a signed 32-bit number widened to 64 bits: a negative one sets every bit
+        // of the modifier half of the binding.
+        const i32 code = (i32)(u32)property_value_to_u64(key);
+        if (code < 0) modifiers = -1;
+        bound = keybind_is_bound(state, modifiers, code);
     }
     media_result_bool(call->result, bound);
     return 0;

@@ -93,6 +93,14 @@ struct scratch_text {
         media_result_text(result, buffer);
         return length + 1;
     }
+    // As finish, but a text with nothing written uses no scratch: the empty text lies outside it.
+    u64 finish_unless_empty(property_value* result) const {
+        if (length == 0) {
+            media_result_text(result, "");
+            return 0;
+        }
+        return finish(result);
+    }
 };
 
 // Appends the localized text of key, its parameters evaluated against the call's self.
@@ -141,16 +149,17 @@ void append_value(scratch_text& out, const property_value& value) {
 // ---- event messages ----
 
 void append_gold(scratch_text& out, const property_value& value, u64 row_start) {
-    i64 amount = 0;
+    // An unsigned amount is never negative, however large; anything else but an i64 is a mismatch: 0.
+    u64 magnitude = 0;
     if (value.type == PROPERTY_U64) {
-        amount = (i64)property_value_get_u64(&value);
+        magnitude = property_value_get_u64(&value);
     } else {
-        amount = property_value_get_i64(&value); // anything else but an i64 is a mismatch: 0
-    }
-    u64 magnitude = (u64)amount;
-    if (amount < 0) {
-        out.append("-");
-        magnitude = 0 - magnitude;
+        const i64 amount = property_value_get_i64(&value);
+        magnitude = (u64)amount;
+        if (amount < 0) {
+            out.append("-");
+            magnitude = 0 - magnitude;
+        }
     }
     const u64 gold = magnitude / 10000;
     const u64 silver = (magnitude - gold * 10000) / 100;
@@ -331,7 +340,7 @@ u64 property_fn_LOCALIZE_EVENT_MESSAGE(property_chain_call* call) {
     scratch_text out(call);
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     key_value_component_system* key_values = state != nullptr ? state->ui_key_values : nullptr;
-    if (entity == 0 || key_values == nullptr) return out.finish(call->result);
+    if (entity == 0 || key_values == nullptr) return out.finish_unless_empty(call->result);
     const u64 prefix_length = std::strlen(PLUS_PREFIX);
     for (u64 row = 0; !out.full(); ++row) {
         char names[2][64];
@@ -359,7 +368,7 @@ u64 property_fn_LOCALIZE_EVENT_MESSAGE(property_chain_call* call) {
             out.append(label);
         }
     }
-    return out.finish(call->result);
+    return out.finish_unless_empty(call->result);
 }
 
 u64 property_fn_FXIFY(property_chain_call* call) {

@@ -302,10 +302,12 @@ u32 command_ui_choose_order(command_ui_state* ui, const i32 cell[2], const gamef
     u16 characters[CHOICE_CHARACTERS];
     const u64 n = command_ui_query_selected_characters(ui, characters, CHOICE_CHARACTERS);
 
+    // An enemy or lair is attacked only when its context is one game entity; any other context
+    // falls through to the move.
     property_value target{};
     bool attack = false;
     if (const u16 enemy = pick(ui, "ENEMY"); enemy != 0) {
-        target = target_of(ui, enemy);
+        target = single_entity(command_context_of(ui->media, enemy));
         attack = true;
     } else {
         u16 found = pick(ui, "HARVESTABLE");
@@ -326,11 +328,11 @@ u32 command_ui_choose_order(command_ui_state* ui, const i32 cell[2], const gamef
             return 2;
         }
         if (const u16 lair = pick(ui, "LAIR"); lair != 0) {
-            target = target_of(ui, lair);
+            target = single_entity(command_context_of(ui->media, lair));
             attack = true;
         }
     }
-    if (attack && is_game_entity(target)) {
+    if (attack && is_game_entity(target) && target.count == 1) {
         values[0] = target;
         *out_count = characters_from(ui, characters, n, values, 1);
         *out_name = "order_attack";

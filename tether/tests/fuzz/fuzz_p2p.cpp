@@ -103,10 +103,15 @@ EOS_EResult receive(std::vector<std::vector<u8>>* delivered) {
     if (!out.data) return result;
     FUZZ_CHECK(out.sender == w.user_a || out.sender == w.user_b || out.sender == w.user_c,
                "a message delivered from %p, who is not in the lobby", (void*)out.sender);
-    u32 length;
-    std::memcpy(&length, out.data + 4, 4);
+    // The message's size is the buffer's: its stated total, or the size of a first packet that
+    // states no more than itself.
+    const u32 length = w.b->eos->receive_buffer.length;
+    u32 stated;
+    std::memcpy(&stated, out.data + 4, 4);
     FUZZ_CHECK(length >= TETHER_MESSAGE_HEADER_BYTES && length <= TETHER_MESSAGE_MAX_BYTES,
                "a message of %u bytes delivered", length);
+    FUZZ_CHECK(stated == length || (stated < length && length <= TETHER_PACKET_BYTES),
+               "a message of %u bytes delivered that states %u", length, stated);
     const u8 mark = mark_of(out.sender);
     for (u32 p = 0; p < length; ++p) {
         if (p % TETHER_PACKET_BYTES >= 4 && p % TETHER_PACKET_BYTES < 8) continue;

@@ -99,21 +99,41 @@ inline std::string text_of(const property_value& v) {
     return (const char*)(uintptr_t)v.payload;
 }
 
+// A call record of the self and the arguments, writing into result.
+inline property_chain_call call_record(const property_value& self, std::vector<property_value>& args,
+                                       property_value* result, u8* scratch = nullptr, u64 capacity = 0) {
+    property_chain_call c{};
+    c.self = self;
+    c.result = result;
+    c.args = args.empty() ? nullptr : args.data();
+    c.arg_count = (u8)args.size();
+    c.scratch = scratch;
+    c.scratch_capacity = capacity;
+    return c;
+}
+
+// Calls a handler straight, with the result starting as preset: the stand-in's registered call
+// clears the result first, so only this shows a result the handler leaves unwritten.
+inline property_value call_handler(property_chain_function handler, const property_value& self,
+                                   std::vector<property_value> args, void* user_data,
+                                   const property_value& preset) {
+    property_value result = preset;
+    property_chain_call c = call_record(self, args, &result);
+    c.user_data = user_data;
+    handler(&c);
+    return result;
+}
+
 // Calls the function registered under name for the self's type (hash self_hash) in the system
-// through the stand-in, the result starting as preset; bytes gets the scratch the call reported.
+// through the stand-in (which clears the result before the handler runs); bytes gets the scratch
+// the call reported.
 inline property_value call_registered(standin_entity_call_property_fn* call_fn,
                                       property_component_system* system, const char* name,
                                       const property_value& self, u32 self_hash,
                                       std::vector<property_value> args, const property_value& preset,
                                       u8* scratch, u64 capacity, u64* bytes = nullptr) {
     property_value result = preset;
-    property_chain_call c{};
-    c.self = self;
-    c.result = &result;
-    c.args = args.empty() ? nullptr : args.data();
-    c.arg_count = (u8)args.size();
-    c.scratch = scratch;
-    c.scratch_capacity = capacity;
+    property_chain_call c = call_record(self, args, &result, scratch, capacity);
     u64 used = 0;
     EXPECT_TRUE(call_fn(system, name, self.type, self_hash, &c, &used)) << name;
     if (bytes != nullptr) *bytes = used;

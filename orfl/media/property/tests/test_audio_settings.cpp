@@ -203,6 +203,11 @@ TEST_F(AudioSettings, AudioViewStoresTheNameHash) {
                                                           &got);
         EXPECT_EQ(got.type, PROPERTY_U64);
         EXPECT_EQ(got.payload, r.expected);
+        // The result is none, written over whatever was there.
+        EXPECT_EQ(
+            chain_test::call_handler(property_fn_AUDIO_SET_VIEW, u64_value(0), {r.arg}, state_, u64_value(77))
+                .type,
+            PROPERTY_NONE);
     }
 }
 
@@ -479,6 +484,21 @@ TEST_F(SettingsKeys, DoubleBindComparesTheModifierForm) {
     }
     // No key: nothing to compare.
     EXPECT_EQ(call("CHECK_DOUBLE_BIND", u64_value(0)).payload, 0u);
+    // The key code is a signed 32-bit number widened to 64 bits: -2 (0xFFFFFFFE) makes the binding
+    // 0xFFFFFFFFFFFFFFFE, whatever modifiers are held, and never its zero-extended form.
+    set_label("OPTION_COMMAND_MINE", u64_value(0xFFFFFFFFFFFFFFFEull));
+    for (const std::vector<u32>& held : {std::vector<u32>{}, std::vector<u32>{101}}) {
+        std::memset(g_held, 0, sizeof(g_held));
+        for (u32 k : held)
+            g_held[k] = true;
+        EXPECT_EQ(call("CHECK_DOUBLE_BIND", u64_value(0), {u64_value(0xFFFFFFFEu)}).payload, 1u)
+            << held.size();
+        EXPECT_EQ(call("CHECK_DOUBLE_BIND", u64_value(0), {chain_test::i64_value(-2)}).payload, 1u)
+            << held.size();
+    }
+    std::memset(g_held, 0, sizeof(g_held));
+    set_label("OPTION_COMMAND_MINE", u64_value(0xFFFFFFFEull));
+    EXPECT_EQ(call("CHECK_DOUBLE_BIND", u64_value(0), {u64_value(0xFFFFFFFEu)}).payload, 0u);
 }
 
 TEST_F(SettingsKeys, TutorialFollowsItsOption) {
@@ -506,6 +526,11 @@ TEST_F(AudioSettings, LightAndAnimationWithoutSystemsDoNothing) {
     }();
     EXPECT_EQ(call("LIGHT_SET_RADIUS", gfx_entity, {f32_value(3.0f)}, state_->property).type, PROPERTY_NONE);
     EXPECT_EQ(call("LIGHT_SET_INTENSITY", gfx_entity, {}, state_->property).type, PROPERTY_NONE);
+    // Called straight, they write none over whatever the result held.
+    for (property_chain_function fn : {property_fn_LIGHT_SET_RADIUS, property_fn_LIGHT_SET_INTENSITY}) {
+        EXPECT_EQ(chain_test::call_handler(fn, gfx_entity, {f32_value(3.0f)}, nullptr, u64_value(77)).type,
+                  PROPERTY_NONE);
+    }
     const property_value clip = call("ANIMATION", gfx_entity, {}, state_->property, true);
     EXPECT_EQ(clip.type_hash, PROPERTY_TYPE_ANIMATION);
     EXPECT_EQ(pointer_of(clip), nullptr);
@@ -530,7 +555,10 @@ TEST(LightFunctions, SetRadiusAndIntensityOfASpotLight) {
         c.args = &arg0;
         c.arg_count = 1;
         c.user_data = &record;
+        property_value result = u64_value(77);
+        c.result = &result;
         f(&c);
+        EXPECT_EQ(result.type, PROPERTY_NONE);
     };
     run(property_fn_LIGHT_SET_RADIUS, f32_value(6.5f));
     run(property_fn_LIGHT_SET_INTENSITY, f32_value(0.25f));

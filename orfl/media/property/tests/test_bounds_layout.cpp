@@ -493,7 +493,8 @@ TEST_F(BoundsLayout, MaxWidthOfTheText) {
     EXPECT_EQ(max_width_(id_of(9)), 321.0f);
 }
 
-// Values that are not what the function needs change nothing and answer none.
+// Values that are not what the function needs change nothing; the functions that answer self still
+// do (so a chain goes on with the same value), the others answer none.
 TEST_F(BoundsLayout, MismatchesAndMissingArgumentsChangeNothing) {
     rect(5, 10, 20, 30, 40);
     property_value gfx = ui_entity(5);
@@ -504,20 +505,36 @@ TEST_F(BoundsLayout, MismatchesAndMissingArgumentsChangeNothing) {
         const char* name;
         property_value self;
         std::vector<property_value> args;
+        bool answers_self;
     } rows[] = {
-        {"BOUNDS_SET_X", ui_entity(5), {}},
-        {"BOUNDS_ADD_Y", ui_entity(5), {}},
-        {"BOUNDS_SET_WIDTH", ui_entity(0), {f32_value(1)}},
-        {"SCROLL_X", ui_entity(5), {ui_entity(6)}},
-        {"CANVAS_ZOOM_TO", ui_entity(5), {f32_value(1)}},
-        {"BOUNDS_SET_X_FROM_CANVAS", ui_entity(5), {text_value("canvas")}},
-        {"TEXTURE_WIDTH", ui_entity(5), {}},
-        {"SET_MAX_WIDTH", ui_entity(5), {}},
+        {"BOUNDS_SET_X", ui_entity(5), {}, true},
+        {"BOUNDS_SET_X", ui_entity(0), {f32_value(1)}, true},
+        {"BOUNDS_SET_Y", ui_entity(5), {}, true},
+        {"BOUNDS_SET_Y", ui_entity(0), {f32_value(1)}, true},
+        {"BOUNDS_ADD_X", ui_entity(5), {}, true},
+        {"BOUNDS_ADD_X", ui_entity(0), {f32_value(1)}, true},
+        {"BOUNDS_ADD_Y", ui_entity(5), {}, true},
+        {"BOUNDS_CLAMP_TO_PARENT", ui_entity(0), {}, true},
+        {"SET_MAX_WIDTH", ui_entity(5), {}, true},
+        {"SET_MAX_WIDTH", ui_entity(0), {f32_value(1)}, true},
+        {"BOUNDS_SUB_X", ui_entity(5), {}, false},
+        {"BOUNDS_SET_WIDTH", ui_entity(0), {f32_value(1)}, false},
+        {"SCROLL_X", ui_entity(5), {ui_entity(6)}, false},
+        {"CANVAS_ZOOM_TO", ui_entity(5), {f32_value(1)}, false},
+        {"BOUNDS_SET_X_FROM_CANVAS", ui_entity(5), {text_value("canvas")}, false},
+        {"TEXTURE_WIDTH", ui_entity(5), {}, false},
     };
     for (const row& r : rows) {
-        ASSERT_TRUE(call(r.name, r.self, r.args, &out)) << r.name;
-        EXPECT_EQ(out.type, PROPERTY_NONE) << r.name;
-        EXPECT_EQ(rect_of(5), (std::vector<f32>{10, 20, 30, 40})) << r.name;
+        SCOPED_TRACE(testing::Message() << r.name << " on entity " << r.self.payload << " with "
+                                        << r.args.size() << " arguments");
+        out = u64_value(77); // whatever the function leaves unwritten shows
+        ASSERT_TRUE(call(r.name, r.self, r.args, &out));
+        if (r.answers_self) {
+            EXPECT_TRUE(same(out, r.self));
+        } else {
+            EXPECT_EQ(out.type, PROPERTY_NONE);
+        }
+        EXPECT_EQ(rect_of(5), (std::vector<f32>{10, 20, 30, 40}));
     }
     // A typed pointer of another kind is no delta: nothing is added.
     run("BOUNDS_ADD_X", ui_entity(5), {pointer_value(PROPERTY_TYPE_VEC3, &other)});
@@ -542,10 +559,10 @@ TEST_F(BoundsLayout, MismatchesAndMissingArgumentsChangeNothing) {
         c.arg_count = 1;
         c.user_data = &state_->ui_world;
         property_fn_BOUNDS_SET_X(&c);
-        EXPECT_EQ(out.type, PROPERTY_NONE);
+        EXPECT_TRUE(same(out, gfx)); // self, unchanged
     }
     rect(5, 10, 20, 30, 40);
-    // Without the UI world (the archive tool's system) the functions answer none.
+    // Without the UI world (the archive tool's system) the functions answer none, or self.
     for (property_chain_function fn :
          {property_fn_BOUNDS_X, property_fn_BOUNDS_SET_X, property_fn_MOUSE_LAST_POS,
           property_fn_MATCH_ENTRY_HEIGHT, property_fn_TEXTURE_WIDTH}) {
@@ -558,6 +575,10 @@ TEST_F(BoundsLayout, MismatchesAndMissingArgumentsChangeNothing) {
         c.scratch = scratch_;
         c.scratch_capacity = sizeof(scratch_);
         EXPECT_EQ(fn(&c), 0u);
+        if (fn == property_fn_BOUNDS_SET_X) {
+            EXPECT_TRUE(same(out, ui_entity(5)));
+            continue;
+        }
         EXPECT_TRUE(out.type == PROPERTY_NONE || (out.type == PROPERTY_F32 && f32_of(out) == 0.0f));
     }
 }

@@ -237,6 +237,33 @@ TEST_F(KeyValues, EqualsEveryArgumentAndEqualsAnyIdOfAnyList) {
     }
 }
 
+// Entity 0 is compared like any other id.
+TEST_F(KeyValues, EntityZeroEqualsItself) {
+    const std::vector<u16> with_zero = {9, 0};
+    struct row {
+        const char* chain;
+        std::vector<property_value> args;
+        bool expected;
+    };
+    const row rows[] = {
+        {"EQUALS(ARG('0'))", {entities(UI, {0})}, true},
+        {"EQUALS(ARG('0'), ARG('1'))", {entities(UI, {0}), entities(UI, {0})}, true},
+        {"EQUALS(ARG('0'))", {entities(UI, {5})}, false},
+        {"EQUALS(ARG('0'))", {u64_value(0)}, false},
+        {"EQUALS(ARG('0'))", {entities(GFX, {0})}, false},
+        {"EQUALS_ANY(ARG('0'))", {entities(UI, {0})}, true},
+        {"EQUALS_ANY(ARG('0'))", {entities(UI, with_zero)}, true},
+        {"EQUALS_ANY(ARG('0'))", {entities(UI, {9})}, false},
+        {"EQUALS_ANY(ARG('0'))", {u64_value(0)}, false},
+    };
+    for (const row& r : rows) {
+        property_value out = u64_value(77);
+        eval(r.chain, entities(UI, {0}), &out, r.args);
+        EXPECT_EQ(out.type, PROPERTY_BOOL) << r.chain;
+        EXPECT_EQ(out.payload != 0, r.expected) << r.chain << " with " << r.args.size() << " arguments";
+    }
+}
+
 TEST_F(KeyValues, TemporaryAttributesListTestAndReset) {
     for (u64 i = 0; i < 5; ++i)
         store(5, TEMP_KEYS[i], u64_value(10 + i));
@@ -304,6 +331,14 @@ TEST_F(KeyValues, ColourChannelsClampIntoSlotZeroAndMark) {
         EXPECT_EQ(colour(5, 0), r.expected) << r.chain;
         EXPECT_EQ(marked(colours), before + 1) << r.chain;
     }
+    // Called straight, each answers none over whatever the result held.
+    for (property_chain_function fn :
+         {property_fn_SET_R, property_fn_SET_G, property_fn_SET_B, property_fn_SET_A}) {
+        EXPECT_EQ(
+            chain_test::call_handler(fn, entities(UI, {5}), {u64_value(9)}, &context_, u64_value(77)).type,
+            PROPERTY_NONE);
+    }
+    EXPECT_EQ(colour(5, 0), 0x09090909u);
     EXPECT_EQ(colour(5, 1), 0u);
     EXPECT_EQ(colour(5, 2), 0u);
     EXPECT_EQ(colour(4, 0), 0u);

@@ -524,6 +524,8 @@ TEST_F(Relations, RelationBetweenSelfOrTheLastTwoArguments) {
         {"self and ARG 1, none", 9, {text_value("FRIEND"), gfx(6)}, nullptr, 9, 6},
         {"other name", 5, {text_value("ENEMY"), gfx(6)}, nullptr, 5, 6},
         {"no second entity", 5, {text_value("FRIEND")}, nullptr, 5, 0},
+        // Only exactly three arguments name both entities.
+        {"four arguments: self and ARG 1", 5, {text_value("FRIEND"), gfx(6), gfx(7), gfx(8)}, friends_, 5, 6},
     };
     for (const row& r : rows) {
         property_value out{};
@@ -576,6 +578,12 @@ TEST_F(Relations, OpinionTooltip) {
     const row rows[] = {
         {"self and ARG 2", {text_value("LIKE"), bool_value(true), gfx(6)}, 5, 6, 1},
         {"ARG 2 and ARG 3", {text_value("LIKE"), bool_value(false), gfx(7), gfx(8)}, 7, 8, 0},
+        // Only exactly four arguments name both entities.
+        {"five arguments: self and ARG 2",
+         {text_value("LIKE"), bool_value(true), gfx(6), gfx(7), gfx(8)},
+         5,
+         6,
+         1},
     };
     for (const row& r : rows) {
         property_value out{};

@@ -206,6 +206,11 @@ TEST_F(TextEvents, EventMessageRowsByValueType) {
         {"GOLD", i64_value(-150), "-" + silver + "1" + s_end + copper + "50" + c_end},
         {"GOLD", i64_value(-10000), "-" + gold + "1" + g_end},
         {"GOLD", u64_value(1000000000000ull), gold + "100000000" + g_end},
+        // Unsigned amounts from 2^63 up are no negative numbers.
+        {"GOLD", u64_value(1ull << 63),
+         gold + "922337203685477" + g_end + silver + "58" + s_end + copper + "8" + c_end},
+        {"GOLD", u64_value(~0ull),
+         gold + "1844674407370955" + g_end + silver + "16" + s_end + copper + "15" + c_end},
         {"GOLD", f32_value(5.0f), copper + "0" + c_end}, // not an integer: a mismatch reads 0
         {"STATUSBAR_HUNGER", f32_value(2.5f), ":desire_hunger:+2.5"},
         {"STATUSBAR_Sleep_Need", f64_value(-1.0), ":desire_sleep_need:-1"},
@@ -242,8 +247,10 @@ TEST_F(TextEvents, EventMessageRowsEndAtTheFirstMissingLabel) {
     set_kv(id, "KV_MESSAGE_ROW_3_VALUE", i64_value(1));
     EXPECT_EQ(text_of(call("LOCALIZE_EVENT_MESSAGE", entity(UI, id))),
               "+3 Strength\n|currency_copper|5|!|:currency_copper:");
-    // No rows: an empty text; a self of another world holds no UI entity.
-    EXPECT_EQ(text_of(call("LOCALIZE_EVENT_MESSAGE", entity(UI, 60201))), "");
+    // No rows: an empty text, which uses no scratch; a self of another world holds no UI entity.
+    u64 none_used = 99;
+    EXPECT_EQ(text_of(call("LOCALIZE_EVENT_MESSAGE", entity(UI, 60201), {}, &none_used)), "");
+    EXPECT_EQ(none_used, 0u);
     property_chain_call c{};
     property_value result{};
     c.self = entity(GFX, id);
@@ -251,7 +258,7 @@ TEST_F(TextEvents, EventMessageRowsEndAtTheFirstMissingLabel) {
     c.user_data = state_;
     c.scratch = scratch_;
     c.scratch_capacity = sizeof(scratch_);
-    property_fn_LOCALIZE_EVENT_MESSAGE(&c);
+    EXPECT_EQ(property_fn_LOCALIZE_EVENT_MESSAGE(&c), 0u);
     EXPECT_EQ(text_of(result), "");
     // Cut to a small scratch, terminated inside it.
     std::memset(scratch_, 0x55, sizeof(scratch_));

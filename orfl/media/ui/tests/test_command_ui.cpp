@@ -229,9 +229,12 @@ class CommandUi : public testing::Test {
 
     // A presentation entity whose context is the game entity `game_id`, with the given tags.
     u16 entity(u16 game_id, std::vector<const char*> tags = {}) {
+        return entity_with(game_entity(game_id), tags);
+    }
+    // A presentation entity of any context, with the given tags.
+    u16 entity_with(const property_value& context, std::vector<const char*> tags = {}) {
         entity_create_record record{};
         const u16 id = g_entity_api.entity_entity_manager_create_entity(manager_, &record, 1, 0);
-        const property_value context = game_entity(game_id);
         set_context_((property_component_system*)&property_, id, &context);
         for (const char* t : tags) {
             hashed_name name;
@@ -241,6 +244,20 @@ class CommandUi : public testing::Test {
         return id;
     }
     u16 character(u16 game_id) { return entity(game_id, {"PLAYER_CHARACTER", "CURRENTLY_SELECTED"}); }
+    void deselect_all() {
+        hashed_name name;
+        hashed_name_init(&name, "CURRENTLY_SELECTED");
+        g_entity_api.tag_component_system_clear_tagged_entities_hash((tag_component_system*)&tags_,
+                                                                     name.hash);
+    }
+    // The order choice at the cursor, whose cell it also gives.
+    u32 choose(property_value* values, u64* count, const char** chosen, i32 cell[2]) {
+        *count = 99;
+        *chosen = "unset";
+        gamefp position[2];
+        command_ui_get_cursor_target(ui_, cell, position);
+        return command_ui_choose_order(ui_, cell, position, values, COMMAND_CHOICE_CAPACITY, count, chosen);
+    }
 
     // Messages that reached the test mailbox since the last look, by kind.
     std::vector<bus_message> requests_, sounds_;
@@ -834,23 +851,15 @@ TEST_F(CommandUi, ContextOrderByWhatLiesUnderTheCursor) {
         // The ground cell (35, 20) lies under the cursor.
         if (r.near_bit) set_cell(35, 20, 1u << 21);
         state_->debug.enable_teleport_command = r.teleport_flag;
-        hashed_name name;
-        hashed_name_init(&name, "CURRENTLY_SELECTED");
-        g_entity_api.tag_component_system_clear_tagged_entities_hash((tag_component_system*)&tags_,
-                                                                     name.hash);
+        deselect_all();
         if (r.selection) character(7);
         for (const auto& [tag, game_id] : r.under)
             g_under_cursor[hash(tag)] = entity(game_id);
         property_value values[COMMAND_CHOICE_CAPACITY];
-        u64 count = 99;
-        const char* chosen = "unset";
+        u64 count;
+        const char* chosen;
         i32 cell[2];
-        gamefp position[2];
-        command_ui_get_cursor_target(ui_, cell, position);
-        EXPECT_EQ(
-            command_ui_choose_order(ui_, cell, position, values, COMMAND_CHOICE_CAPACITY, &count, &chosen),
-            r.result)
-            << r.what;
+        EXPECT_EQ(choose(values, &count, &chosen, cell), r.result) << r.what;
         EXPECT_EQ(count, r.count) << r.what;
         EXPECT_EQ(chosen == nullptr ? std::string("null") : std::string(chosen),
                   r.name == nullptr ? std::string("null") : std::string(r.name))
@@ -867,6 +876,53 @@ TEST_F(CommandUi, ContextOrderByWhatLiesUnderTheCursor) {
         state_->input.cursor_name = "unset";
         mouse(MOVE, 0);
         EXPECT_STREQ(state_->input.cursor_name, r.cursor) << r.what;
+    }
+}
+
+// An enemy or lair is attacked only when its context is one game entity; any other context lets the
+// choice fall through to the move onto the cursor cell.
+TEST_F(CommandUi, AnEnemyOrLairWithoutOneGameEntityFallsToTheMove) {
+    static const u16 ui_ids[2] = {3, 4};
+    const property_value ui_list = value(PROPERTY_ENTITY, ENTITY_WORLD_UI, (u64)(uintptr_t)ui_ids, 2);
+    const property_value no_game_entity = value(PROPERTY_ENTITY, ENTITY_WORLD_GAME, 0, 0);
+    struct row {
+        const char* what;
+        const char* tag;
+        property_value context;
+        const char* name;
+        u64 count;
+    } rows[] = {
+        {"enemy of one game entity", "ENEMY", game_entity(30), "order_attack", 2},
+        {"enemy with a list of UI entities", "ENEMY", ui_list, "order_move_to", 3},
+        {"enemy with a number", "ENEMY", value(PROPERTY_U64, 0, 30), "order_move_to", 3},
+        {"enemy with no game entity", "ENEMY", no_game_entity, "order_move_to", 3},
+        {"lair of one game entity", "LAIR", game_entity(34), "order_attack", 2},
+        {"lair with a list of UI entities", "LAIR", ui_list, "order_move_to", 3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        g_under_cursor.clear();
+        std::fill(cells_.begin(), cells_.end(), 0);
+        deselect_all();
+        character(7);
+        g_under_cursor[hash(r.tag)] = entity_with(r.context);
+        property_value values[COMMAND_CHOICE_CAPACITY];
+        u64 count;
+        const char* chosen;
+        i32 cell[2];
+        ASSERT_EQ(choose(values, &count, &chosen, cell), 1u);
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_STREQ(chosen, r.name);
+        ASSERT_EQ(count, r.count);
+        if (r.count == 2) {
+            EXPECT_EQ(values[0].type, PROPERTY_ENTITY);
+            EXPECT_EQ(values[0].type_hash, ENTITY_WORLD_GAME);
+            EXPECT_EQ(values[0].payload, r.context.payload);
+        } else {
+            EXPECT_EQ(values[0].type, PROPERTY_I64);
+            EXPECT_EQ(values[0].payload, (u64)cell[0]);
+            EXPECT_EQ(values[1].payload, (u64)cell[1]);
+        }
     }
 }
 
