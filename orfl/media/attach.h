@@ -8,6 +8,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
+#include "orfl/media/id_change_log.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/vector_types.h"
 
@@ -73,9 +74,11 @@ struct attach_context {
     std::vector<u32> bone_entries; // entries following an animation slot, in entry order
     std::vector<u16> relation_queue;
     std::vector<u8> queued; // per entity id: in the relation queue
-    std::vector<u8> done;   // per entity id: refreshed in this update
+    std::vector<u8> done;   // per entity id: equal to done_stamp when refreshed in this update
     std::vector<u16> work;  // one subtree walk, parents first: room for every id and the look-ahead
     u16 low, high;          // refreshed range of this update
+    u8 done_stamp;          // marks this update's refreshed ids in done; never 0
+    id_change_log changes;  // the world matrices each update rewrote
     u8 debug_flag;
     u64 uploads; // writes to transform_ssbo so far
     u64 refused; // attachments refused so far
