@@ -413,11 +413,12 @@ void attach_component_system_create(const attach_component_system_create_info* i
     c->world.resize((u64)c->capacity + 1);
     for (world_matrix& m : c->world)
         set_identity(&m);
-    c->entry_of.assign(c->capacity, 0);
-    c->queued.assign(c->capacity, 0);
-    c->done.assign(c->capacity, 0);
+    // All zero without being written: ids never used keep the kernel's zero pages.
+    c->entry_of.resize(c->capacity);
+    c->queued.resize(c->capacity);
+    c->done.resize(c->capacity);
     c->done_stamp = 1;
-    c->work.assign((u64)c->capacity + WORK_AHEAD, 0);
+    c->work.resize((u64)c->capacity + WORK_AHEAD);
     c->low = NO_RANGE_LOW;
     c->high = 0;
     if (c->thread != nullptr)
