@@ -1,13 +1,16 @@
 // The attachment refresh of a 65,534-entity forest of depth 8 (every local matrix rebuilt), against a
-// bare parent-first loop of W = L x W[p] over the same arrays. Both are timed in alternating batches;
-// "ratio" is bare time / our time (goal: at least 1 / 1.5). "differ" counts world matrices that are
-// not bit-equal to the bare loop's.
+// bare loop of W = L x W[p] over the same arrays in a parent-first order worked out beforehand. The
+// ids are numbered at random, so ascending ids are no parent-first order. Both are timed alternately;
+// "ratio" is the bare loop's median time / ours (goal: at least 0.9). "differ" counts world matrices
+// that are not bit-equal to the bare loop's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "km_sys/hash.h"
 #include "media/media_math.h"
 #include "orfl/media/attach.h"
@@ -18,39 +21,41 @@ struct anim2d_skeleton;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 constexpr u16 kCapacity = 65535;
 constexpr u16 kLast = kCapacity - 1; // ids 1..kLast
-
-template <class F> double time_batch(F&& f) {
-    const auto t0 = clock_type::now();
-    f();
-    return std::chrono::duration<double, std::nano>(clock_type::now() - t0).count();
-}
 
 f32 value(u64 i) {
     return (f32)((i * 2654435761u >> 7) % 2001) / 1000.0f - 1.0f;
 }
 
-// Parent of e is e / 4: ids 1 to 3 are roots, the deepest ids sit 7 levels below them.
+// Node n's parent is node n / 4: nodes 1 to 3 are roots, the deepest sit 7 levels below them. Node n
+// has the id id_of[n], a fixed shuffle of 1..kLast.
 struct forest {
     std::vector<family_info> family;
     std::vector<world_matrix> local;
     std::vector<u16> changed;
-    forest() : family(kCapacity), local(kCapacity) {
+    std::vector<u16> order; // ids parent-first: node order
+    forest() : family(kCapacity), local(kCapacity), order(kLast) {
         std::memset(family.data(), 0, family.size() * sizeof(family_info));
-        for (u32 e = 1; e <= kLast; ++e) {
-            const u16 p = (u16)(e / 4);
+        std::vector<u16> id_of(kCapacity, 0);
+        for (u32 n = 1; n <= kLast; ++n)
+            id_of[n] = (u16)n;
+        std::mt19937 shuffle(12345);
+        std::shuffle(id_of.begin() + 1, id_of.end(), shuffle);
+        for (u32 n = 1; n <= kLast; ++n) {
+            const u16 e = id_of[n];
+            const u16 p = id_of[n / 4];
+            order[n - 1] = e;
             family[e].parent = p;
             if (p != 0) {
                 family_info& fp = family[p];
                 if (fp.first_child == 0) {
-                    fp.first_child = (u16)e;
-                    family[e].next = (u16)e;
+                    fp.first_child = e;
+                    family[e].next = e;
                 } else {
                     // Ring: insert after the first child.
                     family[e].next = family[fp.first_child].next;
-                    family[fp.first_child].next = (u16)e;
+                    family[fp.first_child].next = e;
                 }
             }
             world_matrix& m = local[e];
@@ -58,7 +63,7 @@ struct forest {
             const f32 c = 1.0f + 0.01f * value(e), s = 0.1f * value(e + 7);
             m.m[0] = c, m.m[1] = s, m.m[4] = -s, m.m[5] = c, m.m[10] = 1, m.m[15] = 1;
             m.m[12] = value(3 * e), m.m[13] = value(3 * e + 1), m.m[14] = value(3 * e + 2);
-            changed.push_back((u16)e);
+            changed.push_back(e);
         }
     }
 };
@@ -100,29 +105,28 @@ void BM_AttachRefreshForest(benchmark::State& state) {
     const world_matrix* ours_world =
         attach_component_system_get_world_matrices((attach_component_system*)&record);
     std::vector<world_matrix> bare(kCapacity);
-    double ours = 0, ref = 0;
-    u64 refreshed = 0;
-    for (auto _ : state) {
-        ours += time_batch([&] { attach_update(&record, 0.016); });
-        benchmark::ClobberMemory();
-        ref += time_batch([&] {
-            for (u32 e = 1; e <= kLast; ++e) {
+    const alternate_medians t = time_alternately(
+        state,
+        [&] {
+            attach_update(&record, 0.016);
+            return ours_world[f.order.back()].m[12];
+        },
+        [&] {
+            for (const u16 e : f.order) {
                 const u16 p = f.family[e].parent;
                 if (p == 0)
                     bare[e] = f.local[e];
                 else
                     mat4_multiply(bare[e].m, bare[p].m, f.local[e].m);
             }
+            return bare[f.order.back()].m[12];
         });
-        benchmark::ClobberMemory();
-        refreshed += kLast;
-    }
     u64 differ = 0;
     for (u32 e = 1; e <= kLast; ++e)
         differ += std::memcmp(&ours_world[e], &bare[e], 64) != 0;
-    state.counters["ratio"] = ref / ours;
-    state.counters["ours_ns"] = ours / double(refreshed);
-    state.counters["ref_ns"] = ref / double(refreshed);
+    state.counters["ratio"] = t.anchor_ns / t.ours_ns;
+    state.counters["ours_ns"] = t.ours_ns / kLast;
+    state.counters["ref_ns"] = t.anchor_ns / kLast;
     state.counters["differ"] = double(differ);
     attach_component_system_destroy(&record);
     g_entity_api = saved;

@@ -1,31 +1,25 @@
 // Ray and frustum queries over 65,535 entities, against brute force over the same world boxes held
-// in one flat array. Ours reads each entity's model record and world matrix per query, as the system
-// does; the anchor has the world boxes ready. Both are timed in alternating batches; "ratio" is anchor
-// time / our time (goal: at least 0.5). "differ" counts queries whose hit counts disagree.
+// in one flat array. Nothing moves between the queries, so ours works from the world boxes it keeps,
+// as the anchor does. Both are timed alternately; "ratio" is the anchor's median time / ours (goal:
+// at least 0.8). "differ" counts queries whose hit counts disagree.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "km_sys/hash.h"
 #include "orfl/media/bounding.h"
 #include "orfl/media/hashed_name.h"
+#include "orfl/media/id_change_log.h"
 #include "orfl/media/outside_api.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 constexpr u32 kEntities = 65535;
 constexpr u32 kModels = 16;
 constexpr u32 kQueries = 16;
-
-template <class F> double time_batch(F&& f) {
-    const auto t0 = clock_type::now();
-    f();
-    return std::chrono::duration<double, std::nano>(clock_type::now() - t0).count();
-}
 
 f32 value(u64 i) {
     return (f32)((i * 2654435761u >> 7) % 2001) / 1000.0f - 1.0f;
@@ -56,6 +50,7 @@ struct world_data {
     std::vector<const model_file*> model_of;
     std::vector<u16> ids;
     std::vector<f32> flat; // center x, y, z, half x, y, z per entity
+    id_change_log world_changes, model_changes;
     world_data() : world(kEntities), model_of(kEntities), ids(kEntities), flat(6 * (u64)kEntities) {
         for (u32 m = 0; m < kModels; ++m)
             files.emplace_back(m);
@@ -86,10 +81,14 @@ bool try_get_system(entity_manager*, const hashed_name* name, entity_component_s
     return true;
 }
 
-// Slab test on the flat boxes; t of the entry point, 0 from inside.
+// Slab test on the flat boxes with the direction's inverse worked out once per query; an axis the
+// ray runs parallel to keeps it only within the slab.
 u64 brute_ray(const world_data& d, const ray& r, u16* out, u64 max) {
     const f32 o[3] = {r.origin.x, r.origin.y, r.origin.z};
     const f32 dir[3] = {r.direction.x, r.direction.y, r.direction.z};
+    f32 inv[3];
+    for (int k = 0; k < 3; ++k)
+        inv[k] = dir[k] != 0 ? 1.0f / dir[k] : 0.0f;
     u64 hits = 0;
     for (u32 e = 0; e < kEntities; ++e) {
         const f32* b = &d.flat[6 * e];
@@ -101,7 +100,7 @@ u64 brute_ray(const world_data& d, const ray& r, u16* out, u64 max) {
                 hit = o[k] >= lo && o[k] <= hi;
                 continue;
             }
-            f32 a = (lo - o[k]) / dir[k], c = (hi - o[k]) / dir[k];
+            f32 a = (lo - o[k]) * inv[k], c = (hi - o[k]) * inv[k];
             if (a > c) std::swap(a, c);
             t0 = a > t0 ? a : t0;
             t1 = c < t1 ? c : t1;
@@ -162,12 +161,18 @@ struct bench_setup {
     }
 };
 
-void report(benchmark::State& state, double ours, double ref, u64 queries, u64 differ, u64 hits) {
-    state.counters["ratio"] = ref / ours;
-    state.counters["ours_us"] = ours / double(queries) / 1000.0;
-    state.counters["ref_us"] = ref / double(queries) / 1000.0;
+// Medians of a batch of kQueries queries; the hit counts are the last batch's.
+void report(benchmark::State& state, const alternate_medians& t, const u64* ours_hits, const u64* ref_hits) {
+    u64 differ = 0, hits = 0;
+    for (u32 q = 0; q < kQueries; ++q) {
+        differ += ours_hits[q] != ref_hits[q];
+        hits += ours_hits[q];
+    }
+    state.counters["ratio"] = t.anchor_ns / t.ours_ns;
+    state.counters["ours_us"] = t.ours_ns / kQueries / 1000.0;
+    state.counters["ref_us"] = t.anchor_ns / kQueries / 1000.0;
     state.counters["differ"] = double(differ);
-    state.counters["hits_per_query"] = double(hits) / double(queries);
+    state.counters["hits_per_query"] = double(hits) / kQueries;
 }
 
 void BM_RayQuery(benchmark::State& state) {
@@ -175,35 +180,26 @@ void BM_RayQuery(benchmark::State& state) {
     ray rays[kQueries];
     for (u32 q = 0; q < kQueries; ++q)
         rays[q] = {{-300, 200 * value(7 * q), 0.5f}, {1, 0.01f * value(7 * q + 1), 0}};
-    double ours = 0, ref = 0;
-    u64 queries = 0, differ = 0, hits = 0;
-    for (auto _ : state) {
-        u64 a[kQueries], b[kQueries];
-        ours += time_batch([&] {
+    u64 a[kQueries], b[kQueries];
+    const alternate_medians t = time_alternately(
+        state,
+        [&] {
             for (u32 q = 0; q < kQueries; ++q)
                 a[q] = bounding_component_system_ray_intersections(&s.record, &rays[q], s.data.ids.data(),
                                                                    kEntities, s.out_ours.data(), nullptr,
                                                                    nullptr, kEntities);
-        });
-        benchmark::ClobberMemory();
-        ref += time_batch([&] {
+            return a[0];
+        },
+        [&] {
             for (u32 q = 0; q < kQueries; ++q)
                 b[q] = brute_ray(s.data, rays[q], s.out_ref.data(), kEntities);
+            return b[0];
         });
-        benchmark::ClobberMemory();
-        for (u32 q = 0; q < kQueries; ++q) {
-            differ += a[q] != b[q];
-            hits += a[q];
-        }
-        queries += kQueries;
-    }
-    report(state, ours, ref, queries, differ, hits);
+    report(state, t, a, b);
 }
 
 void BM_FrustumQuery(benchmark::State& state) {
     bench_setup s;
-    double ours = 0, ref = 0;
-    u64 queries = 0, differ = 0, hits = 0;
     plane frusta[kQueries][6];
     for (u32 q = 0; q < kQueries; ++q) {
         const f32 cx = 100 * value(5 * q), cy = 100 * value(5 * q + 1), r = 30 + 20 * value(5 * q + 2);
@@ -211,26 +207,21 @@ void BM_FrustumQuery(benchmark::State& state) {
                             {{0, -1, 0}, r + cy}, {{0.1f, 0.1f, 1}, 10}, {{0, 0, -1}, 10}};
         std::memcpy(frusta[q], p, sizeof(p));
     }
-    for (auto _ : state) {
-        u64 a[kQueries], b[kQueries];
-        ours += time_batch([&] {
+    u64 a[kQueries], b[kQueries];
+    const alternate_medians t = time_alternately(
+        state,
+        [&] {
             for (u32 q = 0; q < kQueries; ++q)
                 a[q] = bounding_component_system_frustum_intersections(
                     &s.record, frusta[q], 6, s.data.ids.data(), kEntities, s.out_ours.data(), kEntities);
-        });
-        benchmark::ClobberMemory();
-        ref += time_batch([&] {
+            return a[0];
+        },
+        [&] {
             for (u32 q = 0; q < kQueries; ++q)
                 b[q] = brute_frustum(s.data, frusta[q], 6, s.out_ref.data(), kEntities);
+            return b[0];
         });
-        benchmark::ClobberMemory();
-        for (u32 q = 0; q < kQueries; ++q) {
-            differ += a[q] != b[q];
-            hits += a[q];
-        }
-        queries += kQueries;
-    }
-    report(state, ours, ref, queries, differ, hits);
+    report(state, t, a, b);
 }
 
 } // namespace
@@ -239,6 +230,15 @@ void BM_FrustumQuery(benchmark::State& state) {
 
 world_matrix* attach_component_system_get_world_matrices(attach_component_system*) {
     return g_data->world.data();
+}
+
+// Nothing moves between the queries: every update of the world and the models reports no change.
+const id_change_log* attach_component_system_get_changes(attach_component_system*) {
+    return &g_data->world_changes;
+}
+
+const id_change_log* model_component_system_get_changes(model_component_system*) {
+    return &g_data->model_changes;
 }
 
 void* model_component_system_get_model_object(model_component_system*, u16 entity, u64* out_blob) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/containers.h"
+#include "core/zeroed_vector.h"
 
 namespace {
 
@@ -316,3 +317,35 @@ TEST(RenderResources, CopyAndDestroyList) {
 }
 
 } // namespace
+
+// Cleared blocks, small ones from the heap and large ones mapped, read zero throughout whatever
+// the heap held there before; a size that does not fit is refused rather than wrapped.
+TEST(ZeroedBlocks, ReadZeroAndRefuseOverflow) {
+    EXPECT_EQ(core_alloc_zeroed(0, 8), nullptr);
+    EXPECT_EQ(core_alloc_zeroed(8, 0), nullptr);
+    EXPECT_EQ(core_alloc_zeroed(~0ull / 2, 4), nullptr);
+    for (u64 bytes : {(u64)64, (u64)4096, (u64)1 << 22}) {
+        // A block of the same size written and freed first, so a reused one would show.
+        u8* dirty = (u8*)core_alloc(bytes);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xA5, bytes);
+        core_free(dirty);
+        const u8* block = (const u8*)core_alloc_zeroed(bytes / 8, 8);
+        ASSERT_NE(block, nullptr);
+        u64 nonzero = 0;
+        for (u64 i = 0; i < bytes; ++i)
+            nonzero += block[i] != 0;
+        EXPECT_EQ(nonzero, 0u) << bytes;
+        core_free_zeroed((void*)block, bytes / 8, 8);
+    }
+    zeroed_vector<u32> v;
+    v.resize(100000);
+    v[99999] = 7;
+    v.push_back(9);
+    EXPECT_EQ(v[0], 0u);
+    EXPECT_EQ(v[50000], 0u);
+    EXPECT_EQ(v[99999], 7u);
+    EXPECT_EQ(v[100000], 9u);
+    zeroed_vector<u16> copy(4);
+    EXPECT_EQ(copy, (zeroed_vector<u16>{0, 0, 0, 0}));
+}

@@ -729,6 +729,7 @@ void anim2d_component_system_create(const anim2d_create_info* info, entity_compo
     const u64 matrices = (u64)info->capacity * info->matrices_per_entity;
     c->slots.assign(info->capacity, ANIM2D_NO_SLOT);
     c->record_of.assign(info->capacity, NO_RECORD);
+    // All zero without being written: slots never bound keep the kernel's zero pages.
     c->model.resize(matrices);
     c->skin.resize(matrices);
     reset_dirty(c);

@@ -9,6 +9,7 @@
 
 #include "api/outside_types.h"
 #include "core/pcg32.h"
+#include "core/zeroed_vector.h"
 #include "km_sys/types.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/gpu_range_allocator.h"
@@ -109,8 +110,8 @@ struct anim2d_context {
     u64 bones_buffer, offsets_buffer;
     u16 capacity;
     std::vector<u16> slots;             // per entity id: first matrix slot, or ANIM2D_NO_SLOT
-    std::vector<world_matrix> model;    // model-space bone matrices
-    std::vector<world_matrix> skin;     // skinning matrices: the bones buffer's contents
+    zeroed_vector<world_matrix> model;  // model-space bone matrices
+    zeroed_vector<world_matrix> skin;   // skinning matrices: the bones buffer's contents
     std::vector<anim2d_entity> records; // binding order
     std::vector<u32> record_of;         // per entity id: index into records, or ~0u
     i32 dirty_low, dirty_high;          // matrix slots written since the last upload: [low, high)

@@ -237,6 +237,7 @@ void walk(attach_context* c, const world_matrix* local, const world_matrix* bone
           u16& high_io) {
     const family_info* family = c->family;
     u8* done = c->done.data();
+    const u8 stamp = c->done_stamp;
     world_matrix* world = c->world.data();
     const u32* entry_of = c->entry_of.data();
     const attach_entry* entries = c->entries.data();
@@ -274,8 +275,8 @@ void walk(attach_context* c, const world_matrix* local, const world_matrix* bone
         if ((u32)child - 1 < last_id) {
             u32 budget = last_id + 1;
             do {
-                const u32 fresh = done[child] == 0;
-                done[child] = 1;
+                const u32 fresh = done[child] != stamp;
+                done[child] = stamp;
                 work[tail] = child;
                 tail += fresh;
                 child = family[child].next;
@@ -295,15 +296,16 @@ void walk(attach_context* c, const world_matrix* local, const world_matrix* bone
 void refresh(attach_context* c, u16 e, const world_matrix* local, const world_matrix* bones) {
     const u16 capacity = c->capacity;
     u8* done = c->done.data();
-    if (e >= capacity || done[e] != 0) return;
+    const u8 stamp = c->done_stamp;
+    if (e >= capacity || done[e] == stamp) return;
     const family_info* family = c->family;
     u16 top = e;
     for (u32 steps = 0; family != nullptr && steps < capacity; ++steps) {
         const u16 p = family[top].parent;
-        if (p == 0 || p >= capacity || done[p] != 0) break;
+        if (p == 0 || p >= capacity || done[p] == stamp) break;
         top = p;
     }
-    done[top] = 1;
+    done[top] = stamp;
     c->low = top < c->low ? top : c->low;
     c->high = top > c->high ? top : c->high;
     if (family == nullptr) {
@@ -411,10 +413,12 @@ void attach_component_system_create(const attach_component_system_create_info* i
     c->world.resize((u64)c->capacity + 1);
     for (world_matrix& m : c->world)
         set_identity(&m);
-    c->entry_of.assign(c->capacity, 0);
-    c->queued.assign(c->capacity, 0);
-    c->done.assign(c->capacity, 0);
-    c->work.assign((u64)c->capacity + WORK_AHEAD, 0);
+    // All zero without being written: ids never used keep the kernel's zero pages.
+    c->entry_of.resize(c->capacity);
+    c->queued.resize(c->capacity);
+    c->done.resize(c->capacity);
+    c->done_stamp = 1;
+    c->work.resize((u64)c->capacity + WORK_AHEAD);
     c->low = NO_RANGE_LOW;
     c->high = 0;
     if (c->thread != nullptr)
@@ -443,6 +447,11 @@ void attach_component_system_destroy(entity_component_system* record) {
 world_matrix* attach_component_system_get_world_matrices(attach_component_system* system) {
     attach_context* c = context_of(system);
     return c != nullptr ? c->world.data() : nullptr;
+}
+
+const id_change_log* attach_component_system_get_changes(attach_component_system* system) {
+    attach_context* c = context_of(system);
+    return c != nullptr ? &c->changes : nullptr;
 }
 
 // Takes effect at the next update: the entity is queued for it.
@@ -532,8 +541,9 @@ void attach_update(const entity_component_system* record, f64) {
             (transform_component_system*)&c->transform, &changed_count);
         // Most listed entities were already reached through an ancestor: test before calling.
         const u8* done = c->done.data();
+        const u8 stamp = c->done_stamp;
         for (u64 i = 0; changed != nullptr && i < changed_count; ++i)
-            if (changed[i] < c->capacity && done[changed[i]] == 0) refresh(c, changed[i], local, bones);
+            if (changed[i] < c->capacity && done[changed[i]] != stamp) refresh(c, changed[i], local, bones);
     }
     for (u16 e : c->relation_queue) {
         refresh(c, e, local, bones);
@@ -548,6 +558,13 @@ void attach_update(const entity_component_system* record, f64) {
                                                        ((u64)c->high - c->low + 1) * 64, (u64)c->low * 64);
         c->uploads++;
     }
-    std::memset(c->done.data(), 0, c->done.size());
+    if (c->low <= c->high) c->changes.mark(c->low, c->high);
+    c->changes.close();
+    // A new stamp marks the next update's ids, so the marks need no clearing each frame; the array
+    // is cleared only when the stamps run out.
+    if (++c->done_stamp == 0) {
+        std::memset(c->done.data(), 0, c->done.size());
+        c->done_stamp = 1;
+    }
     draw_bones(c);
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "api/outside_types.h"
+#include "core/zeroed_vector.h"
 #include "km_sys/types.h"
+#include "orfl/media/id_change_log.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/vector_types.h"
 
@@ -69,13 +71,15 @@ struct attach_context {
     u16 capacity;
     std::vector<world_matrix> world; // one per entity id (one more than the capacity), identity at first
     std::vector<attach_entry> entries;
-    std::vector<u32> entry_of;     // per entity id: index into entries + 1, 0 for none
+    zeroed_vector<u32> entry_of;   // per entity id: index into entries + 1, 0 for none
     std::vector<u32> bone_entries; // entries following an animation slot, in entry order
     std::vector<u16> relation_queue;
-    std::vector<u8> queued; // per entity id: in the relation queue
-    std::vector<u8> done;   // per entity id: refreshed in this update
-    std::vector<u16> work;  // one subtree walk, parents first: room for every id and the look-ahead
-    u16 low, high;          // refreshed range of this update
+    zeroed_vector<u8> queued; // per entity id: in the relation queue
+    zeroed_vector<u8> done;   // per entity id: equal to done_stamp when refreshed in this update
+    zeroed_vector<u16> work;  // one subtree walk, parents first: room for every id and the look-ahead
+    u16 low, high;            // refreshed range of this update
+    u8 done_stamp;            // marks this update's refreshed ids in done; never 0
+    id_change_log changes;    // the world matrices each update rewrote
     u8 debug_flag;
     u64 uploads; // writes to transform_ssbo so far
     u64 refused; // attachments refused so far

@@ -72,16 +72,13 @@ bool queries_linked(const bounding_context* ctx) {
     return ctx != nullptr && ctx->world != nullptr && is_linked(ctx->model);
 }
 
-// Boxes of the models met in one query, so an entity of an already seen model skips the attribute
-// scan. Open addressing over a few neighbouring slots, so that models whose hashes meet do not
-// keep evicting each other; lives on the caller's stack. Each box is also kept spread over lanes
-// for the block gather below.
+// Boxes of the models met in one refresh, so an entity of an already seen model skips the
+// attribute scan. Open addressing over a few neighbouring slots, so that models whose hashes meet
+// do not keep evicting each other; lives on the caller's stack.
 struct model_box_cache {
     static constexpr u32 SLOTS = 64;
     static constexpr u32 PROBES = 4;
     struct slot {
-        __m128 x, y, z; // the box center's coordinates, each in every lane
-        __m128 extent;  // half sizes in lanes 0 to 2
         const u8* model;
         const u8* blob;
         bool found;
@@ -91,17 +88,9 @@ struct model_box_cache {
         for (slot& s : slots)
             s.model = nullptr;
     }
-    // The model's slot, or null when it has no box.
-    inline __attribute__((always_inline)) const slot* find_slot(const u8* model, const u8* blob) {
-        if (model == nullptr) return nullptr;
-        const u32 home = (u32)(((u64)(uintptr_t)model * 0x9E3779B97F4A7C15ull) >> 58);
-        slot* s = &slots[home];
-        if (s->model != model || s->blob != blob) s = fill(model, blob, home);
-        return s->found ? s : nullptr;
-    }
     // A model not in its home slot: found in a neighbour, or scanned into a free one (else home).
     __attribute__((noinline)) slot* fill(const u8* model, const u8* blob, u32 home) {
-        // Slots only fill during a query: a model whose home is free was not met yet.
+        // Slots only fill during a refresh: a model whose home is free was not met yet.
         slot* target = &slots[home];
         for (u32 k = 1; k < PROBES && target->model != nullptr; ++k) {
             slot& s = slots[(home + k) % SLOTS];
@@ -114,117 +103,106 @@ struct model_box_cache {
         target->model = model;
         target->blob = blob;
         target->found = model_box(model, blob, target->box);
-        if (target->found) {
-            target->x = _mm_set1_ps(target->box[0]);
-            target->y = _mm_set1_ps(target->box[1]);
-            target->z = _mm_set1_ps(target->box[2]);
-            target->extent = _mm_setr_ps(target->box[3], target->box[4], target->box[5], 0.0f);
-        }
         return target;
     }
+    // The model's box, or null when it has none.
     inline __attribute__((always_inline)) const f32* find(const u8* model, const u8* blob) {
-        const slot* s = find_slot(model, blob);
-        return s != nullptr ? s->box : nullptr;
+        if (model == nullptr) return nullptr;
+        const u32 home = (u32)(((u64)(uintptr_t)model * 0x9E3779B97F4A7C15ull) >> 58);
+        slot* s = &slots[home];
+        if (s->model != model || s->blob != blob) s = fill(model, blob, home);
+        return s->found ? s->box : nullptr;
     }
 };
 
-// The entity's model box, its center moved by the world matrix; false when it has none. Ids past
-// the capacity have no world matrix and take part in nothing.
-inline __attribute__((always_inline)) bool entity_box(bounding_context* ctx, model_box_cache& cache, u16 id,
-                                                      world_box* out) {
-    if (id >= ctx->capacity) return false;
-    u64 blob = 0;
-    const void* model =
-        model_component_system_get_model_object((model_component_system*)&ctx->model, id, &blob);
-    const f32* box = cache.find((const u8*)model, (const u8*)blob);
-    if (box == nullptr) return false;
-    const f32* m = ctx->world[id].m;
-    for (int k = 0; k < 3; ++k) {
-        out->c[k] = m[k] * box[0] + m[4 + k] * box[1] + m[8 + k] * box[2] + m[12 + k];
-        out->e[k] = box[3 + k];
+// What ids past the capacity read: no box.
+alignas(16) const bounding_world_box k_no_box = {};
+
+// Redoes the kept world boxes of the ids whose world matrix or model changed since the last
+// refresh: the model box's center moved by the world matrix. Every id when the changes cannot be
+// told (the first time, a change list missing or one fallen too far behind).
+void refresh_boxes(bounding_context* ctx) {
+    const u16 capacity = ctx->capacity;
+    if (capacity == 0) return;
+    u16 from = 0xFFFF, to = 0;
+    bool all = !ctx->boxes_ready || ctx->world_changes == nullptr || ctx->model_changes == nullptr;
+    if (ctx->world_changes != nullptr) {
+        all |= !ctx->world_changes->changed_since(ctx->world_seen, &from, &to);
+        ctx->world_seen = ctx->world_changes->generation;
     }
+    if (ctx->model_changes != nullptr) {
+        all |= !ctx->model_changes->changed_since(ctx->model_seen, &from, &to);
+        ctx->model_seen = ctx->model_changes->generation;
+    }
+    ctx->boxes_ready = true;
+    if (all) {
+        from = 0;
+        to = (u16)(capacity - 1);
+    }
+    if (to >= capacity) to = (u16)(capacity - 1);
+    model_component_system* models = (model_component_system*)&ctx->model;
+    const world_matrix* world = ctx->world;
+    bounding_world_box* boxes = ctx->boxes;
+    model_box_cache cache;
+    for (u32 id = from; id <= to; ++id) {
+        u64 blob = 0;
+        const void* model = model_component_system_get_model_object(models, (u16)id, &blob);
+        const f32* box = cache.find((const u8*)model, (const u8*)blob);
+        bounding_world_box& out = boxes[id];
+        if (box == nullptr) {
+            out = k_no_box;
+            continue;
+        }
+        const f32* m = world[id].m;
+        for (int k = 0; k < 3; ++k) {
+            out.center[k] = m[k] * box[0] + m[4 + k] * box[1] + m[8 + k] * box[2] + m[12 + k];
+            out.half_size[k] = box[3 + k];
+        }
+        out.has_box = ~0u;
+        out.unused = 0;
+    }
+}
+
+inline __attribute__((always_inline)) const bounding_world_box* box_of(const bounding_context* ctx, u16 id) {
+    return id < ctx->capacity ? &ctx->boxes[id] : &k_no_box;
+}
+
+// The entity's kept world box; false when it has none.
+inline bool entity_box(const bounding_context* ctx, u16 id, world_box* out) {
+    const bounding_world_box* b = box_of(ctx, id);
+    if (b->has_box == 0) return false;
+    std::memcpy(out->c, b->center, 12);
+    std::memcpy(out->e, b->half_size, 12);
     return true;
 }
 
-// World boxes of a run of listed entities, gathered so that four at a time can be tested side by
-// side: center and half size of each in lanes 0 to 2, and its position in the id list. Entities
-// without a box are left out; the lanes past the count up to a multiple of four are zero.
-struct box_block {
-    static constexpr u32 SIZE = 64;
-    alignas(16) f32 center[SIZE][4];
-    alignas(16) f32 extent[SIZE][4];
-    u64 position[SIZE];
-    u32 count;
-};
-
-// Fills the block from position *next on and advances *next past the entities taken. The models
-// of a run are asked for first and their boxes looked at after, so that the calls do not wait on
-// the matrix reads.
-inline void gather_boxes(bounding_context* ctx, model_box_cache& cache, const u16* ids, u64* next,
-                         u64 id_count, box_block* block) {
-    // Locals: the stores into the block would otherwise make the compiler read these again.
-    const world_matrix* world = ctx->world;
-    const u16 capacity = ctx->capacity;
-    model_component_system* model = (model_component_system*)&ctx->model;
-    const u8* models[box_block::SIZE];
-    u64 blobs[box_block::SIZE];
-    u16 taken[box_block::SIZE];
-    u32 asked = 0;
-    u64 i = *next;
-    for (; i < id_count && asked < box_block::SIZE; ++i) {
-        const u16 id = ids[i];
-        if (id >= capacity) continue;
-        // Read in the second pass, a run later.
-        __builtin_prefetch(world[id].m);
-        __builtin_prefetch(world[id].m + 15);
-        blobs[asked] = 0;
-        models[asked] = (const u8*)model_component_system_get_model_object(model, id, &blobs[asked]);
-        taken[asked] = id;
-        block->position[asked++] = i;
-    }
-    *next = i;
-    u32 n = 0;
-    for (u32 a = 0; a < asked; ++a) {
-        const model_box_cache::slot* s = cache.find_slot(models[a], (const u8*)blobs[a]);
-        if (s == nullptr) continue;
-        // m[k] * x + m[4 + k] * y + m[8 + k] * z + m[12 + k] for k = 0, 1, 2, as entity_box sums.
-        const f32* m = world[taken[a]].m;
-        __m128 c = _mm_mul_ps(_mm_loadu_ps(m), s->x);
-        c = _mm_add_ps(c, _mm_mul_ps(_mm_loadu_ps(m + 4), s->y));
-        c = _mm_add_ps(c, _mm_mul_ps(_mm_loadu_ps(m + 8), s->z));
-        c = _mm_add_ps(c, _mm_loadu_ps(m + 12));
-        _mm_store_ps(block->center[n], c);
-        _mm_store_ps(block->extent[n], s->extent);
-        block->position[n] = block->position[a];
-        ++n;
-    }
-    for (u32 k = n; (k & 3) != 0; ++k) {
-        _mm_store_ps(block->center[k], _mm_setzero_ps());
-        _mm_store_ps(block->extent[k], _mm_setzero_ps());
-    }
-    block->count = n;
-}
-
-// Four gathered boxes side by side: c[k] and e[k] hold axis k of each.
+// Four kept boxes side by side: c[k] and e[k] hold axis k of each, has the has_box masks.
 struct box_lanes {
-    __m128 c[3], e[3];
+    __m128 c[3], e[3], has;
 };
 
-inline __attribute__((always_inline)) box_lanes load_lanes(const box_block& block, u32 first) {
-    __m128 c0 = _mm_load_ps(block.center[first]), c1 = _mm_load_ps(block.center[first + 1]);
-    __m128 c2 = _mm_load_ps(block.center[first + 2]), c3 = _mm_load_ps(block.center[first + 3]);
-    __m128 e0 = _mm_load_ps(block.extent[first]), e1 = _mm_load_ps(block.extent[first + 1]);
-    __m128 e2 = _mm_load_ps(block.extent[first + 2]), e3 = _mm_load_ps(block.extent[first + 3]);
+inline __attribute__((always_inline)) box_lanes load_lanes(const bounding_world_box* const b[4]) {
+    __m128 c0 = _mm_loadu_ps(b[0]->center), c1 = _mm_loadu_ps(b[1]->center);
+    __m128 c2 = _mm_loadu_ps(b[2]->center), c3 = _mm_loadu_ps(b[3]->center);
+    __m128 e0 = _mm_loadu_ps(b[0]->half_size), e1 = _mm_loadu_ps(b[1]->half_size);
+    __m128 e2 = _mm_loadu_ps(b[2]->half_size), e3 = _mm_loadu_ps(b[3]->half_size);
     _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
     _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
-    return {{c0, c1, c2}, {e0, e1, e2}};
+    return {{c0, c1, c2}, {e0, e1, e2}, c3};
 }
 
-inline world_box block_box(const box_block& block, u32 k) {
-    world_box b;
-    std::memcpy(b.c, block.center[k], 12);
-    std::memcpy(b.e, block.extent[k], 12);
-    return b;
+// The kept boxes of ids[first] to ids[first + 3]; the places past id_count read no box.
+inline __attribute__((always_inline)) void boxes_of(const bounding_context* ctx, const u16* ids, u64 first,
+                                                    u64 id_count, const bounding_world_box* out[4]) {
+    for (u64 j = 0; j < 4; ++j)
+        out[j] = first + j < id_count ? box_of(ctx, ids[first + j]) : &k_no_box;
+}
+
+inline world_box lane_box(const bounding_world_box* b) {
+    world_box w;
+    std::memcpy(w.c, b->center, 12);
+    std::memcpy(w.e, b->half_size, 12);
+    return w;
 }
 
 inline __m128 pick_lanes(__m128 mask, __m128 a, __m128 b) {
@@ -448,14 +426,20 @@ void bounding_component_system_create(const bounding_component_system_create_inf
         const hashed_name* name = &info->systems[i];
         if (name->hash == attach_hash) {
             entity_component_system attach;
-            if (try_get(name, &attach))
+            if (try_get(name, &attach)) {
                 ctx->world = attach_component_system_get_world_matrices((attach_component_system*)&attach);
+                ctx->world_changes = attach_component_system_get_changes((attach_component_system*)&attach);
+            }
         } else if (name->hash == model_hash) {
             try_get(name, &ctx->model);
         } else if (name->hash == debugline_hash) {
             try_get(name, &ctx->debug_lines);
         }
     }
+    if (ctx->capacity != 0)
+        ctx->boxes = (bounding_world_box*)core_alloc((u64)ctx->capacity * sizeof(bounding_world_box));
+    if (ctx->world != nullptr && is_linked(ctx->model))
+        ctx->model_changes = model_component_system_get_changes((model_component_system*)&ctx->model);
     std::memset((void*)out, 0, sizeof(*out));
     std::strncpy(out->name.name, "BOUNDING_SYSTEM", sizeof(out->name.name) - 1);
     out->name.hash = km_hash("BOUNDING_SYSTEM", 15);
@@ -464,7 +448,9 @@ void bounding_component_system_create(const bounding_component_system_create_inf
 
 void bounding_component_system_destroy(const entity_component_system* record) {
     bounding_context* ctx = context_of(record);
-    if (ctx != nullptr) core_release(ctx, sizeof(*ctx));
+    if (ctx == nullptr) return;
+    if (ctx->boxes != nullptr) core_release(ctx->boxes, (u64)ctx->capacity * sizeof(bounding_world_box));
+    core_release(ctx, sizeof(*ctx));
 }
 
 signed char bounding_component_system_get_aabb3d_from_model_object(const entity_component_system* record,
@@ -487,27 +473,25 @@ u64 bounding_component_system_ray_intersections(const entity_component_system* r
                                                 vector3* out_points, u64 max) {
     bounding_context* ctx = context_of(record);
     if (!queries_linked(ctx) || query == nullptr) return 0;
+    refresh_boxes(ctx);
     const ray_lanes lanes(*query);
-    model_box_cache cache;
-    box_block block;
     u64 hits = 0;
-    for (u64 next = 0; next < id_count;) {
-        gather_boxes(ctx, cache, ids, &next, id_count, &block);
-        for (u32 g = 0; g < block.count; g += 4) {
-            int mask = ray_hit_lanes(lanes, load_lanes(block, g));
-            if (block.count - g < 4) mask &= (1 << (block.count - g)) - 1;
-            // Hits are few: the scalar test gives their parameter and point.
-            for (; mask != 0; mask &= mask - 1) {
-                const u32 k = g + (u32)__builtin_ctz((unsigned)mask);
-                f32 t, point[3];
-                if (!ray_hits(*query, block_box(block, k), &t, point)) continue;
-                if (hits < max) {
-                    if (out_ids != nullptr) out_ids[hits] = ids[block.position[k]];
-                    if (out_t != nullptr) out_t[hits] = t;
-                    if (out_points != nullptr) out_points[hits] = {point[0], point[1], point[2]};
-                }
-                ++hits;
+    for (u64 i = 0; i < id_count; i += 4) {
+        const bounding_world_box* b[4];
+        boxes_of(ctx, ids, i, id_count, b);
+        const box_lanes l = load_lanes(b);
+        int mask = ray_hit_lanes(lanes, l) & _mm_movemask_ps(l.has);
+        // Hits are few: the scalar test gives their parameter and point.
+        for (; mask != 0; mask &= mask - 1) {
+            const u32 k = (u32)__builtin_ctz((unsigned)mask);
+            f32 t, point[3];
+            if (!ray_hits(*query, lane_box(b[k]), &t, point)) continue;
+            if (hits < max) {
+                if (out_ids != nullptr) out_ids[hits] = ids[i + k];
+                if (out_t != nullptr) out_t[hits] = t;
+                if (out_points != nullptr) out_points[hits] = {point[0], point[1], point[2]};
             }
+            ++hits;
         }
     }
     return hits;
@@ -518,6 +502,7 @@ u64 bounding_component_system_frustum_intersections(const entity_component_syste
                                                     u64 id_count, u16* out_ids, u64 max) {
     bounding_context* ctx = context_of(record);
     if (!queries_linked(ctx) || (planes == nullptr && plane_count != 0)) return 0;
+    refresh_boxes(ctx);
     // The first planes' terms spread over lanes at hand; planes past them are spread as they come
     // so that any count is honoured.
     const u64 kept = plane_count < KEPT_PLANES ? plane_count : KEPT_PLANES;
@@ -526,28 +511,24 @@ u64 bounding_component_system_frustum_intersections(const entity_component_syste
         lanes[p] = plane_lanes(planes[p]);
     const __m128 zero = _mm_setzero_ps();
     const u64 straight = kept < 4 ? kept : 4;
-    model_box_cache cache;
-    box_block block;
     u64 inside = 0;
-    for (u64 next = 0; next < id_count;) {
-        gather_boxes(ctx, cache, ids, &next, id_count, &block);
-        for (u32 g = 0; g < block.count; g += 4) {
-            const box_lanes b = load_lanes(block, g);
-            int keep = block.count - g < 4 ? (1 << (block.count - g)) - 1 : 15;
-            // The first planes in a row without a branch (where the loop would stop is hard to
-            // foresee), the rest while any box is left.
-            __m128 in = _mm_castsi128_ps(_mm_set1_epi32(-1));
-            for (u64 p = 0; p < straight; ++p)
-                in = _mm_and_ps(in, _mm_cmpgt_ps(plane_sum(lanes[p], b), zero));
-            keep &= _mm_movemask_ps(in);
-            for (u64 p = straight; p < plane_count && keep != 0; ++p)
-                keep &= _mm_movemask_ps(
-                    _mm_cmpgt_ps(plane_sum(p < kept ? lanes[p] : plane_lanes(planes[p]), b), zero));
-            for (; keep != 0; keep &= keep - 1) {
-                const u32 k = g + (u32)__builtin_ctz((unsigned)keep);
-                if (inside < max && out_ids != nullptr) out_ids[inside] = ids[block.position[k]];
-                ++inside;
-            }
+    for (u64 i = 0; i < id_count; i += 4) {
+        const bounding_world_box* b[4];
+        boxes_of(ctx, ids, i, id_count, b);
+        const box_lanes l = load_lanes(b);
+        // The first planes in a row without a branch (where the loop would stop is hard to
+        // foresee), the rest while any box is left.
+        __m128 in = l.has;
+        for (u64 p = 0; p < straight; ++p)
+            in = _mm_and_ps(in, _mm_cmpgt_ps(plane_sum(lanes[p], l), zero));
+        int keep = _mm_movemask_ps(in);
+        for (u64 p = straight; p < plane_count && keep != 0; ++p)
+            keep &= _mm_movemask_ps(
+                _mm_cmpgt_ps(plane_sum(p < kept ? lanes[p] : plane_lanes(planes[p]), l), zero));
+        for (; keep != 0; keep &= keep - 1) {
+            const u32 k = (u32)__builtin_ctz((unsigned)keep);
+            if (inside < max && out_ids != nullptr) out_ids[inside] = ids[i + k];
+            ++inside;
         }
     }
     return inside;
@@ -560,16 +541,16 @@ u64 bounding_component_system_aabb3_intersections_with_stride(const entity_compo
                                                               unsigned char* out_bits) {
     bounding_context* ctx = context_of(record);
     if (!queries_linked(ctx)) return 0;
+    refresh_boxes(ctx);
     const u8* id_bytes = (const u8*)ids;
     const u8* box_bytes = (const u8*)boxes;
-    model_box_cache cache;
     u64 kept = 0;
     u64 bit = 0;
     for (u64 i = 0; i < id_count; ++i) {
         u16 id;
         std::memcpy(&id, id_bytes + i * id_stride, 2);
         world_box box;
-        if (!entity_box(ctx, cache, id, &box)) continue;
+        if (!entity_box(ctx, id, &box)) continue;
         const u64 row = bit;
         bool any = false;
         for (u64 q = 0; q < box_count; ++q, ++bit) {
@@ -618,10 +599,10 @@ void bounding_component_system_segment_intersections_debuglines(const entity_com
         add_lines(ctx, set_name, &segments[0].start.x, sizeof(segment), &segments[0].end.x, sizeof(segment),
                   BOUNDING_SEGMENT_COLOR, segment_count);
     if (!queries_linked(ctx)) return;
-    model_box_cache cache;
+    refresh_boxes(ctx);
     for (u64 i = 0; i < id_count; ++i) {
         world_box box;
-        if (!entity_box(ctx, cache, ids[i], &box)) continue;
+        if (!entity_box(ctx, ids[i], &box)) continue;
         bool touched = false;
         for (u64 s = 0; s < segment_count && !touched; ++s)
             touched = segment_touches(segments[s], box);

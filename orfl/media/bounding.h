@@ -48,6 +48,16 @@ struct bounding_component_system_create_info {
 };
 static_assert(sizeof(bounding_component_system_create_info) == 40);
 
+// An entity's world box as the queries read it: the model box's center moved by the world matrix,
+// and the model box's half sizes. has_box is all ones when the entity has a box, else 0.
+struct bounding_world_box {
+    f32 center[3];
+    u32 has_box;
+    f32 half_size[3];
+    u32 unused;
+};
+static_assert(sizeof(bounding_world_box) == 32);
+
 // The context the record points at.
 struct bounding_context {
     entity_component_system model;       // all zero when not linked
@@ -56,6 +66,13 @@ struct bounding_context {
     u64 zero;
     ozk_archive* archive;
     u16 capacity;
+    // The world boxes, one per entity id, kept between queries: each query first redoes those of
+    // the ids whose world matrix or model changed since the last (all of them when it cannot tell).
+    bounding_world_box* boxes;
+    const id_change_log* world_changes; // ATTACH's; null when not linked
+    const id_change_log* model_changes; // MODEL's; null when not linked
+    u64 world_seen, model_seen;         // the generations the boxes are up to date with
+    bool boxes_ready;
 };
 
 // Line colours of the segment query.

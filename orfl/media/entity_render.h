@@ -4,6 +4,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
+#include "orfl/media/id_change_log.h"
 #include "orfl/media/vector_types.h"
 
 struct anim2d_component_system;
@@ -56,6 +57,8 @@ void transform_component_system_register_component_handler(transform_component_s
                                                            transform_component_handler handler, u16 key);
 
 world_matrix* attach_component_system_get_world_matrices(attach_component_system* system);
+// The ranges of ids whose world matrices each update rewrote.
+const id_change_log* attach_component_system_get_changes(attach_component_system* system);
 void attach_component_system_update_entity(attach_component_system* system, u16 entity, u64 joint_hash,
                                            u16 attach_value);
 
@@ -68,6 +71,8 @@ void anim2d_component_system_set_tick_fraction(anim2d_component_system* system, 
 
 void model_component_system_set_model(model_component_system* system, const u64* model_hash, u16 entity);
 void* model_component_system_get_model_object(model_component_system* system, u16 entity, u64* out_blob);
+// The ranges of ids whose model object changed, one per update.
+const id_change_log* model_component_system_get_changes(model_component_system* system);
 void model_component_system_set_visibility_filter(model_component_system* system, void* user,
                                                   model_visibility_filter filter);
 void model_component_system_render(model_component_system* system, u32 draw_list, u8 wireframe);

@@ -111,6 +111,7 @@ void set_model(model_system_context* c, u64 hash, u16 entity) {
                                                                  entity);
     }
     model_entity_slot& slot = c->slots[entity];
+    c->changes.mark(entity, entity);
     // The model it had loses this entity, so the counts stay true when a model is replaced.
     if (slot.model != nullptr && slot.model->reference_count != 0) slot.model->reference_count--;
     m->reference_count++;
@@ -309,6 +310,7 @@ void model_component_system_update(const entity_component_system* record, f64) {
     if (written != 0 && c->indirect_buffer != 0 && g_render_api.render_render_thread_write_buffer != nullptr)
         g_render_api.render_render_thread_write_buffer(c->thread, c->indirect_buffer, commands,
                                                        (u64)written * MODEL_COMMAND_SIZE, 0);
+    c->changes.close();
 }
 
 void model_component_system_create_components(const entity_component_system* record,
@@ -338,6 +340,7 @@ void model_component_system_destroy_components(const entity_component_system* re
             g_entity_api.texture_component_system_reset_textures(&c->texture_system, ids[i]);
         if (slot.model->reference_count != 0) slot.model->reference_count--;
         slot = {nullptr, 0};
+        c->changes.mark(ids[i], ids[i]);
     }
 }
 
@@ -361,6 +364,11 @@ void* model_component_system_get_model_object(model_component_system* system, u1
     const model_object* m = c != nullptr && entity < c->slots.size() ? c->slots[entity].model : nullptr;
     if (out_blob != nullptr) *out_blob = is_live(m) ? (u64)m->blob : 0;
     return is_live(m) ? (void*)m->model : nullptr;
+}
+
+const id_change_log* model_component_system_get_changes(model_component_system* system) {
+    model_system_context* c = context_of(system);
+    return c != nullptr ? &c->changes : nullptr;
 }
 
 void model_component_system_set_visibility_filter(model_component_system* system, void* user,

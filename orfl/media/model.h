@@ -109,6 +109,7 @@ struct model_system_context {
     std::vector<model_source_signature> signatures;
     entity_component_system texture_system;
     u64 refused_set_models; // set-model calls refused (unknown hash or no base pipeline)
+    id_change_log changes;  // entities whose model was set, dropped or reloaded; closed each update
 };
 
 // The presentation world's model pipelines: 13 base pipelines in 20 views (0 to 15 shadow, 16

@@ -228,6 +228,8 @@ u32 model_index_rebuild(model_system_context* c) {
         std::equal(signatures.begin(), signatures.end(), c->signatures.begin(), signature_equal))
         return 0;
     c->signatures = std::move(signatures);
+    // Any entity's model may move or go: readers of the models take every id again.
+    if (!c->slots.empty()) c->changes.mark(0, (u16)(c->slots.size() - 1));
 
     // Entities keep their model by name across the rebuild.
     std::vector<u64> slot_hashes(c->slots.size(), 0);

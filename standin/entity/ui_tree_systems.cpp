@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api/outside_types.h"
+#include "core/zeroed_vector.h"
 #include "km_sys/hash.h"
 #include "km_sys/types.h"
 #include "standin/entity/entity_internal.h"
@@ -33,7 +34,13 @@ KM_EXPORT void id_component_system_create(const void*, entity_component_system* 
     std::memcpy(out->name.name, name, std::strlen(name));
     out->name.hash = km_hash(name, std::strlen(name));
     id_state* s = new id_state();
-    s->rows = new hashed_name[ID_SLOTS]();
+    // All zero without being written: rows never named keep the kernel's zero pages.
+    s->rows = (hashed_name*)core_alloc_zeroed(ID_SLOTS, sizeof(hashed_name));
+    if (s->rows == nullptr) {
+        // No table: the record stays without a context, which every call takes as no system.
+        delete s;
+        return;
+    }
     out->context = s;
     out->destroy_components = id_destroy_components;
 }
@@ -41,7 +48,7 @@ KM_EXPORT void id_component_system_create(const void*, entity_component_system* 
 KM_EXPORT void id_component_system_destroy(entity_component_system* record) {
     id_state* s = id_state_of(record);
     if (s == nullptr) return;
-    delete[] s->rows;
+    core_free_zeroed(s->rows, ID_SLOTS, sizeof(hashed_name));
     delete s;
     record->context = nullptr;
 }

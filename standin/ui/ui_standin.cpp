@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/outside_types.h"
+#include "core/zeroed_vector.h"
 #include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "media/ui_canvas.h"
@@ -22,10 +23,11 @@ constexpr u32 UI_ENTITY_COUNT = 65536;
 
 // Per entity id: bounds (x, y, width, height), position, scale and extent.
 struct bounds_store {
-    std::vector<f32> rect = std::vector<f32>(UI_ENTITY_COUNT * 4, 0.0f);
-    std::vector<f32> position = std::vector<f32>(UI_ENTITY_COUNT * 2, 0.0f);
+    // The zero arrays are not written at creation: rows never used keep the kernel's zero pages.
+    zeroed_vector<f32> rect = zeroed_vector<f32>(UI_ENTITY_COUNT * 4);
+    zeroed_vector<f32> position = zeroed_vector<f32>(UI_ENTITY_COUNT * 2);
     std::vector<f32> scale = std::vector<f32>(UI_ENTITY_COUNT * 2, 1.0f);
-    std::vector<f32> extent = std::vector<f32>(UI_ENTITY_COUNT * 2, 0.0f);
+    zeroed_vector<f32> extent = zeroed_vector<f32>(UI_ENTITY_COUNT * 2);
 };
 
 struct input_response {

@@ -115,8 +115,8 @@ run_result run(bool tasks) {
         s.update(0.033);
     }
     run_result out;
-    out.model = s.ctx()->model;
-    out.skin = s.ctx()->skin;
+    out.model.assign(s.ctx()->model.begin(), s.ctx()->model.end());
+    out.skin.assign(s.ctx()->skin.begin(), s.ctx()->skin.end());
     for (const anim2d_raised_event& e : anim2d_raised())
         out.events.push_back({e.record.entity, modelblob_read<u64>(e.record.event, 120), e.hash});
     std::sort(out.events.begin(), out.events.end());

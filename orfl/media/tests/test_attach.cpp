@@ -676,3 +676,25 @@ TEST_F(Attach, BonesAreDrawnWhenTheItemIsOn) {
         EXPECT_EQ(axes[a].end_color, colors[a]);
     }
 }
+
+// The marks of refreshed ids change with every update and are cleared only when they run out: over
+// many updates (past the point where they run out) a child changed every update follows every
+// time, and the change list names each update's refreshed range.
+TEST_F(Attach, EveryUpdateRefreshesAndReportsWhatChanged) {
+    link(7, 3);
+    env.local[7] = translate(0, 1, 0);
+    for (u32 frame = 0; frame < 600; ++frame) {
+        SCOPED_TRACE(frame);
+        env.local[3] = translate((f32)frame, 0, 0);
+        update(frame % 2 == 0 ? std::vector<u16>{3} : std::vector<u16>{7, 3});
+        expect_translation(world()[7], (f32)frame, 1, 0);
+        const id_change_log* changes = attach_component_system_get_changes((attach_component_system*)&record);
+        ASSERT_NE(changes, nullptr);
+        ASSERT_EQ(changes->generation, frame + 1);
+        u16 low = 0xFFFF, high = 0;
+        ASSERT_TRUE(changes->changed_since(frame, &low, &high));
+        EXPECT_EQ(low, 3);
+        EXPECT_EQ(high, 7);
+        if (HasFailure()) return;
+    }
+}

@@ -62,6 +62,10 @@ struct environment {
     };
     std::vector<line> lines;
     std::vector<u32> call_sizes;
+    // The change lists the doubles hand out when keep_change_lists is set before the system is
+    // created; without them every query takes every id, so tests may move things freely.
+    bool keep_change_lists = false;
+    id_change_log world_changes, model_changes;
 };
 environment* g_env = nullptr;
 
@@ -149,6 +153,14 @@ class Bounding : public ::testing::Test {
 
 world_matrix* attach_component_system_get_world_matrices(attach_component_system*) {
     return g_env->world;
+}
+
+const id_change_log* attach_component_system_get_changes(attach_component_system*) {
+    return g_env->keep_change_lists ? &g_env->world_changes : nullptr;
+}
+
+const id_change_log* model_component_system_get_changes(model_component_system*) {
+    return g_env->keep_change_lists ? &g_env->model_changes : nullptr;
 }
 
 void* model_component_system_get_model_object(model_component_system* system, u16 entity, u64* out_blob) {
@@ -617,4 +629,55 @@ TEST_F(Bounding, SegmentTouchCases) {
         ASSERT_EQ(env.lines.size(), 13u);
         EXPECT_EQ(env.lines[1].start_color, c.touched ? BOUNDING_TOUCHED_COLOR : BOUNDING_UNTOUCHED_COLOR);
     }
+}
+
+// Boxes kept between queries follow what the attachment and model systems report changed: a
+// reported move or model, changes not yet closed, and a reader fallen behind by more updates than
+// the list keeps (which must then take every id).
+TEST_F(Bounding, KeptBoxesFollowTheReportedChanges) {
+    env.keep_change_lists = true;
+    place(1, 10, 0, 0);
+    place(2, 10, 0, 0);
+    create();
+    const plane right{{1, 0, 0}, 0}; // x > 0
+    const u16 ids[] = {1, 2, 3};
+    u16 out[3] = {};
+    auto kept = [&] {
+        const u64 n = bounding_component_system_frustum_intersections(&record, &right, 1, ids, 3, out, 3);
+        return std::vector<u16>(out, out + (n < 3 ? n : 3));
+    };
+    EXPECT_EQ(kept(), (std::vector<u16>{1, 2}));
+
+    // Entity 1 moves left in an update that reports it.
+    env.world[1] = translation(-10, 0, 0);
+    env.world_changes.mark(1, 1);
+    env.world_changes.close();
+    EXPECT_EQ(kept(), (std::vector<u16>{2}));
+
+    // Entity 3 gets a model; the model system has not closed its update yet.
+    env.models[3] = &k_unit_box;
+    env.world[3] = translation(5, 0, 0);
+    env.model_changes.mark(3, 3);
+    EXPECT_EQ(kept(), (std::vector<u16>{2, 3}));
+    env.model_changes.close();
+
+    // Entity 2 moves left, and more updates pass than the list keeps before the next query.
+    env.world[2] = translation(-10, 0, 0);
+    env.world_changes.mark(2, 2);
+    for (u32 i = 0; i <= id_change_log::KEPT; ++i)
+        env.world_changes.close();
+    EXPECT_EQ(kept(), (std::vector<u16>{3}));
+
+    // The ray query reads the same kept boxes: entity 3 now spans x 4..6 on the x axis.
+    const ray along{{-100, 0, 0}, {1, 0, 0}};
+    u16 hits[3] = {};
+    f32 t[3] = {};
+    EXPECT_EQ(bounding_component_system_ray_intersections(&record, &along, ids, 3, hits, t, nullptr, 3), 3u);
+    env.models.erase(3);
+    env.model_changes.mark(3, 3);
+    env.model_changes.close();
+    EXPECT_EQ(bounding_component_system_ray_intersections(&record, &along, ids, 3, hits, t, nullptr, 3), 2u);
+    EXPECT_EQ(hits[0], 1);
+    EXPECT_EQ(hits[1], 2);
+    EXPECT_FLOAT_EQ(t[0], 89.0f);
 }

@@ -469,3 +469,31 @@ TEST_F(ModelSystem, DestroyReleasesItsBuffers) {
 }
 
 } // namespace
+
+// Readers that keep copies of entities' models (the bounding boxes) learn from the change list
+// which entities got, replaced or lost a model; refused models change nothing, and each update
+// closes what changed since the last.
+TEST_F(ModelSystem, TheChangeListNamesEntitiesWhoseModelChanged) {
+    create();
+    const id_change_log* changes =
+        model_component_system_get_changes((model_component_system*)&models.record);
+    ASSERT_NE(changes, nullptr);
+    const u64 start = changes->generation;
+    auto changed = [&](u64 since) {
+        u16 low = 0xFFFF, high = 0;
+        EXPECT_TRUE(changes->changed_since(since, &low, &high));
+        return std::vector<u16>{low, high};
+    };
+    models.set_model("nothing", 3);
+    EXPECT_EQ(changed(start), (std::vector<u16>{0xFFFF, 0}));
+    models.set_model("box", 9);
+    models.set_model("man", 4);
+    EXPECT_EQ(changed(start), (std::vector<u16>{4, 9}));
+    models.update();
+    EXPECT_EQ(changes->generation, start + 1);
+    EXPECT_EQ(changed(start + 1), (std::vector<u16>{0xFFFF, 0}));
+    const u16 ids[] = {12, 9};
+    models.record.destroy_components(&models.record, ids, 2); // 12 had no model
+    EXPECT_EQ(changed(start + 1), (std::vector<u16>{9, 9}));
+    EXPECT_EQ(changed(start), (std::vector<u16>{4, 9}));
+}
