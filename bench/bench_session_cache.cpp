@@ -71,16 +71,26 @@ u64 ours(data_set& d) {
     return n;
 }
 
-// The same bytes written as the cache lays them out (head, records, size, payload, then the
-// marker again at the start) and read back whole into a new block.
+// The same bytes written as the cache lays them out (head, records, size, payload) to a new file
+// that is synced and renamed over the old one (then the folder synced), as a save replaces the
+// cache, and read back whole into a new block.
 u64 anchor(data_set& d) {
     const u64 records_end = 16 + 24 * SOURCES;
-    int fd = open(d.anchor_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string temporary = d.anchor_path + ".new";
+    unlink(temporary.c_str());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return 0;
     benchmark::DoNotOptimize(write(fd, d.file.data(), records_end + 8));
     benchmark::DoNotOptimize(write(fd, d.file.data() + records_end + 8, PAYLOAD));
-    benchmark::DoNotOptimize(pwrite(fd, d.file.data(), 8, 0));
+    fsync(fd);
     close(fd);
+    rename(temporary.c_str(), d.anchor_path.c_str());
+    const std::string folder = d.anchor_path.substr(0, d.anchor_path.rfind('/') + 1);
+    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
     fd = open(d.anchor_path.c_str(), O_RDONLY);
     if (fd < 0) return 0;
     u8* block = (u8*)std::malloc(d.file.size());

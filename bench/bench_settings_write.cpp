@@ -1,5 +1,6 @@
 // settings_write in write mode with every setting off its default (ours), against writing the same
-// bytes to a temporary file and renaming it over settings.txt with plain POSIX calls (the anchor).
+// bytes to a new temporary file, syncing it, renaming it over settings.txt and syncing the folder
+// with plain POSIX calls (the anchor).
 // Alternating batches in one run; "ratio" is anchor time / our time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -159,13 +160,20 @@ struct world {
 
     void ours() { settings_write(state, 1); }
 
+    // The same durable replacement as ours: a new file, synced before the rename, then the folder.
     void anchor() {
-        const int fd = open(anchor_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        unlink(anchor_temp.c_str());
+        const int fd = open(anchor_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return;
         const ssize_t written = write(fd, bytes.data(), bytes.size());
         benchmark::DoNotOptimize(written);
+        fsync(fd);
         close(fd);
         rename(anchor_temp.c_str(), settings_path.c_str());
+        const int folder = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return;
+        fsync(folder);
+        close(folder);
     }
 };
 

@@ -114,12 +114,20 @@ bool option_text(const command_option_handle* handle, const char** out) {
     return command_option_try_get_string(handle, out);
 }
 
+// Whether a session text may name the session folder: one folder below the month's, so neither
+// "." nor ".." (which would put the session into the month's folder or above it) nor a path.
+bool session_text_names_one_folder(const char* text) {
+    if (std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) return false;
+    return std::strchr(text, '/') == nullptr && std::strchr(text, '\\') == nullptr;
+}
+
 // The `session` text, one for the session name and the session folder, so the two always agree: at
-// most SESSION_TEXT_MAX bytes, cut before a character rather than inside one, and with path
-// separators made '_' (it names one folder and is part of the log file's name). False when the
-// option is not given.
-bool session_text(char (&out)[SESSION_TEXT_MAX + 1]) {
+// most SESSION_TEXT_MAX bytes, cut before a character rather than inside one (it names one folder
+// and is part of the log file's name). False when the option is not given or its text is refused
+// (`refused` is then set), so the default session name and folder are used.
+bool session_text(char (&out)[SESSION_TEXT_MAX + 1], bool* refused = nullptr) {
     const char* text = nullptr;
+    if (refused != nullptr) *refused = false;
     if (!option_text(&boot_option_session, &text)) return false;
     u32 n = 0;
     while (n < SESSION_TEXT_MAX && text[n] != 0)
@@ -129,9 +137,13 @@ bool session_text(char (&out)[SESSION_TEXT_MAX + 1]) {
         while (n > 0 && ((u8)text[n] & 0xC0) == 0x80)
             --n;
     }
-    for (u32 i = 0; i < n; ++i)
-        out[i] = (text[i] == '/' || text[i] == '\\') ? '_' : text[i];
+    std::memcpy(out, text, n);
     out[n] = 0;
+    if (!session_text_names_one_folder(text) || !session_text_names_one_folder(out)) {
+        if (refused != nullptr) *refused = true;
+        out[0] = 0;
+        return false;
+    }
     return true;
 }
 
@@ -230,7 +242,12 @@ i32 boot_main(i32 argc, char** argv, char**) {
     char session_name[BOOT_SESSION_NAME_SIZE];
     session_name_generate(session_name, sizeof(session_name));
     char session[SESSION_TEXT_MAX + 1];
-    filesystem_set_session(session_text(session) ? session : nullptr, session_name);
+    bool session_refused = false;
+    filesystem_set_session(session_text(session, &session_refused) ? session : nullptr, session_name);
+    if (session_refused) {
+        sys_printf("Session text refused: '.', '..' and texts with a path separator name no session "
+                   "folder; the default session is used\n");
+    }
 
     char home_path[PATH_SIZE];
     if (filesystem_get_home_path(home_path, sizeof(home_path)) <= 0) home_path[0] = 0;

@@ -15,6 +15,9 @@ namespace {
 constexpr u32 REPORT_LIMIT = 20;
 // Bytes of a word or file name a report shows; a longer one is cut and marked.
 constexpr u64 REPORT_TEXT_BYTES = 80;
+// The largest optional argument file read (the settings file is a few kilobytes): a larger one, a
+// sparse file among them, would take the start's time and memory for nothing.
+constexpr u64 OPTIONAL_FILE_LIMIT = 1u << 20;
 
 enum class file_kind : u8 { lines, optional_lines, spaces };
 constexpr u32 FILE_LISTS = 3;
@@ -59,12 +62,47 @@ bool may_report(parse_run* run) {
     return true;
 }
 
-// How much of a text a report shows ("%.*s%s" with shown_bytes and cut_mark).
-int shown_bytes(const char* text) {
-    return (int)strnlen(text, REPORT_TEXT_BYTES);
-}
-const char* cut_mark(const char* text) {
-    return strnlen(text, REPORT_TEXT_BYTES + 1) > REPORT_TEXT_BYTES ? "..." : "";
+// A word or file name as a report shows it: at most REPORT_TEXT_BYTES bytes of it, cut before a
+// character rather than inside one and marked "..." when cut, with control characters written as
+// \xNN, so that a settings file cannot send terminal commands through a report.
+struct shown_text {
+    char text[REPORT_TEXT_BYTES * 4 + 4];
+};
+
+void show(const char* word, shown_text* out) {
+    u64 n = strnlen(word, REPORT_TEXT_BYTES + 1);
+    const bool cut = n > REPORT_TEXT_BYTES;
+    if (cut) {
+        n = REPORT_TEXT_BYTES;
+        // word[n] is where the cut falls: a continuation byte there takes its character along.
+        while (n > 0 && ((u8)word[n] & 0xC0) == 0x80)
+            --n;
+    }
+    static const char HEX[] = "0123456789ABCDEF";
+    u64 at = 0;
+    for (u64 i = 0; i < n; ++i) {
+        const u8 c = (u8)word[i];
+        // C0 controls, DEL, and the C1 controls as UTF-8 (C2 80 ... C2 9F).
+        const bool c1 = c == 0xC2 && i + 1 < n && (u8)word[i + 1] >= 0x80 && (u8)word[i + 1] <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out->text[at++] = (char)c;
+            continue;
+        }
+        const u64 bytes = c1 ? 2 : 1;
+        for (u64 k = 0; k < bytes; ++k) {
+            const u8 b = (u8)word[i + k];
+            out->text[at++] = '\\';
+            out->text[at++] = 'x';
+            out->text[at++] = HEX[b >> 4];
+            out->text[at++] = HEX[b & 15];
+        }
+        i += bytes - 1;
+    }
+    if (cut) {
+        std::memcpy(out->text + at, "...", 3);
+        at += 3;
+    }
+    out->text[at] = 0;
 }
 
 // Errors in words from an optional argument file (the game's own settings file among them) do not
@@ -72,14 +110,17 @@ const char* cut_mark(const char* text) {
 // argument files it names stay strict.
 void report_skipped(parse_run* run, const char* what, const char* word, const char* file_name) {
     if (!may_report(run)) return;
-    if (file_name == nullptr) file_name = "";
-    sys_printf("%s '%.*s%s' in optional argument file '%.*s%s' skipped\n", what, shown_bytes(word), word,
-               cut_mark(word), shown_bytes(file_name), file_name, cut_mark(file_name));
+    shown_text shown_word, shown_file;
+    show(word, &shown_word);
+    show(file_name != nullptr ? file_name : "", &shown_file);
+    sys_printf("%s '%s' in optional argument file '%s' skipped\n", what, shown_word.text, shown_file.text);
 }
 
 void report_file(parse_run* run, const char* what, const char* path) {
     if (!may_report(run)) return;
-    sys_printf("Argument file '%.*s%s' %s, skipped\n", shown_bytes(path), path, cut_mark(path), what);
+    shown_text shown_path;
+    show(path, &shown_path);
+    sys_printf("Argument file '%s' %s, skipped\n", shown_path.text, what);
 }
 
 void report_held_back(const parse_run* run) {
@@ -230,6 +271,7 @@ u32 skip_values(u32 i, u32 count, char** words) {
 }
 
 u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse_source& source);
+void read_pending_files(parse_run* run);
 
 // How opening an argument file went.
 enum class open_result { ok, missing, not_regular, too_large };
@@ -237,15 +279,15 @@ enum class open_result { ok, missing, not_regular, too_large };
 // Reads a whole argument file into a zero-filled block of core_alloc with at least 8 spare bytes.
 // Only regular files: km_sys refuses, without waiting, to read a FIFO, device or folder, which
 // could otherwise hold the start for ever.
-open_result read_regular_file(const char* path, char** out_text, u64* out_length) {
+open_result read_regular_file(const char* path, u64 limit, char** out_text, u64* out_length) {
     filesystem_file* file = filesystem_file_create(path, FILESYSTEM_MODE_READ, FILESYSTEM_BASE_NONE);
     if (file == nullptr) {
         return (filesystem_get_attr(path) & FILESYSTEM_ATTR_EXISTS) != 0 ? open_result::not_regular
                                                                          : open_result::missing;
     }
     const u64 size = filesystem_file_size(file);
-    // A file too large to hold is not read.
-    char* text = size < 0xFFFFFFF0ull ? (char*)core_alloc(size + 8) : nullptr;
+    // A file too large to hold, or larger than the caller takes, is not read.
+    char* text = size <= limit && size < 0xFFFFFFF0ull ? (char*)core_alloc(size + 8) : nullptr;
     if (text == nullptr) {
         filesystem_file_destroy(file);
         return open_result::too_large;
@@ -277,7 +319,8 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
 
     char* text = nullptr;
     u64 length = 0;
-    const open_result opened = read_regular_file(path, &text, &length);
+    const open_result opened =
+        read_regular_file(path, optional ? OPTIONAL_FILE_LIMIT : ~0ull, &text, &length);
     if (opened != open_result::ok) {
         if (!optional) sys_exit(-1, "Cannot open argument file '%s', aborted\n", path);
         // A missing file of optional-arg-file is no error (the settings file need not exist); a
@@ -326,7 +369,10 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
         parse_words(run, word_count, small_vector_data(&words), false, nested);
     }
     small_vector_destroy(&words);
+    // The values are copies: the text goes before the files it names are read, so a chain of files
+    // never holds more than one file's text at a time.
     core_free(text);
+    read_pending_files(run);
     small_string_destroy(&name);
 }
 
@@ -534,7 +580,9 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
     command_option_unlock();
     if (working_dir != nullptr) filesystem_set_current_directory(working_dir);
 
-    read_pending_files(run);
+    // An argument file's own parse leaves the files it names to its reader, which frees its text
+    // first.
+    if (source.top_level) read_pending_files(run);
     return count;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "km_sys/filesystem.h"
+#include "km_sys/replace/file_replace.h"
 
 namespace {
 
@@ -68,10 +69,6 @@ bool gather_sorted(const session_cache_source* const* ranges, const u64* range_c
 
 session_cache_record record_of(const session_cache_source& s) {
     return {s.path_hash, s.size, s.content_hash};
-}
-
-bool write_exact(filesystem_file* f, const void* bytes, u64 n) {
-    return n == 0 || filesystem_file_write(f, bytes, n) == n;
 }
 
 bool read_u64(filesystem_file* f, u64* out) {
@@ -144,26 +141,28 @@ void session_cache_sort_sources(session_cache_source* sources, u64 count) {
 u8 session_cache_write(const session_cache_source* const* ranges, const u64* range_counts, u64 range_count,
                        const char* kind, const char* name, const u8* payload, u64 payload_size) {
     if (payload == nullptr && payload_size != 0) return 0;
-    filesystem_file* f = open_cache(kind, name, FILESYSTEM_MODE_WRITE);
-    if (f == nullptr) return 0;
+    char path[SESSION_CACHE_PATH_SIZE];
+    if (!session_cache_path(kind, name, path, sizeof(path))) return 0;
+    // A new file beside the old one that replaces it only once whole: a failed save keeps the last
+    // good cache. It never shows under its name unfinished, so it is marked complete from the start.
+    km_file_replace file;
+    if (!km_file_replace_open(&file, path)) return 0;
     source_list sorted;
     bool ok = gather_sorted(ranges, range_counts, range_count, &sorted);
-    const u64 incomplete = 0;
     const u64 n = small_vector_size(&sorted);
-    ok = ok && write_exact(f, &incomplete, 8) && write_exact(f, &n, 8);
+    ok =
+        ok && km_file_replace_write(&file, &SESSION_CACHE_COMPLETE, 8) && km_file_replace_write(&file, &n, 8);
     const session_cache_source* s = small_vector_data(&sorted);
     for (u64 i = 0; ok && i < n; ++i) {
         const session_cache_record r = record_of(s[i]);
-        ok = write_exact(f, &r, sizeof(r));
+        ok = km_file_replace_write(&file, &r, sizeof(r));
     }
-    ok = ok && write_exact(f, &payload_size, 8) && write_exact(f, payload, payload_size);
-    // Everything reaches the file before the marker says it is whole.
-    ok = ok && filesystem_file_flush(f) == 0;
-    if (ok) {
-        filesystem_file_seek(f, 0, 0);
-        ok = write_exact(f, &SESSION_CACHE_COMPLETE, 8) && filesystem_file_flush(f) == 0;
-    }
-    filesystem_file_destroy(f);
+    ok = ok && km_file_replace_write(&file, &payload_size, 8) &&
+         (payload_size == 0 || km_file_replace_write(&file, payload, payload_size));
+    if (ok)
+        ok = km_file_replace_commit(&file);
+    else
+        km_file_replace_abandon(&file);
     small_vector_destroy(&sorted);
     return ok ? 1 : 0;
 }

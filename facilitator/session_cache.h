@@ -4,8 +4,9 @@
 // and the caller's sources are exactly the recorded ones.
 //
 // File, all integers u64 little-endian:
-//   completion marker (0 while written, all ones once complete), N, N records of
-//   {word 2, word 5, word 4} sorted ascending, P, then P payload bytes; nothing after them.
+//   completion marker (all ones: complete), N, N records of {word 2, word 5, word 4} sorted
+//   ascending, P, then P payload bytes; nothing after them. A file is written beside the old one
+//   and replaces it only once whole; a marker of 0 (a file cut while written in place) is not taken.
 #pragma once
 
 #include "api/outside_types.h"
@@ -26,8 +27,8 @@ static_assert(sizeof(session_cache_record) == 24);
 constexpr u64 SESSION_CACHE_COMPLETE = ~0ull;
 constexpr u64 SESSION_CACHE_PATH_SIZE = 1024;
 
-// Writes the file: 1 once every byte is written and the file is marked complete; 0 when it cannot
-// be opened or a write fails (the file is then left unmarked, so no load takes it).
+// Writes the file: 1 once every byte is written and the new file has replaced the old one; 0 when
+// it cannot be created or a write fails (the previous file, if any, is then kept as it was).
 u8 session_cache_save(const session_cache_source* sources, u64 source_count, const char* kind,
                       const char* name, const u8* payload, u64 payload_size);
 // 1 and the payload in `out` only for a complete file made from exactly these sources (in any

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "km_sys/chrono.h"
+#include "km_sys/replace/file_replace.h"
 
 namespace {
 
@@ -98,16 +99,6 @@ FILE* as_stream(filesystem_file* f) {
     return reinterpret_cast<FILE*>(f);
 }
 
-// Renames without replacing an existing destination; file systems without that flag get the
-// check-then-rename form.
-bool rename_no_replace(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    struct stat st;
-    if (lstat(to, &st) == 0) return false;
-    return rename(from, to) == 0;
-}
-
 } // namespace
 
 // Shared with the listing and mirror code.
@@ -148,25 +139,16 @@ bool km_fs_exe_dir(std::string& out) {
     return true;
 }
 
-// Copies a regular file through a temporary sibling, so a failed copy never leaves a partial
-// destination. keep_times copies the source's modification time, otherwise the copy gets now.
-// Only regular files are read; the source is opened without blocking, so a named pipe without a
-// writer is refused at once instead of waiting for one. The temporary file has a short name of its
-// own, so a destination name near the 255-byte limit still works.
+// Copies a regular file through a temporary sibling (km_file_replace), so a failed copy never
+// leaves a partial destination. keep_times copies the source's modification time, otherwise the
+// copy gets now. Only regular files are read; the source is opened without blocking, so a named
+// pipe without a writer is refused at once instead of waiting for one.
 bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times) {
     int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return false;
     struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
-        return false;
-    }
-    std::string tmp = destination;
-    const size_t slash = tmp.rfind('/');
-    tmp.erase(slash == std::string::npos ? 0 : slash + 1);
-    tmp += ".kmcopyXXXXXX";
-    int out = mkostemp(tmp.data(), O_CLOEXEC);
-    if (out < 0) {
+    km_file_replace out;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || !km_file_replace_open(&out, destination, false)) {
         close(in);
         return false;
     }
@@ -177,20 +159,18 @@ bool km_fs_copy_file(const char* destination, const char* source, bool overwrite
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, (size_t)(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
+        if (!km_file_replace_write(&out, buf, (u64)n)) {
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
     close(in);
+    // Every byte is in the file before its times are set: a later write would change them.
+    ok = ok && km_file_replace_flush(&out);
     if (ok) {
-        fchmod(out, st.st_mode & 07777);
+        // A copy belongs to whoever made it: set-user-id and set-group-id would hand the copier's
+        // rights to anyone who runs it.
+        fchmod(out.fd, st.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID));
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
@@ -200,14 +180,13 @@ bool km_fs_copy_file(const char* destination, const char* source, bool overwrite
             times[1].tv_sec = 0;
             times[1].tv_nsec = UTIME_NOW;
         }
-        futimens(out, times);
+        futimens(out.fd, times);
     }
-    if (close(out) != 0) ok = false;
-    if (ok) {
-        ok = overwrite ? rename(tmp.c_str(), destination) == 0 : rename_no_replace(tmp.c_str(), destination);
+    if (!ok) {
+        km_file_replace_abandon(&out);
+        return false;
     }
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    return km_file_replace_commit(&out, overwrite);
 }
 
 i32 filesystem_get_exe_path(char* buffer, i32 capacity) {
@@ -316,7 +295,7 @@ bool filesystem_move_file(const char* destination, const char* source, bool repl
     struct stat st;
     if (!replace && lstat(destination, &st) == 0) return false;
     if (replace) return rename(source, destination) == 0;
-    return rename_no_replace(source, destination);
+    return km_rename_no_replace(source, destination);
 }
 
 bool filesystem_delete_file(const char* path) {

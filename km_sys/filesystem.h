@@ -75,10 +75,12 @@ KM_SYS_API u64 filesystem_list_directory_files(const char* folder, const char* r
 // Returns a folder-copy exit code: bit 1 files copied, bit 2 extras removed, 8 something could
 // not be copied, examined or removed, 16 nothing done (source missing or unreadable, destination
 // unusable, or either folder inside the other).
-// Symbolic links in the source, to files and to folders alike, are followed: the copy holds
-// what the link leads to, as a plain file or folder. A link whose target is missing is gone:
-// nothing is copied for it. A link that cannot be followed (a loop, a folder already being
-// mirrored or one inside the destination, a target that is neither file nor folder) sets 8.
+// Symbolic links in the source are followed: the copy holds what the link leads to, as a plain
+// file or folder. A link to a folder is followed only when that folder lies inside the source and
+// has not been mirrored yet in this run, so each folder is copied through a link at most once.
+// A link whose target is missing is gone: nothing is copied for it. A link that cannot be
+// followed (a loop, a folder outside the source, already mirrored or inside the destination, a
+// target that is neither file nor folder) sets 8 and copies nothing.
 // Either way an entry of that name already in the destination is kept: nothing present in the
 // source is removed as an extra. Links in the destination are removed, never followed.
 KM_SYS_API i32 filesystem_mirror_directory(const char* destination, const char* source,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,22 +137,37 @@ struct folder_id {
     ino_t inode;
 };
 
+bool operator<(const folder_id& a, const folder_id& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+
 struct mirror_run {
+    std::string real_source;
     std::string real_destination;
     folder_id destination;
     std::vector<folder_id> open_folders; // the source folders being mirrored, outermost first
+    std::set<folder_id> mirrored;        // every source folder mirrored so far in this run
 };
 
+bool same_folder(const struct stat& st, const folder_id& id) {
+    return st.st_dev == id.device && st.st_ino == id.inode;
+}
+
 // A source folder that must not be entered: one already being mirrored (a link back up the
-// tree) or one inside the destination (the mirror would copy into what it reads).
+// tree) or one inside the destination (the mirror would copy into what it reads). A link is
+// followed only into a folder of the source tree that no earlier link or folder of this run has
+// mirrored: links out of the source would copy what was never asked for, and links that meet
+// again would copy one folder over and over (two links per level double the copies each level).
 bool folder_refused(const mirror_run& run, const struct stat& st, const std::string& path,
                     bool through_link) {
-    if (st.st_dev == run.destination.device && st.st_ino == run.destination.inode) return true;
+    if (same_folder(st, run.destination)) return true;
     for (const folder_id& id : run.open_folders)
-        if (st.st_dev == id.device && st.st_ino == id.inode) return true;
+        if (same_folder(st, id)) return true;
     if (!through_link) return false;
+    if (run.mirrored.count({st.st_dev, st.st_ino}) != 0) return true;
     char real[PATH_MAX];
-    return !realpath(path.c_str(), real) || path_within(real, run.real_destination);
+    return !realpath(path.c_str(), real) || !path_within(real, run.real_source) ||
+           path_within(real, run.real_destination);
 }
 
 // Mirrors one folder whose source listing is already read. Every name present in the source
@@ -200,6 +216,7 @@ void mirror_folder(mirror_run& run, const std::string& src, const std::string& d
             }
             if (have && (ds.st_mode & S_IRWXU) != S_IRWXU) chmod(d.c_str(), (ds.st_mode & 07777) | S_IRWXU);
             run.open_folders.push_back({ss.st_dev, ss.st_ino});
+            run.mirrored.insert({ss.st_dev, ss.st_ino});
             mirror_folder(run, s, d, inner, result);
             run.open_folders.pop_back();
             const mode_t mode = ss.st_mode & 07777;
@@ -376,14 +393,15 @@ i32 filesystem_mirror_directory(const char* destination, const char* source, con
     // destination would be removed as an extra. Both are found before anything is created, so a
     // refused mirror leaves no folder behind.
     mirror_run run;
-    std::string real_src;
-    if (!real_path_of(src, real_src) || !real_path_of(dst, run.real_destination)) return kMirrorFatal;
-    if (path_within(run.real_destination, real_src) || path_within(real_src, run.real_destination))
+    if (!real_path_of(src, run.real_source) || !real_path_of(dst, run.real_destination)) return kMirrorFatal;
+    if (path_within(run.real_destination, run.real_source) ||
+        path_within(run.real_source, run.real_destination))
         return kMirrorFatal;
     // A source that cannot be listed gives nothing to mirror, and must not empty the destination.
     std::vector<dir_entry> names;
     if (!read_folder(src + "/", names, true)) return kMirrorFatal;
     run.open_folders.push_back({st.st_dev, st.st_ino});
+    run.mirrored.insert({st.st_dev, st.st_ino});
     filesystem_create_directories_in_path((dst + "/").c_str());
     if (stat(dst.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kMirrorFatal;
     run.destination = {st.st_dev, st.st_ino};

@@ -372,4 +372,22 @@ TEST_F(BootTest, LongSessionTextNamesFolderAndLogAlike) {
     EXPECT_NE(logs[0].stem().string().find("_orfl_" + cut + "_"), std::string::npos) << logs[0];
 }
 
+// A session text that is not one folder name would move the session folder (".." names the
+// Sessions folder itself, a separator a path): it is refused with a report and the default
+// session, straight in the month's folder, is used.
+TEST_F(BootTest, SessionTextsThatAreNoFolderNameAreRefused) {
+    make_bin({{"tm_entry", "game"}});
+    for (const char* text : {"..", ".", "a/b", "..\\\\x"}) {
+        fs::remove_all(home_);
+        const run_result r = run(std::string("--session '") + text + "'");
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, "Session text refused")) << text << r.output;
+        const auto logs = files_under(home_, ".log");
+        ASSERT_EQ(logs.size(), 1u) << text;
+        // Sessions/<year>-<month>/<session name>.log
+        EXPECT_EQ(logs[0].parent_path().parent_path(), game_home() / "Sessions") << logs[0];
+        EXPECT_EQ(logs[0].stem().string().find(text), std::string::npos) << logs[0];
+    }
+}
+
 } // namespace

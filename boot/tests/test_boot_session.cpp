@@ -77,9 +77,9 @@ TEST_F(SessionNameTest, LongSessionTextIsCutSoTheWordFits) {
     EXPECT_TRUE(session_name_matches(name, "_orfl_abcdefghijklmnopqrstuvwxyz01234_")) << name;
 }
 
-// The session text also names a folder: it is cut before a character, never inside one, and a
-// path separator in it cannot make it a path.
-TEST_F(SessionNameTest, SessionTextIsCutBeforeACharacterAndHasNoSeparators) {
+// The session text also names a folder: it is cut before a character, never inside one; a text
+// that is no folder name ("." "..", a path) is refused and the name is the default one.
+TEST_F(SessionNameTest, SessionTextIsCutBeforeACharacterAndNamesOneFolder) {
     struct {
         std::string text;
         std::string middle;
@@ -90,7 +90,12 @@ TEST_F(SessionNameTest, SessionTextIsCutBeforeACharacterAndHasNoSeparators) {
         {std::string(29, 'a') + "\xC3\xA9z", "_orfl_" + std::string(29, 'a') + "\xC3\xA9_"},
         // A four-byte character over the cut.
         {std::string(28, 'a') + "\xF0\x9F\x98\x80", "_orfl_" + std::string(28, 'a') + "_"},
-        {"a/b\\c", "_orfl_a_b_c_"},
+        {"a/b", "_orfl_"},
+        {"a\\b", "_orfl_"},
+        {".", "_orfl_"},
+        {"..", "_orfl_"},
+        {"...", "_orfl_..._"},
+        {".a", "_orfl_.a_"},
     };
     for (const auto& c : cases) {
         set("session", c.text.c_str());

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -412,6 +415,96 @@ TEST_F(Arguments, SkippedEntryReportsAreBounded) {
     g_printed->take();
     parse({"-o", "settings.txt"});
     EXPECT_EQ(printed(), "Argument file '" + std::string(80, 'n') + "...' is not a regular file, skipped\n");
+}
+
+// An optional file is read only up to 1 MiB (the settings file is a few kilobytes): a larger one,
+// however sparse, is reported and skipped at once, and the rest of the start goes on. A file the
+// command line names is not bounded by this.
+TEST_F(Arguments, LargeOptionalFilesAreRefusedUnread) {
+    const std::string head = "--test-one\nfrom the file\n";
+    const u64 limit = 1048576;
+    const struct {
+        u64 size;
+        bool read;
+    } cases[] = {{limit, true}, {limit + 1, false}, {3ull << 30, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        write("settings.txt", head);
+        ASSERT_EQ(truncate("settings.txt", (off_t)c.size), 0);
+        g_printed->take();
+        parse({"-o", "settings.txt", "--test-names", "after"});
+        EXPECT_EQ(values(&arg_names), std::vector<std::string>{"after"});
+        EXPECT_EQ(value(&arg_one, 0), c.read ? "from the file" : "<none>");
+        EXPECT_EQ(printed(), c.read ? "" : "Argument file 'settings.txt' is too large, skipped\n");
+    }
+    // Named by the command line, a file of just over the limit is read.
+    write("settings.txt", head);
+    ASSERT_EQ(truncate("settings.txt", (off_t)(limit + 1)), 0);
+    parse({"-f", "settings.txt"});
+    EXPECT_EQ(value(&arg_one, 0), "from the file");
+}
+
+// A chain of optional files, each naming the next: a file's text is freed before the files it
+// names are read, so the chain never holds more than one file's text at a time. Measured with the
+// C library's allocation counters when the last file of the chain reports (builds that replace the
+// allocator, such as the sanitizers', give no counts and skip).
+std::atomic<size_t> g_in_use_at_report{0};
+
+size_t bytes_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void note_memory(void*, const char*, u64, bool) {
+    g_in_use_at_report = bytes_in_use();
+}
+
+TEST_F(Arguments, AChainOfFilesHoldsOneTextAtATime) {
+    const size_t before_block = bytes_in_use();
+    char* volatile block = (char*)std::malloc(1 << 20);
+    block[0] = 1;
+    const bool counted = bytes_in_use() >= before_block + (1 << 20);
+    std::free(block);
+    if (!counted) GTEST_SKIP() << "the allocator keeps no counts";
+    const std::string padding(900 * 1024, '\n');
+    write("a.txt", "-o\nb.txt\n" + padding);
+    write("b.txt", "-o\nc.txt\n" + padding);
+    write("c.txt", "stray\n" + padding);
+    const size_t before = bytes_in_use();
+    sys_printf_add_callback(note_memory, nullptr);
+    parse({"-o", "a.txt"});
+    sys_printf_remove_callback(note_memory);
+    EXPECT_NE(printed().find("Word 'stray' in optional argument file 'c.txt' skipped"), std::string::npos)
+        << printed();
+    // c.txt's own text is held while it reports; a.txt's and b.txt's must be gone by then.
+    EXPECT_LT(g_in_use_at_report.load(), before + 2 * padding.size());
+}
+
+// Words and names that a report shows are cut before a character, never inside one, and control
+// characters in them reach the terminal only as text.
+TEST_F(Arguments, ReportsCutAtCharactersAndShowControlsEscaped) {
+    const struct {
+        std::string word;
+        std::string shown;
+    } cases[] = {
+        {"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},
+        {"tab\there\x7f", "tab\\x09here\\x7F"},
+        {"c1\xc2\x9b"
+         "31m",
+         "c1\\xC2\\x9B31m"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        // 79 bytes, then a two-byte letter over the 80-byte cut: it goes whole.
+        {std::string(79, 'a') + "\xc3\xa9z", std::string(79, 'a') + "..."},
+        // A four-byte character that ends exactly at byte 80 stays.
+        {std::string(76, 'a') + "\xf0\x9f\x98\x80z", std::string(76, 'a') + "\xf0\x9f\x98\x80..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        write("settings.txt", "--test-flag\n" + c.word + "\n");
+        g_printed->take();
+        parse({"-o", "settings.txt"});
+        EXPECT_EQ(printed(), "Word '" + c.shown + "' in optional argument file 'settings.txt' skipped\n");
+    }
 }
 
 TEST_F(Arguments, AwkwardFileContents) {

@@ -2,11 +2,9 @@
 // the record list, and files that are cut, foreign, hostile or could not be written whole.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -292,29 +290,23 @@ TEST_F(SessionCache, PayloadAboveTheArrayLimitIsRefused) {
     array_free(&out);
 }
 
-// A save whose writes fail (here the file size limit of the process) reports 0 and leaves the
-// file unmarked, so no later load takes the partial bytes.
-TEST_F(SessionCache, FailedWriteIsReportedAndNeverMarkedComplete) {
+// A save whose writes fail (here the file size limit of the process) reports 0 and keeps the last
+// good cache whole: the next start still takes it. Nothing of the failed save is left behind.
+TEST_F(SessionCache, FailedWriteIsReportedAndKeepsTheLastGoodCache) {
     const std::string path = file_of("bcexe", "scripts_bcexe");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string good = payload(100);
+    ASSERT_EQ(save({}, good), 1);
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_FSIZE, 4096, [] {
         const std::string big = payload(1 << 20);
-        const u8 saved =
-            session_cache_save(nullptr, 0, "bcexe", "scripts_bcexe", (const u8*)big.data(), big.size());
-        _exit(saved == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save was reported as a success";
-    const std::string file = testkit::read_file(path);
-    ASSERT_GE(file.size(), 8u);
-    EXPECT_EQ(get_u64(file, 0), 0u);
-    EXPECT_FALSE(load({}, nullptr));
+        return session_cache_save(nullptr, 0, "bcexe", "scripts_bcexe", (const u8*)big.data(), big.size()) ==
+               0;
+    })) << "the failed save was reported as a success";
+    std::string loaded;
+    EXPECT_TRUE(load({}, &loaded));
+    EXPECT_EQ(loaded, good);
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    EXPECT_EQ(filesystem_list_directory_files(folder.c_str(), nullptr, false, nullptr, nullptr, 0), 3u)
+        << "only . .. and the cache file";
 }
 
 TEST_F(SessionCache, SaveWithoutSessionFolderOrOverAFolderFails) {

@@ -725,12 +725,15 @@ TEST_F(Fs, MirrorFillsReadOnlyFolders) {
 TEST_F(Fs, MirrorFollowsLinksToFilesAndFolders) {
     filesystem_create_directories_in_path(p("src/sub/").c_str());
     filesystem_create_directories_in_path(p("elsewhere/inner/").c_str());
+    write_file(p("src/sub/s.txt"), "s");
     write_file(p("elsewhere/file.txt"), "file");
     write_file(p("elsewhere/inner/i.txt"), "i");
     ASSERT_EQ(mkfifo(p("elsewhere/pipe").c_str(), 0600), 0);
     const std::pair<const char*, std::string> links[] = {
         {"src/file_link", p("elsewhere/file.txt")},
         {"src/folder_link", p("elsewhere")},
+        {"src/relative_out", "../elsewhere/inner"},
+        {"src/again", p("src/sub")},
         {"src/dangling", p("missing")},
         {"src/sub/up", p("src")},
         {"src/pipe_link", p("elsewhere/pipe")},
@@ -740,21 +743,25 @@ TEST_F(Fs, MirrorFollowsLinksToFilesAndFolders) {
         ASSERT_EQ(symlink(l.second.c_str(), p(l.first).c_str()), 0) << l.first;
     // Copies already in the destination under the names of the entries that cannot be copied.
     filesystem_create_directories_in_path(p("dst/sub/up/").c_str());
-    for (const char* f : {"dst/dangling", "dst/sub/up/kept", "dst/pipe_link", "dst/into_destination"})
+    for (const char* f :
+         {"dst/dangling", "dst/sub/up/kept", "dst/pipe_link", "dst/into_destination", "dst/folder_link"})
         write_file(p(f), "earlier copy");
 
-    // Copied: the two links' targets. Failed: the link back up, the pipe, the link into the
-    // destination (and the pipe met again inside the followed folder).
+    // Copied: the file link's target, the link to a folder of the source (before the folder itself
+    // in name order) and that folder. Failed: the links to folders outside the source, the link
+    // back up, the pipe, the link into the destination.
     EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 1 | 8);
     EXPECT_EQ(read_file(p("dst/file_link")), "file");
-    EXPECT_EQ(read_file(p("dst/folder_link/file.txt")), "file");
-    EXPECT_EQ(read_file(p("dst/folder_link/inner/i.txt")), "i");
+    EXPECT_EQ(read_file(p("dst/again/s.txt")), "s");
+    EXPECT_EQ(read_file(p("dst/sub/s.txt")), "s");
+    EXPECT_FALSE(exists(p("dst/relative_out")));
     struct stat st;
-    ASSERT_EQ(lstat(p("dst/folder_link").c_str(), &st), 0);
+    ASSERT_EQ(lstat(p("dst/again").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     ASSERT_EQ(lstat(p("dst/file_link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    for (const char* f : {"dst/dangling", "dst/sub/up/kept", "dst/pipe_link", "dst/into_destination"})
+    for (const char* f :
+         {"dst/dangling", "dst/sub/up/kept", "dst/pipe_link", "dst/into_destination", "dst/folder_link"})
         EXPECT_EQ(read_file(p(f)), "earlier copy") << f;
 
     // A dangling link alone is gone, not a failure, and still keeps the copy of its name.
@@ -765,6 +772,42 @@ TEST_F(Fs, MirrorFollowsLinksToFilesAndFolders) {
     EXPECT_FALSE(exists(p("dst/file_link")));
     EXPECT_FALSE(exists(p("dst/sub/up")));
     EXPECT_EQ(read_file(p("elsewhere/file.txt")), "file");
+}
+
+// d0 ... d14 each hold two links to the next folder: followed every time, the one file of d14
+// would be copied 2^15 - 1 times. Each folder is copied through a link once: the file lands once
+// under the chain of first links from d0 and once in d14 itself.
+TEST_F(Fs, MirrorCopiesAFolderThroughLinksOnce) {
+    const int levels = 15;
+    for (int i = 0; i < levels; ++i)
+        filesystem_create_directories_in_path(p("src/d" + std::to_string(i) + "/").c_str());
+    write_file(p("src/d14/f.txt"), "f");
+    for (int i = 0; i + 1 < levels; ++i) {
+        const std::string next = "../d" + std::to_string(i + 1);
+        for (const char* name : {"/a", "/b"})
+            ASSERT_EQ(symlink(next.c_str(), p("src/d" + std::to_string(i) + name).c_str()), 0);
+    }
+    EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 1 | 8);
+    std::vector<char> slots(4 * FILESYSTEM_LIST_ENTRY_SIZE);
+    const u64 copies = filesystem_list_directory_files("", p("dst").c_str(), true, "f.txt", slots.data(), 4);
+    ASSERT_EQ(copies, 2u);
+    std::string chain = "d0";
+    for (int i = 1; i < levels; ++i)
+        chain += "/a";
+    EXPECT_EQ(entries_of(slots, 2), (std::vector<std::string>{chain + "/f.txt", "d14/f.txt"}));
+}
+
+// Copies made by the copier are its own files: they do not run with their source's owner's or
+// group's rights.
+TEST_F(Fs, CopiesDropSetUserAndSetGroupIds) {
+    filesystem_create_directories_in_path(p("src/").c_str());
+    write_file(p("src/tool"), "#!/bin/sh\n");
+    ASSERT_EQ(chmod(p("src/tool").c_str(), 06755), 0);
+    ASSERT_EQ(mode_of(p("src/tool")), 06755u);
+    EXPECT_TRUE(filesystem_copy_file(p("copy").c_str(), p("src/tool").c_str(), false));
+    EXPECT_EQ(mode_of(p("copy")), 0755u);
+    EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 1);
+    EXPECT_EQ(mode_of(p("dst/tool")), 0755u);
 }
 
 } // namespace

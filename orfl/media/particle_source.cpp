@@ -7,6 +7,7 @@
 
 #include "core/command_option.h"
 #include "km_sys/filesystem.h"
+#include "km_sys/replace/file_replace.h"
 #include "km_sys/format.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
@@ -81,12 +82,11 @@ std::string literal(const char* field, u64 capacity) {
 
 // Pieces go to the temporary file; the first failure is kept and stops further writes.
 struct source_file {
-    filesystem_file* file;
-    const char* failure;
+    km_file_replace file;
+    const char* failure = nullptr;
 
     void raw(const char* bytes, u64 size) {
-        if (failure == nullptr && filesystem_file_write(file, bytes, size) != size)
-            failure = "a write failed";
+        if (failure == nullptr && !km_file_replace_write(&file, bytes, size)) failure = "a write failed";
     }
     void piece(const char* format, ...) {
         if (failure != nullptr) return;
@@ -221,11 +221,9 @@ bool particle_editor_write_source(particle_editor_state* editor) {
         sys_printf("particle editor: the source path for \"%s\" is too long; nothing saved\n", name);
         return false;
     }
-    const std::string temporary = std::string(path) + ".tmp";
-    source_file out{filesystem_file_create(temporary.c_str(), FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE),
-                    nullptr};
-    if (out.file == nullptr) {
-        sys_printf("particle editor: cannot create \"%s\"; nothing saved\n", temporary.c_str());
+    source_file out;
+    if (!km_file_replace_open(&out.file, path)) {
+        sys_printf("particle editor: cannot create a file beside \"%s\"; nothing saved\n", path);
         return false;
     }
     out.raw(PROLOGUE, sizeof(PROLOGUE) - 1);
@@ -248,13 +246,11 @@ bool particle_editor_write_source(particle_editor_state* editor) {
         break;
     }
     out.raw(EPILOGUE, sizeof(EPILOGUE) - 1);
-    if (out.failure == nullptr && filesystem_file_flush(out.file) != 0)
-        out.failure = "the file could not be flushed";
-    filesystem_file_destroy(out.file);
-    if (out.failure == nullptr && !filesystem_move_file(path, temporary.c_str(), true))
-        out.failure = "the file could not be renamed over the old one";
+    if (out.failure != nullptr)
+        km_file_replace_abandon(&out.file);
+    else if (!km_file_replace_commit(&out.file))
+        out.failure = "the file could not be written out or renamed over the old one";
     if (out.failure != nullptr) {
-        filesystem_delete_file(temporary.c_str());
         sys_printf("particle editor: %s; \"%s\" is left as it was\n", out.failure, path);
         return false;
     }

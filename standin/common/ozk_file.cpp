@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "km_sys/replace/file_replace.h"
 
 namespace {
 
@@ -53,17 +54,6 @@ struct reader {
 
 bool valid_path(const u8* p, u64 n) {
     return n != 0 && n <= OZK_FILE_PATH_LIMIT && std::memchr(p, 0, n) == nullptr;
-}
-
-bool write_all(int fd, const u8* p, u64 n) {
-    while (n != 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= (u64)w;
-    }
-    return true;
 }
 
 } // namespace
@@ -121,16 +111,7 @@ bool ozk_file_parse(const u8* bytes, u64 size, std::vector<ozk_file_member>* out
 bool ozk_file_write(const char* path, const std::vector<ozk_file_member>& members) {
     std::vector<u8> bytes;
     if (path == nullptr || !ozk_file_build(members, &bytes)) return false;
-    const std::string temporary = std::string(path) + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = write_all(fd, bytes.data(), bytes.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return km_file_replace_with(path, bytes.data(), bytes.size());
 }
 
 bool ozk_file_read(const char* path, std::vector<ozk_file_member>* out) {

@@ -1,9 +1,11 @@
 // One run of the generator: parse the source, collect the model, generate, write the outputs.
 #include <cstring>
+#include <vector>
 
 #include "km_sys/filesystem.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
+#include "km_sys/replace/file_replace.h"
 #include "km_sys/text.h"
 #include "tools/mirrorgen/mirrorgen_model.h"
 
@@ -104,17 +106,6 @@ bool check_objects_matched(const mirrorgen_settings* settings, const mirrorgen_m
     return true;
 }
 
-// Opens an output for a text of `length` bytes. A file that exists and is no longer than the text
-// is rewritten in place, which overwrites every byte it holds: truncating it first would make ext4
-// write the file out as soon as it is closed (its guard for files replaced by truncation), which
-// costs more than the whole generation. A longer file is truncated.
-filesystem_file* open_output(const char* path, u64 length) {
-    filesystem_file* file = filesystem_file_create(path, FILESYSTEM_MODE_READ_UPDATE, FILESYSTEM_BASE_NONE);
-    if (file != nullptr && filesystem_file_size(file) <= length) return file;
-    filesystem_file_destroy(file);
-    return filesystem_file_create(path, FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
-}
-
 } // namespace
 
 void mirrorgen_header_path(const char* first_output, small_string* path) {
@@ -166,9 +157,9 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     small_string_init(&guard);
     small_string_init(&header);
     small_string_init(&source);
-    auto** files =
-        static_cast<filesystem_file**>(sys_malloc(settings->output_count * sizeof(filesystem_file*)));
-    u32 file_count = 0;
+    // Every output goes to a new file beside it, renamed over it only once all of them are written:
+    // a run that fails leaves every existing output as it was.
+    std::vector<km_file_replace> files(settings->output_count);
 
     bool ok = true;
     if (const char* message = parse_error_text(parsed)) {
@@ -218,31 +209,22 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     }
     if (ok) {
         mirrorgen_append_cstr(&header, "\n\n#endif\n");
-        // Open every output first: a path that cannot be written fails the run before anything is.
         for (u32 i = 0; ok && i < settings->output_count; ++i) {
             const char* path = settings->outputs[i];
-            files[i] = nullptr;
-            file_count = i + 1;
             if (sys_strend(path, ".h") == nullptr && sys_strend(path, ".cpp") == nullptr) continue;
-            files[i] =
-                open_output(path, small_string_size(sys_strend(path, ".h") != nullptr ? &header : &source));
-            if (files[i] == nullptr)
+            const small_string* text = sys_strend(path, ".h") != nullptr ? &header : &source;
+            if (!km_file_replace_open(&files[i], path))
                 ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing", path);
+            else if (!km_file_replace_write(&files[i], small_string_cstr(text), small_string_size(text)))
+                ok = mirrorgen_fail(error, "Couldn't write output file '%s'", path);
         }
     }
-    if (ok) {
-        for (u32 i = 0; i < file_count; ++i) {
-            if (files[i] == nullptr) continue;
-            const small_string* text = sys_strend(settings->outputs[i], ".h") != nullptr ? &header : &source;
-            if (filesystem_file_write(files[i], small_string_cstr(text), small_string_size(text)) !=
-                small_string_size(text)) {
-                ok = mirrorgen_fail(error, "Couldn't write output file '%s'", settings->outputs[i]);
-            }
-        }
+    for (u32 i = 0; ok && i < settings->output_count; ++i) {
+        if (files[i].fd >= 0 && !km_file_replace_commit(&files[i]))
+            ok = mirrorgen_fail(error, "Couldn't write output file '%s'", settings->outputs[i]);
     }
-    for (u32 i = 0; i < file_count; ++i)
-        filesystem_file_destroy(files[i]);
-    sys_free(files);
+    for (km_file_replace& file : files)
+        km_file_replace_abandon(&file);
     if (ok && settings->print_info) {
         for (u32 i = 0; i < model.records.count; ++i) {
             mirrorgen_record_print(&model.records.data[i], 0);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/command_option.h"
+#include "km_sys/print.h"
 #include "km_sys/tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -89,6 +90,31 @@ void check_values_come_from(const command_option_handle* handle, const std::vect
     }
 }
 
+// What the parses printed, for the check of the skip reports.
+std::string g_printed;
+
+void capture_print(void*, const char* text, u64 length, bool) {
+    if (g_printed.size() < (1u << 20)) g_printed.append(text, length);
+}
+
+// The skip reports show words and file names from the files: a control character in them would
+// reach the terminal as a command, so each must come out escaped.
+void check_reports_hold_no_controls() {
+    size_t start = 0;
+    while (start < g_printed.size()) {
+        size_t end = g_printed.find('\n', start);
+        if (end == std::string::npos) end = g_printed.size();
+        const std::string line = g_printed.substr(start, end - start);
+        start = end + 1;
+        const bool report = line.rfind("Argument file '", 0) == 0 ||
+                            line.find("' in optional argument file '") != std::string::npos;
+        if (!report) continue;
+        for (char c : line)
+            FUZZ_CHECK((u8)c >= 0x20 && c != 0x7F, "a report holds the control byte 0x%02X", (unsigned)(u8)c);
+    }
+    g_printed.clear();
+}
+
 struct outcome {
     bool exited = false;
     int code = 0;
@@ -123,6 +149,7 @@ outcome parse(std::vector<std::string> words, bool lenient) {
     }
     g_in_parse = false;
     __lsan_enable();
+    check_reports_hold_no_controls();
     // Nothing in the files may hold the start: a FIFO or device waits for ever (here libFuzzer's
     // timer signal would end the wait after some seconds).
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -183,6 +210,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Leaks are not looked for (LeakSanitizer is off during every parse), and libFuzzer's search
     // for them after each input that kept memory would cost most of the run.
     fuzz_add_flag(argc, argv, "-detect_leaks=0");
+    sys_printf_add_callback(capture_print, nullptr);
 
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/km_fuzz_args_XXXXXX";

@@ -71,6 +71,12 @@ struct run_result {
 // Runs a command line made by the test itself (paths the test chose) through the shell.
 run_result run_command(const std::string& command);
 
+// Runs body in a forked child process whose resource limit `resource` (RLIMIT_FSIZE, RLIMIT_NOFILE,
+// ...) is `limit`, with SIGXFSZ ignored so that a write over the size limit fails instead of ending
+// the child; true when the child ran body to its end and body returned true. For failures that
+// only limits can cause (a full disk, no file handle left).
+bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body);
+
 // Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
 // it held. For waiting on other threads.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);

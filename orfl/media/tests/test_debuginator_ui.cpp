@@ -2,6 +2,8 @@
 // configuration and crash items, drawing as UI entities, the settings file, and the remote switches
 // of the sync stream.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -395,14 +397,28 @@ TEST_F(DebuginatorSettings, UnstableRunsWriteNoFile) {
     EXPECT_TRUE(testkit::file_exists(file_));
 }
 
+// A save whose writes fail (here the process may write no byte to a file) reports why and keeps
+// the old file whole; nothing of the new one is left beside it.
 TEST_F(DebuginatorSettings, AFailedWriteKeepsTheOldFileAndSaysWhy) {
     ASSERT_TRUE(testkit::write_file(file_, "old settings"));
-    // A folder where the temporary file would go: it cannot be created.
-    filesystem_create_directories_in_path((file_ + ".tmp/").c_str());
-    testkit::print_capture capture;
-    EXPECT_FALSE(debuginator_ui_save_settings(menu_.context));
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_FSIZE, 0, [this] {
+        testkit::print_capture capture;
+        return !debuginator_ui_save_settings(menu_.context) && capture.contains("settings not saved");
+    })) << "the failed save was not reported";
     EXPECT_EQ(testkit::read_file(file_), "old settings");
-    EXPECT_TRUE(capture.contains("settings not saved")) << capture.text();
+    const std::string folder = file_.substr(0, file_.rfind('/') + 1);
+    EXPECT_EQ(filesystem_list_directory_files(folder.c_str(), nullptr, false, nullptr, nullptr, 0), 3u)
+        << "only . .. and the settings file";
+}
+
+// A link planted at the name the file's temporary once had is neither followed nor truncated.
+TEST_F(DebuginatorSettings, APlantedLinkBesideTheFileIsNotFollowed) {
+    const std::string victim = dir_.path() + "/victim";
+    ASSERT_TRUE(testkit::write_file(victim, "victim"));
+    ASSERT_EQ(symlink(victim.c_str(), (file_ + ".tmp").c_str()), 0);
+    ASSERT_TRUE(debuginator_ui_save_settings(menu_.context));
+    EXPECT_EQ(testkit::read_file(victim), "victim");
+    EXPECT_EQ(testkit::read_file(file_), golden("debuginator_settings_empty.json"));
 }
 
 TEST(DebuginatorSettingLine, ALineThatDoesNotFitLeavesTheBufferAsItWas) {

@@ -2,6 +2,7 @@
 // the updates it receives), and the source files it saves, against hand-written expected files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -428,15 +429,23 @@ TEST_F(ParticleSource, AFailedSaveKeepsTheOldFile) {
     particle_editor_select_type(editor_, "sparks", 0);
     ASSERT_TRUE(particle_editor_write_source(editor_));
     const std::string before = testkit::read_file(home_ + "sparks.data.cpp");
-    // The temporary file cannot be made: a folder stands in its place.
-    ASSERT_EQ(mkdir((home_ + "sparks.data.cpp.tmp").c_str(), 0755), 0);
-    set_types({"sparks"});
-    EXPECT_FALSE(particle_editor_write_source(editor_));
-    EXPECT_EQ(testkit::read_file(home_ + "sparks.data.cpp"), before);
     // A data path that is a file: no folder can be made below it.
     ASSERT_TRUE(testkit::write_file(dir_.path() + "/plain", "x"));
     set_option((dir_.path() + "/plain").c_str());
     EXPECT_FALSE(particle_editor_write_source(editor_));
+}
+
+// A link planted where a writer might put its temporary file is neither followed nor truncated: the
+// temporary file has a fresh name of its own, created only if nothing is there.
+TEST_F(ParticleSource, APlantedLinkBesideTheFileIsNotFollowed) {
+    set_types({"sparks"});
+    fill_sparks(0);
+    particle_editor_select_type(editor_, "sparks", 0);
+    ASSERT_TRUE(testkit::write_file(dir_.path() + "/victim", "victim"));
+    ASSERT_EQ(symlink((dir_.path() + "/victim").c_str(), (home_ + "sparks.data.cpp.tmp").c_str()), 0);
+    ASSERT_TRUE(particle_editor_write_source(editor_));
+    EXPECT_EQ(testkit::read_file(dir_.path() + "/victim"), "victim");
+    EXPECT_NE(testkit::read_file(home_ + "sparks.data.cpp").find("sparks"), std::string::npos);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
+#include "km_sys/replace/file_replace.h"
 #include "media/camera.h"
 #include "media/media_state.h"
 #include "media/world_names.h"
@@ -312,23 +313,19 @@ bool debuginator_ui_save_settings(const debug_menu_context* context) {
     std::string path;
     if (failure == nullptr && home_length <= 0) failure = "the home folder is unknown";
     if (failure == nullptr) path = std::string(home) + DEBUGINATOR_SETTINGS_FILE;
-    const std::string temporary = path + ".tmp";
-    filesystem_file* file = nullptr;
+    km_file_replace file;
+    if (failure == nullptr && !km_file_replace_open(&file, path.c_str()))
+        failure = "the temporary file could not be created";
     if (failure == nullptr) {
-        file = filesystem_file_create(temporary.c_str(), FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
-        if (file == nullptr) failure = "the temporary file could not be created";
-    }
-    if (file != nullptr) {
         const u64 opening = sizeof(SETTINGS_OPENING) - 1, closing = sizeof(SETTINGS_CLOSING) - 1;
-        if (filesystem_file_write(file, SETTINGS_OPENING, opening) != opening ||
-            (length != 0 && filesystem_file_write(file, bytes, length) != length) ||
-            filesystem_file_write(file, SETTINGS_CLOSING, closing) != closing)
+        if (!km_file_replace_write(&file, SETTINGS_OPENING, opening) ||
+            (length != 0 && !km_file_replace_write(&file, bytes, length)) ||
+            !km_file_replace_write(&file, SETTINGS_CLOSING, closing))
             failure = "the file could not be written";
-        if (failure == nullptr && filesystem_file_flush(file) != 0) failure = "the file could not be flushed";
-        filesystem_file_destroy(file);
-        if (failure == nullptr && !filesystem_move_file(path.c_str(), temporary.c_str(), true))
-            failure = "the file could not be renamed over the old one";
-        if (failure != nullptr) filesystem_delete_file(temporary.c_str());
+        if (failure != nullptr)
+            km_file_replace_abandon(&file);
+        else if (!km_file_replace_commit(&file))
+            failure = "the file could not be written out or renamed over the old one";
     }
     if (small_vector_is_heap(&buffer)) core_free(buffer.heap.data);
     if (failure != nullptr) {

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr const char SETTINGS_FILE[] = "settings.txt";
-constexpr const char SETTINGS_TEMP_SUFFIX[] = ".tmp";
 
 enum class setting_kind : u8 { boolean, number, text };
 
@@ -150,7 +149,7 @@ void note_failure(settings_file* file, const char* what) {
 
 void put(settings_file* file, const char* bytes, u64 length) {
     if (file->failure != nullptr || length == 0) return;
-    if (filesystem_file_write(file->file, bytes, length) != length) note_failure(file, "a write failed");
+    if (!km_file_replace_write(&file->file, bytes, length)) note_failure(file, "a write failed");
 }
 
 bool has_line_break(const char* text) {
@@ -175,7 +174,6 @@ void write_pair(settings_file* file, const char* option, const char* value) {
 }
 
 bool open_settings_file(settings_file* file) {
-    file->file = nullptr;
     file->failure = nullptr;
     char home[SETTINGS_PATH_SIZE];
     const i32 home_length = filesystem_get_home_path(home, sizeof(home));
@@ -185,34 +183,28 @@ bool open_settings_file(settings_file* file) {
     }
     home[home_length] = 0;
     const u64 path_length = sys_snprintf(file->path, sizeof(file->path) - 1, "%s%s", home, SETTINGS_FILE);
-    const u64 temp_length = sys_snprintf(file->temp_path, sizeof(file->temp_path) - 1, "%s%s%s", home,
-                                         SETTINGS_FILE, SETTINGS_TEMP_SUFFIX);
-    if (path_length + 1 >= sizeof(file->path) || temp_length + 1 >= sizeof(file->temp_path)) {
+    if (path_length + 1 >= sizeof(file->path)) {
         KM_LOG("PLAYFRONT", "PLAYFRONT", "settings: not written: the home folder's path is too long\n");
         return false;
     }
     file->path[path_length] = 0;
-    file->temp_path[temp_length] = 0;
-    file->file = filesystem_file_create(file->temp_path, FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
-    if (file->file == nullptr) {
-        KM_LOG("PLAYFRONT", "PLAYFRONT", "settings: not written: cannot create '%s'\n", file->temp_path);
+    if (!km_file_replace_open(&file->file, file->path)) {
+        KM_LOG("PLAYFRONT", "PLAYFRONT", "settings: not written: cannot create a file beside '%s'\n",
+               file->path);
         return false;
     }
     return true;
 }
 
-// The temporary file replaces settings.txt only when all of it was written.
+// The temporary file replaces settings.txt only when all of it was written and reached the disk.
 void commit_settings_file(settings_file* file) {
-    if (file->failure == nullptr && filesystem_file_flush(file->file) != 0)
-        note_failure(file, "the data could not be flushed");
-    filesystem_file_destroy(file->file);
-    file->file = nullptr;
-    if (file->failure == nullptr && !filesystem_move_file(file->path, file->temp_path, true))
-        note_failure(file, "the new file could not replace the old one");
     if (file->failure != nullptr) {
-        filesystem_delete_file(file->temp_path);
-        KM_LOG("PLAYFRONT", "PLAYFRONT", "settings: '%s' kept as it was: %s\n", file->path, file->failure);
+        km_file_replace_abandon(&file->file);
+    } else if (!km_file_replace_commit(&file->file)) {
+        note_failure(file, "the new file could not be written out or replace the old one");
     }
+    if (file->failure != nullptr)
+        KM_LOG("PLAYFRONT", "PLAYFRONT", "settings: '%s' kept as it was: %s\n", file->path, file->failure);
 }
 
 // ---- log-book entries --------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/filesystem.h"
+#include "km_sys/replace/file_replace.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
 
@@ -22,10 +23,9 @@ struct settings_screen {
 // only when every byte reached the disk.
 constexpr u32 SETTINGS_PATH_SIZE = 4096 + 64;
 struct settings_file {
-    filesystem_file* file;
+    km_file_replace file;
     const char* failure; // the first thing that went wrong; null while all is well
     char path[SETTINGS_PATH_SIZE];
-    char temp_path[SETTINGS_PATH_SIZE];
 };
 
 // Sync mode (write_file 0) or write mode. In write mode a settings file that cannot be created

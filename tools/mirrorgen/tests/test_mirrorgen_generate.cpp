@@ -7,6 +7,7 @@
 #include <string>
 
 #include "km_sys/format.h"
+#include "km_sys/filesystem.h"
 #include "tools/mirrorgen/tests/mirrorgen_test_util.h"
 
 namespace {
@@ -558,6 +559,26 @@ TEST(MirrorgenRefuse, MissingInputAndUnwritableOutput) {
     settings.type = "print";
     EXPECT_EQ(mirrorgen_execute(&settings, &error), -1);
     EXPECT_STREQ(error.text, "No input file specified");
+}
+
+// A run that fails on a later output leaves the earlier ones, which it could write, as they were:
+// all outputs are replaced, or none.
+TEST(MirrorgenRefuse, AFailedRunLeavesEveryExistingOutputAsItWas) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/in.h", "struct vec { int x; };\n");
+    mgtest::write_file(dir + "/file", "");
+    const std::string old_source(100000, 'x');
+    mgtest::write_file(dir + "/o3/a.cpp", old_source);
+    mgtest::write_file(dir + "/o3/a.h", "old header");
+    const run_result r =
+        execute(dir + "/in.h", {"vec"}, "print", {dir + "/o3/a.cpp", dir + "/o3/a.h", dir + "/file/b.h"});
+    EXPECT_EQ(r.code, -1);
+    EXPECT_NE(r.error.find("Couldn't open output file '" + dir + "/file/b.h'"), std::string::npos) << r.error;
+    EXPECT_EQ(read_file(dir + "/o3/a.cpp"), old_source);
+    EXPECT_EQ(read_file(dir + "/o3/a.h"), "old header");
+    // Nothing of the failed run is left beside them: . .. a.cpp a.h.
+    EXPECT_EQ(filesystem_list_directory_files((dir + "/o3").c_str(), nullptr, false, nullptr, nullptr, 0),
+              4u);
 }
 
 // ---- driver helpers -------------------------------------------------------------------------

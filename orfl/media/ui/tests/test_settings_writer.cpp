@@ -3,7 +3,9 @@
 // by hand from the settings table.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -355,16 +357,31 @@ TEST_F(SettingsWriter, ALongPairIsWrittenWhole) {
     EXPECT_EQ(file(), "--playfront-ol-dwarves\n" + placement + "\n--render-vsync\nfalse\n");
 }
 
+// The file cannot be created while the process may open no more files: nothing changes.
 TEST_F(SettingsWriter, AFileThatCannotBeCreatedChangesNothing) {
     ASSERT_TRUE(testkit::write_file(in_home("settings.txt"), "--playfront-bloom\nfalse\n"));
-    ASSERT_EQ(mkdir((in_home("settings.txt.tmp")).c_str(), 0700), 0);
     sync();
     set_bool("OPTION_TUTORIAL", false);
-    testkit::print_capture log;
-    write();
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_NOFILE, 0, [this] {
+        testkit::print_capture log;
+        write();
+        return log.contains("settings: not written: cannot create") &&
+               option_text("playfront-tutorial") == "<none>";
+    })) << "no report, or the option changed";
     EXPECT_EQ(file(), "--playfront-bloom\nfalse\n");
-    EXPECT_EQ(option_text("playfront-tutorial"), "<none>");
-    EXPECT_TRUE(log.contains("settings: not written: cannot create")) << log.text();
+}
+
+// A link planted at the name the file's temporary once had is neither followed nor truncated, and
+// a folder there is no obstacle: the temporary file has a fresh name of its own.
+TEST_F(SettingsWriter, APlantedLinkBesideTheFileIsNotFollowed) {
+    const std::string victim = in_home("victim");
+    ASSERT_TRUE(testkit::write_file(victim, "victim"));
+    ASSERT_EQ(symlink(victim.c_str(), in_home("settings.txt.tmp").c_str()), 0);
+    sync();
+    set_bool("OPTION_TUTORIAL", false);
+    write();
+    EXPECT_EQ(testkit::read_file(victim), "victim");
+    EXPECT_EQ(file(), "--playfront-tutorial\nfalse\n");
 }
 
 TEST_F(SettingsWriter, AFileThatCannotReplaceTheOldOneIsRemoved) {
@@ -375,8 +392,10 @@ TEST_F(SettingsWriter, AFileThatCannotReplaceTheOldOneIsRemoved) {
     testkit::print_capture log;
     write();
     EXPECT_EQ(testkit::read_file(in_home("settings.txt/keep")), "x");
-    EXPECT_FALSE(testkit::file_exists(in_home("settings.txt.tmp")));
-    EXPECT_TRUE(log.contains("kept as it was: the new file could not replace the old one")) << log.text();
+    EXPECT_EQ(filesystem_list_directory_files(in_home("").c_str(), nullptr, false, nullptr, nullptr, 0), 3u)
+        << "only . .. and the folder settings.txt";
+    EXPECT_TRUE(log.contains("kept as it was: the new file could not be written out or replace the old one"))
+        << log.text();
 }
 
 TEST_F(SettingsWriter, BadKeyCodesAndDisplayModesAreNotIndexed) {

@@ -1,0 +1,44 @@
+// Replacing a file whole. The new bytes go to a temporary file created beside the target under a
+// fresh name (never one that exists: a planted link or file there is not followed or reused),
+// every write is checked, the file is synced and closed, renamed over the target and the folder
+// synced, so after a crash the target holds either the old bytes or all of the new ones. On any
+// failure the temporary file is removed and the old file is left as it was.
+//
+// A static library that km_sys and the modules that write files link; it adds no export.
+#pragma once
+
+#include <string>
+
+#include "km_sys/types.h"
+
+struct km_file_replace {
+    int fd = -1;
+    bool failed = false; // a write failed: the commit refuses
+    std::string target;
+    std::string temporary;
+    std::string pending; // small writes gathered before they go to the file
+};
+
+// Creates the temporary file beside `target` (with `make_folders`, missing folders of the path are
+// created), with the permissions a new file gets (0666 less the umask). False when it cannot be
+// created.
+bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders = true);
+// Writes every byte (small writes are gathered, short writes retried); false, and the replacement
+// failed, otherwise.
+bool km_file_replace_write(km_file_replace* r, const void* bytes, u64 size);
+// Writes the gathered bytes out, for a caller that sets the file's times or modes before the
+// commit; false when that write fails.
+bool km_file_replace_flush(km_file_replace* r);
+// Syncs and closes the temporary file and renames it over the target (`replace` false: only when
+// no entry of the target's name exists), then syncs the folder. True when the target now holds
+// the new bytes; false, with the temporary file removed and the target untouched, otherwise.
+bool km_file_replace_commit(km_file_replace* r, bool replace = true);
+// Gives the replacement up: closes and removes the temporary file. Harmless when nothing is open.
+void km_file_replace_abandon(km_file_replace* r);
+
+// The whole of it for bytes held in memory.
+bool km_file_replace_with(const char* target, const void* bytes, u64 size);
+
+// Renames without replacing an existing destination; file systems without that flag get the
+// check-then-rename form.
+bool km_rename_no_replace(const char* from, const char* to);
