@@ -47,7 +47,7 @@ void commit_both(media_frame_front* front) {
 
 } // namespace
 
-void media_per_frame_pass(media_frame_front* front, f64 frame_seconds, f64 game_seconds, i64) {
+void media_per_frame_pass(media_frame_front* front, f64 frame_seconds, f64 game_seconds, i64 time) {
     render_statistics statistics;
     std::memset(&statistics, 0, sizeof(statistics));
     g_render_api.render_render_device_get_statistics(front->device, &statistics);
@@ -77,8 +77,8 @@ void media_per_frame_pass(media_frame_front* front, f64 frame_seconds, f64 game_
 
     g_entity_api.camera_component_system_set_explicit_delta(front->gfx_camera, frame_seconds);
     // The gfx world runs on game time (0 while paused), the UI on the plain frame time.
-    g_entity_api.entity_entity_manager_update(front->gfx_manager, game_seconds);
-    g_entity_api.entity_entity_manager_update(front->ui_manager, frame_seconds);
+    g_entity_api.entity_entity_manager_update(front->gfx_manager, game_seconds, time);
+    g_entity_api.entity_entity_manager_update(front->ui_manager, frame_seconds, time);
 
     if (front->render != nullptr) media_rebind_render_resources(front->render);
 }

@@ -117,12 +117,13 @@ void spawn_ui(media_world_links* links, const spawn_record* spawn, const propert
               const property_value* args, u64 count) {
     const u64 descriptor = spawn->descriptor;
     const u64 layer = descriptor & SPAWN_UI_LAYER_MASK;
-    // A layer outside the table would index past the layer roots.
-    if (layer >= MEDIA_UI_LAYER_COUNT) return;
 
     u16 parent = 0;
     switch ((descriptor >> SPAWN_UI_PARENT_SHIFT) & 0xFF) {
     case 0:
+        // A layer outside the table has no root; in the other modes the layer only decides the
+        // deferral, and no deferred layer lies past the table.
+        if (layer >= MEDIA_UI_LAYER_COUNT) return;
         parent = links->ui_layers[layer];
         break;
     case 1:

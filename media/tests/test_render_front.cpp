@@ -445,6 +445,7 @@ struct pass_world {
     };
     std::vector<set_size> sizes;
     std::vector<f64> updates[2];
+    std::vector<i64> update_times[2];
     struct tooltip_call {
         f64 dt;
         i32 x, y;
@@ -488,9 +489,10 @@ u64 fake_queries(property_component_system* system, const char* const* names, u6
 void fake_delta(camera_component_system*, f64 seconds) {
     g_calls.push_back("camera_delta " + std::to_string(seconds));
 }
-void fake_update(entity_manager* m, f64 seconds) {
+void fake_update(entity_manager* m, f64 seconds, i64 time) {
     g_calls.push_back(std::string("update ") + manager_name(m));
     g_world->updates[m == GFX ? 0 : 1].push_back(seconds);
+    g_world->update_times[m == GFX ? 0 : 1].push_back(time);
 }
 void fake_commit(entity_manager* m, i64) {
     g_calls.push_back(std::string("commit ") + manager_name(m));
@@ -586,6 +588,9 @@ TEST_F(FramePassTest, PerFramePassSizesTheLayersInUiUnitsOnlyWhenTheyChange) {
     // With the game paused the gfx world stands still and the UI runs on the frame time.
     EXPECT_EQ(world_.updates[0], std::vector<f64>{0.0});
     EXPECT_EQ(world_.updates[1], std::vector<f64>{0.016});
+    // Both worlds get the time since start, 1.5 s in 16.16, also while paused.
+    EXPECT_EQ(world_.update_times[0], std::vector<i64>{0x18000});
+    EXPECT_EQ(world_.update_times[1], std::vector<i64>{0x18000});
     EXPECT_EQ(pass_.per_frame_gfx_result, 0x600Du);
     EXPECT_EQ(pass_.per_frame_ui_result, 0x0001u);
 

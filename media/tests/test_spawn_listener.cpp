@@ -152,7 +152,6 @@ TEST_F(SpawnListener, UiSpawnsThatCannotBeReadAreSkipped) {
     };
     const std::vector<row> rows = {
         {"layer 17", ui_spawn(17), {ui}},
-        {"layer 255", ui_spawn(255 | parent_mode(1)), {ui}},
         {"odd pair count", ui_spawn(0), {ui, u64_value(1), u64_value(2), u64_value(3)}},
         {"key not a u64", ui_spawn(0), {ui, f32_value(1.0f), u64_value(2)}},
         {"key with a type hash", ui_spawn(0), {ui, value_of(PROPERTY_U64, 9, 1), u64_value(2)}},
@@ -165,6 +164,29 @@ TEST_F(SpawnListener, UiSpawnsThatCannotBeReadAreSkipped) {
     };
     for (const row& r : rows)
         EXPECT_TRUE(fire(r.spawn, r.args).empty()) << r.why;
+}
+
+// Outside parent mode 0 the layer byte only decides the deferral: a layer past the table still
+// spawns under the chosen parent, shown at once.
+TEST_F(SpawnListener, LayerPastTheTableCountsOnlyInLayerMode) {
+    const u16 anchor = make(ui_);
+    const u16 child = make_ui_child(anchor);
+    const u64 before = hooks_.enable_count(ui_);
+    struct row {
+        u64 descriptor;
+        u16 expected_parent;
+    };
+    const row rows[] = {
+        {17 | parent_mode(1), child}, {255 | parent_mode(1), child}, {200 | parent_mode(2), anchor}};
+    for (const row& r : rows) {
+        const auto made = fire(ui_spawn(r.descriptor), {entity_value(252, child)});
+        ASSERT_EQ(made.size(), 1u) << r.descriptor;
+        EXPECT_EQ(u16_of(made[0].find("FAMILY_SET_PARENT")), r.expected_parent) << r.descriptor;
+    }
+    EXPECT_EQ(hooks_.enable_count(ui_), before);
+    EXPECT_EQ(links_.pending_ui_enables.count, 0u);
+    for (u64 descriptor : {u64(17), u64(255)})
+        EXPECT_TRUE(fire(ui_spawn(descriptor), {entity_value(252, child)}).empty()) << descriptor;
 }
 
 TEST_F(SpawnListener, DeferredLayersWaitForTheNextGamePass) {

@@ -370,7 +370,9 @@ u64 gsync_apply_frames(media_state* state, i64 time, const sync_frame* const* fr
                 apply_map_size(state, payload);
                 break;
             case SYNC_MAP_NEW:
-                if (gsync_map_new(state, payload)) stop = true;
+                // Kept or dropped, a new map ends the pass: the frames after it wait for the next one.
+                gsync_map_new(state, payload);
+                stop = true;
                 break;
             case SYNC_MAP_BLOCK:
                 gsync_map_block(state, payload);

@@ -26,6 +26,5 @@ void gsync_entity_rotations(media_state* state, const u8* payload);
 void gsync_entity_transforms(media_state* state, const u8* payload);
 void gsync_transforms_commit(media_state* state);
 
-// Returns false when the item was dropped.
-bool gsync_map_new(media_state* state, const u8* payload);
+void gsync_map_new(media_state* state, const u8* payload);
 void gsync_map_block(media_state* state, const u8* payload);

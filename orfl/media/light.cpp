@@ -216,9 +216,12 @@ void light_update(const entity_component_system* record, f64) {
     u32 slot = 0;
     for (u32 k = 0; k < shadow_count; ++k) {
         const u16 index = c->shadow.data[k];
-        if (index >= c->points.count) continue;
-        u32& word = c->points.data[index].frame_word;
-        word = (word & LOW_HALF) | ((slot + 1) << 16);
+        // An entry past the lights marks nothing, yet its slots stay taken: the later lights keep
+        // the slots the filter gave them.
+        if (index < c->points.count) {
+            u32& word = c->points.data[index].frame_word;
+            word = (word & LOW_HALF) | ((slot + 1) << 16);
+        }
         slot += c->shadow_weights.data[k];
     }
 

@@ -66,7 +66,7 @@ void map_snapshot_load(map_record* map, const u8* payload, const void* game_data
     }
 }
 
-bool gsync_map_new(media_state* state, const u8* payload) {
+void gsync_map_new(media_state* state, const u8* payload) {
     GSYNC_LOG("SYNC_MAP_NEW");
     sync_reader r{payload};
     const u32 width = sync_read_u32(r);
@@ -75,7 +75,7 @@ bool gsync_map_new(media_state* state, const u8* payload) {
     if (width == 0 || height == 0 || width % 16 != 0 || height % 16 != 0 || cells > 0xFFFFFFFFull ||
         cells > MAP_MAX_CELLS) {
         GSYNC_DROP("SYNC_MAP_NEW of %u x %u cells", width, height);
-        return false;
+        return;
     }
     map_record* map = &state->map;
     g_entity_api.block_cull_component_system_initialize(state->block_cull, width / 16, height / 16);
@@ -115,7 +115,6 @@ bool gsync_map_new(media_state* state, const u8* payload) {
         command_option_get_bool(&playfront_option_pause_when_focus_lost, 0) && state->window_focused == 0) {
         gamegfx_post_pause_request(state);
     }
-    return true;
 }
 
 void gsync_map_block(media_state* state, const u8* payload) {

@@ -190,13 +190,32 @@ model_object* find_model(std::vector<model_object>& models, u64 hash) {
     return it != models.end() && it->name_hash == hash ? &*it : nullptr;
 }
 
-// Kind 2 for vertices, 0 for indices; the bytes are the buffer's first content.
-void replace_buffer(model_system_context* c, u64* handle, u32 kind, const std::vector<u8>& bytes) {
+// A buffer's first contents as the render module takes them: pieces of the files in order, each with
+// the low two flag bits of its attribute.
+struct chunk_list {
+    std::vector<const void*> data;
+    std::vector<u32> flags;
+    std::vector<u32> sizes;
+    u64 total = 0;
+    void add(const void* bytes, u64 size, u32 attribute_flags) {
+        data.push_back(bytes);
+        flags.push_back(attribute_flags & 3);
+        sizes.push_back((u32)size);
+        total += size;
+    }
+};
+
+// Room for the padding before any stream: an element takes at most 255 × 255 bytes.
+const u8 g_padding[255 * 255] = {};
+
+// Kind 2 for vertices, 0 for indices.
+void replace_buffer(model_system_context* c, u64* handle, u32 kind, const chunk_list& chunks) {
     if (*handle != 0 && g_render_api.render_render_thread_destroy_buffer != nullptr)
         g_render_api.render_render_thread_destroy_buffer(c->thread, *handle);
     *handle = 0;
-    if (bytes.empty()) return;
-    *handle = render_buffer_create(c->thread, kind, 1, bytes.size(), 0, bytes.data(), bytes.size());
+    if (chunks.total == 0) return;
+    *handle = render_buffer_create_chunks(c->thread, kind, 1, chunks.total, 0, chunks.data.data(),
+                                          chunks.flags.data(), chunks.sizes.data(), chunks.data.size());
 }
 
 } // namespace
@@ -285,7 +304,7 @@ u32 model_index_rebuild(model_system_context* c) {
     }
 
     // The two buffers' contents, stream by stream, and the streams' offsets.
-    std::vector<u8> vertices, indices;
+    chunk_list vertices, indices;
     c->stream_offsets.assign(groups.size(), {});
     for (size_t g = 0; g < groups.size(); ++g) {
         for (const modelblob_attribute& a : groups[g].attributes) {
@@ -296,17 +315,17 @@ u32 model_index_rebuild(model_system_context* c) {
                 const u8* data = member.base + own->data_offset;
                 const u64 size = modelblob_attribute_bytes(*own);
                 if (a.kind == MODEL_ATTRIBUTE_INDICES) {
-                    indices.insert(indices.end(), data, data + size);
+                    indices.add(data, size, own->flags);
                     continue;
                 }
                 if (m == 0) {
                     // Each stream starts at a multiple of its element size.
                     const u64 element = (u64)a.components * a.component_bytes;
-                    if (element > 1 && vertices.size() % element != 0)
-                        vertices.resize(vertices.size() + element - vertices.size() % element, 0);
-                    c->stream_offsets[g].push_back(vertices.size());
+                    if (element > 1 && vertices.total % element != 0)
+                        vertices.add(g_padding, element - vertices.total % element, 0);
+                    c->stream_offsets[g].push_back(vertices.total);
                 }
-                vertices.insert(vertices.end(), data, data + size);
+                vertices.add(data, size, own->flags);
             }
         }
     }

@@ -144,6 +144,7 @@ struct entity_manager {
     std::vector<pending_enable> pending_enables;
     standin_entity_create_call last_create{};
     standin_entity_enable_call last_enable{};
+    standin_entity_update_call last_update{};
     u64 enable_calls = 0;
     u64 destroyed = 0;
     std::vector<std::pair<entity_destroyed_fn, void*>> destroyed_callbacks;
@@ -367,7 +368,10 @@ KM_EXPORT void entity_entity_manager_commit_pending(entity_manager* manager, i64
     }
 }
 
-KM_EXPORT void entity_entity_manager_update(entity_manager* manager, f64 dt) {
+KM_EXPORT void entity_entity_manager_update(entity_manager* manager, f64 dt, i64 time) {
+    manager->last_update.count++;
+    manager->last_update.seconds = dt;
+    manager->last_update.time = time;
     for (const entity_component_system& s : manager->systems)
         if (s.update != nullptr) s.update(&s, dt);
 }
@@ -1209,6 +1213,9 @@ KM_EXPORT const standin_entity_create_call* standin_entity_last_create(entity_ma
 }
 KM_EXPORT const standin_entity_enable_call* standin_entity_last_enable(entity_manager* manager) {
     return &manager->last_enable;
+}
+KM_EXPORT const standin_entity_update_call* standin_entity_last_update(entity_manager* manager) {
+    return &manager->last_update;
 }
 KM_EXPORT u64 standin_entity_enable_count(entity_manager* manager) {
     return manager->enable_calls;

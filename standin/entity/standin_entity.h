@@ -40,6 +40,13 @@ struct standin_entity_enable_call {
     u16 ids[64]; // the first sixty-four
 };
 
+// The last update call of a manager: its time step and its time since start (16.16).
+struct standin_entity_update_call {
+    u64 count;
+    f64 seconds;
+    i64 time;
+};
+
 // One debug line as the debug line system keeps it (the 32-byte form add_lines takes).
 struct standin_debug_line {
     f32 start[3];
@@ -56,6 +63,7 @@ typedef u64 standin_entity_removed_count_fn();
 typedef const standin_entity_removed_call* standin_entity_removed_at_fn(u64 index);
 typedef const standin_entity_enable_call* standin_entity_last_enable_fn(entity_manager* manager);
 typedef u64 standin_entity_enable_count_fn(entity_manager* manager);
+typedef const standin_entity_update_call* standin_entity_last_update_fn(entity_manager* manager);
 typedef u64 standin_entity_destroyed_count_fn(entity_manager* manager);
 typedef bool standin_entity_alive_fn(entity_manager* manager, u16 id);
 typedef u64 standin_entity_template_fn(entity_manager* manager, u16 id);

@@ -20,8 +20,9 @@ namespace {
 struct buffer {
     std::string name;
     std::vector<u8> bytes;
-    u64 written = 0; // bytes of accepted write_buffer calls
-    u64 writes = 0;  // accepted write_buffer calls
+    u64 written = 0;              // bytes of accepted write_buffer calls
+    u64 writes = 0;               // accepted write_buffer calls
+    std::vector<u32> chunk_flags; // the flags of the first contents' pieces, as handed over
 };
 
 // Laid out as the device side's pipelines begin: name hash, then the name (empty here).
@@ -198,6 +199,7 @@ KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const render_bu
         const u64 n = piece_size < size - at ? piece_size : size - at;
         if (desc->pieces[i] != nullptr && n != 0) std::memcpy(b.bytes.data() + at, desc->pieces[i], n);
         at += n;
+        b.chunk_flags.push_back(desc->piece_flags != nullptr ? desc->piece_flags[i] : 0);
     }
     s.buffers.push_back(std::move(b));
     if (desc == nullptr) {
@@ -352,6 +354,15 @@ KM_EXPORT u64 standin_render_read_buffer(u64 handle, void* out, u64 capacity) {
     const u64 n = b->bytes.size() < capacity ? b->bytes.size() : capacity;
     if (n != 0) std::memcpy(out, b->bytes.data(), n);
     return b->bytes.size();
+}
+
+KM_EXPORT u64 standin_render_buffer_chunk_flags(u64 handle, u32* out, u64 capacity) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    buffer* b = find_buffer(handle);
+    if (b == nullptr) return 0;
+    for (u64 i = 0; i < b->chunk_flags.size() && i < capacity; ++i)
+        out[i] = b->chunk_flags[i];
+    return b->chunk_flags.size();
 }
 
 KM_EXPORT u64 standin_render_refused_writes() {

@@ -446,6 +446,32 @@ TEST_F(RenderCommands, NewBuffersCopyTheirPiecesAndZeroTheRest) {
     EXPECT_EQ(std::vector<u8>(got, got + 6), (std::vector<u8>{1, 2, 3, 4, 5, 6}));
 }
 
+// Each piece's flags are kept as handed over; pieces without a flags list carry 0.
+TEST_F(RenderCommands, NewBuffersKeepTheFlagsOfTheirPieces) {
+    const u8 data[12] = {};
+    const void* pieces[3] = {data, data, data};
+    const u32 sizes[3] = {4, 4, 4};
+    const u32 flags[3] = {2, 0, 3};
+    render_buffer_desc desc{};
+    desc.size = 12;
+    desc.pieces = pieces;
+    desc.piece_sizes = sizes;
+    desc.piece_flags = flags;
+    desc.piece_count = 3;
+    const u64 flagged = g_render_api.render_render_thread_create_buffer(thread_, &desc);
+    desc.piece_flags = nullptr;
+    desc.piece_count = 2;
+    const u64 unflagged = g_render_api.render_render_thread_create_buffer(thread_, &desc);
+
+    auto chunk_flags =
+        hook<standin_render_buffer_chunk_flags_fn>("render", "standin_render_buffer_chunk_flags");
+    u32 got[4] = {9, 9, 9, 9};
+    ASSERT_EQ(chunk_flags(flagged, got, 4), 3u);
+    EXPECT_EQ(std::vector<u32>(got, got + 3), (std::vector<u32>{2, 0, 3}));
+    ASSERT_EQ(chunk_flags(unflagged, got, 4), 2u);
+    EXPECT_EQ(std::vector<u32>(got, got + 2), (std::vector<u32>{0, 0}));
+}
+
 // A write must lie inside its buffer: one past the end, at an offset beyond it, or to a handle
 // the module never made is refused whole and counted; the bytes stay as they were.
 TEST_F(RenderCommands, WritesPastTheEndAreRefusedWholeAndCounted) {

@@ -23,6 +23,8 @@ struct model_test_buffer {
     std::string name;
     std::vector<u8> bytes;
     bool destroyed = false;
+    std::vector<u32> chunk_flags; // one per chunk of the first contents, as handed over
+    std::vector<u32> chunk_sizes;
 };
 
 struct model_test_draw {
@@ -143,7 +145,12 @@ struct model_test_env {
     }
     static u64 create_buffer(render_thread*, const render_buffer_desc* desc) {
         const char* name = buffer_name(desc->kind);
-        env().buffers.push_back({name, buffer_desc_bytes(desc, 0xCD)});
+        model_test_buffer b{name, buffer_desc_bytes(desc, 0xCD)};
+        if (desc->pieces != nullptr) {
+            b.chunk_flags.assign(desc->piece_flags, desc->piece_flags + desc->piece_count);
+            b.chunk_sizes.assign(desc->piece_sizes, desc->piece_sizes + desc->piece_count);
+        }
+        env().buffers.push_back(std::move(b));
         env().calls.push_back(std::string("create_buffer ") + name);
         return env().buffers.size();
     }

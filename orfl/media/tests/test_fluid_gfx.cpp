@@ -99,6 +99,14 @@ u32 by_position(u32 x, u32 y) {
 u8 by_position_byte(u32 x, u32 y) {
     return (u8)(((x % 8) << 4) | (y % 16));
 }
+// Over 2 x 3 blocks: a fluid type per block ((block column + 3 × block row) % 8, all six differ)
+// and an amount that runs along the cells, so a block laid into the wrong row or column shows.
+u32 by_block(u32 x, u32 y) {
+    return (((x / 16 + 3 * (y / 16)) % 8) << 24) | (((x + 3 * y) % 16) << 27) | 0x80FFFFFFu;
+}
+u8 by_block_byte(u32 x, u32 y) {
+    return (u8)((((x / 16 + 3 * (y / 16)) % 8) << 4) | ((x + 3 * y) % 16));
+}
 u32 dry(u32, u32) {
     return 0x00FFFFFFu;
 }
@@ -317,6 +325,27 @@ TEST_F(FluidSystem, FirstUpdateUploadsTheWholeMapWhateverItsBlockList) {
             ASSERT_EQ(bytes[y * 32 + x], by_position_byte(x, y)) << x << "," << y;
     EXPECT_EQ(bytes[32 * 16], 0xEE);
     EXPECT_EQ(context()->maps[0].initialise_pending, 0);
+}
+
+// Three block rows: every block lands at its own place, and a change in the last row reaches its cell.
+TEST_F(FluidSystem, BlocksOfEveryRowLandAtTheirPlace) {
+    create();
+    test_map m(32, 48, by_block);
+    add_map_entity(5, &m.record);
+    update({}, 0);
+    const std::vector<u8> bytes = previous_bytes("map A", 32 * 48 * 2);
+    for (u32 y = 0; y < 48; ++y)
+        for (u32 x = 0; x < 32; ++x)
+            ASSERT_EQ(bytes[y * 32 + x], by_block_byte(x, y)) << x << "," << y;
+    EXPECT_EQ(bytes[32 * 48], 0xEE);
+
+    // Block 5 is block (1, 2): its row 5, column 4 is cell (20, 37).
+    m.set(20, 37, 0x3A000000u);
+    m.set(4, 5, 0x3A000000u); // block 0, not reported
+    update({5}, 0);
+    EXPECT_EQ(context()->maps[0].previous[37 * 32 + 20], 0x27);
+    EXPECT_EQ(context()->maps[0].previous[5 * 32 + 4], by_block_byte(4, 5));
+    EXPECT_EQ(context()->maps[0].previous[5 * 32 + 20], by_block_byte(20, 5));
 }
 
 // Cell changes of a block reach the CPU map at once and the buffer with the next step.

@@ -159,17 +159,22 @@ TEST_F(GsyncTest, GameStateDestroyEndsThePassAtOnce) {
     w[0].gamestate_create((u64)(uintptr_t)&game);
     w[0].gamestate_destroy(0);
     w[0].game_speed(7); // after the destroy: not applied
+    w[0].map_size(64, 32);
     w[1].game_speed(8);
     const sync_frame* frames[2] = {w[0].frame(), w[1].frame()};
     state_->sync_bank = 0.1;
     state_->selection.hovered_entity = 77;
+    const f32 eye[2] = {state_->camera.eye[0], state_->camera.eye[1]};
     fake_log_clear();
     property_value panel_list{};
     filter_ui_get_list(&state_->filter_model, 9, &panel_list);
     gsync_read_user user{state_, 0};
     EXPECT_EQ(gsync_read_callback(&user, frames, 2), 1u);
+    // Neither item after the destroy was applied: the speed stays the fixture's, the camera where it was.
     EXPECT_EQ(state_->game_speed, 0x10000u);
-    // The destroy cleared the filter model.
+    EXPECT_EQ(state_->camera.eye[0], eye[0]);
+    EXPECT_EQ(state_->camera.eye[1], eye[1]);
+    // The destroy itself cleared the filter model and the hovered entity.
     EXPECT_EQ(state_->filter_model.active_instances.count, 0u);
     EXPECT_EQ(state_->selection.hovered_entity, 0u);
 }

@@ -150,13 +150,13 @@ TEST_F(GsyncTest, MapSizesThatCannotBeHeldAreDropped) {
         u32 words[2] = {r.width, r.height};
         sync_frame_writer w;
         w.raw(SYNC_MAP_NEW, words, sizeof(words));
-        w.game_speed(3); // the frame goes on, and no stop follows a dropped map
+        w.game_speed(3); // the frame goes on, then the pass ends as after a kept map
         sync_frame_writer next;
         next.game_speed(4);
         const sync_frame* frames[2] = {w.frame(), next.frame()};
         state_->sync_bank = 0.1;
-        EXPECT_EQ(gsync_apply_frames(state_, 0, frames, 2), 2u) << r.width << "x" << r.height;
-        EXPECT_EQ(state_->game_speed, 4u);
+        EXPECT_EQ(gsync_apply_frames(state_, 0, frames, 2), 1u) << r.width << "x" << r.height;
+        EXPECT_EQ(state_->game_speed, 3u);
         EXPECT_EQ(state_->map.width, 16u);
     }
 }

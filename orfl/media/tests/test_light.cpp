@@ -445,6 +445,23 @@ TEST_F(LightTest, ShadowLightsCarryTheirFirstSlotPlusOneOnlyDuringTheUpload) {
     EXPECT_EQ(c.frame_words_seen, (std::vector<u32>{0, 0, 0, 0}));
 }
 
+// An entry whose index lies past the point lights still holds its two slots: the light after it
+// starts at slot 1 + 2 + 2 = 5, not at 3.
+TEST_F(LightTest, AShadowEntryPastTheLightsKeepsItsSlots) {
+    create();
+    for (u16 e = 1; e <= 2; ++e)
+        add_point(e, 5.0f, 1.0f);
+    choice c;
+    c.visible = {0, 1};
+    c.shadow = {{1, 2}, {40, 2}, {0, 1}};
+    filter(&c);
+    record_.update(&record_, 0.0);
+    const std::vector<point_light_record> up = last_upload();
+    ASSERT_EQ(up.size(), 3u);
+    EXPECT_EQ(up[1].frame_word >> 16, 5u);
+    EXPECT_EQ(up[2].frame_word >> 16, 1u);
+}
+
 TEST_F(LightTest, NoFilterLeavesOnlyTheZeroRecord) {
     create();
     add_point(1, 5.0f, 1.0f);

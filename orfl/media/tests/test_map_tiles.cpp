@@ -237,6 +237,18 @@ const std::vector<map_tile_item_desc> k_golden_items = {
     item("tiles/top", 0, 1),          item("tiles/b", 1, 1), item("tiles/c", 1, 3), item("tiles/e", 1, 2),
     item("tiles/corner", 6, 5, 1, 1),
 };
+// How the bytes come about (worked out apart from the system, with a PCG32 written from the
+// reference: srandom(0, 123) leaves state 247 × 6364136223846793005 + 247 = 0x371297B4E43DB562):
+// - the four rock cells are 132..135 (row 8, columns 4..7); one draw per cell and slot, slot s cell c
+//   taking draw 256 × s + c;
+// - slot 0 (empty above): all four cells, its single tile "top" (model 0);
+// - slot 1 (empty below): weights b 1, c 3, e 2 (models 1, 2, 3), the previous pick left out:
+//     cell 132: draw 388 = 2742846327, mod 6 = 3; b 1, c 1 + 3 > 3 -> c;
+//     cell 133: draw 389 = 632872973, mod (6 - 3) = 2; b 1, e 1 + 2 > 2 -> e;
+//     cell 134: draw 390 = 2169045190, mod (6 - 2) = 2; b 1, c 1 + 3 > 2 -> c;
+//     cell 135: draw 391 = 4263227037, mod (6 - 3) = 0; b 1 > 0 -> b;
+// - slot 6 (empty left and above): only cell 132, its single tile "corner" (model 4);
+// sorted by model, then cell: 0: 132..135; 1: 135; 2: 132, 134; 3: 133; 4: 132.
 const std::vector<u8> k_golden_bytes = {132, 133, 134, 135, 135, 132, 134, 133, 132};
 
 TEST_F(MapTiles, RecordAndSetUp) {

@@ -305,6 +305,38 @@ TEST_F(ModelIndex, GroupsLayoutsAndLaysOutTheSharedBuffers) {
     EXPECT_EQ(c()->vertex_buffers, std::vector<u64>(3, env.buffer_handle("model_vertex_buffer")));
 }
 
+// Every piece of every stream reaches the render module with the low two bits of its own
+// attribute's flags; the padding before the position stream carries 0.
+TEST_F(ModelIndex, ChunksCarryTheirAttributesFlagBits) {
+    const auto flagged = [](std::vector<u8> bytes, std::vector<u16> indices, u32 index_flags, u32 byte_flags,
+                            u32 position_flags, const char* name) {
+        model_file_geometry g = byte_and_position_geometry(indices, bytes);
+        g.attributes[0].flags = index_flags;
+        g.attributes[1].flags = byte_flags;
+        g.attributes[2].flags = position_flags;
+        g.models = {model(name, "base_a", (u32)indices.size(), 0, 0)};
+        return model_file({g});
+    };
+    env.files = {{"a.model", flagged({1, 2, 3}, {0, 1, 2, 2, 1, 0}, 0x5, 0x2, 0xFF, "rock")},
+                 {"b.model", flagged({7, 8}, {0, 1, 1, 0}, 0x2, 0x1, 0x0, "bush")}};
+    create();
+
+    const model_test_buffer* indices = env.buffer("model_index_buffer");
+    ASSERT_NE(indices, nullptr);
+    EXPECT_EQ(indices->chunk_flags, (std::vector<u32>{1, 2}));
+    EXPECT_EQ(indices->chunk_sizes, (std::vector<u32>{12, 8}));
+
+    // The byte stream of both files (3 + 2 bytes), 7 bytes of padding to 12, then both position
+    // streams (3 and 2 elements of 12 bytes).
+    const model_test_buffer* vertices = env.buffer("model_vertex_buffer");
+    ASSERT_NE(vertices, nullptr);
+    EXPECT_EQ(vertices->chunk_flags, (std::vector<u32>{2, 1, 0, 3, 0}));
+    EXPECT_EQ(vertices->chunk_sizes, (std::vector<u32>{3, 2, 7, 36, 24}));
+    ASSERT_EQ(vertices->bytes.size(), 72u);
+    EXPECT_EQ(std::vector<u8>(vertices->bytes.begin(), vertices->bytes.begin() + 12),
+              (std::vector<u8>{1, 2, 3, 7, 8, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(ModelIndex, UnchangedReloadReturnsZeroAndCallsNothing) {
     env.files = {{"a.model", file_a()}};
     create();

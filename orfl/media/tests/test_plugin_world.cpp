@@ -781,6 +781,25 @@ TEST_F(FrameTest, GameEventSpawnsReachTheWorldLinksAndShowAtTheNextGamePass) {
     EXPECT_EQ(shown->flag, 1);
 }
 
+// The per-frame pass hands both entity managers the time since start (2.25 s in 16.16) with their
+// own time steps: game time for the presentation world, frame time for the UI.
+TEST_F(FrameTest, PerFramePassGivesBothManagersTheTimeSinceStart) {
+    start_world();
+    typedef const standin_entity_update_call* last_update_fn(entity_manager*);
+    auto last_update = hook<last_update_fn>("standin_entity_last_update");
+    const u64 gfx_before = last_update(state_->gfx_manager)->count;
+    const u64 ui_before = last_update(state_->ui_manager)->count;
+    media_per_frame_pass(state_, 0.02, 0.0, 0x24000);
+    const standin_entity_update_call* gfx = last_update(state_->gfx_manager);
+    const standin_entity_update_call* ui = last_update(state_->ui_manager);
+    EXPECT_EQ(gfx->count, gfx_before + 1);
+    EXPECT_EQ(ui->count, ui_before + 1);
+    EXPECT_EQ(gfx->time, 0x24000);
+    EXPECT_EQ(ui->time, 0x24000);
+    EXPECT_EQ(gfx->seconds, 0.0);
+    EXPECT_EQ(ui->seconds, 0.02);
+}
+
 localization_manager* g_asked_manager = nullptr;
 const char* french(localization_manager* manager) {
     g_asked_manager = manager;

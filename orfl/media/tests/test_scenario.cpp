@@ -129,7 +129,7 @@ class ScenarioWorldTest : public GsyncTest {
             gsync_read_user user{state_, (i64)(frame * dt * 65536)};
             read_(nullptr, dt, &user, gsync_read_callback);
             gamegfx_post_sync_update(state_);
-            g_entity_api.entity_entity_manager_update(state_->gfx_manager, dt);
+            g_entity_api.entity_entity_manager_update(state_->gfx_manager, dt, user.time);
         }
     }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,7 @@ struct env {
     std::vector<u32> cells;
     // Render.
     std::vector<u64> buffer_sizes; // handle = 1 + index
+    std::vector<render_buffer_desc> buffer_descs;
     std::vector<u64> destroyed;
     std::vector<buffer_write> writes;
     u32 out_of_range_writes = 0;
@@ -127,6 +129,7 @@ struct env {
         g_render_api.render_render_thread_create_buffer = [](render_thread*,
                                                              const render_buffer_desc* d) -> u64 {
             g_env->buffer_sizes.push_back(d->size);
+            g_env->buffer_descs.push_back(*d);
             return g_env->buffer_sizes.size();
         };
         g_render_api.render_render_thread_destroy_buffer = [](render_thread*, u64 b) {
@@ -271,6 +274,17 @@ TEST(VegetationBuild, GoldenBytesOfOneBlock) {
     EXPECT_EQ(s.counts[1], 0);
     EXPECT_EQ(s.size, 8u);
     EXPECT_EQ(e.buffer_sizes, (std::vector<u64>{64 * 48}));
+    // Made like the map tiles' instance buffer: kind 2, second word 2, no usage bits, no contents.
+    ASSERT_EQ(e.buffer_descs.size(), 1u);
+    const render_buffer_desc& d = e.buffer_descs[0];
+    EXPECT_EQ(d.kind, 2u);
+    EXPECT_EQ(d.memory, 2u);
+    EXPECT_EQ(d.size, 64u * 48);
+    EXPECT_EQ(d.usage, 0u);
+    EXPECT_EQ(d.pieces, nullptr);
+    EXPECT_EQ(d.piece_flags, nullptr);
+    EXPECT_EQ(d.piece_sizes, nullptr);
+    EXPECT_EQ(d.piece_count, 0u);
 }
 
 // The same layout in block 6, whose empty-spot draw has low bits 0: the spot's categories are all
@@ -311,6 +325,151 @@ void make_ledge(env& e, bool all = true) {
         {.model = "crystal", .weight = all ? 1u : 0u, .kind = 4, .light = 3},
         {.model = "spore", .weight = 1, .kind = 5, .random19 = 1, .random20 = 1},
     });
+}
+
+// The plants of block 9 (column 1, row 2 of a 64 x 64 map) by model name: each word's local column
+// (anchor p mod 17), row (p div 17) and variant (bits 13-16).
+struct placed {
+    u32 column, row, variant;
+};
+std::map<std::string, std::vector<placed>> plants_by_name(env& e, const std::vector<std::string>& names) {
+    std::map<std::string, std::vector<placed>> out;
+    const vegetation_block_state& s = e.context()->maps.at(0).blocks.at(9);
+    const std::vector<u32> words = e.block_words(9);
+    size_t at = 0;
+    for (u32 k = 0; k < VEGETATION_BLOCK_MODELS && s.counts[k]; ++k) {
+        const u64 hash = e.context()->models[s.models[k]].name_hash;
+        std::string name = "?";
+        for (const std::string& n : names)
+            if (hash_of(n.c_str()) == hash) name = n;
+        for (u32 n = 0; n < s.counts[k]; ++n, ++at) {
+            const u32 p = words[at] & 0x1FF;
+            out[name].push_back({p % 17, p / 17, (words[at] >> 13) & 15});
+        }
+    }
+    return out;
+}
+
+std::set<u32> columns_of(const std::vector<placed>& plants) {
+    std::set<u32> out;
+    for (const placed& p : plants)
+        out.insert(p.column);
+    return out;
+}
+
+// Soil above row 40 of a 64 x 64 map, stone from row 40 down; `top(x)` replaces the word of the
+// stone's top cell in column x.
+void make_plain_ledge(env& e, u32 (*top)(u32 x) = nullptr) {
+    e.make_map(64, 64);
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 64; ++x)
+            e.cell(x, y) = y >= 40 ? (STONE | SOLID) : SOIL;
+    for (u32 x = 0; top != nullptr && x < 64; ++x)
+        e.cell(x, 40) = top(x);
+}
+
+constexpr u32 content(u32 index) {
+    return index << 5;
+}
+constexpr u32 field_17(u32 value) {
+    return value << 17;
+}
+constexpr u32 field_19(u32 value) {
+    return value << 19;
+}
+
+// The free categories of a cell, seen through what grows on the stone's top of block 9 (local row
+// 8, columns 0-15 are map columns 16-31). Two 1 x 1 kind-0 types without materials: grass takes
+// category 0x02, lichen 0x01. The top row holds, by local column:
+//   0-2 bricks, 3-5 stone with content 3, 9-10 a solid cell without material: nothing grows there;
+//   6-8 solid stone whose bits 17-18 are 2: it loses 0x02 and 0x04 (the bits count for solid cells
+//       too), so lichen may grow there, grass not;
+//   11-12 stone under open soil whose bits 19-20 are 2: the soil cell loses 0x02 and 0x04 alike;
+//   13-15 plain stone under plain soil: both grow.
+TEST(VegetationFreeCategories, MaterialContentAndFieldBitsDecideWhatACellTakes) {
+    env e;
+    make_plain_ledge(e, [](u32 x) -> u32 {
+        const u32 local = x - 16;
+        if (x < 16 || x >= 32) return STONE | SOLID;
+        if (local <= 2) return BRICKS | SOLID;
+        if (local <= 5) return STONE | SOLID | content(3);
+        if (local <= 8) return STONE | SOLID | field_17(2);
+        if (local <= 10) return SOLID;
+        return STONE | SOLID;
+    });
+    for (u32 x = 16 + 11; x <= 16 + 12; ++x)
+        e.cell(x, 39) = SOIL | field_19(2);
+    e.add_items({
+        {.model = "grass", .kind = 0, .categories = 0x02},
+        {.model = "lichen", .kind = 0, .categories = 0x01},
+    });
+    e.create();
+    e.update_cells({9});
+    auto plants = plants_by_name(e, {"grass", "lichen"});
+    ASSERT_FALSE(plants["grass"].empty());
+    ASSERT_FALSE(plants["lichen"].empty());
+    for (const auto& [name, list] : plants)
+        for (const placed& p : list)
+            EXPECT_EQ(p.row, 8u) << name << " stands on the stone's top";
+    const std::set<u32> grass = columns_of(plants["grass"]), lichen = columns_of(plants["lichen"]);
+    for (u32 column : grass)
+        EXPECT_GE(column, 13u) << "grass in column " << column;
+    for (u32 column : lichen) {
+        EXPECT_GE(column, 6u) << "lichen in column " << column;
+        EXPECT_FALSE(column == 9 || column == 10) << "lichen in column " << column;
+    }
+    // The field bits leave the other categories free.
+    EXPECT_TRUE(lichen.count(6) || lichen.count(7) || lichen.count(8));
+    EXPECT_TRUE(lichen.count(11) || lichen.count(12));
+}
+
+// A type's material list is checked on its solid cells, and on every cell for a floating type (kind
+// 5): grass that grows on stone only, over a top row of solid soil (columns 0-7) and stone (8-15),
+// and spores that float only in soil, over open stone in the block's first four rows.
+TEST(VegetationFreeCategories, MaterialListsRestrictTheCellsAPlantTakes) {
+    env e;
+    make_plain_ledge(e, [](u32 x) -> u32 { return x >= 16 && x < 24 ? (SOIL | SOLID) : (STONE | SOLID); });
+    for (u32 y = 32; y < 36; ++y)
+        for (u32 x = 0; x < 64; ++x)
+            e.cell(x, y) = STONE;
+    e.add_items({
+        {.model = "grass", .materials = {"stone"}, .kind = 0},
+        {.model = "spore", .materials = {"soil"}, .kind = 5},
+    });
+    e.create();
+    e.update_cells({9});
+    auto plants = plants_by_name(e, {"grass", "spore"});
+    ASSERT_FALSE(plants["grass"].empty());
+    ASSERT_FALSE(plants["spore"].empty());
+    for (const placed& p : plants["grass"])
+        EXPECT_GE(p.column, 8u) << "grass on soil";
+    bool spore_below_the_stone = false;
+    for (const placed& p : plants["spore"]) {
+        EXPECT_GE(p.row, 4u) << "spore in open stone at column " << p.column;
+        EXPECT_LT(p.row, 8u) << "spore in the ledge";
+        spore_below_the_stone = true;
+    }
+    EXPECT_TRUE(spore_below_the_stone);
+}
+
+// Placement type 1 (kind 0) takes its variant from the chosen category: one category per run, so
+// the chosen one is known.
+TEST(VegetationFreeCategories, VariantFollowsTheChosenCategory) {
+    const struct {
+        u8 category;
+        u32 variant;
+    } cases[] = {{0x01, 0}, {0x02, 4}, {0x04, 9}, {0x08, 12}, {0x10, 14}, {0x20, 15}, {0x40, 0}, {0x80, 0}};
+    for (const auto& c : cases) {
+        env e;
+        make_plain_ledge(e);
+        e.add_items({{.model = "grass", .kind = 0, .categories = c.category}});
+        e.create();
+        e.update_cells({9});
+        auto plants = plants_by_name(e, {"grass"});
+        ASSERT_FALSE(plants["grass"].empty()) << (u32)c.category;
+        for (const placed& p : plants["grass"])
+            EXPECT_EQ(p.variant, c.variant) << "category " << (u32)c.category;
+    }
 }
 
 // A changed-block call and the progressive pass, on two systems one after the other.

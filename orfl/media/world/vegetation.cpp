@@ -257,6 +257,9 @@ u8 free_categories(const vegetation_context* c, u32 v) {
     const u32 material = v & 31;
     if (material == 0 || material == c->bricks || material >= c->material_count || ((v >> 5) & 31) != 0)
         return 0;
+    // "Open" qualifies only the bits 19-20 test: bits 17-18 of 2 or more take 0x02 and 0x04 from a
+    // solid cell as well. Read as written, the "or" starts a test of its own; the other reading
+    // would let a solid cell's bits 17-18 go unheeded.
     if ((!((v >> 21) & 1) && ((v >> 19) & 3) >= 2) || ((v >> 17) & 3) >= 2) return 0xF9;
     return 0xFF;
 }
@@ -612,7 +615,7 @@ void create_components(const entity_component_system* record, const component_cr
             r.entity = records[i].entity_id;
             r.enabled = 1;
             r.buffer_size = (u32)size;
-            r.buffer = render_buffer_create(c->thread, 2, 0, size, 2);
+            r.buffer = render_buffer_create(c->thread, 2, 2, size, 0);
             r.copy.assign(size / 4, 0);
             r.blocks.assign(map->block_count, vegetation_block_state{});
             r.not_built.assign((map->block_count + 7) / 8, 0xFF);

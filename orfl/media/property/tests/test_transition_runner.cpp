@@ -94,7 +94,7 @@ class TransitionRunner : public StandinProperty {
         d.to = f32_value(to);
         g_entity_api.transition_component_system_add_transition(ts(), entity, &d);
     }
-    void update(f64 dt = 0.25) { g_entity_api.entity_entity_manager_update(manager_, dt); }
+    void update(f64 dt = 0.25) { g_entity_api.entity_entity_manager_update(manager_, dt, 0); }
     u64 active(u16 entity) {
         return g_entity_api.transition_component_system_get_active_transitions(ts(), entity, nullptr, 0);
     }
