@@ -435,8 +435,11 @@ void model_component_system_get_model_buffers(model_component_system* system, u3
 }
 
 u64 model_component_system_find_bone(model_component_system* system, u16 entity, u64 bone_hash) {
-    const u8* blob = nullptr;
-    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, (u64*)&blob);
+    // Read as the u64 it is: a store through a u64* cast of a pointer variable breaks aliasing, and
+    // the optimizer may keep the pointer's old null.
+    u64 blob_address = 0;
+    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, &blob_address);
+    const u8* blob = (const u8*)(uintptr_t)blob_address;
     if (model == nullptr) return ~0ull;
     const u64 bones = modelblob_read<u32>(model, MODELBLOB_MODEL_BONES);
     const u64 count = modelblob_read<u32>(model, MODELBLOB_MODEL_BONE_COUNT);
@@ -449,8 +452,9 @@ void model_component_system_get_bone_matrix(model_component_system* system, u16 
                                             f32 out[16]) {
     static const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::memcpy(out, identity, sizeof(identity));
-    const u8* blob = nullptr;
-    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, (u64*)&blob);
+    u64 blob_address = 0;
+    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, &blob_address);
+    const u8* blob = (const u8*)(uintptr_t)blob_address;
     if (model == nullptr) return;
     const u64 table = modelblob_read<u32>(model, MODELBLOB_MODEL_ATTRIBUTES);
     const u64 count = modelblob_read<u32>(model, MODELBLOB_MODEL_ATTRIBUTE_COUNT);
