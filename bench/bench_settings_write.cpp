@@ -38,7 +38,7 @@ COMMAND_OPTION_STATIC(bench_option_caravan, 0, "gamestate-logbook-caravan_arrive
 // Kept when optimized: an unused const array would be dropped, and with it the only reference that
 // pulls those objects out of the static library.
 [[gnu::used]] void* const g_linked_option_sources[] = {(void*)&playfront_option_msaa,
-                                                          (void*)&media_read_window_settings};
+                                                       (void*)&media_read_window_settings};
 
 namespace {
 
