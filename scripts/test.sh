@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting; builds the Release configuration that scripts/run.sh ships, with its
-# tests, and runs every test through CTest; builds with AddressSanitizer + UndefinedBehaviorSanitizer,
-# optimized, and runs every test again; builds the threaded code's tests with ThreadSanitizer and
-# runs those; builds the libFuzzer programs with clang and runs each briefly (scripts/fuzz.sh).
+# tests, and runs every test through CTest; builds with AddressSanitizer + UndefinedBehaviorSanitizer
+# and runs every test again; builds the threaded code's tests with ThreadSanitizer and runs those;
+# builds the libFuzzer programs with clang and runs each briefly (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,8 +24,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_TESTS
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
-# Optimized, so the sanitizers check the code the optimizer makes (and the tests run faster).
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKM_SANITIZE=address,undefined >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
