@@ -36,8 +36,10 @@ COMMAND_OPTION_STATIC(bench_option_dwarf_died, 0, "gamestate-logbook-dwarf_died"
 COMMAND_OPTION_STATIC(bench_option_caravan, 0, "gamestate-logbook-caravan_arrived", "bench", 0, 1,
                       COMMAND_OPTION_STRING);
 // The sources of the presentation's other settings options, linked in as playfront.so holds them.
-[[maybe_unused]] void* const g_linked_option_sources[] = {(void*)&playfront_option_msaa,
-                                                          (void*)&media_read_window_settings};
+// Kept when optimized: an unused const array would be dropped, and with it the only reference that
+// pulls those objects out of the static library.
+[[gnu::used]] void* const g_linked_option_sources[] = {(void*)&playfront_option_msaa,
+                                                       (void*)&media_read_window_settings};
 
 namespace {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the formatting; builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every
-# test through CTest; builds the threaded code's tests with ThreadSanitizer and runs those; builds
-# the libFuzzer programs with clang and runs each briefly (scripts/fuzz.sh).
+# Checks the formatting; builds the Release configuration that scripts/run.sh ships, with its
+# tests, and runs every test through CTest; builds with AddressSanitizer + UndefinedBehaviorSanitizer
+# and runs every test again; builds the threaded code's tests with ThreadSanitizer and runs those;
+# builds the libFuzzer programs with clang and runs each briefly (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +16,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return
 export LSAN_OPTIONS=${LSAN_OPTIONS:-use_unaligned=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+# The shipped build: run.sh's configuration (Release) with the tests, in a folder of its own so
+# run.sh keeps build/. Undefined behaviour that only optimized code shows fails here. The
+# benchmarks are built by run.sh, not here.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_TESTS=ON -DKM_BUILD_BENCH=OFF >/dev/null
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release -j "$jobs" --output-on-failure
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j "$jobs"

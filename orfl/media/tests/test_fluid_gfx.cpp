@@ -601,10 +601,15 @@ TEST(FluidRecordLookup, NeverAnswersFromAnotherDatabase) {
     EXPECT_EQ(db_find_fluid_record_type(&first.record), &first.types[1]);
     EXPECT_EQ(db_find_fluid_record_type(&second.record), nullptr);
     EXPECT_EQ(db_find_fluid_record_type(&first.record), &first.types[1]);
-    // The same database is not searched again, whatever another lookup does meanwhile.
-    first.types[1].name = "renamed";
+    // Another lookup meanwhile leaves the fluid lookup's index as it was.
     EXPECT_EQ(db_find_biome_record_type(&second.record), &second.types[0]);
     EXPECT_EQ(db_find_fluid_record_type(&first.record), &first.types[1]);
+    // A remembered entry that no longer carries the name (another database at the same address)
+    // is not taken.
+    first.types[1].name = "renamed";
+    EXPECT_EQ(db_find_fluid_record_type(&first.record), nullptr);
+    first.types[2].name = "fluid_record";
+    EXPECT_EQ(db_find_fluid_record_type(&first.record), &first.types[2]);
 }
 
 // ---- edge shapes ----

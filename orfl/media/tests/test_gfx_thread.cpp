@@ -61,6 +61,10 @@ u64 read_sync_data(game_main*, f64 dt, void* user, u64 (*callback)(void*, const 
         g_game.script_items.pop_front();
         g_game.script_payloads.pop_front();
     }
+    // No time is banked for ticks not scripted yet: the scenario is queued while the presentation
+    // already runs, and banked time would release many ticks into one pass whenever the queueing
+    // thread got ahead of the frames, so what the test sees would follow the thread timing.
+    if (g_game.script_items.empty() && g_game.clock > 0.1) g_game.clock = 0.1;
     std::vector<sync_frame> frames;
     for (size_t i = 0; i < g_game.items.size(); ++i) {
         frames.push_back({g_game.items[i].data(), (u32)g_game.items[i].size(), g_game.payloads[i].data()});

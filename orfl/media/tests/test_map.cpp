@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,7 @@ struct two_type_db {
 void forget_databases() {
     db_find_biome_record_type(nullptr);
     db_find_recipe_record_type(nullptr);
+    db_find_fluid_record_type(nullptr);
 }
 
 TEST(GameDatabaseLookup, FindsByExactNameAndNeverAnswersFromAnotherDatabase) {
@@ -254,20 +256,41 @@ TEST(GameDatabaseLookup, FindsByExactNameAndNeverAnswersFromAnotherDatabase) {
     EXPECT_EQ(db_record_type_count(db_find_biome_record_type(without.db)), 0u);
 }
 
-TEST(GameDatabaseLookup, SearchesOncePerDatabaseWithOneCachePerName) {
+TEST(GameDatabaseLookup, OneCachePerNameAndTheRememberedEntryMustStillCarryTheName) {
     forget_databases();
     two_type_db a("biome_record", "recipe_record");
     two_type_db b("recipe_record", "biome_record");
     EXPECT_EQ(db_find_biome_record_type(a.db), &a.types[0]);
-    // The same database again is not searched: renaming its descriptors changes nothing.
-    a.types[0].name = "recipe_record";
-    a.types[1].name = "biome_record";
     EXPECT_EQ(db_find_biome_record_type(a.db), &a.types[0]);
-    // The recipe lookup has its own cache: it searches `a` as it is now.
-    EXPECT_EQ(db_find_recipe_record_type(a.db), &a.types[0]);
+    // The recipe lookup has its own cache.
+    EXPECT_EQ(db_find_recipe_record_type(a.db), &a.types[1]);
     // Another database is searched, and the first one is searched afresh afterwards.
     EXPECT_EQ(db_find_biome_record_type(b.db), &b.types[1]);
+    EXPECT_EQ(db_find_biome_record_type(a.db), &a.types[0]);
+    // Another database at the same address (its entries moved): the remembered index is not taken.
+    a.types[0].name = "recipe_record";
+    a.types[1].name = "biome_record";
     EXPECT_EQ(db_find_biome_record_type(a.db), &a.types[1]);
+    EXPECT_EQ(db_find_recipe_record_type(a.db), &a.types[0]);
+    // Its successor at that address has no such entry at all, then has one again.
+    a.types[1].name = "biome_recordx";
+    EXPECT_EQ(db_find_biome_record_type(a.db), nullptr);
+    a.types[0].name = "biome_record";
+    EXPECT_EQ(db_find_biome_record_type(a.db), &a.types[0]);
+}
+
+TEST(GameDatabaseLookup, ADatabaseBuiltWhereTheLastOneWasIsSearchedAfresh) {
+    forget_databases();
+    alignas(two_type_db) unsigned char place[sizeof(two_type_db)];
+    auto* first = new (place) two_type_db("recipe_record", "fluid_record");
+    EXPECT_EQ(db_find_fluid_record_type(first->db), &first->types[1]);
+    first->~two_type_db();
+    auto* second = new (place) two_type_db("recipe_record", "fluid_recordX");
+    EXPECT_EQ(db_find_fluid_record_type(second->db), nullptr);
+    second->~two_type_db();
+    auto* third = new (place) two_type_db("fluid_record", "recipe_record");
+    EXPECT_EQ(db_find_fluid_record_type(third->db), &third->types[0]);
+    third->~two_type_db();
 }
 
 // ---- maps and their cell buffers ----

@@ -16,6 +16,12 @@ lookup_cache g_biome_cache;
 lookup_cache g_recipe_cache;
 lookup_cache g_fluid_cache;
 
+const char* descriptor_name(const u8* descriptors, u64 i) {
+    const char* name;
+    std::memcpy(&name, descriptors + i * 96 + 8, 8);
+    return name;
+}
+
 const void* find_record_type(lookup_cache* cache, const void* database, const char* wanted) {
     if (database == nullptr) {
         *cache = lookup_cache{};
@@ -26,22 +32,23 @@ const void* find_record_type(lookup_cache* cache, const void* database, const ch
     u32 count;
     std::memcpy(&descriptors, db, 8);
     std::memcpy(&count, db + 8, 4);
-    if (database != cache->database) {
-        cache->database = database;
-        // Forget the old index first: a database without the name must not answer with the
-        // position found in another one.
-        cache->index = NOT_FOUND;
-        for (u32 i = 0; descriptors != nullptr && i < count; ++i) {
-            const char* name;
-            std::memcpy(&name, descriptors + (u64)i * 96 + 8, 8);
-            if (name != nullptr && std::strcmp(name, wanted) == 0) {
-                cache->index = i;
-                break;
-            }
+    if (descriptors == nullptr) return nullptr;
+    // A new database may sit where the old one was: the remembered index counts only while the
+    // entry there still carries the name.
+    if (database == cache->database && cache->index < count) {
+        const char* name = descriptor_name(descriptors, cache->index);
+        if (name != nullptr && std::strcmp(name, wanted) == 0) return descriptors + cache->index * 96;
+    }
+    cache->database = database;
+    cache->index = NOT_FOUND;
+    for (u32 i = 0; i < count; ++i) {
+        const char* name = descriptor_name(descriptors, i);
+        if (name != nullptr && std::strcmp(name, wanted) == 0) {
+            cache->index = i;
+            return descriptors + (u64)i * 96;
         }
     }
-    if (cache->index == NOT_FOUND || descriptors == nullptr || cache->index >= count) return nullptr;
-    return descriptors + cache->index * 96;
+    return nullptr;
 }
 
 u64 read_u64(const void* database, u64 offset) {

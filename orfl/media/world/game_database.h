@@ -7,7 +7,7 @@
 
 // The record-type descriptor named "biome_record" / "recipe_record" / "fluid_record" in `database`, or null
 // when the database is null or has no such descriptor. Each lookup remembers the database it searched last
-// and the index it found there, so a database is searched once.
+// and the index it found there, so a database is searched once while that entry still carries the name.
 const void* db_find_biome_record_type(const void* database);
 const void* db_find_recipe_record_type(const void* database);
 const void* db_find_fluid_record_type(const void* database);
