@@ -443,8 +443,11 @@ void model_component_system_get_model_buffers(model_component_system* system, u3
 }
 
 u64 model_component_system_find_bone(model_component_system* system, u16 entity, u64 bone_hash) {
-    const u8* blob = nullptr;
-    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, (u64*)&blob);
+    // The base comes as a number: written through a u64 pointer into a pointer variable, the
+    // optimizer may keep reading the variable's old value.
+    u64 base = 0;
+    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, &base);
+    const u8* blob = (const u8*)(uintptr_t)base;
     if (model == nullptr) return ~0ull;
     const u64 bones = modelblob_read<u32>(model, MODELBLOB_MODEL_BONES);
     const u64 count = modelblob_read<u32>(model, MODELBLOB_MODEL_BONE_COUNT);
@@ -457,8 +460,11 @@ void model_component_system_get_bone_matrix(model_component_system* system, u16 
                                             f32 out[16]) {
     static const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::memcpy(out, identity, sizeof(identity));
-    const u8* blob = nullptr;
-    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, (u64*)&blob);
+    // The base comes as a number: written through a u64 pointer into a pointer variable, the
+    // optimizer may keep reading the variable's old value.
+    u64 base = 0;
+    const u8* model = (const u8*)model_component_system_get_model_object(system, entity, &base);
+    const u8* blob = (const u8*)(uintptr_t)base;
     if (model == nullptr) return;
     const u64 table = modelblob_read<u32>(model, MODELBLOB_MODEL_ATTRIBUTES);
     const u64 count = modelblob_read<u32>(model, MODELBLOB_MODEL_ATTRIBUTE_COUNT);
