@@ -111,7 +111,14 @@ bool ozk_file_parse(const u8* bytes, u64 size, std::vector<ozk_file_member>* out
 bool ozk_file_write(const char* path, const std::vector<ozk_file_member>& members) {
     std::vector<u8> bytes;
     if (path == nullptr || !ozk_file_build(members, &bytes)) return false;
-    return km_file_replace_with(path, bytes.data(), bytes.size());
+    // The archive's folder is the caller's to make: a missing one fails the write.
+    km_file_replace file;
+    if (!km_file_replace_open(&file, path, false)) return false;
+    if (!bytes.empty() && !km_file_replace_write(&file, bytes.data(), bytes.size())) {
+        km_file_replace_abandon(&file);
+        return false;
+    }
+    return km_file_replace_commit(&file);
 }
 
 bool ozk_file_read(const char* path, std::vector<ozk_file_member>* out) {
