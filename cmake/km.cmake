@@ -20,6 +20,12 @@ function(km_add_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  # The test programs' own sources may be built lighter than the code they test, which keeps the
+  # build type's flags in its libraries.
+  if(KM_TEST_CODE_FLAGS)
+    separate_arguments(test_flags UNIX_COMMAND "${KM_TEST_CODE_FLAGS}")
+    target_compile_options(${name} PRIVATE ${test_flags})
+  endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock km_testkit ${T_LIBS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})

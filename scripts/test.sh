@@ -19,12 +19,17 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # The shipped build: run.sh's configuration (Release) with the tests, in a folder of its own so
 # run.sh keeps build/. Undefined behaviour that only optimized code shows fails here. The
-# benchmarks are built by run.sh, not here.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_TESTS=ON -DKM_BUILD_BENCH=OFF >/dev/null
+# benchmarks are built by run.sh, not here. The test programs' own sources are built at -O1: they
+# do not ship, and the code they test keeps the shipped flags.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_TESTS=ON -DKM_BUILD_BENCH=OFF \
+    -DKM_TEST_CODE_FLAGS=-O1 >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=address,undefined >/dev/null
+# The sanitizers watch optimized code (-O1 -g), as the optimizer makes it; the test programs' own
+# sources stay unoptimized, which keeps this build short.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DKM_SANITIZE=address,undefined -DKM_TEST_CODE_FLAGS=-O0 >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
