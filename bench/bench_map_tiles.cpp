@@ -2,6 +2,7 @@
 // against a bare loop over the same cells: per block, slot and cell one PCG32 draw and the slot's
 // neighbour tests through the same clamped 3 x 3 block neighbourhood. Both run in alternating
 // batches; "ratio" is bare time / our time (goal: at least 1 / 3). Buffer writes go to a no-op.
+// A second benchmark records one frame of the map's tiles.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,12 +10,15 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "km_sys/hash.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/model.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/world/map_tiles.h"
+#include "orfl/media/visibility.h"
+#include "render_recording.h"
 #include "standin/common/map_tile_items.h"
 
 void model_component_system_get_entity_model(model_component_system*, u16, u32 out[5], u8* layout) {
@@ -100,71 +104,86 @@ struct bare {
     }
 };
 
-void BM_MapTilesUpdateCells(benchmark::State& state) {
+// A 512 x 512 map of rolling caves with its tile blocks, the render calls saved and restored.
+struct tiles_world {
     render_api saved = g_render_api;
-    g_render_api.render_render_thread_create_buffer = [](render_thread*, const render_buffer_desc*) -> u64 {
-        return 1;
-    };
-    g_render_api.render_render_thread_write_buffer = [](render_thread*, u64, const void* data, u64 size,
-                                                        u64) {
-        benchmark::DoNotOptimize(data);
-        benchmark::DoNotOptimize(size);
-    };
-    g_render_api.render_render_thread_destroy_buffer = [](render_thread*, u64) {};
-
-    // Rolling caves: material 1 to 3 where a smooth field is positive.
-    std::vector<u32> cells((u64)kSide * kSide);
+    std::vector<u32> cells = std::vector<u32>((u64)kSide * kSide);
     map_record map{};
-    map.cells = cells.data();
-    map.width = map.height = kSide;
-    map.blocks_per_row = map.block_rows = kSide / 16;
-    map.block_count = kBlocks;
-    map.cell_count = kSide * kSide;
-    for (u32 y = 0; y < kSide; ++y)
-        for (u32 x = 0; x < kSide; ++x) {
-            const double f = std::sin(x * 0.05) * std::cos(y * 0.07) + std::sin((x + y) * 0.02);
-            if (f > 0) cells[map_cell_index(&map, x, y)] = (1 + (x / 40 + y / 40) % 3) | 1u << 21;
-        }
-
-    const char* names[4] = {"air", "rock", "dirt", "ice"};
-    std::vector<u8> rows(4 * 680, 0), database(208, 0);
-    std::vector<map_tile_item_desc> items;
-    for (u32 m = 0; m < 4; ++m) {
-        const u64 h = km_hash(names[m], std::strlen(names[m]));
-        std::memcpy(rows.data() + m * 680 + 56, &h, 8);
-        if (m == 0) continue;
-        for (u32 s = 0; s < 12; ++s)
-            for (u32 t = 0; t < 3; ++t)
-                items.push_back(
-                    {std::string("tiles/") + names[m] + std::to_string(s * 3 + t), {h}, t + 1, 0, 0, s});
-    }
-    const u8* rows_at = rows.data();
-    const u64 material_count = 4;
-    std::memcpy(database.data() + 144, &rows_at, 8);
-    std::memcpy(database.data() + 200, &material_count, 8);
-    std::vector<u8> file = map_tile_items_write(items);
-
+    std::vector<u8> rows = std::vector<u8>(4 * 680, 0), database = std::vector<u8>(208, 0);
+    std::vector<u8> file;
     std::vector<map_tile_item_view> views;
-    archive_index_entry entry{};
-    entry.size = file.size();
-    entry.data = file.data();
-    const u64 hashes[4] = {km_hash("air", 3), km_hash("rock", 4), km_hash("dirt", 4), km_hash("ice", 3)};
-    map_tiles_read_items(&entry, 1, hashes, 4, &views);
-
-    world_system_config config{};
-    config.thread = (render_thread*)0x10;
     entity_component_system record{};
-    map_tiles_component_system_create(&record, &config, nullptr);
-    map_tiles_context* c = (map_tiles_context*)record.context;
-    map_tiles_set_items(c, views, 4);
-    const map_record* p = &map;
-    component_entry e{MAP_KEY, 8, 0, &p};
-    component_create_record r{};
-    r.entity_id = 5;
-    r.entries = &e;
-    r.entry_count = 1;
-    record.create_components(&record, &r, 1);
+    map_tiles_context* c = nullptr;
 
+    tiles_world() {
+        g_render_api.render_render_thread_create_buffer = [](render_thread*,
+                                                             const render_buffer_desc*) -> u64 { return 1; };
+        g_render_api.render_render_thread_write_buffer = [](render_thread*, u64, const void* data, u64 size,
+                                                            u64) {
+            benchmark::DoNotOptimize(data);
+            benchmark::DoNotOptimize(size);
+        };
+        g_render_api.render_render_thread_destroy_buffer = [](render_thread*, u64) {};
+
+        // Rolling caves: material 1 to 3 where a smooth field is positive.
+        map.cells = cells.data();
+        map.width = map.height = kSide;
+        map.blocks_per_row = map.block_rows = kSide / 16;
+        map.block_count = kBlocks;
+        map.cell_count = kSide * kSide;
+        for (u32 y = 0; y < kSide; ++y)
+            for (u32 x = 0; x < kSide; ++x) {
+                const double f = std::sin(x * 0.05) * std::cos(y * 0.07) + std::sin((x + y) * 0.02);
+                if (f > 0) cells[map_cell_index(&map, x, y)] = (1 + (x / 40 + y / 40) % 3) | 1u << 21;
+            }
+
+        const char* names[4] = {"air", "rock", "dirt", "ice"};
+        std::vector<map_tile_item_desc> items;
+        for (u32 m = 0; m < 4; ++m) {
+            const u64 h = km_hash(names[m], std::strlen(names[m]));
+            std::memcpy(rows.data() + m * 680 + 56, &h, 8);
+            if (m == 0) continue;
+            for (u32 s = 0; s < 12; ++s)
+                for (u32 t = 0; t < 3; ++t)
+                    items.push_back(
+                        {std::string("tiles/") + names[m] + std::to_string(s * 3 + t), {h}, t + 1, 0, 0, s});
+        }
+        const u8* rows_at = rows.data();
+        const u64 material_count = 4;
+        std::memcpy(database.data() + 144, &rows_at, 8);
+        std::memcpy(database.data() + 200, &material_count, 8);
+        file = map_tile_items_write(items);
+
+        archive_index_entry entry{};
+        entry.size = file.size();
+        entry.data = file.data();
+        const u64 hashes[4] = {km_hash("air", 3), km_hash("rock", 4), km_hash("dirt", 4), km_hash("ice", 3)};
+        map_tiles_read_items(&entry, 1, hashes, 4, &views);
+
+        world_system_config config{};
+        config.thread = (render_thread*)0x10;
+        map_tiles_component_system_create(&record, &config, nullptr);
+        c = (map_tiles_context*)record.context;
+        map_tiles_set_items(c, views, 4);
+        const map_record* p = &map;
+        component_entry e{MAP_KEY, 8, 0, &p};
+        component_create_record r{};
+        r.entity_id = 5;
+        r.entries = &e;
+        r.entry_count = 1;
+        record.create_components(&record, &r, 1);
+    }
+    ~tiles_world() {
+        map_tiles_component_system_destroy(&record);
+        g_render_api = saved;
+    }
+};
+
+void BM_MapTilesUpdateCells(benchmark::State& state) {
+    tiles_world w;
+    map_tiles_context* c = w.c;
+    entity_component_system& record = w.record;
+    const map_record& map = w.map;
     std::vector<u32> all(kBlocks);
     for (u32 i = 0; i < kBlocks; ++i)
         all[i] = i;
@@ -193,10 +212,62 @@ void BM_MapTilesUpdateCells(benchmark::State& state) {
     state.counters["ours_ms"] = ours / total / 1e6;
     state.counters["bare_ms"] = ref / total / 1e6;
     state.counters["tiles"] = (double)tiles;
-    map_tiles_component_system_destroy(&record);
-    g_render_api = saved;
 }
 BENCHMARK(BM_MapTilesUpdateCells)->Unit(benchmark::kMillisecond);
+
+// The commands of the opaque tiles over the whole map: per block with tiles its origin, per model
+// its word and its draw, the instance buffer bound before the first draw.
+void bare_tiles(const map_tiles_context* c, const map_tiles_map_record& m) {
+    const render_api& api = g_render_api;
+    render_pipeline* pipeline = c->pipelines[0];
+    api.render_render_thread_set_pipeline(c->thread, pipeline, 0);
+    api.render_render_thread_set_buffer(c->thread, &c->index_buffer, 0, nullptr, 1);
+    const map_record* map = m.map;
+    bool bound = false;
+    for (u32 b = 0; b < map->block_count; ++b) {
+        const tile_block_state& s = m.blocks[b];
+        if (s.counts[0] == 0) continue;
+        const u32 origin = (b % map->blocks_per_row) * 16 | (b / map->blocks_per_row) * 16 << 16;
+        api.render_render_thread_write_constants(c->thread, pipeline, 1, &origin, 4, 4);
+        u32 first = s.offset;
+        for (u32 k = 0; k < MAP_TILE_BLOCK_MODELS && s.counts[k] != 0; ++k) {
+            const map_tile_model& t = c->models[s.models[k]];
+            const u32 word = t.entity | (t.flag15 ? 0x8000u : 0) | (t.flag14 ? 0x4000u : 0);
+            api.render_render_thread_write_constants(c->thread, pipeline, 1, &word, 4, 8);
+            if (!bound) {
+                const u64 buffers[4] = {c->vertex_buffer, c->vertex_buffer, c->vertex_buffer, m.buffer};
+                api.render_render_thread_set_buffer(c->thread, buffers, 0, c->stream_offsets.data(),
+                                                    c->stream_offsets.size() < 4 ? c->stream_offsets.size()
+                                                                                 : 4);
+                bound = true;
+            }
+            api.render_render_thread_draw_indexed(c->thread, t.draw[0], s.counts[k], t.draw[2],
+                                                  (i32)t.draw[3], first);
+            first += s.counts[k];
+        }
+    }
+}
+
+// One frame of the 512 x 512 map's opaque tiles recorded through the system against the bare loop
+// making the same calls; "ratio" is the bare median / ours (goal: at least 1 / 1.5), "commands"
+// the frame's command count and "differ" 1 when the two recordings differ.
+void BM_MapTilesRecordFrame(benchmark::State& state) {
+    tiles_world w;
+    std::vector<u32> all(kBlocks);
+    for (u32 i = 0; i < kBlocks; ++i)
+        all[i] = i;
+    map_tiles_component_system_update_cells((map_tiles_component_system*)&w.record, 5, all.data(), kBlocks);
+    // The pipelines come from the render module, absent here: any non-null one records the same.
+    if (w.c->pipelines[0] == nullptr) w.c->pipelines[0] = (render_pipeline*)0x20;
+    record_render_calls(&g_render_api);
+    tile_rectangle view{};
+    view.width_blocks = view.height_blocks = kSide / 16;
+    time_recordings(
+        state,
+        [&] { map_tiles_component_system_render((map_tiles_component_system*)&w.record, 1, &view, 0, 0); },
+        [&] { bare_tiles(w.c, w.c->maps[0]); });
+}
+BENCHMARK(BM_MapTilesRecordFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,7 +1,8 @@
 // The save browser's list refresh over 300 save files (ours) against a bare scan of the same folder
 // (the anchor): opendir/readdir, a stat and one read of each save's whole file, as much as the ozk
-// stand-in reads to open it. Both run in alternating batches over the same files, written by the
-// game stand-in into a temporary home; "ratio" is anchor time / our time (the goal: at least 1/1.5).
+// stand-in reads to open it, the summary and version members among them. Both run alternately, each
+// first in turn, over the same files, written by the game stand-in into a temporary home; "ratio" is
+// the anchor's median time / our median time (the goal: at least 1/1.5).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -9,13 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "facilitator/facilitator.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/shared.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 constexpr u32 SAVES = 300;
 constexpr u32 PREVIEW_BYTES = 64 * 32 * 4;
 
@@ -128,18 +128,16 @@ void BM_SaveListRefreshAgainstBareScan(benchmark::State& state) {
         state.SkipWithError("the two sides do not see the same saves");
         return;
     }
-    double ours = 0, ref = 0;
-    for (auto _ : state) {
-        auto t0 = clock_type::now();
-        savegame_list_refresh(w.state);
-        ours += std::chrono::duration<double, std::nano>(clock_type::now() - t0).count();
-        t0 = clock_type::now();
-        benchmark::DoNotOptimize(bare_scan(w.folder, &buffer));
-        ref += std::chrono::duration<double, std::nano>(clock_type::now() - t0).count();
-    }
-    state.counters["ratio"] = ref / ours;
-    state.counters["ours_us"] = ours / 1000.0 / double(state.iterations());
-    state.counters["ref_us"] = ref / 1000.0 / double(state.iterations());
+    const alternate_medians m = time_alternately(
+        state,
+        [&] {
+            savegame_list_refresh(w.state);
+            return savegame_list_view(w.state).count;
+        },
+        [&] { return bare_scan(w.folder, &buffer); });
+    state.counters["ratio"] = m.anchor_ns / m.ours_ns;
+    state.counters["ours_us"] = m.ours_ns / 1000.0;
+    state.counters["ref_us"] = m.anchor_ns / 1000.0;
 }
 BENCHMARK(BM_SaveListRefreshAgainstBareScan)->Unit(benchmark::kMillisecond);
 

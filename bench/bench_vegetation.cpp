@@ -2,7 +2,7 @@
 // again, nothing changed) against a bare loop over the same cells that does each instance word's
 // footprint test: categories, solidity and materials of every footprint cell, straight from the
 // map. Render calls go to empty functions. "ratio" is bare time / our time (above 1/3 meets the
-// goal of staying within 3x).
+// goal of staying within 3x). A second benchmark records one frame of a 512 x 512 map's plants.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "api/outside_api.h"
+#include "bench_support.h"
+#include "render_recording.h"
 #include "km_sys/hash.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/transform_keys.h"
+#include "orfl/media/visibility.h"
 #include "orfl/media/world/vegetation.h"
 #include "standin/common/vegetation_items.h"
 
@@ -34,16 +37,16 @@ struct world {
     entity_component_system record{};
 };
 
-void make_world(world& w) {
-    w.cells.assign(kSize * kSize, 0);
+void make_world(world& w, u32 side) {
+    w.cells.assign(side * side, 0);
     w.map.cells = w.cells.data();
-    w.map.width = w.map.height = kSize;
-    w.map.blocks_per_row = w.map.block_rows = kSize / 16;
+    w.map.width = w.map.height = side;
+    w.map.blocks_per_row = w.map.block_rows = side / 16;
     w.map.block_count = w.map.blocks_per_row * w.map.block_rows;
-    w.map.cell_count = kSize * kSize;
+    w.map.cell_count = side * side;
     // Rolling ground: stone below a height that changes every few columns, soil above, and caves.
-    for (u32 y = 0; y < kSize; ++y)
-        for (u32 x = 0; x < kSize; ++x) {
+    for (u32 y = 0; y < side; ++y)
+        for (u32 x = 0; x < side; ++x) {
             const u32 ground = 8 + (x * 7 % 13) + (x / 16 % 3) * 16 * ((y / 48) % 2) + (y / 32) * 32;
             const bool cave = ((x / 5 + y / 3) % 7) == 0;
             const bool solid = (y % 32) >= (ground % 32) && !cave;
@@ -152,7 +155,7 @@ void BM_VegetationCheckAllBlocks(benchmark::State& state) {
     const auto saved_render = g_render_api;
     const auto saved_ozk = g_ozk_api;
     world w;
-    make_world(w);
+    make_world(w, kSize);
     vegetation_context* c = (vegetation_context*)w.record.context;
     for (u32 i = 0; i <= w.map.block_count; ++i)
         w.record.update(&w.record, 0.016);
@@ -186,4 +189,79 @@ void BM_VegetationCheckAllBlocks(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_VegetationCheckAllBlocks)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+namespace {
+
+// The commands of one layer over the whole map: per block with plants its origin, per model of
+// the layer its entity and its draw, the instance buffer bound before the first draw.
+void bare_layer(const vegetation_context* c, const vegetation_map_record& r, render_pipeline* pipeline,
+                int pass) {
+    const render_api& api = g_render_api;
+    api.render_render_thread_set_pipeline(c->thread, pipeline, 0);
+    const map_record* map = r.map;
+    bool bound = false;
+    for (u32 b = 0; b < map->block_count; ++b) {
+        const vegetation_block_state& s = r.blocks[b];
+        if (s.counts[0] == 0) continue;
+        const u32 origin = (b % map->blocks_per_row) * 16 | (b / map->blocks_per_row) * 16 << 16;
+        api.render_render_thread_write_constants(c->thread, pipeline, 1, &origin, 4, 4);
+        u32 instance = s.offset / 4;
+        for (u32 k = 0; k < VEGETATION_BLOCK_MODELS && s.counts[k] != 0; ++k) {
+            const vegetation_model& m = c->models[s.models[k]];
+            const bool own = m.layer == pass;
+            if (!own && (pass == 0 || m.second_entity == 0)) {
+                if (pass == 0) break;
+                instance += s.counts[k];
+                continue;
+            }
+            const u32 entity = own ? m.entity : m.second_entity;
+            const vegetation_draw_record& d = own ? m.draw : m.second_draw;
+            api.render_render_thread_write_constants(c->thread, pipeline, 1, &entity, 4, 8);
+            if (!bound) {
+                u64 buffers[4] = {c->vertex_buffer, c->vertex_buffer, c->vertex_buffer, r.buffer};
+                api.render_render_thread_set_buffer(c->thread, buffers, 0, c->stream_offsets.data(),
+                                                    c->stream_offsets.size());
+                bound = true;
+            }
+            api.render_render_thread_draw_indexed(c->thread, d.index_count, s.counts[k], d.first_index,
+                                                  d.vertex_offset, instance);
+            instance += s.counts[k];
+        }
+    }
+}
+
+// One frame of a 512 x 512 map's plants (opaque and blended layer) recorded through the system
+// against the bare loop making the same calls; "ratio" is the bare median / ours (goal: at least
+// 1 / 1.5), "commands" the frame's command count and "differ" 1 when the two recordings differ.
+void BM_VegetationRecordFrame(benchmark::State& state) {
+    const auto saved_render = g_render_api;
+    const auto saved_ozk = g_ozk_api;
+    constexpr u32 side = 512;
+    world w;
+    make_world(w, side);
+    vegetation_context* c = (vegetation_context*)w.record.context;
+    for (u32 i = 0; i <= w.map.block_count; ++i)
+        w.record.update(&w.record, 0.016);
+    // The models' entities come from the entity module, absent here: any layout records the same.
+    c->layout = 0;
+    record_render_calls(&g_render_api);
+    tile_rectangle view{};
+    view.width_blocks = view.height_blocks = side / 16;
+    const vegetation_map_record& r = c->maps[0];
+    time_recordings(
+        state,
+        [&] { vegetation_component_system_render((vegetation_component_system*)&w.record, 1, &view, 0, 0); },
+        [&] {
+            g_render_api.render_render_thread_set_buffer(c->thread, &c->index_buffer, 0, nullptr, 1);
+            bare_layer(c, r, c->opaque, 0);
+            bare_layer(c, r, c->alphablend, 1);
+        });
+    vegetation_component_system_destroy(&w.record);
+    g_render_api = saved_render;
+    g_ozk_api = saved_ozk;
+}
+
+} // namespace
+
+BENCHMARK(BM_VegetationRecordFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -321,6 +321,8 @@ void savegame_list_refresh(media_state* state) {
     core_array<savegame_entry>* entries = &state->savegame_entries;
     core_array<savegame_entry*>* view = &state->savegame_view;
     view->count = 0;
+    // The entries were reserved for every save the last listing found.
+    const u32 previous_capacity = entries->capacity;
     for (u32 i = 0; i < entries->count; ++i)
         entry_release(&entries->data[i]);
     entries->count = 0;
@@ -331,16 +333,22 @@ void savegame_list_refresh(media_state* state) {
     if (home <= 0 || folder_length >= PATH_CAPACITY) return;
     sys_strcat(path, "save/");
 
-    // The first listing counts the saves and fills the inline slots; only a folder with more saves
-    // than they hold is listed a second time, into slots for all of them. A file gone by then
-    // leaves its slot empty.
+    // The first listing counts the saves and fills the slots: the inline ones, or as many as the
+    // last refresh found, so that a folder of the same size is listed once. Only a folder with more
+    // saves than the slots hold is listed a second time, into slots for all of them. A file gone by
+    // then leaves its slot empty.
     small_vector<name_slot, INLINE_NAME_SLOTS> slots;
     small_vector_init(&slots);
+    const u32 expected = previous_capacity > INLINE_NAME_SLOTS ? previous_capacity : INLINE_NAME_SLOTS;
+    if (expected > INLINE_NAME_SLOTS) name_slots_resize(&slots, expected);
     u64 n = filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)small_vector_data(&slots),
-                                            INLINE_NAME_SLOTS);
-    if (n == 0) return;
+                                            expected);
+    if (n == 0) {
+        if (small_vector_is_heap(&slots)) core_free(slots.heap.data);
+        return;
+    }
     if (n > 0xFFFFFFFFull / sizeof(name_slot)) n = 0xFFFFFFFFull / sizeof(name_slot);
-    if (n > INLINE_NAME_SLOTS) {
+    if (n > expected) {
         name_slots_resize(&slots, (u32)n);
         filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)small_vector_data(&slots), n);
     }

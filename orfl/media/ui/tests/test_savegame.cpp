@@ -416,6 +416,29 @@ TEST_F(SavegameList, ThreeHundredSavesAreAllListedNewestFirst) {
     EXPECT_TRUE(names.count("save0") && names.count("save299"));
 }
 
+// A refresh sizes its listing by the one before: a folder that grew or shrank since is still
+// listed whole.
+TEST_F(SavegameList, RefreshesFollowAFolderThatGrowsAndShrinks) {
+    const save_summary summary = summary_of(0, 0, "c", "m");
+    const auto write_saves = [&](int first, int end) {
+        for (int i = first; i < end; ++i)
+            ASSERT_TRUE(write("save" + std::to_string(i), "Orefall version 0.10.15.1", &summary));
+    };
+    write_saves(0, 300);
+    ASSERT_EQ(refresh().size(), 300u);
+    write_saves(300, 420);
+    std::vector<savegame_entry*> view = refresh();
+    ASSERT_EQ(view.size(), 420u);
+    std::set<std::string> names;
+    for (savegame_entry* e : view)
+        names.insert(text_of(e->name));
+    EXPECT_EQ(names.size(), 420u);
+    EXPECT_TRUE(names.count("save419") && names.count("save0"));
+    for (int i = 10; i < 420; ++i)
+        ASSERT_EQ(std::remove(world_.path_of("save" + std::to_string(i)).c_str()), 0);
+    EXPECT_EQ(refresh().size(), 10u);
+}
+
 TEST_F(SavegameList, VersionVerdictsShowTheLocalizedReason) {
     const save_summary summary = summary_of(10, 20, "c", "m");
     struct row {
