@@ -51,12 +51,14 @@ run_one() {
     local work=$scratch/$name log=$build/$name.log report
     mkdir -p "$work"
     if [ -d "$corpus" ]; then cp -R "$corpus/." "$work/"; fi
+    # An input may take a few seconds where a reader allows large sizes (colour gradings of up to
+    # 256 MiB); a hang is an input still running after 25 s.
     # Inputs may grow to 4096 bytes, or to the largest seed where records are bigger than that.
     local max_len largest
     largest=$(find "$work" -type f -printf '%s\n' | sort -n | tail -n 1)
     max_len=$((${largest:-0} > 4096 ? largest : 4096))
     report=$(printf 'fuzz: %-24s %ss ... ' "$name" "$seconds")
-    if "$build/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len="$max_len" \
+    if "$build/bin/$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -max_len="$max_len" \
         -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$work" </dev/null >"$log" 2>&1; then
         report+="ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$') inputs)"
         echo ok >"$scratch/results/$name"
