@@ -425,9 +425,9 @@ TEST_F(FullRun, TheMouseSelectsByDragBoxMovesAndAttacksAndTheAnswersSound) {
     EXPECT_NE(chains, ~0ull);
 }
 
-// The game state points at the game's entity world. At the end of each sync pass the presentation's
-// inventory filter lists the world's classifications with the modifiers under each: the calls it
-// made into the world are counted by the game.
+// The game state points at the game's entity world. At the end of the first sync pass with the game
+// state the presentation's inventory filter lists the world's classifications with the modifiers
+// under each: the game counts the calls it made into the world's modifier system.
 TEST_F(FullRun, ThePresentationReadsTheGamesEntityWorld) {
     const testkit::run_result& r = *run_;
     ASSERT_EQ(r.code, 0) << r.output;
