@@ -23,6 +23,7 @@
 #include "standin/game/game_settings.h"
 #include "standin/common/sync_writer.h"
 #include "standin/game/game_archive.h"
+#include "standin/game/game_entity_world.h"
 #include "standin/game/game_requests.h"
 #include "standin/game/game_run.h"
 #include "standin/game/game_switches.h"
@@ -214,6 +215,7 @@ void raze(sync_frame_writer& w, u16 id, u8 razed) {
 // created, completed and destroyed.
 void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
     if (t == 0) {
+        game_entity_world_fill(&g.state);
         w.gamestate_create((u64)(uintptr_t)&g.state);
         w.game_speed(0x10000);
         g.switches.write(w);

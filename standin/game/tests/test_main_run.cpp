@@ -425,6 +425,18 @@ TEST_F(FullRun, TheMouseSelectsByDragBoxMovesAndAttacksAndTheAnswersSound) {
     EXPECT_NE(chains, ~0ull);
 }
 
+// The game state points at the game's entity world. At the end of the first sync pass with the game
+// state the presentation's inventory filter lists the world's classifications with the modifiers
+// under each: the game counts the calls it made into the world's modifier system.
+TEST_F(FullRun, ThePresentationReadsTheGamesEntityWorld) {
+    const testkit::run_result& r = *run_;
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    const u64 reads = number(s, "game", "world_reads");
+    EXPECT_NE(reads, ~0ull) << r.output;
+    EXPECT_GT(reads, 0u);
+}
+
 // The game's events reach the world feedback: walker 1's health drops at tick 40, and it blinks (the
 // one transition the presentation adds itself, its chain known to the property system); the rock is
 // razed at tick 50 and shows the razed rocks under it, which go when it stands whole again at 120.
