@@ -338,8 +338,11 @@ TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
             crash_without_unwind_tables();
         },
         ::testing::KilledBySignal(SIGSEGV),
-        "Callstack:\n0: [^\n]*km_test_store_without_unwind_tables[^\n]*\n1: [^\n]*crash_without_unwind_tables"
-        "[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?2: [^\n]*CrashWalkGoesOnPastCodeWithoutUnwindTables");
+        // A line after a frame is there only where the build carries line tables; the assembly
+        // function may then be given one too.
+        "Callstack:\n0: [^\n]*km_test_store_without_unwind_tables[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?"
+        "1: [^\n]*crash_without_unwind_tables[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?"
+        "2: [^\n]*CrashWalkGoesOnPastCodeWithoutUnwindTables");
 }
 
 void corrupt_heap_beside_an_idle_thread() {
