@@ -106,8 +106,11 @@ void check_reports_hold_no_controls() {
         if (end == std::string::npos) end = g_printed.size();
         const std::string line = g_printed.substr(start, end - start);
         start = end + 1;
-        const bool report = line.rfind("Argument file '", 0) == 0 ||
-                            line.find("' in optional argument file '") != std::string::npos;
+        // A strict error ends in ", aborted" and shows the command line's own words as given; a
+        // word may hold the text a report is known by.
+        const bool aborted = line.size() >= 9 && line.compare(line.size() - 9, 9, ", aborted") == 0;
+        const bool report = !aborted && (line.rfind("Argument file '", 0) == 0 ||
+                                         line.find("' in optional argument file '") != std::string::npos);
         if (!report) continue;
         for (char c : line)
             FUZZ_CHECK((u8)c >= 0x20 && c != 0x7F, "a report holds the control byte 0x%02X", (unsigned)(u8)c);
