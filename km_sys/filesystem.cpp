@@ -307,15 +307,7 @@ bool filesystem_delete_directory(const char* path) {
 }
 
 void filesystem_create_directories_in_path(const char* path) {
-    if (!path) return;
-    std::string p = path;
-    km_fs_slashes_forward(p);
-    for (size_t i = 1; i < p.size(); ++i) {
-        if (p[i] != '/' || p[i - 1] == '/') continue;
-        p[i] = 0;
-        mkdir(p.c_str(), 0777);
-        p[i] = '/';
-    }
+    km_make_parent_folders(path);
 }
 
 i32 filesystem_create_temp_filepath(const char* prefix, char* buffer, i32 capacity) {

@@ -10,8 +10,6 @@
 
 #include <atomic>
 
-#include "km_sys/filesystem.h"
-
 namespace {
 
 // Tries before giving up on finding a free temporary name.
@@ -71,6 +69,19 @@ void sync_folder(const std::string& path) {
 
 } // namespace
 
+void km_make_parent_folders(const char* path) {
+    if (!path) return;
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    for (size_t i = 1; i < p.size(); ++i) {
+        if (p[i] != '/' || p[i - 1] == '/') continue;
+        p[i] = 0;
+        mkdir(p.c_str(), 0777);
+        p[i] = '/';
+    }
+}
+
 bool km_rename_no_replace(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -90,7 +101,7 @@ bool km_file_replace_open(km_file_replace* r, const char* target, bool make_fold
         r->fd = create_exclusive(r->temporary);
         if (r->fd >= 0) return true;
         if (errno == ENOENT && !folders_made) {
-            filesystem_create_directories_in_path(target);
+            km_make_parent_folders(target);
             folders_made = true;
             continue;
         }

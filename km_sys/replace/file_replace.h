@@ -36,6 +36,10 @@ bool km_file_replace_commit(km_file_replace* r, bool replace = true);
 // Gives the replacement up: closes and removes the temporary file. Harmless when nothing is open.
 void km_file_replace_abandon(km_file_replace* r);
 
+// Creates the missing folders of `path` up to its last separator ('/' or '\\'); folders that exist
+// or cannot be made are passed over.
+void km_make_parent_folders(const char* path);
+
 // The whole of it for bytes held in memory.
 bool km_file_replace_with(const char* target, const void* bytes, u64 size);
 
