@@ -46,11 +46,23 @@ access_file_fn* ozk_access_file() {
     static access_file_fn* cached;
     static std::string cached_file;
     static void* cached_base;
+    static dl_find_object cached_object;
     std::lock_guard<std::mutex> lock(mutex);
+    // While the loader's lock-free look-up finds the very mapping checked last time, dladdr (which
+    // searches the loaded objects) need not confirm the file again.
+    dl_find_object found{};
+    if (cached != nullptr && _dl_find_object((void*)cached, &found) == 0 &&
+        found.dlfo_map_start == cached_object.dlfo_map_start &&
+        found.dlfo_map_end == cached_object.dlfo_map_end &&
+        found.dlfo_link_map == cached_object.dlfo_link_map)
+        return cached;
     Dl_info where{};
     if (cached != nullptr && dladdr((void*)cached, &where) != 0 && where.dli_fbase == cached_base &&
-        where.dli_fname != nullptr && cached_file == where.dli_fname)
+        where.dli_fname != nullptr && cached_file == where.dli_fname) {
+        cached_object = found;
         return cached;
+    }
+    cached_object = {};
     cached = find_ozk_access_file();
     if (cached == nullptr || dladdr((void*)cached, &where) == 0 || where.dli_fname == nullptr) return cached;
     cached_file = where.dli_fname;

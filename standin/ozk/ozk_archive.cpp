@@ -2,7 +2,7 @@
 // listed by kind and path prefix into 56-byte index entries and read by name or path hash. Every byte handed
 // out stays valid until the archive is destroyed, also after the file is replaced or unmounted. An archive
 // file mounted by path is read again when it has changed on disk, as a module that reads the mounted file
-// would see it.
+// would see it; the files an archive is opened from are read once, when it is opened.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -51,7 +51,7 @@ struct ozk_archive {
         file_stamp refused; // a later state that was no archive, not tried again
         std::map<std::string, const revision*> members;
     };
-    std::vector<mounted_file> mounted; // archive files opened or mounted by path, in mount order
+    std::vector<mounted_file> mounted; // archive files mounted by path, in mount order
 };
 
 namespace {
@@ -129,13 +129,14 @@ ozk_archive::file_stamp stamp_of(const std::string& path) {
     return stamp;
 }
 
-// Puts the members read from a file into the archive, each over what is there, and remembers them.
+// Puts the members read from a file into the archive, each over what is there, and remembers them
+// for a file that is watched.
 void mount_members(ozk_archive* archive, ozk_archive::mounted_file* file,
                    std::vector<ozk_file_member>& members) {
     for (ozk_file_member& m : members) {
         auto r = make_revision(std::move(m.path), m.kind, std::move(m.bytes), 0);
         archive->files[r->path] = r.get();
-        file->members[r->path] = r.get();
+        if (file != nullptr) file->members[r->path] = r.get();
         archive->revisions.push_back(std::move(r));
     }
 }
@@ -203,16 +204,16 @@ u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archi
 
 // An empty archive for the all-zero request; with paths, the members of those archive files (the
 // stand-in's own format, standin/common/ozk_file.h), a later file's member over an earlier one's.
-// A file that cannot be read or is cut or garbage opens nothing: the whole request gets null.
+// A file that cannot be read or is cut or garbage opens nothing: the whole request gets null. Those
+// files are not watched: such an archive is opened to read a file as it is (a save, its preview), and
+// a check of the file on every member read would cost a file status call each.
 KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
     std::vector<std::vector<ozk_file_member>> files;
-    std::vector<ozk_archive::file_stamp> stamps;
     if (info != nullptr && info->path_count != 0) {
         if (info->paths == nullptr) return nullptr;
         files.resize(info->path_count);
         for (u64 i = 0; i < info->path_count; ++i) {
             const char* path = info->paths[i];
-            if (path != nullptr) stamps.push_back(stamp_of(path));
             if (path == nullptr || !ozk_file_read(path, &files[i])) {
                 sys_printf("ozk: \"%s\" is not a readable archive; nothing opened\n", path ? path : "(null)");
                 return nullptr;
@@ -221,10 +222,8 @@ KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
     }
     ozk_archive* archive = new ozk_archive();
     // The members' bytes move into the archive as they are.
-    for (u64 i = 0; i < files.size(); ++i) {
-        archive->mounted.push_back({info->paths[i], stamps[i], {}, {}});
-        mount_members(archive, &archive->mounted.back(), files[i]);
-    }
+    for (std::vector<ozk_file_member>& members : files)
+        mount_members(archive, nullptr, members);
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     g_live.insert(archive);
     g_created++;
