@@ -453,3 +453,24 @@ TEST_F(OzkFiles, AChangedMountedFileIsReadAgain) {
     EXPECT_EQ(stats.archive_files, 2u);
     g_ozk_api.ozk_archive_destroy(archive);
 }
+
+// An archive opened from a file holds the file as it was read: a later rewrite of that file changes
+// none of its members and is not read again (only mounted files are watched).
+TEST_F(OzkFiles, AnArchiveOpenedFromAFileKeepsWhatItRead) {
+    const std::string file = path("save.ozk");
+    ASSERT_TRUE(ozk_file_write(file.c_str(), {member("s/a.bin", 2, "one")}));
+    ozk_archive* archive = open({file});
+    ASSERT_NE(archive, nullptr);
+    standin_ozk_stats before{};
+    hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get")(&before);
+    ASSERT_TRUE(ozk_file_write(file.c_str(), {member("s/a.bin", 2, "second"), member("s/b.bin", 2, "B")}));
+    archive_index_entry e{};
+    ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archive, "s/a.bin", &e), 1);
+    EXPECT_EQ(std::string((const char*)e.data, e.size), "one");
+    EXPECT_EQ(g_ozk_api.ozk_archive_access_file(archive, "s/b.bin", nullptr), 0);
+    EXPECT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "s/", 2, nullptr, 0), 1u);
+    standin_ozk_stats after{};
+    hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get")(&after);
+    EXPECT_EQ(after.rereads, before.rereads);
+    g_ozk_api.ozk_archive_destroy(archive);
+}
