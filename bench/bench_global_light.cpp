@@ -1,13 +1,13 @@
 // Light churn in one map's light pools: lights of 1 to 8 items are added to pseudo-random blocks
 // and, once a block holds 6 lights, its oldest light is removed, against a bare loop that keeps a
-// std::vector of items per block (and the item counts of its lights) and does the same adds and
-// removes. Both run the same sequence in alternating batches; "ratio" is bare time / our time
-// (goal: at least 1 / 1.5). "refused" counts adds our pools turned down (must be 0), "differ" the
-// blocks whose items end unlike the bare loop's, "top_kib" how far bump allocation reached.
-// A removal through the pools reaches its block only through the light id, which is read from the
-// deque first, and then needs the block's light list before its items can move; the bare loop
-// reaches its block's vector straight from the step. Ours therefore waits on two more dependent
-// loads per removal, which bounds the ratio while the items stay in the shared pool.
+// std::vector of items and one of {id, count} per block and does the same adds and removes. Both
+// sides are driven alike: the caller keeps the ids it was given per block and removes a light by its
+// id alone, so the bare loop, like the pools, reaches the block through the id, finds the light in
+// the block's list and numbers a new light with the smallest number its block does not use (the ids
+// are the interface's; a bare loop handed the block and the item count would skip that work). Both
+// run the same sequence in alternating batches; "ratio" is bare time / our time (goal: at least
+// 1 / 1.5). "refused" counts adds our pools turned down (must be 0), "differ" the blocks whose items
+// or ids end unlike the bare loop's, "top_kib" how far bump allocation reached.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,18 +73,43 @@ struct ours {
 };
 
 struct bare {
+    struct light {
+        u32 id;
+        u32 count;
+    };
     std::vector<std::vector<light_item>> items = std::vector<std::vector<light_item>>(kBlocks);
-    std::vector<std::deque<u32>> counts = std::vector<std::deque<u32>>(kBlocks);
+    std::vector<std::vector<light>> lights = std::vector<std::vector<light>>(kBlocks);
+    std::vector<std::deque<u32>> ids = std::vector<std::deque<u32>>(kBlocks);
+
+    void remove(u32 id) {
+        const u32 block = id / LIGHTS_PER_BLOCK;
+        std::vector<light>& list = lights[block];
+        u32 first = 0;
+        auto at = list.begin();
+        while (at->id != id)
+            first += (at++)->count;
+        std::vector<light_item>& run = items[block];
+        run.erase(run.begin() + first, run.begin() + first + at->count);
+        list.erase(at);
+    }
+    u32 add(const light_item* source, u32 count, u32 block) {
+        std::vector<light>& list = lights[block];
+        u64 used = block == 0 ? 1 : 0;
+        for (const light& l : list)
+            used |= 1ull << (l.id % 64);
+        const u32 id = block * LIGHTS_PER_BLOCK + (u32)__builtin_ctzll(~used);
+        items[block].insert(items[block].end(), source, source + count);
+        list.push_back({id, count});
+        return id;
+    }
     void run(const std::vector<step>& steps, const light_item* source) {
         for (const step& s : steps) {
-            std::vector<light_item>& block = items[s.block];
-            std::deque<u32>& kept = counts[s.block];
+            std::deque<u32>& kept = ids[s.block];
             if (kept.size() == kLightsKept) {
-                block.erase(block.begin(), block.begin() + kept.front());
+                remove(kept.front());
                 kept.pop_front();
             }
-            block.insert(block.end(), source, source + s.count);
-            kept.push_back(s.count);
+            kept.push_back(add(source, s.count, s.block));
         }
     }
 };
@@ -105,8 +130,10 @@ void BM_LightChurn(benchmark::State& state) {
     for (u32 block = 0; block < kBlocks; ++block) {
         const light_run& run = a.lights.blocks[block].items;
         const std::vector<light_item>& want = b.items[block];
-        if (run.count != want.size() || (run.count != 0 && std::memcmp(light_map_items(&a.lights, block),
-                                                                       want.data(), run.count * 8) != 0))
+        if (run.count != want.size() ||
+            (run.count != 0 &&
+             std::memcmp(light_map_items(&a.lights, block), want.data(), run.count * 8) != 0) ||
+            a.ids[block] != b.ids[block])
             ++differ;
     }
     const double total = double(steps.size() * state.iterations());
