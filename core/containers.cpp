@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "km_sys/memory.h"
 
@@ -22,6 +24,94 @@ void* core_alloc_zeroed(u64 count, u64 size) {
     if (bytes < FRESH_PAGES_FROM) return calloc(count, size);
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block != MAP_FAILED ? block : nullptr;
+}
+
+namespace {
+
+// One read-only template per pattern: `count` copies of it in a memory file, mapped privately by
+// every large block of that pattern.
+struct fill_template {
+    u64 size;
+    u8 pattern[64];
+    u64 count;
+    int file;
+};
+constexpr u32 MAX_FILL_TEMPLATES = 16;
+fill_template g_fill_templates[MAX_FILL_TEMPLATES];
+u32 g_fill_template_count;
+std::mutex g_fill_templates_lock;
+
+void fill_elements(void* block, u64 count, u64 size, const void* pattern) {
+    u8* at = (u8*)block;
+    for (u64 i = 0; i < count; ++i, at += size)
+        std::memcpy(at, pattern, size);
+}
+
+// A memory file holding `count` copies of the pattern; -1 when the system has none to give.
+int make_template_file(u64 count, u64 size, const void* pattern) {
+    const u64 bytes = count * size;
+    const int file = memfd_create("core_fill", MFD_CLOEXEC);
+    if (file < 0) return -1;
+    void* view = ftruncate(file, (off_t)bytes) == 0
+                     ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0)
+                     : MAP_FAILED;
+    if (view == MAP_FAILED) {
+        close(file);
+        return -1;
+    }
+    fill_elements(view, count, size, pattern);
+    munmap(view, bytes);
+    return file;
+}
+
+// The template file of the pattern holding at least `count` elements, made or grown under the
+// lock; -1 when none can be had. A grown template replaces the old file, whose mappings keep it.
+int template_file(u64 count, u64 size, const void* pattern) {
+    if (size > sizeof(fill_template::pattern)) return -1;
+    std::lock_guard<std::mutex> hold(g_fill_templates_lock);
+    fill_template* found = nullptr;
+    for (u32 i = 0; i < g_fill_template_count && found == nullptr; ++i) {
+        fill_template& t = g_fill_templates[i];
+        if (t.size == size && std::memcmp(t.pattern, pattern, size) == 0) found = &t;
+    }
+    if (found != nullptr && found->count >= count) return found->file;
+    if (found == nullptr) {
+        if (g_fill_template_count == MAX_FILL_TEMPLATES) return -1;
+        found = &g_fill_templates[g_fill_template_count];
+        found->size = size;
+        std::memcpy(found->pattern, pattern, size);
+        found->count = 0;
+        found->file = -1;
+    }
+    const int file = make_template_file(count, size, pattern);
+    if (file < 0) return -1;
+    if (found->file >= 0) close(found->file);
+    found->file = file;
+    found->count = count;
+    if (found == &g_fill_templates[g_fill_template_count]) ++g_fill_template_count;
+    return file;
+}
+
+} // namespace
+
+void* core_alloc_filled(u64 count, u64 size, const void* pattern) {
+    if (count == 0 || size == 0 || count > ~0ull / size) return nullptr;
+    bool zero = true;
+    for (u64 i = 0; i < size && zero; ++i)
+        zero = ((const u8*)pattern)[i] == 0;
+    if (zero) return core_alloc_zeroed(count, size);
+    const u64 bytes = count * size;
+    if (bytes >= FRESH_PAGES_FROM) {
+        const int file = template_file(count, size, pattern);
+        if (file >= 0) {
+            void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
+            if (block != MAP_FAILED) return block;
+        }
+    }
+    // Without a template the block is filled in place.
+    void* block = core_alloc_zeroed(count, size);
+    if (block != nullptr) fill_elements(block, count, size, pattern);
+    return block;
 }
 
 void core_free_zeroed(void* block, u64 count, u64 size) {

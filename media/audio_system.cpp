@@ -12,6 +12,7 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/audio.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
 
 namespace {
@@ -525,9 +526,7 @@ void audio_component_system_create(const audio_component_system_config* config,
                                    entity_component_system* out) {
     audio_component_context* context = (audio_component_context*)sys_malloc(sizeof(audio_component_context));
     audio_component_context_init(context, config);
-    std::memset(out, 0, sizeof(*out));
-    std::strncpy(out->name.name, "AUDIO_SYSTEM", sizeof(out->name.name) - 1);
-    out->name.hash = km_hash("AUDIO_SYSTEM", 12);
+    component_system_record_init(out, "AUDIO_SYSTEM");
     out->context = context;
     out->get_component_types = audio_component_system_get_component_types;
     out->update = audio_component_system_update;

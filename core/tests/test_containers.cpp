@@ -349,3 +349,64 @@ TEST(ZeroedBlocks, ReadZeroAndRefuseOverflow) {
     zeroed_vector<u16> copy(4);
     EXPECT_EQ(copy, (zeroed_vector<u16>{0, 0, 0, 0}));
 }
+
+namespace {
+
+struct rgb {
+    f32 r, g, b;
+};
+constexpr rgb k_grey = {0.5f, 0.25f, -1.0f};
+
+u64 elements_not_equal(const rgb* block, u64 count, const rgb& value) {
+    u64 wrong = 0;
+    for (u64 i = 0; i < count; ++i)
+        wrong += std::memcmp(&block[i], &value, sizeof(value)) != 0;
+    return wrong;
+}
+
+} // namespace
+
+// Filled blocks hold the pattern in every element, for element sizes that do not divide a page
+// and for small and large blocks alike, also past a block of the same pattern made smaller first;
+// a write to one block never shows in another of the same pattern.
+TEST(FilledBlocks, EveryElementHoldsThePatternAndBlocksStayApart) {
+    EXPECT_EQ(core_alloc_filled(0, sizeof(rgb), &k_grey), nullptr);
+    EXPECT_EQ(core_alloc_filled(~0ull / 8, sizeof(rgb), &k_grey), nullptr);
+    for (u64 count : {(u64)5, (u64)30000, (u64)100000, (u64)250001}) {
+        rgb* a = (rgb*)core_alloc_filled(count, sizeof(rgb), &k_grey);
+        rgb* b = (rgb*)core_alloc_filled(count, sizeof(rgb), &k_grey);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(elements_not_equal(a, count, k_grey), 0u) << count;
+        a[0] = {1, 2, 3};
+        a[count - 1] = {4, 5, 6};
+        EXPECT_EQ(elements_not_equal(b, count, k_grey), 0u) << count;
+        EXPECT_EQ(elements_not_equal(a + 1, count - 2, k_grey), 0u) << count;
+        EXPECT_EQ(a[count - 1].g, 5.0f);
+        core_free_zeroed(a, count, sizeof(rgb));
+        // A block made after a written one was freed holds the pattern again.
+        rgb* c = (rgb*)core_alloc_filled(count, sizeof(rgb), &k_grey);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(elements_not_equal(c, count, k_grey), 0u) << count;
+        core_free_zeroed(b, count, sizeof(rgb));
+        core_free_zeroed(c, count, sizeof(rgb));
+    }
+    // Another pattern of the same size gets its own contents; an all-zero one reads zero.
+    const rgb ones = {1, 1, 1}, zero = {0, 0, 0};
+    rgb* d = (rgb*)core_alloc_filled(100000, sizeof(rgb), &ones);
+    rgb* z = (rgb*)core_alloc_filled(100000, sizeof(rgb), &zero);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(elements_not_equal(d, 100000, ones), 0u);
+    EXPECT_EQ(elements_not_equal(z, 100000, zero), 0u);
+    core_free_zeroed(d, 100000, sizeof(rgb));
+    core_free_zeroed(z, 100000, sizeof(rgb));
+
+    filled_vector<rgb, &k_grey> v;
+    v.resize(50000);
+    v[49999] = {7, 7, 7};
+    v.push_back({9, 9, 9});
+    EXPECT_EQ(elements_not_equal(v.data(), 49999, k_grey), 0u);
+    EXPECT_EQ(v[49999].r, 7.0f);
+    EXPECT_EQ(v[50000].b, 9.0f);
+}

@@ -53,11 +53,6 @@ bool is_linked(const entity_component_system& system) {
     return system.name.hash != 0 || system.context != nullptr;
 }
 
-void set_identity(world_matrix* m) {
-    std::memset(m, 0, sizeof(*m));
-    m->m[0] = m->m[5] = m->m[10] = m->m[15] = 1.0f;
-}
-
 bool lookup(entity_manager* manager, const char* name, entity_component_system* out) {
     std::memset((void*)out, 0, sizeof(*out));
     if (g_entity_api.entity_entity_manager_get_system == nullptr || manager == nullptr) return false;
@@ -162,7 +157,7 @@ void set_entry(attach_context* c, u16 entity, u64 hash, u16 mode) {
     rebuild_bone_entries(c);
 }
 
-const world_matrix k_identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+constexpr const world_matrix& k_identity = IDENTITY_WORLD_MATRIX;
 
 // W[e] of an entity with an attachment entry, parent p. False when the entry names nothing the
 // parent has: the caller then takes the plain parent product.
@@ -411,8 +406,6 @@ void attach_component_system_create(const attach_component_system_create_info* i
     }
     // One matrix more than the capacity: readers index by any u16 id of a full-size world.
     c->world.resize((u64)c->capacity + 1);
-    for (world_matrix& m : c->world)
-        set_identity(&m);
     // All zero without being written: ids never used keep the kernel's zero pages.
     c->entry_of.resize(c->capacity);
     c->queued.resize(c->capacity);
@@ -426,8 +419,7 @@ void attach_component_system_create(const attach_component_system_create_info* i
     if (info->debug_menu != nullptr)
         debug_menu_add_bool_item(info->debug_menu, ATTACH_DEBUG_LINES, nullptr, &c->debug_flag);
 
-    std::memset((void*)out, 0, sizeof(*out));
-    hashed_name_init(&out->name, "ATTACH_SYSTEM");
+    component_system_record_init(out, "ATTACH_SYSTEM");
     out->context = c;
     out->get_component_types = attach_component_system_get_component_types;
     out->update = attach_update;

@@ -69,7 +69,9 @@ struct attach_context {
     u32 kept_b;
     const family_info* family; // the family system's array, one per entity id; null without one
     u16 capacity;
-    std::vector<world_matrix> world; // one per entity id (one more than the capacity), identity at first
+    // One per entity id (one more than the capacity), identity at first; pages never written stay
+    // shared with every other world.
+    filled_vector<world_matrix, &IDENTITY_WORLD_MATRIX> world;
     std::vector<attach_entry> entries;
     zeroed_vector<u32> entry_of;   // per entity id: index into entries + 1, 0 for none
     std::vector<u32> bone_entries; // entries following an animation slot, in entry order

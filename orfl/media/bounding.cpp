@@ -7,6 +7,7 @@
 
 #include "core/array.h"
 #include "km_sys/hash.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
 
 namespace {
@@ -440,9 +441,7 @@ void bounding_component_system_create(const bounding_component_system_create_inf
         ctx->boxes = (bounding_world_box*)core_alloc((u64)ctx->capacity * sizeof(bounding_world_box));
     if (ctx->world != nullptr && is_linked(ctx->model))
         ctx->model_changes = model_component_system_get_changes((model_component_system*)&ctx->model);
-    std::memset((void*)out, 0, sizeof(*out));
-    std::strncpy(out->name.name, "BOUNDING_SYSTEM", sizeof(out->name.name) - 1);
-    out->name.hash = km_hash("BOUNDING_SYSTEM", 15);
+    component_system_record_init(out, "BOUNDING_SYSTEM");
     out->context = ctx;
 }
 

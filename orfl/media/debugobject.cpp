@@ -11,6 +11,7 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/media_state.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
 
 namespace {
@@ -223,9 +224,7 @@ void debugobject_init(debugobject_context* c, gfx_context* gfx, u16 capacity) {
 void debugobject_component_system_create(gfx_context* gfx, u16 capacity, entity_component_system* out) {
     debugobject_context* c = (debugobject_context*)core_alloc(sizeof(debugobject_context));
     debugobject_init(c, gfx, capacity);
-    std::memset((void*)out, 0, sizeof(*out));
-    sys_strncpy(out->name.name, k_name, sizeof(out->name.name));
-    out->name.hash = km_hash(k_name, sizeof(k_name) - 1);
+    component_system_record_init(out, k_name);
     out->context = c;
     out->get_component_types = debugobject_component_system_get_component_types;
     out->update = debugobject_component_system_update;

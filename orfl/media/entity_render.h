@@ -22,6 +22,7 @@ struct model_visibility_query;
 struct world_matrix {
     f32 m[16];
 };
+inline constexpr world_matrix IDENTITY_WORLD_MATRIX = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
 // Clip request of the 2D animation (bytes 8 to 95 of the ANIM2D component data).
 struct anim2d_play_request {

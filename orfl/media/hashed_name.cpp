@@ -18,3 +18,8 @@ hashed_name* hashed_name_init(hashed_name* out, const char* text) {
     out->hash = km_hash(text, length);
     return out;
 }
+
+void component_system_record_init(entity_component_system* out, const char* name) {
+    std::memset((void*)out, 0, sizeof(*out));
+    hashed_name_init(&out->name, name);
+}

@@ -1,8 +1,24 @@
 // Hashed names: the fixed-size name record compared by the km_hash of the whole name.
 #pragma once
 
+#include <new>
+
 #include "api/outside_types.h"
+#include "core/array.h"
 
 // Zeroes `out`; for a text, hashes all of it and keeps its first 55 bytes (terminated). A null
 // text leaves the all-zero record, which means no name. Returns out.
 hashed_name* hashed_name_init(hashed_name* out, const char* text);
+
+// Clears a component system's record and names it; the caller sets the context and callbacks.
+void component_system_record_init(entity_component_system* out, const char* name);
+
+// The same, with a value-initialised context from core_alloc (null without memory, and then the
+// record keeps no context); the system's destroy runs ~T and core_free.
+template <class T> T* component_system_record_create(entity_component_system* out, const char* name) {
+    component_system_record_init(out, name);
+    void* block = core_alloc(sizeof(T));
+    T* context = block != nullptr ? ::new (block) T{} : nullptr;
+    out->context = context;
+    return context;
+}

@@ -302,7 +302,6 @@ void light_component_system_set_seed_source(u64 (*source)()) {
 }
 
 void light_component_system_create(const light_component_system_init* init, entity_component_system* out) {
-    std::memset((void*)out, 0, sizeof(*out));
     light_system_context* c = (light_system_context*)core_alloc(sizeof(light_system_context));
     std::memset((void*)c, 0, sizeof(*c));
     c->thread = init->thread;
@@ -346,8 +345,7 @@ void light_component_system_create(const light_component_system_init* init, enti
     load_flicker_curves(c, init->archive);
     build_flicker_buffer(c);
 
-    sys_strncpy(out->name.name, "LIGHT_SYSTEM", sizeof(out->name.name));
-    out->name.hash = km_hash(out->name.name, std::strlen(out->name.name));
+    component_system_record_init(out, "LIGHT_SYSTEM");
     out->context = c;
     out->get_component_types = light_component_types;
     out->update = light_update;

@@ -11,6 +11,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "media/media_state.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/model_files.h"
 #include "orfl/media/visibility.h"
 #include "standin/debug_menu/debug_menu.h"
@@ -170,14 +171,13 @@ void model_world_pipeline_table(u64 bases[MODEL_WORLD_BASE_PIPELINES],
 }
 
 void model_component_system_create(const model_system_config* config, entity_component_system* out) {
-    std::memset((void*)out, 0, sizeof(*out));
-    if (config == nullptr) return;
-    void* block = core_alloc(sizeof(model_system_context));
-    model_system_context* c = new (block) model_system_context{};
+    if (config == nullptr) {
+        std::memset((void*)out, 0, sizeof(*out));
+        return;
+    }
+    model_system_context* c = component_system_record_create<model_system_context>(out, "MODEL_SYSTEM");
+    if (c == nullptr) return;
     init(c, config);
-    std::strncpy(out->name.name, "MODEL_SYSTEM", sizeof(out->name.name) - 1);
-    out->name.hash = km_hash("MODEL_SYSTEM", 12);
-    out->context = c;
     out->get_component_types = model_component_system_get_component_types;
     out->update = model_component_system_update;
     out->create_components = model_component_system_create_components;

@@ -10,6 +10,7 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/render_resources.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
 
 namespace {
@@ -160,10 +161,7 @@ void resize(postfx_context* c, u32 output_width, u32 output_height, u32 render_w
 } // namespace
 
 void postfx_component_system_create(const postfx_component_system_init* init, entity_component_system* out) {
-    std::memset((void*)out, 0, sizeof(*out));
-    static const char NAME[] = "POSTFX_SYSTEM";
-    sys_strncpy(out->name.name, NAME, sizeof(out->name.name));
-    out->name.hash = km_hash(NAME, sizeof(NAME) - 1);
+    component_system_record_init(out, "POSTFX_SYSTEM");
 
     postfx_context* c = (postfx_context*)core_alloc(sizeof(postfx_context));
     if (c == nullptr) return;

@@ -13,6 +13,7 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/render_resources.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
 
 namespace {
@@ -157,9 +158,7 @@ void sprite_animation_component_system_create(const sprite_animation_component_s
     load_animations(c, init->archive);
     c->uv_buffer = render_buffer_create(c->thread, 6, 4, (u64)c->capacity * sizeof(sprite_uv_rect), 0x3e);
     c->instance_buffer = render_buffer_create(c->thread, 2, 4, (u64)c->capacity * 2, 0);
-    std::memset((void*)out, 0, sizeof(*out));
-    sys_strncpy(out->name.name, k_name, sizeof(out->name.name));
-    out->name.hash = km_hash(k_name, sizeof(k_name) - 1);
+    component_system_record_init(out, k_name);
     out->context = c;
     out->get_component_types = sprite_animation_component_system_get_component_types;
     out->update = sprite_animation_component_system_update;

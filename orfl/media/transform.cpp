@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "core/zeroed_vector.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/text.h"
 #include "media/media_math.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/transform_keys.h"
 
 namespace {
@@ -20,7 +22,7 @@ const u16 k_component_types[] = {TRANSFORM_SCALE_KEY, TRANSFORM_OFFSET_KEY, TRAN
 constexpr vector3 k_unit_scale = {1, 1, 1};
 constexpr vector3 k_zero = {0, 0, 0};
 constexpr quaternion k_no_rotation = {0, 0, 0, 1};
-constexpr world_matrix k_identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+constexpr const world_matrix& k_identity = IDENTITY_WORLD_MATRIX;
 
 transform_arrays* arrays_of(const void* record) {
     return (transform_arrays*)((const entity_component_system*)record)->context;
@@ -95,13 +97,17 @@ void reset_entity(transform_arrays* a, u16 id) {
     a->positions.data[id] = k_zero;
 }
 
-// Fills `count` elements of a fresh array with `value`.
+// A fresh array of `count` copies of `value`. Nothing is written: ids never used keep shared
+// pages, so a world sized for every id costs only what it uses.
 template <class T> void fill_array(core_array<T>* a, u32 count, const T& value) {
+    a->data = (T*)core_alloc_filled(count, sizeof(T), &value);
+    a->count = a->data != nullptr ? count : 0;
+    a->capacity = a->count;
+}
+
+template <class T> void free_array(core_array<T>* a) {
+    core_free_zeroed(a->data, a->capacity, sizeof(T));
     array_init(a);
-    core_array_reallocate(a, count);
-    for (u32 i = 0; i < count; ++i)
-        a->data[i] = value;
-    a->count = count;
 }
 
 } // namespace
@@ -121,9 +127,7 @@ void transform_arrays_init(transform_arrays* a, u16 capacity) {
 void transform_component_system_create(u16 capacity, entity_component_system* out) {
     transform_arrays* a = (transform_arrays*)sys_malloc(sizeof(transform_arrays));
     transform_arrays_init(a, capacity);
-    std::memset((void*)out, 0, sizeof(*out));
-    sys_strncpy(out->name.name, k_name, sizeof(out->name.name));
-    out->name.hash = km_hash(k_name, sizeof(k_name) - 1);
+    component_system_record_init(out, k_name);
     out->context = a;
     out->get_component_types = transform_component_system_get_component_types;
     out->update = transform_component_system_update;
@@ -134,13 +138,13 @@ void transform_component_system_create(u16 capacity, entity_component_system* ou
 void transform_component_system_destroy(const entity_component_system* record) {
     transform_arrays* a = arrays_of(record);
     if (a == nullptr) return;
-    array_free(&a->scales);
-    array_free(&a->offsets);
-    array_free(&a->rotations);
-    array_free(&a->flip_x);
-    array_free(&a->positions);
-    array_free(&a->matrices);
-    array_free(&a->flags);
+    free_array(&a->scales);
+    free_array(&a->offsets);
+    free_array(&a->rotations);
+    free_array(&a->flip_x);
+    free_array(&a->positions);
+    free_array(&a->matrices);
+    free_array(&a->flags);
     array_free(&a->handlers);
     array_free(&a->queue);
     array_free(&a->changed);

@@ -319,3 +319,47 @@ TEST_F(TransformTest, DestroyingAfterAnUpdateLeavesTheChangedListAlone) {
 }
 
 } // namespace
+
+// A system sized for every 16-bit id reads the defaults at every id never written, from the first
+// to the last; one written, destroyed and rebuilt entity changes only its own rows, also when a
+// second full-size system lives beside it.
+TEST(TransformFullSize, UnwrittenIdsReadTheDefaultsAndSystemsStayApart) {
+    constexpr u16 FULL = 0xFFFF;
+    entity_component_system first{}, second{};
+    transform_component_system_create(FULL, &first);
+    transform_component_system_create(FULL, &second);
+    transform_component_system* a = (transform_component_system*)&first;
+    transform_component_system* b = (transform_component_system*)&second;
+    const u16 written = 40000;
+    const vector3 scale = {2, 3, 4};
+    transform_component_system_set_scales(a, &written, 1, &scale);
+    first.update(&first, 0.016);
+    EXPECT_EQ(transform_component_system_get_matrices(a)[written].m[5], 3.0f);
+    u64 wrong = 0;
+    for (transform_component_system* s : {a, b}) {
+        const vector3* scales = transform_component_system_get_scales(s);
+        const quaternion* rotations = transform_component_system_get_rotations(s);
+        const vector3* positions = transform_component_system_get_positions(s);
+        const vector3* offsets = transform_component_system_get_offsets(s);
+        const u8* flip = transform_component_system_get_flip_x(s);
+        const world_matrix* matrices = transform_component_system_get_matrices(s);
+        f32 id[16];
+        identity(id);
+        for (u32 e = 0; e < FULL; ++e) {
+            if (s == a && e == written) continue;
+            wrong += scales[e].x != 1 || scales[e].y != 1 || scales[e].z != 1;
+            wrong += rotations[e].x != 0 || rotations[e].y != 0 || rotations[e].z != 0 || rotations[e].w != 1;
+            wrong += positions[e].x != 0 || positions[e].y != 0 || positions[e].z != 0;
+            wrong += offsets[e].x != 0 || offsets[e].y != 0 || offsets[e].z != 0 || flip[e] != 0;
+            wrong += std::memcmp(matrices[e].m, id, sizeof(id)) != 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(transform_component_system_get_scales(b)[written].y, 1.0f);
+    // Destroying the component brings the entity's own defaults back.
+    first.destroy_components(&first, &written, 1);
+    EXPECT_EQ(transform_component_system_get_scales(a)[written].y, 1.0f);
+    expect_identity(transform_component_system_get_matrices(a)[written].m);
+    transform_component_system_destroy(&second);
+    transform_component_system_destroy(&first);
+}

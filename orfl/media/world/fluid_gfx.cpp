@@ -11,6 +11,7 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/render_resources.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/render_buffer.h"
@@ -297,17 +298,11 @@ fluid_edge_shapes fluid_gfx_collect_edge_shapes(const archive_index_entry* files
 
 void fluid_gfx_component_system_create(entity_component_system* out, const world_system_config* config,
                                        const u8*) {
-    std::memset(out, 0, sizeof *out);
-    std::strncpy(out->name.name, SYSTEM_NAME, sizeof out->name.name - 1);
-    out->name.hash = hash_text(SYSTEM_NAME);
+    fluid_gfx_context* c = component_system_record_create<fluid_gfx_context>(out, SYSTEM_NAME);
     out->get_component_types = fluid_get_component_types;
     out->create_components = fluid_create_components;
     out->destroy_components = fluid_destroy_components;
-    void* block = core_alloc(sizeof(fluid_gfx_context));
-    if (block == nullptr) return;
-    fluid_gfx_context* c = new (block) fluid_gfx_context{};
-    set_up(c, config);
-    out->context = c;
+    if (c != nullptr) set_up(c, config);
 }
 
 void fluid_gfx_component_system_destroy(const entity_component_system* record) {

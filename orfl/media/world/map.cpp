@@ -13,6 +13,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "media/render_resources.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/render_buffer.h"
@@ -435,19 +436,13 @@ bool map_color_grading_combine(const archive_index_entry* files, u32 count, map_
 }
 
 void map_component_system_create(entity_component_system* out, const world_system_config* config, const u8*) {
-    std::memset(out, 0, sizeof *out);
-    std::strncpy(out->name.name, "MAP_SYSTEM", sizeof out->name.name - 1);
-    out->name.hash = hash_text("MAP_SYSTEM");
+    map_context* c = component_system_record_create<map_context>(out, "MAP_SYSTEM");
     out->get_component_types = map_get_component_types;
     out->update = map_update;
     out->create_components = map_create_components;
     out->destroy_components = map_destroy_components;
     out->set_enabled = map_set_enabled;
-    void* block = core_alloc(sizeof(map_context));
-    if (block == nullptr) return;
-    map_context* c = new (block) map_context{};
-    set_up(c, config);
-    out->context = c;
+    if (c != nullptr) set_up(c, config);
 }
 
 void map_component_system_destroy(const entity_component_system* record) {

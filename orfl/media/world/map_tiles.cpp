@@ -7,6 +7,7 @@
 
 #include "core/array.h"
 #include "km_sys/hash.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/model.h"
 #include "orfl/media/outside_api.h"
@@ -374,9 +375,8 @@ void map_tiles_build_block(map_tiles_context* context, map_tiles_map_record* rec
 
 void map_tiles_component_system_create(entity_component_system* out, const world_system_config* config,
                                        const u8*) {
-    map_tiles_context* c = (map_tiles_context*)core_alloc(sizeof(map_tiles_context));
+    map_tiles_context* c = component_system_record_create<map_tiles_context>(out, "MAP_TILES_SYSTEM");
     if (c != nullptr) {
-        new (c) map_tiles_context{};
         c->thread = config->thread;
         c->manager = config->manager;
         c->archive = config->archive;
@@ -418,11 +418,6 @@ void map_tiles_component_system_create(entity_component_system* out, const world
         map_tiles_read_items(entries.data(), entries.size(), hashes.data(), hashes.size(), &items);
         map_tiles_set_items(c, items, (u32)hashes.size());
     }
-    std::memset(out, 0, sizeof(*out));
-    const char* name = "MAP_TILES_SYSTEM";
-    out->name.hash = km_hash(name, std::strlen(name));
-    std::strncpy(out->name.name, name, sizeof(out->name.name) - 1);
-    out->context = c;
     out->get_component_types = get_types;
     out->update = update;
     out->create_components = create_components;

@@ -8,6 +8,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
+#include "orfl/media/hashed_name.h"
 
 namespace {
 
@@ -43,16 +44,11 @@ bool collected(const paperdoll_context* c, u16 entity) {
 } // namespace
 
 void paperdoll_component_system_create(const paperdoll_config* config, entity_component_system* out) {
-    paperdoll_context* c = (paperdoll_context*)core_alloc(sizeof(paperdoll_context));
+    paperdoll_context* c = component_system_record_create<paperdoll_context>(out, NAME);
     if (c != nullptr) {
-        new (c) paperdoll_context{};
         c->callback = config->callback;
         c->user = config->user;
     }
-    std::memset((void*)out, 0, sizeof(*out));
-    sys_strncpy(out->name.name, NAME, sizeof(out->name.name));
-    out->name.hash = km_hash(NAME, std::strlen(NAME));
-    out->context = c;
     out->get_component_types = paperdoll_get_component_types;
     out->create_components = paperdoll_create_components;
     out->post_create = paperdoll_post_create;

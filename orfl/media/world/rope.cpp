@@ -9,6 +9,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "orfl/media/entity_render.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/transform.h"
 #include "orfl/media/transform_keys.h"
 
@@ -131,20 +132,13 @@ bool make_segments(rope_context* c, u32 k, u16 rope_entity) {
 } // namespace
 
 void rope_component_system_create(entity_component_system* out, const rope_settings* settings) {
-    rope_context* c = nullptr;
-    if (void* block = core_alloc(sizeof(rope_context))) {
-        c = new (block) rope_context{};
-        if (settings != nullptr) {
-            c->attach_system = settings->attach_system;
-            c->transform_system = settings->transform_system;
-            c->manager = settings->manager;
-            c->map_grid = settings->map_grid;
-        }
+    rope_context* c = component_system_record_create<rope_context>(out, SYSTEM_NAME);
+    if (c != nullptr && settings != nullptr) {
+        c->attach_system = settings->attach_system;
+        c->transform_system = settings->transform_system;
+        c->manager = settings->manager;
+        c->map_grid = settings->map_grid;
     }
-    std::memset((void*)out, 0, sizeof(*out));
-    sys_strncpy(out->name.name, SYSTEM_NAME, sizeof(out->name.name));
-    out->name.hash = km_hash(SYSTEM_NAME, sizeof(SYSTEM_NAME) - 1);
-    out->context = c;
     out->get_component_types = rope_get_component_types;
     out->update = rope_update;
     out->create_components = rope_create_components;

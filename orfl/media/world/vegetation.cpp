@@ -10,6 +10,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
+#include "orfl/media/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/model.h"
 #include "orfl/media/render_buffer.h"
@@ -807,9 +808,8 @@ void vegetation_read_items(const archive_index_entry* entries, u64 entry_count, 
 
 void vegetation_component_system_create(entity_component_system* out, const world_system_config* config,
                                         const u8*) {
-    vegetation_context* c = (vegetation_context*)core_alloc(sizeof(vegetation_context));
+    vegetation_context* c = component_system_record_create<vegetation_context>(out, "VEGETATION_SYSTEM");
     if (c) {
-        new (c) vegetation_context{};
         c->thread = config->thread;
         c->manager = config->manager;
         c->archive = config->archive;
@@ -856,10 +856,6 @@ void vegetation_component_system_create(entity_component_system* out, const worl
             }
         }
     }
-    std::memset((void*)out, 0, sizeof(*out));
-    out->name.hash = hash_text("VEGETATION_SYSTEM");
-    sys_strncpy(out->name.name, "VEGETATION_SYSTEM", sizeof(out->name.name));
-    out->context = c;
     out->get_component_types = get_component_types;
     out->update = update;
     out->create_components = create_components;
