@@ -10,9 +10,11 @@ function(km_add_module name)
 endfunction()
 
 # One GoogleTest program. THREADS marks code that runs on several threads: it is also
-# built and run under ThreadSanitizer. Test programs land in bin/ with everything else.
+# built and run under ThreadSanitizer. Test programs land in bin/ with everything else. Each test
+# is a CTest test of its own, except those of the SHARED_SUITE, whose fixture does its costly work
+# once for the suite: they run together as one CTest test named <program>.<suite>.
 function(km_add_test name)
-  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "SHARED_SUITE" "SOURCES;LIBS;DEPENDS" ${ARGN})
   if(NOT KM_BUILD_TESTS)
     return()
   endif()
@@ -35,8 +37,17 @@ function(km_add_test name)
   if(T_THREADS)
     set(labels threads)
   endif()
+  set(filter "*")
+  if(T_SHARED_SUITE)
+    set(filter "-${T_SHARED_SUITE}.*")
+    add_test(NAME ${name}.${T_SHARED_SUITE} COMMAND ${name} --gtest_filter=${T_SHARED_SUITE}.*
+             WORKING_DIRECTORY ${KM_BIN_DIR})
+    set_tests_properties(${name}.${T_SHARED_SUITE} PROPERTIES
+      LABELS "${labels}" TIMEOUT 300 ENVIRONMENT "STANDIN_RENDER_PRESENT_INTERVAL=0")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${KM_BIN_DIR}
+    TEST_FILTER "${filter}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 300 ENVIRONMENT "STANDIN_RENDER_PRESENT_INTERVAL=0")
