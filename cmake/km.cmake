@@ -10,7 +10,9 @@ function(km_add_module name)
 endfunction()
 
 # One GoogleTest program. THREADS marks code that runs on several threads: it is also
-# built and run under ThreadSanitizer. Test programs land in bin/ with everything else.
+# built and run under ThreadSanitizer. Test programs land in bin/ with everything else. CTest runs
+# each program as one test: its cases share the process, as they do when the program is run by
+# hand, which spares a process start per case (`--gtest_filter` picks cases).
 function(km_add_test name)
   cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   if(NOT KM_BUILD_TESTS)
@@ -20,13 +22,16 @@ function(km_add_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  # A program's test sources are compiled as one: most of their time is the test framework's
+  # headers, which they share.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   # The test programs' own sources may be built lighter than the code they test, which keeps the
   # build type's flags in its libraries.
   if(KM_TEST_CODE_FLAGS)
     separate_arguments(test_flags UNIX_COMMAND "${KM_TEST_CODE_FLAGS}")
     target_compile_options(${name} PRIVATE ${test_flags})
   endif()
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock km_testkit ${T_LIBS})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main km_testkit ${T_LIBS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
@@ -35,11 +40,9 @@ function(km_add_test name)
   if(T_THREADS)
     set(labels threads)
   endif()
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${KM_BIN_DIR}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300 ENVIRONMENT "STANDIN_RENDER_PRESENT_INTERVAL=0")
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${KM_BIN_DIR})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${labels}" TIMEOUT 1200 ENVIRONMENT "STANDIN_RENDER_PRESENT_INTERVAL=0")
 endfunction()
 
 # One Google Benchmark program.

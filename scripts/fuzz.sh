@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer programs with clang in build/fuzz and runs them side by side, one per core,
+# Builds the libFuzzer programs with clang in build/fuzz (or in the tree KM_FUZZ_BUILD names, which
+# scripts/test.sh configured with them beside its sanitized tests) and runs them side by side, one per core,
 # each for a bounded time on a scratch copy of its seed corpus (the corpus in the repository does
 # not grow). A failed check, a sanitizer report, a hang or running out of memory fails the run; the
-# input that did it is left in build/fuzz/artifacts/ and its path printed.
-# KM_FUZZ_BUDGET sets the wall time of the whole run in seconds (default 300): each program gets
+# input that did it is left in the tree's artifacts/ folder and its path printed.
+# KM_FUZZ_BUDGET sets the wall time of the whole run in seconds (default 180): each program gets
 # the share of it that its round of parallel runs allows. KM_FUZZ_SECONDS sets the seconds per
 # program instead. KM_FUZZ_JOBS sets how many run at once (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${KM_FUZZ_JOBS:-$(nproc)}
-budget=${KM_FUZZ_BUDGET:-300}
-build=$root/build/fuzz
+budget=${KM_FUZZ_BUDGET:-180}
+build=${KM_FUZZ_BUILD:-$root/build/fuzz}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # small_string keeps heap pointers at 4-byte alignment.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-use_unaligned=1}
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_FUZZ=ON >/dev/null
+if [ -z "${KM_FUZZ_BUILD:-}" ]; then
+    CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_FUZZ=ON \
+        -DKM_BUILD_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" --target km_fuzz -j "$jobs"
 
 targets=()

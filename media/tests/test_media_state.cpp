@@ -41,9 +41,7 @@ using frame_test::option_override;
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 // ---- recording the calls on their way to the stand-ins ----
 

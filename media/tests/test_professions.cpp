@@ -14,9 +14,7 @@
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 // The name record holds the text and the hash of the whole text.
 void expect_name(const hashed_name& n, const char* text) {

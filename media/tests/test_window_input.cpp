@@ -13,12 +13,11 @@
 #include "media/window_input.h"
 #include "orfl/media/key_bindings.h"
 #include "orfl/media/outside_api.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
-u64 hash_of(const char* name) {
-    return km_hash(name, std::strlen(name));
-}
+using testkit::hash_of;
 
 // ---- neighbours ----
 std::vector<u32> g_key_queries;

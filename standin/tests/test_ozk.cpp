@@ -13,9 +13,7 @@
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 class OzkStandin : public StandinTest {
   protected:

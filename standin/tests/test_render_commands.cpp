@@ -12,6 +12,7 @@
 #include "standin/render/render_hooks.h"
 #include "standin/render/render_pipeline_hooks.h"
 #include "standin/tests/standin_test_env.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
@@ -54,9 +55,7 @@ class RenderCommands : public StandinTest {
     render_thread* thread_ = nullptr;
 };
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 TEST_F(RenderCommands, EveryCallIsKeptInOrderWithItsArguments) {
     render_pipeline* pipe = create_pipeline("pipeline_model_opaque");

@@ -4,15 +4,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/bus.h"
+#include "km_sys/hash.h"
 #include "km_sys/types.h"
 
 namespace testkit {
+
+// The km_hash of a whole text, as names are hashed.
+inline u64 hash_of(const char* text) {
+    return km_hash(text, std::strlen(text));
+}
 
 // A fresh folder under $TMPDIR (or /tmp), by its real path, removed with everything in it when the object
 // goes.

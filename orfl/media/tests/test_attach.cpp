@@ -15,6 +15,7 @@
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
 #include "standin/debug_menu/debug_menu.h"
+#include "core/tests/support/testkit.h"
 
 struct anim2d_skeleton {
     u16 entity;
@@ -209,9 +210,7 @@ class Attach : public ::testing::Test {
     }
 };
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 } // namespace
 

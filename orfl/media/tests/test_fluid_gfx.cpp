@@ -22,14 +22,13 @@
 #include "orfl/media/world/map.h"
 #include "standin/common/game_database.h"
 #include "standin/common/map_rows.h"
+#include "core/tests/support/testkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 // What the render recorder does not keep: textures, dispatches; and the texture manager and the
 // archive listing of the test.

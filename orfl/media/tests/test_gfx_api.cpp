@@ -9,6 +9,7 @@
 #include "orfl/media/gfx_api.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/name_constants.h"
+#include "core/tests/support/testkit.h"
 
 // This file's copy of a load-time constant, for the test that compares copies.
 const hashed_name* razed_building_model_of_other_file() {
@@ -23,9 +24,7 @@ template <typename T> T read(const void* block, size_t offset) {
     return value;
 }
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 bool all_zero(const void* block, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {

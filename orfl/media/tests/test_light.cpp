@@ -41,9 +41,7 @@ NO_RESOURCES(fluid_gfx)
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 struct recorded_write {
     u64 buffer;

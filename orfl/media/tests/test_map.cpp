@@ -23,6 +23,7 @@
 #include "orfl/media/world/map.h"
 #include "standin/common/game_database.h"
 #include "standin/common/map_rows.h"
+#include "core/tests/support/testkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -41,9 +42,7 @@ NO_RESOURCES(fluid_gfx)
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 struct buffer_record {
     u32 kind, usage, size, flags;

@@ -22,6 +22,7 @@
 #include "orfl/media/world_setup.h"
 #include "standin/debug_menu/debug_menu.h"
 #include "standin/entity/standin_entity.h"
+#include "core/tests/support/testkit.h"
 
 using frame_test::FrameTest;
 using frame_test::g_main;
@@ -524,9 +525,7 @@ void record_get_value(key_value_component_system*, u16, u64 key, property_value*
     }
 }
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 TEST_F(FrameTest, WorldSetupSendsTheFiveSavedVolumes) {
     g_key_values = {{hash_of("OPTION_AUDIO_MASTER"), 80},

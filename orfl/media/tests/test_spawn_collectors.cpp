@@ -20,14 +20,13 @@
 #include "orfl/media/tests/map_system_swap.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/visibility.h"
+#include "core/tests/support/testkit.h"
 
 using frame_test::FrameTest;
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 // The world's model system is the real one with an empty table: tests hand it models directly.
 model_system_context* model_context(const media_state* state) {

@@ -11,6 +11,7 @@
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/transition_curves.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
@@ -256,9 +257,7 @@ void record_add(transition_component_system* system, u16 entity, const transitio
     g_added.push_back({system, entity, *desc});
 }
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 struct CanvasStarters : ::testing::Test {
     decltype(g_entity_api.transition_component_system_add_transition) saved{};

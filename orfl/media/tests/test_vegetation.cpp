@@ -21,14 +21,13 @@
 #include "orfl/media/visibility.h"
 #include "orfl/media/world/vegetation.h"
 #include "standin/common/vegetation_items.h"
+#include "core/tests/support/testkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 // The reference PCG32 (srandom with a state and a stream, XSH RR output).
 struct reference_pcg {

@@ -15,6 +15,7 @@
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui_property.h"
 #include "standin/entity/standin_entity.h"
+#include "core/tests/support/testkit.h"
 
 namespace chain_test {
 
@@ -72,9 +73,7 @@ inline property_value entity_list(u32 world, const u16* ids, u16 count) {
     property_value_set_entities(&v, ids, world, count);
     return v;
 }
-inline u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 inline property_value entities(u32 world, const std::vector<u16>& ids) {
     property_value v{};
     v.type = PROPERTY_ENTITY;

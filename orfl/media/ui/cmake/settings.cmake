@@ -8,6 +8,9 @@ km_add_test(test_ui_settings
             LIBS playfront_lib standin_common ${CMAKE_DL_LIBS}
             DEPENDS entity boot playfront game ozk localization task bcexe window render ui texture audio font
                     image bcgen)
+# Its key names and helpers are test_key_bindings.cpp's too: compiled on its own.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/test_settings_writer.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET test_ui_settings)
   target_compile_definitions(test_ui_settings PRIVATE
                              KM_KEYBIND_TEXT_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus/keybind_text")

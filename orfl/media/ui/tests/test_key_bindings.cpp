@@ -14,6 +14,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/ui/key_bindings.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ const char* language_of(localization_manager*) {
 }
 localization_manager* const g_manager = (localization_manager*)0x10;
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 void set_option(const char* name, const char* value) {
     command_option_handle handle{};

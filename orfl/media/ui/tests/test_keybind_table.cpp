@@ -9,12 +9,11 @@
 #include "km_sys/hash.h"
 #include "orfl/media/gamegfx_base.h"
 #include "orfl/media/name_constants.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 const command_option* option_named(const char* name) {
     command_option_handle handle{};

@@ -46,9 +46,7 @@ COMMAND_OPTION_STATIC(test_option_bad_mode, 0, "gamestate-logbook-bad_mode", "te
 
 namespace {
 
-u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 constexpr u64 SHIFT = 1ull << 32, CTRL = 2ull << 32;
 constexpr u32 KEY_TAB = 40, KEY_SPACE = 41, KEY_F5 = 46, KEY_PRINTSCREEN = 54;

@@ -17,12 +17,11 @@
 #include "standin/entity/standin_entity.h"
 #include "standin/localization/localization_hooks.h"
 #include "standin/window/window_hooks.h"
+#include "core/tests/support/testkit.h"
 
 namespace tooltip_test {
 
-inline u64 hash_of(const char* text) {
-    return km_hash(text, std::strlen(text));
-}
+using testkit::hash_of;
 
 // Loads a stand-in once and binds playfront's table of it.
 inline shared_shared* load(const char* name, void (*bind)(shared_shared*)) {
