@@ -2,16 +2,15 @@
 // (track sampling, the rotation blend along the arc, the local matrix and the two products) over
 // the same clip data. Both are timed in alternating batches; "ratio" is bare time / update time
 // (above 1: the update is faster; the goal is at least 1 / 1.3). The task path runs the same update
-// as one task per entity on four worker threads; "speedup" is serial time / task time.
+// as one task per entity on four worker threads; "speedup" is serial time / task time, both over
+// batches of updates in a row.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +30,7 @@ constexpr u32 kBones = 32;
 constexpr u16 kFrames = 30;
 constexpr f32 kDuration = 1.0f;
 constexpr f64 kStep = 0.016;
+constexpr int kBatch = 8;
 
 template <class F> double time_batch(F&& f) {
     const auto t0 = clock_type::now();
@@ -166,64 +166,66 @@ void bare_update(const clip_data& d, bare_state& st, f64 dt) {
     }
 }
 
-// Four persistent workers: every worker takes part in every graph, taking indices in runs of 16,
-// and checks out when they run dry; the wait spins until all four have checked out, so no worker still holds
-// a graph when the next one starts.
+// Four persistent workers. A graph is published by a new generation; every worker takes part in it,
+// taking indices in runs of kRun, and checks out when they run dry, so no worker still holds a graph
+// when the next one starts. Between graphs a worker keeps polling for a while (yielding its core to
+// any thread that wants it) before it sleeps: a graph that follows closely finds the workers awake
+// instead of paying a wake-up of each. The waiter sleeps until the last worker checks out, so it
+// takes no core from the workers.
 struct pool {
     static constexpr u64 kRun = 16;
+    static constexpr auto kPoll = std::chrono::microseconds(200);
     std::vector<std::thread> threads;
-    std::mutex mutex;
-    std::condition_variable wake;
-    u64 generation = 0;
-    bool stop = false;
     task_linear_description job{};
+    alignas(64) std::atomic<u32> generation{0};
+    std::atomic<bool> stop{false};
     alignas(64) std::atomic<u64> next{0};
-    alignas(64) std::atomic<u64> finished{0};
+    alignas(64) std::atomic<u32> finished{0};
 
     explicit pool(int n) {
         for (int i = 0; i < n; ++i)
             threads.emplace_back([this] { work(); });
     }
     ~pool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-        }
-        wake.notify_all();
+        stop.store(true);
+        generation.fetch_add(1, std::memory_order_release);
+        generation.notify_all();
         for (std::thread& t : threads)
             t.join();
     }
+    // The next generation after `seen`: polled for kPoll, then slept on.
+    u32 next_generation(u32 seen) {
+        const auto until = clock_type::now() + kPoll;
+        while (generation.load(std::memory_order_acquire) == seen) {
+            if (clock_type::now() < until)
+                std::this_thread::yield();
+            else
+                generation.wait(seen, std::memory_order_acquire);
+        }
+        return generation.load(std::memory_order_acquire);
+    }
     void work() {
-        u64 seen = 0;
-        for (;;) {
-            task_linear_description d;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [&] { return stop || generation != seen; });
-                if (stop) return;
-                seen = generation;
-                d = job;
-            }
+        for (u32 seen = 0;;) {
+            seen = next_generation(seen);
+            if (stop.load()) return;
+            const task_linear_description d = job;
             // Runs of neighbouring indices keep neighbouring records on one worker.
-            for (u64 i; (i = next.fetch_add(kRun)) < d.count;)
+            for (u64 i; (i = next.fetch_add(kRun, std::memory_order_relaxed)) < d.count;)
                 for (u64 k = i; k < i + kRun && k < d.count; ++k)
                     d.function(d.data, 0, k);
-            finished.fetch_add(1, std::memory_order_release);
+            if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == threads.size()) finished.notify_one();
         }
     }
     void run(const task_linear_description* d) {
-        next = 0;
-        finished = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            job = *d;
-            ++generation;
-        }
-        wake.notify_all();
+        job = *d;
+        next.store(0, std::memory_order_relaxed);
+        finished.store(0, std::memory_order_relaxed);
+        generation.fetch_add(1, std::memory_order_release);
+        generation.notify_all();
     }
     void wait() {
-        while (finished.load(std::memory_order_acquire) < threads.size())
-            std::this_thread::yield();
+        for (u32 f; (f = finished.load(std::memory_order_acquire)) < threads.size();)
+            finished.wait(f, std::memory_order_acquire);
     }
 };
 
@@ -292,23 +294,36 @@ void BM_Anim2dUpdateTasks(benchmark::State& state) {
     int manager = 0;
     void* saved_manager = g_core->task_manager;
     const task_api saved_api = g_task_api;
-    double serial = 0, tasks = 0;
+    double serial = 0, tasks = 0, cold = 0;
     u64 updates = 0;
     for (auto _ : state) {
+        // Each side runs a batch of updates in a row, as frames follow one another: the task batch
+        // finds its workers awake after its first graph, and the serial batch runs once their poll has
+        // run out and they sleep.
         g_core->task_manager = nullptr;
-        serial += time_batch([&] { anim2d_update(&serial_world.record, kStep); });
+        serial += time_batch([&] {
+            for (int k = 0; k < kBatch; ++k)
+                anim2d_update(&serial_world.record, kStep);
+        });
         g_core->task_manager = &manager;
         g_task_api.task_graph_execute_linear = (decltype(g_task_api.task_graph_execute_linear))pool_execute;
         g_task_api.task_graph_wait = (decltype(g_task_api.task_graph_wait))pool_wait;
-        tasks += time_batch([&] { anim2d_update(&task_world.record, kStep); });
+        const double first = time_batch([&] { anim2d_update(&task_world.record, kStep); });
+        cold += first;
+        tasks += first + time_batch([&] {
+                     for (int k = 1; k < kBatch; ++k)
+                         anim2d_update(&task_world.record, kStep);
+                 });
         g_task_api = saved_api;
-        ++updates;
+        updates += kBatch;
     }
     g_core->task_manager = saved_manager;
     g_core = saved_core;
     state.counters["speedup"] = serial / tasks;
     state.counters["serial_us"] = serial / double(updates) / 1000.0;
     state.counters["tasks_us"] = tasks / double(updates) / 1000.0;
+    // The first update of a batch, whose workers were asleep: what waking them costs here.
+    state.counters["cold_us"] = cold / double(updates / kBatch) / 1000.0;
 }
 
 BENCHMARK(BM_Anim2dUpdateSerial)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
