@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "api/messages.h"
+#include "api/outside_api.h"
 #include "core/reactor.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/messages.h"
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "core/bus.h"
 #include "core/command_option.h"
@@ -13,7 +14,6 @@
 #include "km_sys/debugger.h"
 #include "km_sys/format.h"
 #include "km_sys/print.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/messages.h"
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/reactor.h"
 #include "facilitator/facilitator.h"
@@ -11,7 +12,6 @@
 #include "km_sys/print.h"
 #include "km_sys/process.h"
 #include "km_sys/thread.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/plugin.h"
 
 const gfx_plugin* media_gfx_plugin = nullptr;

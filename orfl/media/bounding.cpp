@@ -5,9 +5,9 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

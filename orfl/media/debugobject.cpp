@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

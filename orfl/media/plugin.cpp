@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/reactor.h"
 #include "km_sys/compress.h"
@@ -15,7 +16,6 @@
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/world_setup.h"
 
 // ---- table ----

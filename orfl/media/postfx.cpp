@@ -10,7 +10,6 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/render_resources.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "api/messages.h"
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/format.h"
 #include "media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gamegfx_support.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

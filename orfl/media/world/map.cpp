@@ -8,13 +8,13 @@
 #include <new>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/compress.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "media/render_resources.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/render_buffer.h"
 #include "orfl/media/world/game_database.h"
 
