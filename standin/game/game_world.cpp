@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "api/outside_types.h"
-#include "api/ui_canvas_response.h"
 #include "core/bus.h"
 #include "core/module.h"
 #include "core/reactor.h"
