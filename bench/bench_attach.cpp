@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "bench/bench_support.h"
 #include "km_sys/hash.h"
 #include "media/media_math.h"
 #include "orfl/media/attach.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 
 struct anim2d_skeleton;
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "bench/bench_support.h"
 #include "km_sys/hash.h"
 #include "orfl/media/bounding.h"
-#include "orfl/media/hashed_name.h"
 #include "orfl/media/id_change_log.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/gsync.h"
-#include "orfl/media/outside_api.h"
 #include "standin/common/sync_writer.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "bench_support.h"
 #include "km_sys/hash.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/model.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/world/map_tiles.h"
 #include "orfl/media/visibility.h"

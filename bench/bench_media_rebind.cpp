@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "media/render_resources.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "bench/bench_support.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/particle_editor.h"
 #include "orfl/media/property/property_value.h"
 

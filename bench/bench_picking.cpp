@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/camera.h"
@@ -22,7 +23,6 @@
 #include "orfl/media/entity_render.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/model.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/ui/picking.h"
 #include "standin/common/sync_writer.h"
 

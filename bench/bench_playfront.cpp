@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "api/hashed_name.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
-#include "orfl/media/hashed_name.h"
 #include "standin/game/game_test_api.h"
 
 namespace {

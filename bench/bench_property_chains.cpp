@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "km_sys/shared.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/chain_strings.h"
 #include "orfl/media/ui_property.h"
 

@@ -36,10 +36,6 @@
 #include "standin/common/ozk_file.h"
 #include "standin/ozk/ozk_hooks.h"
 
-#define KM_API_LIST "api/outside_api.def"
-#define KM_API_DEFINE_GLOBALS
-#include "core/api_table.h"
-
 namespace {
 
 constexpr u32 ROOTS = 2;

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "bench_support.h"
 #include "facilitator/facilitator.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/shared.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/savegame.h"
 #include "standin/game/game_saves.h"
 

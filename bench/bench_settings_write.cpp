@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
@@ -20,7 +21,6 @@
 #include "media/media_module.h"
 #include "media/media_state.h"
 #include "orfl/media/options.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/key_bindings.h"
 #include "orfl/media/ui/settings_writer.h"

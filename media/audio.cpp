@@ -5,16 +5,15 @@
 #include <atomic>
 #include <cstring>
 
+#include "api/messages.h"
+#include "api/outside_api.h"
 #include "core/reactor.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
-
-constexpr u32 RENDER_CONTEXT_MSG = 0x04830001u; // reaches the audio thread and is skipped
 
 // Prints the name into a 96-byte field (cut to 95 characters) and returns the hash of what was
 // printed.
@@ -71,7 +70,7 @@ const char* const audio_banks[7] = {
 } // namespace
 
 const u32 audio_thread_subscriptions[10] = {
-    RENDER_CONTEXT_MSG,
+    MEDIA_MSG_RENDER_CONTEXT,
     FACILITATOR_MSG_CONFIG,
     FACILITATOR_MSG_AUDIO_TRIGGER,
     FACILITATOR_MSG_AUDIO_STOP,

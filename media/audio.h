@@ -4,22 +4,12 @@
 
 #include <cstddef>
 
+#include "api/messages.h"
 #include "api/outside_types.h"
 #include "core/array.h"
 #include "core/bus.h"
 #include "facilitator/facilitator.h"
 #include "km_sys/types.h"
-
-// FACILITATOR group: the media configuration and the audio commands.
-constexpr u32 FACILITATOR_MSG_CONFIG = 0x0F3F0001u;
-constexpr u32 FACILITATOR_MSG_AUDIO_TRIGGER = 0x0F3F0002u;
-constexpr u32 FACILITATOR_MSG_AUDIO_EVENT_3D = 0x0F3F0003u;
-constexpr u32 FACILITATOR_MSG_AUDIO_LISTENER = 0x0F3F0004u;
-constexpr u32 FACILITATOR_MSG_AUDIO_EVENT_PARAMETERS = 0x0F3F0005u;
-constexpr u32 FACILITATOR_MSG_AUDIO_GLOBAL_PARAMETER = 0x0F3F0006u;
-constexpr u32 FACILITATOR_MSG_AUDIO_BUS_VOLUME = 0x0F3F0007u;
-constexpr u32 FACILITATOR_MSG_AUDIO_VCA_VOLUME = 0x0F3F0008u;
-constexpr u32 FACILITATOR_MSG_AUDIO_STOP = 0x0F3F0009u;
 
 // Payload layouts (byte offsets). Text fields hold 96 bytes: a longer name is cut to 95 characters
 // and its hash is that of the cut text. Some fields are not naturally aligned: read and write them

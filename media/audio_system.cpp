@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "core/reactor.h"
 #include "km_sys/hash.h"
@@ -12,8 +13,7 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/audio.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
+#include "api/hashed_name.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/memory.h"
 #include "media/render_resources.h"
-#include "orfl/media/outside_api.h"
 
 const char* const media_per_frame_queries[3] = {"PER_FRAME_ENUMERATE", "PER_FRAME_SET_ENABLED", "PER_FRAME"};
 const char* const media_game_queries[3] = {"GAME_ENUMERATE", "GAME_SET_ENABLED", "GAME"};

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "api/ui_canvas_response.h"
 #include "core/array.h"
 #include "km_sys/types.h"
 
@@ -31,13 +32,6 @@ constexpr u32 MOUSE_KIND_MOVE = 4;
 // Key record (payload of the window's key message).
 constexpr u32 KEY_RECORD_CODE = 0;    // i32
 constexpr u32 KEY_RECORD_PRESSED = 4; // u8
-
-// The actions bound to the key of a key message; empty for every other message.
-struct media_action_list {
-    const u64* actions;
-    u64 count;
-    const u8* key_record; // payload of the key message, or null
-};
 
 // Handler of the media state's input list: exactly one of the four payloads is non-null; the
 // action list is empty except for key messages. Non-zero when it consumed the input.

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "api/messages.h"
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "core/bus.h"
 #include "core/command_option.h"
@@ -12,16 +14,11 @@
 #include "km_sys/debugger.h"
 #include "km_sys/format.h"
 #include "km_sys/print.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 
 gfx_plugin plugin_table;
 
-constexpr u32 MSG_FACILITATOR_CONFIG = 0x0F3F0001u;
-constexpr u32 MSG_RENDER_CONTEXT = 0x04830001u;
-constexpr u32 MSG_GFX_DONE = 0x04830003u;
-constexpr u32 MSG_SET_CURSOR = 0x04830004u;
 constexpr u32 WAIT_FOREVER = BUS_WAIT_FOREVER;
 
 constexpr u64 DEFAULT_WIDTH = 1280;
@@ -81,9 +78,9 @@ void media_init(u64, u8, const char* const** dependencies) {
 
     mailbox* box = message_bus_get_mailbox(&g_core->bus);
     bus_message templates[3] = {};
-    templates[0].message_id = MSG_FACILITATOR_CONFIG;
-    templates[1].message_id = MSG_GFX_DONE;
-    templates[2].message_id = MSG_SET_CURSOR;
+    templates[0].message_id = FACILITATOR_MSG_CONFIG;
+    templates[1].message_id = MEDIA_MSG_GFX_DONE;
+    templates[2].message_id = MEDIA_MSG_SET_CURSOR;
     mailbox_subscribe_range(box, templates, templates + 3, BUS_MATCH_ID);
 
     reactor_spawn_worker(g_core, gfx_func, nullptr, "gfx");
@@ -129,11 +126,11 @@ i32 media_main(i32, char**) {
         mailbox_wait(box, &batch, WAIT_FOREVER);
         for (u32 i = 0; i < batch.count; ++i) {
             const bus_message& m = batch.data[i];
-            if (m.message_id == MSG_GFX_DONE || m.message_id == CORE_MSG_QUIT) {
+            if (m.message_id == MEDIA_MSG_GFX_DONE || m.message_id == CORE_MSG_QUIT) {
                 array_free(&batch);
                 return 0;
             }
-            if (m.message_id == MSG_FACILITATOR_CONFIG) {
+            if (m.message_id == FACILITATOR_MSG_CONFIG) {
                 facilitator = (void*)(uintptr_t)read_word(m.payload, 0);
                 config_words[0] = read_word(m.payload, 8);
                 config_words[1] = read_word(m.payload, 16);
@@ -192,7 +189,7 @@ i32 media_main(i32, char**) {
     }
 
     bus_message handover{};
-    handover.message_id = MSG_RENDER_CONTEXT;
+    handover.message_id = MEDIA_MSG_RENDER_CONTEXT;
     const u64 render_word = (u64)(uintptr_t)render;
     std::memcpy(handover.payload, &render_word, sizeof(render_word));
     message_bus_post(&g_core->bus, &handover);
@@ -205,11 +202,11 @@ i32 media_main(i32, char**) {
         g_window_api.window_window_idle(window);
         for (u32 i = 0; i < batch.count; ++i) {
             const bus_message& m = batch.data[i];
-            if (m.message_id == MSG_GFX_DONE) {
+            if (m.message_id == MEDIA_MSG_GFX_DONE) {
                 g_window_api.window_post_destroy_message(window);
                 g_window_api.window_window_idle(window);
                 finished = true;
-            } else if (m.message_id == MSG_SET_CURSOR && !finished) {
+            } else if (m.message_id == MEDIA_MSG_SET_CURSOR && !finished) {
                 // The name must end inside the payload.
                 char name[sizeof(m.payload) + 1];
                 std::memcpy(name, m.payload, sizeof(m.payload));

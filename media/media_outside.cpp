@@ -1,7 +1,7 @@
 // The camera's and the UI canvas's calls into the outside modules, through the bound tables.
 #include "media/media_outside.h"
 
-#include "orfl/media/outside_api.h"
+#include "api/outside_api.h"
 
 u8 media_window_is_virtual_key_down(u32 key) {
     return g_window_api.window_is_virtual_key_down(key);

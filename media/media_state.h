@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "api/messages.h"
 #include "api/outside_types.h"
 #include "core/array.h"
 #include "core/bus.h"
@@ -304,8 +305,3 @@ f32 distance_xy_fn(void* state, const audio_record* record, u16 entity);
 f32 kv_activity_fn(void* state, const audio_record* record, u16 entity);
 // Window input: hands the message to the input handling with what it reads of the state.
 void media_handle_screenshot_input(media_state* state, const bus_message* message);
-
-// Message ids the runtime and the presentation share.
-constexpr u32 MEDIA_MSG_RENDER_CONTEXT = 0x04830001u;
-constexpr u32 MEDIA_MSG_GFX_DONE = 0x04830003u;
-constexpr u32 MEDIA_MSG_SET_CURSOR = 0x04830004u;

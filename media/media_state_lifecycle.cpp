@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/reactor.h"
 #include "media/audio_system.h"
 #include "media/media_module.h"
@@ -15,7 +16,6 @@
 #include "orfl/media/debugobject.h"
 #include "orfl/media/light.h"
 #include "orfl/media/model.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/postfx.h"
 #include "orfl/media/sprite_animation.h"
 #include "orfl/media/transform.h"

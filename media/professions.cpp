@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "km_sys/format.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

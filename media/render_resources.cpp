@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

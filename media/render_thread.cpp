@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "api/messages.h"
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/reactor.h"
 #include "facilitator/facilitator.h"
@@ -10,7 +12,6 @@
 #include "km_sys/print.h"
 #include "km_sys/process.h"
 #include "km_sys/thread.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/plugin.h"
 
 const gfx_plugin* media_gfx_plugin = nullptr;
@@ -204,9 +205,9 @@ u32 gfx_func(void*) {
     std::memset(templates, 0, sizeof(templates));
     templates[0].message_id = MEDIA_MSG_RENDER_CONTEXT;
     templates[1].message_id = FACILITATOR_MSG_CONFIG;
-    templates[2].message_id = WINDOW_MSG_RESIZE_ID;
-    templates[3].message_id = WINDOW_MSG_FOCUS_ID;
-    templates[4].message_id = TETHER_MSG_GROUP | 2u;
+    templates[2].message_id = WINDOW_MSG_RESIZE;
+    templates[3].message_id = WINDOW_MSG_FOCUS;
+    templates[4].message_id = TETHER_MSG_LOBBY_CREATE_REQUESTED;
     mailbox_subscribe_range(box, templates, templates + 4, BUS_MATCH_ID);
     mailbox_subscribe_range(box, templates + 4, templates + 5, 0);
     plugin->subscribe(box);
@@ -283,10 +284,10 @@ u32 gfx_func(void*) {
                 quit = true;
                 continue;
             }
-            if (m->message_id == WINDOW_MSG_RESIZE_ID) {
+            if (m->message_id == WINDOW_MSG_RESIZE) {
                 g_render_api.render_render_device_set_width_height(
                     context.view.device, read_at<u16>(m->payload), read_at<u16>(m->payload + 2));
-            } else if (m->message_id == WINDOW_MSG_FOCUS_ID) {
+            } else if (m->message_id == WINDOW_MSG_FOCUS) {
                 g_render_api.render_render_device_window_focus_changed(context.view.device, m->payload[0]);
             }
             plugin->on_message(context.state, m);

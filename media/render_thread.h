@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "api/messages.h"
 #include "api/outside_types.h"
 #include "api/render_records.h"
 #include "core/array.h"
@@ -86,6 +87,3 @@ struct gfx_frame_time {
     i64 since_start_16_16;
 };
 gfx_frame_time gfx_advance_clock(gfx_thread_context* context, i64 now_us);
-
-constexpr u32 WINDOW_MSG_RESIZE_ID = 0xD5CE0006u;
-constexpr u32 WINDOW_MSG_FOCUS_ID = 0xD5CE0007u;

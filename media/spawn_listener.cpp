@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
 #include "media/media_math.h"
 #include "media/world_links.h"
 #include "orfl/media/entity_render.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/ui_property.h"
 
 namespace {

@@ -6,23 +6,9 @@
 #include <cstddef>
 
 #include "api/outside_types.h"
+#include "api/ui_canvas_response.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
-
-struct bounds_component_system;
-struct family_component_system;
-struct transition_component_system;
-
-// What the ui module hands the response.
-struct ui_canvas_response_context {
-    u16 entity;                               // the canvas
-    u8 options;                               // bit 2: kind-0 pointer records report their button state too
-    const u8* mouse;                          // mouse record or null
-    const media_action_list* actions;         // or null
-    bounds_component_system* bounds;          // the ui module's bounds system
-    family_component_system* family;          // the UI world's family system
-    transition_component_system* transitions; // the UI world's transition system
-};
 
 // Handed to the pan starter of the UI property functions.
 struct canvas_pan_context {

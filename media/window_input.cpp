@@ -3,13 +3,12 @@
 
 #include <cstring>
 
+#include "api/messages.h"
 #include "core/reactor.h"
 #include "km_sys/hash.h"
 #include "media/media_outside.h"
 
 namespace {
-
-constexpr u32 MSG_SET_CURSOR = 0x04830004u;
 
 u64 action_hash(const char* name) {
     return km_hash(name, std::strlen(name));
@@ -34,7 +33,7 @@ u32 modifier_set() {
 
 void post_cursor(const char* name) {
     bus_message m{};
-    m.message_id = MSG_SET_CURSOR;
+    m.message_id = MEDIA_MSG_SET_CURSOR;
     const u64 n = strnlen(name, MEDIA_CURSOR_NAME_SIZE - 1);
     std::memcpy(m.payload, name, n);
     message_bus_post(&g_core->bus, &m);

@@ -4,6 +4,7 @@
 // the main thread.
 #pragma once
 
+#include "api/messages.h"
 #include "api/outside_types.h"
 #include "core/bus.h"
 #include "km_sys/types.h"
@@ -18,11 +19,6 @@ struct media_input_handler {
     media_input_handler_fn handler;
     u32 order;
 };
-
-constexpr u32 WINDOW_MSG_INPUT_1 = 0xD5CE0001u;
-constexpr u32 WINDOW_MSG_INPUT_2 = 0xD5CE0002u;
-constexpr u32 WINDOW_MSG_KEY = 0xD5CE0003u;
-constexpr u32 WINDOW_MSG_MOUSE = 0xD5CE0004u;
 
 // Virtual key numbers of the modifier keys.
 constexpr u32 VIRTUAL_LCONTROL = 100;

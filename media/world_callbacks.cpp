@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
 #include "media/world_links.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/spawn_commands.h"
 #include "orfl/media/ui_property.h"
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/reactor.h"
 #include "km_sys/hash.h"
@@ -24,11 +26,9 @@
 #include "orfl/media/debugobject.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gamegfx_support.h"
-#include "orfl/media/hashed_name.h"
 #include "orfl/media/key_bindings.h"
 #include "orfl/media/light.h"
 #include "orfl/media/model.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/particle_editor.h"
 #include "orfl/media/postfx.h"
 #include "orfl/media/sprite_animation.h"

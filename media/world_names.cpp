@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "api/hashed_name.h"
 #include "core/bus.h"
 #include "km_sys/format.h"
-#include "orfl/media/hashed_name.h"
 
 const media_named_flag MEDIA_PROPERTY_PASSES[MEDIA_PROPERTY_PASS_COUNT] = {
     {"PER_FRAME_SET_ENABLED", 0}, {"PER_FRAME_ENUMERATE", 1}, {"PER_FRAME", 1},

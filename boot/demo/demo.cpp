@@ -2,6 +2,7 @@
 // it and returns the exit code given as --demo-exit-code.
 #include <cstring>
 
+#include "api/messages.h"
 #include "core/bus.h"
 #include "core/command_option.h"
 #include "core/module.h"
@@ -15,9 +16,6 @@ COMMAND_OPTION_STATIC(demo_option_rounds, 0, "demo-rounds",
 
 namespace {
 
-constexpr u32 DEMO_MSG_PING = bus_message_id("DEMO", 1);  // main -> worker: payload u64 n
-constexpr u32 DEMO_MSG_PONG = bus_message_id("DEMO", 2);  // worker -> main: payload u64 n + 1
-constexpr u32 DEMO_MSG_READY = bus_message_id("DEMO", 3); // worker -> main: subscribed
 constexpr u32 WAIT_MS = 1000;
 constexpr u32 MAX_IDLE_WAITS = 10;
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/audio.h"
 #include "media/audio_system.h"
 #include "media/tests/audio_test_env.h"
-#include "orfl/media/outside_api.h"
 #include "standin/common/audio_database.h"
 
 using namespace audio_test;

@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/module.h"
 #include "core/reactor.h"
 #include "km_sys/hash.h"
 #include "km_sys/process.h"
 #include "km_sys/thread.h"
 #include "media/audio.h"
-#include "orfl/media/outside_api.h"
 #include "standin/audio/audio_hooks.h"
 #include "core/tests/support/testkit.h"
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
@@ -19,7 +20,6 @@
 #include "km_sys/process.h"
 #include "km_sys/thread.h"
 #include "media/media_module.h"
-#include "orfl/media/outside_api.h"
 #include "standin/window/window_hooks.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "media/frame_passes.h"
 #include "media/render_resources.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

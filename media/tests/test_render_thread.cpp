@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/module.h"
 #include "core/reactor.h"
 #include "km_sys/chrono.h"
@@ -19,7 +20,6 @@
 #include "km_sys/process.h"
 #include "km_sys/thread.h"
 #include "media/render_thread.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/plugin.h"
 #include "standin/common/pipeline_file.h"
 #include "standin/render/render_hooks.h"

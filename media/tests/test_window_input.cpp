@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "core/reactor.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
 #include "media/window_input.h"
 #include "orfl/media/key_bindings.h"
-#include "orfl/media/outside_api.h"
 #include "core/tests/support/testkit.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/spawn_listener.h"
 #include "media/world_links.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/ui_property.h"
 #include "standin/entity/standin_entity.h"
 

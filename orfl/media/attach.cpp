@@ -6,12 +6,12 @@
 #include <cstring>
 #include <emmintrin.h>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "media/media_math.h"
 #include "media/render_resources.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "standin/debug_menu/debug_menu.h"
 
 // ---- what ATTACH calls of its neighbours (declared by their own headers too) ----

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
+#include "api/hashed_name.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
@@ -16,7 +17,6 @@
 #include "orfl/media/entity_render.h"
 #include "orfl/media/gfx_api.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/vector_types.h"
 #include "orfl/media/world/game_database.h"
 #include "standin/debug_menu/debug_menu.h"

@@ -3,14 +3,14 @@
 // so refilling it every sync frame creates nothing once its pool is large enough.
 #include <cstring>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "media/media_state.h"
 #include "media/world_names.h"
 #include "orfl/media/dev_tools.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/ui_entity_parts.h"
 #include "standin/debug_menu/debug_menu.h"
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/chrono.h"
 #include "km_sys/filesystem.h"
@@ -11,7 +12,6 @@
 #include "km_sys/print.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_render.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/plugin.h"
 #include "orfl/media/world_render.h"
 

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync_internal.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/sync_reader.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/thread.h"
@@ -12,7 +13,6 @@
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/interpolation.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/plugin.h"
 #include "orfl/media/post_sync.h"
 #include "orfl/media/transform_keys.h"

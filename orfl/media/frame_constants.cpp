@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world_render.h"

@@ -2,12 +2,12 @@
 #include <cstring>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync_internal.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world_render.h"

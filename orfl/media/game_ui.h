@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/game_data.h"
+#include "api/messages.h"
 #include "core/array.h"
 #include "core/bus.h"
 #include "core/small_string.h"
@@ -26,4 +27,3 @@ struct selection_state;
 struct property_value;
 
 // Carries a game_request_record address in payload word 0; the receiver owns the record.
-constexpr u32 PLAYFRONT_MSG_GAME_REQUEST = PLAYFRONT_MSG_GROUP | 1u;

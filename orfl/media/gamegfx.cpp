@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "core/command_option.h"
 #include "core/module.h"
@@ -10,7 +11,6 @@
 #include "media/media_state.h"
 #include "orfl/media/gfx_api.h"
 #include "orfl/media/options.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "standin/debug_menu/debug_menu.h"
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
 #include "km_sys/process.h"
 #include "km_sys/shared.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/dev_tools.h"
@@ -12,7 +13,6 @@
 #include "orfl/media/gsync_internal.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/ui_property.h"
 #include "orfl/media/world_render.h"

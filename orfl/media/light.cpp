@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/hashed_name.h"
 #include "api/outside_api.h"
 #include "api/render_records.h"
 #include "km_sys/compress.h"
@@ -11,7 +12,6 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/render_resources.h"
-#include "orfl/media/hashed_name.h"
 
 namespace {
 

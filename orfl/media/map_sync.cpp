@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
@@ -12,7 +13,6 @@
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync_internal.h"
 #include "orfl/media/options.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/ui_property.h"

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "media/media_state.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {

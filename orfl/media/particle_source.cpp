@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/replace/file_replace.h"
@@ -12,7 +13,6 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/particle_editor.h"
 
 namespace {

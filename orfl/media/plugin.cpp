@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/reactor.h"
 #include "km_sys/compress.h"
@@ -15,7 +16,6 @@
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/world_setup.h"
 
 // ---- table ----
@@ -34,8 +34,8 @@ void gamegfx_subscribe(mailbox* box) {
     bus_message message{};
     message.message_id = GAME_MSG_0002;
     mailbox_subscribe(box, &message, 0);
-    const u32 window_ids[] = {0xD5CE0004u, 0xD5CE0001u,      0xD5CE0003u,
-                              0xD5CE0002u, WINDOW_MSG_FOCUS, WINDOW_MSG_RESIZE};
+    const u32 window_ids[] = {WINDOW_MSG_MOUSE,   WINDOW_MSG_INPUT_1, WINDOW_MSG_KEY,
+                              WINDOW_MSG_INPUT_2, WINDOW_MSG_FOCUS,   WINDOW_MSG_RESIZE};
     for (u32 id : window_ids) {
         message.message_id = id;
         mailbox_subscribe(box, &message, BUS_MATCH_ID);
@@ -223,7 +223,7 @@ void gamegfx_on_message(media_state* state, const bus_message* message) {
     default:
         break;
     }
-    if (id >= WINDOW_MSG_1 && id <= WINDOW_MSG_4) {
+    if (id >= WINDOW_MSG_INPUT_1 && id <= WINDOW_MSG_MOUSE) {
         media_handle_screenshot_input(state, message);
         return;
     }

@@ -2,6 +2,7 @@
 // drives the presentation.
 #pragma once
 
+#include "api/messages.h"
 #include "km_sys/types.h"
 #include "orfl/media/gamegfx_support.h"
 
@@ -19,15 +20,6 @@ struct gfx_plugin {
     void (*frame)(media_state* state, f64 dt, i64 time);
     void (*on_message)(media_state* state, const bus_message* message);
 };
-
-constexpr u32 GAME_MSG_0001 = 0xA4860001u;
-constexpr u32 GAME_MSG_0002 = 0xA4860002u;
-constexpr u32 GAME_MSG_0003 = 0xA4860003u;
-constexpr u32 GAME_MSG_0004 = 0xA4860004u;
-constexpr u32 WINDOW_MSG_1 = 0xD5CE0001u;
-constexpr u32 WINDOW_MSG_4 = 0xD5CE0004u;
-constexpr u32 WINDOW_MSG_RESIZE = 0xD5CE0006u;
-constexpr u32 WINDOW_MSG_FOCUS = 0xD5CE0007u;
 
 gfx_plugin* gamegfx_get_plugin(gfx_plugin* table);
 void gamegfx_subscribe(mailbox* box);

@@ -10,8 +10,7 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/render_resources.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
+#include "api/hashed_name.h"
 
 namespace {
 

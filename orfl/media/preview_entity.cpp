@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/format.h"
@@ -17,8 +19,6 @@
 #include "orfl/media/entity_map.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/gamegfx_support.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "standin/debug_menu/debug_menu.h"
 

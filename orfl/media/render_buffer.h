@@ -1,8 +1,8 @@
 // Buffer creation through the render module from a description, with its first contents as chunks.
 #pragma once
 
+#include "api/outside_api.h"
 #include "api/outside_types.h"
-#include "orfl/media/outside_api.h"
 
 // The render module lays the chunks one after the other; each carries its own flags. Returns 0 when
 // the render module is not bound or the size does not fit the description.

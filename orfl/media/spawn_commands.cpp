@@ -3,14 +3,14 @@
 
 #include <cstring>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "core/pcg32.h"
 #include "api/game_data.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_render.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/ui_property.h"
 

@@ -7,14 +7,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/render_resources.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
+#include "api/hashed_name.h"
 
 namespace {
 

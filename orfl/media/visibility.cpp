@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_render.h"
-#include "orfl/media/outside_api.h"
 
 // ---- tile rectangle ----
 

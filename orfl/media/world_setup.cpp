@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "core/containers.h"
 #include "km_sys/format.h"
@@ -14,7 +15,6 @@
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/interpolation.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/ui_property.h"

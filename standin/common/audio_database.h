@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "media/audio_system.h"
+#include "api/audio_database.h"
 
 // All zero except the name (its text and km_hash).
 void audio_db_record_init(audio_record* record, const char* name);

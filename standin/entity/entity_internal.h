@@ -1,11 +1,14 @@
 // What the entity stand-in's source files share among themselves (not exported).
 #pragma once
 
+#include "core/bus.h"
 #include "km_sys/types.h"
 #include "standin/entity/standin_entity.h"
 
 // Adds n to a key of the exit summary line.
 void standin_entity_count(const char* key, u64 n = 1);
+// Keeps a trigger for standin_entity_trigger_at.
+void standin_entity_record_trigger(const standin_entity_trigger& trigger);
 // Keeps a removal notice for standin_entity_removed_at.
 void standin_entity_record_removed(const standin_entity_removed_call& call);
 
@@ -24,3 +27,37 @@ struct transition_desc;
 void standin_entity_note_transition(const void* record, u16 entity, const transition_desc* desc);
 // The world id a property system was created for (0 for a null record).
 u32 standin_entity_property_world(const void* record);
+
+// What the module's own systems (one source file each) share: the id range, component keys, and
+// short forms of the calls above.
+namespace entity_standin {
+
+constexpr u32 ID_SLOTS = 65536;
+// Ids handed out: 1 to 0xFFFE. 0 means "no entity" and 0xFFFF has no entry in the id maps.
+constexpr u32 LAST_ID = 0xFFFE;
+
+constexpr u16 key_of(const char* name) {
+    return (u16)(core_name_hash(name) & 0xFFFF);
+}
+constexpr u16 FAMILY_SET_PARENT_KEY = key_of("FAMILY_SET_PARENT");
+constexpr u16 COLOR_KEY = key_of("COLOR");
+static_assert(FAMILY_SET_PARENT_KEY == 27197);
+static_assert(COLOR_KEY == 54114);
+
+inline void count(const char* key, u64 n = 1) {
+    standin_entity_count(key, n);
+}
+inline void fill_record(entity_component_system* out, const char* name, void* context) {
+    standin_entity_fill_record(out, name, context);
+}
+
+template <class T> T* context_of(const entity_component_system* record) {
+    return (T*)record->context;
+}
+
+// The module's functions take the system's record (as its create function filled it, or a copy).
+template <class T> T* state_of(const void* record) {
+    return (T*)((const entity_component_system*)record)->context;
+}
+
+} // namespace entity_standin

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "api/outside_types.h"
+#include "api/profession_records.h"
+#include "api/spawn_records.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
-#include "media/professions.h"
-#include "media/spawn_listener.h"
 #include "standin/entity/entity_internal.h"
 
-// Defined beside the other systems in entity.cpp.
+// Defined in tag_system.cpp and key_value_store.cpp.
 KM_EXPORT const u8* tag_component_system_get_tag_bitset_hash(tag_component_system* record, u64 hash);
 KM_EXPORT void key_value_component_system_get_value(key_value_component_system* record, u16 entity, u64 key,
                                                     property_value* out);

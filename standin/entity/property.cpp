@@ -22,10 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/chain_compiler.h"
 #include "api/outside_types.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
-#include "orfl/media/property/chain_compiler.h"
 #include "standin/entity/entity_internal.h"
 #include "standin/entity/standin_entity.h"
 

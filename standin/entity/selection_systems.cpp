@@ -9,7 +9,7 @@
 #include "km_sys/hash.h"
 #include "standin/entity/entity_internal.h"
 
-// Defined beside the other systems in entity.cpp.
+// Defined in tag_system.cpp and event_system.cpp.
 KM_EXPORT void tag_component_system_tag_entities(tag_component_system* record, const hashed_name* tag,
                                                  const u16* ids, u64 n);
 KM_EXPORT void tag_component_system_untag_entities(tag_component_system* record, const hashed_name* tag,

@@ -61,12 +61,12 @@ KM_EXPORT void standin_game_requests_subscribe() {
     if (g_core == nullptr) return;
     bus_message request;
     std::memset(&request, 0, sizeof(request));
-    request.message_id = STANDIN_GAME_REQUEST_MSG;
+    request.message_id = PLAYFRONT_MSG_GAME_REQUEST;
     mailbox_subscribe(message_bus_get_mailbox(&g_core->bus), &request, BUS_MATCH_ID);
 }
 
 KM_EXPORT bool standin_game_requests_take(const bus_message* message) {
-    if (message == nullptr || message->message_id != STANDIN_GAME_REQUEST_MSG) return false;
+    if (message == nullptr || message->message_id != PLAYFRONT_MSG_GAME_REQUEST) return false;
     u64 address;
     std::memcpy(&address, message->payload, 8);
     game_request_record* record = (game_request_record*)(uintptr_t)address;

@@ -2,12 +2,11 @@
 // each posted record over, frees it and answers it in its next sync frame.
 #pragma once
 
+#include "api/messages.h"
 #include "core/bus.h"
 #include "km_sys/types.h"
 
 class sync_frame_writer;
-
-constexpr u32 STANDIN_GAME_REQUEST_MSG = PLAYFRONT_MSG_GROUP | 1u;
 
 // Subscribes the calling thread's mailbox to the requests. The game thread is the only subscriber:
 // the record a message names is freed by whoever takes it.

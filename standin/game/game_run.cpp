@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/messages.h"
 #include "api/outside_types.h"
 #include "core/bus.h"
 #include "core/module.h"
@@ -21,12 +22,6 @@
 
 namespace {
 
-constexpr u32 MSG_FACILITATOR_CONFIG = FACILITATOR_MSG_GROUP | 1u;
-constexpr u32 MSG_GAME_WORLD = GAME_MSG_GROUP | 1u;
-constexpr u32 MSG_GAME_MAIN = GAME_MSG_GROUP | 2u;
-constexpr u32 MSG_GAME_MAIN_TAKEN = GAME_MSG_GROUP | 3u;
-constexpr u32 MSG_WINDOW_KEY = WINDOW_MSG_GROUP | 3u;
-constexpr u32 MSG_WINDOW_MOUSE = WINDOW_MSG_GROUP | 4u;
 // Mouse record kinds: the primary button, the secondary button, a move.
 constexpr u32 MOUSE_PRIMARY = 0, MOUSE_SECONDARY = 2, MOUSE_MOVE = 4;
 constexpr i32 KEY_PRINTSCREEN = 54;
@@ -73,7 +68,7 @@ bool press_screenshot_key(core_context* core) {
     if (inject == nullptr) return false;
     bus_message key;
     std::memset(&key, 0, sizeof(key));
-    key.message_id = MSG_WINDOW_KEY;
+    key.message_id = WINDOW_MSG_KEY;
     std::memcpy(key.payload, &KEY_PRINTSCREEN, sizeof(KEY_PRINTSCREEN));
     key.payload[4] = 1; // pressed
     key.payload[5] = 1; // input active
@@ -85,7 +80,7 @@ bool press_screenshot_key(core_context* core) {
 bus_message mouse_record(u32 kind, u8 pressed, i32 x, i32 y) {
     bus_message m;
     std::memset(&m, 0, sizeof(m));
-    m.message_id = MSG_WINDOW_MOUSE;
+    m.message_id = WINDOW_MSG_MOUSE;
     std::memcpy(m.payload, &kind, 4);
     m.payload[4] = pressed;
     std::memcpy(m.payload + 13, &x, 4);
@@ -218,7 +213,7 @@ u32 game_main_run(void*) {
     mailbox* box = message_bus_get_mailbox(&core->bus);
     bus_message answer;
     std::memset(&answer, 0, sizeof(answer));
-    answer.message_id = MSG_GAME_MAIN_TAKEN;
+    answer.message_id = GAME_MSG_0003;
     mailbox_subscribe(box, &answer, BUS_MATCH_ID);
     standin_game_requests_subscribe();
     reactor_worker_wait_start(core);
@@ -237,9 +232,9 @@ u32 game_main_run(void*) {
             : 0;
     std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
     game_facilitator_create(&g_facilitator);
-    post_word(core, MSG_FACILITATOR_CONFIG, (u64)(uintptr_t)&g_facilitator);
+    post_word(core, FACILITATOR_MSG_CONFIG, (u64)(uintptr_t)&g_facilitator);
     g_report.configured = 1;
-    post_word(core, MSG_GAME_MAIN, (u64)(uintptr_t)standin_game_main_handle());
+    post_word(core, GAME_MSG_0002, (u64)(uintptr_t)standin_game_main_handle());
 
     const u64 watchdog_ms = env_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
     u64 last_progress = now_ms();
@@ -254,8 +249,8 @@ u32 game_main_run(void*) {
             if (standin_game_requests_take(&batch.data[i])) continue;
             if (id == CORE_MSG_QUIT) {
                 g_report.end = GAME_RUN_QUIT_HEARD;
-            } else if (id == MSG_GAME_MAIN_TAKEN && !g_report.world_sent) {
-                post_word(core, MSG_GAME_WORLD, (u64)(uintptr_t)standin_game_database());
+            } else if (id == GAME_MSG_0003 && !g_report.world_sent) {
+                post_word(core, GAME_MSG_0001, (u64)(uintptr_t)standin_game_database());
                 g_report.world_sent = 1;
                 last_progress = now_ms();
             }

@@ -18,7 +18,6 @@
 #include "core/module.h"
 #include "core/reactor.h"
 #include "km_sys/hash.h"
-#include "media/ui_canvas.h"
 #include "standin/common/game_database.h"
 #include "standin/game/game_settings.h"
 #include "standin/common/sync_writer.h"

@@ -6,11 +6,11 @@
 
 #include <initializer_list>
 
+#include "api/outside_api.h"
 #include "core/module.h"
 #include "core/reactor.h"
 #include "core/task.h"
 #include "km_sys/process.h"
-#include "orfl/media/outside_api.h"
 
 class StandinTest : public testing::Test {
   protected:

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/ui_canvas.h"
+#include "api/ui_canvas_response.h"
 #include "standin/tests/standin_test_env.h"
 #include "standin/ui/ui_hooks.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "api/outside_types.h"
+#include "api/ui_canvas_response.h"
 #include "core/zeroed_vector.h"
 #include "km_sys/print.h"
 #include "km_sys/types.h"
-#include "media/ui_canvas.h"
 #include "standin/ui/ui_hooks.h"
 
 namespace {

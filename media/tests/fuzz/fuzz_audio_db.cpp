@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "media/audio_system.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/audio.h"
 #include "media/media_state.h"
 #include "orfl/media/anim2d.h"
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/light.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

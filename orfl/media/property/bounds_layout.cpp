@@ -6,10 +6,10 @@
 // needs, change nothing and give none; the getters have already reported the mismatch.
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "media/ui_canvas.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

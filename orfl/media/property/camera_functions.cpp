@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "media/camera.h"
 #include "media/media_state.h"
 #include "orfl/media/attach.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/format.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/chain_compiler.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/ui_property.h"

@@ -2,8 +2,8 @@
 // binding as the localized text of the settings screen.
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/key_bindings.h"

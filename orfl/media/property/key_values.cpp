@@ -3,8 +3,8 @@
 // as user data and an entity of that world as self.
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"

@@ -2,12 +2,13 @@
 // date, and ask for a lobby to be created or left with a message on the core bus.
 #include <cstring>
 
+#include "api/messages.h"
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/format.h"
 #include "media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gamegfx_support.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
@@ -16,8 +17,6 @@ namespace {
 
 // A lobby member value: a typed pointer whose 8-byte elements are the member ids themselves.
 constexpr u32 LOBBY_MEMBER = 0x6066abdfu;
-constexpr u32 LOBBY_CREATE_REQUESTED = TETHER_MSG_GROUP | 2u;
-constexpr u32 LOBBY_DESTROY_REQUESTED = TETHER_MSG_GROUP | 3u;
 constexpr u64 LOBBY_NAME_FIELD = 60; // name bytes of the create request, terminator included
 
 constexpr u32 ENDPOINT_STEAM = 2;
@@ -153,7 +152,7 @@ u64 property_fn_TETHER_LOBBY_CREATE(property_chain_call* call) {
     if (call->args != nullptr && call->arg_count > 1) flag = (u8)(call->args[1].payload & 0xFF) != 0;
     bus_message message;
     std::memset(&message, 0, sizeof(message));
-    message.message_id = LOBBY_CREATE_REQUESTED;
+    message.message_id = TETHER_MSG_LOBBY_CREATE_REQUESTED;
     if (name != nullptr) {
         u64 length = 0;
         while (length < LOBBY_NAME_FIELD - 1 && name[length] != '\0')
@@ -169,7 +168,7 @@ u64 property_fn_TETHER_LOBBY_CREATE(property_chain_call* call) {
 u64 property_fn_TETHER_LOBBY_DESTROY(property_chain_call* call) {
     bus_message message;
     std::memset(&message, 0, sizeof(message));
-    message.message_id = LOBBY_DESTROY_REQUESTED;
+    message.message_id = TETHER_MSG_LOBBY_DESTROY_REQUESTED;
     gamegfx_post(&message);
     copy_self(call);
     return 0;

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/format.h"
 #include "km_sys/memory.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"

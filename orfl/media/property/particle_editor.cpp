@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "media/media_state.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 

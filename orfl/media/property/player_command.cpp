@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "km_sys/print.h"
 #include "media/media_state.h"
 #include "orfl/media/game_ui.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/player_command.h"
 #include "orfl/media/property/property_handlers.h"

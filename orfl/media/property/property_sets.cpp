@@ -4,10 +4,11 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/print.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
+#include "orfl/media/forwarders.h"
 #include "orfl/media/property/property_handlers.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // columns and preview picture, and the random names of the new-game screen.
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/compress.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

@@ -3,13 +3,13 @@
 // power-save test and leaving the game.
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "core/command_option.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/key_bindings.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

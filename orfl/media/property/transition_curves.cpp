@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/ui_canvas.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {

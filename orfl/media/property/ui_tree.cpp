@@ -3,11 +3,11 @@
 // entities, and the grid cells of the ui module's layout system.
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"

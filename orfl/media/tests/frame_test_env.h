@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
@@ -17,7 +18,6 @@
 #include "km_sys/shared.h"
 #include "media/media_state.h"
 #include "orfl/media/tests/support/call_log.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/plugin.h"
 #include "standin/render/render_hooks.h"
 #include "standin/ui/ui_hooks.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/media_state.h"
@@ -18,7 +19,6 @@
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/tests/transform_view.h"
 #include "standin/common/sync_writer.h"
 #include "standin/entity/standin_entity.h"

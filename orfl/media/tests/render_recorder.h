@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "orfl/media/tests/buffer_desc_bytes.h"
 #include "km_sys/hash.h"
-#include "orfl/media/outside_api.h"
 
 struct recorded_pipeline {
     u64 name_hash;

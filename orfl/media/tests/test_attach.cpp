@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_math.h"
 #include "orfl/media/attach.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "standin/debug_menu/debug_menu.h"
 #include "core/tests/support/testkit.h"
 

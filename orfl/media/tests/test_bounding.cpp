@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/bounding.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

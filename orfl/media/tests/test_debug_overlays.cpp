@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "media/camera.h"
 #include "media/media_state.h"
 #include "media/render_thread.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "standin/common/game_database.h"
 #include "standin/debug_menu/debug_menu.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "media/media_state.h"
 #include "orfl/media/dev_tools.h"
-#include "orfl/media/outside_api.h"
 #include "standin/debug_menu/debug_menu.h"
 
 namespace {

@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/reactor.h"
 #include "km_sys/assertion.h"
 #include "km_sys/print.h"
 #include "media/media_module.h"
 #include "media/media_state.h"
+#include "orfl/media/forwarders.h"
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/gfx_api.h"
 #include "orfl/media/options.h"
-#include "orfl/media/outside_api.h"
 #include "standin/debug_menu/debug_menu.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "api/hashed_name.h"
 #include "km_sys/hash.h"
 #include "orfl/media/gfx_api.h"
-#include "orfl/media/hashed_name.h"
 #include "orfl/media/name_constants.h"
 #include "core/tests/support/testkit.h"
 

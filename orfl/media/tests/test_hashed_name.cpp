@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "api/hashed_name.h"
 #include "km_sys/hash.h"
-#include "orfl/media/hashed_name.h"
 #include "orfl/media/name_constants.h"
 
 const hashed_name* razed_building_model_of_other_file();

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/tests/support/testkit.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/particle_editor.h"
 #include "orfl/media/property/property_value.h"
 

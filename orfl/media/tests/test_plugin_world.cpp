@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/hashed_name.h"
 #include "core/bus.h"
 #include "core/reactor.h"
 #include "km_sys/assertion.h"
@@ -15,7 +16,6 @@
 #include "media/spawn_listener.h"
 #include "media/world_callbacks.h"
 #include "media/world_names.h"
-#include "orfl/media/hashed_name.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"

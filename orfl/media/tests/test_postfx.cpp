@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "api/render_records.h"
 #include "km_sys/hash.h"
 #include "media/render_resources.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/postfx.h"
 
 namespace {

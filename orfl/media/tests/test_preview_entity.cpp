@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/tests/support/testkit.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
 #include "media/media_state.h"
 #include "orfl/media/dev_tools.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "standin/debug_menu/debug_menu.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
-#include "orfl/media/outside_api.h"
 #include "standin/entity/standin_entity.h"
 #include "orfl/media/tests/rope_test_env.h"
 

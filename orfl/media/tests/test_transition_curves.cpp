@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/ui_canvas.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/transition_curves.h"
 #include "core/tests/support/testkit.h"

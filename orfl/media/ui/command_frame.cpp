@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
@@ -13,7 +14,6 @@
 #include "orfl/media/entity_render.h"
 #include "orfl/media/transform.h"
 #include "orfl/media/name_constants.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/player_command.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/transform_keys.h"

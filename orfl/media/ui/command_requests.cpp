@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "core/reactor.h"
 #include "km_sys/hash.h"
@@ -11,7 +12,6 @@
 #include "media/audio.h"
 #include "media/media_state.h"
 #include "orfl/media/gamegfx_support.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/command_ui.h"
 #include "orfl/media/ui/command_ui_internal.h"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "km_sys/assertion.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
@@ -18,8 +20,6 @@
 #include "media/media_state.h"
 #include "media/world_names.h"
 #include "orfl/media/gamegfx_support.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/ui_entity_parts.h"
 #include "orfl/media/transform_keys.h"
 

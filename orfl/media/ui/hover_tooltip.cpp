@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/ui/picking.h"
 #include "orfl/media/ui/selection.h"
 

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "core/command_option.h"
 #include "km_sys/hash.h"
-#include "orfl/media/outside_api.h"
 
 const char* const key_names[MEDIA_KEY_CODE_COUNT] = {
     "VIRTUAL_UNKNOWN",     "VIRTUAL_A",

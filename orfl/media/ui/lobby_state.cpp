@@ -5,15 +5,10 @@
 
 #include <cstring>
 
+#include "api/messages.h"
 #include "km_sys/print.h"
 
 namespace {
-
-constexpr u32 LOBBY_ENTERED = TETHER_MSG_GROUP | 4u;
-constexpr u32 LOBBY_DESTROYED = TETHER_MSG_GROUP | 5u;
-constexpr u32 MEMBER_ADDED = TETHER_MSG_GROUP | 6u;
-constexpr u32 MEMBER_REMOVED = TETHER_MSG_GROUP | 7u;
-constexpr u32 OWNER_CHANGED = TETHER_MSG_GROUP | 8u;
 
 u64 payload_id(const bus_message* message) {
     u64 id;
@@ -89,19 +84,19 @@ void lobby_state_release(lobby_state* lobby) {
 bool lobby_state_on_event(lobby_state* lobby, const bus_message* message) {
     if (lobby == nullptr || message == nullptr) return false;
     switch (message->message_id) {
-    case LOBBY_ENTERED:
+    case TETHER_MSG_LOBBY_ENTERED:
         set_name(lobby, message->payload);
         return true;
-    case LOBBY_DESTROYED:
+    case TETHER_MSG_LOBBY_DESTROYED:
         empty(lobby);
         return true;
-    case MEMBER_ADDED:
+    case TETHER_MSG_MEMBER_ADDED:
         add_member(lobby, payload_id(message), message->payload[8]);
         return true;
-    case MEMBER_REMOVED:
+    case TETHER_MSG_MEMBER_REMOVED:
         remove_member(lobby, payload_id(message));
         return true;
-    case OWNER_CHANGED:
+    case TETHER_MSG_OWNER_CHANGED:
         lobby->owner = payload_id(message);
         return true;
     default:

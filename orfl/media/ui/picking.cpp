@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/bounding.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/ui/selection.h"
 
 namespace {

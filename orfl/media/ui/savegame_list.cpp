@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "media/media_module.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "api/save_records.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/format.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/ui/savegame_list.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/bounding.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/picking.h"
 #include "standin/debug_menu/debug_menu.h"

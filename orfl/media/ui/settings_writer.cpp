@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/small_string.h"
 #include "km_sys/hash.h"
@@ -14,7 +15,6 @@
 #include "km_sys/text.h"
 #include "media/media_state.h"
 #include "orfl/media/gamegfx_base.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/key_bindings.h"
 

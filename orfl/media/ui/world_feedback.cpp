@@ -5,14 +5,14 @@
 
 #include <cstring>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/entity_render.h"
-#include "orfl/media/hashed_name.h"
 #include "orfl/media/name_constants.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/transform_keys.h"
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "api/render_records.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
@@ -13,7 +14,6 @@
 #include "media/render_resources.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/render_buffer.h"
 #include "orfl/media/world/game_database.h"
 #include "orfl/media/world/map.h"

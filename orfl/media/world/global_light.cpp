@@ -5,6 +5,7 @@
 #include <new>
 
 #include "api/game_data.h"
+#include "api/hashed_name.h"
 #include "api/outside_api.h"
 #include "api/render_records.h"
 #include "km_sys/hash.h"
@@ -12,7 +13,6 @@
 #include "km_sys/text.h"
 #include "media/render_resources.h"
 #include "orfl/media/entity_render.h"
-#include "orfl/media/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/render_buffer.h"
 #include "orfl/media/transform_keys.h"

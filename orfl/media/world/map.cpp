@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/compress.h"
 #include "km_sys/hash.h"
@@ -15,7 +16,6 @@
 #include "media/render_resources.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/render_buffer.h"
 #include "orfl/media/world/game_database.h"
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/model.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/render_buffer.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/visibility.h"

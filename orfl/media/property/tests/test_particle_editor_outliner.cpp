@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_state.h"
-#include "orfl/media/hashed_name.h"
 #include "orfl/media/game_ui.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"

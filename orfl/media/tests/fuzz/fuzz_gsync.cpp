@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "km_sys/shared.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/post_sync.h"
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/game_ui.h"

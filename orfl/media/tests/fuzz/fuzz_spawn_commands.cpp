@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "api/game_data.h"
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/spawn_commands.h"
 
 namespace {

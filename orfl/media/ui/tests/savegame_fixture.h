@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "api/outside_api.h"
 #include "core/tests/support/testkit.h"
 #include "facilitator/facilitator.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/shared.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/savegame.h"
 #include "standin/game/game_saves.h"
 #include "standin/localization/localization_hooks.h"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "core/bus.h"
 #include "core/reactor.h"
 #include "km_sys/hash.h"
@@ -18,8 +20,6 @@
 #include "media/audio.h"
 #include "media/media_state.h"
 #include "orfl/media/game_ui.h"
-#include "orfl/media/hashed_name.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/command_ui.h"
 #include "api/sync_stream.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "core/command_option.h"
 #include "km_sys/hash.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/ui/key_bindings.h"
 #include "core/tests/support/testkit.h"
 

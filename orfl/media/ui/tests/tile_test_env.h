@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/media_state.h"
-#include "orfl/media/outside_api.h"
 #include "standin/common/game_database.h"
 #include "standin/entity/standin_entity.h"
 #include "standin/localization/localization_hooks.h"

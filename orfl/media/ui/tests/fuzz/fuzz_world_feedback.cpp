@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/gsync.h"
-#include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/world_feedback.h"
 

@@ -1,6 +1,6 @@
 // The tables of the outside modules and the exports that fill them, one per table, named after the
 // library whose handle they take.
-#include "orfl/media/outside_api.h"
+#include "api/outside_api.h"
 
 #include "core/module.h"
 

@@ -1,4 +1,4 @@
-#include "orfl/media/hashed_name.h"
+#include "api/hashed_name.h"
 
 #include <cstring>
 

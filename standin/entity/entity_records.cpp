@@ -1,0 +1,93 @@
+// The entity stand-in's counters and its exit summary line, and what tests read back of the
+// calls it saw: the events triggered and the removal notices.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/outside_types.h"
+#include "km_sys/hash.h"
+#include "standin/entity/entity_internal.h"
+#include "standin/entity/standin_entity.h"
+
+using namespace entity_standin;
+
+namespace {
+
+// Kept to the very end: the exit summary reads it.
+std::map<std::string, u64>& counters() {
+    static std::map<std::string, u64> c;
+    return c;
+}
+void add_count(const char* key, u64 n = 1) {
+    counters()[key] += n;
+}
+
+std::vector<standin_entity_trigger>& triggers() {
+    static std::vector<standin_entity_trigger> t;
+    return t;
+}
+std::vector<standin_entity_removed_call>& removed_calls() {
+    static std::vector<standin_entity_removed_call> r;
+    return r;
+}
+
+// Fills a system record: its name (text and km_hash) and context.
+void fill(entity_component_system* out, const char* name, void* context) {
+    std::memset(out, 0, sizeof(*out));
+    const u64 length = std::strlen(name);
+    std::memcpy(out->name.name, name, length < 55 ? length : 55);
+    out->name.hash = km_hash(name, length);
+    out->context = context;
+}
+
+struct exit_summary {
+    // Made first, so the counters outlive the summary that prints them.
+    exit_summary() { counters(); }
+    ~exit_summary() {
+        std::string line = "STANDIN entity:";
+        for (const auto& [key, value] : counters())
+            line += " " + key + "=" + std::to_string(value);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+} g_exit_summary;
+
+} // namespace
+
+void standin_entity_count(const char* key, u64 n) {
+    add_count(key, n);
+}
+void standin_entity_fill_record(entity_component_system* out, const char* name, void* context) {
+    fill(out, name, context);
+}
+void standin_entity_record_trigger(const standin_entity_trigger& trigger) {
+    triggers().push_back(trigger);
+}
+void standin_entity_record_removed(const standin_entity_removed_call& call) {
+    removed_calls().push_back(call);
+}
+
+// ---- hooks for tests ----
+
+KM_EXPORT u64 standin_entity_trigger_count() {
+    return triggers().size();
+}
+KM_EXPORT const standin_entity_trigger* standin_entity_trigger_at(u64 index) {
+    return index < triggers().size() ? &triggers()[index] : nullptr;
+}
+KM_EXPORT u64 standin_entity_removed_count() {
+    return removed_calls().size();
+}
+KM_EXPORT const standin_entity_removed_call* standin_entity_removed_at(u64 index) {
+    return index < removed_calls().size() ? &removed_calls()[index] : nullptr;
+}
+KM_EXPORT u64 standin_entity_counter(const char* key) {
+    auto it = counters().find(key);
+    return it != counters().end() ? it->second : 0;
+}
+KM_EXPORT void standin_entity_reset_records() {
+    triggers().clear();
+    removed_calls().clear();
+}
