@@ -9,7 +9,7 @@
 #include "km_sys/memory.h"
 #include "km_sys/text.h"
 #include "media/media_math.h"
-#include "orfl/media/hashed_name.h"
+#include "api/hashed_name.h"
 #include "orfl/media/transform_keys.h"
 
 namespace {

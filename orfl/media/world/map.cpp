@@ -14,7 +14,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "media/render_resources.h"
-#include "orfl/media/hashed_name.h"
+#include "api/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/render_buffer.h"
 #include "orfl/media/world/game_database.h"

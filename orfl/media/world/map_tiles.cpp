@@ -8,7 +8,7 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
-#include "orfl/media/hashed_name.h"
+#include "api/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/model.h"
 #include "orfl/media/render_buffer.h"

@@ -8,7 +8,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "orfl/media/hashed_name.h"
+#include "api/hashed_name.h"
 
 namespace {
 

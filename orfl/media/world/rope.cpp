@@ -9,7 +9,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "orfl/media/entity_render.h"
-#include "orfl/media/hashed_name.h"
+#include "api/hashed_name.h"
 #include "orfl/media/transform.h"
 #include "orfl/media/transform_keys.h"
 

@@ -10,7 +10,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "orfl/media/hashed_name.h"
+#include "api/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/model.h"
 #include "orfl/media/render_buffer.h"
