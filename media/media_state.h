@@ -90,7 +90,7 @@ struct media_ui_world {
     media_ui_systems systems;
     u16 master;
     u16 edit_text;
-    u32 type_hash; // 252
+    u32 type_hash; // core_name_hash("UI"), 252
     particle_editor_state* particle_editor;
 };
 

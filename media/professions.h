@@ -36,7 +36,7 @@ struct profession_modifier_definition {
     hashed_name name;
     hashed_name label;      // "m_profession"
     hashed_name profession; // the profession's name in lower case
-    u32 value;              // 30
+    u32 value;              // DEFINITION_VALUE
     u8 flag_a;              // 1; 0 for the critical-failure modifier
     u8 zero_a;
     u8 flag_b; // 1 for speed, critical success and failure, experience gain
@@ -69,7 +69,7 @@ constexpr u32 PROFESSION_GROUP_LIST_CAPACITY = 256;
 struct profession_modifier_group {
     hashed_name name;
     u8 zero_a[584];
-    u32 value; // 10
+    u32 value; // GROUP_VALUE
     u8 zero_b[516];
     profession_group_modifier modifiers[PROFESSION_GROUP_LIST_CAPACITY];
     profession_group_source sources[PROFESSION_GROUP_LIST_CAPACITY];

@@ -210,8 +210,8 @@ TEST(ProfessionGroup, ListsFollowTheKinds) {
     EXPECT_EQ(g.value, 10u);
     EXPECT_TRUE(all_zero(g.zero_a, sizeof(g.zero_a)));
     EXPECT_TRUE(all_zero(g.zero_b, sizeof(g.zero_b)));
-    ASSERT_EQ(b.p.modifier_count, 9u); // 3n
-    ASSERT_EQ(b.p.source_count, 21u);  // 7n
+    ASSERT_EQ(b.p.modifier_count, 9u); // three per profession
+    ASSERT_EQ(b.p.source_count, 21u);  // seven per profession
     const struct {
         const char* suffix;
         u32 weight;
