@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "km_sys/shared.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"

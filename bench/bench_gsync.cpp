@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/gsync.h"

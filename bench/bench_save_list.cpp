@@ -20,7 +20,7 @@
 #include "facilitator/facilitator.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/shared.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/savegame.h"
 #include "standin/game/game_saves.h"

@@ -18,7 +18,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/media_module.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/options.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"

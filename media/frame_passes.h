@@ -5,7 +5,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
-#include "media/world_names.h"
+#include "orfl/media/world_names.h"
 #include "orfl/media/game_ui.h"
 
 struct media_render_front;

@@ -11,7 +11,7 @@
 #include "km_sys/process.h"
 #include "km_sys/thread.h"
 #include "orfl/media/outside_api.h"
-#include "orfl/media/plugin.h"
+#include "orfl/media/media_state.h" // the message ids the runtime and the presentation share
 
 const gfx_plugin* media_gfx_plugin = nullptr;
 

@@ -10,7 +10,7 @@
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 
 namespace {

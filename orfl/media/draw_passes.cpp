@@ -9,7 +9,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/plugin.h"

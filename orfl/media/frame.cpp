@@ -5,7 +5,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/thread.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/draw_passes.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/frame_constants.h"

@@ -6,7 +6,7 @@
 
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"

@@ -3,22 +3,8 @@
 #pragma once
 
 #include "km_sys/types.h"
+#include "media/media_runtime.h"
 #include "orfl/media/gamegfx_support.h"
-
-struct mailbox;
-struct bus_message;
-struct render_device;
-struct gfx_context;
-struct media_state;
-
-struct gfx_plugin {
-    void (*subscribe)(mailbox* box);
-    void (*setup_device)(render_device* device);
-    media_state* (*create)(gfx_context* context);
-    void (*destroy)(media_state* state);
-    void (*frame)(media_state* state, f64 dt, i64 time);
-    void (*on_message)(media_state* state, const bus_message* message);
-};
 
 constexpr u32 GAME_MSG_0001 = 0xA4860001u;
 constexpr u32 GAME_MSG_0002 = 0xA4860002u;

@@ -7,7 +7,7 @@
 #include "api/game_data.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"

@@ -8,7 +8,7 @@
 #include "core/containers.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "media/render_resources.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"

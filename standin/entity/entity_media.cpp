@@ -8,8 +8,8 @@
 #include "api/outside_types.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
-#include "media/professions.h"
-#include "media/spawn_listener.h"
+#include "orfl/media/professions.h"
+#include "orfl/media/spawn_listener.h"
 #include "standin/entity/entity_internal.h"
 
 // Defined beside the other systems in entity.cpp.

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "media/ui_canvas.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"

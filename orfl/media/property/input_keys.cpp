@@ -2,7 +2,7 @@
 // binding as the localized text of the settings screen.
 #include <cstring>
 
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

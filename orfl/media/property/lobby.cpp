@@ -4,7 +4,7 @@
 
 #include "core/bus.h"
 #include "km_sys/format.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/outside_api.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_handlers.h"

@@ -7,7 +7,7 @@
 
 #include "api/game_data.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"

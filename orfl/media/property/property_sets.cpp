@@ -6,7 +6,7 @@
 
 #include "core/bus.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 

@@ -7,7 +7,7 @@
 
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"

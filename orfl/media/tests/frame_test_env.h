@@ -15,7 +15,7 @@
 #include "core/reactor.h"
 #include "km_sys/process.h"
 #include "km_sys/shared.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/plugin.h"

@@ -12,7 +12,7 @@
 
 #include "core/bus.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "media/render_thread.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/map_sync.h"

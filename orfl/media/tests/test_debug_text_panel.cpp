@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/bus.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/outside_api.h"
 #include "standin/debug_menu/debug_menu.h"

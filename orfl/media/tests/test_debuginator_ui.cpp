@@ -16,7 +16,7 @@
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/ui/debuginator_ui.h"
 

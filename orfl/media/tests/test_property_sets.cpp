@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/command_ui.h"

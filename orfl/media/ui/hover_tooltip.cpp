@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/ui/picking.h"
 #include "orfl/media/ui/selection.h"

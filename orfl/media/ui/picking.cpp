@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/array.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/bounding.h"
 #include "orfl/media/outside_api.h"

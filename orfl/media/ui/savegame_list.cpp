@@ -9,7 +9,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "media/media_module.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/gamegfx_base.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/property/property_value.h"

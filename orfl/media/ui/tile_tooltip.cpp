@@ -9,7 +9,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/world/game_database.h"
 

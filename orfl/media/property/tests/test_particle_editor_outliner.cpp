@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/outside_api.h"

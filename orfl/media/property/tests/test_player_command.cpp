@@ -8,7 +8,7 @@
 
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/property/player_command.h"

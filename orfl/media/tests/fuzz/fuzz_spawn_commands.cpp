@@ -13,7 +13,7 @@
 #include "api/game_data.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/spawn_commands.h"
 

@@ -16,7 +16,7 @@
 #include "km_sys/memory.h"
 #include "km_sys/shared.h"
 #include "media/audio.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/hashed_name.h"
 #include "orfl/media/outside_api.h"

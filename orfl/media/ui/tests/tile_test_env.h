@@ -11,7 +11,7 @@
 
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "standin/common/game_database.h"
 #include "standin/entity/standin_entity.h"

@@ -10,7 +10,7 @@
 #include "api/save_records.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/tests/fuzz/fuzz_check.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/outside_api.h"
 #include "orfl/media/ui/savegame_preview.h"
 

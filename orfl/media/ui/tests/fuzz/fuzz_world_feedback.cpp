@@ -12,7 +12,7 @@
 
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/outside_api.h"

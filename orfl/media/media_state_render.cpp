@@ -4,7 +4,7 @@
 
 #include "core/array.h"
 #include "media/frame_passes.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "media/render_resources.h"
 
 namespace {

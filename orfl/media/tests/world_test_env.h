@@ -11,8 +11,8 @@
 
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
-#include "media/spawn_listener.h"
-#include "media/world_links.h"
+#include "orfl/media/spawn_listener.h"
+#include "orfl/media/world_links.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/outside_api.h"

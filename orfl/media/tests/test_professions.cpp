@@ -8,8 +8,8 @@
 
 #include "core/tests/support/testkit.h"
 #include "km_sys/hash.h"
-#include "media/professions.h"
-#include "media/tests/world_test_env.h"
+#include "orfl/media/professions.h"
+#include "orfl/media/tests/world_test_env.h"
 #include "standin/common/profession_records.h"
 
 namespace {
