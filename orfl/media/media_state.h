@@ -18,6 +18,7 @@
 #include "orfl/media/world_links.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/entity_render.h"
+#include "orfl/media/game_ui.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/property/property_sets.h"
