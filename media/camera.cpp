@@ -7,7 +7,6 @@
 #include "km_sys/hash.h"
 #include "media/media_math.h"
 #include "media/media_outside.h"
-#include "orfl/media/entity_render.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
+#include "media/media_math.h"
 #include "orfl/media/id_change_log.h"
 #include "orfl/media/vector_types.h"
 
@@ -17,11 +18,6 @@ struct sprite_animation_component_system;
 struct transform_component_system;
 struct light_visibility_query;
 struct model_visibility_query;
-
-// A final 4 x 4 world matrix; the translation is the fourth row's x, y, z.
-struct world_matrix {
-    f32 m[16];
-};
 
 // Clip request of the 2D animation (bytes 8 to 95 of the ANIM2D component data).
 struct anim2d_play_request {
