@@ -7,8 +7,8 @@
 
 #include "km_sys/hash.h"
 #include "media/camera.h"
+#include "media/media_math.h"
 #include "media/tests/media_fakes.h"
-#include "orfl/media/entity_render.h"
 
 namespace {
 
