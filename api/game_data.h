@@ -175,8 +175,8 @@ static_assert(offsetof(game_content_record, drops) == 1968);
 // The database: record-type descriptors at 0 with their u32 count at 8, the player commands
 // (array at 88, u16 count at 176), the buildings (array at 96, u16 count at 180), the drop tables
 // (array at 128, u64 count at 224), the content and material rows (arrays at 136 and 144, u64
-// counts at 192 and 200), the two pointers the classification system reads (8-byte words 19 and
-// 26) and the colour palettes.
+// counts at 192 and 200), the two pointers the classification system reads (the 8-byte words
+// 19 and 26) and the colour palettes.
 struct game_database {
     game_record_type* record_types;
     u32 record_type_count;

@@ -9,7 +9,8 @@
 
 #include "api/outside_api.h"
 #include "km_sys/shared.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"
 #include "standin/entity/standin_entity.h"

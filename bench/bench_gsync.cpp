@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/outside_api.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/gsync.h"

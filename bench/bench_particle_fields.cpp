@@ -21,7 +21,8 @@
 #include "api/outside_api.h"
 #include "bench/bench_support.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/particle_editor.h"
 #include "orfl/media/property/property_value.h"
 

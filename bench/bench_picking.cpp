@@ -18,7 +18,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/bounding.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/gsync.h"

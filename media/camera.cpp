@@ -7,7 +7,6 @@
 #include "km_sys/hash.h"
 #include "media/media_math.h"
 #include "media/media_outside.h"
-#include "orfl/media/entity_render.h"
 
 namespace {
 
@@ -256,12 +255,9 @@ void camera_update_matrices(camera_state* c) {
     mat4_multiply(c->inverse_view_projection, c->inverse_view, c->inverse_projection);
 }
 
-void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world_matrices,
-                   u8 pointer_over_ui) {
-    // 1. Height limits.
-    const height_limits lim = current_limits();
-
-    // 2. Frame-time filter: the array stays sorted, so the next write lands on a sorted position.
+// The frame time the camera moves by: the mean of the middle 24 of the last 32 frames' times. The
+// array stays sorted, so the next write lands on a sorted position.
+static f64 filter_frame_time(camera_state* c, f64 frame_seconds) {
     f64 sample = frame_seconds;
     if (!(sample > 0.0)) sample = 0.0;
     if (sample > kMaxFrameSample) sample = kMaxFrameSample;
@@ -271,12 +267,12 @@ void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world
     f64 sum = 0.0;
     for (int i = 4; i < 28; ++i)
         sum += c->frame_time_samples[i];
-    const f64 avg = sum / 24.0;
+    return sum / 24.0;
+}
 
-    // 3.
-    const f32 step = (f32)((f64)c->speed * (f64)c->rate * avg);
-
-    // 4. One zoom step however many notches are pending.
+// One zoom step however many notches are pending, towards the point under the pointer (or the
+// followed entity).
+static void apply_zoom(camera_state* c, const world_matrix* world_matrices, height_limits lim) {
     if (c->zoom_steps != 0) {
         const f32 s = c->zoom_steps > 0 ? 1.0f : -1.0f;
         const f32 h = c->desired_eye[2];
@@ -325,8 +321,9 @@ void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world
         }
         c->zoom_steps = 0;
     }
+}
 
-    // 5. Height smoothing.
+static void smooth_height(camera_state* c, f32 step) {
     if (std::fabs(c->eye[2] - c->desired_eye[2]) < kHeightSnap) {
         c->eye[2] = c->desired_eye[2];
     } else {
@@ -336,18 +333,23 @@ void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world
         else if (a > 0.0f)
             c->eye[2] = c->eye[2] + (c->desired_eye[2] - c->eye[2]) * a;
     }
+}
 
-    // 6. Pan vectors: up, left, down, right.
+// Pan vectors: up, left, down, right; faster the higher the eye.
+static void pan_vectors(const camera_state* c, f32 step, f32 dirs[4][3]) {
     const f32 g = std::sqrt(2.0f * c->eye[2]);
     const f32 pan = step * g;
     const f32* v = c->view;
-    const f32 dirs[4][3] = {{v[1] * pan, v[5] * pan, v[9] * pan},
-                            {-v[0] * pan, -v[4] * pan, -v[8] * pan},
-                            {-v[1] * pan, -v[5] * pan, -v[9] * pan},
-                            {v[0] * pan, v[4] * pan, v[8] * pan}};
+    const f32 d[4][3] = {{v[1] * pan, v[5] * pan, v[9] * pan},
+                         {-v[0] * pan, -v[4] * pan, -v[8] * pan},
+                         {-v[1] * pan, -v[5] * pan, -v[9] * pan},
+                         {v[0] * pan, v[4] * pan, v[8] * pan}};
+    std::memcpy(dirs, d, sizeof(d));
+}
 
-    // 7. Edge factors; a zero margin turns an axis off.
-    f32 edge[4] = {0, 0, 0, 0};
+// How far the pointer sits into each window edge's margin (0 outside it); a zero margin turns an
+// axis off.
+static void edge_factors(camera_state* c, f32 edge[4]) {
     if (c->follow_mode != 1) {
         const i64 mx = (i64)(kEdgeMargin * (f64)c->viewport_width);
         const i64 my = (i64)(kEdgeMargin * (f64)c->viewport_height);
@@ -361,8 +363,12 @@ void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world
             }
         }
     }
+}
 
-    // 8. Directions.
+// Moves the desired eye by the window edges and the held direction keys; returns whether an edge
+// pans.
+static bool pan_by_edges_and_keys(camera_state* c, const f32 edge[4], const f32 dirs[4][3], f64 avg,
+                                  u8 pointer_over_ui) {
     bool edge_pan = false;
     if (c->input_active) {
         const u64* actions = camera_actions();
@@ -400,14 +406,20 @@ void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world
             }
         }
     }
+    return edge_pan;
+}
 
-    // 9. Edge hold.
+// Edge panning speeds up the longer the pointer rests at an edge; a short delay before it starts.
+static void update_edge_hold(camera_state* c, bool edge_pan, f64 avg, u8 pointer_over_ui) {
     if (edge_pan && !pointer_over_ui)
         c->edge_hold = std::min(c->edge_hold + avg, 1.0);
     else
         c->edge_hold = -0.05;
+}
 
-    // 10. Follow.
+// Keeps the followed entity in view: the desired eye goes where the entity shows at the desired
+// height, until the follow time runs out (mode 2 follows for good).
+static void follow_entity(camera_state* c, const world_matrix* world_matrices, f64 avg) {
     if (c->followed_entity != 0 && world_matrices != nullptr) {
         const f32* m = world_matrices[c->followed_entity].m;
         const f32 q[4] = {m[12], m[13], m[14], 1.0f};
@@ -432,8 +444,10 @@ void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world
             }
         }
     }
+}
 
-    // 11. Bounds.
+// The map's bounds, with some slack beyond the far edge.
+static void clamp_to_bounds(camera_state* c) {
     const f32* b = c->bounds;
     if (!unrestricted() && b[0] <= b[2] && b[1] <= b[3]) {
         c->desired_eye[0] = std::clamp(c->desired_eye[0], b[0], b[2]);
@@ -442,8 +456,9 @@ void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world
         else if (c->desired_eye[1] > b[3] + kBoundsSlackY)
             c->desired_eye[1] = b[3] + kBoundsSlackY;
     }
+}
 
-    // 12. Eye x and y.
+static void move_eye_xy(camera_state* c, f32 step) {
     if (step >= 1.0f) {
         c->eye[0] = c->desired_eye[0];
         c->eye[1] = c->desired_eye[1];
@@ -453,18 +468,38 @@ void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world
     }
     c->target[0] = c->eye[0];
     c->target[1] = c->eye[1];
+}
 
-    // 13.
+static void clamp_eye_height(camera_state* c, height_limits lim) {
     if (c->eye[2] < lim.lo)
         c->eye[2] = lim.lo;
     else if (c->eye[2] > lim.hi)
         c->eye[2] = lim.hi;
+}
 
-    // 14.
+static void clamp_desired_to_map(camera_state* c) {
     c->desired_eye[0] = clamp_or_zero(c->desired_eye[0], 0.0f, (f32)c->map_width);
     c->desired_eye[1] = clamp_or_zero(c->desired_eye[1], 0.0f, (f32)c->map_height);
+}
 
-    // 15.
+void camera_update(camera_state* c, f64 frame_seconds, const world_matrix* world_matrices,
+                   u8 pointer_over_ui) {
+    const height_limits lim = current_limits();
+    const f64 avg = filter_frame_time(c, frame_seconds);
+    const f32 step = (f32)((f64)c->speed * (f64)c->rate * avg);
+    apply_zoom(c, world_matrices, lim);
+    smooth_height(c, step);
+    f32 dirs[4][3];
+    pan_vectors(c, step, dirs);
+    f32 edge[4] = {0, 0, 0, 0};
+    edge_factors(c, edge);
+    const bool edge_pan = pan_by_edges_and_keys(c, edge, dirs, avg, pointer_over_ui);
+    update_edge_hold(c, edge_pan, avg, pointer_over_ui);
+    follow_entity(c, world_matrices, avg);
+    clamp_to_bounds(c);
+    move_eye_xy(c, step);
+    clamp_eye_height(c, lim);
+    clamp_desired_to_map(c);
     camera_update_matrices(c);
 }
 

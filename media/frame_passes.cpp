@@ -32,12 +32,14 @@ i32 pointer_to_ui(i32 value, f64 factor) {
     return value == 0x7FFFFFFF ? value : to_ui(value, factor);
 }
 
-void update_tooltips(media_frame_front* front, f64 frame_seconds, const char* const* names, u64 count) {
+void update_presentation_ui(media_frame_front* front, f64 frame_seconds, const char* const* names,
+                            u64 count) {
+    if (front->presentation_ui == nullptr) return;
     const f64 factor = ui_factor(front);
-    tooltip_entities_update(front->tooltip, frame_seconds, pointer_to_ui(front->pointer_x, factor),
-                            pointer_to_ui(front->pointer_y, factor), front->pointer_active,
-                            to_ui(front->render_width, factor), to_ui(front->render_height, factor), names,
-                            count);
+    front->presentation_ui(front->presentation, frame_seconds, pointer_to_ui(front->pointer_x, factor),
+                           pointer_to_ui(front->pointer_y, factor), front->pointer_active,
+                           to_ui(front->render_width, factor), to_ui(front->render_height, factor), names,
+                           count);
 }
 
 void commit_both(media_frame_front* front) {
@@ -72,8 +74,7 @@ void media_per_frame_pass(media_frame_front* front, f64 frame_seconds, f64 game_
     front->per_frame_ui_result =
         g_entity_api.property_component_system_issue_queries(front->ui_property, media_per_frame_queries, 3);
 
-    hover_tooltip_update(front->hover_selection, media_per_frame_queries, 3);
-    update_tooltips(front, frame_seconds, media_per_frame_queries, 3);
+    update_presentation_ui(front, frame_seconds, media_per_frame_queries, 3);
 
     g_entity_api.camera_component_system_set_explicit_delta(front->gfx_camera, frame_seconds);
     // The gfx world runs on game time (0 while paused), the UI on the plain frame time.
@@ -98,8 +99,7 @@ void media_game_pass(media_frame_front* front) {
     front->game_ui_result =
         g_entity_api.property_component_system_issue_queries(front->ui_property, media_game_queries, 3);
     commit_both(front);
-    hover_tooltip_update(front->hover_selection, nullptr, 0);
-    update_tooltips(front, 0.0, nullptr, 0);
+    update_presentation_ui(front, 0.0, nullptr, 0);
 }
 
 void media_despawn_family(media_frame_front* front) {

@@ -5,11 +5,18 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
-#include "media/world_names.h"
-#include "orfl/media/game_ui.h"
 
 struct media_render_front;
 
+// The presentation's step of each pass: its hover and tooltip entities, given the pointer and the
+// render size in UI units (an unknown pointer position stays 0x7FFFFFFF) and the pass's queries
+// (none in the game pass).
+typedef void (*media_pass_ui_fn)(void* user, f64 frame_seconds, i32 pointer_x, i32 pointer_y,
+                                 u8 pointer_active, i32 width, i32 height, const char* const* names,
+                                 u64 count);
+
+// The UI layers the canvas keeps, one root entity each; the presentation names them.
+constexpr u32 MEDIA_UI_LAYER_COUNT = 17;
 constexpr u32 MEDIA_UI_LAYER_TOOLTIP = 12;
 constexpr u32 MEDIA_UI_LAYER_DEBUG = 14;
 constexpr u32 MEDIA_UI_LAYER_DEBUGINATOR = 15;
@@ -41,8 +48,8 @@ struct media_frame_front {
     family_component_system* ui_family;
     screenspace_component_system* ui_screenspace;
     camera_component_system* gfx_camera;
-    void* hover_selection;
-    void* tooltip;
+    media_pass_ui_fn presentation_ui; // null: none
+    void* presentation;
 
     // The game block's four map arrays (heap blocks) and the whole block they live in.
     void* game_block;

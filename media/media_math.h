@@ -7,6 +7,11 @@
 
 #include "km_sys/types.h"
 
+// A final 4 x 4 world matrix; the translation is the fourth row's x, y, z.
+struct world_matrix {
+    f32 m[16];
+};
+
 // Inline: both run once or more per entity and frame in tight loops.
 //
 // Each output column sums a.col(k) * b[4c + k] for k = 0, 1, 2, 3 in that order, lane by lane; with

@@ -71,8 +71,8 @@ i32 fail_start(const char* what) {
 
 } // namespace
 
-void media_init(u64, u8, const char* const** dependencies) {
-    gamegfx_get_plugin(&plugin_table);
+void media_init(const gfx_plugin* plugin, u64, u8, const char* const** dependencies) {
+    plugin_table = *plugin;
     media_gfx_plugin = &plugin_table;
     g_core->entry = media_main;
 

@@ -8,7 +8,7 @@
 #include "api/outside_types.h"
 #include "facilitator/facilitator.h"
 #include "km_sys/types.h"
-#include "orfl/media/plugin.h"
+#include "media/media_runtime.h"
 
 // Where the window loop reads the facilitator object the game posts with the media configuration.
 constexpr u64 FACILITATOR_ARCHIVE_OFFSET = offsetof(facilitator_gamecore, archive);
@@ -22,7 +22,8 @@ extern const gfx_plugin* media_gfx_plugin;
 u32 gfx_func(void* argument);
 u32 audio_func(void* argument);
 
-void media_init(u64 state, u8 reloaded, const char* const** dependencies);
+// The presentation hands its plug-in's callbacks; the runtime keeps a copy.
+void media_init(const gfx_plugin* plugin, u64 state, u8 reloaded, const char* const** dependencies);
 i32 media_fini(void);
 // The entry callback: 0 when the run ends normally (also on a quit before the configuration);
 // non-zero when the window or the render context could not be made.

@@ -13,6 +13,8 @@
 #include "km_sys/process.h"
 #include "km_sys/thread.h"
 #include "orfl/media/plugin.h"
+#include "api/outside_api.h"
+#include "orfl/media/media_state.h" // the message ids the runtime and the presentation share
 
 const gfx_plugin* media_gfx_plugin = nullptr;
 

@@ -11,10 +11,8 @@
 #include "core/array.h"
 #include "core/bus.h"
 #include "km_sys/types.h"
-#include "media/media_state.h"
-#include "orfl/media/dev_tools.h"
-
-struct gfx_plugin;
+#include "core/containers.h"
+#include "media/media_runtime.h"
 
 // The render thread's context. `view` is what the presentation's create callback receives: the
 // device, the facilitator object, the render thread and the loaded pipelines.

@@ -158,7 +158,7 @@ bool ui_canvas_input_response(const ui_canvas_response_context* ctx, u8 out[2]) 
     v.ctx = ctx;
     const u16 e = ctx->entity;
 
-    // 1. The canvas's running transitions, by name.
+    // The canvas's running transitions, by name.
     const u64 count = media_transitions_get_active(ctx->transitions, e, nullptr, 0);
     transition_record* inline_list[kInlineTransitions];
     std::unique_ptr<transition_record*[]> heap_list;
@@ -187,7 +187,7 @@ bool ui_canvas_input_response(const ui_canvas_response_context* ctx, u8 out[2]) 
 
     const u8* key = ctx->actions != nullptr ? ctx->actions->key_record : nullptr;
     if (key == nullptr) {
-        // 2. Pointer input.
+        // Pointer input.
         const u8* m = ctx->mouse;
         if (m == nullptr) return false;
         const u32 kind = input_read_u32(m, MOUSE_RECORD_KIND);
@@ -222,7 +222,7 @@ bool ui_canvas_input_response(const ui_canvas_response_context* ctx, u8 out[2]) 
         return true;
     }
 
-    // 3. Keys: camera actions pan, the keypad plus and minus keys (polled) zoom.
+    // Keys: camera actions pan, the keypad plus and minus keys (polled) zoom.
     const i32 code = input_read_i32(key, KEY_RECORD_CODE);
     bool handled = false;
     f32 sum[2] = {0.0f, 0.0f};

@@ -88,7 +88,7 @@ def pipelines():
     }
 
 
-@corpus("media/tests/fuzz/corpus/professions")
+@corpus("orfl/media/tests/fuzz/corpus/professions")
 def professions():
     # u64 record count, 8 bytes, records of 1256 bytes: name text up to byte 193, has-critical and
     # has-speed flags, two 64-byte attribute texts at 200 and 264, four extra dependencies of 72

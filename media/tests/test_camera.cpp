@@ -7,8 +7,8 @@
 
 #include "km_sys/hash.h"
 #include "media/camera.h"
+#include "media/media_math.h"
 #include "media/tests/media_fakes.h"
-#include "orfl/media/entity_render.h"
 
 namespace {
 
@@ -515,7 +515,7 @@ TEST_F(CameraTest, FollowPutsTheEntityAtTheScreenCentre) {
     place_entity(6, 70.0f, 20.0f, 3.0f);
     cam.followed_entity = 6;
     cam.follow_mode = 2;
-    cam.rate = 10.0f; // step 2: the eye reaches the desired eye this frame
+    cam.rate = 10.0f; // a move step of 2: the eye reaches the desired eye this frame
     camera_update(&cam, 0.2, matrices.data(), 0);
     EXPECT_EQ(cam.desired_eye[0], 70.0f);
     EXPECT_EQ(cam.eye[0], 70.0f);

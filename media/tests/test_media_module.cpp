@@ -180,7 +180,9 @@ class MediaModuleTest : public testing::Test {
     void start() {
         std::atomic<bool> ready{false};
         runner_ = std::thread([this, &ready] {
-            media_init(0, 0, &dependencies_);
+            gfx_plugin plugin{};
+            plugin.subscribe = stub_subscribe;
+            media_init(&plugin, 0, 0, &dependencies_);
             ready = true;
             exit_code_ = reactor_run_entry(&context_, 0, nullptr);
         });
@@ -264,12 +266,7 @@ class MediaModuleTest : public testing::Test {
 
 } // namespace
 
-// Stubs of the presentation's plug-in and the two thread bodies that start-up starts.
-gfx_plugin* gamegfx_get_plugin(gfx_plugin* table) {
-    std::memset(table, 0, sizeof(*table));
-    table->subscribe = stub_subscribe;
-    return table;
-}
+// Stubs of the two thread bodies that start-up starts.
 const gfx_plugin* media_gfx_plugin = nullptr;
 u32 gfx_func(void*) {
     return stub_worker("gfx");

@@ -457,6 +457,14 @@ struct pass_world {
     std::vector<tooltip_call> tooltips;
 };
 pass_world* g_world = nullptr;
+
+// The presentation's step: hover, then the tooltip entities.
+void record_pass_ui(void*, f64 dt, i32 x, i32 y, u8 active, i32 w, i32 h, const char* const* names,
+                    u64 count) {
+    g_calls.push_back("hover " + std::string(names ? names[2] : "null") + " " + std::to_string(count));
+    g_calls.push_back("tooltips");
+    g_world->tooltips.push_back({dt, x, y, active, w, h, names, count});
+}
 entity_manager* const GFX = (entity_manager*)(uintptr_t)0x6F;
 entity_manager* const UI = (entity_manager*)(uintptr_t)0x01;
 property_component_system* const GFX_PROPERTY = (property_component_system*)(uintptr_t)0x7F;
@@ -539,6 +547,7 @@ class FramePassTest : public RenderFrontTest {
         pass_.pointer_x = 301;
         pass_.pointer_y = 99;
         pass_.pointer_active = 1;
+        pass_.presentation_ui = record_pass_ui;
         for (u16 i = 0; i < MEDIA_UI_LAYER_COUNT; ++i)
             pass_.layer_roots[i] = (u16)(i + 1);
     }
@@ -551,15 +560,6 @@ class FramePassTest : public RenderFrontTest {
 };
 
 } // namespace
-
-void hover_tooltip_update(void*, const char* const* names, u64 count) {
-    g_calls.push_back("hover " + std::string(names ? names[2] : "null") + " " + std::to_string(count));
-}
-void tooltip_entities_update(void*, f64 dt, i32 x, i32 y, u8 active, i32 w, i32 h, const char* const* names,
-                             u64 count) {
-    g_calls.push_back("tooltips");
-    g_world->tooltips.push_back({dt, x, y, active, w, h, names, count});
-}
 
 namespace {
 

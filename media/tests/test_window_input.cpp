@@ -451,7 +451,7 @@ TEST_F(KeyBindingDefaultsTest, DefaultLayout) {
         {0, 70, {"GAME_INPUT_COMMAND_DEBUG_FOREGROUND"}},
         {2, 3, {"GAME_INPUT_COPY"}}, // ctrl C
         {0, 3, {"GAME_INPUT_COMMAND_PLACE_TILE"}},
-        {0, 28, {"GAME_INPUT_SPEED_FAST"}},           // 2
+        {0, 28, {"GAME_INPUT_SPEED_FAST"}},           // the 2 key
         {0, 50, {"GAME_INPUT_WINDOW_DWARFELOPEDIA"}}, // F9
         {0, 49, {}},                                  // F8
     };

@@ -11,7 +11,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "media/render_thread.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/entity_render.h"

@@ -11,8 +11,9 @@
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "api/hashed_name.h"
+#include "api/outside_api.h"
 
 namespace {
 

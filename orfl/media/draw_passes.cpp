@@ -10,7 +10,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/plugin.h"
 #include "orfl/media/world_render.h"
@@ -83,7 +83,7 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
     const bool near_vegetation = z < 300.0f || d.ignore_map_lod;
     const tile_rectangle* rect = &state->tile_rect;
 
-    // 1. Shadows.
+    // Shadows.
     const light_collector_state& lights = state->light_collector;
     if (lights.shadow_layer_counts.count != 0) {
         const u32 pass = cave ? PASS_SHADOW : PASS_SHADOW_HIRES;
@@ -116,14 +116,14 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
         g_render_api.render_render_device_end_renderpass(device, pass);
     }
 
-    // 2. Selectable overworld entities.
+    // Selectable overworld entities.
     if (!cave) {
         g_render_api.render_render_device_begin_renderpass(device, clear_colour, PASS_SELECT);
         if (d.show_models) model_component_system_render(state->model, 19, wire);
         g_render_api.render_render_device_end_renderpass(device, PASS_SELECT);
     }
 
-    // 3. World.
+    // World.
     g_render_api.render_render_device_begin_renderpass(device, clear_colour, PASS_WORLD);
     if (cave && d.show_map) map_component_system_render(state->map_system, 0, rect, wire, fg, 0);
     if (d.show_models) model_component_system_render(state->model, 17, wire);
@@ -145,7 +145,7 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
     g_entity_api.debugline_component_system_render(state->debug_lines);
     g_render_api.render_render_device_end_renderpass(device, PASS_WORLD);
 
-    // 4. UI.
+    // UI.
     static const f32 transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     g_render_api.render_render_device_begin_renderpass(device, transparent, PASS_UI);
     if (d.show_ui) {
@@ -155,7 +155,7 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
     }
     g_render_api.render_render_device_end_renderpass(device, PASS_UI);
 
-    // 5-6.
+    // Post-processing, then its present into the swap chain.
     g_render_api.render_render_device_begin_renderpass(device, transparent, PASS_POSTFX);
     postfx_run_passes(state->postfx);
     g_render_api.render_render_device_end_renderpass(device, PASS_POSTFX);

@@ -5,7 +5,7 @@
 
 #include "api/outside_api.h"
 #include "core/bus.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync_internal.h"

@@ -4,6 +4,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
+#include "media/media_math.h"
 #include "orfl/media/id_change_log.h"
 #include "orfl/media/vector_types.h"
 
@@ -18,10 +19,6 @@ struct transform_component_system;
 struct light_visibility_query;
 struct model_visibility_query;
 
-// A final 4 x 4 world matrix; the translation is the fourth row's x, y, z.
-struct world_matrix {
-    f32 m[16];
-};
 inline constexpr world_matrix IDENTITY_WORLD_MATRIX = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
 // Clip request of the 2D animation (bytes 8 to 95 of the ANIM2D component data).

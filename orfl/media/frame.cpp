@@ -6,7 +6,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/thread.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/draw_passes.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/frame_constants.h"
@@ -153,28 +153,33 @@ f32 gamegfx_focus_volume() {
     return g_focus_volume;
 }
 
-void gamegfx_frame(media_state* state, f64 dt, i64 time) {
-    render_device* device = state->gfx ? state->gfx->device : nullptr;
-    render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
-
-    // 1-3.
+// The window size the device reports for this frame.
+static void read_window_size(render_device* device, u32* w, u32* h) {
     render_statistics statistics{};
     g_render_api.render_render_device_get_statistics(device, &statistics);
-    const u32 w = statistics.window_width;
-    const u32 h = statistics.window_height;
-    state->camera.speed = state->debug.camera_speed;
+    *w = statistics.window_width;
+    *h = statistics.window_height;
+}
+
+// Debug menu: a magenta clear shows what no pass drew.
+static const f32* pick_clear_colour(const media_state* state) {
     static const f32 magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
     static const f32 clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    const f32* clear_colour = state->debug.debug_clearcolor ? magenta : clear;
+    return state->debug.debug_clearcolor ? magenta : clear;
+}
 
-    // 4-5.
+// False (after a short sleep) while there is no game or world to draw.
+static bool wait_for_world(const media_state* state) {
     if (state->main_handle == nullptr || state->world_ready == 0) {
         threadlocal_sleep(10);
-        return;
+        return false;
     }
     if (state->debug.bad_graphics_framerate) threadlocal_sleep(100);
+    return true;
+}
 
-    // 6. The world pass's scale changes only between device frames.
+// The world pass's scale changes only between device frames.
+static void apply_resolution_scaling(media_state* state, render_device* device) {
     const u64 scaling = gamegfx_option_uint("playfront-resolution-scaling", 100);
     if (scaling != state->resolution_scale && state->device_prepared == 0) {
         state->resolution_scale = scaling;
@@ -183,37 +188,39 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
         world.percent = scaling == 100 ? 0 : (u32)scaling;
         g_render_api.render_render_device_update_renderpass(device, &world, 1);
     }
+}
 
-    // 7.
-    per_frame_constants block;
-    std::memset(&block, 0, sizeof(block));
-    frame_constants_begin(state, &block, w, h);
+static void begin_frame_constants(media_state* state, per_frame_constants* block, u32 w, u32 h) {
+    std::memset(block, 0, sizeof(*block));
+    frame_constants_begin(state, block, w, h);
     const u32 postfx_flags =
         (gamegfx_option_true_or_absent("playfront-bloom") ? 1u : 0u) | (state->debug.lightstreaks ? 2u : 0u);
     postfx_component_system_set_flags(state->postfx, postfx_flags);
-    postfx_component_system_resize(state->postfx, w, h, block.sizes[2], block.sizes[3]);
-    fluid_gfx_component_system_update_textures(state->fluid, block.sizes[2], block.sizes[3]);
+    postfx_component_system_resize(state->postfx, w, h, block->sizes[2], block->sizes[3]);
+    fluid_gfx_component_system_update_textures(state->fluid, block->sizes[2], block->sizes[3]);
     state->screenshot_width = w;
     state->screenshot_height = h;
+}
 
-    // 8.
-    if (state->device_prepared == 0) gamegfx_open_device_frame(state);
-
-    // 9-10.
+// The first frame after enabling skips the read: the camera and lights come first.
+static void read_sync_data(media_state* state, f64 dt, i64 time) {
     if (state->sync_enabled == 1) {
         gsync_read_user user{state, time};
         g_main_api.main_main_read_sync_data((game_main*)state->main_handle, dt, &user, gsync_read_callback);
     }
     gamegfx_post_sync_update(state);
+}
 
-    // 11-13.
+static void ensure_camera_and_lights(media_state* state, u32 w, u32 h) {
     if (state->camera_entity == 0) create_camera_entity(state);
     if (state->overworld_light_entities[0] == 0) create_overworld_lights(state);
     g_entity_api.camera_component_system_set_width_height(state->camera_system, state->camera_entity,
                                                           w > 0 ? w : 1, h > 0 ? h : 1);
     state->sync_enabled = 1;
+}
 
-    // 14. Clocks; the sync bank fills with real time while the game is paused.
+// Clocks; the sync bank fills with real time while the game is paused. Returns the game time step.
+static f64 advance_clocks(media_state* state, f64 dt) {
     state->time_real += dt;
     const f64 g = (f64)(i32)state->game_speed / 65536.0 * dt;
     state->time_game += g;
@@ -223,8 +230,11 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     if (blend < 0.0) blend = 0.0;
     if (blend > 1.25) blend = 1.25;
     state->tick_blend = blend;
+    return g;
+}
 
-    // 15-16.
+// Returns whether a tooltip shows (the camera does not edge-scroll under one).
+static u8 update_camera(media_state* state, f64 dt, u32 w, u32 h) {
     // The ATTACH system is set up when its descriptor (the record the state points at) has a name.
     const entity_component_system* attach = (const entity_component_system*)state->attach;
     const world_matrix* world_matrices = attach != nullptr && attach->name.hash != 0
@@ -234,8 +244,10 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     g_ui_api.input_component_system_get_current_tooltip(state->ui_input, 0, &tooltip_showing, 0);
     camera_set_viewport(&state->camera, w, h);
     camera_update(&state->camera, dt, world_matrices, tooltip_showing);
+    return tooltip_showing;
+}
 
-    // 17.
+static void update_dev_tools(media_state* state, f64 dt, i64 time, u32 w, u32 h) {
     preview_entity_update(&state->preview, dt, time);
     debug_overlays_update(&state->debug_overlays, dt, time);
     debug_text_panel_layout(&state->debug_panel, dt, time);
@@ -243,8 +255,9 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     debuginator_ui_render(&state->debug_menu, dt, time);
     command_ui_update(&state->command_ui, dt, time);
     selection_debug_update(&state->selection, dt, time);
+}
 
-    // 18.
+static void update_audio_listener(media_state* state) {
     void* config = gamegfx_get_config(state);
     const f32* at = state->camera.eye;
     f32 distance = 0.5f * at[2];
@@ -252,8 +265,10 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     const f32 listener[3] = {at[0], at[1], distance};
     media_post_audio_listener(config, listener);
     media_post_audio_global_parameter(config, "DistanceToCave", distance, 0);
+}
 
-    // 19.
+// Fades the master bus towards silence while the window has no focus, and back.
+static void apply_focus_mute(media_state* state) {
     if (gamegfx_option_true("playfront-mute-when-focus-lost")) {
         f32 target = 0.0f;
         if (state->window_focused) {
@@ -266,12 +281,10 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
         if (std::fabs(target - g_focus_volume) < 0.01f) g_focus_volume = target;
         post_bus_volume(g_focus_volume);
     }
+}
 
-    // 20-21.
-    frame_constants_cursor(state, &block, tooltip_showing);
-    frame_constants_view(state, &block, w, h);
-
-    // 22.
+// The debug menu's global-light overrides: a changed value prepares the light again.
+static void apply_global_light_overrides(media_state* state) {
     const f32 current[3] = {state->debug.building_global_light, state->debug.content_global_light,
                             state->debug.global_global_light};
     // The last-applied values start as the items' values at the first frame: it changes nothing.
@@ -286,37 +299,42 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
             global_light_component_system_prepare_frame(state->global_light);
         }
     }
+}
 
-    // 23. The cursor light of step 20 used the phases of the previous frame.
+// The cursor light set up before this used the phases of the previous frame.
+static void advance_phases(media_state* state, f64 dt) {
     state->pulse_phase += TWO_PI * dt;
     if (state->pulse_phase >= TWO_PI) state->pulse_phase -= TWO_PI;
     state->slow_phase += TWO_PI * dt / 60.0;
     if (state->slow_phase >= TWO_PI) state->slow_phase -= TWO_PI;
+}
 
-    // 24.
-    const u32 screenshot = state->input.screenshot_kind;
-    frame_constants_finish(state, &block, dt, g);
+static void finish_frame_constants(media_state* state, per_frame_constants* block, f64 dt, f64 g, u32 w,
+                                   u32 h) {
+    frame_constants_finish(state, block, dt, g);
     gamegfx_interpolate_transforms(state);
-    frame_constants_screen_view(state, &block, w, h);
+    frame_constants_screen_view(state, block, w, h);
     anim2d_component_system_set_tick_fraction(state->anim2d, (f32)state->tick_blend);
+}
 
-    // 25.
-    if (state->camera_entity != 0) overworld_billboards(state, block.m4);
-
-    // 26-27.
+static void run_per_frame_pass(media_state* state, f64 dt, f64 g, i64 time) {
     media_per_frame_pass(state, dt, g, time);
     if (state->cull_dirty_entities.count != 0) gamegfx_culling_refresh(state);
+}
 
-    // 28-29.
-    g_render_api.render_render_thread_write_buffer(thread, state->per_frame_ubo, &block, sizeof(block), 0);
+// Ends the transfer pass with the frame's constants written and binds the frame's descriptors.
+static void upload_frame_buffers(media_state* state, render_device* device, render_thread* thread,
+                                 const per_frame_constants* block) {
+    g_render_api.render_render_thread_write_buffer(thread, state->per_frame_ubo, block, sizeof(*block), 0);
     static const u8 writable[2176] = {};
     g_render_api.render_render_thread_write_buffer(thread, state->per_frame_writable_ssbo, writable,
                                                    sizeof(writable), 0);
     g_render_api.render_render_device_end_renderpass(device, PASS_TRANSFER);
     g_render_api.render_render_thread_set_descriptors(thread, 4, 0, &state->descriptor_set_4, 1);
     g_render_api.render_render_thread_set_descriptors(thread, 2, 0, &state->descriptor_set_2, 1);
+}
 
-    // 30.
+static void dispatch_compute(media_state* state, render_device* device, const f32* clear_colour) {
     g_render_api.render_render_device_begin_renderpass(device, clear_colour, PASS_COMPUTE);
     const tile_rectangle& rect = state->tile_rect;
     global_light_component_system_dispatch(state->global_light, rect.first_block_column, rect.width_blocks,
@@ -325,25 +343,33 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     g_entity_api.particle_component_system_compute(state->particles);
     fluid_gfx_component_system_dispatch(state->fluid);
     g_render_api.render_render_device_end_renderpass(device, PASS_COMPUTE);
+}
 
-    // 31-32.
+// False (the frame presented empty) when there is no surface to draw to; sleeps a little while the
+// window has no focus when the options ask to save energy.
+static bool check_present_surface(media_state* state, render_device* device) {
     if (!g_render_api.render_render_device_has_valid_present_surface(device)) {
         g_render_api.render_render_device_present(device);
         state->device_prepared = 0;
         threadlocal_sleep(10);
-        return;
+        return false;
     }
     if (state->window_focused == 0 && gamegfx_option_true("playfront-save-energy-when-focus-lost")) {
         threadlocal_sleep(10);
     }
+    return true;
+}
 
-    // 33-35.
+static void draw_and_present(media_state* state, render_device* device, const f32* clear_colour,
+                             u32 screenshot) {
     gamegfx_draw_passes(state, clear_colour);
     g_render_api.render_render_device_present(device);
     state->device_prepared = 0;
     if (screenshot != 0) gamegfx_take_screenshot(state);
+}
 
-    // 36.
+// The entity under the cursor in the overworld, from the post-processing's read-back buffer.
+static void read_overworld_pick(media_state* state, render_thread* thread) {
     if (state->watching_overworld) {
         const u64 buffer = postfx_component_system_get_readback_buffer(state->postfx);
         u64 size = 0;
@@ -354,4 +380,43 @@ void gamegfx_frame(media_state* state, f64 dt, i64 time) {
     } else {
         state->overworld_pick = 0;
     }
+}
+
+void gamegfx_frame(media_state* state, f64 dt, i64 time) {
+    render_device* device = state->gfx ? state->gfx->device : nullptr;
+    render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
+
+    u32 w = 0;
+    u32 h = 0;
+    read_window_size(device, &w, &h);
+    state->camera.speed = state->debug.camera_speed;
+    const f32* clear_colour = pick_clear_colour(state);
+    if (!wait_for_world(state)) return;
+    apply_resolution_scaling(state, device);
+
+    per_frame_constants block;
+    begin_frame_constants(state, &block, w, h);
+    if (state->device_prepared == 0) gamegfx_open_device_frame(state);
+    read_sync_data(state, dt, time);
+    ensure_camera_and_lights(state, w, h);
+    const f64 g = advance_clocks(state, dt);
+    const u8 tooltip_showing = update_camera(state, dt, w, h);
+    update_dev_tools(state, dt, time, w, h);
+    update_audio_listener(state);
+    apply_focus_mute(state);
+    frame_constants_cursor(state, &block, tooltip_showing);
+    frame_constants_view(state, &block, w, h);
+    apply_global_light_overrides(state);
+    advance_phases(state, dt);
+    // Read before the constants are finished: finishing clears the request.
+    const u32 screenshot = state->input.screenshot_kind;
+    finish_frame_constants(state, &block, dt, g, w, h);
+    if (state->camera_entity != 0) overworld_billboards(state, block.m4);
+    run_per_frame_pass(state, dt, g, time);
+
+    upload_frame_buffers(state, device, thread, &block);
+    dispatch_compute(state, device, clear_colour);
+    if (!check_present_surface(state, device)) return;
+    draw_and_present(state, device, clear_colour, screenshot);
+    read_overworld_pick(state, thread);
 }

@@ -7,7 +7,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/transform_keys.h"

@@ -4,7 +4,7 @@
 #include "api/game_data.h"
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync_internal.h"

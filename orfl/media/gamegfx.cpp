@@ -8,9 +8,11 @@
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/gfx_api.h"
 #include "orfl/media/options.h"
+#include "api/outside_api.h"
+#include "orfl/media/plugin.h"
 #include "orfl/media/property/property_value.h"
 #include "standin/debug_menu/debug_menu.h"
 
@@ -103,7 +105,8 @@ KM_EXPORT void km_init(u64 state, u8 reloaded, const char* const** dependencies)
         }
         return;
     }
-    media_init(state, reloaded, dependencies);
+    gfx_plugin plugin{};
+    media_init(gamegfx_get_plugin(&plugin), state, reloaded, dependencies);
 }
 
 KM_EXPORT u64 km_fini(u8) {

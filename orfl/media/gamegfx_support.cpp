@@ -4,7 +4,7 @@
 
 #include "core/command_option.h"
 #include "core/reactor.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 
 // ---- options ----
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/transform_keys.h"

@@ -9,7 +9,7 @@
 #include "core/array.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync_internal.h"
 #include "orfl/media/options.h"

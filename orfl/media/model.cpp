@@ -10,7 +10,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "api/hashed_name.h"
 #include "orfl/media/model_files.h"
 #include "orfl/media/visibility.h"

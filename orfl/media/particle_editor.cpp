@@ -8,7 +8,9 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/hashed_name.h"
+#include "api/outside_api.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {

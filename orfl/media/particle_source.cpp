@@ -12,7 +12,8 @@
 #include "km_sys/format.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/particle_editor.h"
 
 namespace {

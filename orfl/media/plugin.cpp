@@ -11,7 +11,7 @@
 #include "km_sys/format.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gsync.h"

@@ -4,22 +4,8 @@
 
 #include "api/messages.h"
 #include "km_sys/types.h"
+#include "media/media_runtime.h"
 #include "orfl/media/gamegfx_support.h"
-
-struct mailbox;
-struct bus_message;
-struct render_device;
-struct gfx_context;
-struct media_state;
-
-struct gfx_plugin {
-    void (*subscribe)(mailbox* box);
-    void (*setup_device)(render_device* device);
-    media_state* (*create)(gfx_context* context);
-    void (*destroy)(media_state* state);
-    void (*frame)(media_state* state, f64 dt, i64 time);
-    void (*on_message)(media_state* state, const bus_message* message);
-};
 
 gfx_plugin* gamegfx_get_plugin(gfx_plugin* table);
 void gamegfx_subscribe(mailbox* box);

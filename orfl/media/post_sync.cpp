@@ -2,7 +2,7 @@
 #include "orfl/media/post_sync.h"
 
 #include "core/array.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/world_render.h"
 
 namespace {

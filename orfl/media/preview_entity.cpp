@@ -14,7 +14,7 @@
 #include "km_sys/text.h"
 #include "media/camera.h"
 #include "media/media_input.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/entity_render.h"

@@ -9,7 +9,7 @@
 #include "api/game_data.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/transform_keys.h"
 #include "orfl/media/ui_property.h"

@@ -10,7 +10,7 @@ struct media_state;
 
 constexpr u32 SPAWN_MAX_TOKENS = 32;
 constexpr u32 SPAWN_PALETTE_RECORD_SIZE = 456;
-constexpr u32 SPAWN_PALETTE_MAX_ENTRIES = (SPAWN_PALETTE_RECORD_SIZE - 65) / 12; // 32
+constexpr u32 SPAWN_PALETTE_MAX_ENTRIES = (SPAWN_PALETTE_RECORD_SIZE - 65) / 12; // 32 entries
 
 struct spawn_named_entity {
     hashed_name name;

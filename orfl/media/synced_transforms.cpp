@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/bus.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/gsync_internal.h"

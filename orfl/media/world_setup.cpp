@@ -9,7 +9,7 @@
 #include "core/containers.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "media/render_resources.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"
@@ -225,23 +225,21 @@ static void add_debug_items(media_state* state, debug_menu_context* ctx) {
 
 // ---- the setup ----
 
-void gamegfx_world_setup(media_state* state) {
-    render_device* device = state->gfx ? state->gfx->device : nullptr;
-    // 1. The uploads of the world creation go into this frame's transfer pass.
+// The uploads of the world creation go into this frame's transfer pass.
+static void begin_setup_frame(render_device* device) {
     g_render_api.render_render_device_prepare(device);
     g_render_api.render_render_device_begin_renderpass(device, nullptr, PASS_TRANSFER);
+}
 
-    // 2. Id maps and bit sets for every entity id.
+// Id maps and bit sets for every entity id.
+static void size_id_maps(media_state* state) {
     bit_array_resize(&state->interpolated_bits, 65535, 0);
     bit_array_resize(&state->cull_dirty_bits, 65535, 0);
     core_array_resize(&state->gfx_by_game, 65535);
     core_array_resize(&state->game_by_gfx, 65535);
+}
 
-    // 3.
-    media_world_create(state, 65535, state->gfx_by_game.data, state->game_database,
-                       state->debug_menu.context);
-
-    // 4. Saved volumes.
+static void send_saved_volumes(media_state* state) {
     post_volume(FACILITATOR_MSG_AUDIO_BUS_VOLUME, "bus:/", ui_master_value(state, "OPTION_AUDIO_MASTER"));
     post_volume(FACILITATOR_MSG_AUDIO_VCA_VOLUME, "vca:/Gameplay_Sfx",
                 ui_master_value(state, "OPTION_AUDIO_SFX"));
@@ -249,8 +247,9 @@ void gamegfx_world_setup(media_state* state) {
     post_volume(FACILITATOR_MSG_AUDIO_VCA_VOLUME, "vca:/Ambience",
                 ui_master_value(state, "OPTION_AUDIO_AMBIENCE"));
     post_volume(FACILITATOR_MSG_AUDIO_VCA_VOLUME, "vca:/Music", ui_master_value(state, "OPTION_AUDIO_MUSIC"));
+}
 
-    // 5. Component handlers and visibility filters.
+static void install_component_handlers(media_state* state) {
     transform_component_system_register_component_handler(state->transform, state, gamegfx_on_fixed_position,
                                                           FIXED_POSITION_KEY);
     transform_component_system_register_component_handler(state->transform, state, gamegfx_on_fixed_rotation,
@@ -259,26 +258,27 @@ void gamegfx_world_setup(media_state* state) {
                                                  light_visibility_collector);
     model_component_system_set_visibility_filter(state->model, &state->model_collector,
                                                  model_visibility_collector);
-
-    // 6.
     g_entity_api.event_component_system_register_listener(state->events, "ORFL_EVENT_SET_GFX_KEY_VALUE",
                                                           state, gamegfx_on_set_gfx_key_value);
+}
 
-    // 7.
+static void reset_camera_and_snapshots(media_state* state) {
     camera_set_viewport(&state->camera, 500, 720);
     transform_snapshot_reset(&state->snapshot_previous);
     transform_snapshot_reset(&state->snapshot_current);
+}
 
-    // 8. Render resources; this frame ends here.
+// Render resources; the set-up frame ends here.
+static void create_render_resources(media_state* state, render_device* device) {
     render_resource_requests resources{};
     media_request_render_buffers(state, &resources);
     media_bind_render_targets(state, &resources);
     render_resource_requests_destroy(&resources);
     g_render_api.render_render_device_end_renderpass(device, PASS_TRANSFER);
     g_render_api.render_render_device_present(device);
+}
 
-    // 9. Tools and interaction.
-    debug_menu_context* ctx = state->debug_menu.context;
+static void init_tools_and_interaction(media_state* state, debug_menu_context* ctx) {
     debuginator_ui_bind(&state->debug_menu, state);
     debug_overlays_init(&state->debug_overlays, state, ctx);
     debug_text_panel_create(&state->debug_panel, state, ctx);
@@ -287,8 +287,10 @@ void gamegfx_world_setup(media_state* state) {
     state->tooltip.media = state;
     selection_debug_init(&state->selection, state);
     filter_ui_model_init(&state->filter_model, state);
+}
 
-    // 10. Input handlers.
+// The order argument ranks the handlers: lower ones see the input first and may consume it.
+static void add_input_handlers(media_state* state) {
     media_add_frame_handler(state, &state->debug_overlays, debug_overlays_on_input, 14);
     media_add_frame_handler(state, &state->preview, preview_entity_on_input, 0);
     media_add_frame_handler(state, &state->camera, camera_on_input, 1);
@@ -296,28 +298,45 @@ void gamegfx_world_setup(media_state* state) {
     media_add_frame_handler(state, &state->command_ui, command_ui_on_input, 4);
     media_add_frame_handler(state, &state->selection, selection_on_input, 3);
     media_add_frame_handler(state, state, gamegfx_camera_input_handler, 2);
+}
 
-    // 11.
+static void add_debug_menu_items(media_state* state, debug_menu_context* ctx) {
     add_debug_items(state, ctx);
     camera_bind_debug_switches(&state->debug.unrestricted_camera, &state->debug.force_artist_zoom);
+}
 
-    // 12. The command set into both worlds.
+// Music, unless turned off in the menu or by the option.
+static void start_music(media_state* state) {
+    if (state->debug.enable_music && gamegfx_option_true_or_absent("game-music")) {
+        media_post_audio_event(gamegfx_get_config(state), "event:/music/Music_Temp", 0, 0.0f);
+    }
+}
+
+void gamegfx_world_setup(media_state* state) {
+    render_device* device = state->gfx ? state->gfx->device : nullptr;
+    begin_setup_frame(device);
+    size_id_maps(state);
+    media_world_create(state, 65535, state->gfx_by_game.data, state->game_database,
+                       state->debug_menu.context);
+    send_saved_volumes(state);
+    install_component_handlers(state);
+    reset_camera_and_snapshots(state);
+    create_render_resources(state, device);
+
+    debug_menu_context* ctx = state->debug_menu.context;
+    init_tools_and_interaction(state, ctx);
+    add_input_handlers(state);
+    add_debug_menu_items(state, ctx);
+
+    // The command set goes into both worlds; the inventory filter's set, which reads what the
+    // feedback listeners set up, only into the UI world.
     const property_set_target on_gfx{state, ENTITY_WORLD_GFX, &state->gfx_property_context};
     const property_set_target on_ui{state, ENTITY_WORLD_UI, &state->ui_property_context};
     property_register_set(state->property, PROPERTY_SET_COMMAND, on_gfx);
     property_register_set(state->ui_property, PROPERTY_SET_COMMAND, on_ui);
-
-    // 13. Music, unless turned off in the menu or by the option.
-    if (state->debug.enable_music && gamegfx_option_true_or_absent("game-music")) {
-        media_post_audio_event(gamegfx_get_config(state), "event:/music/Music_Temp", 0, 0.0f);
-    }
-
-    // 14.
+    start_music(state);
     world_feedback_register_listeners(state);
-
-    // 15.
     property_register_set(state->ui_property, PROPERTY_SET_INVENTORY_FILTER, on_ui);
 
-    // 16.
     state->world_ready = 1;
 }

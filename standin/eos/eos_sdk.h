@@ -344,7 +344,7 @@ EOS_API void EOS_LobbyDetails_Release(EOS_HLobbyDetails details);
 // ---- Peer-to-peer ---------------------------------------------------------------------------
 
 typedef struct EOS_P2P_SocketId {
-    int32_t ApiVersion; // 1
+    int32_t ApiVersion; // version 1 of the record
     char SocketName[33];
 } EOS_P2P_SocketId;
 

@@ -8,7 +8,7 @@
 #include "core/array.h"
 #include "km_sys/hash.h"
 #include "media/audio_system.h"
-#include "media/professions.h"
+#include "orfl/media/professions.h"
 #include "media/render_thread.h"
 #include "standin/game/game_archive.h"
 #include "standin/tests/standin_test_env.h"

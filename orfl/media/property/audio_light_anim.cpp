@@ -7,7 +7,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/audio.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/anim2d.h"
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/light.h"

@@ -8,7 +8,7 @@
 #include "api/game_data.h"
 #include "api/outside_api.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/attach.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/game_ui.h"

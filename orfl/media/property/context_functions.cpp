@@ -5,7 +5,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "api/outside_api.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/key_bindings.h"

@@ -6,7 +6,7 @@
 #include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/format.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/property/media_results.h"

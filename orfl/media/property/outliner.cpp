@@ -2,7 +2,7 @@
 // between panels, hiding and showing them, and applying the layout.
 #include <cstring>
 
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

@@ -5,7 +5,7 @@
 
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
 

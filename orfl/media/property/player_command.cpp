@@ -8,7 +8,7 @@
 #include "api/game_data.h"
 #include "api/outside_api.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/game_ui.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/player_command.h"

@@ -7,8 +7,9 @@
 #include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/forwarders.h"
+#include "api/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 
 namespace {

@@ -6,7 +6,8 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

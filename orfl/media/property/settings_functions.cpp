@@ -7,7 +7,7 @@
 #include "core/bus.h"
 #include "core/command_option.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/gamegfx_support.h"
 #include "orfl/media/key_bindings.h"
 #include "orfl/media/property/media_results.h"

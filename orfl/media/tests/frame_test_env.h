@@ -16,7 +16,7 @@
 #include "core/reactor.h"
 #include "km_sys/process.h"
 #include "km_sys/shared.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/plugin.h"
 #include "standin/render/render_hooks.h"

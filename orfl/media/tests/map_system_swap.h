@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/outside_api.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/world/map.h"
 

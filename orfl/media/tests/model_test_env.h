@@ -11,7 +11,7 @@
 #include "orfl/media/tests/buffer_desc_bytes.h"
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/model.h"
 
 struct model_test_pipeline {

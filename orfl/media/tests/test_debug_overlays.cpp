@@ -13,7 +13,7 @@
 #include "api/outside_api.h"
 #include "core/bus.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "media/render_thread.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/map_sync.h"
@@ -359,8 +359,8 @@ TEST_F(DebugOverlays, RenderAndQueryInfoTexts) {
     s.frame = 1234;
     s.temporary_requests = 5, s.persistent_requests = 6, s.allocations = 7;
     s.total_bytes = 1048575;          // just under 1 MB: 0
-    s.persistent_bytes = 3 * 1048576; // 3
-    s.temporary_bytes = 2097151;      // 1
+    s.persistent_bytes = 3 * 1048576; // exactly 3 MB: 3
+    s.temporary_bytes = 2097151;      // just under 2 MB: 1
     s.persistent_bytes_in_use = 1048576;
     state_->game_gfx_query = 11, state_->per_frame_gfx_query = 12;
     state_->game_ui_query = 13, state_->per_frame_ui_query = 14;

@@ -17,7 +17,8 @@
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/ui/debuginator_ui.h"
 
 COMMAND_OPTION_STATIC(test_option_unstable, 0, "playfront-unstable", "test unstable switch", 0, 1,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/debugobject.h"
 #include "orfl/media/tests/render_recorder.h"
 

@@ -26,37 +26,38 @@ using frame_test::option_override;
 namespace {
 
 // Each of these must appear after the one before it in a frame that draws (the second frame of a
-// world: the sync is pulled). Where a step leaves no record of its own, its neighbours stand for it.
+// world: the sync is pulled); the comment names the frame's step that leaves the record. Where a
+// step leaves no record of its own, its neighbours stand for it.
 const std::vector<std::string> k_frame_steps = {
-    "render: get_statistics",             // 1
-    "render: prepare",                    // 8
-    "render: begin_renderpass 0 none",    // 8
-    "main_main_read_sync_data",           // 9
-    "ui: get_current_tooltip",            // 15
-    "render: get_statistics",             // 17 (the text panel's height)
-    "ui: screenspace_set_view",           // 24
-    "render: get_statistics",             // 26 (the per-frame pass sizes the UI, then the hover)
-    "ui: get_current_tooltip",            // 26 (the tooltip panel asks for a UI tooltip)
-    "render: write_buffer #1 1344",       // 28 (per_frame_ubo)
-    "render: write_buffer #2 2176",       // 28 (per_frame_writable_ssbo)
-    "render: end_renderpass 0",           // 28
-    "render: set_descriptors 4 1",        // 29
-    "render: set_descriptors 2 1",        // 29
-    "render: begin_renderpass 1 0,0,0,0", // 30
-    "set_pipeline fluid_sdf",             // 30 (the fluids, last of the compute pass)
-    "dispatch fluid_sdf",                 // 30
-    "render: end_renderpass 1",           // 30
-    "render: has_valid_present_surface",  // 31
-    "render: begin_renderpass 5 0,0,0,0", // 33
-    "render: end_renderpass 5",           // 33
-    "render: begin_renderpass 7 0,0,0,0", // 33
-    "render: begin_renderpass 8 0,0,0,0", // 33
-    "get_pipeline postfx_preworld",       // 33 (the post-processing chain)
-    "get_pipeline postfx_world",          // 33
-    "render: begin_renderpass 9 0,0,0,0", // 33
-    "get_pipeline postfx_swapchain",      // 33 (the present)
-    "render: end_renderpass 9",           // 33
-    "render: present",                    // 34
+    "render: get_statistics",          // read_window_size
+    "render: prepare",                 // gamegfx_open_device_frame
+    "render: begin_renderpass 0 none", // gamegfx_open_device_frame
+    "main_main_read_sync_data",        // read_sync_data
+    "ui: get_current_tooltip",         // update_camera
+    "render: get_statistics",          // update_dev_tools (the text panel's height)
+    "ui: screenspace_set_view",        // finish_frame_constants
+    "render: get_statistics",          // run_per_frame_pass (the per-frame pass sizes the UI, then the hover)
+    "ui: get_current_tooltip",         // run_per_frame_pass (the tooltip panel asks for a UI tooltip)
+    "render: write_buffer #1 1344",    // upload_frame_buffers (per_frame_ubo)
+    "render: write_buffer #2 2176",    // upload_frame_buffers (per_frame_writable_ssbo)
+    "render: end_renderpass 0",        // upload_frame_buffers
+    "render: set_descriptors 4 1",     // upload_frame_buffers
+    "render: set_descriptors 2 1",     // upload_frame_buffers
+    "render: begin_renderpass 1 0,0,0,0", // dispatch_compute
+    "set_pipeline fluid_sdf",             // dispatch_compute (the fluids, last of the compute pass)
+    "dispatch fluid_sdf",                 // dispatch_compute
+    "render: end_renderpass 1",           // dispatch_compute
+    "render: has_valid_present_surface",  // check_present_surface
+    "render: begin_renderpass 5 0,0,0,0", // draw_and_present
+    "render: end_renderpass 5",           // draw_and_present
+    "render: begin_renderpass 7 0,0,0,0", // draw_and_present
+    "render: begin_renderpass 8 0,0,0,0", // draw_and_present
+    "get_pipeline postfx_preworld",       // draw_and_present (the post-processing chain)
+    "get_pipeline postfx_world",          // draw_and_present
+    "render: begin_renderpass 9 0,0,0,0", // draw_and_present
+    "get_pipeline postfx_swapchain",      // draw_and_present (the present)
+    "render: end_renderpass 9",           // draw_and_present
+    "render: present",                    // draw_and_present
 };
 
 // The post-processing leaves no record of its own without its pipelines: its lookups stand for it.

@@ -15,7 +15,7 @@
 #include "km_sys/assertion.h"
 #include "km_sys/print.h"
 #include "media/media_module.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/forwarders.h"
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/gamegfx.h"

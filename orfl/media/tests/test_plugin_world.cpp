@@ -13,9 +13,10 @@
 #include "km_sys/assertion.h"
 #include "km_sys/hash.h"
 #include "media/media_module.h"
-#include "media/spawn_listener.h"
-#include "media/world_callbacks.h"
-#include "media/world_names.h"
+#include "orfl/media/spawn_listener.h"
+#include "orfl/media/world_callbacks.h"
+#include "orfl/media/world_names.h"
+#include "api/hashed_name.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/ui_property.h"
@@ -663,7 +664,8 @@ namespace {
 TEST_F(FrameTest, RuntimeStartNamesTheEightModulesAndAnEntryEndingWithZeroOnAQuit) {
     const char* const* dependencies = nullptr;
     g_core->entry = nullptr;
-    media_init(0, 0, &dependencies);
+    gfx_plugin plugin{};
+    media_init(gamegfx_get_plugin(&plugin), 0, 0, &dependencies);
     sys_assert_remove_callback(media_crash_dialog, nullptr);
     ASSERT_NE(dependencies, nullptr);
     const char* expected[8] = {"window", "render", "entity", "ui", "texture", "audio", "font", "image"};

@@ -12,7 +12,7 @@
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/property/property_value.h"
 #include "standin/debug_menu/debug_menu.h"

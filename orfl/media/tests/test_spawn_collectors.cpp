@@ -161,7 +161,7 @@ TEST_F(SpawnTest, MoreThanThirtyTwoTokensIsRefused) {
     std::string ok = "spawn";
     for (int i = 1; i < 32; ++i)
         ok += ":k";                   // 32 tokens
-    std::string too_many = ok + ":k"; // 33
+    std::string too_many = ok + ":k"; // 33 tokens
     run({too_many.c_str()});
     EXPECT_EQ(created(), 0);
     run({ok.c_str()});

@@ -10,7 +10,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/transform.h"
 #include "orfl/media/name_constants.h"

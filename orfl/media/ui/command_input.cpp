@@ -6,7 +6,8 @@
 
 #include "api/outside_api.h"
 #include "km_sys/print.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/command_ui.h"
 #include "orfl/media/ui/command_ui_internal.h"

@@ -6,7 +6,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/game_ui.h"
 
 namespace {

@@ -6,7 +6,8 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/ui/picking.h"
 #include "orfl/media/ui/selection.h"
 

@@ -10,7 +10,8 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/ui/family_search.h"
 
 const char* const outliner_sections[OUTLINER_SECTION_COUNT] = {"ALERTS",    "DWARVES",     "CAVE_MISSIONS",

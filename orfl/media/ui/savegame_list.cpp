@@ -10,7 +10,8 @@
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "media/media_module.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include "api/save_records.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/format.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/ui/savegame_list.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/bounding.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/picking.h"

@@ -13,7 +13,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/gamegfx_base.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/key_bindings.h"

@@ -10,7 +10,8 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/world/game_database.h"
 
 namespace {
@@ -292,22 +293,24 @@ void tooltip_icon_label(const char* record_name, localization_manager* const* ma
     format(out, out_size, ":%w:%s", found_key, text);
 }
 
-void tile_tooltip_build(selection_state* selection, u8 from_game_pass) {
-    media_state* m = selection->media;
-    // 1. Nothing to describe before the game state is complete.
-    if (m == nullptr || !m->game_state_complete) return;
-    // 2. The detail view while either Control key is held.
+// The detail view shows while either Control key is held.
+static bool control_held() {
     const auto key_down = g_window_api.window_is_virtual_key_down;
-    const bool detail =
-        key_down != nullptr && ((key_down(KEY_LCONTROL) & 1) != 0 || (key_down(KEY_RCONTROL) & 1) != 0);
-    // 3.
-    small_string* text = &selection->tooltip_texts[2];
-    small_string* fog_text = &selection->tooltip_texts[3];
-    text_empty(text);
-    text_empty(fog_text);
+    return key_down != nullptr && ((key_down(KEY_LCONTROL) & 1) != 0 || (key_down(KEY_RCONTROL) & 1) != 0);
+}
 
-    // 4. The cell: the one hit on the near plane when it is in the foreground, else the one below.
-    // Points the ray does not reach stay NaN and count as outside the map.
+namespace {
+struct tile_hit {
+    u32 cell;
+    u32 block;
+    bool near_hit; // the cell was hit on the near plane
+};
+} // namespace
+
+// The cell under the pointer: the one hit on the near plane when it is in the foreground, else the
+// one below. Points the ray does not reach stay NaN and count as outside the map. False: a
+// background cell with nothing below it on the map.
+static bool find_tile_under_pointer(media_state* m, tile_hit* hit) {
     const map_record& map = m->map;
     f32 near_point[3] = {NAN, NAN, NAN}, far_point[3] = {NAN, NAN, NAN}, deep_point[3] = {NAN, NAN, NAN};
     const i32 pixel[2] = {m->input.pointer_x, m->input.pointer_y};
@@ -321,7 +324,7 @@ void tile_tooltip_build(selection_state* selection, u8 from_game_pass) {
         cell = index < map.cell_count ? map.cells[index] : 0;
         if ((cell & CELL_FOREGROUND) == 0) {
             i64 fx = -1, fy = -1;
-            if (!cell_of(far_point, &fx, &fy) || !inside(map, fx, fy)) return;
+            if (!cell_of(far_point, &fx, &fy) || !inside(map, fx, fy)) return false;
             const u64 far_index = map_cell_index(&map, (u32)fx, (u32)fy);
             cell = far_index < map.cell_count ? map.cells[far_index] : 0;
             near_hit = false;
@@ -329,67 +332,79 @@ void tile_tooltip_build(selection_state* selection, u8 from_game_pass) {
         const u64 block_index = (u64)(ny / 16) * map.blocks_per_row + (u64)(nx / 16);
         block = map.blocks != nullptr && block_index < map.block_count ? map.blocks[block_index] : 0;
     }
+    *hit = {cell, block, near_hit};
+    return true;
+}
 
-    // 5. Sources.
+// The game's localization manager, or a null one when the game has no core.
+static localization_manager* const* game_localization(media_state* m) {
+    static localization_manager* const no_manager = nullptr;
     const auto get_core = g_main_api.main_main_get_core;
     const u8* core = get_core != nullptr && m->main_handle != nullptr
                          ? (const u8*)get_core((game_main*)m->main_handle)
                          : nullptr;
-    localization_manager* const no_manager = nullptr;
-    tile_context c{selection,
-                   m,
-                   core != nullptr ? (localization_manager* const*)(core + CORE_LOCALIZATION) : &no_manager,
-                   (const game_database*)m->game_database,
-                   detail,
-                   text};
+    return core != nullptr ? (localization_manager* const*)(core + CORE_LOCALIZATION) : &no_manager;
+}
+
+static bool fog_of_war_on(media_state* m) {
     const auto get_settings = g_main_api.main_main_get_debuginator_shared_settings;
     const u8* settings = get_settings != nullptr && m->main_handle != nullptr
                              ? (const u8*)get_settings((game_main*)m->main_handle)
                              : nullptr;
-    const bool fog_of_war = settings != nullptr && settings[0] != 0;
+    return settings != nullptr && settings[0] != 0;
+}
 
-    // 6.
-    if (fog_of_war && (cell & CELL_EXPLORED) == 0) {
-        append_line(c, loc(c, "WORD_UNEXPLORED"));
-        return;
-    }
-    // 7. A material the database does not hold describes nothing.
-    const game_database* db = c.database;
+// A material the database does not hold describes nothing: null.
+static const game_material_record* find_material(const game_database* db, u32 cell) {
     const u32 material_index = cell & 31;
-    if (db == nullptr || db->materials == nullptr || material_index >= db->material_count) return;
-    const game_material_record& material = db->materials[material_index];
-    drop_list drops{0, nullptr};
-    if (near_hit) drops = {material.drop_multiplier, material.drops};
+    if (db == nullptr || db->materials == nullptr || material_index >= db->material_count) return nullptr;
+    return &db->materials[material_index];
+}
+
+static void append_material_header(tile_context& c, const game_material_record& material) {
     char line[LINE_SIZE];
-    {
-        const field_text<sizeof(material.name)> name(material.name);
-        const char* display = loc_hash(c, material.display_key_hash);
-        format(line, sizeof(line), "|tooltip_header|:material_%s:%s|!|", name.text,
-               display != nullptr ? display : name.text);
-        append_line(c, line);
-    }
-    // 8.
+    const field_text<sizeof(material.name)> name(material.name);
+    const char* display = loc_hash(c, material.display_key_hash);
+    format(line, sizeof(line), "|tooltip_header|:material_%s:%s|!|", name.text,
+           display != nullptr ? display : name.text);
+    append_line(c, line);
+}
+
+static void append_dig_reserved(tile_context& c, u32 cell, bool near_hit) {
     if (near_hit && ((cell >> 13) & 3) == 3) {
         append_line(c, "\n");
         append_line(c, loc(c, "MAP_ORDER_STATUS_DIG_RESERVED"));
     }
-    // 9. Content shows only on a cell seen through the near plane; a row out of range is none.
+}
+
+// Content shows only on a cell seen through the near plane; a row out of range is none. Its drops
+// replace the material's.
+static const game_content_record* append_content(tile_context& c, u32 cell, bool near_hit, drop_list* drops) {
+    const game_database* db = c.database;
     const u32 content_index = (cell >> 5) & 31;
     const game_content_record* content = nullptr;
     if (content_index != 0 && !near_hit && db->contents != nullptr && content_index < db->content_count) {
+        char line[LINE_SIZE];
         content = &db->contents[content_index];
-        drops = {content->drop_multiplier, content->drops};
+        *drops = {content->drop_multiplier, content->drops};
         const field_text<sizeof(content->name)> name(content->name);
         const char* display = loc_hash(c, content->display_key_hash);
-        if (detail) append_line(c, "\n");
+        if (c.detail) append_line(c, "\n");
         const char* kind =
             named_record_name_equals((const hashed_name*)content->class_name, "GEM") ? "gem" : "ore";
         format(line, sizeof(line), "\n|tooltip_header|:cls_%s_%s:%s|!|", kind, name.text,
                display != nullptr ? display : name.text);
         append_line(c, line);
     }
-    // 10-11.
-    if (detail) {
+    return content;
+}
+
+// The detail view: mining difficulty and drop chances.
+static void append_details(tile_context& c, const game_material_record& material,
+                           const game_content_record* content, const drop_list& drops, u32 cell,
+                           bool near_hit) {
+    if (c.detail) {
+        char line[LINE_SIZE];
         if (near_hit || content != nullptr) {
             const u64 difficulty = near_hit ? material.difficulty : content->difficulty;
             format(line, sizeof(line), "\n|tooltip_value_name|%s|!| |tooltip_value|%u|!|",
@@ -399,13 +414,45 @@ void tile_tooltip_build(selection_state* selection, u8 from_game_pass) {
         if (drops.entries != nullptr && drops.multiplier > 0)
             append_drop_chances(c, drops, content, (cell >> 10) & 7);
     }
-    // 12-15.
-    append_biome_area(c, block, from_game_pass);
-    const u32 fluid = (cell >> 27) & 15;
+}
+
+// Biome area, fluid, the hint for the detail view, and the fog-of-war note.
+static void append_surroundings(tile_context& c, const tile_hit& hit, u8 from_game_pass,
+                                small_string* fog_text) {
+    append_biome_area(c, hit.block, from_game_pass);
+    const u32 fluid = (hit.cell >> 27) & 15;
     if (fluid != 0) append_fluid(c, fluid);
-    if (!detail) {
+    if (!c.detail) {
         append_line(c, "\n");
         append_line(c, loc(c, "MODIFIER_HELP"));
     }
-    if ((cell & CELL_FOGGED) != 0) text_append(fog_text, loc(c, "WORD_FOG_OF_WAR_DETAILS"));
+    if ((hit.cell & CELL_FOGGED) != 0) text_append(fog_text, loc(c, "WORD_FOG_OF_WAR_DETAILS"));
+}
+
+void tile_tooltip_build(selection_state* selection, u8 from_game_pass) {
+    media_state* m = selection->media;
+    // Nothing to describe before the game state is complete.
+    if (m == nullptr || !m->game_state_complete) return;
+    const bool detail = control_held();
+    small_string* text = &selection->tooltip_texts[2];
+    small_string* fog_text = &selection->tooltip_texts[3];
+    text_empty(text);
+    text_empty(fog_text);
+
+    tile_hit hit{};
+    if (!find_tile_under_pointer(m, &hit)) return;
+    tile_context c{selection, m, game_localization(m), (const game_database*)m->game_database, detail, text};
+    if (fog_of_war_on(m) && (hit.cell & CELL_EXPLORED) == 0) {
+        append_line(c, loc(c, "WORD_UNEXPLORED"));
+        return;
+    }
+    const game_material_record* material = find_material(c.database, hit.cell);
+    if (material == nullptr) return;
+    drop_list drops{0, nullptr};
+    if (hit.near_hit) drops = {material->drop_multiplier, material->drops};
+    append_material_header(c, *material);
+    append_dig_reserved(c, hit.cell, hit.near_hit);
+    const game_content_record* content = append_content(c, hit.cell, hit.near_hit, &drops);
+    append_details(c, *material, content, drops, hit.cell, hit.near_hit);
+    append_surroundings(c, hit, from_game_pass, fog_text);
 }

@@ -9,7 +9,7 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/name_constants.h"

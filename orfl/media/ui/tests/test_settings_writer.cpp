@@ -20,7 +20,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "media/media_module.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/options.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/key_bindings.h"

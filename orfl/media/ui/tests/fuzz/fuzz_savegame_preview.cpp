@@ -11,7 +11,8 @@
 #include "api/save_records.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/tests/fuzz/fuzz_check.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "api/outside_api.h"
 #include "orfl/media/ui/savegame_preview.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/property/property_value.h"

@@ -8,7 +8,7 @@
 
 #include "core/bus.h"
 #include "km_sys/hash.h"
-#include "media/world_names.h"
+#include "orfl/media/world_names.h"
 
 namespace {
 

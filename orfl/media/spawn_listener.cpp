@@ -1,4 +1,4 @@
-#include "media/spawn_listener.h"
+#include "orfl/media/spawn_listener.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "core/bus.h"
 #include "km_sys/hash.h"
 #include "media/media_math.h"
-#include "media/world_links.h"
+#include "orfl/media/world_links.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/ui_property.h"
 

@@ -1,4 +1,4 @@
-#include "media/world_names.h"
+#include "orfl/media/world_names.h"
 
 #include <cstring>
 

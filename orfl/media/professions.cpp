@@ -1,4 +1,4 @@
-#include "media/professions.h"
+#include "orfl/media/professions.h"
 
 #include <cstring>
 

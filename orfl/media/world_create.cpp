@@ -14,12 +14,12 @@
 #include "km_sys/text.h"
 #include "media/audio_system.h"
 #include "media/media_module.h"
-#include "media/media_state.h"
-#include "media/professions.h"
-#include "media/spawn_listener.h"
+#include "orfl/media/media_state.h"
+#include "orfl/media/professions.h"
+#include "orfl/media/spawn_listener.h"
 #include "media/ui_canvas.h"
-#include "media/world_callbacks.h"
-#include "media/world_names.h"
+#include "orfl/media/world_callbacks.h"
+#include "orfl/media/world_names.h"
 #include "orfl/media/anim2d.h"
 #include "orfl/media/attach.h"
 #include "orfl/media/bounding.h"
@@ -253,34 +253,95 @@ f32 kv_activity_fn(void* user, const audio_record*, u16 entity) {
     return value.type == 0 ? 0.0f : property_value_to_f32(&value);
 }
 
-void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, void* game_world,
-                        debug_menu_context* debug_menu) {
-    const entity_api& e = g_entity_api;
-    const ui_api& ui = g_ui_api;
-    gfx_context* gfx = state->gfx;
-    render_thread* thread = gfx != nullptr ? gfx->thread : nullptr;
-    render_device* device = gfx != nullptr ? gfx->device : nullptr;
-    void* archive = facilitator_archive(gfx);
-    localization_manager* const* localization_place = facilitator_localization(gfx);
-    localization_manager* localization = localization_place != nullptr ? *localization_place : nullptr;
-    const u16 capacity = (u16)(entity_count < 0xFFFF ? entity_count : 0xFFFF);
-    entity_manager* gm = state->gfx_manager;
-    entity_manager* dm = state->second_manager;
-    media_gfx_systems& g = state->gfx_world;
-    media_data_systems& d = state->data_world;
-    media_ui_world& uw = state->ui_world;
-    media_ui_systems& u = uw.systems;
-    link_system_pointers(state);
+namespace {
+// The world creation's steps, in the order media_world_create calls them, and what they share.
+struct world_build {
+    const entity_api& e;
+    const ui_api& ui;
+    media_state* state;
+    u16* gfx_by_game;
+    void* game_world;
+    debug_menu_context* debug_menu;
+    gfx_context* gfx;
+    render_thread* thread;
+    render_device* device;
+    void* archive;
+    localization_manager* const* localization_place;
+    localization_manager* localization;
+    u16 capacity;
+    entity_manager* gm;
+    entity_manager* dm;
+    media_gfx_systems& g;
+    media_data_systems& d;
+    media_ui_world& uw;
+    media_ui_systems& u;
+    // Made by the steps for the ones after them.
+    texture_manager* tm = nullptr;
+    const char* pass_names[MEDIA_PROPERTY_PASS_COUNT] = {};
+    u8 pass_flags[MEDIA_PROPERTY_PASS_COUNT] = {};
+    // The world systems copy what they keep of the configuration during their create call.
+    world_system_config world_config{};
+    u8 reserved = 0;
+    f32 scale = 1.0f;
+    entity_manager* um = nullptr;
+    u16 debug_name_key = 0;
 
-    // 1. Key bindings.
+    void build_key_bindings();
+    void remember_game_world();
+    void create_collectors_and_textures();
+    void create_per_frame_buffers();
+    void create_gfx_debug_names();
+    void create_gfx_base_systems();
+    void create_transforms_and_debug_objects();
+    void create_gfx_debug_lines();
+    void create_anim2d_and_attach();
+    void create_gfx_colors();
+    void create_lights();
+    void create_gfx_textures();
+    void create_models_and_postfx();
+    void create_world_systems();
+    void create_tags();
+    void create_bounding_and_vegetation();
+    void create_block_cull();
+    void create_gfx_key_values();
+    void create_camera_system();
+    void create_particles();
+    void create_game_data_systems();
+    void set_up_particle_editor();
+    void read_ui_scale();
+    void create_ui_world();
+    void create_ui_debug_names();
+    void create_ui_master();
+    void create_ui_family();
+    void create_edit_text_entity();
+    void create_ui_base_systems();
+    void create_ui_module_systems();
+    void set_up_ui_input();
+    void create_ui_layers();
+    void register_game_events_and_spawn();
+    void create_sprite_animation_and_gfx_audio();
+    void create_transitions_fluid_and_paperdoll();
+    void create_samplers_and_fixed_textures();
+    void add_ui_input_handlers();
+    void register_property_queries();
+    void create_tooltips_and_tiles();
+};
+} // namespace
+
+// Key bindings.
+void world_build::build_key_bindings() {
     keybind_defaults_build(state->key_bindings, localization_place);
     keybind_bindings_build(state->key_bindings, localization_place, nullptr);
+}
 
-    // 2.
+// The game's world record and its entity id map.
+void world_build::remember_game_world() {
     state->game_database = game_world;
     state->id_map = gfx_by_game;
+}
 
-    // 3-4. Visibility collectors and the texture manager.
+// Visibility collectors and the texture manager.
+void world_build::create_collectors_and_textures() {
     std::memset((void*)&state->tile_rect, 0, sizeof(state->tile_rect));
     state->light_collector.view = &state->tile_rect;
     state->light_collector.media = state;
@@ -288,9 +349,11 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
     const texture_manager_config textures{
         archive, thread, "texture_indirection_ssbo", "textures", "textures_3d", 8191, 512};
     state->texture_manager_handle = g_texture_api.texture_texture_manager_create(&textures);
-    texture_manager* tm = state->texture_manager_handle;
+    tm = state->texture_manager_handle;
+}
 
-    // 5. Per-frame buffers.
+// Per-frame buffers.
+void world_build::create_per_frame_buffers() {
     {
         static const u8 zeros[16] = {};
         const void* const gpu_only_data[1] = {zeros};
@@ -303,24 +366,26 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         state->per_frame_writable_ssbo = g_render_api.render_render_thread_create_buffer(thread, &writable);
         state->per_frame_gpu_only_ssbo = g_render_api.render_render_thread_create_buffer(thread, &gpu_only);
     }
+}
 
-    // 6. DEBUG_NAME (gfx), only on request.
+// DEBUG_NAME (gfx), only on request.
+void world_build::create_gfx_debug_names() {
     std::memset((void*)&g.debug_name, 0, sizeof(g.debug_name));
     if (gamegfx_option_true("playfront-gfx-debugnames")) {
         const debug_name_system_config config{capacity, 0, 0, "media", gm};
         e.debug_name_system_create(&config, &g.debug_name);
         register_system(gm, &g.debug_name);
     }
+}
 
-    // 7-12.
+// FAMILY, PROPERTY, STRING, EVENT, ID and BITFLAG of the presentation world.
+void world_build::create_gfx_base_systems() {
     {
         const family_system_config config{capacity, 0, 0, gm, gfx_by_game, thread, "entity_parent_ssbo",
                                           nullptr,  0, 0, 0};
         e.family_component_system_create(&config, &g.family);
         register_system(gm, &g.family);
     }
-    const char* pass_names[MEDIA_PROPERTY_PASS_COUNT];
-    u8 pass_flags[MEDIA_PROPERTY_PASS_COUNT];
     for (u32 i = 0; i < MEDIA_PROPERTY_PASS_COUNT; ++i) {
         pass_names[i] = MEDIA_PROPERTY_PASSES[i].name;
         pass_flags[i] = MEDIA_PROPERTY_PASSES[i].flag;
@@ -358,19 +423,24 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         e.bitflag_component_system_create(&config, &g.bitflag);
         register_system(gm, &g.bitflag);
     }
+}
 
-    // 13-14.
+void world_build::create_transforms_and_debug_objects() {
     transform_component_system_create(capacity, &g.transform);
     register_system(gm, &g.transform);
     debugobject_component_system_create(gfx, capacity, &g.debugobject);
     register_system(gm, &g.debugobject);
-    // 15.
+}
+
+void world_build::create_gfx_debug_lines() {
     {
         const debugline_system_config config{thread, device, text_hash("debuglinelist")};
         e.debugline_component_system_create(&config, &g.debugline);
         register_system(gm, &g.debugline);
     }
-    // 16-17.
+}
+
+void world_build::create_anim2d_and_attach() {
     {
         // The model collector keeps id lists rather than a per-entity bit set of the world view,
         // so there is no set to hand over: every entity counts as visible.
@@ -399,13 +469,17 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
     }
     if (g.attach.name.hash != 0)
         state->attach_world_matrices = attach_component_system_get_world_matrices(state->attach);
-    // 18.
+}
+
+void world_build::create_gfx_colors() {
     {
         const color_system_config config{thread, capacity, 4, "color_ssbo", 0};
         e.color_component_system_create(&config, &g.color);
         register_system(gm, &g.color);
     }
-    // 19.
+}
+
+void world_build::create_lights() {
     {
         light_component_system_init init{};
         init.manager = gm;
@@ -423,13 +497,18 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         light_component_system_create(&init, &g.light);
         register_system(gm, &g.light);
     }
-    // 20. TEXTURE is made here and registered after PARTICLE.
+}
+
+// TEXTURE is made here and registered after PARTICLE.
+void world_build::create_gfx_textures() {
     {
         const texture_system_config config{capacity,           5,       0,  thread,
                                            "gfx_texture_ssbo", nullptr, tm, g.property};
         e.texture_component_system_create(&config, &g.texture);
     }
-    // 21-22.
+}
+
+void world_build::create_models_and_postfx() {
     {
         u64 bases[MODEL_WORLD_BASE_PIPELINES];
         u64 views[MODEL_WORLD_VIEWS * MODEL_WORLD_BASE_PIPELINES];
@@ -471,9 +550,11 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         postfx_component_system_create(&init, &g.postfx);
         register_system(gm, &g.postfx);
     }
-    // 23-26. The world systems copy what they keep of the configuration during their create call.
-    const world_system_config world_config{thread, gm, tm, archive, game_world, 0xFFFF, {}};
-    const u8 reserved = 0;
+}
+
+// MAP, MAP_TILES, GLOBAL_LIGHT and ROPE.
+void world_build::create_world_systems() {
+    world_config = world_system_config{thread, gm, tm, archive, game_world, 0xFFFF, {}};
     map_component_system_create(&g.map, &world_config, &reserved);
     register_system(gm, &g.map);
     // After MODEL and MAP: the tiles look the model system up.
@@ -493,13 +574,17 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         rope_component_system_create(&g.rope, &settings);
         register_system(gm, &g.rope);
     }
-    // 27.
+}
+
+void world_build::create_tags() {
     {
         const tag_system_config config{capacity, 0, 0, MEDIA_TAG_NAMES, MEDIA_TAG_COUNT, gm};
         e.tag_component_system_create(&config, &g.tag);
         register_system(gm, &g.tag);
     }
-    // 28-29.
+}
+
+void world_build::create_bounding_and_vegetation() {
     {
         hashed_name links[3];
         hashed_name_init(&links[0], "ATTACH_SYSTEM");
@@ -518,13 +603,18 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
     vegetation_set_light_calls(&VEGETATION_LIGHTS);
     vegetation_component_system_create(&g.vegetation, &world_config, &reserved);
     register_system(gm, &g.vegetation);
-    // 30.
+}
+
+void world_build::create_block_cull() {
     {
         const block_cull_system_config config{capacity, 1024, &state->links, media_block_cull_positions};
         e.block_cull_component_system_create(&config, &g.block_cull);
         register_system(gm, &g.block_cull);
     }
-    // 31.
+}
+
+// KEY_VALUE of the presentation world, with every name's default.
+void world_build::create_gfx_key_values() {
     {
         property_value defaults[MEDIA_KEY_VALUE_COUNT];
         for (u32 i = 0; i < MEDIA_KEY_VALUE_COUNT; ++i)
@@ -540,7 +630,9 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         e.key_value_component_system_create(&config, &g.key_value);
         register_system(gm, &g.key_value);
     }
-    // 32.
+}
+
+void world_build::create_camera_system() {
     {
         camera_system_config config;
         std::memset((void*)&config, 0, sizeof(config));
@@ -554,7 +646,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         e.camera_component_system_create(&config, &g.camera);
         register_system(gm, &g.camera);
     }
-    // 33.
+}
+
+// PARTICLE; TEXTURE is registered right after it.
+void world_build::create_particles() {
     {
         const particle_system_config config{archive,
                                             thread,
@@ -571,7 +666,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         register_system(gm, &g.particle);
         register_system(gm, &g.texture);
     }
-    // 34-36. The game-data systems.
+}
+
+// The game-data systems.
+void world_build::create_game_data_systems() {
     {
         const classification_system_config config{
             dm, 0, 0, 0, world_word(game_world, 19), world_word(game_world, 26), localization};
@@ -587,17 +685,20 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
             g_game_entity_api.name_system_create(&config, &d.name);
         register_system(dm, &d.name);
     }
+}
 
-    // 37. Particle editor.
+// Particle editor.
+void world_build::set_up_particle_editor() {
     state->particle_editor.context = state;
     state->particle_editor.modes[0] = "Particle";
     state->particle_editor.select[0] = particle_editor_select_type;
     state->particle_editor.fields[0] = particle_editor_field;
     state->particle_editor.save[0] = particle_editor_save;
     state->particle_editor.mode_count = 1;
+}
 
-    // 38. UI scale.
-    f32 scale = 1.0f;
+// UI scale.
+void world_build::read_ui_scale() {
     {
         command_option_handle handle;
         command_option_find(&handle, "playfront-ui-scaling");
@@ -609,8 +710,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         }
     }
     state->ui_scale_factor = scale;
+}
 
-    // 39. The UI world.
+// The UI world.
+void world_build::create_ui_world() {
     uw.gfx = gfx;
     uw.textures = tm;
     uw.archive = (ozk_archive*)archive;
@@ -621,34 +724,44 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         const entity_manager_config config{g_core != nullptr ? g_core->task_manager : nullptr, archive, 0};
         uw.manager = e.entity_entity_manager_create(&config);
     }
-    entity_manager* um = uw.manager;
+    um = uw.manager;
     state->ui_manager = um;
     state->links.ui_manager = um;
+}
 
-    // 40. DEBUG_NAME (UI), only on request.
+// DEBUG_NAME (UI), only on request.
+void world_build::create_ui_debug_names() {
     std::memset((void*)&u.debug_name, 0, sizeof(u.debug_name));
     if (gamegfx_option_true("playfront-ui-debugnames")) {
         const debug_name_system_config config{0xFFFF, 0, 0, "ui", um};
         e.debug_name_system_create(&config, &u.debug_name);
         register_system(um, &u.debug_name);
     }
+}
 
-    // 41. The UI master entity.
-    const u16 debug_name_key = component_key("DEBUG_NAME");
+// The UI master entity.
+void world_build::create_ui_master() {
+    debug_name_key = component_key("DEBUG_NAME");
     {
         const component_entry entry{debug_name_key, 0, 0, (void*)MEDIA_UI_MASTER_NAME};
         const entity_create_record record{&entry, 1, {}, nullptr, 0, 0, {}};
         uw.master = create_entity(um, &record, 1);
         state->ui_master = uw.master;
     }
-    // 42.
+}
+
+// FAMILY of the UI world, rooted at the master entity.
+void world_build::create_ui_family() {
     {
         const family_system_config config{
             0xFFFF, 0, 0, um, nullptr, thread, "ui_parent_ssbo", "ui_order_ssbo", uw.master, 0, 0};
         e.family_component_system_create(&config, &u.family);
         register_system(um, &u.family);
     }
-    // 43. The edit-text entity.
+}
+
+// The edit-text entity.
+void world_build::create_edit_text_entity() {
     {
         static const u64 bit_flags[2] = {UI_LAYER_FLAGS, UI_LAYER_FLAGS};
         const component_entry entries[3] = {
@@ -660,7 +773,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         uw.edit_text = create_entity(um, &record, 1);
         state->ui_edit_text = uw.edit_text;
     }
-    // 44-47.
+}
+
+// PROPERTY, TRANSITION, STRING and DEBUGLINE of the UI world.
+void world_build::create_ui_base_systems() {
     {
         const property_system_config config{0xFFFF,   0,          0,          um,
                                             UI_WORLD, pass_names, pass_flags, MEDIA_PROPERTY_PASS_COUNT};
@@ -690,8 +806,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         e.debugline_component_system_create(&config, &u.debugline);
         register_system(um, &u.debugline);
     }
+}
 
-    // 48. The ui module's systems, and the entity module's of the UI world between them.
+// The ui module's systems, and the entity module's of the UI world between them.
+void world_build::create_ui_module_systems() {
     const ui_system_config shared{0xFFFF,  gfx,        um,    uw.master,    1,       tm, localization,
                                   archive, debug_menu, scale, uw.edit_text, UI_WORLD};
     auto ui_system = [&](void (*create)(const void*, entity_component_system*),
@@ -779,11 +897,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         audio_component_system_create(&config, &u.audio);
         register_system(um, &u.audio);
     }
+}
 
-    // 49. UI property functions.
-    property_register_ui_sets(state, 1);
-
-    // 50. Key remapper and the canvas response.
+// Key remapper and the canvas response.
+void world_build::set_up_ui_input() {
     ui.input_component_system_set_key_remapper(state->ui_input, state->key_bindings);
     {
         const ui_input_response_fn responses[1] = {ui_canvas_input_response};
@@ -791,8 +908,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         const u8 flags[1] = {MEDIA_INPUT_RESPONSE.flag};
         ui.input_component_system_register_input_responses(state->ui_input, responses, names, flags, 1);
     }
+}
 
-    // 51. UI layers, sized to the render size.
+// UI layers, sized to the render size.
+void world_build::create_ui_layers() {
     {
         render_statistics statistics;
         std::memset((void*)&statistics, 0, sizeof(statistics));
@@ -813,11 +932,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
             state->links.ui_layers[layer] = id;
         }
     }
+}
 
-    // 52.
-    settings_write(state, 0);
-
-    // 53. Game events on both event systems, and SPAWN with one listener per event.
+// Game events on both event systems, and SPAWN with one listener per event.
+void world_build::register_game_events_and_spawn() {
     for (const char* name : MEDIA_GAME_EVENTS) {
         e.event_component_system_register_event(state->events, name);
         e.event_component_system_register_event(state->ui_events, name);
@@ -846,8 +964,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         e.spawn_component_system_create(&config, &g.spawn);
         register_system(gm, &g.spawn);
     }
+}
 
-    // 54. SPRITE_ANIMATION and AUDIO (gfx).
+// SPRITE_ANIMATION and AUDIO (gfx).
+void world_build::create_sprite_animation_and_gfx_audio() {
     {
         sprite_animation_component_system_init init{};
         init.capacity = capacity;
@@ -885,8 +1005,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         audio_component_system_create(&config, &g.audio);
         register_system(gm, &g.audio);
     }
+}
 
-    // 55. TRANSITION (gfx), FLUID_GFX, PAPERDOLL.
+// TRANSITION (gfx), FLUID_GFX, PAPERDOLL.
+void world_build::create_transitions_fluid_and_paperdoll() {
     {
         const transition_system_config config{gm, capacity};
         e.transition_component_system_create(&config, &g.transition);
@@ -906,8 +1028,10 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         paperdoll_component_system_create(&config, &g.paperdoll);
         register_system(gm, &g.paperdoll);
     }
+}
 
-    // 56. Samplers and the fixed, colour-blindness and order-marker textures.
+// Samplers and the fixed, colour-blindness and order-marker textures.
+void world_build::create_samplers_and_fixed_textures() {
     for (u32 i = 0; i < MEDIA_SAMPLER_COUNT; ++i) {
         const sampler_row& row = SAMPLERS[i];
         render_sampler_desc desc;
@@ -937,22 +1061,96 @@ void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, 
         g_texture_api.texture_texture_manager_load_textures_raw(tm, hashes, state->tex_map_order,
                                                                 MEDIA_ORDER_MARKER_COUNT, 1);
     }
+}
 
-    // 57. The UI input system's two places in the input handler list.
+// The UI input system's two places in the input handler list.
+void world_build::add_ui_input_handlers() {
     media_add_frame_handler(state, state->ui_input, media_ui_input_first_pass, 7);
     media_add_frame_handler(state, state->ui_input, media_ui_input_second_pass, 16);
+}
 
-    // 58-60.
+// Query tags and the context property functions of both worlds; the two event systems connected.
+void world_build::register_property_queries() {
     e.property_component_system_register_query_tag_evaluation(state->property, nullptr, media_query_pass_tag);
     e.property_component_system_register_query_tag_evaluation(state->ui_property, nullptr,
                                                               media_query_pass_tag);
     media_register_context_property_functions(state, state->property, GFX_WORLD, 1);
     media_register_context_property_functions(state, state->ui_property, UI_WORLD, 1);
     e.event_component_system_connect_systems(&g.event, &u.event);
+}
 
-    // 61-62.
+// The tooltip entities, and the map tiles' entities now that every system exists.
+void world_build::create_tooltips_and_tiles() {
     tooltip_entities_create(&state->tooltip, &uw, "entity/ui/tooltip_bg.entity",
                             "entity/ui/tooltip_text.entity",
                             state->ui_layer_roots[UI_LAYER_INTERFACE_TOOLTIP]);
     map_tiles_component_system_rebuild_entities(state->map_tiles);
+}
+
+void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, void* game_world,
+                        debug_menu_context* debug_menu) {
+    gfx_context* gfx = state->gfx;
+    localization_manager* const* localization_place = facilitator_localization(gfx);
+    world_build b{g_entity_api,
+                  g_ui_api,
+                  state,
+                  gfx_by_game,
+                  game_world,
+                  debug_menu,
+                  gfx,
+                  gfx != nullptr ? gfx->thread : nullptr,
+                  gfx != nullptr ? gfx->device : nullptr,
+                  facilitator_archive(gfx),
+                  localization_place,
+                  localization_place != nullptr ? *localization_place : nullptr,
+                  (u16)(entity_count < 0xFFFF ? entity_count : 0xFFFF),
+                  state->gfx_manager,
+                  state->second_manager,
+                  state->gfx_world,
+                  state->data_world,
+                  state->ui_world,
+                  state->ui_world.systems};
+    link_system_pointers(state);
+
+    b.build_key_bindings();
+    b.remember_game_world();
+    b.create_collectors_and_textures();
+    b.create_per_frame_buffers();
+    b.create_gfx_debug_names();
+    b.create_gfx_base_systems();
+    b.create_transforms_and_debug_objects();
+    b.create_gfx_debug_lines();
+    b.create_anim2d_and_attach();
+    b.create_gfx_colors();
+    b.create_lights();
+    b.create_gfx_textures();
+    b.create_models_and_postfx();
+    b.create_world_systems();
+    b.create_tags();
+    b.create_bounding_and_vegetation();
+    b.create_block_cull();
+    b.create_gfx_key_values();
+    b.create_camera_system();
+    b.create_particles();
+    b.create_game_data_systems();
+    b.set_up_particle_editor();
+    b.read_ui_scale();
+    b.create_ui_world();
+    b.create_ui_debug_names();
+    b.create_ui_master();
+    b.create_ui_family();
+    b.create_edit_text_entity();
+    b.create_ui_base_systems();
+    b.create_ui_module_systems();
+    property_register_ui_sets(state, 1);
+    b.set_up_ui_input();
+    b.create_ui_layers();
+    settings_write(state, 0);
+    b.register_game_events_and_spawn();
+    b.create_sprite_animation_and_gfx_audio();
+    b.create_transitions_fluid_and_paperdoll();
+    b.create_samplers_and_fixed_textures();
+    b.add_ui_input_handlers();
+    b.register_property_queries();
+    b.create_tooltips_and_tiles();
 }

@@ -9,7 +9,7 @@
 #include "core/reactor.h"
 #include "media/audio_system.h"
 #include "media/media_module.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "orfl/media/anim2d.h"
 #include "orfl/media/attach.h"
 #include "orfl/media/bounding.h"

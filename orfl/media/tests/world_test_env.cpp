@@ -1,4 +1,4 @@
-#include "media/tests/world_test_env.h"
+#include "orfl/media/tests/world_test_env.h"
 
 #include "orfl/media/spawn_commands.h"
 

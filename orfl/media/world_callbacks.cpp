@@ -1,11 +1,11 @@
-#include "media/world_callbacks.h"
+#include "orfl/media/world_callbacks.h"
 
 #include <cstring>
 
 #include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
-#include "media/world_links.h"
+#include "orfl/media/world_links.h"
 #include "orfl/media/entity_render.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/spawn_commands.h"

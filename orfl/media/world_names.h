@@ -6,6 +6,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
+#include "media/frame_passes.h"
 
 struct media_named_flag {
     const char* name;
@@ -33,8 +34,7 @@ extern const char* const MEDIA_GAME_EVENTS[MEDIA_GAME_EVENT_COUNT];
 constexpr u32 MEDIA_AUDIO_EVENT_COUNT = 3;
 extern const char* const MEDIA_AUDIO_EVENTS[MEDIA_AUDIO_EVENT_COUNT];
 
-// The UI layers, in the index order of the media state's layer roots.
-constexpr u32 MEDIA_UI_LAYER_COUNT = 17;
+// The UI layers, in the index order of the media state's layer roots (MEDIA_UI_LAYER_COUNT of them).
 enum media_ui_layer_index : u32 {
     UI_LAYER_INTERFACE_WORLD_PASSIVE = 5,
     UI_LAYER_INTERFACE_WORLD_INTERACTIVE = 6,

@@ -6,7 +6,7 @@
 #include "api/outside_types.h"
 #include "core/array.h"
 #include "km_sys/types.h"
-#include "media/world_names.h"
+#include "orfl/media/world_names.h"
 
 struct media_state;
 struct map_record;

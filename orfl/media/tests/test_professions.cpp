@@ -8,8 +8,8 @@
 
 #include "core/tests/support/testkit.h"
 #include "km_sys/hash.h"
-#include "media/professions.h"
-#include "media/tests/world_test_env.h"
+#include "orfl/media/professions.h"
+#include "orfl/media/tests/world_test_env.h"
 #include "standin/common/profession_records.h"
 
 namespace {
@@ -208,8 +208,8 @@ TEST(ProfessionGroup, ListsFollowTheKinds) {
     EXPECT_EQ(g.value, 10u);
     EXPECT_TRUE(all_zero(g.zero_a, sizeof(g.zero_a)));
     EXPECT_TRUE(all_zero(g.zero_b, sizeof(g.zero_b)));
-    ASSERT_EQ(b.p.modifier_count, 9u); // 3n
-    ASSERT_EQ(b.p.source_count, 21u);  // 7n
+    ASSERT_EQ(b.p.modifier_count, 9u); // three per profession
+    ASSERT_EQ(b.p.source_count, 21u);  // seven per profession
     const struct {
         const char* suffix;
         u32 weight;

@@ -4,10 +4,21 @@
 
 #include "core/array.h"
 #include "media/frame_passes.h"
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
+#include "orfl/media/ui/hover_tooltip.h"
+#include "orfl/media/ui/tooltip_entities.h"
 #include "media/render_resources.h"
 
 namespace {
+
+// The presentation's step of each pass: the hovered entity, then the tooltip entities.
+void pass_ui(void* user, f64 frame_seconds, i32 pointer_x, i32 pointer_y, u8 pointer_active, i32 width,
+             i32 height, const char* const* names, u64 count) {
+    media_state* state = (media_state*)user;
+    hover_tooltip_update(&state->selection, names, count);
+    tooltip_entities_update(&state->tooltip, frame_seconds, pointer_x, pointer_y, pointer_active, width,
+                            height, names, count);
+}
 
 media_render_front render_front_of(media_state* state) {
     media_render_front front;
@@ -79,8 +90,8 @@ media_frame_front frame_front_of(media_state* state, media_render_front* render)
     front.ui_family = state->ui_family;
     front.ui_screenspace = state->ui_screenspace;
     front.gfx_camera = state->camera_system;
-    front.hover_selection = &state->selection;
-    front.tooltip = &state->tooltip;
+    front.presentation_ui = pass_ui;
+    front.presentation = state;
     front.render = render;
     front.ui_capacity = state->ui_capacity;
     return front;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "media/spawn_listener.h"
-#include "media/tests/world_test_env.h"
-#include "media/world_names.h"
+#include "orfl/media/spawn_listener.h"
+#include "orfl/media/tests/world_test_env.h"
+#include "orfl/media/world_names.h"
 
 namespace {
 

@@ -14,10 +14,12 @@
 #include "media/camera.h"
 #include "media/frame_passes.h"
 #include "media/media_input.h"
+#include "media/media_runtime.h"
 #include "media/window_input.h"
-#include "media/world_links.h"
+#include "orfl/media/world_links.h"
 #include "orfl/media/dev_tools.h"
 #include "orfl/media/entity_render.h"
+#include "orfl/media/game_ui.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/property/property_sets.h"
@@ -38,14 +40,6 @@ struct audio_record;
 
 // Game interaction UI records.
 struct savegame_entry;
-
-struct gfx_context {
-    render_device* device;
-    void* config; // payload word 0 of FACILITATOR_MSG_CONFIG
-    render_thread* thread;
-    render_pipeline** pipelines;
-    u64 pipeline_count;
-};
 
 // The component-system records of the presentation ("gfx") entity manager, one per system; a
 // record that was never created is all zero.
@@ -91,7 +85,7 @@ struct media_ui_world {
     media_ui_systems systems;
     u16 master;
     u16 edit_text;
-    u32 type_hash; // 252
+    u32 type_hash; // core_name_hash("UI"), 252
     particle_editor_state* particle_editor;
 };
 
@@ -279,7 +273,7 @@ struct media_state {
 
 // ---- media runtime operations the presentation core uses ----
 
-void media_init(u64 state, u8 reloaded, const char* const** dependencies);
+void media_init(const gfx_plugin* plugin, u64 state, u8 reloaded, const char* const** dependencies);
 i32 media_fini(void);
 i32 media_main(i32 argc, char** argv);
 media_state* media_state_construct(media_state* state, gfx_context* gfx);

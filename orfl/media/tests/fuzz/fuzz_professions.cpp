@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/professions.h"
+#include "orfl/media/professions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bytes live in a block of exactly their size, so any overread is caught.

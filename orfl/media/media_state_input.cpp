@@ -1,5 +1,5 @@
 // Window input of the media state: the input handling gets what it reads of the state.
-#include "media/media_state.h"
+#include "orfl/media/media_state.h"
 #include "media/window_input.h"
 
 void media_handle_screenshot_input(media_state* s, const bus_message* m) {

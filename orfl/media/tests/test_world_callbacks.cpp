@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/bus.h"
-#include "media/tests/world_test_env.h"
-#include "media/world_callbacks.h"
+#include "orfl/media/tests/world_test_env.h"
+#include "orfl/media/world_callbacks.h"
 
 namespace {
 
