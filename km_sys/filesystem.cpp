@@ -95,6 +95,14 @@ __int128 filetime_of(const struct stat& st) {
     return (__int128)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + kFiletimeUnixEpoch;
 }
 
+// The file time filesystem_get_last_modified_time gives for a file's status.
+u64 last_modified_of(const struct stat& st) {
+    const __int128 ft = filetime_of(st);
+    // Beyond the signed range a file time has no date (and would sort before every real one).
+    if (ft > (__int128)INT64_MAX) return FILESYSTEM_INVALID_FILETIME;
+    return ft < 0 ? 0 : (u64)ft;
+}
+
 FILE* as_stream(filesystem_file* f) {
     return reinterpret_cast<FILE*>(f);
 }
@@ -277,10 +285,24 @@ i64 filesystem_get_modified_time_utc(const char* path) {
 u64 filesystem_get_last_modified_time(const char* path) {
     struct stat st;
     if (!path || stat(path, &st) != 0) return FILESYSTEM_INVALID_FILETIME;
-    const __int128 ft = filetime_of(st);
-    // Beyond the signed range a file time has no date (and would sort before every real one).
-    if (ft > (__int128)INT64_MAX) return FILESYSTEM_INVALID_FILETIME;
-    return ft < 0 ? 0 : (u64)ft;
+    return last_modified_of(st);
+}
+
+i32 filesystem_folder_open(const char* path) {
+    if (!path || !*path) return -1;
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void filesystem_folder_close(i32 folder) {
+    if (folder >= 0) close(folder);
+}
+
+u64 filesystem_get_last_modified_time_in(i32 folder, const char* name) {
+    struct stat st;
+    // A name is looked up in the folder only: an absolute path would ignore the folder.
+    if (folder < 0 || !name || !*name || *name == '/' || fstatat(folder, name, &st, 0) != 0)
+        return FILESYSTEM_INVALID_FILETIME;
+    return last_modified_of(st);
 }
 
 bool filesystem_copy_file(const char* destination, const char* source, bool overwrite) {

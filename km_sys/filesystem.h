@@ -58,6 +58,12 @@ KM_SYS_API u32 filesystem_get_attr(const char* path);
 KM_SYS_API i64 filesystem_get_modified_time_utc(const char* path);
 // 100 ns units since 1601-01-01 UTC; FILESYSTEM_INVALID_FILETIME on failure.
 KM_SYS_API u64 filesystem_get_last_modified_time(const char* path);
+// A folder held open, so that many files in it are looked at by name alone (no walk of the whole
+// path each time): its descriptor, or -1 when it cannot be opened as a folder.
+KM_SYS_API i32 filesystem_folder_open(const char* path);
+KM_SYS_API void filesystem_folder_close(i32 folder);
+// As filesystem_get_last_modified_time, for a name inside a folder from filesystem_folder_open.
+KM_SYS_API u64 filesystem_get_last_modified_time_in(i32 folder, const char* name);
 // Date/time pictures: yyyy MM dd HH mm ss, 'quoted literals', \escapes.
 KM_SYS_API u64 filesystem_filetime_to_string(u64 filetime, char* buffer, u64 capacity,
                                              const char* date_format, const char* time_format);

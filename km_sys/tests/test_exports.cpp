@@ -99,6 +99,9 @@ const char* const kPlainExports[] = {
     "filesystem_get_attr",
     "filesystem_get_modified_time_utc",
     "filesystem_get_last_modified_time",
+    "filesystem_folder_open",
+    "filesystem_folder_close",
+    "filesystem_get_last_modified_time_in",
     "filesystem_filetime_to_string",
     "filesystem_copy_file",
     "filesystem_move_file",
@@ -254,7 +257,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 233u);
+    EXPECT_EQ(count, 236u);
     dlclose(lib);
 }
 

@@ -459,6 +459,30 @@ TEST_F(Fs, FileTimes) {
     EXPECT_STREQ(buf, "18:04");
 }
 
+TEST_F(Fs, FileTimesInAnOpenFolder) {
+    filesystem_create_directories_in_path(p("held/").c_str());
+    write_file(p("held/t.txt"), "t");
+    set_mtime(p("held/t.txt"), 1709658249, 123456789);
+    const i32 folder = filesystem_folder_open(p("held").c_str());
+    ASSERT_GE(folder, 0);
+    // 2024-03-05 17:04:09.1234567 UTC, as for the path.
+    EXPECT_EQ(filesystem_get_last_modified_time_in(folder, "t.txt"),
+              1709658249ull * 10000000 + 1234567 + 116444736000000000ull);
+    // The folder is looked in, not the working folder; only names inside it count.
+    struct Case {
+        i32 folder;
+        const char* name;
+    } refused[] = {{folder, "missing"}, {folder, ""}, {folder, nullptr}, {-1, "t.txt"}, {folder, "/t.txt"}};
+    for (const Case& c : refused)
+        EXPECT_EQ(filesystem_get_last_modified_time_in(c.folder, c.name), FILESYSTEM_INVALID_FILETIME)
+            << (c.name ? c.name : "(null)");
+    filesystem_folder_close(folder);
+    EXPECT_EQ(filesystem_folder_open(p("held/t.txt").c_str()), -1); // a file is no folder
+    EXPECT_EQ(filesystem_folder_open(p("nowhere").c_str()), -1);
+    EXPECT_EQ(filesystem_folder_open(""), -1);
+    EXPECT_EQ(filesystem_folder_open(nullptr), -1);
+}
+
 TEST_F(Fs, FarFutureTimesAreRefusedNotWrapped) {
     // Times beyond the signed 64-bit count of 100 ns units since 1601 (about the year 30828). The
     // shared-memory file system keeps such times; others may clamp them.

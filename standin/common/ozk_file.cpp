@@ -78,7 +78,7 @@ bool ozk_file_build(const std::vector<ozk_file_member>& members, std::vector<u8>
     return true;
 }
 
-bool ozk_file_parse(const u8* bytes, u64 size, std::vector<ozk_file_member>* out) {
+bool ozk_file_parse_views(const u8* bytes, u64 size, std::vector<ozk_file_view>* out) {
     out->clear();
     if (bytes == nullptr) return false;
     reader r{bytes, size, 0};
@@ -98,13 +98,23 @@ bool ozk_file_parse(const u8* bytes, u64 size, std::vector<ozk_file_member>* out
             out->clear();
             return false;
         }
-        out->push_back(
-            {std::string((const char*)path, path_length), kind, std::vector<u8>(data, data + member_size)});
+        out->push_back({(const char*)path, path_length, kind, data, member_size});
     }
     if (r.at != size) {
         out->clear();
         return false;
     }
+    return true;
+}
+
+bool ozk_file_parse(const u8* bytes, u64 size, std::vector<ozk_file_member>* out) {
+    out->clear();
+    std::vector<ozk_file_view> views;
+    if (!ozk_file_parse_views(bytes, size, &views)) return false;
+    out->reserve(views.size());
+    for (const ozk_file_view& v : views)
+        out->push_back(
+            {std::string(v.path, v.path_length), v.kind, std::vector<u8>(v.data, v.data + v.size)});
     return true;
 }
 
@@ -121,28 +131,39 @@ bool ozk_file_write(const char* path, const std::vector<ozk_file_member>& member
     return km_file_replace_commit(&file);
 }
 
-bool ozk_file_read(const char* path, std::vector<ozk_file_member>* out) {
-    out->clear();
+bool ozk_file_load(const char* path, std::unique_ptr<u8[]>* bytes, u64* size) {
+    bytes->reset();
+    *size = 0;
     if (path == nullptr) return false;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     // The buffer is read into whole before it is parsed: it needs no zeroing.
-    std::unique_ptr<u8[]> bytes;
-    u64 size = 0;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
-        size = (u64)st.st_size;
-        bytes.reset(new u8[size != 0 ? size : 1]);
+        const u64 n = (u64)st.st_size;
+        bytes->reset(new u8[n != 0 ? n : 1]);
         u64 at = 0;
-        while (at < size) {
-            const ssize_t n = ::read(fd, bytes.get() + at, size - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            at += (u64)n;
+        while (at < n) {
+            const ssize_t r = ::read(fd, bytes->get() + at, n - at);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            at += (u64)r;
         }
-        ok = at == size;
+        ok = at == n;
+        *size = n;
     }
     ::close(fd);
-    return ok && ozk_file_parse(bytes.get(), size, out);
+    if (!ok) {
+        bytes->reset();
+        *size = 0;
+    }
+    return ok;
+}
+
+bool ozk_file_read(const char* path, std::vector<ozk_file_member>* out) {
+    out->clear();
+    std::unique_ptr<u8[]> bytes;
+    u64 size = 0;
+    return ozk_file_load(path, &bytes, &size) && ozk_file_parse(bytes.get(), size, out);
 }

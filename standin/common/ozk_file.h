@@ -7,6 +7,7 @@
 // against the bytes it was given and refuses the whole file on the first fault.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ constexpr u32 OZK_FILE_PATH_LIMIT = 1023;
 bool ozk_file_build(const std::vector<ozk_file_member>& members, std::vector<u8>* out);
 // The members of a file's bytes, in file order; false (and `out` emptied) for a cut or garbage file.
 bool ozk_file_parse(const u8* bytes, u64 size, std::vector<ozk_file_member>* out);
+
+// One member as it lies in a file's bytes: path and data point into them.
+struct ozk_file_view {
+    const char* path;
+    u32 path_length;
+    u32 kind;
+    const u8* data;
+    u64 size;
+};
+// As ozk_file_parse, without copying: the views stay valid as long as the bytes.
+bool ozk_file_parse_views(const u8* bytes, u64 size, std::vector<ozk_file_view>* out);
+// A whole file's bytes into one block (`size` of them); false when it cannot be read or is no regular file.
+bool ozk_file_load(const char* path, std::unique_ptr<u8[]>* bytes, u64* size);
 
 // Writes the file through a temporary file beside it and a rename, so an existing file is either
 // kept whole or replaced whole; false (and the old file untouched) when any step fails.

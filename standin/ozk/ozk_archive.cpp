@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -23,7 +24,9 @@
 struct ozk_archive {
     struct revision {
         std::string path;
-        std::vector<u8> bytes;
+        std::vector<u8> own; // the bytes of a mounted file; members of archive files lie in a block
+        const u8* data;      // the file's bytes: in `own` or in one of the archive's blocks
+        u64 size;
         u64 path_hash;
         // Worked out when an entry is first handed out (under the archive's lock).
         mutable u64 content_hash;
@@ -33,9 +36,12 @@ struct ozk_archive {
     };
     std::mutex mutex;
     std::vector<std::unique_ptr<revision>> revisions; // every file ever mounted, kept to the end
-    std::map<std::string, const revision*> files;     // what the index lists, in path order
+    // The members' bytes of each archive file read, one block per read, kept to the end.
+    std::vector<std::unique_ptr<u8[]>> blocks;
+    // What the index lists, in path order; each key is the path of a revision above.
+    std::map<std::string_view, const revision*, std::less<>> files;
     // Further copies of a path (as from archives layered below), listed only with duplicates.
-    std::map<std::string, std::vector<const revision*>> duplicates;
+    std::map<std::string, std::vector<const revision*>, std::less<>> duplicates;
     std::set<std::string> loaded_archives; // archive files mounted by path
     // What identifies one state of a file on disk; all zero when it could not be read.
     struct file_stamp {
@@ -80,13 +86,13 @@ ozk_archive* live(ozk_archive* archive) {
 }
 
 // The hash of a file's bytes; a bumped file mixes its version in, so its entry changes.
-u64 content_hash_of(const std::vector<u8>& bytes, u64 version) {
-    return km_hash_s(bytes.data(), bytes.size(), version);
+u64 content_hash_of(const ozk_archive::revision& r) {
+    return km_hash_s(r.data, r.size, r.version);
 }
 
 void fill_entry(archive_index_entry* out, const ozk_archive::revision& r) {
     if (!r.hashed) {
-        r.content_hash = content_hash_of(r.bytes, r.version);
+        r.content_hash = content_hash_of(r);
         r.hashed = true;
     }
     out->path = r.path.c_str();
@@ -94,15 +100,17 @@ void fill_entry(archive_index_entry* out, const ozk_archive::revision& r) {
     out->path_hash = r.path_hash;
     out->file_type = r.kind; // low 16 bits; byte 26 and above stay 0
     out->content_hash = r.content_hash;
-    out->size = r.bytes.size();
-    out->data = r.bytes.data();
+    out->size = r.size;
+    out->data = r.data;
 }
 
 std::unique_ptr<ozk_archive::revision> make_revision(std::string path, u32 kind, std::vector<u8> bytes,
                                                      u64 version) {
     auto r = std::make_unique<ozk_archive::revision>();
     r->path = std::move(path);
-    r->bytes = std::move(bytes);
+    r->own = std::move(bytes);
+    r->data = r->own.data();
+    r->size = r->own.size();
     r->path_hash = km_hash(r->path.data(), r->path.size());
     r->version = version;
     r->content_hash = 0;
@@ -129,16 +137,35 @@ ozk_archive::file_stamp stamp_of(const std::string& path) {
     return stamp;
 }
 
+// Reads an archive file's members: views into `bytes`, which holds the whole file.
+bool read_members(const char* path, std::unique_ptr<u8[]>* bytes, std::vector<ozk_file_view>* members) {
+    u64 size = 0;
+    return ozk_file_load(path, bytes, &size) && ozk_file_parse_views(bytes->get(), size, members);
+}
+
 // Puts the members read from a file into the archive, each over what is there, and remembers them
-// for a file that is watched.
+// for a file that is watched. Their bytes are copied into one block of the archive, each member at a
+// 16-byte boundary as a block of its own would be (readers cast them to records).
 void mount_members(ozk_archive* archive, ozk_archive::mounted_file* file,
-                   std::vector<ozk_file_member>& members) {
-    for (ozk_file_member& m : members) {
-        auto r = make_revision(std::move(m.path), m.kind, std::move(m.bytes), 0);
+                   const std::vector<ozk_file_view>& members) {
+    if (members.empty()) return;
+    u64 total = 0;
+    for (const ozk_file_view& m : members)
+        total += (m.size + 15) & ~15ull;
+    std::unique_ptr<u8[]> block(new u8[total != 0 ? total : 1]);
+    u8* at = block.get();
+    archive->revisions.reserve(archive->revisions.size() + members.size());
+    for (const ozk_file_view& m : members) {
+        if (m.size != 0) std::memcpy(at, m.data, m.size);
+        auto r = make_revision(std::string(m.path, m.path_length), m.kind, {}, 0);
+        r->data = m.size != 0 ? at : nullptr;
+        r->size = m.size;
+        at += (m.size + 15) & ~15ull;
         archive->files[r->path] = r.get();
         if (file != nullptr) file->members[r->path] = r.get();
         archive->revisions.push_back(std::move(r));
     }
+    archive->blocks.push_back(std::move(block));
 }
 
 // Reads again every mounted archive file that changed since it was read (under the archive's lock). A
@@ -149,8 +176,9 @@ void refresh_mounted(ozk_archive* archive) {
     for (ozk_archive::mounted_file& file : archive->mounted) {
         const ozk_archive::file_stamp now = stamp_of(file.path);
         if (now == file.read || now == file.refused) continue;
-        std::vector<ozk_file_member> members;
-        if (!ozk_file_read(file.path.c_str(), &members)) {
+        std::unique_ptr<u8[]> bytes;
+        std::vector<ozk_file_view> members;
+        if (!read_members(file.path.c_str(), &bytes, &members)) {
             if (stamp_of(file.path) == now) file.refused = now;
             continue;
         }
@@ -161,9 +189,9 @@ void refresh_mounted(ozk_archive* archive) {
             const auto held = archive->files.find(path);
             if (held != archive->files.end() && held->second == r) archive->files.erase(held);
         }
-        std::vector<ozk_file_member> free_paths;
-        for (ozk_file_member& m : members)
-            if (archive->files.count(m.path) == 0) free_paths.push_back(std::move(m));
+        std::vector<ozk_file_view> free_paths;
+        for (const ozk_file_view& m : members)
+            if (archive->files.count(std::string_view(m.path, m.path_length)) == 0) free_paths.push_back(m);
         mount_members(archive, &file, free_paths);
         file.read = now;
         g_rereads++;
@@ -208,21 +236,22 @@ u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archi
 // files are not watched: such an archive is opened to read a file as it is (a save, its preview), and
 // a check of the file on every member read would cost a file status call each.
 KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
-    std::vector<std::vector<ozk_file_member>> files;
+    std::vector<std::unique_ptr<u8[]>> bytes;
+    std::vector<std::vector<ozk_file_view>> files;
     if (info != nullptr && info->path_count != 0) {
         if (info->paths == nullptr) return nullptr;
+        bytes.resize(info->path_count);
         files.resize(info->path_count);
         for (u64 i = 0; i < info->path_count; ++i) {
             const char* path = info->paths[i];
-            if (path == nullptr || !ozk_file_read(path, &files[i])) {
+            if (path == nullptr || !read_members(path, &bytes[i], &files[i])) {
                 sys_printf("ozk: \"%s\" is not a readable archive; nothing opened\n", path ? path : "(null)");
                 return nullptr;
             }
         }
     }
     ozk_archive* archive = new ozk_archive();
-    // The members' bytes move into the archive as they are.
-    for (std::vector<ozk_file_member>& members : files)
+    for (const std::vector<ozk_file_view>& members : files)
         mount_members(archive, nullptr, members);
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     g_live.insert(archive);
@@ -247,9 +276,10 @@ KM_EXPORT u8 ozk_archive_add_archives(ozk_archive* archive, const char* const* p
     u8 all = 1;
     for (u64 i = 0; i < count; ++i) {
         const char* path = paths[i];
-        std::vector<ozk_file_member> members;
+        std::unique_ptr<u8[]> bytes;
+        std::vector<ozk_file_view> members;
         const ozk_archive::file_stamp stamp = path != nullptr ? stamp_of(path) : ozk_archive::file_stamp{};
-        if (path == nullptr || !ozk_file_read(path, &members)) {
+        if (path == nullptr || !read_members(path, &bytes, &members)) {
             sys_printf("ozk: \"%s\" is not a readable archive; nothing mounted\n", path ? path : "(null)");
             all = 0;
             continue;
@@ -356,7 +386,7 @@ KM_EXPORT u64 standin_ozk_bump(ozk_archive* archive, const char* path) {
     const auto it = archive->files.find(path);
     if (it == archive->files.end()) return 0;
     const ozk_archive::revision& old = *it->second;
-    auto r = make_revision(path, old.kind, old.bytes.data(), old.bytes.size(), old.version + 1);
+    auto r = make_revision(path, old.kind, old.data, old.size, old.version + 1);
     it->second = r.get();
     archive->revisions.push_back(std::move(r));
     return it->second->version;

@@ -313,6 +313,9 @@ TEST_F(OzkFiles, MembersOfTwoFilesAreReadableWithTheirSizeAndTheLaterWins) {
         ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archive, r.path, &e), 1) << r.path;
         EXPECT_EQ(e.size, r.bytes.size()) << r.path;
         EXPECT_EQ(std::string((const char*)e.data, e.size), r.bytes) << r.path;
+        // Readers cast members to records: each starts at a 16-byte boundary, whatever its offset
+        // in the file.
+        if (e.size != 0) EXPECT_EQ((uintptr_t)e.data % 16, 0u) << r.path;
     }
     EXPECT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "save/", 2, nullptr, 0), 2u);
     g_ozk_api.ozk_archive_destroy(archive);

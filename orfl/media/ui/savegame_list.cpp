@@ -32,14 +32,20 @@ void set_text(small_string* s, const char* text) {
     small_string_assign_range(s, text, (u32)std::strlen(text) + 1);
 }
 
-// Everything but the set-up, which the save's summary fills.
-void entry_init(savegame_entry* e) {
+// Everything but the set-up, which the save's summary fills. An entry of the last listing taken
+// for a new save (`reused`) keeps its texts' blocks, so a refresh of the same folder allocates
+// nothing per save.
+void entry_init(savegame_entry* e, bool reused) {
     e->modified_time = 0;
     e->played_seconds = 0;
     e->simulated_seconds = 0;
     small_string* texts[] = {&e->modified_text,  &e->name,         &e->played_text,
                              &e->simulated_text, &e->version_text, &e->invalid_reason};
     for (small_string* s : texts) {
+        if (reused) {
+            small_string_assign_range(s, small_string_data(s), 0);
+            continue;
+        }
         std::memset((void*)s, 0, sizeof(*s));
         small_string_init(s);
     }
@@ -50,6 +56,13 @@ void entry_release(savegame_entry* e) {
                              &e->simulated_text, &e->version_text, &e->invalid_reason};
     for (small_string* s : texts)
         small_string_destroy(s);
+}
+
+// Releases the entries from `keep` on.
+void entries_trim(core_array<savegame_entry>* entries, u32 keep) {
+    for (u32 i = keep; i < entries->count; ++i)
+        entry_release(&entries->data[i]);
+    if (keep < entries->count) entries->count = keep;
 }
 
 // The localized text of a reason key; never empty, so an entry that carries it is never taken
@@ -159,9 +172,10 @@ void read_version(savegame_entry* e, ozk_archive* archive, const savegame_versio
     }
 }
 
-// One save file into a fresh entry. `path` is its full path, `name_length` the length of its name;
-// `prepared` the summary the game is handed to fill.
-void read_save(media_state* state, savegame_entry* e, const char* path, const char* file_name,
+// One save file into a fresh entry. `path` is its full path, `name_length` the length of its name
+// and `folder` the save folder held open (its time is looked up by name there); `prepared` the
+// summary the game is handed to fill.
+void read_save(media_state* state, savegame_entry* e, i32 folder, const char* path, const char* file_name,
                u64 name_length, const save_summary& prepared, const savegame_version& build,
                localization_manager* manager) {
     char name[sizeof(name_slot)];
@@ -171,7 +185,8 @@ void read_save(media_state* state, savegame_entry* e, const char* path, const ch
 
     char text[TEXT_CAPACITY];
 
-    e->modified_time = filesystem_get_last_modified_time(path);
+    e->modified_time = folder >= 0 ? filesystem_get_last_modified_time_in(folder, file_name)
+                                   : filesystem_get_last_modified_time(path);
     if (e->modified_time != FILESYSTEM_INVALID_FILETIME &&
         filesystem_filetime_to_string(e->modified_time, text, sizeof(text), "yyyy'-'MM'-'dd",
                                       "HH'\\:'mm'\\:'ss") != 0)
@@ -322,16 +337,17 @@ void savegame_list_refresh(media_state* state) {
     core_array<savegame_entry>* entries = &state->savegame_entries;
     core_array<savegame_entry*>* view = &state->savegame_view;
     view->count = 0;
-    // The entries were reserved for every save the last listing found.
+    // The entries were reserved for every save the last listing found. They stay until the new
+    // listing has taken them over, so that their texts' blocks are used again.
     const u32 previous_capacity = entries->capacity;
-    for (u32 i = 0; i < entries->count; ++i)
-        entry_release(&entries->data[i]);
-    entries->count = 0;
 
     char path[PATH_CAPACITY];
     const i32 home = filesystem_get_home_path(path, PATH_CAPACITY);
     const u64 folder_length = home > 0 ? (u64)home + 5 : 0;
-    if (home <= 0 || folder_length >= PATH_CAPACITY) return;
+    if (home <= 0 || folder_length >= PATH_CAPACITY) {
+        entries_trim(entries, 0);
+        return;
+    }
     sys_strcat(path, "save/");
 
     // The first listing counts the saves and fills the slots: the inline ones, or as many as the
@@ -346,6 +362,7 @@ void savegame_list_refresh(media_state* state) {
                                             expected);
     if (n == 0) {
         if (small_vector_is_heap(&slots)) core_free(slots.heap.data);
+        entries_trim(entries, 0);
         return;
     }
     if (n > 0xFFFFFFFFull / sizeof(name_slot)) n = 0xFFFFFFFFull / sizeof(name_slot);
@@ -359,7 +376,11 @@ void savegame_list_refresh(media_state* state) {
     save_summary prepared;
     std::memset((void*)&prepared, 0, sizeof(prepared));
     colony_setup_init_default(&prepared.setup);
+    // Reserved with the old entries still counted: a larger block takes them (and their texts) along.
     core_array_reserve(entries, (u32)n);
+    const u32 reusable = entries->count;
+    u32 filled = 0;
+    const i32 folder = filesystem_folder_open(path);
     for (u32 i = 0; i < (u32)n; ++i) {
         const char* file_name = small_vector_data(&slots)[i].text;
         const u64 length = strnlen(file_name, sizeof(name_slot));
@@ -369,12 +390,16 @@ void savegame_list_refresh(media_state* state) {
             folder_length + length >= PATH_CAPACITY)
             continue;
         std::memcpy(path + folder_length, file_name, length + 1);
-        savegame_entry* e = &entries->data[entries->count++];
-        entry_init(e);
-        read_save(state, e, path, file_name, length - SAVE_SUFFIX_LENGTH, prepared, build, manager);
+        savegame_entry* e = &entries->data[filled];
+        entry_init(e, filled < reusable);
+        ++filled;
+        if (filled > entries->count) entries->count = filled;
+        read_save(state, e, folder, path, file_name, length - SAVE_SUFFIX_LENGTH, prepared, build, manager);
         path[folder_length] = '\0';
     }
+    filesystem_folder_close(folder);
     if (small_vector_is_heap(&slots)) core_free(slots.heap.data);
+    entries_trim(entries, filled);
 
     // The entries stay where they are from here on: the view can point at them.
     core_array_reserve(view, entries->count);

@@ -439,6 +439,37 @@ TEST_F(SavegameList, RefreshesFollowAFolderThatGrowsAndShrinks) {
     EXPECT_EQ(refresh().size(), 10u);
 }
 
+// A refresh fills the entries of the last listing again: nothing of what they showed stays.
+TEST_F(SavegameList, ARefreshKeepsNothingOfTheLastListing) {
+    const save_summary long_played = summary_of(36009, 3725, "Deepmoot", "Grey Horn");
+    ASSERT_TRUE(write("newer", "Orefall version 0.9.0.0,Orefall version 0.10.15.2", &long_played));
+    ASSERT_TRUE(write("broken", "Orefall version 0.10.15.1", &long_played));
+    ASSERT_TRUE(write("gone", "Orefall version 0.10.15.1", &long_played));
+    ASSERT_EQ(refresh().size(), 3u);
+
+    const save_summary short_played = summary_of(100, 20, "Ashvale", "m");
+    ASSERT_TRUE(write("newer", nullptr, &short_played));
+    ASSERT_TRUE(testkit::write_file(world_.path_of("broken"), "not an archive at all"));
+    ASSERT_EQ(std::remove(world_.path_of("gone").c_str()), 0);
+    const std::vector<savegame_entry*> view = refresh();
+    ASSERT_EQ(view.size(), 2u);
+    const savegame_entry* newer = find(view, "newer");
+    ASSERT_NE(newer, nullptr);
+    EXPECT_EQ(text_of(newer->version_text), "");
+    EXPECT_EQ(text_of(newer->invalid_reason), "");
+    EXPECT_EQ(text_of(newer->played_text), "0\\:00\\:20");
+    EXPECT_EQ(text_of(newer->simulated_text), "0\\:00\\:10");
+    EXPECT_STREQ(newer->setup.colony_name, "Ashvale");
+    const savegame_entry* broken = find(view, "broken");
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(text_of(broken->version_text), "");
+    EXPECT_EQ(text_of(broken->invalid_reason), "No longer loadable");
+    EXPECT_EQ(text_of(broken->played_text), "0\\:00\\:00");
+    EXPECT_STREQ(broken->setup.colony_name, "");
+    for (const savegame_entry* e : view)
+        EXPECT_NE(e->modified_time, FILESYSTEM_INVALID_FILETIME) << text_of(e->name);
+}
+
 TEST_F(SavegameList, VersionVerdictsShowTheLocalizedReason) {
     const save_summary summary = summary_of(10, 20, "c", "m");
     struct row {
