@@ -76,6 +76,24 @@ bool undecorate(const char* name, char* symbol, u64 capacity) {
     return true;
 }
 
+// The unit that holds an address is found through .debug_aranges, which some compilers (clang)
+// do not write: then each unit's own ranges are asked. Only reports come here, so the scan's cost
+// does not matter.
+const char* line_without_address_table(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Addr* line_address,
+                                       int* line_number) {
+    Dwarf_Addr bias = 0;
+    for (Dwarf_Die* unit = dwfl_module_nextcu(module, nullptr, &bias); unit;
+         unit = dwfl_module_nextcu(module, unit, &bias)) {
+        if (dwarf_haspc(unit, address - bias) <= 0) continue;
+        Dwarf_Line* line = dwarf_getsrc_die(unit, address - bias);
+        if (!line || dwarf_lineno(line, line_number) != 0 || dwarf_lineaddr(line, line_address) != 0)
+            return nullptr;
+        *line_address += bias;
+        return dwarf_linesrc(line, nullptr, nullptr);
+    }
+    return nullptr;
+}
+
 void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool debug_output) {
     memset(frame, 0, sizeof(*frame));
     Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, address) : nullptr;
@@ -93,10 +111,14 @@ void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool 
     if (!undecorate(name, frame->symbol, sizeof(frame->symbol))) return;
 
     Dwfl_Line* line = module ? dwfl_module_getsrc(module, address) : nullptr;
-    if (!line) return;
     Dwarf_Addr line_address = 0;
     int line_number = 0;
-    const char* file = dwfl_lineinfo(line, &line_address, &line_number, nullptr, nullptr, nullptr);
+    const char* file = nullptr;
+    if (line) {
+        file = dwfl_lineinfo(line, &line_address, &line_number, nullptr, nullptr, nullptr);
+    } else if (module) {
+        file = line_without_address_table(module, address, &line_address, &line_number);
+    }
     if (!file) return;
     sys_strncpy(frame->file, shorten_source_path(file), sizeof(frame->file));
     frame->line = static_cast<u32>(line_number);

@@ -28,7 +28,7 @@
 #include "standin/localization/localization_hooks.h"
 #include "standin/ozk/ozk_hooks.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KM_TEST_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -76,7 +76,7 @@ void in_scratch(const std::function<void()>& body) {
             load_standins();
             if (!testing::Test::HasFatalFailure()) body();
             unload_standins();
-#if defined(__SANITIZE_ADDRESS__)
+#if KM_TEST_ASAN
             if (__lsan_do_recoverable_leak_check() != 0) ADD_FAILURE() << "leaks";
 #endif
             code = testing::Test::HasFailure() ? 1 : 0;

@@ -24,7 +24,7 @@
 #include "standin/bcgen/bcgen_hooks.h"
 #include "standin/ozk/ozk_hooks.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KM_TEST_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -148,7 +148,7 @@ void in_child(const std::string& home, const std::function<void(world&)>& body) 
         g_ozk_api = {};
         g_bcgen_api = {};
         g_bcexe_api = {};
-#if defined(__SANITIZE_ADDRESS__)
+#if KM_TEST_ASAN
         if (__lsan_do_recoverable_leak_check() != 0) ADD_FAILURE() << "leaks";
 #endif
         std::fflush(stdout);
@@ -389,11 +389,12 @@ TEST(ScriptBitcode, FindFunctionByTargetAndScriptPath) {
         void* out[2] = {};
         ASSERT_EQ(script_bitcode_find_function(s, "scripts/ai", "init_", 0, out, 2), 3u);
         hook<standin_bcexe_clear_calls_fn>("bcexe", "standin_bcexe_clear_calls")();
+        // The stand-in's functions all have the type the bindings are called through.
         for (void* fn : out)
-            ((void (*)(void*))fn)(nullptr);
+            ((initialize_pointers_fn)fn)(nullptr);
         void* first = script_bitcode_get_function(s, "scripts/ai", "init_");
         ASSERT_NE(first, nullptr);
-        ((void (*)(void*))first)(nullptr);
+        ((initialize_pointers_fn)first)(nullptr);
         EXPECT_EQ(script_bitcode_get_function(s, "scripts/ai", "nothing_"), nullptr);
         const auto made = calls();
         ASSERT_EQ(made.size(), 3u);

@@ -91,7 +91,15 @@ __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void divide(int
     g_quotient = numerator / denominator;
 }
 
-__attribute__((noinline)) void crash_by_null_call() {
+// clang's check of an indirect call's type reads bytes before the callee, which would crash
+// here, inside this function, before the call: the jump to null is what this test needs.
+#if defined(__clang__)
+#define KM_NO_CALL_TYPE_CHECK __attribute__((no_sanitize("function")))
+#else
+#define KM_NO_CALL_TYPE_CHECK
+#endif
+
+__attribute__((noinline)) KM_NO_CALL_TYPE_CHECK void crash_by_null_call() {
     void (*volatile function)() = nullptr;
     function();
     asm volatile("" ::: "memory");
@@ -353,7 +361,7 @@ void corrupt_heap_beside_an_idle_thread() {
 }
 
 TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
+#if KM_TEST_ASAN
     // The sanitizer's heap finds the second free itself, before anything is corrupted, and ends
     // the process with its own report.
     EXPECT_EXIT(

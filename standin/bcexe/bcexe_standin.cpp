@@ -30,13 +30,15 @@ std::map<std::string, u64> g_slot_of;
 std::vector<std::pair<u64, void*>> g_calls;
 std::atomic<u64> g_created, g_live, g_loads;
 
-template <u64 I> void slot_function(void* argument) {
+// The facilitator calls every function it binds as `initialize_pointers_fn`; a slot of another type
+// would be a call through a mismatched function type.
+template <u64 I> void slot_function(shared_shared* argument) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_calls.emplace_back(I, argument);
 }
 
 template <u64... I> constexpr auto make_slots(std::integer_sequence<u64, I...>) {
-    return std::array<void (*)(void*), sizeof...(I)>{&slot_function<I>...};
+    return std::array<initialize_pointers_fn, sizeof...(I)>{&slot_function<I>...};
 }
 const auto g_slots = make_slots(std::make_integer_sequence<u64, kSlots>{});
 

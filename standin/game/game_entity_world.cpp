@@ -3,6 +3,8 @@
 // game state's first frame, before the presentation can see the state.
 #include "standin/game/game_entity_world.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -37,8 +39,11 @@ struct shared_world {
     job_broker_system broker;
     game_state_record* holder = nullptr; // the state pointed at the world
     standin_entity_modifier_calls_fn* modifier_calls = nullptr;
-    // What made each system, kept to destroy it: the module stays loaded until after the game.
+    // What made each system, kept to destroy it.
     system_destroy_fn* destroy[4] = {};
+    // A reference on the entity module while its systems live here: the libraries unload in load
+    // order, so a module loaded before the game is gone when the game's fini reads and destroys them.
+    void* entity_module = nullptr;
 };
 
 shared_world& shared() {
@@ -71,6 +76,10 @@ void game_entity_world_fill(game_state_record* state) {
         s.destroy[i] = (system_destroy_fn*)entity_function(systems[i][1]);
         if (create[i] == nullptr || s.destroy[i] == nullptr) return; // no entity module: no world
     }
+    Dl_info info{};
+    if (dladdr((void*)create[0], &info) != 0 && info.dli_fname != nullptr)
+        s.entity_module = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (s.entity_module == nullptr) return; // without it the systems could outlive their code
     auto add_classification =
         (standin_entity_classification_add_fn*)entity_function("standin_entity_classification_add");
     auto define_modifier =
@@ -108,6 +117,9 @@ void game_entity_world_release() {
         s.destroy[i](system_records(s, i));
     s.world = game_entity_world{};
     s.filled = false;
+    s.modifier_calls = nullptr;
+    dlclose(s.entity_module);
+    s.entity_module = nullptr;
 }
 
 u64 game_entity_world_reads() {

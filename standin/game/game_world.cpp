@@ -479,6 +479,7 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
     }
     std::lock_guard<std::mutex> lock(g.stats_mutex);
     g.stats.frames_consumed += consumed;
+    if (frames.size() > g.stats.most_offered) g.stats.most_offered = frames.size();
     g.stats.frames_pending = g.pending.size();
     g.stats.entities_spawned += done.spawned;
     g.stats.entities_moved += done.moved;

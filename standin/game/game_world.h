@@ -21,6 +21,9 @@ struct standin_game_sync_progress {
     u64 entities_spawned;
     u64 entities_moved;
     u64 entities_despawned;
+    // The most frames one read offered: the presentation takes none until its sync clock has
+    // reached a step, then all that wait, so it may draw a state some reads after it was written.
+    u64 most_offered;
 };
 
 extern "C" const standin_game_sync_progress* standin_game_sync_stats();

@@ -14,6 +14,19 @@
 #include "km_sys/hash.h"
 #include "km_sys/types.h"
 
+// 1 where the build runs under AddressSanitizer: gcc says so by __SANITIZE_ADDRESS__, clang only
+// through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define KM_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KM_TEST_ASAN 1
+#endif
+#endif
+#ifndef KM_TEST_ASAN
+#define KM_TEST_ASAN 0
+#endif
+
 namespace testkit {
 
 // The km_hash of a whole text, as names are hashed.

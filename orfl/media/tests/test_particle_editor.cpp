@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,9 +137,12 @@ class ParticleEditor : public testing::Test {
         particle_editor_field(&out, editor_, field, &value, 1, 0);
         return out;
     }
+    // The copy's 4096 bytes: the header array and the params array after it, addressed from the
+    // editor so that no index runs past the header array.
+    const u8* copy_bytes() const { return (const u8*)editor_ + offsetof(particle_editor_state, header); }
     f32 param(u64 offset) const {
         f32 v;
-        std::memcpy(&v, editor_->header + PARTICLE_HEADER_SIZE + offset, 4);
+        std::memcpy(&v, copy_bytes() + PARTICLE_HEADER_SIZE + offset, 4);
         return v;
     }
     const particle_type_header& copy() const { return *(const particle_type_header*)editor_->header; }
@@ -224,7 +228,7 @@ TEST_F(ParticleEditor, FlagsIntegersTextsAndCurves) {
 
     EXPECT_EQ(set("PARTICLE_FLAG_LOOP", bool_value(true)).payload, 1u);
     u32 flags;
-    std::memcpy(&flags, editor_->header + PARTICLE_HEADER_SIZE + PARTICLE_PARAMS_FLAGS, 4);
+    std::memcpy(&flags, copy_bytes() + PARTICLE_HEADER_SIZE + PARTICLE_PARAMS_FLAGS, 4);
     EXPECT_EQ(flags, 0x7u);
     set("PARTICLE_TF_IS_MASK2", u64_value(1)); // the first payload byte counts, whatever the type
     EXPECT_EQ(copy().textures[2].flags, 2u);
@@ -280,7 +284,7 @@ TEST_F(ParticleEditor, FlagsIntegersTextsAndCurves) {
 TEST_F(ParticleEditor, OnlyWholeNamesFindAField) {
     set_types({"sparks"});
     particle_editor_select_type(editor_, "sparks", 0);
-    const std::vector<u8> before(editor_->header, editor_->header + PARTICLE_EDITOR_COPY_SIZE);
+    const std::vector<u8> before(copy_bytes(), copy_bytes() + PARTICLE_EDITOR_COPY_SIZE);
     const u32 updates = g_module.updates;
     // Near misses of names under 8, of 8, of 9 to 16 and of longer than 16 characters: a prefix,
     // a suffix, the last or a middle character changed, an index out of range, too long, empty.
@@ -293,7 +297,7 @@ TEST_F(ParticleEditor, OnlyWholeNamesFindAField) {
         EXPECT_EQ(set(name, bool_value(true)).type, 0) << name;
     }
     EXPECT_EQ(g_module.updates, updates);
-    EXPECT_EQ(std::memcmp(before.data(), editor_->header, before.size()), 0);
+    EXPECT_EQ(std::memcmp(before.data(), copy_bytes(), before.size()), 0);
     // The names those were made from are found.
     EXPECT_EQ(set("PARTICLE_FLAG_ROTATION_FROM_DIRECTION", bool_value(true)).payload, 1u);
     EXPECT_EQ(set("size_min", f64_value(0.5)).type, PROPERTY_F64);

@@ -261,10 +261,15 @@ TEST_F(FullRun, TheEntitiesDrawAnimateLightAndEnd) {
 
     // Only the main view has model pipelines in the archive, one static and one skinned. The cave
     // the camera watches holds walker 1 (skinned) and the rock (static) from tick 2 to tick 150,
-    // so every frame that draws models draws both: two indirect draws, and at most 149 such frames.
+    // so every frame that draws models draws both: two indirect draws, and 149 such frames when
+    // each read's tick is drawn at once. The presentation takes the frames that wait only once its
+    // sync clock has reached a step, so the walker's last state may be drawn up to that many reads
+    // late: at most 148 frames plus the most frames one read offered.
     const u64 drawing_frames = number(s, "render", "indirect_frames");
+    const u64 most_offered = number(s, "game", "most_offered");
+    ASSERT_NE(most_offered, ~0ull);
     EXPECT_GE(drawing_frames, 100u) << r.output;
-    EXPECT_LE(drawing_frames, 149u);
+    EXPECT_LE(drawing_frames, 148u + most_offered) << r.output;
     EXPECT_EQ(number(s, "render", "indirect_most_in_a_frame"), 2u);
     EXPECT_EQ(number(s, "render", "indirect_draws"), 2 * drawing_frames);
 

@@ -39,10 +39,12 @@ std::string compile_and_run(const std::string& dir, const std::string& generated
     const std::string bin = bin_dir();
     const std::string program = dir + "/program";
     const std::string command =
-        "c++ -std=c++20 -Wall -g -I" + std::string(MIRRORGEN_REPO_ROOT) + " -I" + dir + " " + extra_flags +
-        " " + generated + " " + fixture(main_file) + " -o " + program + " " + bin + "/km_sys.so -Wl,-rpath," +
-        bin +
-        (sanitize.empty() ? std::string() : " -fsanitize=" + sanitize + " -fno-sanitize-recover=undefined");
+        std::string(MIRRORGEN_CXX) + " -std=c++20 -Wall -g -I" + std::string(MIRRORGEN_REPO_ROOT) + " -I" +
+        dir + " " + extra_flags + " " + generated + " " + fixture(main_file) + " -o " + program + " " + bin +
+        "/km_sys.so -Wl,-rpath," + bin +
+        (sanitize.empty() ? std::string()
+                          : " -fsanitize=" + sanitize + " -fno-sanitize-recover=undefined " +
+                                std::string(MIRRORGEN_SANITIZE_LINK));
     std::string output;
     const int status = run(command, &output);
     EXPECT_EQ(status, 0) << command << "\n" << output;

@@ -306,8 +306,9 @@ TEST_F(KeyValues, TemporaryAttributesListShortenedToTheScratch) {
 }
 
 TEST_F(KeyValues, ColourChannelsClampIntoSlotZeroAndMark) {
-    const color_component_system* colours = (color_component_system*)&colours_;
-    auto marked = (u64(*)(const color_component_system*))shared_shared_load_function(
+    color_component_system* colours = (color_component_system*)&colours_;
+    // Called through the type the stand-in defines it with.
+    auto marked = (u64(*)(color_component_system*))shared_shared_load_function(
         library_, "standin_entity_colors_marked");
     ASSERT_NE(marked, nullptr);
     struct row {
