@@ -19,7 +19,7 @@
 #include "core/task.h"
 #include "km_sys/hash.h"
 #include "media/media_math.h"
-#include "orfl/media/anim2d.h"
+#include "orfl/media/entity_render/anim2d.h"
 #include "standin/common/model_file.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "bench/bench_support.h"
 #include "km_sys/hash.h"
 #include "media/media_math.h"
-#include "orfl/media/attach.h"
+#include "orfl/media/entity_render/attach.h"
 
 struct anim2d_skeleton;
 

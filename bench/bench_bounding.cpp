@@ -12,8 +12,8 @@
 #include "api/outside_api.h"
 #include "bench/bench_support.h"
 #include "km_sys/hash.h"
-#include "orfl/media/bounding.h"
-#include "orfl/media/id_change_log.h"
+#include "orfl/media/entity_render/bounding.h"
+#include "orfl/media/entity_render/id_change_log.h"
 
 namespace {
 

@@ -1,2 +1,2 @@
 # The light pools on their own.
-target_link_libraries(bench_global_light PRIVATE global_light_lib)
+target_link_libraries(bench_global_light PRIVATE playfront_world)

@@ -1,2 +1,2 @@
 # The map system's own library and the database rows writer.
-target_link_libraries(bench_map PRIVATE map_lib standin_common)
+target_link_libraries(bench_map PRIVATE playfront_world standin_common)

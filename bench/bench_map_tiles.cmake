@@ -1,2 +1,2 @@
 # The map tile system's own library and the tile item writer.
-target_link_libraries(bench_map_tiles PRIVATE map_tiles_lib standin_common)
+target_link_libraries(bench_map_tiles PRIVATE playfront_world standin_common)

@@ -14,10 +14,10 @@
 #include "bench_support.h"
 #include "km_sys/hash.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/model.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/entity_render/model.h"
+#include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/world/map_tiles.h"
-#include "orfl/media/visibility.h"
+#include "orfl/media/entity_render/visibility.h"
 #include "render_recording.h"
 #include "standin/common/map_tile_items.h"
 

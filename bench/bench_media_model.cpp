@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "orfl/media/model.h"
+#include "orfl/media/entity_render/model.h"
 #include "orfl/media/tests/model_test_env.h"
-#include "orfl/media/visibility.h"
+#include "orfl/media/entity_render/visibility.h"
 #include "standin/common/model_file.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
 #include "api/outside_api.h"
-#include "orfl/media/particle_editor.h"
+#include "orfl/media/dev_tools/particle_editor.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include "km_sys/shared.h"
 #include "media/camera.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/bounding.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/bounding.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/gsync.h"
-#include "orfl/media/model.h"
+#include "orfl/media/entity_render/model.h"
 #include "orfl/media/ui/picking.h"
 #include "standin/common/sync_writer.h"
 

@@ -11,7 +11,7 @@
 #include "api/outside_api.h"
 #include "km_sys/shared.h"
 #include "orfl/media/property/chain_strings.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/property/ui_property.h"
 
 namespace {
 

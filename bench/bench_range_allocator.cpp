@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "orfl/media/gpu_range_allocator.h"
+#include "orfl/media/entity_render/gpu_range_allocator.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "km_sys/shared.h"
 #include "orfl/media/media_state.h"
 #include "api/outside_api.h"
-#include "orfl/media/savegame.h"
+#include "orfl/media/ui/savegame.h"
 #include "standin/game/game_saves.h"
 
 namespace {

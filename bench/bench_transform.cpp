@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/media_math.h"
-#include "orfl/media/transform.h"
+#include "orfl/media/entity_render/transform.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "km_sys/shared.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/property/ui_property.h"
 
 namespace {
 

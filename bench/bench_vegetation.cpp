@@ -15,8 +15,8 @@
 #include "render_recording.h"
 #include "km_sys/hash.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/transform_keys.h"
-#include "orfl/media/visibility.h"
+#include "orfl/media/entity_render/transform_keys.h"
+#include "orfl/media/entity_render/visibility.h"
 #include "orfl/media/world/vegetation.h"
 #include "standin/common/vegetation_items.h"
 

@@ -9,11 +9,11 @@
 #include <sys/mman.h>
 
 #include "bench/bench_support.h"
-#include "orfl/media/anim2d.h"
-#include "orfl/media/attach.h"
-#include "orfl/media/bounding.h"
-#include "orfl/media/transform.h"
-#include "orfl/media/vector_types.h"
+#include "orfl/media/entity_render/anim2d.h"
+#include "orfl/media/entity_render/attach.h"
+#include "orfl/media/entity_render/bounding.h"
+#include "orfl/media/entity_render/transform.h"
+#include "orfl/media/entity_render/vector_types.h"
 
 namespace {
 

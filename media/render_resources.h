@@ -8,8 +8,8 @@
 #include "api/render_records.h"
 #include "core/containers.h"
 #include "km_sys/types.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/world/world_render.h"
 
 struct texture_manager;
 

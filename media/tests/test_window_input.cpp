@@ -12,7 +12,7 @@
 #include "km_sys/hash.h"
 #include "media/camera.h"
 #include "media/window_input.h"
-#include "orfl/media/key_bindings.h"
+#include "orfl/media/ui/settings.h"
 #include "core/tests/support/testkit.h"
 
 namespace {

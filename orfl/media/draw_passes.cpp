@@ -11,9 +11,9 @@
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/plugin.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/world/world_render.h"
 
 // ---- culling refresh ----
 

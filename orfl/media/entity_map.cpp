@@ -6,8 +6,8 @@
 #include "api/outside_api.h"
 #include "core/bus.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gsync_internal.h"
 #include "orfl/media/sync_reader.h"
 

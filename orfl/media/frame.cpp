@@ -8,16 +8,16 @@
 #include "km_sys/thread.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/draw_passes.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/frame_constants.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/plugin.h"
 #include "orfl/media/post_sync.h"
-#include "orfl/media/transform_keys.h"
-#include "orfl/media/ui_property.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/entity_render/transform_keys.h"
+#include "orfl/media/property/ui_property.h"
+#include "orfl/media/world/world_render.h"
 
 namespace {
 

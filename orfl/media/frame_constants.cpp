@@ -8,11 +8,11 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/game_ui.h"
-#include "orfl/media/transform_keys.h"
-#include "orfl/media/ui_property.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/ui/game_ui.h"
+#include "orfl/media/entity_render/transform_keys.h"
+#include "orfl/media/property/ui_property.h"
+#include "orfl/media/world/world_render.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gsync_internal.h"
 #include "orfl/media/sync_reader.h"
-#include "orfl/media/ui_property.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/property/ui_property.h"
+#include "orfl/media/world/world_render.h"
 
 namespace {
 

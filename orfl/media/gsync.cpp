@@ -6,16 +6,16 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/dev_tools.h"
+#include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/entity_map.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gsync_internal.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/sync_reader.h"
-#include "orfl/media/ui_property.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/property/ui_property.h"
+#include "orfl/media/world/world_render.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "km_sys/print.h"
 #include "km_sys/types.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/property/ui_property.h"
 
 struct media_state;
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "orfl/media/media_state.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/sync_reader.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/entity_render/transform_keys.h"
 
 void transform_snapshot_reset(transform_snapshot* snapshot) {
     core_array_resize(&snapshot->positions, SNAPSHOT_ENTRY_COUNT);

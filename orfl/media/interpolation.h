@@ -4,7 +4,7 @@
 
 #include "core/array.h"
 #include "km_sys/types.h"
-#include "orfl/media/vector_types.h"
+#include "orfl/media/entity_render/vector_types.h"
 
 struct media_state;
 struct transform_component_system;

@@ -10,12 +10,12 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gsync_internal.h"
 #include "orfl/media/options.h"
 #include "orfl/media/sync_reader.h"
-#include "orfl/media/transform_keys.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/entity_render/transform_keys.h"
+#include "orfl/media/property/ui_property.h"
 
 constexpr u32 CELL_CAMERA_AREA_BIT = 1u << 22;
 

@@ -17,9 +17,9 @@
 #include "media/media_runtime.h"
 #include "media/window_input.h"
 #include "orfl/media/world_links.h"
-#include "orfl/media/dev_tools.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/dev_tools/dev_tools.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/property/property_sets.h"
@@ -29,8 +29,8 @@
 #include "orfl/media/ui/lobby_state.h"
 #include "orfl/media/ui/outliner.h"
 #include "orfl/media/ui/tooltip_entities.h"
-#include "orfl/media/visibility.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/entity_render/visibility.h"
+#include "orfl/media/world/world_render.h"
 #include "orfl/media/world_setup.h"
 
 // Render handles and the entity and ui modules' systems come with api/outside_types.h; the

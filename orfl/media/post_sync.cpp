@@ -3,7 +3,7 @@
 
 #include "core/array.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/world/world_render.h"
 
 namespace {
 

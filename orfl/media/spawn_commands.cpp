@@ -10,9 +10,9 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/transform_keys.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/entity_render/transform_keys.h"
+#include "orfl/media/property/ui_property.h"
 
 namespace {
 

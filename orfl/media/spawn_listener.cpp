@@ -8,8 +8,8 @@
 #include "km_sys/hash.h"
 #include "media/media_math.h"
 #include "orfl/media/world_links.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/property/ui_property.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "api/spawn_records.h"
 #include "media/audio_system.h" // ANIM_EVENT_TYPE_HASH
 #include "km_sys/types.h"
-#include "orfl/media/anim2d.h"
+#include "orfl/media/entity_render/anim2d.h"
 
 // A 2D animation event arrives as a typed pointer to ANIM2D's event record; its clip event is
 // 200 bytes with the bone's hashed_name at 128.

@@ -6,7 +6,7 @@
 
 #include "api/sync_stream.h"
 #include "km_sys/types.h"
-#include "orfl/media/vector_types.h"
+#include "orfl/media/entity_render/vector_types.h"
 
 struct sync_reader {
     const u8* cursor;

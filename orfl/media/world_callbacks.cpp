@@ -6,10 +6,10 @@
 #include "core/bus.h"
 #include "km_sys/hash.h"
 #include "orfl/media/world_links.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/spawn_commands.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/property/ui_property.h"
 
 namespace {
 

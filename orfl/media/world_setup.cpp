@@ -11,13 +11,13 @@
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
 #include "media/render_resources.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/gamegfx_support.h"
-#include "orfl/media/transform_keys.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/entity_render/transform_keys.h"
+#include "orfl/media/property/ui_property.h"
 #include "standin/debug_menu/debug_menu.h"
 
 debug_shared_settings g_debug_shared_settings = {1, 0, {0, 0}, -1, {0, 0, 0, 0, 0, 0, 0, 0}, 300, 0};

@@ -9,13 +9,13 @@
 #include "api/outside_api.h"
 #include "media/camera.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/attach.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/entity_render/attach.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
-#include "orfl/media/transform.h"
+#include "orfl/media/entity_render/transform.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "km_sys/format.h"
 #include "orfl/media/property/chain_compiler.h"
 #include "orfl/media/property/media_results.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/property/ui_property.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"
-#include "orfl/media/savegame.h"
+#include "orfl/media/ui/savegame.h"
 
 namespace {
 

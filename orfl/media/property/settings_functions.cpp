@@ -9,7 +9,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/gamegfx_support.h"
-#include "orfl/media/key_bindings.h"
+#include "orfl/media/ui/settings.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_value.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orfl/media/anim2d.h"
+#include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/tests/model_test_env.h"
 #include "standin/common/model_file.h"
 

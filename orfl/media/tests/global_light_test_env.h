@@ -12,7 +12,7 @@
 #include "api/render_records.h"
 #include "km_sys/hash.h"
 #include "media/render_resources.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/world/global_light.h"
 

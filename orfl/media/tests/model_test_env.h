@@ -12,7 +12,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/model.h"
+#include "orfl/media/entity_render/model.h"
 
 struct model_test_pipeline {
     std::string name;

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "api/outside_api.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/tests/test_map_record.h"
-#include "orfl/media/transform.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/entity_render/transform.h"
+#include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/world/rope.h"
 
 // One create_entity call as it arrived.

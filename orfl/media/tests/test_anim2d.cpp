@@ -7,7 +7,7 @@
 #include <set>
 
 #include "media/media_math.h"
-#include "orfl/media/model_files.h"
+#include "orfl/media/entity_render/model_files.h"
 #include "orfl/media/tests/anim2d_test_env.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_math.h"
-#include "orfl/media/attach.h"
+#include "orfl/media/entity_render/attach.h"
 #include "standin/debug_menu/debug_menu.h"
 #include "core/tests/support/testkit.h"
 

@@ -10,7 +10,7 @@
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/bounding.h"
+#include "orfl/media/entity_render/bounding.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "media/camera.h"
 #include "orfl/media/media_state.h"
 #include "media/render_thread.h"
-#include "orfl/media/dev_tools.h"
+#include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/map_sync.h"
 #include "standin/common/game_database.h"
 #include "standin/debug_menu/debug_menu.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orfl/media/media_state.h"
-#include "orfl/media/debugobject.h"
+#include "orfl/media/entity_render/debugobject.h"
 #include "orfl/media/tests/render_recorder.h"
 
 namespace {

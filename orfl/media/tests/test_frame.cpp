@@ -14,7 +14,7 @@
 
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
-#include "orfl/media/anim2d.h"
+#include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/draw_passes.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/tests/transform_view.h"

@@ -11,7 +11,7 @@
 
 #include "api/game_data.h"
 #include "orfl/media/tests/global_light_test_env.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/entity_render/transform_keys.h"
 
 // ATTACH's array as the system reaches it: the record's context is the array here.
 world_matrix* attach_component_system_get_world_matrices(attach_component_system* system) {

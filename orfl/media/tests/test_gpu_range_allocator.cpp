@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "orfl/media/gpu_range_allocator.h"
-#include "orfl/media/vector_math.h"
+#include "orfl/media/entity_render/gpu_range_allocator.h"
+#include "orfl/media/entity_render/vector_math.h"
 
 namespace {
 

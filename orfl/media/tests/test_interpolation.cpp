@@ -3,7 +3,7 @@
 
 #include "orfl/media/interpolation.h"
 #include "orfl/media/tests/gsync_fixture.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/entity_render/transform_keys.h"
 
 namespace {
 

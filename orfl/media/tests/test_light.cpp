@@ -16,7 +16,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "media/render_resources.h"
-#include "orfl/media/light.h"
+#include "orfl/media/entity_render/light.h"
 #include "standin/common/flicker_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "km_sys/print.h"
-#include "orfl/media/model_files.h"
+#include "orfl/media/entity_render/model_files.h"
 #include "orfl/media/tests/model_test_env.h"
-#include "orfl/media/visibility.h"
+#include "orfl/media/entity_render/visibility.h"
 #include "standin/common/model_file.h"
 #include "standin/debug_menu/debug_menu.h"
 

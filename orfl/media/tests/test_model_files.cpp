@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "km_sys/print.h"
-#include "orfl/media/model_files.h"
+#include "orfl/media/entity_render/model_files.h"
 #include "orfl/media/tests/model_test_env.h"
 #include "standin/common/model_file.h"
 

@@ -19,7 +19,7 @@
 #include "api/hashed_name.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/tests/frame_test_env.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/property/ui_property.h"
 #include "orfl/media/world_setup.h"
 #include "standin/debug_menu/debug_menu.h"
 #include "standin/entity/standin_entity.h"

@@ -12,7 +12,7 @@
 #include "api/render_records.h"
 #include "km_sys/hash.h"
 #include "media/render_resources.h"
-#include "orfl/media/postfx.h"
+#include "orfl/media/entity_render/postfx.h"
 
 namespace {
 

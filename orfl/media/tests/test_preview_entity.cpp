@@ -13,7 +13,7 @@
 #include "km_sys/hash.h"
 #include "media/camera.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/dev_tools.h"
+#include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/property/property_value.h"
 #include "standin/debug_menu/debug_menu.h"
 

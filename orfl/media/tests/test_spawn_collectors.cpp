@@ -10,16 +10,16 @@
 
 #include "api/game_data.h"
 #include "km_sys/hash.h"
-#include "orfl/media/attach.h"
+#include "orfl/media/entity_render/attach.h"
 #include "orfl/media/draw_passes.h"
-#include "orfl/media/light.h"
-#include "orfl/media/model.h"
+#include "orfl/media/entity_render/light.h"
+#include "orfl/media/entity_render/model.h"
 #include "orfl/media/spawn_commands.h"
 #include "orfl/media/tests/anim2d_blob_system.h"
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/tests/map_system_swap.h"
-#include "orfl/media/ui_property.h"
-#include "orfl/media/visibility.h"
+#include "orfl/media/property/ui_property.h"
+#include "orfl/media/entity_render/visibility.h"
 #include "core/tests/support/testkit.h"
 
 using frame_test::FrameTest;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "media/render_resources.h"
-#include "orfl/media/sprite_animation.h"
+#include "orfl/media/entity_render/sprite_animation.h"
 #include "orfl/media/tests/render_recorder.h"
 #include "standin/common/sprite_animation_file.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "media/media_math.h"
-#include "orfl/media/transform.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/entity_render/transform.h"
+#include "orfl/media/entity_render/transform_keys.h"
 
 namespace {
 

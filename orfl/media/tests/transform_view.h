@@ -1,7 +1,7 @@
 // The transform system's per-entity values, as tests read them after a pass.
 #pragma once
 
-#include "orfl/media/transform.h"
+#include "orfl/media/entity_render/transform.h"
 
 struct transform_view {
     vector3* positions;

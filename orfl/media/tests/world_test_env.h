@@ -14,9 +14,9 @@
 #include "km_sys/shared.h"
 #include "orfl/media/spawn_listener.h"
 #include "orfl/media/world_links.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/ui_property.h"
+#include "orfl/media/property/ui_property.h"
 #include "standin/entity/standin_entity.h"
 
 // Doubles of the attachment, model and light systems and the spawn-command runner.

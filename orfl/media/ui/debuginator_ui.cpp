@@ -20,8 +20,8 @@
 #include "orfl/media/media_state.h"
 #include "orfl/media/world_names.h"
 #include "orfl/media/gamegfx_support.h"
-#include "orfl/media/ui_entity_parts.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/dev_tools/ui_entity_parts.h"
+#include "orfl/media/entity_render/transform_keys.h"
 
 namespace {
 

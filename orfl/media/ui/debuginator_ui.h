@@ -6,7 +6,7 @@
 #include "api/debug_remote.h"
 #include "core/array.h"
 #include "km_sys/types.h"
-#include "orfl/media/dev_tools.h"
+#include "orfl/media/dev_tools/dev_tools.h"
 #include "standin/debug_menu/debug_menu.h"
 
 constexpr u64 DEBUGINATOR_ARENA_SIZE = 8388608;

@@ -10,8 +10,8 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/entity_render.h"
-#include "orfl/media/bounding.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/entity_render/bounding.h"
 #include "orfl/media/ui/selection.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/bounding.h"
+#include "orfl/media/entity_render/bounding.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/picking.h"
 #include "standin/debug_menu/debug_menu.h"

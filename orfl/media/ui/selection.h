@@ -7,7 +7,7 @@
 #include "core/small_string.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
-#include "orfl/media/vector_types.h"
+#include "orfl/media/entity_render/vector_types.h"
 
 struct media_state;
 

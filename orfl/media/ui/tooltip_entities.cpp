@@ -6,7 +6,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/property_value.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/name_constants.h"
 #include "orfl/media/property/property_value.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/entity_render/transform_keys.h"
 
 namespace {
 

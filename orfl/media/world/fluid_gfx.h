@@ -9,7 +9,7 @@
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 #include "orfl/media/world/world_system.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/world/world_render.h"
 
 struct map_record;
 

@@ -10,7 +10,7 @@
 #include "km_sys/types.h"
 #include "orfl/media/world/light_pools.h"
 #include "orfl/media/world/world_system.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/world/world_render.h"
 
 struct map_record;
 struct world_matrix;

@@ -8,7 +8,7 @@
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 #include "orfl/media/world/world_system.h"
-#include "orfl/media/world_render.h"
+#include "orfl/media/world/world_render.h"
 
 // Component key of the map component (low 16 bits of the name hash of "MAP").
 constexpr u16 MAP_COMPONENT_KEY = 12627;

@@ -10,10 +10,10 @@
 #include "km_sys/hash.h"
 #include "api/hashed_name.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/model.h"
+#include "orfl/media/entity_render/model.h"
 #include "orfl/media/render_buffer.h"
-#include "orfl/media/transform_keys.h"
-#include "orfl/media/visibility.h"
+#include "orfl/media/entity_render/transform_keys.h"
+#include "orfl/media/entity_render/visibility.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
-#include "orfl/media/gpu_range_allocator.h"
+#include "orfl/media/entity_render/gpu_range_allocator.h"
 #include "orfl/media/world/world_system.h"
 
 struct map_record;

@@ -8,10 +8,10 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "api/hashed_name.h"
-#include "orfl/media/transform.h"
-#include "orfl/media/transform_keys.h"
+#include "orfl/media/entity_render/transform.h"
+#include "orfl/media/entity_render/transform_keys.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "api/outside_types.h"
 #include "core/array.h"
 #include "km_sys/types.h"
-#include "orfl/media/vector_types.h"
+#include "orfl/media/entity_render/vector_types.h"
 
 struct map_record;
 

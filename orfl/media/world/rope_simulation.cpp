@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/map_sync.h"
-#include "orfl/media/transform.h"
+#include "orfl/media/entity_render/transform.h"
 #include "orfl/media/world/rope.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
 #include "api/hashed_name.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"

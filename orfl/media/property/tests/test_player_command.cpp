@@ -10,7 +10,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/player_command.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"

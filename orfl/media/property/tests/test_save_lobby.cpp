@@ -10,11 +10,11 @@
 #include "core/tests/support/testkit.h"
 #include "km_sys/filesystem.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/savegame.h"
+#include "orfl/media/ui/savegame.h"
 
 namespace {
 

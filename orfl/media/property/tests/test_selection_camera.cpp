@@ -11,7 +11,7 @@
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/tests/gsync_fixture.h"
-#include "orfl/media/transform.h"
+#include "orfl/media/entity_render/transform.h"
 #include "standin/ui/ui_hooks.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "orfl/media/model_files.h"
+#include "orfl/media/entity_render/model_files.h"
 #include "orfl/media/tests/anim2d_test_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "km_sys/hash.h"
-#include "orfl/media/light.h"
+#include "orfl/media/entity_render/light.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bytes live in a block of exactly their size, so any overread is caught.

@@ -19,7 +19,7 @@
 #include "orfl/media/map_sync.h"
 #include "orfl/media/post_sync.h"
 #include "orfl/media/tests/support/call_log.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/ui/game_ui.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "orfl/media/model_files.h"
+#include "orfl/media/entity_render/model_files.h"
 #include "orfl/media/tests/model_test_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

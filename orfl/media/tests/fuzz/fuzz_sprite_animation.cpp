@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "orfl/media/sprite_animation.h"
+#include "orfl/media/entity_render/sprite_animation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file bytes live in a block of exactly their size, so any overread is caught.

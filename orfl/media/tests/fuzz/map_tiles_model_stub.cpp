@@ -1,7 +1,7 @@
 // The tile system's model getters for its fuzz target: no model system runs there.
 #include <cstring>
 
-#include "orfl/media/model.h"
+#include "orfl/media/entity_render/model.h"
 
 void model_component_system_get_entity_model(model_component_system*, u16, u32 out[5], u8* layout) {
     std::memset(out, 0, 20);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/camera.h"
-#include "orfl/media/model.h"
+#include "orfl/media/entity_render/model.h"
 #include "orfl/media/tests/gsync_fixture.h"
 #include "orfl/media/ui/picking.h"
 #include "orfl/media/ui/selection.h"

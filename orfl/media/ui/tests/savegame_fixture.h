@@ -18,7 +18,7 @@
 #include "km_sys/shared.h"
 #include "orfl/media/media_state.h"
 #include "api/outside_api.h"
-#include "orfl/media/savegame.h"
+#include "orfl/media/ui/savegame.h"
 #include "standin/game/game_saves.h"
 #include "standin/localization/localization_hooks.h"
 #include "standin/texture/texture_hooks.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/tests/support/testkit.h"
-#include "orfl/media/entity_render.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/property/player_command.h"
 #include "orfl/media/tests/localized_world_fixture.h"
 #include "orfl/media/ui/command_frame.h"

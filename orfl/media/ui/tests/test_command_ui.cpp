@@ -19,7 +19,7 @@
 #include "km_sys/shared.h"
 #include "media/audio.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/game_ui.h"
+#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/property_value.h"
 #include "orfl/media/ui/command_ui.h"
 #include "api/sync_stream.h"
