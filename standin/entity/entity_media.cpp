@@ -10,8 +10,6 @@
 #include "api/spawn_records.h"
 #include "core/bus.h"
 #include "km_sys/hash.h"
-#include "orfl/media/professions.h"
-#include "orfl/media/spawn_listener.h"
 #include "standin/entity/entity_internal.h"
 
 // Defined in tag_system.cpp and key_value_store.cpp.
