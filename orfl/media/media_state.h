@@ -95,13 +95,15 @@ constexpr u32 MEDIA_SAMPLER_COUNT = 5;
 typedef media_input_handler_fn media_frame_handler_fn;
 typedef media_input_handler media_frame_handler;
 
-// The runtime's record (media/media_runtime.h) comes first.
-struct media_state : media_runtime {
-    // ---- media world ----
+struct media_state {
+    // ---- media world (runtime part) ----
     // Each system pointer below is the address of the entity_component_system record the state
     // holds for it (gfx_world, ui_world.systems), which its create function filled; the module's
     // functions take that address. World creation sets them; the records are zero before.
+    gfx_context* gfx;
+    entity_manager* gfx_manager;
     entity_manager* second_manager;
+    entity_manager* ui_manager;
 
     tag_component_system* tags;
     family_component_system* family;
@@ -161,9 +163,18 @@ struct media_state : media_runtime {
     u8 savegame_sort_reverse;
     f32 ui_scale_factor;
 
+    key_binding_table key_bindings[KEY_BINDING_TABLE_COUNT]; // one per modifier set
+    camera_state camera;
     map_record map;
 
+    u64 per_frame_ubo;
+    u64 per_frame_writable_ssbo;
+    u64 descriptor_set_2; // the world descriptor, from "map"
+    u64 descriptor_set_4; // the final-pass descriptor, from "postfx_swapchain"
+
     // ---- render front and frame passes (records the world creation fills; null until then) ----
+    u64 per_frame_gpu_only_ssbo;
+    texture_manager* texture_manager_handle;
     entity_component_system* bitflags;
     entity_component_system* textures;
     bounds_component_system* ui_bounds;
@@ -174,13 +185,22 @@ struct media_state : media_runtime {
     entity_component_system* ui_style;
     entity_component_system* ui_spline;
     u32 ui_capacity; // entities of the UI world; 0: the whole id space
+    u32 render_width;
+    u32 render_height;
+    u16 ui_layer_roots[MEDIA_UI_LAYER_COUNT];
+    u64 per_frame_gfx_query;
+    u64 per_frame_ui_query;
+    u64 game_gfx_query;
+    u64 game_ui_query;
 
     u32 tex_brdf_lut, tex_irradiance, tex_environment, tex_cracks, tex_color_grading;
     u32 tex_clouds, tex_global_fog, tex_mouse_hover, tex_highlight;
     u32 tex_color_blindness[9];
     u32 tex_map_order[15];
 
+    media_input_state input; // pointer position, screenshot request, cursor name
     tooltip_state tooltip;
+    core_array<media_frame_handler> frame_handlers;
 
     debug_menu_state debug_menu;
     debug_overlay_state debug_overlays;
