@@ -1,2 +1,2 @@
 # The re-binding is part of the media runtime's render library.
-target_link_libraries(bench_media_rebind PRIVATE media_render_lib)
+target_link_libraries(bench_media_rebind PRIVATE media)

@@ -29,10 +29,10 @@ void quiet_manager(texture_manager* manager, render_resource_requests* requests)
 __attribute__((noinline)) void bare_hooks(const media_render_front* front) {
     render_resource_requests requests{};
     g_texture_api.texture_texture_manager_update(front->textures, &requests);
-    map_component_system_request_required_resources(front->map, &requests);
-    global_light_component_system_request_required_resources(front->global_light, &requests);
-    postfx_component_system_request_required_resources(front->postfx, &requests);
-    fluid_gfx_component_system_request_required_resources(front->fluid, &requests);
+    front->hooks->map(front->map, &requests);
+    front->hooks->global_light(front->global_light, &requests);
+    front->hooks->postfx(front->postfx, &requests);
+    front->hooks->fluid(front->fluid, &requests);
     g_entity_api.particle_component_system_request_required_resources(front->particle, &requests);
     benchmark::DoNotOptimize(requests.images.count);
 }
@@ -57,6 +57,10 @@ void BM_RebindWithoutReports(benchmark::State& state) {
     front.fluid = &records[3];
     front.particle = &records[4];
     front.textures = (texture_manager*)&manager_word;
+    static const media_render_hooks hooks = {quiet_system, quiet_system, quiet_system,
+                                             quiet_system, quiet_system, quiet_system,
+                                             quiet_system, quiet_system, quiet_system};
+    front.hooks = &hooks;
     front.world_descriptor = 1;
     front.final_descriptor = 2;
     constexpr u64 calls = 4096;
@@ -72,20 +76,5 @@ void BM_RebindWithoutReports(benchmark::State& state) {
 BENCHMARK(BM_RebindWithoutReports)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-#define QUIET_HOOK(name)                                                                                     \
-    void name##_component_system_request_required_resources(const entity_component_system* system,           \
-                                                            render_resource_requests* requests) {            \
-        quiet(system, requests);                                                                             \
-    }
-QUIET_HOOK(model)
-QUIET_HOOK(light)
-QUIET_HOOK(anim2d)
-QUIET_HOOK(attach)
-QUIET_HOOK(postfx)
-QUIET_HOOK(map)
-QUIET_HOOK(global_light)
-QUIET_HOOK(sprite_animation)
-QUIET_HOOK(fluid_gfx)
 
 BENCHMARK_MAIN();

@@ -221,20 +221,21 @@ void media_request_render_buffers(media_render_front* front, render_resource_req
 
     const entity_api& entity = g_entity_api;
     const ui_api& ui = g_ui_api;
-    model_component_system_request_required_resources(front->model, requests);
+    const media_render_hooks& own = *front->hooks;
+    own.model(front->model, requests);
     entity.color_component_system_request_required_resources(front->color, requests);
     entity.particle_component_system_request_required_resources(front->particle, requests);
-    light_component_system_request_required_resources(front->light, requests);
-    anim2d_component_system_request_required_resources(front->anim2d, requests);
-    attach_component_system_request_required_resources(front->attach, requests);
+    own.light(front->light, requests);
+    own.anim2d(front->anim2d, requests);
+    own.attach(front->attach, requests);
     entity.family_component_system_get_render_requirements(front->family, requests);
     entity.bitflag_component_system_get_render_requirements(front->bitflag, requests);
-    postfx_component_system_request_required_resources(front->postfx, requests);
-    map_component_system_request_required_resources(front->map, requests);
-    global_light_component_system_request_required_resources(front->global_light, requests);
-    sprite_animation_component_system_request_required_resources(front->sprite_animation, requests);
+    own.postfx(front->postfx, requests);
+    own.map(front->map, requests);
+    own.global_light(front->global_light, requests);
+    own.sprite_animation(front->sprite_animation, requests);
     entity.texture_component_system_get_render_requirements(front->texture, requests);
-    fluid_gfx_component_system_request_required_resources(front->fluid, requests);
+    own.fluid(front->fluid, requests);
 
     ui.bounds_component_system_request_required_resources(front->ui_bounds, requests);
     entity.color_component_system_request_required_resources(front->ui_color, requests);
@@ -258,11 +259,12 @@ void media_bind_render_targets(media_render_front* front, const render_resource_
 
 void media_rebind_render_resources(media_render_front* front) {
     render_resource_requests requests{};
+    const media_render_hooks& own = *front->hooks;
     g_texture_api.texture_texture_manager_update(front->textures, &requests);
-    map_component_system_request_required_resources(front->map, &requests);
-    global_light_component_system_request_required_resources(front->global_light, &requests);
-    postfx_component_system_request_required_resources(front->postfx, &requests);
-    fluid_gfx_component_system_request_required_resources(front->fluid, &requests);
+    own.map(front->map, &requests);
+    own.global_light(front->global_light, &requests);
+    own.postfx(front->postfx, &requests);
+    own.fluid(front->fluid, &requests);
     g_entity_api.particle_component_system_request_required_resources(front->particle, &requests);
     // The normal frame: nobody reported anything and nothing was allocated.
     if (requests.buffers.data == nullptr && requests.images.data == nullptr) return;

@@ -8,8 +8,6 @@
 #include "api/render_records.h"
 #include "core/containers.h"
 #include "km_sys/types.h"
-#include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/world/world_render.h"
 
 struct texture_manager;
 
@@ -46,6 +44,19 @@ void render_resource_requests_destroy(render_resource_requests* requests);
 typedef void (*render_requirements_fn)(const entity_component_system* system,
                                        render_resource_requests* requests);
 
+// The hooks of the presentation's own systems, handed to the render front by the presentation.
+struct media_render_hooks {
+    render_requirements_fn model;
+    render_requirements_fn light;
+    render_requirements_fn anim2d;
+    render_requirements_fn attach;
+    render_requirements_fn postfx;
+    render_requirements_fn map;
+    render_requirements_fn global_light;
+    render_requirements_fn sprite_animation;
+    render_requirements_fn fluid;
+};
+
 // What the render front needs of the media state: the render side of the gfx context, the
 // per-frame buffers, the two descriptors and the records of the systems that own GPU resources.
 // Records are the addresses of the systems' entity_component_system records.
@@ -62,6 +73,7 @@ struct media_render_front {
     u64 final_descriptor; // from "postfx_swapchain"; 0 until created
 
     texture_manager* textures;
+    const media_render_hooks* hooks; // the presentation systems' hooks
 
     // gfx world
     const entity_component_system* model;

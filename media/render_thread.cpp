@@ -8,13 +8,13 @@
 #include "core/command_option.h"
 #include "core/reactor.h"
 #include "facilitator/facilitator.h"
+#include "facilitator/gamecore.h"
+#include "facilitator/session_cache.h"
 #include "km_sys/chrono.h"
 #include "km_sys/print.h"
 #include "km_sys/process.h"
 #include "km_sys/thread.h"
-#include "orfl/media/plugin.h"
 #include "api/outside_api.h"
-#include "orfl/media/media_state.h" // the message ids the runtime and the presentation share
 
 const gfx_plugin* media_gfx_plugin = nullptr;
 

@@ -1,5 +1,6 @@
 #include "media/ui_canvas.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +14,7 @@ constexpr i32 kKeyPadPlus = 71;
 constexpr i32 kKeyPadMinus = 70;
 constexpr u32 kInlineTransitions = 8;
 const char* const kChains[2] = {"BOUNDS_SET_X(ARG('0'))", "BOUNDS_SET_Y(ARG('0'))"};
+std::atomic<const ui_canvas_starters*> g_starters{nullptr};
 
 u64 hash_text(const char* text) {
     return km_hash(text, std::strlen(text));
@@ -89,7 +91,8 @@ void pan(const canvas_view& v, const f32 delta[2]) {
     p.chains[1] = kChains[1];
     p.response = v.ctx;
     p.entity = v.ctx->entity;
-    property_chain_lerp_args(&p, delta, 1, nullptr);
+    const ui_canvas_starters* starters = g_starters.load(std::memory_order_acquire);
+    if (starters != nullptr) starters->pan(&p, delta, 1, nullptr);
 }
 
 f32 zoom(const canvas_view& v, f32 direction) {
@@ -101,7 +104,8 @@ f32 zoom(const canvas_view& v, f32 direction) {
     z.scale = v.scale;
     z.response = v.ctx;
     z.entity = v.ctx->entity;
-    return property_chain_lerp_scale(&z, direction, 1);
+    const ui_canvas_starters* starters = g_starters.load(std::memory_order_acquire);
+    return starters != nullptr ? starters->zoom(&z, direction, 1) : v.scale[0];
 }
 
 // Moves the canvas towards a position target after a zoom to scale f.
@@ -151,6 +155,10 @@ f32 fraction(f32 x, f32 size) {
 }
 
 } // namespace
+
+void ui_canvas_set_starters(const ui_canvas_starters* starters) {
+    g_starters.store(starters, std::memory_order_release);
+}
 
 bool ui_canvas_input_response(const ui_canvas_response_context* ctx, u8 out[2]) {
     const canvas_names& n = names();

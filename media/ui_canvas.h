@@ -34,10 +34,15 @@ struct canvas_zoom_context {
     u16 entity;
 };
 
-// Starters of the UI property functions: pan by delta, and zoom one step returning the target scale.
-void property_chain_lerp_args(const canvas_pan_context* context, const f32 delta[2], u8 additive,
-                              const f32* factor);
-f32 property_chain_lerp_scale(const canvas_zoom_context* context, f32 delta, u8 additive);
+// The presentation's starters of its UI property functions: pan by delta, and zoom one step
+// returning the target scale.
+struct ui_canvas_starters {
+    void (*pan)(const canvas_pan_context* context, const f32 delta[2], u8 additive, const f32* factor);
+    f32 (*zoom)(const canvas_zoom_context* context, f32 delta, u8 additive);
+};
+// The presentation hands them over before it registers the response; until then a pan or zoom
+// starts nothing (a zoom keeps the canvas's scale).
+void ui_canvas_set_starters(const ui_canvas_starters* starters);
 
 // True when the input was consumed; then out[0] is 1, and for pointer records of kind 1 (or 0 with
 // option bit 2) out[1] is 8 while the button is down, else 0.

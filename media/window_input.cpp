@@ -125,7 +125,7 @@ void media_window_input_handle(media_input_state* input, const media_input_sourc
             break;
     }
 
-    selection_drag_update(sources->selection);
+    if (sources->drag_update != nullptr) sources->drag_update(sources->selection);
 
     // A handler before the camera consumed the pointer: the camera still follows it.
     if (camera != nullptr && camera->input_reached == 0 && mouse != nullptr)

@@ -56,6 +56,8 @@ struct media_input_sources {
     u64 handler_count;
     camera_state* camera;
     selection_state* selection;
+    // The presentation's drag-box step, run after the handlers; null: none.
+    void (*drag_update)(selection_state* selection);
     entity_manager* gfx_manager;
     entity_manager* ui_manager;
 };
@@ -68,6 +70,5 @@ void media_window_input_handle(media_input_state* input, const media_input_sourc
 media_action_list media_key_actions(const key_binding_table* tables, u32 modifiers, i32 key_code,
                                     const u8* key_record);
 
-// Calls input handling makes into its neighbours (the game interaction UI and the entity module).
-void selection_drag_update(selection_state* selection);
+// The call input handling makes into the entity module.
 void media_input_commit(entity_manager* manager);

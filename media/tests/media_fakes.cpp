@@ -6,8 +6,24 @@
 
 media_fake_state g_media_fake;
 
+namespace {
+
+void fake_pan(const canvas_pan_context* context, const f32 delta[2], u8 additive, const f32* factor) {
+    g_media_fake.pans.push_back({*context, {delta[0], delta[1]}, additive, factor});
+}
+
+f32 fake_zoom(const canvas_zoom_context* context, f32 delta, u8 additive) {
+    g_media_fake.zooms.push_back({*context, delta, additive});
+    return g_media_fake.zoom_result;
+}
+
+const ui_canvas_starters FAKE_STARTERS = {fake_pan, fake_zoom};
+
+} // namespace
+
 void media_fake_reset() {
     g_media_fake = media_fake_state{};
+    ui_canvas_set_starters(&FAKE_STARTERS);
 }
 
 u8 media_window_is_virtual_key_down(u32 key) {
@@ -46,14 +62,4 @@ void media_bounds_rect(bounds_component_system*, u16 e, f32 out[4]) {
 void media_bounds_global_to_local(bounds_component_system*, family_component_system*, u16 e, f32* x, f32* y) {
     *x -= g_media_fake.origin[e][0];
     *y -= g_media_fake.origin[e][1];
-}
-
-void property_chain_lerp_args(const canvas_pan_context* context, const f32 delta[2], u8 additive,
-                              const f32* factor) {
-    g_media_fake.pans.push_back({*context, {delta[0], delta[1]}, additive, factor});
-}
-
-f32 property_chain_lerp_scale(const canvas_zoom_context* context, f32 delta, u8 additive) {
-    g_media_fake.zooms.push_back({*context, delta, additive});
-    return g_media_fake.zoom_result;
 }

@@ -54,6 +54,9 @@ void report(const std::string& who, render_resource_requests* requests) {
 void hook(const entity_component_system* system, render_resource_requests* requests) {
     report(label(system), requests);
 }
+// The presentation's own systems' hooks: each reports under its record's label.
+const media_render_hooks OWN_HOOKS = {hook, hook, hook, hook, hook, hook, hook, hook, hook};
+
 void texture_requirements(texture_manager* manager, render_resource_requests* requests) {
     report(label(manager), requests);
 }
@@ -211,6 +214,7 @@ class RenderFrontTest : public testing::Test {
             g_labels[&records_[i]] = names[i];
         }
         front_.textures = (texture_manager*)&texture_word_;
+        front_.hooks = &OWN_HOOKS;
         g_labels[&texture_word_] = "TEXTURE_MANAGER";
         front_.per_frame_ubo = 0xB1;
         front_.per_frame_writable_ssbo = 0xB2;
@@ -246,23 +250,7 @@ class RenderFrontTest : public testing::Test {
     texture_api saved_texture_{};
 };
 
-// Defined here: the presentation's own systems' hooks.
 } // namespace
-
-#define OWN_HOOK(name)                                                                                       \
-    void name##_component_system_request_required_resources(const entity_component_system* system,           \
-                                                            render_resource_requests* requests) {            \
-        hook(system, requests);                                                                              \
-    }
-OWN_HOOK(model)
-OWN_HOOK(light)
-OWN_HOOK(anim2d)
-OWN_HOOK(attach)
-OWN_HOOK(postfx)
-OWN_HOOK(map)
-OWN_HOOK(global_light)
-OWN_HOOK(sprite_animation)
-OWN_HOOK(fluid_gfx)
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 #include "core/array.h"
 #include "media/frame_passes.h"
+#include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/media_state.h"
+#include "orfl/media/world/world_render.h"
 #include "orfl/media/ui/hover_tooltip.h"
 #include "orfl/media/ui/tooltip_entities.h"
 #include "media/render_resources.h"
@@ -19,6 +21,18 @@ void pass_ui(void* user, f64 frame_seconds, i32 pointer_x, i32 pointer_y, u8 poi
     tooltip_entities_update(&state->tooltip, frame_seconds, pointer_x, pointer_y, pointer_active, width,
                             height, names, count);
 }
+
+const media_render_hooks OWN_RENDER_HOOKS = {
+    model_component_system_request_required_resources,
+    light_component_system_request_required_resources,
+    anim2d_component_system_request_required_resources,
+    attach_component_system_request_required_resources,
+    postfx_component_system_request_required_resources,
+    map_component_system_request_required_resources,
+    global_light_component_system_request_required_resources,
+    sprite_animation_component_system_request_required_resources,
+    fluid_gfx_component_system_request_required_resources,
+};
 
 media_render_front render_front_of(media_state* state) {
     media_render_front front;
@@ -36,6 +50,7 @@ media_render_front render_front_of(media_state* state) {
     front.world_descriptor = state->descriptor_set_2;
     front.final_descriptor = state->descriptor_set_4;
     front.textures = state->texture_manager_handle;
+    front.hooks = &OWN_RENDER_HOOKS;
 
     front.model = (const entity_component_system*)state->model;
     front.color = (const entity_component_system*)state->colors;

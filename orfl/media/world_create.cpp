@@ -42,6 +42,7 @@
 #include "orfl/media/world/map_tiles.h"
 #include "orfl/media/world/vegetation.h"
 #include "orfl/media/world/world_system.h"
+#include "orfl/media/property/transition_curves.h"
 #include "orfl/media/world/world_rebuild.h"
 
 namespace {
@@ -899,8 +900,12 @@ void world_build::create_ui_module_systems() {
     }
 }
 
+// The canvas's pan and zoom starters are the UI property functions'.
+const ui_canvas_starters CANVAS_STARTERS = {property_chain_lerp_args, property_chain_lerp_scale};
+
 // Key remapper and the canvas response.
 void world_build::set_up_ui_input() {
+    ui_canvas_set_starters(&CANVAS_STARTERS);
     ui.input_component_system_set_key_remapper(state->ui_input, state->key_bindings);
     {
         const ui_input_response_fn responses[1] = {ui_canvas_input_response};

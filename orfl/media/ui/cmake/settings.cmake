@@ -18,4 +18,4 @@ endif()
 
 # Key-binding texts are read back from settings.txt: fuzzed.
 km_add_fuzz(keybind_text SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/fuzz_keybind_text.cpp
-            LIBS media_window_lib)
+            LIBS playfront_lib ${CMAKE_DL_LIBS})

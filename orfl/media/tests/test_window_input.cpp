@@ -31,6 +31,9 @@ void commit_pending(entity_manager* manager, i64) {
     g_commits.push_back(manager);
 }
 int g_drag_updates = 0;
+void count_drag_update(selection_state*) {
+    ++g_drag_updates;
+}
 
 // ---- recording handlers ----
 struct offered {
@@ -104,6 +107,7 @@ class WindowInputTest : public testing::Test {
         sources_.key_bindings = tables_;
         sources_.camera = &camera_;
         sources_.selection = nullptr;
+        sources_.drag_update = count_drag_update;
         sources_.gfx_manager = (entity_manager*)0x1000;
         sources_.ui_manager = (entity_manager*)0x2000;
 
@@ -163,10 +167,6 @@ class WindowInputTest : public testing::Test {
 };
 
 } // namespace
-
-void selection_drag_update(selection_state*) {
-    ++g_drag_updates;
-}
 
 TEST_F(WindowInputTest, BeforeTheWorldIsSetUpInputIsDropped) {
     std::vector<handler_object> objects = {{1, 0, nullptr, nullptr, nullptr}};
