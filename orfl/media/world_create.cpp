@@ -206,13 +206,6 @@ void link_system_pointers(media_state* state) {
     links.visible_area = &state->tile_rect.first_column_f;
 }
 
-// One presentation system of ours that still lives in its stand-in: made and registered.
-void own_system(entity_manager* manager, void (*create)(const char*, entity_component_system*),
-                const char* name, entity_component_system* record) {
-    create(name, record);
-    register_system(manager, record);
-}
-
 // Vegetation hands its lights over in the global light's item layout; the two types are kept apart.
 u32 vegetation_add_lights(const entity_component_system* lights, const vegetation_light_item* items,
                           u64 count, u32 block) {

@@ -238,10 +238,6 @@ struct env {
     }
 };
 
-std::vector<u8> bytes_of(u32 word) {
-    return {(u8)word, (u8)(word >> 8), (u8)(word >> 16), (u8)(word >> 24)};
-}
-
 // One open soil cell at (5, 7) of block 5 of a 64 x 48 map, everything else empty, and one 1 x 1
 // floating type: the block's 255 shuffle draws, the pick, the category and the empty-spot draw
 // (3 here, so a plant) and the word's own draw give one word.

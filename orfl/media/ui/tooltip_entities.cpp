@@ -15,8 +15,6 @@ constexpr u16 FAMILY_SET_PARENT_KEY = (u16)(core_name_hash("FAMILY_SET_PARENT") 
 constexpr u64 CHAIN_BUFFER_SIZE = 8192;
 constexpr u32 MAX_LINES = 3;
 constexpr f32 LINE_GAP = 8.0f;
-// A family walk never visits more entities than a world can hold; a broken ring stops there.
-constexpr u32 WALK_LIMIT = 65536;
 
 u64 hash_of(const char* text) {
     return km_hash(text, std::strlen(text));

@@ -95,8 +95,6 @@ u64 test_pick(selection_state*, u16* out, u64 max, u64 filter_tag, u64) {
     return 1;
 }
 
-facilitator_gamecore* g_core_record = nullptr;
-
 class CommandUi : public testing::Test {
   public:
     static void SetUpTestSuite() {
