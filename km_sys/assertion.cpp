@@ -14,16 +14,12 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "km_sys/callstack_internal.h"
 #include "km_sys/format.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/process.h"
 #include "km_sys/text.h"
-
-u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void* context, bool retarget);
-void km_sys_callstack_describe_plain(uintptr_t address, callstack_frame* frame);
-void km_sys_callstack_describe(const uintptr_t* addresses, u64 count, callstack_frame* frames,
-                               volatile u64* done);
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "km_sys/assertion.h"
+#include "km_sys/callstack_internal.h"
 #include "km_sys/format.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "km_sys/chrono.h"
+#include "km_sys/filesystem_internal.h"
 #include "km_sys/replace/file_replace.h"
 
 namespace {
@@ -115,7 +116,7 @@ void km_fs_slashes_forward(std::string& s) {
         if (c == '\\') c = '/';
 }
 
-bool km_fs_home_folder(std::string& out) {
+static bool km_fs_home_folder(std::string& out) {
     std::string base;
     if (g_home_override[0]) {
         base = g_home_override;
@@ -127,7 +128,7 @@ bool km_fs_home_folder(std::string& out) {
     return true;
 }
 
-bool km_fs_session_folder(std::string& out) {
+static bool km_fs_session_folder(std::string& out) {
     if (!km_fs_home_folder(out)) return false;
     char month[32];
     if (sys_time_tostring(month, sizeof month, "%Y-%m", sys_time_at_start()) == 0) return false;

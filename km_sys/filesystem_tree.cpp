@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "km_sys/filesystem.h"
-
-void km_fs_slashes_forward(std::string& s);
-bool km_fs_exe_dir(std::string& out);
-bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times);
+#include "km_sys/filesystem_internal.h"
 
 namespace {
 

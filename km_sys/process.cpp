@@ -9,9 +9,8 @@
 #include <unistd.h>
 
 #include "km_sys/print.h"
+#include "km_sys/process_internal.h"
 #include "km_sys/text.h"
-
-bool km_sys_spawn_detached(char* const* argv);
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "km_sys/process.h"
+#include "km_sys/process_internal.h"
 
 extern char** environ;
 

@@ -1,0 +1,16 @@
+// What the crash filter takes from the call-stack code; inside km_sys only.
+#pragma once
+
+#include <stdint.h>
+
+#include "km_sys/assertion.h"
+#include "km_sys/types.h"
+
+// Walks the stack of a signal context (a ucontext_t); retarget lets the walk point the context at
+// the faulting frame's caller for the unwinder and put it back afterwards.
+u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void* context, bool retarget);
+// Names a frame without the heap.
+void km_sys_callstack_describe_plain(uintptr_t address, callstack_frame* frame);
+// Names, source files and lines; done (when given) counts the frames finished.
+void km_sys_callstack_describe(const uintptr_t* addresses, u64 count, callstack_frame* frames,
+                               volatile u64* done);
