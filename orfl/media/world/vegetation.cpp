@@ -388,8 +388,7 @@ bool map_usable(const vegetation_map_record& r) {
 }
 
 // Block (bx, by) is not on the map's border, so its right, lower and lower-right neighbours exist.
-void fill_area(const vegetation_context* c, const map_record* map, u32 bx, u32 by, block_area* area,
-               bool with_free) {
+void fill_area(const vegetation_context* c, const map_record* map, u32 bx, u32 by, block_area* area) {
     const u64 per_row = map->blocks_per_row;
     const u32* block = map->cells + ((u64)by * per_row + bx) * 256;
     const u32* right = block + 256;
@@ -480,7 +479,7 @@ void place_block(vegetation_context* c, vegetation_map_record& r, u32 b) {
     if (bx == 0 || by == 0 || bx + 1 >= per_row || by + 1 >= map->block_rows) return;
     c->build.clear();
     block_area area;
-    fill_area(c, map, bx, by, &area, first);
+    fill_area(c, map, bx, by, &area);
     vegetation_block_state& state = r.blocks[b];
     std::vector<u32> removed_lights;
     if (first) {
