@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/containers.h"
+#include "core/small_string.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/containers.h"
+#include "core/array.h"
+#include "core/small_string.h"
 #include "km_sys/types.h"
 
 struct command_option;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/command_option.h"
+#include "core/containers.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"

@@ -1,5 +1,6 @@
 // Lists of named render resources: each entry owns its name.
-#include "core/containers.h"
+#include "core/render_resource_list.h"
+
 #include "core/small_string.h"
 
 void render_buffer_entry_copy(render_resource_entry* destination, const render_resource_entry* source) {

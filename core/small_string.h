@@ -107,3 +107,7 @@ inline void core_element_assign(small_string* destination, const small_string* s
 inline bool small_string_replace_range(small_string* s, u32 position, const char* first, const char* last) {
     return small_string_insert(s, position, first, last);
 }
+
+// Instances used by the core library itself.
+typedef small_vector<small_string, 8> small_vector_str8;   // argument files read in one parse
+typedef small_vector<small_string, 16> small_vector_str16; // typed option setters

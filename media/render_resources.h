@@ -6,7 +6,7 @@
 
 #include "api/outside_types.h"
 #include "api/render_records.h"
-#include "core/containers.h"
+#include "core/render_resource_list.h"
 #include "km_sys/types.h"
 
 struct texture_manager;

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/containers.h"
+#include "core/render_resource_list.h"
+#include "core/small_string.h"
 #include "core/zeroed_vector.h"
 
 namespace {

@@ -8,7 +8,8 @@
 
 #include <initializer_list>
 
-#include "core/containers.h"
+#include "core/array.h"
+#include "core/small_string.h"
 #include "km_sys/memory.h"
 #include "km_sys/types.h"
 
