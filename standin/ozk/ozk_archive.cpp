@@ -137,12 +137,6 @@ ozk_archive::file_stamp stamp_of(const std::string& path) {
     return stamp;
 }
 
-// Reads an archive file's members: views into `bytes`, which holds the whole file.
-bool read_members(const char* path, std::unique_ptr<u8[]>* bytes, std::vector<ozk_file_view>* members) {
-    u64 size = 0;
-    return ozk_file_load(path, bytes, &size) && ozk_file_parse_views(bytes->get(), size, members);
-}
-
 // Puts the members read from a file into the archive, each over what is there, and remembers them
 // for a file that is watched. Their bytes are copied into one block of the archive, each member at a
 // 16-byte boundary as a block of its own would be (readers cast them to records).
@@ -178,7 +172,7 @@ void refresh_mounted(ozk_archive* archive) {
         if (now == file.read || now == file.refused) continue;
         std::unique_ptr<u8[]> bytes;
         std::vector<ozk_file_view> members;
-        if (!read_members(file.path.c_str(), &bytes, &members)) {
+        if (!ozk_file_load_views(file.path.c_str(), &bytes, &members)) {
             if (stamp_of(file.path) == now) file.refused = now;
             continue;
         }
@@ -244,7 +238,7 @@ KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
         files.resize(info->path_count);
         for (u64 i = 0; i < info->path_count; ++i) {
             const char* path = info->paths[i];
-            if (path == nullptr || !read_members(path, &bytes[i], &files[i])) {
+            if (path == nullptr || !ozk_file_load_views(path, &bytes[i], &files[i])) {
                 sys_printf("ozk: \"%s\" is not a readable archive; nothing opened\n", path ? path : "(null)");
                 return nullptr;
             }
@@ -279,7 +273,7 @@ KM_EXPORT u8 ozk_archive_add_archives(ozk_archive* archive, const char* const* p
         std::unique_ptr<u8[]> bytes;
         std::vector<ozk_file_view> members;
         const ozk_archive::file_stamp stamp = path != nullptr ? stamp_of(path) : ozk_archive::file_stamp{};
-        if (path == nullptr || !read_members(path, &bytes, &members)) {
+        if (path == nullptr || !ozk_file_load_views(path, &bytes, &members)) {
             sys_printf("ozk: \"%s\" is not a readable archive; nothing mounted\n", path ? path : "(null)");
             all = 0;
             continue;

@@ -1,6 +1,13 @@
 // The ozk stand-in's archive: index entries in the one in-memory form, prefix and kind filtering,
 // the count-then-fill protocol, reads by name and hash, replaced files, and bad handles.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -474,4 +481,48 @@ TEST_F(OzkFiles, AnArchiveOpenedFromAFileKeepsWhatItRead) {
     hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get")(&after);
     EXPECT_EQ(after.rereads, before.rereads);
     g_ozk_api.ozk_archive_destroy(archive);
+}
+
+// A file is read in one call when it is shorter than the first read's block, and from where that
+// read ended when it is not: either way every byte lands in its member, and a file cut by a byte is
+// refused.
+TEST_F(OzkFiles, FilesAroundTheFirstReadsBlockOpenWholeAndCutOnesOpenNothing) {
+    const u64 overhead = 12 + 4 + 1 + 4 + 8; // header, then path length, "m", kind and size
+    for (const u64 total : {OZK_FILE_FIRST_READ - 1, OZK_FILE_FIRST_READ, OZK_FILE_FIRST_READ + 1,
+                            3 * OZK_FILE_FIRST_READ + 5}) {
+        std::string bytes(total - overhead, '\0');
+        for (u64 i = 0; i < bytes.size(); ++i)
+            bytes[i] = (char)(i * 7 + i / 251);
+        const std::string file = path("sized.ozk");
+        ASSERT_TRUE(ozk_file_write(file.c_str(), {member("m", 3, bytes)}));
+        ASSERT_EQ(std::filesystem::file_size(file), total);
+        ozk_archive* archive = open({file});
+        ASSERT_NE(archive, nullptr) << total;
+        archive_index_entry e{};
+        ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archive, "m", &e), 1) << total;
+        EXPECT_EQ(e.size, bytes.size()) << total;
+        EXPECT_TRUE(std::string((const char*)e.data, e.size) == bytes) << total;
+        g_ozk_api.ozk_archive_destroy(archive);
+
+        std::filesystem::resize_file(file, total - 1);
+        EXPECT_EQ(open({file}), nullptr) << total;
+    }
+}
+
+// What is no regular file opens nothing, and at once: a pipe without a writer, an endless device.
+TEST_F(OzkFiles, APipeOrADeviceOpensNothing) {
+    const std::string pipe = path("pipe.ozk");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::future<ozk_archive*> opened = std::async(std::launch::async, [&] { return open({pipe}); });
+    const bool in_time = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!in_time) {
+        // Lets the waiting open go, so that the test fails instead of hanging.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    ozk_archive* archive = opened.get();
+    EXPECT_TRUE(in_time) << "opening the pipe waited for a writer";
+    EXPECT_EQ(archive, nullptr);
+    if (archive != nullptr) g_ozk_api.ozk_archive_destroy(archive);
+    EXPECT_EQ(open({"/dev/zero"}), nullptr);
 }

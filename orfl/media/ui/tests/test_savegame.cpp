@@ -2,12 +2,16 @@
 // the preview and the sort choice, with the ozk, localization, texture and game stand-ins.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
@@ -525,6 +529,31 @@ TEST_F(SavegameList, AFileThatIsNoArchiveStaysListedAsNotLoadable) {
     EXPECT_EQ(text_of(find(view, "good")->invalid_reason), "");
     ASSERT_EQ(g_info_archives.size(), 1u);
     EXPECT_NE(g_info_archives[0], nullptr);
+}
+
+// A named pipe with a save's name has no writer: opening it to read must not wait for one. Should
+// the refresh wait anyway, the test opens the pipe's other end itself after a while, so that it
+// fails instead of hanging.
+TEST_F(SavegameList, APipeNamedAsASaveIsListedAsNotLoadableWithoutWaiting) {
+    const save_summary summary = summary_of(10, 20, "Deepmoot", "m");
+    ASSERT_TRUE(write("good", "Orefall version 0.10.15.1", &summary));
+    const std::string pipe = world_.path_of("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    std::future<std::vector<savegame_entry*>> listed =
+        std::async(std::launch::async, [&] { return refresh(); });
+    const bool in_time = listed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!in_time) {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    const std::vector<savegame_entry*> view = listed.get();
+    EXPECT_TRUE(in_time) << "the refresh waited for a writer of the pipe";
+    ASSERT_EQ(view.size(), 2u);
+    const savegame_entry* e = find(view, "pipe");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(text_of(e->invalid_reason), "No longer loadable");
+    EXPECT_EQ(text_of(find(view, "good")->invalid_reason), "");
 }
 
 TEST_F(SavegameList, AReasonWithoutTextFallsBackToItsKey) {
