@@ -6,7 +6,6 @@
 
 #include "api/outside_api.h"
 #include "km_sys/filesystem.h"
-#include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "media/media_module.h"
@@ -328,10 +327,27 @@ void colony_setup_terminate_names(colony_setup* setup) {
 
 u64 savegame_duration_text(u64 seconds, char* buffer, u64 capacity) {
     if (buffer == nullptr || capacity == 0) return 0;
-    // One byte kept for the terminator: the formatter leaves none when it fills the buffer.
-    const u64 n = sys_snprintf(buffer, capacity - 1, "%lu\\:%02lu\\:%02lu", seconds / 3600,
-                               (seconds % 3600) / 60, seconds % 60);
+    // Written back to front without the formatter (every row takes two): the seconds and the minutes,
+    // two digits after a "\:" each, then the hours, at most 16 digits.
+    char text[32];
+    char* const end = text + sizeof(text);
+    char* p = end;
+    const u64 parts[2] = {seconds % 60, seconds % 3600 / 60};
+    for (const u64 part : parts) {
+        *--p = (char)('0' + part % 10);
+        *--p = (char)('0' + part / 10);
+        *--p = ':';
+        *--p = '\\';
+    }
+    u64 hours = seconds / 3600;
+    do {
+        *--p = (char)('0' + hours % 10);
+        hours /= 10;
+    } while (hours != 0);
+    // Cut to the buffer, one byte kept for the terminator.
+    const u64 n = (u64)(end - p);
     const u64 length = n < capacity - 1 ? n : capacity - 1;
+    std::memcpy(buffer, p, length);
     buffer[length] = '\0';
     return length;
 }
