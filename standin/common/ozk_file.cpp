@@ -174,11 +174,11 @@ bool ozk_file_load(const char* path, std::unique_ptr<u8[]>* bytes, u64* size) {
     return ok;
 }
 
-bool ozk_file_load_views(const char* path, std::unique_ptr<u8[]>* bytes,
+bool ozk_file_load_views(const char* path, u8* first, std::unique_ptr<u8[]>* bytes,
                          std::vector<ozk_file_view>* members) {
     bytes->reset();
     members->clear();
-    if (path == nullptr) return false;
+    if (path == nullptr || first == nullptr) return false;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     // One read of a block larger than most archives. Coming back short of the block, it met the end
@@ -187,15 +187,13 @@ bool ozk_file_load_views(const char* path, std::unique_ptr<u8[]>* bytes,
     // (as from a device, or a pipe that has nothing yet), take the checked way from where that read
     // ended: the status gives the size and refuses what is no regular file. A pipe that hands over a
     // whole archive in that one read is taken as that file would be.
-    std::unique_ptr<u8[]> first(new u8[OZK_FILE_FIRST_READ]);
-    const i64 got = read_some(fd, first.get(), OZK_FILE_FIRST_READ);
-    if (got >= 0 && (u64)got < OZK_FILE_FIRST_READ && ozk_file_parse_views(first.get(), (u64)got, members)) {
+    const i64 got = read_some(fd, first, OZK_FILE_FIRST_READ);
+    if (got >= 0 && (u64)got < OZK_FILE_FIRST_READ && ozk_file_parse_views(first, (u64)got, members)) {
         ::close(fd);
-        *bytes = std::move(first);
         return true;
     }
     u64 size = 0;
-    const bool ok = got >= 0 && load_regular(fd, bytes, &size, first.get(), (u64)got) &&
+    const bool ok = got >= 0 && load_regular(fd, bytes, &size, first, (u64)got) &&
                     ozk_file_parse_views(bytes->get(), size, members);
     ::close(fd);
     if (!ok) bytes->reset();

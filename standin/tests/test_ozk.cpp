@@ -485,27 +485,34 @@ TEST_F(OzkFiles, AnArchiveOpenedFromAFileKeepsWhatItRead) {
 
 // A file is read in one call when it is shorter than the first read's block, and from where that
 // read ended when it is not: either way every byte lands in its member, and a file cut by a byte is
-// refused.
+// refused. The archives stay open side by side: the block is used again for the next file, and
+// none of them may keep pointing into it.
 TEST_F(OzkFiles, FilesAroundTheFirstReadsBlockOpenWholeAndCutOnesOpenNothing) {
     const u64 overhead = 12 + 4 + 1 + 4 + 8; // header, then path length, "m", kind and size
-    for (const u64 total : {OZK_FILE_FIRST_READ - 1, OZK_FILE_FIRST_READ, OZK_FILE_FIRST_READ + 1,
-                            3 * OZK_FILE_FIRST_READ + 5}) {
+    const u64 totals[] = {OZK_FILE_FIRST_READ - 1, OZK_FILE_FIRST_READ, OZK_FILE_FIRST_READ + 1,
+                          3 * OZK_FILE_FIRST_READ + 5, 100};
+    std::vector<std::string> contents;
+    std::vector<ozk_archive*> archives;
+    for (const u64 total : totals) {
         std::string bytes(total - overhead, '\0');
         for (u64 i = 0; i < bytes.size(); ++i)
-            bytes[i] = (char)(i * 7 + i / 251);
-        const std::string file = path("sized.ozk");
+            bytes[i] = (char)(i * 7 + i / 251 + total);
+        const std::string file = path(("sized" + std::to_string(total) + ".ozk").c_str());
         ASSERT_TRUE(ozk_file_write(file.c_str(), {member("m", 3, bytes)}));
         ASSERT_EQ(std::filesystem::file_size(file), total);
-        ozk_archive* archive = open({file});
-        ASSERT_NE(archive, nullptr) << total;
-        archive_index_entry e{};
-        ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archive, "m", &e), 1) << total;
-        EXPECT_EQ(e.size, bytes.size()) << total;
-        EXPECT_TRUE(std::string((const char*)e.data, e.size) == bytes) << total;
-        g_ozk_api.ozk_archive_destroy(archive);
+        archives.push_back(open({file}));
+        ASSERT_NE(archives.back(), nullptr) << total;
+        contents.push_back(bytes);
 
         std::filesystem::resize_file(file, total - 1);
         EXPECT_EQ(open({file}), nullptr) << total;
+    }
+    for (u64 k = 0; k < archives.size(); ++k) {
+        archive_index_entry e{};
+        ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archives[k], "m", &e), 1) << totals[k];
+        EXPECT_EQ(e.size, contents[k].size()) << totals[k];
+        EXPECT_TRUE(std::string((const char*)e.data, e.size) == contents[k]) << totals[k];
+        g_ozk_api.ozk_archive_destroy(archives[k]);
     }
 }
 
