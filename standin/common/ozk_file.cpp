@@ -56,6 +56,36 @@ bool valid_path(const u8* p, u64 n) {
     return n != 0 && n <= OZK_FILE_PATH_LIMIT && std::memchr(p, 0, n) == nullptr;
 }
 
+// One read, again when a signal cut it off: the bytes read, or -1.
+i64 read_some(int fd, u8* into, u64 n) {
+    for (;;) {
+        const ssize_t r = ::read(fd, into, n);
+        if (r >= 0) return r;
+        if (errno != EINTR) return -1;
+    }
+}
+
+// The whole regular file open at fd into one block (`size` bytes), taking the `done` bytes already
+// read from its start; false for anything but a regular file, or one that ends before its size.
+bool load_regular(int fd, std::unique_ptr<u8[]>* bytes, u64* size, const u8* done, u64 done_size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (u64)st.st_size < done_size) return false;
+    const u64 n = (u64)st.st_size;
+    // The block is read into whole before it is parsed: it needs no zeroing.
+    std::unique_ptr<u8[]> block(new u8[n != 0 ? n : 1]);
+    if (done_size != 0) std::memcpy(block.get(), done, done_size);
+    u64 at = done_size;
+    while (at < n) {
+        const i64 r = read_some(fd, block.get() + at, n - at);
+        if (r <= 0) break;
+        at += (u64)r;
+    }
+    if (at != n) return false;
+    *bytes = std::move(block);
+    *size = n;
+    return true;
+}
+
 } // namespace
 
 bool ozk_file_build(const std::vector<ozk_file_member>& members, std::vector<u8>* out) {
@@ -135,29 +165,38 @@ bool ozk_file_load(const char* path, std::unique_ptr<u8[]>* bytes, u64* size) {
     bytes->reset();
     *size = 0;
     if (path == nullptr) return false;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe without a writer opens at once (and is refused below) instead of
+    // waiting for one.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
-    struct stat st;
-    // The buffer is read into whole before it is parsed: it needs no zeroing.
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        const u64 n = (u64)st.st_size;
-        bytes->reset(new u8[n != 0 ? n : 1]);
-        u64 at = 0;
-        while (at < n) {
-            const ssize_t r = ::read(fd, bytes->get() + at, n - at);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            at += (u64)r;
-        }
-        ok = at == n;
-        *size = n;
-    }
+    const bool ok = load_regular(fd, bytes, size, nullptr, 0);
     ::close(fd);
-    if (!ok) {
-        bytes->reset();
-        *size = 0;
+    return ok;
+}
+
+bool ozk_file_load_views(const char* path, u8* first, std::unique_ptr<u8[]>* bytes,
+                         std::vector<ozk_file_view>* members) {
+    bytes->reset();
+    members->clear();
+    if (path == nullptr || first == nullptr) return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    // One read of a block larger than most archives. Coming back short of the block, it met the end
+    // of a regular file, and a whole archive needs no status call for its size (the format knows its
+    // own end: a cut file is no whole archive). A block filled up, or bytes that are no whole archive
+    // (as from a device, or a pipe that has nothing yet), take the checked way from where that read
+    // ended: the status gives the size and refuses what is no regular file. A pipe that hands over a
+    // whole archive in that one read is taken as that file would be.
+    const i64 got = read_some(fd, first, OZK_FILE_FIRST_READ);
+    if (got >= 0 && (u64)got < OZK_FILE_FIRST_READ && ozk_file_parse_views(first, (u64)got, members)) {
+        ::close(fd);
+        return true;
     }
+    u64 size = 0;
+    const bool ok = got >= 0 && load_regular(fd, bytes, &size, first, (u64)got) &&
+                    ozk_file_parse_views(bytes->get(), size, members);
+    ::close(fd);
+    if (!ok) bytes->reset();
     return ok;
 }
 

@@ -21,6 +21,8 @@ struct ozk_file_member {
 
 constexpr u32 OZK_FILE_VERSION = 1;
 constexpr u32 OZK_FILE_PATH_LIMIT = 1023;
+// The block of the first read of an archive file: a file shorter than it is read in one call.
+constexpr u64 OZK_FILE_FIRST_READ = 1024 * 1024;
 
 // The file's bytes for these members; false when a path is empty, too long or holds a NUL, or a
 // kind is above 0xFFFF.
@@ -40,6 +42,12 @@ struct ozk_file_view {
 bool ozk_file_parse_views(const u8* bytes, u64 size, std::vector<ozk_file_view>* out);
 // A whole file's bytes into one block (`size` of them); false when it cannot be read or is no regular file.
 bool ozk_file_load(const char* path, std::unique_ptr<u8[]>* bytes, u64* size);
+// Reads and parses an archive file into views. `first` is a block of OZK_FILE_FIRST_READ bytes the
+// caller may keep for the next file: a file shorter than it is read in one call, with fewer system
+// calls than the two above, and its views point into `first` (`bytes` stays empty); a longer one is
+// read whole into `bytes`. False (views emptied) when it cannot be read or is no archive.
+bool ozk_file_load_views(const char* path, u8* first, std::unique_ptr<u8[]>* bytes,
+                         std::vector<ozk_file_view>* members);
 
 // Writes the file through a temporary file beside it and a rename, so an existing file is either
 // kept whole or replaced whole; false (and the old file untouched) when any step fails.

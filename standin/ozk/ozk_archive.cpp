@@ -79,6 +79,40 @@ std::mutex g_registry_mutex;
 live_archives g_live;
 std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads, g_archive_files, g_rereads;
 
+// Blocks for the first read of archive files, kept for the next file: an archive file that fits one
+// is read in a single call, and opening it allocates nothing for that read.
+std::mutex g_first_blocks_mutex;
+std::vector<std::unique_ptr<u8[]>> g_first_blocks;
+constexpr u64 KEPT_FIRST_BLOCKS = 4;
+
+// An archive file read: its members' views, into a first-read block (taken for as long as they are
+// in use) or into `bytes`.
+struct loaded_file {
+    std::unique_ptr<u8[]> first;
+    std::unique_ptr<u8[]> bytes;
+    std::vector<ozk_file_view> members;
+
+    loaded_file() = default;
+    loaded_file(const loaded_file&) = delete;
+    loaded_file& operator=(const loaded_file&) = delete;
+    ~loaded_file() {
+        if (first == nullptr) return;
+        std::lock_guard<std::mutex> lock(g_first_blocks_mutex);
+        if (g_first_blocks.size() < KEPT_FIRST_BLOCKS) g_first_blocks.push_back(std::move(first));
+    }
+    bool load(const char* path) {
+        {
+            std::lock_guard<std::mutex> lock(g_first_blocks_mutex);
+            if (!g_first_blocks.empty()) {
+                first = std::move(g_first_blocks.back());
+                g_first_blocks.pop_back();
+            }
+        }
+        if (first == nullptr) first.reset(new u8[OZK_FILE_FIRST_READ]);
+        return ozk_file_load_views(path, first.get(), &bytes, &members);
+    }
+};
+
 // A handle that this module made and has not destroyed yet, else null.
 ozk_archive* live(ozk_archive* archive) {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -137,12 +171,6 @@ ozk_archive::file_stamp stamp_of(const std::string& path) {
     return stamp;
 }
 
-// Reads an archive file's members: views into `bytes`, which holds the whole file.
-bool read_members(const char* path, std::unique_ptr<u8[]>* bytes, std::vector<ozk_file_view>* members) {
-    u64 size = 0;
-    return ozk_file_load(path, bytes, &size) && ozk_file_parse_views(bytes->get(), size, members);
-}
-
 // Puts the members read from a file into the archive, each over what is there, and remembers them
 // for a file that is watched. Their bytes are copied into one block of the archive, each member at a
 // 16-byte boundary as a block of its own would be (readers cast them to records).
@@ -176,12 +204,12 @@ void refresh_mounted(ozk_archive* archive) {
     for (ozk_archive::mounted_file& file : archive->mounted) {
         const ozk_archive::file_stamp now = stamp_of(file.path);
         if (now == file.read || now == file.refused) continue;
-        std::unique_ptr<u8[]> bytes;
-        std::vector<ozk_file_view> members;
-        if (!read_members(file.path.c_str(), &bytes, &members)) {
+        loaded_file read;
+        if (!read.load(file.path.c_str())) {
             if (stamp_of(file.path) == now) file.refused = now;
             continue;
         }
+        const std::vector<ozk_file_view>& members = read.members;
         if (!(stamp_of(file.path) == now)) continue; // being written: read at a later call
         std::map<std::string, const ozk_archive::revision*> old;
         old.swap(file.members);
@@ -236,23 +264,19 @@ u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archi
 // files are not watched: such an archive is opened to read a file as it is (a save, its preview), and
 // a check of the file on every member read would cost a file status call each.
 KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
-    std::vector<std::unique_ptr<u8[]>> bytes;
-    std::vector<std::vector<ozk_file_view>> files;
-    if (info != nullptr && info->path_count != 0) {
-        if (info->paths == nullptr) return nullptr;
-        bytes.resize(info->path_count);
-        files.resize(info->path_count);
-        for (u64 i = 0; i < info->path_count; ++i) {
-            const char* path = info->paths[i];
-            if (path == nullptr || !read_members(path, &bytes[i], &files[i])) {
-                sys_printf("ozk: \"%s\" is not a readable archive; nothing opened\n", path ? path : "(null)");
-                return nullptr;
-            }
+    const u64 count = info != nullptr ? info->path_count : 0;
+    if (count != 0 && info->paths == nullptr) return nullptr;
+    std::vector<loaded_file> files(count);
+    for (u64 i = 0; i < count; ++i) {
+        const char* path = info->paths[i];
+        if (path == nullptr || !files[i].load(path)) {
+            sys_printf("ozk: \"%s\" is not a readable archive; nothing opened\n", path ? path : "(null)");
+            return nullptr;
         }
     }
     ozk_archive* archive = new ozk_archive();
-    for (const std::vector<ozk_file_view>& members : files)
-        mount_members(archive, nullptr, members);
+    for (const loaded_file& file : files)
+        mount_members(archive, nullptr, file.members);
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     g_live.insert(archive);
     g_created++;
@@ -276,17 +300,16 @@ KM_EXPORT u8 ozk_archive_add_archives(ozk_archive* archive, const char* const* p
     u8 all = 1;
     for (u64 i = 0; i < count; ++i) {
         const char* path = paths[i];
-        std::unique_ptr<u8[]> bytes;
-        std::vector<ozk_file_view> members;
+        loaded_file read;
         const ozk_archive::file_stamp stamp = path != nullptr ? stamp_of(path) : ozk_archive::file_stamp{};
-        if (path == nullptr || !read_members(path, &bytes, &members)) {
+        if (path == nullptr || !read.load(path)) {
             sys_printf("ozk: \"%s\" is not a readable archive; nothing mounted\n", path ? path : "(null)");
             all = 0;
             continue;
         }
         std::lock_guard<std::mutex> lock(archive->mutex);
         archive->mounted.push_back({path, stamp, {}, {}});
-        mount_members(archive, &archive->mounted.back(), members);
+        mount_members(archive, &archive->mounted.back(), read.members);
         archive->loaded_archives.insert(path);
         g_archive_files++;
     }

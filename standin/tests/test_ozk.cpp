@@ -1,6 +1,13 @@
 // The ozk stand-in's archive: index entries in the one in-memory form, prefix and kind filtering,
 // the count-then-fill protocol, reads by name and hash, replaced files, and bad handles.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -474,4 +481,55 @@ TEST_F(OzkFiles, AnArchiveOpenedFromAFileKeepsWhatItRead) {
     hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get")(&after);
     EXPECT_EQ(after.rereads, before.rereads);
     g_ozk_api.ozk_archive_destroy(archive);
+}
+
+// A file is read in one call when it is shorter than the first read's block, and from where that
+// read ended when it is not: either way every byte lands in its member, and a file cut by a byte is
+// refused. The archives stay open side by side: the block is used again for the next file, and
+// none of them may keep pointing into it.
+TEST_F(OzkFiles, FilesAroundTheFirstReadsBlockOpenWholeAndCutOnesOpenNothing) {
+    const u64 overhead = 12 + 4 + 1 + 4 + 8; // header, then path length, "m", kind and size
+    const u64 totals[] = {OZK_FILE_FIRST_READ - 1, OZK_FILE_FIRST_READ, OZK_FILE_FIRST_READ + 1,
+                          3 * OZK_FILE_FIRST_READ + 5, 100};
+    std::vector<std::string> contents;
+    std::vector<ozk_archive*> archives;
+    for (const u64 total : totals) {
+        std::string bytes(total - overhead, '\0');
+        for (u64 i = 0; i < bytes.size(); ++i)
+            bytes[i] = (char)(i * 7 + i / 251 + total);
+        const std::string file = path(("sized" + std::to_string(total) + ".ozk").c_str());
+        ASSERT_TRUE(ozk_file_write(file.c_str(), {member("m", 3, bytes)}));
+        ASSERT_EQ(std::filesystem::file_size(file), total);
+        archives.push_back(open({file}));
+        ASSERT_NE(archives.back(), nullptr) << total;
+        contents.push_back(bytes);
+
+        std::filesystem::resize_file(file, total - 1);
+        EXPECT_EQ(open({file}), nullptr) << total;
+    }
+    for (u64 k = 0; k < archives.size(); ++k) {
+        archive_index_entry e{};
+        ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archives[k], "m", &e), 1) << totals[k];
+        EXPECT_EQ(e.size, contents[k].size()) << totals[k];
+        EXPECT_TRUE(std::string((const char*)e.data, e.size) == contents[k]) << totals[k];
+        g_ozk_api.ozk_archive_destroy(archives[k]);
+    }
+}
+
+// What is no regular file opens nothing, and at once: a pipe without a writer, an endless device.
+TEST_F(OzkFiles, APipeOrADeviceOpensNothing) {
+    const std::string pipe = path("pipe.ozk");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::future<ozk_archive*> opened = std::async(std::launch::async, [&] { return open({pipe}); });
+    const bool in_time = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!in_time) {
+        // Lets the waiting open go, so that the test fails instead of hanging.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    ozk_archive* archive = opened.get();
+    EXPECT_TRUE(in_time) << "opening the pipe waited for a writer";
+    EXPECT_EQ(archive, nullptr);
+    if (archive != nullptr) g_ozk_api.ozk_archive_destroy(archive);
+    EXPECT_EQ(open({"/dev/zero"}), nullptr);
 }

@@ -6,7 +6,6 @@
 
 #include "api/outside_api.h"
 #include "km_sys/filesystem.h"
-#include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "media/media_module.h"
@@ -20,6 +19,8 @@ constexpr u64 SAVE_SUFFIX_LENGTH = 7;
 constexpr u64 PATH_CAPACITY = 2048;
 constexpr u64 TEXT_CAPACITY = 256;
 constexpr u32 INLINE_NAME_SLOTS = 256;
+// File time units (100 ns) in a second.
+constexpr u64 FILETIME_SECOND = 10000000;
 
 // The versions whose saves this build refuses, whatever their place in a save's history.
 constexpr const char* WITHDRAWN_VERSIONS[3] = {"0.2.1.1", "0.2.1.2", "0.2.1.3"};
@@ -150,16 +151,24 @@ void sort_range(savegame_entry** v, i64 first, i64 last, const savegame_sort_con
     }
 }
 
-// The version member, when the save has one, into the entry's version text and verdict.
-void read_version(savegame_entry* e, ozk_archive* archive, const savegame_version& build,
-                  localization_manager* manager) {
+// The version member, when the save has one, into the entry's version text and verdict. Saves of
+// one folder mostly share their history: the verdict of the row read before (`previous`, or null)
+// is taken again for the same history.
+void read_version(savegame_entry* e, const savegame_entry* previous, ozk_archive* archive,
+                  const savegame_version& build, localization_manager* manager) {
     archive_index_entry member{};
     if (g_ozk_api.ozk_archive_access_file == nullptr ||
         !g_ozk_api.ozk_archive_access_file(archive, SAVEGAME_VERSION_MEMBER, &member))
         return;
     savegame_version_record record;
     savegame_version_record_read(member.data, member.size, &record);
-    set_text(&e->version_text, record.history);
+    const u32 length = (u32)strnlen(record.history, sizeof(record.history)) + 1;
+    small_string_assign_range(&e->version_text, record.history, length);
+    if (previous != nullptr && small_string_length(&previous->version_text) == length &&
+        std::memcmp(small_string_cstr(&previous->version_text), record.history, length) == 0) {
+        small_string_assign(&e->invalid_reason, &previous->invalid_reason);
+        return;
+    }
     switch (savegame_version_check(record.history, build)) {
     case SAVEGAME_FUTURE:
         set_text(&e->invalid_reason, reason_text(manager, "SAVEGAME_VERSION_FUTURE"));
@@ -174,10 +183,10 @@ void read_version(savegame_entry* e, ozk_archive* archive, const savegame_versio
 
 // One save file into a fresh entry. `path` is its full path, `name_length` the length of its name
 // and `folder` the save folder held open (its time is looked up by name there); `prepared` the
-// summary the game is handed to fill.
-void read_save(media_state* state, savegame_entry* e, i32 folder, const char* path, const char* file_name,
-               u64 name_length, const save_summary& prepared, const savegame_version& build,
-               localization_manager* manager) {
+// summary the game is handed to fill; `previous` the entry read before in this listing, or null.
+void read_save(media_state* state, savegame_entry* e, const savegame_entry* previous, i32 folder,
+               const char* path, const char* file_name, u64 name_length, const save_summary& prepared,
+               const savegame_version& build, localization_manager* manager) {
     char name[sizeof(name_slot)];
     std::memcpy(name, file_name, name_length);
     name[name_length] = '\0';
@@ -187,9 +196,14 @@ void read_save(media_state* state, savegame_entry* e, i32 folder, const char* pa
 
     e->modified_time = folder >= 0 ? filesystem_get_last_modified_time_in(folder, file_name)
                                    : filesystem_get_last_modified_time(path);
-    if (e->modified_time != FILESYSTEM_INVALID_FILETIME &&
-        filesystem_filetime_to_string(e->modified_time, text, sizeof(text), "yyyy'-'MM'-'dd",
-                                      "HH'\\:'mm'\\:'ss") != 0)
+    // The text shows whole seconds: saves written within the same second as the one before share
+    // its text, and the date is worked out once for them.
+    const bool dated = e->modified_time != FILESYSTEM_INVALID_FILETIME;
+    if (dated && previous != nullptr && previous->modified_time != FILESYSTEM_INVALID_FILETIME &&
+        previous->modified_time / FILETIME_SECOND == e->modified_time / FILETIME_SECOND)
+        small_string_assign(&e->modified_text, &previous->modified_text);
+    else if (dated && filesystem_filetime_to_string(e->modified_time, text, sizeof(text), "yyyy'-'MM'-'dd",
+                                                    "HH'\\:'mm'\\:'ss") != 0)
         set_text(&e->modified_text, text);
 
     ozk_archive* archive = nullptr;
@@ -220,7 +234,7 @@ void read_save(media_state* state, savegame_entry* e, i32 folder, const char* pa
         set_text(&e->invalid_reason, reason_text(manager, "SAVEGAME_VERSION_DEPRECATED"));
         return;
     }
-    read_version(e, archive, build, manager);
+    read_version(e, previous, archive, build, manager);
     if (g_ozk_api.ozk_archive_destroy != nullptr) g_ozk_api.ozk_archive_destroy(archive);
 }
 
@@ -230,7 +244,10 @@ void name_slots_resize(small_vector<name_slot, INLINE_NAME_SLOTS>* slots, u32 n)
         slots->heap.count = n;
     else
         slots->count = (u16)n;
-    if (n != 0) std::memset((void*)small_vector_data(slots), 0, (u64)n * sizeof(name_slot));
+    // An empty name in each slot: one that the second listing leaves unfilled reads as no file.
+    name_slot* data = small_vector_data(slots);
+    for (u32 i = 0; i < n; ++i)
+        data[i].text[0] = '\0';
 }
 
 } // namespace
@@ -310,10 +327,27 @@ void colony_setup_terminate_names(colony_setup* setup) {
 
 u64 savegame_duration_text(u64 seconds, char* buffer, u64 capacity) {
     if (buffer == nullptr || capacity == 0) return 0;
-    // One byte kept for the terminator: the formatter leaves none when it fills the buffer.
-    const u64 n = sys_snprintf(buffer, capacity - 1, "%lu\\:%02lu\\:%02lu", seconds / 3600,
-                               (seconds % 3600) / 60, seconds % 60);
+    // Written back to front without the formatter (every row takes two): the seconds and the minutes,
+    // two digits after a "\:" each, then the hours, at most 16 digits.
+    char text[32];
+    char* const end = text + sizeof(text);
+    char* p = end;
+    const u64 parts[2] = {seconds % 60, seconds % 3600 / 60};
+    for (const u64 part : parts) {
+        *--p = (char)('0' + part % 10);
+        *--p = (char)('0' + part / 10);
+        *--p = ':';
+        *--p = '\\';
+    }
+    u64 hours = seconds / 3600;
+    do {
+        *--p = (char)('0' + hours % 10);
+        hours /= 10;
+    } while (hours != 0);
+    // Cut to the buffer, one byte kept for the terminator.
+    const u64 n = (u64)(end - p);
     const u64 length = n < capacity - 1 ? n : capacity - 1;
+    std::memcpy(buffer, p, length);
     buffer[length] = '\0';
     return length;
 }
@@ -394,7 +428,8 @@ void savegame_list_refresh(media_state* state) {
         entry_init(e, filled < reusable);
         ++filled;
         if (filled > entries->count) entries->count = filled;
-        read_save(state, e, folder, path, file_name, length - SAVE_SUFFIX_LENGTH, prepared, build, manager);
+        read_save(state, e, filled > 1 ? &entries->data[filled - 2] : nullptr, folder, path, file_name,
+                  length - SAVE_SUFFIX_LENGTH, prepared, build, manager);
         path[folder_length] = '\0';
     }
     filesystem_folder_close(folder);

@@ -2,12 +2,16 @@
 // the preview and the sort choice, with the ozk, localization, texture and game stand-ins.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
@@ -493,6 +497,60 @@ TEST_F(SavegameList, VersionVerdictsShowTheLocalizedReason) {
     }
 }
 
+// Rows are read in name order, each after the one before: what a row shows is its own, whether or
+// not its neighbour has the same second or the same history.
+TEST_F(SavegameList, EachRowShowsItsOwnTimeAndVerdictWhateverItsNeighbourShows) {
+    const save_summary summary = summary_of(10, 20, "c", "m");
+    const char* current = "Orefall version 0.10.15.1";
+    const char* withdrawn = "Orefall version 0.2.1.2,Orefall version 0.3.0.0";
+    const i64 t = 1709658249;
+    struct row {
+        const char* name;
+        const char* history; // null: no version member; "-": no archive at all
+        i64 seconds;
+        long nanoseconds;
+        const char* reason;
+    } rows[] = {
+        {"a", current, t, 200000000, ""},
+        {"b", withdrawn, t, 700000000, "No longer loadable"}, // the same second as a
+        {"c", withdrawn, t + 1, 0, "No longer loadable"},     // the same history as b
+        {"d", "Orefall version 0.10.15.2", t + 1, 500000000, "Made by a newer build"},
+        {"e", current, t + 3601, 500000000, ""}, // an hour on, the same fraction
+        {"f", "-", t + 3601, 600000000, "No longer loadable"},
+        {"g", current, t + 3601, 700000000, ""}, // after a row without a history
+        {"h", nullptr, t + 3601, 800000000, ""},
+        {"i", current, t - 86400, 200000000, ""}, // a day before
+    };
+    for (const row& r : rows) {
+        if (r.history != nullptr && std::strcmp(r.history, "-") == 0)
+            ASSERT_TRUE(testkit::write_file(world_.path_of(r.name), "no archive"));
+        else
+            ASSERT_TRUE(write(r.name, r.history, &summary));
+        const struct timespec times[2] = {{r.seconds, r.nanoseconds}, {r.seconds, r.nanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, world_.path_of(r.name).c_str(), times, 0), 0);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::vector<savegame_entry*> view = refresh();
+        ASSERT_EQ(view.size(), std::size(rows));
+        for (const row& r : rows) {
+            const savegame_entry* e = find(view, r.name);
+            ASSERT_NE(e, nullptr) << r.name;
+            EXPECT_EQ(e->modified_time,
+                      ((u64)r.seconds + 11644473600ull) * 10000000ull + (u64)r.nanoseconds / 100)
+                << r.name;
+            char local[64];
+            const time_t seconds = r.seconds;
+            struct tm tm;
+            localtime_r(&seconds, &tm);
+            strftime(local, sizeof(local), "%Y-%m-%d %H\\:%M\\:%S", &tm);
+            EXPECT_EQ(text_of(e->modified_text), local) << r.name;
+            EXPECT_EQ(text_of(e->invalid_reason), r.reason) << r.name;
+            const bool versioned = r.history != nullptr && std::strcmp(r.history, "-") != 0;
+            EXPECT_EQ(text_of(e->version_text), versioned ? r.history : "") << r.name;
+        }
+    }
+}
+
 // What the game was asked for: every archive it was handed.
 std::vector<ozk_archive*> g_info_archives;
 u8 recording_save_info(game_main*, ozk_archive* archive, save_summary*) {
@@ -525,6 +583,31 @@ TEST_F(SavegameList, AFileThatIsNoArchiveStaysListedAsNotLoadable) {
     EXPECT_EQ(text_of(find(view, "good")->invalid_reason), "");
     ASSERT_EQ(g_info_archives.size(), 1u);
     EXPECT_NE(g_info_archives[0], nullptr);
+}
+
+// A named pipe with a save's name has no writer: opening it to read must not wait for one. Should
+// the refresh wait anyway, the test opens the pipe's other end itself after a while, so that it
+// fails instead of hanging.
+TEST_F(SavegameList, APipeNamedAsASaveIsListedAsNotLoadableWithoutWaiting) {
+    const save_summary summary = summary_of(10, 20, "Deepmoot", "m");
+    ASSERT_TRUE(write("good", "Orefall version 0.10.15.1", &summary));
+    const std::string pipe = world_.path_of("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    std::future<std::vector<savegame_entry*>> listed =
+        std::async(std::launch::async, [&] { return refresh(); });
+    const bool in_time = listed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!in_time) {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    const std::vector<savegame_entry*> view = listed.get();
+    EXPECT_TRUE(in_time) << "the refresh waited for a writer of the pipe";
+    ASSERT_EQ(view.size(), 2u);
+    const savegame_entry* e = find(view, "pipe");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(text_of(e->invalid_reason), "No longer loadable");
+    EXPECT_EQ(text_of(find(view, "good")->invalid_reason), "");
 }
 
 TEST_F(SavegameList, AReasonWithoutTextFallsBackToItsKey) {
