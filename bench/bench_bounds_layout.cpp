@@ -12,7 +12,7 @@
 #include "orfl/media/media_state.h"
 #include "api/outside_api.h"
 #include "orfl/media/property/property_sets.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "standin/entity/standin_entity.h"
 
 namespace {

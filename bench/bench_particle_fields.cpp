@@ -24,7 +24,7 @@
 #include "orfl/media/media_state.h"
 #include "api/outside_api.h"
 #include "orfl/media/dev_tools/particle_editor.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 namespace {
 

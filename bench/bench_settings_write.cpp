@@ -21,7 +21,7 @@
 #include "media/media_module.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/options.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/key_bindings.h"
 #include "orfl/media/ui/settings_writer.h"
 #include "standin/common/game_database.h"

@@ -82,12 +82,6 @@ void selection_drop(media_state* state, const u16* removed, u32 count) {
 
 } // namespace
 
-u16 gsync_gfx_of(const media_state* state, u16 game_id) {
-    // The map has no entry for 0xFFFF: it is sized to the id space.
-    if (game_id >= ENTITY_ID_SPACE) return 0;
-    return gsync_gfx_of(state->gfx_by_game, game_id);
-}
-
 void gsync_entity_create(media_state* state, const u8* payload, i64 time) {
     sync_reader r{payload};
     const u16 game_id = sync_read_u16(r);

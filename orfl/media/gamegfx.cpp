@@ -9,11 +9,11 @@
 #include "core/module.h"
 #include "core/reactor.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/gfx_api.h"
+#include "orfl/media/base/gfx_api.h"
 #include "orfl/media/options.h"
 #include "api/outside_api.h"
 #include "orfl/media/plugin.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "standin/debug_menu/debug_menu.h"
 
 void media_register_property_functions_for_tool();

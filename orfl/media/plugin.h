@@ -5,7 +5,7 @@
 #include "api/messages.h"
 #include "km_sys/types.h"
 #include "media/media_runtime.h"
-#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/base/gamegfx_support.h"
 
 gfx_plugin* gamegfx_get_plugin(gfx_plugin* table);
 void gamegfx_subscribe(mailbox* box);

@@ -25,7 +25,7 @@
 #include "orfl/media/entity_render/bounding.h"
 #include "orfl/media/entity_render/debugobject.h"
 #include "orfl/media/ui/game_ui.h"
-#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/ui/settings.h"
 #include "orfl/media/entity_render/light.h"
 #include "orfl/media/entity_render/model.h"

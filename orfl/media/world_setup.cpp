@@ -15,7 +15,7 @@
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gamegfx.h"
 #include "orfl/media/interpolation.h"
-#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/property/ui_property.h"
 #include "standin/debug_menu/debug_menu.h"

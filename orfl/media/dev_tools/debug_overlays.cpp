@@ -15,7 +15,7 @@
 #include "media/render_thread.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/gfx_api.h"
+#include "orfl/media/base/gfx_api.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/entity_render/vector_types.h"
 #include "orfl/media/world/game_database.h"

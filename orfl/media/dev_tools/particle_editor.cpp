@@ -11,7 +11,7 @@
 #include "orfl/media/media_state.h"
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "media/media_input.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/dev_tools/dev_tools.h"
-#include "orfl/media/entity_map.h"
+#include "orfl/media/base/entity_ids.h"
 #include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/gamegfx_support.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/gamegfx_support.h"
+#include "orfl/media/base/property_value.h"
 #include "standin/debug_menu/debug_menu.h"
 
 const char* const preview_animation_names[PREVIEW_ANIMATION_COUNT] = {

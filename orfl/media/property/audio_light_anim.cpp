@@ -9,11 +9,11 @@
 #include "media/audio.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/entity_render/anim2d.h"
-#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/entity_render/light.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/world/game_database.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "media/ui_canvas.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 namespace {
 

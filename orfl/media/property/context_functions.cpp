@@ -6,10 +6,10 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/entity_map.h"
+#include "orfl/media/base/entity_ids.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "km_sys/hash.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 struct media_state;
 

@@ -7,7 +7,7 @@
 #include "api/outside_api.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/property/property_handlers.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 namespace {
 

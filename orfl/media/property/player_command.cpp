@@ -13,7 +13,7 @@
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/player_command.h"
 #include "orfl/media/property/property_handlers.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/world/game_database.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "core/bus.h"
 #include "km_sys/print.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/forwarders.h"
+#include "orfl/media/base/forwarders.h"
 #include "api/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 

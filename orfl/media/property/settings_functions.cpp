@@ -8,11 +8,11 @@
 #include "core/command_option.h"
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/ui/settings.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/ui_canvas.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "km_sys/types.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/property/transition_curves.h"
 #include "orfl/media/world/game_database.h"
 

@@ -16,10 +16,10 @@
 #include "km_sys/print.h"
 #include "media/media_module.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/forwarders.h"
+#include "orfl/media/base/forwarders.h"
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/gamegfx.h"
-#include "orfl/media/gfx_api.h"
+#include "orfl/media/base/gfx_api.h"
 #include "orfl/media/options.h"
 #include "standin/debug_menu/debug_menu.h"
 

@@ -7,8 +7,8 @@
 
 #include "api/hashed_name.h"
 #include "km_sys/hash.h"
-#include "orfl/media/gfx_api.h"
-#include "orfl/media/name_constants.h"
+#include "orfl/media/base/gfx_api.h"
+#include "orfl/media/base/name_constants.h"
 #include "core/tests/support/testkit.h"
 
 // This file's copy of a load-time constant, for the test that compares copies.

@@ -6,7 +6,7 @@
 
 #include "api/hashed_name.h"
 #include "km_sys/hash.h"
-#include "orfl/media/name_constants.h"
+#include "orfl/media/base/name_constants.h"
 
 const hashed_name* razed_building_model_of_other_file();
 

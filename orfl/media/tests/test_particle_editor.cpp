@@ -18,7 +18,7 @@
 #include "orfl/media/media_state.h"
 #include "api/outside_api.h"
 #include "orfl/media/dev_tools/particle_editor.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 COMMAND_OPTION_STATIC(test_option_dev_data_path, 0, "game-dev-data-path", "test data path", 0, 1,
                       COMMAND_OPTION_STRING);

@@ -14,7 +14,7 @@
 #include "media/camera.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/dev_tools/dev_tools.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "standin/debug_menu/debug_menu.h"
 
 namespace {

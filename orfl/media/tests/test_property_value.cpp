@@ -9,7 +9,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "km_sys/print.h"
 #include "orfl/media/media_state.h"
 #include "api/outside_api.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/command_ui.h"
 #include "orfl/media/ui/command_ui_internal.h"
 

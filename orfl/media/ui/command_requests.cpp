@@ -11,8 +11,8 @@
 #include "km_sys/print.h"
 #include "media/audio.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/gamegfx_support.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/gamegfx_support.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/command_ui.h"
 #include "orfl/media/ui/command_ui_internal.h"
 

@@ -19,7 +19,7 @@
 #include "media/camera.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/world_names.h"
-#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
 #include "orfl/media/entity_render/transform_keys.h"
 

@@ -6,7 +6,7 @@
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 #include "media/media_input.h"
-#include "orfl/media/gamegfx_base.h"
+#include "orfl/media/base/gamegfx_base.h"
 
 // Key codes of the window module's virtual keys that the defaults name.
 enum virtual_key : u32 {

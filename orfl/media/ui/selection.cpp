@@ -10,7 +10,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/entity_render/bounding.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/picking.h"
 #include "standin/debug_menu/debug_menu.h"
 

@@ -2,6 +2,6 @@
 // the settings writer. The live tables are a member of the media state.
 #pragma once
 
-#include "orfl/media/gamegfx_base.h"
+#include "orfl/media/base/gamegfx_base.h"
 #include "orfl/media/ui/key_bindings.h"
 #include "orfl/media/ui/settings_writer.h"

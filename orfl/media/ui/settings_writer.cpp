@@ -14,8 +14,8 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/gamegfx_base.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/gamegfx_base.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/key_bindings.h"
 
 namespace {

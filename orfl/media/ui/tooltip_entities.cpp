@@ -7,7 +7,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/ui/game_ui.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "core/array.h"
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/entity_map.h"
+#include "orfl/media/base/entity_ids.h"
 #include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/name_constants.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/name_constants.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/entity_render/transform_keys.h"
 
 namespace {

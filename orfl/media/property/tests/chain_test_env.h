@@ -12,7 +12,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "orfl/media/property/media_results.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/property/ui_property.h"
 #include "standin/entity/standin_entity.h"
 #include "core/tests/support/testkit.h"

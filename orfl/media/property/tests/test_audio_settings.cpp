@@ -14,7 +14,7 @@
 #include "orfl/media/ui/settings.h"
 #include "orfl/media/entity_render/light.h"
 #include "orfl/media/property/property_handlers.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/tests/anim2d_blob_system.h"
 #include "orfl/media/tests/gsync_fixture.h"

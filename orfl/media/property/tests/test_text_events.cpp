@@ -9,7 +9,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/property/chain_compiler.h"
 #include "orfl/media/property/property_handlers.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/tests/localized_world_fixture.h"
 

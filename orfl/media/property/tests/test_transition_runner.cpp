@@ -8,7 +8,7 @@
 
 #include "km_sys/hash.h"
 #include "media/ui_canvas.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/property/transition_curves.h"
 

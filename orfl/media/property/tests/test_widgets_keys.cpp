@@ -17,7 +17,7 @@
 #include "api/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "standin/entity/standin_entity.h"
 #include "standin/localization/localization_hooks.h"

@@ -1,6 +1,6 @@
 #include "orfl/media/tests/support/call_log.h"
 
-#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/base/gamegfx_support.h"
 
 static std::vector<std::string>& log_storage() {
     static std::vector<std::string> entries;

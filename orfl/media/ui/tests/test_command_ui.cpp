@@ -20,7 +20,7 @@
 #include "media/audio.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/ui/game_ui.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/command_ui.h"
 #include "api/sync_stream.h"
 #include "standin/common/game_database.h"

@@ -7,8 +7,8 @@
 
 #include "core/command_option.h"
 #include "km_sys/hash.h"
-#include "orfl/media/gamegfx_base.h"
-#include "orfl/media/name_constants.h"
+#include "orfl/media/base/gamegfx_base.h"
+#include "orfl/media/base/name_constants.h"
 #include "core/tests/support/testkit.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/tests/support/testkit.h"
-#include "orfl/media/name_constants.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/name_constants.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/tests/gsync_fixture.h"
 #include "orfl/media/ui/world_feedback.h"
 

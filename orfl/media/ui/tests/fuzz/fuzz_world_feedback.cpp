@@ -16,7 +16,7 @@
 #include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/gsync.h"
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/world_feedback.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // What the presentation's parts share below the plug-in: option readers, posting to the bus and
 // the media configuration.
-#include "orfl/media/gamegfx_support.h"
+#include "orfl/media/base/gamegfx_support.h"
 
 #include "core/command_option.h"
 #include "core/reactor.h"

@@ -1,4 +1,4 @@
-#include "orfl/media/name_constants.h"
+#include "orfl/media/base/name_constants.h"
 
 #include <cstring>
 

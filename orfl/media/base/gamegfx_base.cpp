@@ -1,9 +1,9 @@
 // The presentation's settings options, the rebindable input actions and the hashed names the
 // media runtime reads. Each option is registered with the line that identifies it when option
 // lists of several modules are merged: those lines are fixed, not where the macro stands.
-#include "orfl/media/gamegfx_base.h"
+#include "orfl/media/base/gamegfx_base.h"
 
-#include "orfl/media/name_constants.h"
+#include "orfl/media/base/name_constants.h"
 
 #define GAMEGFX_BASE_OPTION(handle, long_name, description, value_type, line)                                \
     command_option_handle handle;                                                                            \

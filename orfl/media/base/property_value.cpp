@@ -1,5 +1,5 @@
 // Values of the property language: getters, conversions, element access and the text form.
-#include "orfl/media/property/property_value.h"
+#include "orfl/media/base/property_value.h"
 
 #include <cstdint>
 #include <cstring>
@@ -440,4 +440,27 @@ void property_value_register_printer(void) {
     const char* names[1] = {PROPERTY_VALUE_PRINTER_NAME};
     print_custom_object_function functions[1] = {property_value_print_object};
     sys_register_print_custom_object(names, functions, 1);
+}
+
+// A localized text is formatted only when each of its conversions is the value printer ("%Opv")
+// or "%%", and it has no more printers than parameters were evaluated. Anything else is copied:
+// the text is outside input, never a free format.
+bool property_value_is_parameter_format(const char* text, u64 parameters) {
+    const u64 printer_length = 1 + std::strlen(PROPERTY_VALUE_PRINTER_NAME);
+    u64 printers = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        if (p[1] != 'O' || std::strncmp(p + 2, PROPERTY_VALUE_PRINTER_NAME, printer_length - 1) != 0)
+            return false;
+        const char after = p[1 + printer_length];
+        // A longer name would be another printer.
+        if ((after >= 'a' && after <= 'z') || (after >= '0' && after <= '9') || after == '_') return false;
+        ++printers;
+        p += printer_length;
+    }
+    return printers <= parameters;
 }

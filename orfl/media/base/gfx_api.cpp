@@ -1,4 +1,4 @@
-#include "orfl/media/gfx_api.h"
+#include "orfl/media/base/gfx_api.h"
 
 #include <cstring>
 
