@@ -48,9 +48,11 @@ KM_EXPORT u64 km_fini(u8 reloading) {
     game_facilitator_get_report(&hosted);
     // Only a run whose presentation fell too far behind its clicks has this key.
     char given_up[48] = "";
-    if (run->clicks_given_up != 0)
-        given_up[sys_snprintf(given_up, sizeof(given_up) - 1, " clicks_given_up=%lu", run->clicks_given_up)] =
-            0;
+    if (run->clicks_given_up != 0) {
+        const u64 n =
+            sys_snprintf(given_up, sizeof(given_up) - 1, " clicks_given_up=%lu", run->clicks_given_up);
+        given_up[n] = 0;
+    }
     sys_printf(
         "STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu "
         "spawned=%lu moved=%lu despawned=%lu templates=%u configured=%u world_sent=%u screenshot_keys=%lu "

@@ -55,8 +55,8 @@ constexpr u16 STANDIN_SCENARIO_ENEMY_ID = 6;
 u32 standin_game_enemy_tick();
 // The tick that carries the map.
 constexpr u32 STANDIN_SCENARIO_MAP_TICK = 1;
-// Scenario ticks the presentation has consumed: ticks 0 to this one less have reached its state. It
-// grows at the end of a read, so a later read finds those ticks also updated and drawn.
+// How many scenario ticks the presentation has consumed, from tick 0 on. It grows at the end of a
+// read, so a later read finds those ticks also updated and drawn.
 u64 standin_game_ticks_taken();
 
 // Walker 1 takes damage at this tick (its health row goes down); the rock (3) is razed at the next
