@@ -2,6 +2,7 @@
 // one screenshot key, and the quit.
 #include "standin/game/game_run.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -34,7 +35,9 @@ static_assert(sizeof(game_database) >= 27 * 8);
 // change listeners stay registered on it.
 facilitator_gamecore g_facilitator;
 game_run_report g_report;
-u64 g_held_here; // reads the current held tick has been held for (presentation's thread)
+u64 g_held_here; // reads the current held tick has been held for since its click (presentation's thread)
+// How long the game waits for the presentation's progress; set before the configuration is posted.
+std::atomic<u64> g_watchdog_ms{GAME_RUN_WATCHDOG_MS};
 
 u64 now_ms() {
     using namespace std::chrono;
@@ -149,10 +152,54 @@ u64 play_attack(core_context* core) {
     return sizeof(records) / sizeof(records[0]);
 }
 
-// Whether the tick is held back for an order not heard yet; counts the read when it is.
-bool hold_for(u64 records_played, u64 orders_heard) {
-    if (records_played == 0 || orders_heard != 0 || g_held_here >= GAME_RUN_HOLD_READS) return false;
-    ++g_held_here;
+// A scripted click that waits until the presentation shows what it aims at.
+struct click_wait {
+    u64 since_ms = 0; // when it began to wait, 0 before
+    bool given_up = false;
+};
+click_wait g_move_wait, g_attack_wait; // presentation's thread
+
+using play_fn = u64(core_context* core);
+
+// Plays a due click once `shown`; it is played at most once. Returns whether it still waits, which
+// holds back the tick its order is needed by. A click that has waited as long as the watchdog waits
+// for progress is given up: the run still ends, and the game's line says so.
+bool play_when_shown(core_context* core, click_wait* wait, u64* records, bool due, bool shown,
+                     play_fn* play) {
+    if (*records != 0 || wait->given_up || !due) return false;
+    if (shown) {
+        *records = play(core);
+        return false;
+    }
+    const u64 now = now_ms();
+    if (wait->since_ms == 0) wait->since_ms = now;
+    if (now - wait->since_ms <= g_watchdog_ms) return true;
+    wait->given_up = true;
+    ++g_report.clicks_given_up;
+    sys_perrorf(
+        "game: the presentation did not show what a click aims at within %lu ms; the click is given up\n",
+        (u64)g_watchdog_ms);
+    return false;
+}
+
+// Whether the view has come down onto the map: from the read the presentation has taken the map in,
+// counted once per read.
+u64 g_map_taken_ms;   // when the map was found taken in, 0 before
+u64 g_reads_with_map; // reads since
+bool view_down(u64 ticks_taken) {
+    if (ticks_taken <= STANDIN_SCENARIO_MAP_TICK) return false;
+    const u64 now = now_ms();
+    if (g_map_taken_ms == 0) g_map_taken_ms = now;
+    ++g_reads_with_map;
+    return g_reads_with_map >= GAME_RUN_VIEW_DOWN_READS && now - g_map_taken_ms >= GAME_RUN_VIEW_DOWN_MS;
+}
+
+// Whether the tick is held back for an order not heard yet: while its click waits, then for at most
+// GAME_RUN_HOLD_READS reads after it was played. Counts the read when it is.
+bool hold_for(bool click_waits, u64 records_played, u64 orders_heard) {
+    if (orders_heard != 0) return false;
+    if (!click_waits && (records_played == 0 || g_held_here >= GAME_RUN_HOLD_READS)) return false;
+    if (!click_waits) ++g_held_here;
     ++g_report.held_reads;
     return true;
 }
@@ -174,16 +221,21 @@ bool game_run_before_tick(u32 tick) {
     if (core == nullptr || g_report.configured == 0) return true;
     if (g_report.screenshot_keys == 0 && tick >= GAME_RUN_SCREENSHOT_AFTER && press_screenshot_key(core))
         g_report.screenshot_keys++;
-    if (g_report.mouse_records == 0 && tick >= GAME_RUN_INPUT_AFTER)
-        g_report.mouse_records = play_mouse(core);
+    // Ticks the presentation has taken in by an earlier read, so it has drawn them since.
+    const u64 taken = standin_game_ticks_taken();
+    const bool still = view_down(taken);
+    const bool move_waits =
+        play_when_shown(core, &g_move_wait, &g_report.mouse_records, tick >= GAME_RUN_INPUT_AFTER,
+                        still && taken >= GAME_RUN_INPUT_AFTER, play_mouse);
     const u32 enemy_tick = standin_game_enemy_tick();
-    if (g_report.attack_records == 0 && enemy_tick != 0 && tick >= enemy_tick + GAME_RUN_ATTACK_AFTER)
-        g_report.attack_records = play_attack(core);
+    const bool attack_waits = play_when_shown(core, &g_attack_wait, &g_report.attack_records, enemy_tick != 0,
+                                              still && taken > enemy_tick, play_attack);
     standin_game_orders orders{};
     standin_game_requests_orders(&orders);
     const bool held =
-        (tick == GAME_RUN_MOVE_HELD_TICK && hold_for(g_report.mouse_records, orders.moves)) ||
-        (tick == GAME_RUN_ATTACK_HELD_TICK && hold_for(g_report.attack_records, orders.attacks));
+        (tick == GAME_RUN_MOVE_HELD_TICK && hold_for(move_waits, g_report.mouse_records, orders.moves)) ||
+        (tick == GAME_RUN_ATTACK_HELD_TICK &&
+         hold_for(attack_waits, g_report.attack_records, orders.attacks));
     if (!held) g_held_here = 0;
     return !held;
 }
@@ -230,13 +282,14 @@ u32 game_main_run(void*) {
             &core->libraries, "entity", "standin_entity_define_template"))
             ? 1
             : 0;
+    const u64 watchdog_ms = env_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
+    g_watchdog_ms = watchdog_ms;
     std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
     game_facilitator_create(&g_facilitator);
     post_word(core, FACILITATOR_MSG_CONFIG, (u64)(uintptr_t)&g_facilitator);
     g_report.configured = 1;
     post_word(core, GAME_MSG_0002, (u64)(uintptr_t)standin_game_main_handle());
 
-    const u64 watchdog_ms = env_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
     u64 last_progress = now_ms();
     u64 last_consumed = 0;
     u64 last_reads = 0;

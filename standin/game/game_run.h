@@ -20,30 +20,43 @@ struct game_run_report {
     u8 world_sent; // GAME_MSG_0001 was posted
     // Written on the presentation's thread (in the game's sync read), read at exit.
     u64 screenshot_keys;
-    u64 mouse_records;  // mouse records of the selection and the move injected through the window
-    u64 attack_records; // those of the attack
-    u64 held_reads;     // reads that got no new tick while the game waited for the player's order
-    u8 reload_done;     // the midway reload was tried
+    u64 mouse_records;   // mouse records of the selection and the move injected through the window
+    u64 attack_records;  // those of the attack
+    u64 held_reads;      // reads that got no new tick while the game waited for the player's order
+    u64 clicks_given_up; // clicks never played: the presentation did not show what they aim at in time
+    u8 reload_done;      // the midway reload was tried
     game_run_end end;
 };
 
 // Reads between the scenario's last consumed frame and the quit.
 constexpr u64 GAME_RUN_FRAME_BOUND = 30;
-// The player plays at fixed ticks of the scenario, pressed as the game writes that tick (on the
-// presentation's thread), so that a busy machine shifts no input against the scenario.
+// The player plays at ticks of the scenario, pressed as the game writes a tick (on the
+// presentation's thread), so that a busy machine shifts no input against the scenario. The game
+// writes a tick each read while the presentation takes the waiting ticks in only at its sync steps,
+// so a click also waits until the presentation has consumed the ticks it aims at, and a frame has
+// been drawn since: the player clicks at what the view shows.
 // The tick the screenshot key is pressed at (entities are on the map by then).
 constexpr u64 GAME_RUN_SCREENSHOT_AFTER = 60;
-// The tick the player's mouse plays at: a drag box over the whole view selects the walkers in it,
-// then the secondary button orders them to the cell under the order point.
+// The tick the player's mouse plays at, once ticks 0 to 69 (walker 4 came at 60) are shown: a drag
+// box over the whole view selects the walkers in it, then the secondary button orders them to the
+// cell under the order point.
 constexpr u64 GAME_RUN_INPUT_AFTER = 70;
 // Frames consumed before the game rewrites its sound archive and runs the asset build (with a run
 // folder only): midway through the scenario.
 constexpr u64 GAME_RUN_RELOAD_AFTER = 100;
-// Ticks after the enemy appeared before the attack is clicked.
-constexpr u64 GAME_RUN_ATTACK_AFTER = 5;
+// The attack is clicked once the tick the enemy appeared in is shown.
+// When the presentation takes the map in, its view comes down onto it from high above: within
+// half a unit of its height after 0.8 s when frames are fast, after 50 frames when they are slow.
+// The move and the attack, clicked at one point of the view, meet the same cell only once the view
+// is down. Clicks wait until the map has been shown for this many reads and milliseconds.
+constexpr u64 GAME_RUN_VIEW_DOWN_READS = 50;
+constexpr u64 GAME_RUN_VIEW_DOWN_MS = 800;
 // The game waits for the player's orders, as a turn would: the tick a walker of the move leaves
 // is held back until the move has been heard, the tick the enemy leaves until the attack has been,
-// each for at most GAME_RUN_HOLD_READS reads (a presentation that never orders still ends).
+// each while its click waits for the presentation and then for at most GAME_RUN_HOLD_READS reads (a
+// presentation that never orders still ends). A click waits for the presentation as long as the
+// watchdog waits for progress; then it is given up, never played, and the game's line counts it as
+// clicks_given_up.
 constexpr u32 GAME_RUN_MOVE_HELD_TICK = 100;
 constexpr u32 GAME_RUN_ATTACK_HELD_TICK = 150;
 constexpr u64 GAME_RUN_HOLD_READS = 600;

@@ -39,6 +39,7 @@ struct frame_counts {
 struct pending_frame {
     std::unique_ptr<sync_frame_writer> writer;
     frame_counts counts;
+    bool tick = false; // a scenario tick (else only answers)
 };
 
 struct game_world {
@@ -53,7 +54,8 @@ struct game_world {
     standin_game_sync_progress stats{};
     frame_counts writing; // of the frame being written
     bool alive[STANDIN_SCENARIO_ENEMY_ID + 1] = {};
-    std::atomic<u32> enemy_tick{0}; // written on the presentation's thread, read on the game's
+    std::atomic<u32> enemy_tick{0};  // written on the presentation's thread, read on the game's
+    std::atomic<u64> ticks_taken{0}; // scenario ticks the presentation has consumed
     // Sent in the first frame; without playfront's list operations the game has none.
     game_switches switches;
 
@@ -220,7 +222,7 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         g.switches.write(w);
         return;
     }
-    if (t == 1) {
+    if (t == STANDIN_SCENARIO_MAP_TICK) {
         write_map(w);
         return;
     }
@@ -456,6 +458,7 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
         write_tick(g, *frame.writer, (u32)ticks_written);
         game_requests_write_answers(*frame.writer);
         frame.counts = g.writing;
+        frame.tick = true;
         g.pending.push_back(std::move(frame));
         std::lock_guard<std::mutex> lock(g.stats_mutex);
         g.stats.ticks_written++;
@@ -471,12 +474,15 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
     u64 consumed = callback(user, frames.data(), frames.size());
     if (consumed > frames.size()) consumed = frames.size();
     frame_counts done;
+    u64 ticks = 0;
     for (u64 i = 0; i < consumed; ++i) {
+        ticks += g.pending.front().tick ? 1 : 0;
         done.spawned += g.pending.front().counts.spawned;
         done.moved += g.pending.front().counts.moved;
         done.despawned += g.pending.front().counts.despawned;
         g.pending.pop_front();
     }
+    g.ticks_taken += ticks;
     std::lock_guard<std::mutex> lock(g.stats_mutex);
     g.stats.frames_consumed += consumed;
     if (frames.size() > g.stats.most_offered) g.stats.most_offered = frames.size();
@@ -489,6 +495,10 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
 
 u32 standin_game_enemy_tick() {
     return world().enemy_tick;
+}
+
+u64 standin_game_ticks_taken() {
+    return world().ticks_taken;
 }
 
 KM_EXPORT void* main_main_get_database(game_main*) {
@@ -525,4 +535,5 @@ KM_EXPORT void standin_game_scenario_reset() {
     for (bool& a : g.alive)
         a = false;
     g.enemy_tick = 0;
+    g.ticks_taken = 0;
 }

@@ -53,6 +53,11 @@ constexpr u32 STANDIN_SCENARIO_PUFF_TICK = 20;
 constexpr u16 STANDIN_SCENARIO_ENEMY_ID = 6;
 // The tick the enemy appeared at; 0 before.
 u32 standin_game_enemy_tick();
+// The tick that carries the map.
+constexpr u32 STANDIN_SCENARIO_MAP_TICK = 1;
+// How many scenario ticks the presentation has consumed, from tick 0 on. It grows at the end of a
+// read, so a later read finds those ticks also updated and drawn.
+u64 standin_game_ticks_taken();
 
 // Walker 1 takes damage at this tick (its health row goes down); the rock (3) is razed at the next
 // and stands whole again at the last.

@@ -527,6 +527,24 @@ TEST_F(FullRun, TheDebugMenuHoldsTheGamesSwitches) {
     EXPECT_NE(number(s, "debug_menu", "items"), ~0ull);
 }
 
+// Frames at 250 a second: the game writes a tick each read, some 25 between two of the presentation's
+// sync steps, and the view is still coming down onto the map when tick 70 is written. The clicks
+// wait until the presentation has taken in the walkers and the enemy and its view is down, so the
+// move names the three walkers and the click at the same point finds the enemy it brought.
+TEST_F(MainRun, ClicksWaitForWhatTheViewShowsWhenFramesOutpaceTheSyncSteps) {
+    const testkit::run_result r =
+        boot("STANDIN_RENDER_PRESENT_INTERVAL=0.004 STANDIN_GAME_WATCHDOG_MS=120000", "");
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(text(s, "game", "end"), "scenario") << r.output;
+    EXPECT_EQ(number(s, "game", "moves"), 1u) << r.output;
+    EXPECT_EQ(number(s, "game", "move_units"), 3u);
+    EXPECT_EQ(number(s, "game", "attacks"), 1u);
+    EXPECT_EQ(number(s, "game", "attack_target"), STANDIN_SCENARIO_ENEMY_ID);
+    EXPECT_EQ(number(s, "game", "spawned"), 6u);
+    EXPECT_EQ(number(s, "game", "clicks_given_up"), ~0ull) << "the key shows only when a click was given up";
+}
+
 TEST_F(MainRun, AGameThatQuitsBeforeTheConfigurationOpensNoWindow) {
     const testkit::run_result r = boot("STANDIN_GAME_QUIT_BEFORE_CONFIG=1", "");
     EXPECT_EQ(r.code, 0) << r.output;
