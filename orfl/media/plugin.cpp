@@ -117,7 +117,7 @@ media_state* gamegfx_state_init(media_state* state, gfx_context* context) {
     media_state_construct(state, context);
     // The presentation's own part starts at main_handle.
     u8* own = (u8*)&state->main_handle;
-    std::memset(own, 0, sizeof(media_state) - offsetof(media_state, main_handle));
+    std::memset(own, 0, (u64)((u8*)(state + 1) - own));
     state->game_speed = 0x10000;
     state->show_cursor_light = 1;
     state->window_focused = 1;
