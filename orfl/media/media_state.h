@@ -1,5 +1,5 @@
-// The presentation world: the media runtime's record that the "gfx" thread hands to the
-// presentation plug-in, the camera and the context of the render front.
+// The presentation's state, which the "gfx" thread hands back to the presentation plug-in: the
+// runtime's record as its base, then the presentation's systems, UI, tools and sync maps.
 #pragma once
 
 #include <cstddef>
