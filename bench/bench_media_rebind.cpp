@@ -26,14 +26,16 @@ void quiet_manager(texture_manager* manager, render_resource_requests* requests)
 }
 
 // The six calls alone, on one requests record, as the floor of the re-binding's work.
-__attribute__((noinline)) void bare_hooks(const media_render_front* front) {
+__attribute__((noinline)) void bare_hooks(const media_runtime* runtime) {
     render_resource_requests requests{};
-    g_texture_api.texture_texture_manager_update(front->textures, &requests);
-    front->hooks->map(front->map, &requests);
-    front->hooks->global_light(front->global_light, &requests);
-    front->hooks->postfx(front->postfx, &requests);
-    front->hooks->fluid(front->fluid, &requests);
-    g_entity_api.particle_component_system_request_required_resources(front->particle, &requests);
+    const media_render_hooks* hooks = runtime->render_hooks;
+    g_texture_api.texture_texture_manager_update(runtime->texture_manager_handle, &requests);
+    hooks->map((const entity_component_system*)runtime->map_system, &requests);
+    hooks->global_light((const entity_component_system*)runtime->global_light, &requests);
+    hooks->postfx((const entity_component_system*)runtime->postfx, &requests);
+    hooks->fluid((const entity_component_system*)runtime->fluid, &requests);
+    g_entity_api.particle_component_system_request_required_resources(
+        (const entity_component_system*)runtime->particles, &requests);
     benchmark::DoNotOptimize(requests.images.count);
 }
 
@@ -49,20 +51,20 @@ void BM_RebindWithoutReports(benchmark::State& state) {
     g_entity_api.particle_component_system_request_required_resources = quiet_system;
     static entity_component_system records[5] = {};
     static u64 manager_word = 0;
-    media_render_front front;
+    media_runtime front;
     std::memset(&front, 0, sizeof(front));
-    front.map = &records[0];
-    front.global_light = &records[1];
-    front.postfx = &records[2];
-    front.fluid = &records[3];
-    front.particle = &records[4];
-    front.textures = (texture_manager*)&manager_word;
+    front.map_system = (map_component_system*)&records[0];
+    front.global_light = (global_light_component_system*)&records[1];
+    front.postfx = (postfx_component_system*)&records[2];
+    front.fluid = (fluid_gfx_component_system*)&records[3];
+    front.particles = (particle_component_system*)&records[4];
+    front.texture_manager_handle = (texture_manager*)&manager_word;
     static const media_render_hooks hooks = {quiet_system, quiet_system, quiet_system,
                                              quiet_system, quiet_system, quiet_system,
                                              quiet_system, quiet_system, quiet_system};
-    front.hooks = &hooks;
-    front.world_descriptor = 1;
-    front.final_descriptor = 2;
+    front.render_hooks = &hooks;
+    front.descriptor_set_2 = 1;
+    front.descriptor_set_4 = 2;
     constexpr u64 calls = 4096;
     double ours = 0, ref = 0;
     for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include "api/render_records.h"
 #include "core/render_resource_list.h"
 #include "km_sys/types.h"
+#include "media/media_runtime.h"
 
 struct texture_manager;
 
@@ -44,7 +45,7 @@ void render_resource_requests_destroy(render_resource_requests* requests);
 typedef void (*render_requirements_fn)(const entity_component_system* system,
                                        render_resource_requests* requests);
 
-// The hooks of the presentation's own systems, handed to the render front by the presentation.
+// The hooks of the presentation's own systems, handed to the runtime by the presentation.
 struct media_render_hooks {
     render_requirements_fn model;
     render_requirements_fn light;
@@ -57,60 +58,18 @@ struct media_render_hooks {
     render_requirements_fn fluid;
 };
 
-// What the render front needs of the media state: the render side of the gfx context, the
+// The render front works on the runtime's record: the render side of its gfx context, the
 // per-frame buffers, the two descriptors and the records of the systems that own GPU resources.
-// Records are the addresses of the systems' entity_component_system records.
-struct media_render_front {
-    render_device* device;
-    render_thread* thread;
-    render_pipeline* const* pipelines; // the gfx context's loaded pipelines
-    u64 pipeline_count;
-
-    u64 per_frame_ubo;
-    u64 per_frame_writable_ssbo;
-    u64 per_frame_gpu_only_ssbo;
-    u64 world_descriptor; // from "map"; 0 until created
-    u64 final_descriptor; // from "postfx_swapchain"; 0 until created
-
-    texture_manager* textures;
-    const media_render_hooks* hooks; // the presentation systems' hooks
-
-    // gfx world
-    const entity_component_system* model;
-    const entity_component_system* color;
-    const entity_component_system* particle;
-    const entity_component_system* light;
-    const entity_component_system* anim2d;
-    const entity_component_system* attach;
-    const entity_component_system* family;
-    const entity_component_system* bitflag;
-    const entity_component_system* postfx;
-    const entity_component_system* map;
-    const entity_component_system* global_light;
-    const entity_component_system* sprite_animation;
-    const entity_component_system* texture;
-    const entity_component_system* fluid;
-    // UI world
-    const entity_component_system* ui_bounds;
-    const entity_component_system* ui_color;
-    const entity_component_system* ui_widget_render;
-    const entity_component_system* ui_font;
-    const entity_component_system* ui_family;
-    const entity_component_system* ui_bitflag;
-    const entity_component_system* ui_texture;
-    const entity_component_system* ui_style;
-    const entity_component_system* ui_spline;
-};
 
 // Appends the three per-frame buffers, then asks every system of both worlds and the texture
 // manager, in a fixed order.
-void media_request_render_buffers(media_render_front* front, render_resource_requests* requests);
+void media_request_render_buffers(const media_runtime* runtime, render_resource_requests* requests);
 // Creates the world descriptor from "map" and the final-pass descriptor from "postfx_swapchain".
 // A pipeline that is not loaded gets a log line and no descriptor (its handle stays 0).
-void media_bind_render_targets(media_render_front* front, const render_resource_requests* requests);
+void media_bind_render_targets(media_runtime* runtime, const render_resource_requests* requests);
 // The per-frame re-binding: the texture manager and five hooks report what they created anew;
 // nothing reaches the render module when nobody reports anything.
-void media_rebind_render_resources(media_render_front* front);
+void media_rebind_render_resources(const media_runtime* runtime);
 
-// The first loaded pipeline whose name hashes to `name_hash`, or null.
-render_pipeline* media_find_pipeline(const media_render_front* front, u64 name_hash);
+// The first loaded pipeline of the gfx context whose name hashes to `name_hash`, or null.
+render_pipeline* media_find_pipeline(const media_runtime* runtime, u64 name_hash);

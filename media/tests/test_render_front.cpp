@@ -186,35 +186,36 @@ class RenderFrontTest : public testing::Test {
             "gfx TEXTURE",      "gfx FLUID_GFX", "ui BOUNDS",        "ui COLOR",
             "ui WIDGET_RENDER", "ui FONT",       "ui FAMILY",        "ui BITFLAG",
             "ui TEXTURE",       "ui STYLE",      "ui SPLINE"};
-        const entity_component_system** slots[] = {&front_.model,
-                                                   &front_.color,
-                                                   &front_.particle,
-                                                   &front_.light,
-                                                   &front_.anim2d,
-                                                   &front_.attach,
-                                                   &front_.family,
-                                                   &front_.bitflag,
-                                                   &front_.postfx,
-                                                   &front_.map,
-                                                   &front_.global_light,
-                                                   &front_.sprite_animation,
-                                                   &front_.texture,
-                                                   &front_.fluid,
-                                                   &front_.ui_bounds,
-                                                   &front_.ui_color,
-                                                   &front_.ui_widget_render,
-                                                   &front_.ui_font,
-                                                   &front_.ui_family,
-                                                   &front_.ui_bitflag,
-                                                   &front_.ui_texture,
-                                                   &front_.ui_style,
-                                                   &front_.ui_spline};
-        for (u32 i = 0; i < 23; ++i) {
-            *slots[i] = &records_[i];
+        // The records in the order of the labels above.
+        const auto record = [this](u32 i) { return (entity_component_system*)&records_[i]; };
+        front_.model = (model_component_system*)record(0);
+        front_.colors = (color_component_system*)record(1);
+        front_.particles = (particle_component_system*)record(2);
+        front_.light = (light_component_system*)record(3);
+        front_.anim2d = (anim2d_component_system*)record(4);
+        front_.attach = (attach_component_system*)record(5);
+        front_.family = (family_component_system*)record(6);
+        front_.bitflags = record(7);
+        front_.postfx = (postfx_component_system*)record(8);
+        front_.map_system = (map_component_system*)record(9);
+        front_.global_light = (global_light_component_system*)record(10);
+        front_.sprite_animation = (sprite_animation_component_system*)record(11);
+        front_.textures = record(12);
+        front_.fluid = (fluid_gfx_component_system*)record(13);
+        front_.ui_bounds = (bounds_component_system*)record(14);
+        front_.ui_colors = record(15);
+        front_.ui_widget_render = (widget_render_component_system*)record(16);
+        front_.ui_fonts = (font_component_system*)record(17);
+        front_.ui_family = (family_component_system*)record(18);
+        front_.ui_bitflags = record(19);
+        front_.ui_textures = record(20);
+        front_.ui_style = record(21);
+        front_.ui_spline = record(22);
+        for (u32 i = 0; i < 23; ++i)
             g_labels[&records_[i]] = names[i];
-        }
-        front_.textures = (texture_manager*)&texture_word_;
-        front_.hooks = &OWN_HOOKS;
+        front_.gfx = &gfx_;
+        front_.texture_manager_handle = (texture_manager*)&texture_word_;
+        front_.render_hooks = &OWN_HOOKS;
         g_labels[&texture_word_] = "TEXTURE_MANAGER";
         front_.per_frame_ubo = 0xB1;
         front_.per_frame_writable_ssbo = 0xB2;
@@ -234,12 +235,13 @@ class RenderFrontTest : public testing::Test {
         fake_pipeline* p = new fake_pipeline{name, {}};
         g_pipelines.push_back(p);
         loaded_.push_back((render_pipeline*)p);
-        front_.pipelines = loaded_.data();
-        front_.pipeline_count = loaded_.size();
+        gfx_.pipelines = loaded_.data();
+        gfx_.pipeline_count = loaded_.size();
         return p;
     }
 
-    media_render_front front_;
+    media_runtime front_;
+    gfx_context gfx_{};
     entity_component_system records_[23] = {};
     u64 texture_word_ = 0;
     std::vector<render_pipeline*> loaded_;
@@ -341,8 +343,8 @@ TEST_F(RenderFrontTest, DescriptorCreationClassifiesEachBindingByNameAndFlags) {
         // The final pass starts afresh: it carries none of the world's records.
         EXPECT_EQ(g_descriptors[1].pipeline, "postfx_swapchain");
         EXPECT_TRUE(g_descriptors[1].writes.empty());
-        EXPECT_EQ(front_.world_descriptor, 0xD01u);
-        EXPECT_EQ(front_.final_descriptor, 0xD02u);
+        EXPECT_EQ(front_.descriptor_set_2, 0xD01u);
+        EXPECT_EQ(front_.descriptor_set_4, 0xD02u);
     }
 }
 
@@ -368,8 +370,8 @@ TEST_F(RenderFrontTest, AMissingPipelineGetsNoDescriptorAndNoNullPipelineReaches
     media_bind_render_targets(&front_, &requests_);
     ASSERT_EQ(g_descriptors.size(), 1u);
     EXPECT_EQ(g_descriptors[0].pipeline, "postfx_swapchain");
-    EXPECT_EQ(front_.world_descriptor, 0u);
-    EXPECT_EQ(front_.final_descriptor, 0xD01u);
+    EXPECT_EQ(front_.descriptor_set_2, 0u);
+    EXPECT_EQ(front_.descriptor_set_4, 0xD01u);
 
     // The re-binding passes over the descriptor that does not exist.
     g_report_buffers["gfx MAP"] = {{"per_frame_ubo", 0xC1}};
@@ -383,8 +385,8 @@ TEST_F(RenderFrontTest, AMissingPipelineGetsNoDescriptorAndNoNullPipelineReaches
 TEST_F(RenderFrontTest, ReBindingWithoutReportsCallsOnlyTheHooks) {
     add_pipeline("map")->arrays[0].push_back(binding("per_frame_ubo", 0, 0, 0, 0));
     add_pipeline("postfx_swapchain");
-    front_.world_descriptor = 0xD01;
-    front_.final_descriptor = 0xD02;
+    front_.descriptor_set_2 = 0xD01;
+    front_.descriptor_set_4 = 0xD02;
     media_rebind_render_resources(&front_);
     const std::vector<std::string> order = {"TEXTURE_MANAGER update", "gfx MAP",
                                             "gfx GLOBAL_LIGHT",       "gfx POSTFX",
@@ -400,8 +402,8 @@ TEST_F(RenderFrontTest, ReBindingUpdatesOnlyTheReportedNamesOfEachPipeline) {
                       binding("linear_clamp", 5, 0, 1, 0)};
     fake_pipeline* final_pass = add_pipeline("postfx_swapchain");
     final_pass->arrays[1] = {binding("unreported_ssbo", 1, 0, 0, 0)};
-    front_.world_descriptor = 0xD01;
-    front_.final_descriptor = 0xD02;
+    front_.descriptor_set_2 = 0xD01;
+    front_.descriptor_set_4 = 0xD02;
     g_report_buffers["gfx MAP"] = {{"map_cells", 0xC1}};
     g_report_buffers["gfx FLUID_GFX"] = {{"map_cells", 0xC2}}; // both entries of a name at re-binding
     g_report_images["gfx POSTFX"] = {
@@ -529,22 +531,22 @@ class FramePassTest : public RenderFrontTest {
         std::memset(&pass_, 0, sizeof(pass_));
         pass_.gfx_manager = GFX;
         pass_.ui_manager = UI;
-        pass_.gfx_property = GFX_PROPERTY;
+        pass_.property = GFX_PROPERTY;
         pass_.ui_property = UI_PROPERTY;
         pass_.ui_capacity = 64;
-        pass_.pointer_x = 301;
-        pass_.pointer_y = 99;
-        pass_.pointer_active = 1;
+        pass_.input.pointer_x = 301;
+        pass_.input.pointer_y = 99;
+        pass_.input.pointer_active = 1;
         pass_.presentation_ui = record_pass_ui;
         for (u16 i = 0; i < MEDIA_UI_LAYER_COUNT; ++i)
-            pass_.layer_roots[i] = (u16)(i + 1);
+            pass_.ui_layer_roots[i] = (u16)(i + 1);
     }
     void TearDown() override {
         g_world = nullptr;
         RenderFrontTest::TearDown();
     }
     pass_world world_;
-    media_frame_front pass_;
+    media_runtime pass_;
 };
 
 } // namespace
@@ -579,8 +581,8 @@ TEST_F(FramePassTest, PerFramePassSizesTheLayersInUiUnitsOnlyWhenTheyChange) {
     // Both worlds get the time since start, 1.5 s in 16.16, also while paused.
     EXPECT_EQ(world_.update_times[0], std::vector<i64>{0x18000});
     EXPECT_EQ(world_.update_times[1], std::vector<i64>{0x18000});
-    EXPECT_EQ(pass_.per_frame_gfx_result, 0x600Du);
-    EXPECT_EQ(pass_.per_frame_ui_result, 0x0001u);
+    EXPECT_EQ(pass_.per_frame_gfx_query, 0x600Du);
+    EXPECT_EQ(pass_.per_frame_ui_query, 0x0001u);
 
     // The same size again: no size call.
     world_.sizes.clear();
@@ -620,7 +622,14 @@ TEST_F(FramePassTest, PerFramePassWithoutABoundsArraySizesNothingAndGoesOn) {
 }
 
 TEST_F(FramePassTest, PerFramePassEndsWithTheReBinding) {
-    pass_.render = &front_;
+    // The render front's hooks, texture manager and systems in the pass's record.
+    pass_.render_hooks = front_.render_hooks;
+    pass_.texture_manager_handle = front_.texture_manager_handle;
+    pass_.map_system = front_.map_system;
+    pass_.global_light = front_.global_light;
+    pass_.postfx = front_.postfx;
+    pass_.fluid = front_.fluid;
+    pass_.particles = front_.particles;
     media_per_frame_pass(&pass_, 0.02, 0.02, 0);
     ASSERT_GE(g_calls.size(), 6u);
     EXPECT_EQ(g_calls[g_calls.size() - 6], "TEXTURE_MANAGER update");
@@ -628,9 +637,9 @@ TEST_F(FramePassTest, PerFramePassEndsWithTheReBinding) {
 }
 
 TEST_F(FramePassTest, GamePassEnablesQueuedEntitiesOnceAndRunsItsStepsInOrder) {
-    u16 pending[3] = {7, 9, 11};
-    pass_.pending_enables = pending;
-    pass_.pending_enable_count = 3;
+    u16 pending_ids[3] = {7, 9, 11};
+    core_array<u16> pending{pending_ids, 3, 3};
+    pass_.pending_enables = &pending;
     pass_.ui_scale = 50;
     world_.width = 1000;
     world_.height = 500;
@@ -653,9 +662,9 @@ TEST_F(FramePassTest, GamePassEnablesQueuedEntitiesOnceAndRunsItsStepsInOrder) {
     EXPECT_EQ(g_calls, order);
     EXPECT_EQ(world_.enabled, (std::vector<u16>{7, 9, 11}));
     EXPECT_EQ(world_.enable_flag, 1);
-    EXPECT_EQ(pass_.pending_enable_count, 0u);
-    EXPECT_EQ(pass_.game_gfx_result, 0x600Du);
-    EXPECT_EQ(pass_.game_ui_result, 0x0001u);
+    EXPECT_EQ(pending.count, 0u);
+    EXPECT_EQ(pass_.game_gfx_query, 0x600Du);
+    EXPECT_EQ(pass_.game_ui_query, 0x0001u);
     // UI scale 50: everything doubles. Frame time 0, no names.
     ASSERT_EQ(world_.tooltips.size(), 1u);
     EXPECT_EQ(world_.tooltips[0].dt, 0.0);
@@ -675,8 +684,8 @@ TEST_F(FramePassTest, AnUnknownPointerStaysUnknownAtEveryUiScale) {
     for (u64 scale : {50u, 100u, 200u}) {
         world_.tooltips.clear();
         pass_.ui_scale = scale;
-        pass_.pointer_x = 0x7FFFFFFF;
-        pass_.pointer_y = 0x7FFFFFFF;
+        pass_.input.pointer_x = 0x7FFFFFFF;
+        pass_.input.pointer_y = 0x7FFFFFFF;
         media_game_pass(&pass_);
         ASSERT_EQ(world_.tooltips.size(), 1u) << scale;
         EXPECT_EQ(world_.tooltips[0].x, 0x7FFFFFFF) << scale;
@@ -684,7 +693,7 @@ TEST_F(FramePassTest, AnUnknownPointerStaysUnknownAtEveryUiScale) {
     }
     // A known position is converted: 301 at scale 200 is 150 UI units.
     world_.tooltips.clear();
-    pass_.pointer_x = 301;
+    pass_.input.pointer_x = 301;
     media_game_pass(&pass_);
     ASSERT_EQ(world_.tooltips.size(), 1u);
     EXPECT_EQ(world_.tooltips[0].x, 150);
@@ -706,15 +715,16 @@ TEST_F(FramePassTest, FamilyDespawnDestroysDirectChildrenAndKeepsTooltipDebugAnd
     ring(world_.family, 16, {42});        // layer 15: debug menu
     ring(world_.family, 17, {43, 44});    // layer 16
     ring(world_.family, 30, {50});        // a grandchild stays for the entity module to handle
-    pass_.layer_roots[3] = 0;             // a layer without root is passed over
+    pass_.ui_layer_roots[3] = 0;          // a layer without root is passed over
     void* map_blocks[4] = {sys_malloc(16), sys_malloc(16), nullptr, sys_malloc(8)};
     u8 game_block[48];
     std::memset(game_block, 0xAB, sizeof(game_block));
-    pass_.game_block = game_block;
-    pass_.game_block_size = sizeof(game_block);
+    media_game_block game{};
+    game.block = game_block;
+    game.size = sizeof(game_block);
     for (u32 i = 0; i < 4; ++i)
-        pass_.map_arrays[i] = &map_blocks[i];
-    media_despawn_family(&pass_);
+        game.arrays[i] = &map_blocks[i];
+    media_despawn_family(&pass_, &game);
     EXPECT_EQ(world_.destroyed, (std::vector<u16>{30, 31, 32, 43, 44}));
     EXPECT_EQ(g_calls, (std::vector<std::string>{"destroy ui", "commit ui"}));
     for (void* block : map_blocks)
@@ -724,7 +734,7 @@ TEST_F(FramePassTest, FamilyDespawnDestroysDirectChildrenAndKeepsTooltipDebugAnd
 }
 
 TEST_F(FramePassTest, FamilyDespawnWithoutChildrenMakesNoCallAndABrokenRingEnds) {
-    media_despawn_family(&pass_);
+    media_despawn_family(&pass_, nullptr);
     EXPECT_TRUE(g_calls.empty());
 
     // A ring that never returns to its first child (30 -> 31 -> 32 -> 31 ...) is walked at most
@@ -735,7 +745,7 @@ TEST_F(FramePassTest, FamilyDespawnWithoutChildrenMakesNoCallAndABrokenRingEnds)
     world_.family[32].next = 31;
     world_.family[2].first_child = 33;
     world_.family[33].next = 900;
-    media_despawn_family(&pass_);
+    media_despawn_family(&pass_, nullptr);
     EXPECT_EQ(world_.destroyed.size(), 64u + 1u);
     EXPECT_EQ(world_.destroyed.back(), 33);
 }

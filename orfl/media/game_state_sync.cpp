@@ -103,7 +103,13 @@ void gsync_gamestate_destroy(media_state* state, const u8* payload) {
         // The overlays' wire boxes went with them; the next frame makes new ones.
         state->debug_overlays.tile_marker = 0;
         state->debug_overlays.block_marker = 0;
-        media_despawn_family(state);
+        // The map record is the game block: its cell and block arrays and the two words between them
+        // are heap blocks that the despawn frees before it clears the record.
+        map_record* map = &state->map;
+        void* map_arrays[4] = {map->cells, map->reserved_words[0], map->reserved_words[1], map->blocks};
+        const media_game_block game{
+            {&map_arrays[0], &map_arrays[1], &map_arrays[2], &map_arrays[3]}, map, sizeof(*map)};
+        media_despawn_family(state, &game);
 
         state->camera_entity = 0;
         state->cursor_light_entity = 0;

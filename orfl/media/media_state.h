@@ -1,5 +1,5 @@
-// The presentation world: the media runtime's record that the "gfx" thread hands to the
-// presentation plug-in, the camera and the context of the render front.
+// The presentation's state, which the "gfx" thread hands back to the presentation plug-in: the
+// runtime's record as its base, then the presentation's systems, UI, tools and sync maps.
 #pragma once
 
 #include <cstddef>
@@ -95,50 +95,32 @@ constexpr u32 MEDIA_SAMPLER_COUNT = 5;
 typedef media_input_handler_fn media_frame_handler_fn;
 typedef media_input_handler media_frame_handler;
 
-struct media_state {
-    // ---- media world (runtime part) ----
-    // Each system pointer below is the address of the entity_component_system record the state
-    // holds for it (gfx_world, ui_world.systems), which its create function filled; the module's
-    // functions take that address. World creation sets them; the records are zero before.
-    gfx_context* gfx;
-    entity_manager* gfx_manager;
+// Derives from the runtime's record, so field reads stay state->camera and the state is the record
+// the runtime's functions take.
+struct media_state : media_runtime {
+    // ---- media world ----
+    // Each system pointer below (and in the runtime's record) is the address of the
+    // entity_component_system record the state holds for it (gfx_world, ui_world.systems), which
+    // its create function filled; the module's functions take that address. World creation sets
+    // them; the records are zero before.
     entity_manager* second_manager;
-    entity_manager* ui_manager;
 
     tag_component_system* tags;
-    family_component_system* family;
     event_component_system* events;
     key_value_component_system* key_values;
-    camera_component_system* camera_system;
     block_cull_component_system* block_cull;
-    color_component_system* colors;
-    particle_component_system* particles;
     debugline_component_system* debug_lines;
-    property_component_system* property;
 
     key_value_component_system* ui_key_values;
     event_component_system* ui_events;
     input_component_system* ui_input;
-    screenspace_component_system* ui_screenspace;
-    widget_render_component_system* ui_widget_render;
-    font_component_system* ui_fonts;
     debugline_component_system* ui_debug_lines;
-    property_component_system* ui_property;
     u16 ui_master;
 
-    anim2d_component_system* anim2d;
-    attach_component_system* attach;
     debugobject_component_system* debugobject;
-    light_component_system* light;
-    model_component_system* model;
-    postfx_component_system* postfx;
-    sprite_animation_component_system* sprite_animation;
     transform_component_system* transform;
-    fluid_gfx_component_system* fluid;
-    map_component_system* map_system;
     map_tiles_component_system* map_tiles;
     vegetation_component_system* vegetation;
-    global_light_component_system* global_light;
 
     // The records the pointers above point into (world creation fills them; all zero before).
     media_gfx_systems gfx_world;
@@ -163,44 +145,14 @@ struct media_state {
     u8 savegame_sort_reverse;
     f32 ui_scale_factor;
 
-    key_binding_table key_bindings[KEY_BINDING_TABLE_COUNT]; // one per modifier set
-    camera_state camera;
     map_record map;
-
-    u64 per_frame_ubo;
-    u64 per_frame_writable_ssbo;
-    u64 descriptor_set_2; // the world descriptor, from "map"
-    u64 descriptor_set_4; // the final-pass descriptor, from "postfx_swapchain"
-
-    // ---- render front and frame passes (records the world creation fills; null until then) ----
-    u64 per_frame_gpu_only_ssbo;
-    texture_manager* texture_manager_handle;
-    entity_component_system* bitflags;
-    entity_component_system* textures;
-    bounds_component_system* ui_bounds;
-    entity_component_system* ui_colors;
-    family_component_system* ui_family;
-    entity_component_system* ui_bitflags;
-    entity_component_system* ui_textures;
-    entity_component_system* ui_style;
-    entity_component_system* ui_spline;
-    u32 ui_capacity; // entities of the UI world; 0: the whole id space
-    u32 render_width;
-    u32 render_height;
-    u16 ui_layer_roots[MEDIA_UI_LAYER_COUNT];
-    u64 per_frame_gfx_query;
-    u64 per_frame_ui_query;
-    u64 game_gfx_query;
-    u64 game_ui_query;
 
     u32 tex_brdf_lut, tex_irradiance, tex_environment, tex_cracks, tex_color_grading;
     u32 tex_clouds, tex_global_fog, tex_mouse_hover, tex_highlight;
     u32 tex_color_blindness[9];
     u32 tex_map_order[15];
 
-    media_input_state input; // pointer position, screenshot request, cursor name
     tooltip_state tooltip;
-    core_array<media_frame_handler> frame_handlers;
 
     debug_menu_state debug_menu;
     debug_overlay_state debug_overlays;
@@ -225,7 +177,6 @@ struct media_state {
     u8 sync_enabled;
     u32 game_speed; // 16.16
     u64 resolution_scale;
-    u64 ui_scale;
     pcg32 noise_rng;
     u16 camera_entity;
     u16 cursor_light_entity;
@@ -280,12 +231,9 @@ media_state* media_state_construct(media_state* state, gfx_context* gfx);
 void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, void* game_database,
                         debug_menu_context* context);
 void media_state_destroy(media_state* state);
-void media_request_render_buffers(media_state* state, render_resource_requests* requests);
-void media_bind_render_targets(media_state* state, const render_resource_requests* requests);
-void media_rebind_render_resources(media_state* state);
-void media_per_frame_pass(media_state* state, f64 dt, f64 game_dt, i64 time);
-void media_game_pass(media_state* state);
-void media_despawn_family(media_state* state);
+// Hands the runtime's record the presentation's render hooks, its step of each pass and the list
+// of UI entities the spawn listener queues (construction does it).
+void media_state_bind_runtime(media_state* state);
 void media_add_frame_handler(media_state* state, void* object, media_frame_handler_fn handler, u32 order);
 // Sorts [first, last] by ascending order (quicksort, middle element as pivot).
 void frame_handler_list_sort(media_frame_handler* first, media_frame_handler* last);

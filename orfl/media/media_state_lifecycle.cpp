@@ -96,6 +96,7 @@ void* archive_of(const gfx_context* gfx) {
 media_state* media_state_construct(media_state* state, gfx_context* gfx) {
     std::memset((void*)state, 0, sizeof(*state));
     state->gfx = gfx;
+    media_state_bind_runtime(state);
     media_input_state_init(&state->input); // pointer 0x7FFFFFFF, cursor "hand", no screenshot
     tooltip_state_init(&state->tooltip);
     selection_state_construct(&state->selection);
