@@ -24,22 +24,22 @@ u64 put_name(u8* field, const char* name) {
     return km_hash(text, strnlen(text, AUDIO_NAME_FIELD));
 }
 
-template <class T> void put(bus_message* message, u64 offset, T value) {
+template <class T> void put_field(bus_message* message, u64 offset, T value) {
     std::memcpy(message->payload + offset, &value, sizeof(T));
 }
 
-template <class T> T get(const bus_message* message, u64 offset) {
+template <class T> T field_of(const bus_message* message, u64 offset) {
     T value;
     std::memcpy(&value, message->payload + offset, sizeof(T));
     return value;
 }
 
-void clear(bus_message* out, u32 id) {
+void clear_message(bus_message* out, u32 id) {
     std::memset(out, 0, sizeof(*out));
     out->message_id = id;
 }
 
-void post(const bus_message* message) {
+void post_message(const bus_message* message) {
     if (g_core == nullptr) return;
     message_bus_post(&g_core->bus, message);
 }
@@ -85,55 +85,55 @@ const u32 audio_thread_subscriptions[10] = {
 // ---- message builders ----
 
 void audio_message_trigger(bus_message* out, const char* path, u64 instance_id) {
-    clear(out, FACILITATOR_MSG_AUDIO_TRIGGER);
-    put<u64>(out, AUDIO_TRIGGER_HASH, put_name(out->payload, path));
-    put<u64>(out, AUDIO_TRIGGER_ID, instance_id);
+    clear_message(out, FACILITATOR_MSG_AUDIO_TRIGGER);
+    put_field<u64>(out, AUDIO_TRIGGER_HASH, put_name(out->payload, path));
+    put_field<u64>(out, AUDIO_TRIGGER_ID, instance_id);
 }
 
 void audio_message_event_3d(bus_message* out, u64 instance_id, const f32 position[3]) {
-    clear(out, FACILITATOR_MSG_AUDIO_EVENT_3D);
-    put<u64>(out, 0, instance_id);
+    clear_message(out, FACILITATOR_MSG_AUDIO_EVENT_3D);
+    put_field<u64>(out, 0, instance_id);
     std::memcpy(out->payload + AUDIO_EVENT_3D_POSITION, position, 12);
 }
 
 void audio_message_event_parameter(bus_message* out, u64 instance_id, const char* name, f32 value, u8 flag) {
-    clear(out, FACILITATOR_MSG_AUDIO_EVENT_PARAMETERS);
-    put<u64>(out, 0, instance_id);
-    put<u64>(out, AUDIO_PARAMETER_HASH, put_name(out->payload + AUDIO_PARAMETER_NAME, name));
-    put<f32>(out, AUDIO_PARAMETER_VALUE, value);
-    put<u8>(out, AUDIO_PARAMETER_FLAG, flag);
+    clear_message(out, FACILITATOR_MSG_AUDIO_EVENT_PARAMETERS);
+    put_field<u64>(out, 0, instance_id);
+    put_field<u64>(out, AUDIO_PARAMETER_HASH, put_name(out->payload + AUDIO_PARAMETER_NAME, name));
+    put_field<f32>(out, AUDIO_PARAMETER_VALUE, value);
+    put_field<u8>(out, AUDIO_PARAMETER_FLAG, flag);
 }
 
 void audio_message_global_parameter(bus_message* out, const char* name, f32 value, u8 flag) {
-    clear(out, FACILITATOR_MSG_AUDIO_GLOBAL_PARAMETER);
-    put<u64>(out, AUDIO_GLOBAL_HASH, put_name(out->payload, name));
-    put<f32>(out, AUDIO_GLOBAL_VALUE, value);
-    put<u8>(out, AUDIO_GLOBAL_FLAG, flag);
+    clear_message(out, FACILITATOR_MSG_AUDIO_GLOBAL_PARAMETER);
+    put_field<u64>(out, AUDIO_GLOBAL_HASH, put_name(out->payload, name));
+    put_field<f32>(out, AUDIO_GLOBAL_VALUE, value);
+    put_field<u8>(out, AUDIO_GLOBAL_FLAG, flag);
 }
 
 void audio_message_volume(bus_message* out, u32 message_id, const char* path, f32 volume) {
-    clear(out, message_id);
+    clear_message(out, message_id);
     put_name(out->payload, path);
-    put<f32>(out, AUDIO_VOLUME_VALUE, volume);
+    put_field<f32>(out, AUDIO_VOLUME_VALUE, volume);
 }
 
 void audio_message_stop(bus_message* out, u64 instance_id, u8 first, u8 second) {
-    clear(out, FACILITATOR_MSG_AUDIO_STOP);
-    put<u64>(out, 0, instance_id);
-    put<u8>(out, AUDIO_STOP_FLAGS, first);
-    put<u8>(out, AUDIO_STOP_FLAGS + 1, second);
+    clear_message(out, FACILITATOR_MSG_AUDIO_STOP);
+    put_field<u64>(out, 0, instance_id);
+    put_field<u8>(out, AUDIO_STOP_FLAGS, first);
+    put_field<u8>(out, AUDIO_STOP_FLAGS + 1, second);
 }
 
 // ---- senders ----
 
 void media_post_config(void* facilitator, u64 first, u32 third, u64 second) {
     bus_message message;
-    clear(&message, FACILITATOR_MSG_CONFIG);
-    put<u64>(&message, 0, (u64)(uintptr_t)facilitator);
-    put<u64>(&message, 8, first);
-    put<u64>(&message, 16, second);
-    put<u32>(&message, 24, third);
-    post(&message);
+    clear_message(&message, FACILITATOR_MSG_CONFIG);
+    put_field<u64>(&message, 0, (u64)(uintptr_t)facilitator);
+    put_field<u64>(&message, 8, first);
+    put_field<u64>(&message, 16, second);
+    put_field<u32>(&message, 24, third);
+    post_message(&message);
 }
 
 u64 media_post_audio_event(void* config, const char* event_name, u32, f32) {
@@ -141,7 +141,7 @@ u64 media_post_audio_event(void* config, const char* event_name, u32, f32) {
     const u64 id = next_instance_id(config);
     bus_message message;
     audio_message_trigger(&message, event_name, id);
-    post(&message);
+    post_message(&message);
     return id;
 }
 
@@ -150,7 +150,7 @@ u64 media_post_audio_event_3d(void* facilitator, const char* event_path, const f
     const u64 id = media_post_audio_event(facilitator, event_path, 0, 0.0f);
     bus_message message;
     audio_message_event_3d(&message, id, position);
-    post(&message);
+    post_message(&message);
     return id;
 }
 
@@ -158,15 +158,15 @@ void media_post_audio_stop(void* facilitator, u64 instance_id, u8 first, u8 seco
     if (facilitator == nullptr) return;
     bus_message message;
     audio_message_stop(&message, instance_id, first, second);
-    post(&message);
+    post_message(&message);
 }
 
 void media_post_audio_listener(void* config, const f32 position[3]) {
     if (config == nullptr) return;
     bus_message message;
-    clear(&message, FACILITATOR_MSG_AUDIO_LISTENER);
+    clear_message(&message, FACILITATOR_MSG_AUDIO_LISTENER);
     std::memcpy(message.payload, position, 12);
-    post(&message);
+    post_message(&message);
 }
 
 void media_post_audio_event_parameter(void* facilitator, u64 instance_id, const char* name, f32 value,
@@ -174,14 +174,14 @@ void media_post_audio_event_parameter(void* facilitator, u64 instance_id, const 
     if (facilitator == nullptr) return;
     bus_message message;
     audio_message_event_parameter(&message, instance_id, name, value, flag);
-    post(&message);
+    post_message(&message);
 }
 
 void media_post_audio_global_parameter(void* config, const char* name, f32 value, u8 flag) {
     if (config == nullptr) return;
     bus_message message;
     audio_message_global_parameter(&message, name, value, flag);
-    post(&message);
+    post_message(&message);
 }
 
 // ---- the audio thread ----
@@ -204,13 +204,13 @@ bool audio_apply_message(audio_manager* manager, const bus_message* message) {
     switch (message->message_id) {
     case FACILITATOR_MSG_AUDIO_TRIGGER:
         api.audio_audio_manager_trigger_event(manager, (const char*)payload,
-                                              get<u64>(message, AUDIO_TRIGGER_HASH), nullptr, nullptr,
-                                              nullptr, get<u64>(message, AUDIO_TRIGGER_ID));
+                                              field_of<u64>(message, AUDIO_TRIGGER_HASH), nullptr, nullptr,
+                                              nullptr, field_of<u64>(message, AUDIO_TRIGGER_ID));
         break;
     case FACILITATOR_MSG_AUDIO_EVENT_3D: {
         f32 position[3];
         std::memcpy(position, payload + AUDIO_EVENT_3D_POSITION, 12);
-        api.audio_audio_manager_set_event_3d_attributes(manager, get<u64>(message, 0), position, nullptr,
+        api.audio_audio_manager_set_event_3d_attributes(manager, field_of<u64>(message, 0), position, nullptr,
                                                         nullptr, nullptr);
         break;
     }
@@ -222,30 +222,32 @@ bool audio_apply_message(audio_manager* manager, const bus_message* message) {
     }
     case FACILITATOR_MSG_AUDIO_EVENT_PARAMETERS: {
         const char* names[1] = {(const char*)payload + AUDIO_PARAMETER_NAME};
-        const u64 hash = get<u64>(message, AUDIO_PARAMETER_HASH);
-        const f32 value = get<f32>(message, AUDIO_PARAMETER_VALUE);
-        api.audio_audio_manager_event_set_parameters(manager, get<u64>(message, 0), names, &hash, &value, 1);
+        const u64 hash = field_of<u64>(message, AUDIO_PARAMETER_HASH);
+        const f32 value = field_of<f32>(message, AUDIO_PARAMETER_VALUE);
+        api.audio_audio_manager_event_set_parameters(manager, field_of<u64>(message, 0), names, &hash, &value,
+                                                     1);
         break;
     }
     case FACILITATOR_MSG_AUDIO_GLOBAL_PARAMETER: {
         const char* names[1] = {(const char*)payload};
-        const u64 hash = get<u64>(message, AUDIO_GLOBAL_HASH);
-        const f32 value = get<f32>(message, AUDIO_GLOBAL_VALUE);
+        const u64 hash = field_of<u64>(message, AUDIO_GLOBAL_HASH);
+        const f32 value = field_of<f32>(message, AUDIO_GLOBAL_VALUE);
         api.audio_audio_manager_set_global_parameters(manager, names, &hash, &value, 1,
-                                                      get<u8>(message, AUDIO_GLOBAL_FLAG));
+                                                      field_of<u8>(message, AUDIO_GLOBAL_FLAG));
         break;
     }
     case FACILITATOR_MSG_AUDIO_BUS_VOLUME:
         api.audio_audio_manager_set_bus_volume(manager, (const char*)payload,
-                                               get<f32>(message, AUDIO_VOLUME_VALUE));
+                                               field_of<f32>(message, AUDIO_VOLUME_VALUE));
         break;
     case FACILITATOR_MSG_AUDIO_VCA_VOLUME:
         api.audio_audio_manager_set_vca_volume(manager, (const char*)payload,
-                                               get<f32>(message, AUDIO_VOLUME_VALUE));
+                                               field_of<f32>(message, AUDIO_VOLUME_VALUE));
         break;
     case FACILITATOR_MSG_AUDIO_STOP:
-        api.audio_audio_manager_stop_event(manager, get<u64>(message, 0), get<u8>(message, AUDIO_STOP_FLAGS),
-                                           get<u8>(message, AUDIO_STOP_FLAGS + 1));
+        api.audio_audio_manager_stop_event(manager, field_of<u64>(message, 0),
+                                           field_of<u8>(message, AUDIO_STOP_FLAGS),
+                                           field_of<u8>(message, AUDIO_STOP_FLAGS + 1));
         break;
     default:
         break; // the render context, a repeated configuration, anything else
@@ -274,7 +276,7 @@ u32 audio_func(void*) {
         for (u32 i = 0; i < batch.count; ++i) {
             const bus_message* message = &batch.data[i];
             if (message->message_id == FACILITATOR_MSG_CONFIG) {
-                facilitator = (void*)(uintptr_t)get<u64>(message, 0);
+                facilitator = (void*)(uintptr_t)field_of<u64>(message, 0);
             } else if (message->message_id == CORE_MSG_QUIT) {
                 array_free(&batch);
                 array_free(&buffered);

@@ -8,7 +8,7 @@
 #include "orfl/media/media_state.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/ui/game_ui.h"
-#include "orfl/media/gsync_internal.h"
+#include "orfl/media/sync_pass.h"
 #include "orfl/media/sync_reader.h"
 
 namespace {

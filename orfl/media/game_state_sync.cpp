@@ -7,7 +7,7 @@
 #include "orfl/media/media_state.h"
 #include "orfl/media/entity_map.h"
 #include "orfl/media/ui/game_ui.h"
-#include "orfl/media/gsync_internal.h"
+#include "orfl/media/sync_pass.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/property/ui_property.h"
 #include "orfl/media/world/world_render.h"

@@ -10,7 +10,7 @@
 #include "orfl/media/entity_map.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/ui/game_ui.h"
-#include "orfl/media/gsync_internal.h"
+#include "orfl/media/sync_pass.h"
 #include "orfl/media/interpolation.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/sync_reader.h"

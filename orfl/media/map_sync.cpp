@@ -11,7 +11,7 @@
 #include "km_sys/memory.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/ui/game_ui.h"
-#include "orfl/media/gsync_internal.h"
+#include "orfl/media/sync_pass.h"
 #include "orfl/media/options.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/entity_render/transform_keys.h"

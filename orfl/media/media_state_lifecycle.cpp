@@ -131,7 +131,7 @@ void unregister(entity_manager* manager, const entity_component_system* record) 
     g_entity_api.entity_entity_manager_unregister_system(manager, record);
 }
 
-void destroy(system_destroy_fn function, entity_component_system* record) {
+void destroy_system(system_destroy_fn function, entity_component_system* record) {
     if (function != nullptr) function(record);
 }
 
@@ -168,7 +168,7 @@ void teardown_gfx_systems(media_state* state) {
     entity_manager* gm = state->gfx_manager;
     if (record_created(&g.debug_name)) {
         unregister(gm, &g.debug_name);
-        destroy(e.debug_name_system_destroy, &g.debug_name);
+        destroy_system(e.debug_name_system_destroy, &g.debug_name);
     }
     const entity_component_system* order[] = {&g.key_value, &g.rope,         &g.vegetation,
                                               &g.string,    &g.id,           &g.bounding,
@@ -226,7 +226,7 @@ void teardown_gfx_systems(media_state* state) {
         {g_game_entity_api.name_system_destroy, &d.name},
     };
     for (const auto& [function, record] : destroys)
-        destroy(function, record);
+        destroy_system(function, record);
     std::memset((void*)&state->gfx_world, 0, sizeof(state->gfx_world));
     std::memset((void*)&state->data_world, 0, sizeof(state->data_world));
 }
@@ -280,7 +280,7 @@ void teardown_ui_systems(media_state* state) {
     entity_manager* um = state->ui_world.manager;
     if (record_created(&u.debug_name)) {
         unregister(um, &u.debug_name);
-        destroy(e.debug_name_system_destroy, &u.debug_name);
+        destroy_system(e.debug_name_system_destroy, &u.debug_name);
     }
     const entity_component_system* order[] = {
         &u.transition,  &u.debugline, &u.style,    &u.spline, &u.string, &u.widget_render,
@@ -313,7 +313,7 @@ void teardown_ui_systems(media_state* state) {
         {ui.screenspace_component_system_destroy, &u.screenspace},
     };
     for (const auto& [function, record] : destroys)
-        destroy(function, record);
+        destroy_system(function, record);
     if (um != nullptr && e.entity_entity_manager_destroy != nullptr) e.entity_entity_manager_destroy(um);
     std::memset((void*)&state->ui_world, 0, sizeof(state->ui_world));
     state->ui_manager = nullptr;

@@ -71,7 +71,7 @@ property_value f32_value(f32 v) {
     return out;
 }
 
-component_entry entry(u16 key, u16 size, const void* data) {
+component_entry component_entry_of(u16 key, u16 size, const void* data) {
     component_entry e{};
     e.component_key = key;
     e.size = size;
@@ -79,7 +79,8 @@ component_entry entry(u16 key, u16 size, const void* data) {
     return e;
 }
 
-u16 create(entity_manager* manager, const component_entry* entries, u16 count, u64 template_hash) {
+u16 create_from_entries(entity_manager* manager, const component_entry* entries, u16 count,
+                        u64 template_hash) {
     entity_create_record records[2] = {};
     records[0].entries = entries;
     records[0].entry_count = count;
@@ -185,11 +186,11 @@ void spawn_ui(media_world_links* links, const spawn_record* spawn, const propert
                                           small_vector_size(&pairs.keys)};
     component_entry entries[3];
     u16 n = 0;
-    entries[n++] = entry(FAMILY_SET_PARENT_KEY, 2, &parent);
-    entries[n++] = entry(KEY_VALUE_ARRAY_KEY, sizeof(key_values), &key_values);
+    entries[n++] = component_entry_of(FAMILY_SET_PARENT_KEY, 2, &parent);
+    entries[n++] = component_entry_of(KEY_VALUE_ARRAY_KEY, sizeof(key_values), &key_values);
     if (first.type != PROPERTY_ANY && !(descriptor & SPAWN_UI_NO_CONTEXT))
-        entries[n++] = entry(PROPERTY_CTX_KEY, sizeof(context), &context);
-    const u16 id = create(links->ui_manager, entries, n, spawn->template_hash);
+        entries[n++] = component_entry_of(PROPERTY_CTX_KEY, sizeof(context), &context);
+    const u16 id = create_from_entries(links->ui_manager, entries, n, spawn->template_hash);
     if (id == 0 || (descriptor & SPAWN_UI_NOT_DEFERRED) || !is_deferred_layer(layer)) return;
     // Shown together with the game state that caused it: the next game pass enables it.
     const u8 off = 0;
@@ -204,16 +205,16 @@ void spawn_at_event_position(media_world_links* links, const spawn_record* spawn
     for (u32 axis = 0; axis < 3; ++axis)
         position[axis] = property_value_to_f32(&args[1 + 2 * axis]);
     if (!in_view(links, position[0], position[1])) return;
-    const component_entry e = entry(TRANSFORM_POSITION_KEY, sizeof(position), position);
-    create(links->gfx_manager, &e, 1, spawn->template_hash);
+    const component_entry e = component_entry_of(TRANSFORM_POSITION_KEY, sizeof(position), position);
+    create_from_entries(links->gfx_manager, &e, 1, spawn->template_hash);
 }
 
 void spawn_under_entity(media_world_links* links, const spawn_record* spawn, const property_value& first) {
     const u16 parent = property_value_get_entity(&first, ENTITY_WORLD_GFX);
     const property_value context = first;
-    const component_entry entries[2] = {entry(PROPERTY_CTX_KEY, sizeof(context), &context),
-                                        entry(FAMILY_SET_PARENT_KEY, 2, &parent)};
-    create(links->gfx_manager, entries, 2, spawn->template_hash);
+    const component_entry entries[2] = {component_entry_of(PROPERTY_CTX_KEY, sizeof(context), &context),
+                                        component_entry_of(FAMILY_SET_PARENT_KEY, 2, &parent)};
+    create_from_entries(links->gfx_manager, entries, 2, spawn->template_hash);
 }
 
 void spawn_on_anim_event(media_world_links* links, const spawn_record* spawn, const property_value& first) {
@@ -230,12 +231,12 @@ void spawn_on_anim_event(media_world_links* links, const spawn_record* spawn, co
 
     const u16 parent = animated;
     component_entry entries[2];
-    entries[0] = entry(FAMILY_SET_PARENT_KEY, 2, &parent);
+    entries[0] = component_entry_of(FAMILY_SET_PARENT_KEY, 2, &parent);
     f32 position[3] = {0.0f, 0.0f, 0.0f};
     spawn_attach_component attach{};
     if (spawn->descriptor & SPAWN_GFX_POSITION_ONLY) {
         if (event->bone != nullptr) std::memcpy(position, event->bone->m + 12, sizeof(position));
-        entries[1] = entry(TRANSFORM_POSITION_KEY, sizeof(position), position);
+        entries[1] = component_entry_of(TRANSFORM_POSITION_KEY, sizeof(position), position);
     } else {
         hashed_name bone{};
         if (event->event != nullptr) std::memcpy(&bone, event->event + ANIM_CLIP_EVENT_BONE, sizeof(bone));
@@ -245,9 +246,9 @@ void spawn_on_anim_event(media_world_links* links, const spawn_record* spawn, co
             attach.world = ENTITY_WORLD_GFX;
             attach.bone = bone;
         }
-        entries[1] = entry(ATTACH_KEY, sizeof(attach), &attach);
+        entries[1] = component_entry_of(ATTACH_KEY, sizeof(attach), &attach);
     }
-    create(links->gfx_manager, entries, 2, spawn->template_hash);
+    create_from_entries(links->gfx_manager, entries, 2, spawn->template_hash);
 }
 
 void spawn_gfx(media_world_links* links, const spawn_record* spawn, u64 event_hash,

@@ -35,7 +35,7 @@ void put_hashed_name(u8* block, u32 offset, const char* text) {
     std::memcpy(block + offset, &name, sizeof(name));
 }
 
-component_entry* fill(component_entry* out, const char* component_name, u16 size, u8* block) {
+component_entry* fill_entry(component_entry* out, const char* component_name, u16 size, u8* block) {
     out->component_key = gfx_component_key(component_name);
     out->size = size;
     out->data = block;
@@ -51,7 +51,7 @@ component_entry* build_debugobject(component_entry* out, gfx_api_arena* arena, u
     u8* block = gfx_api_arena_alloc_4(arena);
     if (block == nullptr) return refuse(out);
     put(block, 0, shape);
-    return fill(out, "DEBUGOBJECT", DEBUGOBJECT_SIZE, block);
+    return fill_entry(out, "DEBUGOBJECT", DEBUGOBJECT_SIZE, block);
 }
 
 component_entry* build_vector(component_entry* out, gfx_api_arena* arena, const char* component_name,
@@ -59,7 +59,7 @@ component_entry* build_vector(component_entry* out, gfx_api_arena* arena, const 
     u8* block = gfx_api_arena_alloc(arena, size);
     if (block == nullptr) return refuse(out);
     std::memcpy(block, values, size);
-    return fill(out, component_name, (u16)size, block);
+    return fill_entry(out, component_name, (u16)size, block);
 }
 
 } // namespace
@@ -94,26 +94,26 @@ component_entry* gfx_api_debugobject_7(component_entry* out, gfx_api_arena* aren
 // Three distinct functions of the same behaviour: the game library tells them apart by slot, so
 // they must not be folded into one.
 [[gnu::noipa]] component_entry* gfx_api_dummy_component(component_entry* out, gfx_api_arena*) {
-    return fill(out, "DUMMY_COMPONENT", 0, nullptr);
+    return fill_entry(out, "DUMMY_COMPONENT", 0, nullptr);
 }
 
 [[gnu::noipa]] component_entry* gfx_api_dummy_component_2(component_entry* out, gfx_api_arena*) {
-    return fill(out, "DUMMY_COMPONENT", 0, nullptr);
+    return fill_entry(out, "DUMMY_COMPONENT", 0, nullptr);
 }
 
 [[gnu::noipa]] component_entry* gfx_api_dummy_component_3(component_entry* out, gfx_api_arena*) {
-    return fill(out, "DUMMY_COMPONENT", 0, nullptr);
+    return fill_entry(out, "DUMMY_COMPONENT", 0, nullptr);
 }
 
 component_entry* gfx_api_dynamic(component_entry* out, gfx_api_arena*) {
-    return fill(out, "DYNAMIC", 0, nullptr);
+    return fill_entry(out, "DYNAMIC", 0, nullptr);
 }
 
 component_entry* gfx_api_model(component_entry* out, gfx_api_arena* arena, const char* model_name) {
     u8* block = gfx_api_arena_alloc(arena, MODEL_SIZE);
     if (block == nullptr) return refuse(out);
     put(block, 0, km_hash(model_name, std::strlen(model_name)));
-    return fill(out, "MODEL", MODEL_SIZE, block);
+    return fill_entry(out, "MODEL", MODEL_SIZE, block);
 }
 
 component_entry* gfx_api_anim2d(component_entry* out, gfx_api_arena* arena, const char* set_name,
@@ -123,7 +123,7 @@ component_entry* gfx_api_anim2d(component_entry* out, gfx_api_arena* arena, cons
     put(block, 0, km_hash(set_name, std::strlen(set_name)));
     put_hashed_name(block, ANIM2D_CLIP_OFFSET, clip_name);
     put(block, ANIM2D_SPEED_OFFSET, 1.0f);
-    return fill(out, "ANIM2D", ANIM2D_SIZE, block);
+    return fill_entry(out, "ANIM2D", ANIM2D_SIZE, block);
 }
 
 component_entry* gfx_api_attach(component_entry* out, gfx_api_arena* arena, u16 first, u32 second,
@@ -134,7 +134,7 @@ component_entry* gfx_api_attach(component_entry* out, gfx_api_arena* arena, u16 
     put(block, 2, attach_value);
     put(block, 4, second);
     put_hashed_name(block, ATTACH_BONE_OFFSET, bone_name);
-    return fill(out, "ATTACH", ATTACH_SIZE, block);
+    return fill_entry(out, "ATTACH", ATTACH_SIZE, block);
 }
 
 component_entry* gfx_api_color(component_entry* out, gfx_api_arena* arena, const u8* colour, u8 colour_slot) {
@@ -142,7 +142,7 @@ component_entry* gfx_api_color(component_entry* out, gfx_api_arena* arena, const
     if (block == nullptr) return refuse(out);
     std::memcpy(block, colour, 4);
     block[4] = colour_slot;
-    return fill(out, "COLOR", COLOR_SIZE, block);
+    return fill_entry(out, "COLOR", COLOR_SIZE, block);
 }
 
 component_entry* gfx_api_point_light(component_entry* out, gfx_api_arena* arena, f32 radius, f32 intensity,
@@ -156,7 +156,7 @@ component_entry* gfx_api_point_light(component_entry* out, gfx_api_arena* arena,
                           ? km_hash(flicker_curve, std::strlen(flicker_curve))
                           : 0;
     put(block, 8, curve);
-    return fill(out, "POINT_LIGHT", POINT_LIGHT_SIZE, block);
+    return fill_entry(out, "POINT_LIGHT", POINT_LIGHT_SIZE, block);
 }
 
 component_entry* gfx_api_transform_position(component_entry* out, gfx_api_arena* arena, const f32* vector) {

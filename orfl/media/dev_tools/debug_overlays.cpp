@@ -61,18 +61,18 @@ u16 create_ui(const debug_overlay_state* o, const component_entry* entries, u16 
     return g_entity_api.entity_entity_manager_create_entity(manager, &record, 1, time);
 }
 
-void destroy(entity_manager* manager, const u16* ids, u64 count) {
+void destroy_entities(entity_manager* manager, const u16* ids, u64 count) {
     if (manager != nullptr && count != 0 && g_entity_api.entity_entity_manager_destroy_entities != nullptr)
         g_entity_api.entity_entity_manager_destroy_entities(manager, ids, count);
 }
 
 void destroy_ui(const debug_overlay_state* o, u16* id) {
-    if (*id != 0) destroy(o->state->ui_world.manager, id, 1);
+    if (*id != 0) destroy_entities(o->state->ui_world.manager, id, 1);
     *id = 0;
 }
 
 void destroy_gfx(const debug_overlay_state* o, u16* id) {
-    if (*id != 0) destroy(o->state->gfx_manager, id, 1);
+    if (*id != 0) destroy_entities(o->state->gfx_manager, id, 1);
     *id = 0;
 }
 
@@ -212,7 +212,7 @@ void profiling(debug_overlay_state* o, const render_statistics& statistics) {
     core_array<u16>& ids = o->profiling_entities;
     // A change in the number of passes starts the list over, so every pass has its bar and text.
     if (!o->show_profiling || (ids.count != 0 && ids.count != 2 * n + 1)) {
-        destroy(o->state->ui_world.manager, ids.data, ids.count);
+        destroy_entities(o->state->ui_world.manager, ids.data, ids.count);
         ids.count = 0;
         if (!o->show_profiling) return;
     }

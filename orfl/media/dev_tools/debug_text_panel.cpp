@@ -30,7 +30,7 @@ struct raw_text {
 };
 static_assert(sizeof(raw_text) == 24);
 
-u16 create(const debug_text_panel* panel, const component_entry* entries, u16 count) {
+u16 create_panel_entity(const debug_text_panel* panel, const component_entry* entries, u16 count) {
     const entity_create_record record{entries, count, {}, nullptr, 0, 0, {}};
     entity_manager* manager = panel->state->ui_world.manager;
     if (manager == nullptr || g_entity_api.entity_entity_manager_create_entity == nullptr) return 0;
@@ -47,7 +47,7 @@ u16 create_root(const debug_text_panel* panel) {
         {component_key_of("UI_BOUNDS_POSITION"), sizeof(position), 0, &position},
         {component_key_of("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
     };
-    return create(panel, entries, 4);
+    return create_panel_entity(panel, entries, 4);
 }
 
 // Where lines begin: right of the debug menu when it sits on the left.
@@ -71,14 +71,14 @@ void create_line(debug_text_panel* panel, u64 category) {
         {component_key_of("COLOR"), 5, 0, &colors[2]},
         {component_key_of("BITFLAG"), sizeof(bit_flags), 0, bit_flags},
     };
-    core_array_push(&panel->background_entities.data[category], create(panel, background, 7));
+    core_array_push(&panel->background_entities.data[category], create_panel_entity(panel, background, 7));
     raw_text text{km_hash("debug", 5), 0, 0.0f, 0};
     const component_entry line[] = {
         {component_key_of("UI_FONT_RAW_TEXT"), sizeof(text), 0, &text},
         {component_key_of("UI_BOUNDS_POSITION"), sizeof(position), 0, &position},
         {component_key_of("UI_BOUNDS_SIZE"), sizeof(size), 0, &size},
     };
-    core_array_push(&panel->text_entities.data[category], create(panel, line, 3));
+    core_array_push(&panel->text_entities.data[category], create_panel_entity(panel, line, 3));
 }
 
 // The category's index, or -1 when it never had a line.

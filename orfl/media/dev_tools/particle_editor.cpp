@@ -218,7 +218,7 @@ void put_u32(u8* copy, u64 offset, u32 v) {
     std::memcpy(copy + offset, &v, sizeof(v));
 }
 
-void result(property_value* out, u16 type, u16 count, u64 payload) {
+void set_result(property_value* out, u16 type, u16 count, u64 payload) {
     *out = property_value{};
     out->type = type;
     out->count = count;
@@ -227,7 +227,7 @@ void result(property_value* out, u16 type, u16 count, u64 payload) {
 void result_f64(property_value* out, f64 v) {
     u64 bits;
     std::memcpy(&bits, &v, sizeof(bits));
-    result(out, PROPERTY_F64, 1, bits);
+    set_result(out, PROPERTY_F64, 1, bits);
 }
 
 void field_text(property_value* out, u8* copy, const particle_field_desc& d, const property_value* value,
@@ -235,7 +235,7 @@ void field_text(property_value* out, u8* copy, const particle_field_desc& d, con
     char* text = (char*)copy + d.offset;
     if (set) property_value_format(value, text, (u64)d.max);
     text[TEXT_CAPACITY - 1] = 0; // a text from the module is read within its field
-    result(out, PROPERTY_TEXT, 1, (u64)(uintptr_t)text);
+    set_result(out, PROPERTY_TEXT, 1, (u64)(uintptr_t)text);
 }
 
 void field_range(property_value* out, u8* copy, const particle_field_desc& d, const property_value* value,
@@ -281,13 +281,13 @@ void field_flag(property_value* out, u8* copy, const particle_field_desc& d, con
             flags &= ~(1u << bit);
         put_u32(copy, d.offset, flags);
     }
-    result(out, PROPERTY_BOOL, 1, (flags >> bit) & 1u);
+    set_result(out, PROPERTY_BOOL, 1, (flags >> bit) & 1u);
 }
 
 void field_u32(property_value* out, u8* copy, const particle_field_desc& d, const property_value* value,
                u8 set) {
     if (set) put_u32(copy, d.offset, (u32)property_value_to_u64(value));
-    result(out, PROPERTY_U64, 1, get_u32(copy, d.offset));
+    set_result(out, PROPERTY_U64, 1, get_u32(copy, d.offset));
 }
 
 void field_curve(property_value* out, u8* copy, const particle_field_desc& d, const property_value* value,
@@ -312,7 +312,7 @@ void field_curve(property_value* out, u8* copy, const particle_field_desc& d, co
     }
     // A count from the module beyond the 32 points is not believed.
     const u32 count = curve->count < CURVE_POINTS ? curve->count : CURVE_POINTS;
-    result(out, PROPERTY_F32, (u16)(2 * count), (u64)(uintptr_t)curve->points);
+    set_result(out, PROPERTY_F32, (u16)(2 * count), (u64)(uintptr_t)curve->points);
 }
 
 } // namespace

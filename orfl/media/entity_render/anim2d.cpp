@@ -535,7 +535,7 @@ void flush_events(anim2d_context* c) {
 }
 
 // Starts the requested clip on a bound entity; false (entity unchanged) when the clip is unknown.
-bool start(anim2d_context* c, anim2d_entity& r, const anim2d_play_request& q) {
+bool start_play(anim2d_context* c, anim2d_entity& r, const anim2d_play_request& q) {
     const i32 clip = find_clip(r.set, q.clip.hash);
     if (clip < 0) return false;
     r.clip = (u16)clip;
@@ -592,7 +592,7 @@ void unbind(anim2d_context* c, u16 entity) {
 }
 
 // Binds (or binds anew) the entity to the set and starts the clip.
-void bind(anim2d_context* c, u16 entity, u64 set_hash, const anim2d_play_request& q) {
+void bind_set(anim2d_context* c, u16 entity, u64 set_hash, const anim2d_play_request& q) {
     if (entity >= c->capacity) {
         c->refused_bindings++;
         return;
@@ -626,7 +626,7 @@ void bind(anim2d_context* c, u16 entity, u64 set_hash, const anim2d_play_request
     r.direction = 1;
     c->record_of[entity] = (u32)c->records.size();
     c->records.push_back(r);
-    start(c, c->records.back(), q);
+    start_play(c, c->records.back(), q);
 }
 
 } // namespace
@@ -838,7 +838,7 @@ void anim2d_component_system_create_components(const entity_component_system* re
             }
             anim2d_play_request q;
             std::memcpy(&q, (const u8*)e.data + 8, sizeof(q));
-            bind(c, cr.entity_id, modelblob_read<u64>(e.data, 0), q);
+            bind_set(c, cr.entity_id, modelblob_read<u64>(e.data, 0), q);
             break;
         }
     }
@@ -868,7 +868,7 @@ void anim2d_component_system_start_animations(anim2d_component_system* system, c
     anim2d_context* c = context_of(system);
     if (c == nullptr || ids == nullptr || requests == nullptr) return;
     for (u64 i = 0; i < count; ++i)
-        if (anim2d_entity* r = record_for(c, ids[i])) start(c, *r, requests[i]);
+        if (anim2d_entity* r = record_for(c, ids[i])) start_play(c, *r, requests[i]);
     flush_events(c);
 }
 
@@ -876,7 +876,7 @@ void anim2d_component_system_set_animation(anim2d_component_system* system, u16 
                                            const anim2d_play_request* request) {
     anim2d_context* c = context_of(system);
     if (c == nullptr || request == nullptr) return;
-    bind(c, entity, set_hash, *request);
+    bind_set(c, entity, set_hash, *request);
     flush_events(c);
 }
 

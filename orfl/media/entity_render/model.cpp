@@ -57,7 +57,7 @@ void add_debug_item(model_system_context* c, debug_menu_context* menu, render_pi
     debug_menu_add_bool_item(menu, path, "Draw the models of this pipeline", &c->enabled_pipelines[base]);
 }
 
-void init(model_system_context* c, const model_system_config* config) {
+void init_context(model_system_context* c, const model_system_config* config) {
     c->gfx = config->gfx;
     c->thread = config->gfx != nullptr ? config->gfx->thread : nullptr;
     c->archive = config->archive;
@@ -177,7 +177,7 @@ void model_component_system_create(const model_system_config* config, entity_com
     }
     model_system_context* c = component_system_record_create<model_system_context>(out, "MODEL_SYSTEM");
     if (c == nullptr) return;
-    init(c, config);
+    init_context(c, config);
     out->get_component_types = model_component_system_get_component_types;
     out->update = model_component_system_update;
     out->create_components = model_component_system_create_components;

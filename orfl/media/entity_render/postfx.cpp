@@ -81,11 +81,11 @@ void destroy_image(postfx_context* c, u64* image) {
 }
 
 // Host-visible storage buffers: kind 6, memory 3, and each buffer's usage flags.
-u64 create_buffer(postfx_context* c, u32 usage, u64 size) {
+u64 create_postfx_buffer(postfx_context* c, u32 usage, u64 size) {
     return render_buffer_create(c->thread, 6, 3, size, usage);
 }
 
-void destroy_buffer(postfx_context* c, u64* buffer) {
+void destroy_postfx_buffer(postfx_context* c, u64* buffer) {
     if (*buffer != 0 && g_render_api.render_render_thread_destroy_buffer != nullptr)
         g_render_api.render_render_thread_destroy_buffer(c->thread, *buffer);
     *buffer = 0;
@@ -101,12 +101,12 @@ render_pipeline* use_pipeline(postfx_context* c, const char* name) {
     return pipeline;
 }
 
-void constants(postfx_context* c, render_pipeline* pipeline, const void* data, u32 size) {
+void write_constants(postfx_context* c, render_pipeline* pipeline, const void* data, u32 size) {
     if (g_render_api.render_render_thread_write_constants != nullptr)
         g_render_api.render_render_thread_write_constants(c->thread, pipeline, 4, data, size, 0);
 }
 
-void dispatch(postfx_context* c, u32 x, u32 y, u32 z) {
+void dispatch_groups(postfx_context* c, u32 x, u32 y, u32 z) {
     if (g_render_api.render_render_thread_dispatch != nullptr)
         g_render_api.render_render_thread_dispatch(c->thread, x, y, z);
 }
@@ -116,7 +116,8 @@ void barrier(postfx_context* c) {
         g_render_api.render_render_thread_insert_write_read_barrier(c->thread, 4, 4);
 }
 
-void resize(postfx_context* c, u32 output_width, u32 output_height, u32 render_width, u32 render_height) {
+void resize_buffers(postfx_context* c, u32 output_width, u32 output_height, u32 render_width,
+                    u32 render_height) {
     c->output_width = output_width;
     c->output_height = output_height;
 
@@ -125,12 +126,12 @@ void resize(postfx_context* c, u32 output_width, u32 output_height, u32 render_w
     if (w != c->render_width || h != c->render_height) {
         destroy_image(c, &c->world_image);
         destroy_image(c, &c->preworld_image);
-        destroy_buffer(c, &c->screenshot_buffer);
+        destroy_postfx_buffer(c, &c->screenshot_buffer);
         c->render_width = w;
         c->render_height = h;
         c->world_image = create_image(c, 4, 16, w, h);
         c->preworld_image = create_image(c, 4, 50, w, h);
-        c->screenshot_buffer = create_buffer(c, 16, (u64)w * h * 4);
+        c->screenshot_buffer = create_postfx_buffer(c, 16, (u64)w * h * 4);
         c->resources_changed = 1;
     }
 
@@ -152,7 +153,7 @@ void resize(postfx_context* c, u32 output_width, u32 output_height, u32 render_w
     }
 
     if (c->preview_width != 0 && c->preview_height != 0 && c->preview_buffer == 0) {
-        c->preview_buffer = create_buffer(c, 16, (u64)c->preview_width * c->preview_height * 4);
+        c->preview_buffer = create_postfx_buffer(c, 16, (u64)c->preview_width * c->preview_height * 4);
         if (c->preview_buffer != 0) c->resources_changed = 1;
     }
 }
@@ -182,8 +183,8 @@ void postfx_component_system_create(const postfx_component_system_init* init, en
         small_vector_assign(&c->bloom_steps, init->bloom_steps, init->bloom_step_count);
     out->context = c;
 
-    resize(c, 0, 0, 0, 0);
-    c->readback_buffer = create_buffer(c, 0x33, 64);
+    resize_buffers(c, 0, 0, 0, 0);
+    c->readback_buffer = create_postfx_buffer(c, 0x33, 64);
 }
 
 void postfx_component_system_destroy(entity_component_system* record) {
@@ -191,9 +192,9 @@ void postfx_component_system_destroy(entity_component_system* record) {
     if (c == nullptr) return;
     destroy_image(c, &c->world_image);
     destroy_image(c, &c->preworld_image);
-    destroy_buffer(c, &c->screenshot_buffer);
-    destroy_buffer(c, &c->readback_buffer);
-    destroy_buffer(c, &c->preview_buffer);
+    destroy_postfx_buffer(c, &c->screenshot_buffer);
+    destroy_postfx_buffer(c, &c->readback_buffer);
+    destroy_postfx_buffer(c, &c->preview_buffer);
     destroy_image(c, &c->downsample_image);
     destroy_image(c, &c->pingpong_image[0]);
     destroy_image(c, &c->pingpong_image[1]);
@@ -211,7 +212,7 @@ void postfx_component_system_set_flags(postfx_component_system* system, u32 flag
 void postfx_component_system_resize(postfx_component_system* system, u32 width, u32 height, u32 scaled_width,
                                     u32 scaled_height) {
     postfx_context* c = context_of(system);
-    if (c != nullptr) resize(c, width, height, scaled_width, scaled_height);
+    if (c != nullptr) resize_buffers(c, width, height, scaled_width, scaled_height);
 }
 
 void postfx_component_system_request_required_resources(const entity_component_system* system,
@@ -246,11 +247,11 @@ void postfx_run_passes(postfx_component_system* system) {
     const u32 hy = groups(c->render_height / 2, c->group_height);
 
     if (use_pipeline(c, "postfx_preworld") != nullptr) {
-        dispatch(c, gx, gy, 1);
+        dispatch_groups(c, gx, gy, 1);
         barrier(c);
     }
     if (use_pipeline(c, "postfx_downsample") != nullptr) {
-        dispatch(c, groups(hx, c->downsample_factor), groups(hy, c->downsample_factor), 1);
+        dispatch_groups(c, groups(hx, c->downsample_factor), groups(hy, c->downsample_factor), 1);
         barrier(c);
     }
     if ((c->switches & POSTFX_BLOOM) != 0) {
@@ -259,8 +260,8 @@ void postfx_run_passes(postfx_component_system* system) {
         const u32* steps = small_vector_data(&c->bloom_steps);
         for (u32 i = 0; bloom != nullptr && i < n; ++i) {
             const u32 values[4] = {i & 1, steps[i], i == 0 ? 1u : 0u, i == n - 1 ? 1u : 0u};
-            constants(c, bloom, values, sizeof(values));
-            dispatch(c, hx, hy, 1);
+            write_constants(c, bloom, values, sizeof(values));
+            dispatch_groups(c, hx, hy, 1);
             barrier(c);
         }
     }
@@ -270,18 +271,18 @@ void postfx_run_passes(postfx_component_system* system) {
         for (u32 j = 0; streak != nullptr && j < c->streak_count; ++j) {
             for (u32 k = 0; k < m; ++k) {
                 const u32 values[4] = {k & 1, j, k, k == m - 1 ? 1u : 0u};
-                constants(c, streak, values, sizeof(values));
-                dispatch(c, hx, hy, 1);
+                write_constants(c, streak, values, sizeof(values));
+                dispatch_groups(c, hx, hy, 1);
                 barrier(c);
             }
         }
     }
     barrier(c);
     if (use_pipeline(c, "postfx_finalize_histogram") != nullptr) {
-        dispatch(c, 1, 1, 1);
+        dispatch_groups(c, 1, 1, 1);
         barrier(c);
     }
-    if (use_pipeline(c, "postfx_world") != nullptr) dispatch(c, gx, gy, 1);
+    if (use_pipeline(c, "postfx_world") != nullptr) dispatch_groups(c, gx, gy, 1);
 }
 
 void postfx_component_system_present(postfx_component_system* system, u64 swapchain_value,
@@ -298,16 +299,17 @@ void postfx_component_system_present(postfx_component_system* system, u64 swapch
         pipeline = use_pipeline(c, "postfx_swapchain");
     }
     if (pipeline != nullptr) {
-        constants(c, pipeline, &v, sizeof(v));
-        dispatch(c, groups(c->output_width, c->group_width), groups(c->output_height, c->group_height), 1);
+        write_constants(c, pipeline, &v, sizeof(v));
+        dispatch_groups(c, groups(c->output_width, c->group_width), groups(c->output_height, c->group_height),
+                        1);
     }
 
     if (c->preview_buffer == 0) return;
     c->preview_counter = (c->preview_counter + 1) % PREVIEW_PERIOD;
     if (c->preview_counter == 0) {
         if (use_pipeline(c, "postfx_preview") != nullptr) {
-            dispatch(c, groups(c->preview_width, c->group_width), groups(c->preview_height, c->group_height),
-                     1);
+            dispatch_groups(c, groups(c->preview_width, c->group_width),
+                            groups(c->preview_height, c->group_height), 1);
             c->preview_rendered = 1;
         }
         return;

@@ -63,7 +63,7 @@ enum layout_needs : u32 { NEEDS_NOTHING = 0, NEEDS_ROWS = 1, NEEDS_FAMILY = 3 };
 
 // Prepares a call on the self entity: false (with the result none) when there is no UI world, the
 // self is no UI entity, or a table it needs is missing.
-bool begin(property_chain_call* call, layout* out, u32 needs = NEEDS_ROWS) {
+bool begin_layout(property_chain_call* call, layout* out, u32 needs = NEEDS_ROWS) {
     *call->result = none();
     out->ui = (media_ui_world*)call->user_data;
     if (out->ui == nullptr) return false;
@@ -98,7 +98,7 @@ bool finite(f32 x) {
     return x - x == 0.0f;
 }
 
-f32 clamp(f32 x, f32 low, f32 high) {
+f32 clamp_to(f32 x, f32 low, f32 high) {
     return x < low ? low : (x > high ? high : x);
 }
 
@@ -106,7 +106,7 @@ f32 clamp(f32 x, f32 low, f32 high) {
 
 u64 get_field(property_chain_call* call, bounds_field f) {
     layout l;
-    if (!begin(call, &l)) return 0;
+    if (!begin_layout(call, &l)) return 0;
     *call->result = f32_value(l.field(l.self, f));
     return 0;
 }
@@ -114,7 +114,7 @@ u64 get_field(property_chain_call* call, bounds_field f) {
 // x (or y) of the entity plus that of every ancestor; scale is not applied.
 u64 global_sum(property_chain_call* call, bounds_field f) {
     layout l;
-    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
+    if (!begin_layout(call, &l, NEEDS_FAMILY)) return 0;
     f32 sum = l.field(l.self, f);
     u16 p = l.parent(l.self);
     for (u32 steps = 0; p != 0 && steps < MAX_WALK; ++steps) {
@@ -130,7 +130,7 @@ typedef void bounds_setter(bounds_component_system*, u16, f32);
 // Calls the setter with ARG(0) as a number; the result is self or none.
 u64 set_number(property_chain_call* call, bounds_setter* setter, bool returns_self) {
     layout l;
-    const bool ready = begin(call, &l, NEEDS_NOTHING);
+    const bool ready = begin_layout(call, &l, NEEDS_NOTHING);
     // The setters that answer self do so whatever happens, so a chain can go on with the entity.
     if (returns_self) *call->result = call->self;
     if (!ready) return 0;
@@ -143,7 +143,7 @@ u64 set_number(property_chain_call* call, bounds_setter* setter, bool returns_se
 // BOUNDS_ADD_* (result self) and BOUNDS_SUB_* (negated, result none).
 u64 add_delta(property_chain_call* call, bounds_setter* adder, u32 axis, bool negate) {
     layout l;
-    const bool ready = begin(call, &l, NEEDS_NOTHING);
+    const bool ready = begin_layout(call, &l, NEEDS_NOTHING);
     if (!negate) *call->result = call->self;
     if (!ready) return 0;
     const property_value* a = media_function_arg(call, 0);
@@ -155,11 +155,11 @@ u64 add_delta(property_chain_call* call, bounds_setter* adder, u32 axis, bool ne
 // x ÷ (parent width − width) within [0, 1]; 0 ÷ 0 gives 0.
 u64 position_percentage(property_chain_call* call, bounds_field position, bounds_field extent) {
     layout l;
-    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
+    if (!begin_layout(call, &l, NEEDS_FAMILY)) return 0;
     const u16 p = l.parent(l.self);
     f32 v = l.field(l.self, position) / (l.field(p, extent) - l.field(l.self, extent));
     if (!(v == v)) v = 0.0f;
-    *call->result = f32_value(clamp(v, 0.0f, 1.0f));
+    *call->result = f32_value(clamp_to(v, 0.0f, 1.0f));
     return 0;
 }
 
@@ -169,7 +169,7 @@ u64 position_percentage(property_chain_call* call, bounds_field position, bounds
 u64 handle_from_canvas(property_chain_call* call, bounds_field position, bounds_field extent,
                        bounds_setter* setter) {
     layout l;
-    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
+    if (!begin_layout(call, &l, NEEDS_FAMILY)) return 0;
     const property_value* a = media_function_arg(call, 0);
     if (a == nullptr || setter == nullptr) return 0;
     const u16 canvas = ui_entity(l.ui, a);
@@ -181,7 +181,7 @@ u64 handle_from_canvas(property_chain_call* call, bounds_field position, bounds_
     if (range >= 0.0f) {
         f = -l.field(canvas, position) / range;
         if (!(f == f)) f = 0.0f;
-        f = clamp(f, 0.0f, 1.0f);
+        f = clamp_to(f, 0.0f, 1.0f);
     }
     const f32 room = l.field(handle_parent, extent) - l.field(l.self, extent);
     if (room >= 0.0f) setter(l.bounds(), l.self, room * f);
@@ -191,7 +191,7 @@ u64 handle_from_canvas(property_chain_call* call, bounds_field position, bounds_
 // Moves the canvas (ARG 0) by the handle's (self) movement ARG 1.
 u64 scroll(property_chain_call* call, bounds_field extent, u32 axis, bounds_setter* adder) {
     layout l;
-    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
+    if (!begin_layout(call, &l, NEEDS_FAMILY)) return 0;
     const property_value* canvas_arg = media_function_arg(call, 0);
     const property_value* delta_arg = media_function_arg(call, 1);
     if (canvas_arg == nullptr || delta_arg == nullptr || adder == nullptr) return 0;
@@ -204,7 +204,7 @@ u64 scroll(property_chain_call* call, bounds_field extent, u32 axis, bounds_sett
     const u16 handle_parent = l.parent(l.self);
     f32 f = delta / (l.field(handle_parent, extent) - l.field(l.self, extent));
     if (!(f == f)) f = -1.0f;
-    f = clamp(f, -1.0f, 1.0f);
+    f = clamp_to(f, -1.0f, 1.0f);
     const f32* scale = l.scale_row(canvas);
     if (scale == nullptr) return 0;
     // A zero scale would move the canvas to infinity: such a move is refused.
@@ -309,7 +309,7 @@ u64 property_fn_BOUNDS_SUB_Y(property_chain_call* call) {
 // One IVEC2 argument, or x and y as numbers.
 u64 property_fn_BOUNDS_SET_POS(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l, NEEDS_NOTHING)) return 0;
+    if (!begin_layout(call, &l, NEEDS_NOTHING)) return 0;
     f32 x, y;
     if (call->arg_count == 1 && call->args != nullptr) {
         const i32* v = (const i32*)property_value_get_typed_pointer(&call->args[0], PROPERTY_TYPE_IVEC2);
@@ -329,7 +329,7 @@ u64 property_fn_BOUNDS_SET_POS(property_chain_call* call) {
 // One argument sets both scales, two set them apart; any other count changes nothing.
 u64 property_fn_BOUNDS_SET_SCALE(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l, NEEDS_NOTHING) || call->args == nullptr) return 0;
+    if (!begin_layout(call, &l, NEEDS_NOTHING) || call->args == nullptr) return 0;
     if (call->arg_count == 1) {
         const f32 s = property_value_to_f32(&call->args[0]);
         g_ui_api.bounds_component_system_set_scale(l.bounds(), l.self, s, s);
@@ -344,7 +344,7 @@ u64 property_fn_BOUNDS_SET_SCALE(property_chain_call* call) {
 // margins become 0.
 u64 property_fn_BOUNDS_CLAMP_TO_PARENT(property_chain_call* call) {
     layout l;
-    const bool ready = begin(call, &l, NEEDS_NOTHING);
+    const bool ready = begin_layout(call, &l, NEEDS_NOTHING);
     *call->result = call->self;
     if (!ready) return 0;
     auto margin = [](const property_value* v) {
@@ -373,7 +373,7 @@ u64 property_fn_BOUNDS_GET_Y_POS_PERCENTAGE(property_chain_call* call) {
 // up to the ancestor of that id (or the top of the tree).
 u64 property_fn_BOUNDS_INTERSECTS_PARENT(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
+    if (!begin_layout(call, &l, NEEDS_FAMILY)) return 0;
     f32 x = l.field(l.self, FIELD_X);
     f32 y = l.field(l.self, FIELD_Y);
     if (const property_value* a = media_function_arg(call, 0)) {
@@ -415,7 +415,7 @@ u64 property_fn_SCROLL_Y(property_chain_call* call) {
 // (ARG 0, ARG 1) in its parent, at once or over ARG(3) seconds.
 u64 property_fn_CANVAS_ZOOM_TO(property_chain_call* call) {
     layout l;
-    if (!begin(call, &l, NEEDS_FAMILY)) return 0;
+    if (!begin_layout(call, &l, NEEDS_FAMILY)) return 0;
     if (call->args == nullptr || call->arg_count < 2) return 0;
     const f32* scale = l.scale_row(l.self);
     if (scale == nullptr) return 0;

@@ -57,7 +57,7 @@ template <typename Shape> void eased(transition_curve_call* call, Shape shape) {
     }
 }
 
-void progress(transition_curve_call* call, bool wraps) {
+void curve_progress(transition_curve_call* call, bool wraps) {
     transition_record* r = call->transition;
     if (r == nullptr) return;
     f32 b = property_value_to_f32(&r->value_b);
@@ -159,11 +159,11 @@ void transition_curve_ease_in_out_quartic(transition_curve_call* call) {
 }
 
 void transition_curve_progress_bar(transition_curve_call* call) {
-    progress(call, true);
+    curve_progress(call, true);
 }
 
 void transition_curve_progress_bar_no_wrap(transition_curve_call* call) {
-    progress(call, false);
+    curve_progress(call, false);
 }
 
 void transition_curve_timed_trigger(transition_curve_call* call) {

@@ -27,7 +27,7 @@ void set_name(lobby_state* lobby, const u8* payload) {
     small_string_assign_range(&lobby->lobby_name, name, n + 1);
 }
 
-void empty(lobby_state* lobby) {
+void empty_lobby(lobby_state* lobby) {
     // Both forms keep their storage for the next lobby.
     if (small_string_is_heap(&lobby->lobby_name)) {
         lobby->lobby_name.heap.length = 1;
@@ -88,7 +88,7 @@ bool lobby_state_on_event(lobby_state* lobby, const bus_message* message) {
         set_name(lobby, message->payload);
         return true;
     case TETHER_MSG_LOBBY_DESTROYED:
-        empty(lobby);
+        empty_lobby(lobby);
         return true;
     case TETHER_MSG_MEMBER_ADDED:
         add_member(lobby, payload_id(message), message->payload[8]);

@@ -114,7 +114,7 @@ bool comes_before(const savegame_entry* b, const savegame_entry* a, const savega
     }
 }
 
-void swap(savegame_entry** x, savegame_entry** y) {
+void swap_entries(savegame_entry** x, savegame_entry** y) {
     savegame_entry* t = *x;
     *x = *y;
     *y = t;
@@ -125,7 +125,7 @@ void swap(savegame_entry** x, savegame_entry** y) {
 // order is the one that sorting them in turn gives.
 void sort_range(savegame_entry** v, i64 first, i64 last, const savegame_sort_context* c) {
     while (first < last) {
-        swap(&v[first], &v[first + (last - first) / 2]);
+        swap_entries(&v[first], &v[first + (last - first) / 2]);
         i64 store = first;
         for (i64 i = first + 1; i <= last; ++i) {
             const savegame_entry* a = v[first];
@@ -137,10 +137,10 @@ void sort_range(savegame_entry** v, i64 first, i64 last, const savegame_sort_con
             }
             if (comes_before(b, a, c)) {
                 ++store;
-                swap(&v[store], &v[i]);
+                swap_entries(&v[store], &v[i]);
             }
         }
-        swap(&v[first], &v[store]);
+        swap_entries(&v[first], &v[store]);
         if (store - first < last - store) {
             sort_range(v, first, store - 1, c);
             first = store + 1;

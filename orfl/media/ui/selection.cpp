@@ -99,7 +99,7 @@ u8 complete_box(selection_state* selection, const vector3& end) {
     return box_ok;
 }
 
-bool click(selection_state* selection) {
+bool take_click(selection_state* selection) {
     const media_state* state = selection->media;
     u16 picks[SELECTION_MAX_IDS];
     const u64 n = selection_pick_entities(selection, picks, SELECTION_MAX_IDS, hashed().selectable,
@@ -245,7 +245,7 @@ bool selection_on_mouse(selection_state* selection, const u8* mouse) {
     }
     // A box too small to select anything is taken as a click.
     if (selection->drag_active && complete_box(selection, p) == 1) return true;
-    return click(selection);
+    return take_click(selection);
 }
 
 void selection_drag_update(selection_state* selection) {

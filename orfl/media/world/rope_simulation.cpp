@@ -26,16 +26,16 @@ constexpr u32 BLOCKING_FIELD_SHIFT = 19;
 constexpr u32 BLOCKING_FIELD_VALUE = 2;
 constexpr u32 SOLID_BIT = 1u << 21;
 
-vector3 sub(vector3 a, vector3 b) {
+vector3 vec_sub(vector3 a, vector3 b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
-vector3 add(vector3 a, vector3 b) {
+vector3 vec_add(vector3 a, vector3 b) {
     return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
-vector3 scale(vector3 a, f32 s) {
+vector3 vec_scale(vector3 a, f32 s) {
     return {a.x * s, a.y * s, a.z * s};
 }
-f32 length(vector3 a) {
+f32 vec_length(vector3 a) {
     return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
 }
 bool differs(vector3 a, vector3 b) {
@@ -107,7 +107,7 @@ void push_out(const map_record* map, vector3* point, vector3 back_off) {
             ex = ey;
             ey = t;
         }
-        *point = sub(*point, back_off);
+        *point = vec_sub(*point, back_off);
     }
 }
 
@@ -163,18 +163,18 @@ void rope_update(const entity_component_system* record, f64) {
                                     : positions[segments[j]];
                 current_scale[g] = scales[segments[j]];
                 if (a != 0) working[g] = current[g];
-                vector3 v = scale(sub(current[g], previous[j]), damping[j]);
+                vector3 v = vec_scale(vec_sub(current[g], previous[j]), damping[j]);
                 damping[j] = damping[j] + (DAMPING_TARGET - damping[j]) * DAMPING_RATE;
-                const f32 speed = length(v);
-                if (speed > MAX_SPEED) v = scale(v, 1.0f / speed);
+                const f32 speed = vec_length(v);
+                if (speed > MAX_SPEED) v = vec_scale(v, 1.0f / speed);
                 velocity[g] = v;
                 previous[j] = current[g];
             }
             for (u32 j = 0; j < n; ++j) {
                 const u32 g = first + j;
                 if (anchors[j] != 0) continue;
-                working[g] = add(current[g], velocity[g]);
-                working[g] = add(working[g], scale(vector3{0, GRAVITY_Y, 0}, GRAVITY_SCALE));
+                working[g] = vec_add(current[g], velocity[g]);
+                working[g] = vec_add(working[g], vec_scale(vector3{0, GRAVITY_Y, 0}, GRAVITY_SCALE));
             }
         }
         first += n;
@@ -191,20 +191,20 @@ void rope_update(const entity_component_system* record, f64) {
                 const f32 rest = rope->component.segment_length;
                 for (u32 j = 1; j < n; ++j) {
                     const u32 g = first + j;
-                    const vector3 delta = sub(working[g], working[g - 1]);
-                    const f32 d = length(delta);
+                    const vector3 delta = vec_sub(working[g], working[g - 1]);
+                    const f32 d = vec_length(delta);
                     f32 now = d;
                     if (d > rest) {
                         f32 excess = d - rest;
-                        const vector3 u = scale(delta, 1.0f / d);
+                        const vector3 u = vec_scale(delta, 1.0f / d);
                         if (anchors[j - 1] == 0) {
                             excess *= FREE_SHARE;
-                            working[g - 1] = add(working[g - 1], scale(u, excess));
+                            working[g - 1] = vec_add(working[g - 1], vec_scale(u, excess));
                         }
-                        working[g] = sub(working[g], scale(u, excess));
+                        working[g] = vec_sub(working[g], vec_scale(u, excess));
                         now = rest;
                     }
-                    if (now > MIN_TESTED_LENGTH) push_out(map, &working[g], scale(delta, BACK_OFF / d));
+                    if (now > MIN_TESTED_LENGTH) push_out(map, &working[g], vec_scale(delta, BACK_OFF / d));
                 }
             }
             first += n;
@@ -223,7 +223,7 @@ void rope_update(const entity_component_system* record, f64) {
             const u16* segments = small_vector_data(&rope->segment_entities);
             for (u32 j = n - 1; j-- > 0;) {
                 const u32 g = first + j;
-                const vector3 stretched{1.0f, length(sub(working[g + 1], working[g])), 1.0f};
+                const vector3 stretched{1.0f, vec_length(vec_sub(working[g + 1], working[g])), 1.0f};
                 if (!differs(current[g], working[g]) && !differs(current_scale[g], stretched)) continue;
                 small_vector_push(&out.ids, segments[j]);
                 small_vector_push(&out.positions, working[g]);
