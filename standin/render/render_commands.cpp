@@ -233,7 +233,7 @@ KM_EXPORT void render_render_thread_destroy_texture(render_thread*, u64 handle) 
     keep(c, numbers("destroy_texture", {handle}));
 }
 
-// Called by write_constants (render_standin.cpp), which keeps its own log entry.
+// Kept, bytes and all, for write_constants, which also notes the call in the log.
 KM_EXPORT void standin_render_record_constants(render_pipeline* pipeline, u32 stage, const void* data,
                                                u32 size, u32 offset) {
     standin_render_command c = make(STANDIN_RENDER_WRITE_CONSTANTS);
@@ -247,6 +247,15 @@ KM_EXPORT void standin_render_record_constants(render_pipeline* pipeline, u32 st
     if (data == nullptr) c.data_size = 0;
     std::lock_guard<std::mutex> lock(cs().mutex);
     keep_locked(c);
+}
+
+KM_EXPORT void render_render_thread_write_constants(render_thread*, render_pipeline* pipe, u32 stage,
+                                                    const void* data, u32 size, u32 offset) {
+    u32 first = 0;
+    if (data != nullptr && size >= 4) std::memcpy(&first, data, 4);
+    standin_render_note(
+        ("write_constants " + std::string(pipe ? "pipeline " : "none ") + std::to_string(first)).c_str());
+    standin_render_record_constants(pipe, stage, data, size, offset);
 }
 
 // ---- hooks for tests ----

@@ -11,9 +11,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
-
-KM_EXPORT void standin_render_device_summary(char* out, u64 capacity);
-KM_EXPORT void standin_render_commands_summary(char* out, u64 capacity);
+#include "standin/render/render_state.h"
 
 namespace {
 
@@ -46,14 +44,6 @@ struct render_standin {
     std::map<u64, std::string> bound_names;
     void (*observer)(const char* entry) = nullptr;
     ~render_standin() {
-        char device[160];
-        standin_render_device_summary(device, sizeof(device));
-        static char commands[16384]; // a pair of keys for every pipeline drawn with
-        standin_render_commands_summary(commands, sizeof(commands));
-        std::printf(
-            "STANDIN render: calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu%s%s%s\n",
-            log.size(), passes.size(), buffers.size(), (unsigned long long)refused_writes,
-            (unsigned long long)presents, device, commands, uploads().c_str());
         for (pipeline* p : pipelines)
             delete p;
     }
@@ -78,9 +68,6 @@ render_standin& standin() {
     static render_standin s;
     return s;
 }
-
-// Made as the module loads, so the summary line is printed at exit even when nothing was called.
-[[maybe_unused]] const bool g_summary_at_exit = (standin(), true);
 
 void record(const std::string& entry) {
     render_standin& s = standin();
@@ -136,17 +123,10 @@ KM_EXPORT void render_render_device_prepare(render_device*) {
     record("prepare");
 }
 
-KM_EXPORT void standin_render_pace_present();
-KM_EXPORT void standin_render_commands_frame_end();
-
-KM_EXPORT void render_render_device_present(render_device*) {
-    {
-        std::lock_guard<std::mutex> lock(standin().mutex);
-        standin().presents++;
-        record("present");
-    }
-    standin_render_commands_frame_end();
-    standin_render_pace_present();
+void standin_render_count_present() {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().presents++;
+    record("present");
 }
 
 KM_EXPORT void render_render_device_wait_idle(render_device*) {
@@ -244,19 +224,6 @@ KM_EXPORT void* render_render_thread_access_buffer(render_thread*, u64 handle, u
 KM_EXPORT void render_render_thread_set_descriptors(render_thread*, u32 set, u32, const u64*, u32 count) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     record("set_descriptors " + std::to_string(set) + " " + std::to_string(count));
-}
-
-// Also kept, bytes and all, with the recorded commands (render_commands.cpp).
-KM_EXPORT void standin_render_record_constants(render_pipeline* pipeline, u32 stage, const void* data,
-                                               u32 size, u32 offset);
-
-KM_EXPORT void render_render_thread_write_constants(render_thread*, render_pipeline* pipe, u32 stage,
-                                                    const void* data, u32 size, u32 offset) {
-    std::lock_guard<std::mutex> lock(standin().mutex);
-    u32 first = 0;
-    if (data != nullptr && size >= 4) std::memcpy(&first, data, 4);
-    record("write_constants " + std::string(pipe ? "pipeline " : "none ") + std::to_string(first));
-    standin_render_record_constants(pipe, stage, data, size, offset);
 }
 
 KM_EXPORT u64 render_pipeline_get_name_hash(render_pipeline* pipe) {
@@ -399,4 +366,13 @@ KM_EXPORT u64 standin_render_uploaded_bytes(const char* name, u64* writes) {
     }
     if (writes != nullptr) *writes = calls;
     return total;
+}
+
+void standin_render_state_summary(char* head, u64 capacity, std::string* uploads) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    const render_standin& s = standin();
+    std::snprintf(head, capacity, "calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu",
+                  s.log.size(), s.passes.size(), s.buffers.size(), (unsigned long long)s.refused_writes,
+                  (unsigned long long)s.presents);
+    *uploads = s.uploads();
 }

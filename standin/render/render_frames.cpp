@@ -1,0 +1,41 @@
+// The render stand-in's frame end and its exit summary: what gathers the state, the recorded
+// commands and the device side, which call only into the state below them.
+#include <cstdio>
+#include <string>
+
+#include "api/outside_types.h"
+#include "km_sys/types.h"
+#include "standin/render/render_state.h"
+
+KM_EXPORT void standin_render_device_summary(char* out, u64 capacity);
+KM_EXPORT void standin_render_commands_summary(char* out, u64 capacity);
+KM_EXPORT void standin_render_commands_frame_end();
+KM_EXPORT void standin_render_pace_present();
+
+KM_EXPORT void render_render_device_present(render_device*) {
+    standin_render_count_present();
+    standin_render_commands_frame_end();
+    standin_render_pace_present();
+}
+
+namespace {
+
+// Made as the module loads, so the summary line is printed at exit even when nothing was called.
+// It makes the state first, so the state outlives it.
+struct exit_summary {
+    exit_summary() { standin_render_log_count(); }
+    ~exit_summary() {
+        char head[160];
+        std::string uploads;
+        standin_render_state_summary(head, sizeof(head), &uploads);
+        char device[160];
+        standin_render_device_summary(device, sizeof(device));
+        static char commands[16384]; // a pair of keys for every pipeline drawn with
+        standin_render_commands_summary(commands, sizeof(commands));
+        std::printf("STANDIN render: %s%s%s%s\n", head, device, commands, uploads.c_str());
+    }
+};
+
+exit_summary g_exit_summary;
+
+} // namespace
