@@ -58,13 +58,14 @@ KM_EXPORT u64 km_fini(u8 reloading) {
         "spawned=%lu moved=%lu despawned=%lu templates=%u configured=%u world_sent=%u screenshot_keys=%lu "
         "end=%s requests=%lu answers=%lu moves=%lu move_units=%lu attacks=%lu attack_target=%lu "
         "mouse_records=%lu attack_records=%lu watched_archives=%lu mounted_archives=%lu script_targets=%lu "
-        "reloads=%lu held_reads=%lu world_reads=%lu most_offered=%lu%s\n",
+        "reloads=%lu held_reads=%lu world_reads=%lu most_offered=%lu model_frames_before_cave_empty=%lu%s\n",
         g_gfx_api_calls, sync.read_calls, sync.ticks_written, sync.frames_consumed, sync.frames_pending,
         sync.entities_spawned, sync.entities_moved, sync.entities_despawned, (u32)run->templates,
         (u32)run->configured, (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end), taken,
         answered, orders.moves, orders.move_units, orders.attacks, orders.attack_target, run->mouse_records,
         run->attack_records, hosted.watched, hosted.mounted, hosted.script_targets, hosted.reloads,
-        run->held_reads, game_entity_world_reads(), sync.most_offered, given_up);
+        run->held_reads, game_entity_world_reads(), sync.most_offered, sync.model_frames_before_cave_empty,
+        given_up);
     game_settings_report();
     if (!reloading) {
         game_entity_world_release();

@@ -26,6 +26,7 @@
 #include "standin/game/game_requests.h"
 #include "standin/game/game_run.h"
 #include "standin/game/game_switches.h"
+#include "standin/render/render_command_hooks.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ struct game_world {
         for (const standin_log_book_entry& entry : STANDIN_LOG_BOOK_ENTRIES)
             database.add_log_book_entry(entry.name, entry.display_mode);
         built = database.database();
+        stats.model_frames_before_cave_empty = ~0ull;
         state.request_id = 1;
         state.request_target = 0x5EED;
         switches.create([](const char* name) -> void* {
@@ -252,7 +254,7 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         despawn(g, w, &id, 1);
     }
     i32 ordered[2];
-    if (t < 150 && g.enemy_tick == 0 && game_requests_move_target(ordered)) {
+    if (t < STANDIN_SCENARIO_CAVE_EMPTY_TICK && g.enemy_tick == 0 && game_requests_move_target(ordered)) {
         // The rock's box spans x 0 to 3 from its origin: its middle stands on the cell's centre.
         const u16 id = STANDIN_SCENARIO_ENEMY_ID;
         u64 templates[4];
@@ -268,7 +270,7 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         g.writing.spawned++;
         g.enemy_tick = t;
     }
-    if (t == 150) {
+    if (t == STANDIN_SCENARIO_CAVE_EMPTY_TICK) {
         const u16 ids[4] = {1, 3, 4, STANDIN_SCENARIO_ENEMY_ID};
         despawn(g, w, ids, g.alive[STANDIN_SCENARIO_ENEMY_ID] ? 4 : 3);
     }
@@ -316,6 +318,15 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         g.writing.moved += ids.size();
         if (t % 10 == 0) w.entity_rotations(ids.data(), (const gamefp(*)[3])angles.data(), ids.size());
     }
+}
+
+// Frames the render stand-in has presented with models drawn; ~0 without it.
+u64 model_frames_presented() {
+    auto per_frame = g_core != nullptr
+                         ? (standin_render_indirect_per_frame_fn*)library_find_function(
+                               &g_core->libraries, "render", "standin_render_indirect_per_frame")
+                         : nullptr;
+    return per_frame != nullptr ? per_frame().frames_with_draws : ~0ull;
 }
 
 constexpr u16 key_of(const char* name) {
@@ -482,8 +493,14 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
         done.despawned += g.pending.front().counts.despawned;
         g.pending.pop_front();
     }
+    const u64 taken_before = g.ticks_taken;
     g.ticks_taken += ticks;
+    // The read runs before its frame draws: the count is of the frames before it.
+    const bool cave_emptied = taken_before <= STANDIN_SCENARIO_CAVE_EMPTY_TICK &&
+                              taken_before + ticks > STANDIN_SCENARIO_CAVE_EMPTY_TICK;
+    const u64 model_frames = cave_emptied ? model_frames_presented() : ~0ull;
     std::lock_guard<std::mutex> lock(g.stats_mutex);
+    if (cave_emptied) g.stats.model_frames_before_cave_empty = model_frames;
     g.stats.frames_consumed += consumed;
     if (frames.size() > g.stats.most_offered) g.stats.most_offered = frames.size();
     g.stats.frames_pending = g.pending.size();
@@ -532,6 +549,7 @@ KM_EXPORT void standin_game_scenario_reset() {
     g.pending.clear();
     std::lock_guard<std::mutex> lock(g.stats_mutex);
     g.stats = standin_game_sync_progress{};
+    g.stats.model_frames_before_cave_empty = ~0ull;
     for (bool& a : g.alive)
         a = false;
     g.enemy_tick = 0;

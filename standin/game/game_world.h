@@ -24,6 +24,10 @@ struct standin_game_sync_progress {
     // The most frames one read offered: the presentation takes none until its sync clock has
     // reached a step, then all that wait, so it may draw a state some reads after it was written.
     u64 most_offered;
+    // Frames presented with models drawn (by the render stand-in's count) before the frame whose
+    // read took in STANDIN_SCENARIO_CAVE_EMPTY_TICK; ~0 until then or without a render stand-in.
+    // Frames after it that still draw models show a presentation drawing what the game removed.
+    u64 model_frames_before_cave_empty;
 };
 
 extern "C" const standin_game_sync_progress* standin_game_sync_stats();
@@ -58,6 +62,9 @@ constexpr u32 STANDIN_SCENARIO_MAP_TICK = 1;
 // How many scenario ticks the presentation has consumed, from tick 0 on. It grows at the end of a
 // read, so a later read finds those ticks also updated and drawn.
 u64 standin_game_ticks_taken();
+
+// Every entity drawn with a model leaves at this tick (the walkers and the rock, the enemy too).
+constexpr u32 STANDIN_SCENARIO_CAVE_EMPTY_TICK = 150;
 
 // Walker 1 takes damage at this tick (its health row goes down); the rock (3) is razed at the next
 // and stands whole again at the last.

@@ -261,15 +261,17 @@ TEST_F(FullRun, TheEntitiesDrawAnimateLightAndEnd) {
 
     // Only the main view has model pipelines in the archive, one static and one skinned. The cave
     // the camera watches holds walker 1 (skinned) and the rock (static) from tick 2 to tick 150,
-    // so every frame that draws models draws both: two indirect draws, and 149 such frames when
-    // each read's tick is drawn at once. The presentation takes the frames that wait only once its
-    // sync clock has reached a step, so the walker's last state may be drawn up to that many reads
-    // late: at most 148 frames plus the most frames one read offered.
+    // so every frame that draws models draws both: two indirect draws. How many frames that is
+    // depends on the machine: the presentation takes the waiting ticks only at its sync steps, and
+    // the game holds a tick back while it waits for the player's order. What holds in every run:
+    // from the frame whose read takes in tick 150 on, nothing draws models any more. A walker that
+    // stays is drawn on until the game state goes at tick 190, some 40 frames more.
+    static_assert(STANDIN_SCENARIO_CAVE_EMPTY_TICK == 150);
     const u64 drawing_frames = number(s, "render", "indirect_frames");
-    const u64 most_offered = number(s, "game", "most_offered");
-    ASSERT_NE(most_offered, ~0ull);
-    EXPECT_GE(drawing_frames, 100u) << r.output;
-    EXPECT_LE(drawing_frames, 148u + most_offered) << r.output;
+    const u64 before_empty = number(s, "game", "model_frames_before_cave_empty");
+    ASSERT_NE(before_empty, ~0ull) << "tick 150 was never taken in: " << r.output;
+    EXPECT_GE(before_empty, 100u) << r.output;
+    EXPECT_EQ(drawing_frames, before_empty) << "frames drew models after the cave emptied: " << r.output;
     EXPECT_EQ(number(s, "render", "indirect_most_in_a_frame"), 2u);
     EXPECT_EQ(number(s, "render", "indirect_draws"), 2 * drawing_frames);
 
