@@ -4,5 +4,4 @@
 
 #include "core/array.h"
 
-typedef small_vector<char*, 8> small_vector_words8;           // the words of one argument file
-typedef small_vector<const char*, 256> small_vector_names256; // library load queue
+typedef small_vector<char*, 8> small_vector_words8; // the words of one argument file
