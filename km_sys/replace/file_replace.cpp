@@ -1,14 +1,18 @@
 #include "km_sys/replace/file_replace.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -16,6 +20,9 @@ namespace {
 constexpr int NAME_ATTEMPTS = 64;
 // Writes smaller than this are gathered into one.
 constexpr u64 GATHER_BYTES = 65536;
+// Every temporary name starts so; nothing else of ours does.
+constexpr char TEMPORARY_PREFIX[] = ".kmtmp-";
+constexpr size_t TEMPORARY_PREFIX_SIZE = sizeof(TEMPORARY_PREFIX) - 1;
 
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -37,7 +44,7 @@ std::string temporary_name(const std::string& target) {
     const size_t slash = target.rfind('/');
     std::string name = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     char tail[32];
-    snprintf(tail, sizeof(tail), ".kmtmp-%016llx", (unsigned long long)bits);
+    snprintf(tail, sizeof(tail), "%s%016llx", TEMPORARY_PREFIX, (unsigned long long)bits);
     return name + tail;
 }
 
@@ -65,6 +72,106 @@ void sync_folder(const std::string& path) {
     if (fd < 0) return;
     fsync(fd);
     close(fd);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens a file only to lock it: never through a link, never waiting. Write-only when it may not
+// be read (a replaced file keeps modes such as 0200).
+int open_to_lock(const std::string& path) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = open(path.c_str(), O_RDONLY | flags);
+    return fd >= 0 || errno != EACCES ? fd : open(path.c_str(), O_WRONLY | flags);
+}
+
+// Takes the writer's lock on a file just given the name `path`. False when a replace that took
+// it for a stale temporary got the lock first (it removes that name, or already has).
+bool hold(int fd, const std::string& path) {
+    struct stat held, named;
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+           same_file(held, named);
+}
+
+// Removes the temporary files of writers that are gone: the regular files of our prefix whose
+// lock can be taken. The lock is kept until the name is removed, so a writer that creates a file
+// and locks it after a cleaner did sees its name gone and takes another.
+void remove_stale_temporaries(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, TEMPORARY_PREFIX, TEMPORARY_PREFIX_SIZE) != 0) continue;
+        const std::string path = folder + "/" + e->d_name;
+        struct stat named;
+        if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
+        const int fd = open_to_lock(path);
+        if (fd < 0) continue;
+        if (hold(fd, path)) unlink(path.c_str());
+        close(fd);
+    }
+    closedir(d);
+}
+
+// A replaced file keeps who may read and write it; set-id bits are never carried over (the new
+// bytes are not what was trusted with them). A new file keeps the mode it was created with.
+bool keep_mode(int fd, const std::string& target) {
+    struct stat old;
+    if (lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
+    return fchmod(fd, old.st_mode & 0777) == 0;
+}
+
+// Writes out and syncs the temporary file, which stays open: its lock holds until the rename.
+bool prepare(km_file_replace* r) {
+    return km_file_replace_flush(r) && fsync(r->fd) == 0;
+}
+
+// After the rename (or a failure): the lock goes with the descriptor. The sync has already
+// reported any write the system took late.
+void release(km_file_replace* r) {
+    close(r->fd);
+    r->fd = -1;
+    r->temporary.clear();
+}
+
+// A second name for the file a set is about to replace, under which a failed set puts it back.
+struct kept_file {
+    std::string name; // empty: there was no file to keep
+    int fd = -1;      // holds the lock, so that no replace takes the name for a stale temporary
+};
+
+bool keep_old_file(const std::string& target, kept_file* kept) {
+    struct stat old;
+    if (lstat(target.c_str(), &old) != 0) return errno == ENOENT;
+    // A rename cannot replace a folder: the set fails before it changes anything.
+    if (S_ISDIR(old.st_mode)) return false;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        const std::string name = temporary_name(target);
+        if (link(target.c_str(), name.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        kept->name = name;
+        // Only regular files are ever taken for stale temporaries; a file that cannot be opened
+        // or is locked by another holder keeps its name without a lock of ours.
+        if (!S_ISREG(old.st_mode)) return true;
+        const int fd = open_to_lock(name);
+        if (fd >= 0 && hold(fd, name)) {
+            kept->fd = fd;
+            return true;
+        }
+        if (fd >= 0) close(fd);
+        struct stat named;
+        if (lstat(name.c_str(), &named) == 0 && same_file(named, old)) return true;
+        kept->name.clear(); // removed by a replace that took it for a stale one: another name
+    }
+    return false;
+}
+
+void drop_kept(kept_file* kept, bool remove) {
+    if (remove && !kept->name.empty()) unlink(kept->name.c_str());
+    if (kept->fd >= 0) close(kept->fd);
+    *kept = kept_file{};
 }
 
 } // namespace
@@ -95,11 +202,20 @@ bool km_file_replace_open(km_file_replace* r, const char* target, bool make_fold
     r->failed = false;
     if (target == nullptr || *target == 0) return false;
     r->target = target;
+    remove_stale_temporaries(folder_of(r->target));
     bool folders_made = !make_folders;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         r->temporary = temporary_name(r->target);
         r->fd = create_exclusive(r->temporary);
-        if (r->fd >= 0) return true;
+        if (r->fd >= 0) {
+            const bool held = hold(r->fd, r->temporary);
+            if (held && keep_mode(r->fd, r->target)) return true;
+            if (held) unlink(r->temporary.c_str());
+            close(r->fd);
+            r->fd = -1;
+            if (held) break;
+            continue;
+        }
         if (errno == ENOENT && !folders_made) {
             km_make_parent_folders(target);
             folders_made = true;
@@ -131,35 +247,70 @@ bool km_file_replace_flush(km_file_replace* r) {
 
 bool km_file_replace_commit(km_file_replace* r, bool replace) {
     if (r->fd < 0) return false;
-    bool ok = km_file_replace_flush(r) && fsync(r->fd) == 0;
-    // A close can report a write the system took late.
-    ok = close(r->fd) == 0 && ok;
-    r->fd = -1;
-    if (ok) {
-        ok = replace ? rename(r->temporary.c_str(), r->target.c_str()) == 0
-                     : km_rename_no_replace(r->temporary.c_str(), r->target.c_str());
-    }
+    const bool ok = prepare(r) && (replace ? rename(r->temporary.c_str(), r->target.c_str()) == 0
+                                           : km_rename_no_replace(r->temporary.c_str(), r->target.c_str()));
     if (!ok) {
-        unlink(r->temporary.c_str());
-        r->temporary.clear();
+        km_file_replace_abandon(r);
         return false;
     }
-    r->temporary.clear();
+    release(r);
     // Makes the rename itself last. Should this fail, a crash can only bring back the old file,
     // which is whole too.
     sync_folder(r->target);
     return true;
 }
 
+bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed) {
+    u64 at = count; // the entry that failed
+    u64 last = count;
+    for (u64 i = 0; i < count; ++i)
+        if (files[i].fd >= 0) last = i;
+    // Every new file is whole on the disk before any target changes.
+    for (u64 i = 0; at == count && i < count; ++i)
+        if (files[i].fd >= 0 && !prepare(&files[i])) at = i;
+    // No rename follows the last one: only the targets before it need a way back.
+    std::vector<kept_file> kept(count);
+    for (u64 i = 0; at == count && i < last; ++i)
+        if (files[i].fd >= 0 && !keep_old_file(files[i].target, &kept[i])) at = i;
+    u64 landed = 0; // the entries before it were renamed
+    for (; at == count && landed < count; ++landed) {
+        km_file_replace* r = &files[landed];
+        if (r->fd < 0) continue;
+        if (rename(r->temporary.c_str(), r->target.c_str()) != 0) {
+            at = landed;
+            break;
+        }
+        r->temporary.clear();
+    }
+    // A failed set puts back what it replaced, last first; a target that was not there goes again.
+    for (u64 i = landed; at != count && i-- > 0;) {
+        if (files[i].fd < 0) continue;
+        if (kept[i].name.empty())
+            unlink(files[i].target.c_str());
+        else if (rename(kept[i].name.c_str(), files[i].target.c_str()) == 0)
+            kept[i].name.clear();
+    }
+    for (u64 i = 0; i < count; ++i) {
+        if (files[i].fd < 0) continue;
+        // An old file that could not be put back keeps its second name.
+        drop_kept(&kept[i], at == count || i >= landed);
+        km_file_replace_abandon(&files[i]);
+        if (i < landed) sync_folder(files[i].target);
+    }
+    if (failed != nullptr) *failed = at;
+    return at == count;
+}
+
 void km_file_replace_abandon(km_file_replace* r) {
     r->pending.clear();
-    if (r->fd >= 0) {
-        close(r->fd);
-        r->fd = -1;
-    }
+    // Removed while still locked, so no cleaner has a part in it.
     if (!r->temporary.empty()) {
         unlink(r->temporary.c_str());
         r->temporary.clear();
+    }
+    if (r->fd >= 0) {
+        close(r->fd);
+        r->fd = -1;
     }
 }
 

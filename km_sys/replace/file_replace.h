@@ -4,6 +4,10 @@
 // synced, so after a crash the target holds either the old bytes or all of the new ones. On any
 // failure the temporary file is removed and the old file is left as it was.
 //
+// A writer holds a lock on its temporary file until the file has its final name. A writer that
+// was killed leaves its temporary behind; the next replace in that folder removes every
+// temporary whose lock it can take (a live writer's it cannot).
+//
 // A static library that km_sys and the modules that write files link; it adds no export.
 #pragma once
 
@@ -20,8 +24,10 @@ struct km_file_replace {
 };
 
 // Creates the temporary file beside `target` (with `make_folders`, missing folders of the path are
-// created), with the permissions a new file gets (0666 less the umask). False when it cannot be
-// created.
+// created), first removing the temporaries that killed writers left in that folder. It gets the
+// permission bits of the file it replaces (never its set-id bits), so a private file stays
+// private; for a new file, the permissions a new file gets (0666 less the umask). False when it
+// cannot be created.
 bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders = true);
 // Writes every byte (small writes are gathered, short writes retried); false, and the replacement
 // failed, otherwise.
@@ -33,6 +39,12 @@ bool km_file_replace_flush(km_file_replace* r);
 // no entry of the target's name exists), then syncs the folder. True when the target now holds
 // the new bytes; false, with the temporary file removed and the target untouched, otherwise.
 bool km_file_replace_commit(km_file_replace* r, bool replace = true);
+// Commits several replacements as one: every temporary file is written out and synced before
+// the first rename, and when a rename fails the ones done are undone. True when every target
+// holds its new bytes; false when any target keeps its old bytes (or stays absent) and every
+// temporary file is removed, with the index of the one that failed in `failed`. Entries that
+// were never opened are passed over.
+bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed = nullptr);
 // Gives the replacement up: closes and removes the temporary file. Harmless when nothing is open.
 void km_file_replace_abandon(km_file_replace* r);
 

@@ -1,10 +1,15 @@
 // Replacing a file whole through a temporary file beside it.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/tests/support/testkit.h"
 #include "km_sys/filesystem.h"
@@ -22,6 +27,15 @@ class FileReplace : public ::testing::Test {
     // Entries of the folder besides . and ..: a replacement leaves nothing of its own behind.
     u64 entries(const std::string& folder = "") const {
         return filesystem_list_directory_files(p(folder).c_str(), nullptr, false, nullptr, nullptr, 0) - 2;
+    }
+    // Temporary files in the folder, by the name all of them start with.
+    u64 temporaries() const {
+        u64 n = 0;
+        DIR* d = opendir(dir_.path().c_str());
+        while (const dirent* e = d != nullptr ? readdir(d) : nullptr)
+            n += strncmp(e->d_name, ".kmtmp-", 7) == 0;
+        if (d != nullptr) closedir(d);
+        return n;
     }
 };
 
@@ -103,6 +117,111 @@ TEST_F(FileReplace, PlantedLinksAreNotFollowed) {
     ASSERT_EQ(lstat(p("linked").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(entries(), 4u);
+}
+
+// A replaced file keeps who may read and write it (a private settings file or save stays
+// private), never its set-id bits; the mode is the old file's whoever made the new bytes.
+TEST_F(FileReplace, AReplacedFileKeepsItsPermissions) {
+    const struct {
+        mode_t old_mode;
+        mode_t new_mode;
+    } cases[] = {{0600, 0600}, {0640, 0640},  {0400, 0400},  {0200, 0200},
+                 {0777, 0777}, {04755, 0755}, {02750, 0750}, {01644, 0644}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old_mode);
+        ASSERT_TRUE(write_file(p("target"), "old"));
+        ASSERT_EQ(chmod(p("target").c_str(), c.old_mode), 0);
+        EXPECT_TRUE(km_file_replace_with(p("target").c_str(), "new", 3));
+        struct stat st;
+        ASSERT_EQ(stat(p("target").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+        EXPECT_EQ(read_file(p("target")), "new");
+        ASSERT_EQ(unlink(p("target").c_str()), 0);
+    }
+}
+
+// A writer killed during a replace leaves its temporary file; the next replace in that folder
+// removes it, and leaves alone the one a live writer is still writing, which then commits.
+TEST_F(FileReplace, AKilledWritersTemporaryGoesAndALiveWritersStays) {
+    ASSERT_TRUE(write_file(p("target"), "old"));
+    ASSERT_TRUE(write_file(p("other"), "other"));
+    // Each writer child reports on `ready` once its temporary file holds bytes, then waits for a
+    // byte on `go` before it commits.
+    const auto writer = [this](const char* text, int ready, int go) {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        km_file_replace r;
+        bool ok = km_file_replace_open(&r, p("other").c_str()) &&
+                  km_file_replace_write(&r, text, strlen(text)) && km_file_replace_flush(&r);
+        char byte = ok ? 1 : 0;
+        ok = write(ready, &byte, 1) == 1 && read(go, &byte, 1) == 1 && km_file_replace_commit(&r);
+        _exit(ok ? 0 : 1);
+    };
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t killed = writer("killed", ready[1], go[0]);
+    const pid_t live = writer("live", ready[1], go[0]);
+    ASSERT_GT(killed, 0);
+    ASSERT_GT(live, 0);
+    char byte = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 1);
+    }
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    EXPECT_EQ(temporaries(), 2u);
+
+    EXPECT_TRUE(km_file_replace_with(p("target").c_str(), "new", 3));
+    EXPECT_EQ(read_file(p("target")), "new");
+    EXPECT_EQ(temporaries(), 1u);
+
+    byte = 1;
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    ASSERT_EQ(waitpid(live, &status, 0), live);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(p("other")), "live");
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_EQ(entries(), 2u);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+}
+
+// A set of replacements lands whole or not at all: when a later target cannot be replaced (a
+// folder holds its name), the earlier ones keep their old bytes, a new one is not left behind,
+// and no temporary or kept file stays.
+TEST_F(FileReplace, ASetIsCommittedWholeOrNotAtAll) {
+    ASSERT_TRUE(write_file(p("a"), "old a"));
+    ASSERT_TRUE(write_file(p("c/keep"), "keep"));
+    const auto commit = [this](std::initializer_list<const char*> names, u64* failed) {
+        std::vector<km_file_replace> files(names.size());
+        size_t i = 0;
+        for (const char* name : names) {
+            const std::string text = std::string("new ") + name;
+            if (!km_file_replace_open(&files[i], p(name).c_str()) ||
+                !km_file_replace_write(&files[i], text.data(), text.size()))
+                return false;
+            ++i;
+        }
+        return km_file_replace_commit_all(files.data(), files.size(), failed);
+    };
+    u64 failed = 0;
+    EXPECT_FALSE(commit({"a", "b", "c"}, &failed));
+    EXPECT_EQ(failed, 2u);
+    EXPECT_FALSE(commit({"a", "c", "b"}, &failed));
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(read_file(p("a")), "old a");
+    EXPECT_FALSE(testkit::file_exists(p("b")));
+    EXPECT_EQ(read_file(p("c/keep")), "keep");
+    EXPECT_EQ(entries(), 2u);
+
+    EXPECT_TRUE(commit({"a", "b"}, &failed));
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(read_file(p("a")), "new a");
+    EXPECT_EQ(read_file(p("b")), "new b");
+    EXPECT_EQ(entries(), 3u);
 }
 
 } // namespace

@@ -157,8 +157,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     small_string_init(&guard);
     small_string_init(&header);
     small_string_init(&source);
-    // Every output goes to a new file beside it, renamed over it only once all of them are written:
-    // a run that fails leaves every existing output as it was.
+    // Every output goes to a new file beside it, renamed over it only once all of them are written
+    // and synced: a run that fails leaves every existing output as it was.
     std::vector<km_file_replace> files(settings->output_count);
 
     bool ok = true;
@@ -219,10 +219,9 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
                 ok = mirrorgen_fail(error, "Couldn't write output file '%s'", path);
         }
     }
-    for (u32 i = 0; ok && i < settings->output_count; ++i) {
-        if (files[i].fd >= 0 && !km_file_replace_commit(&files[i]))
-            ok = mirrorgen_fail(error, "Couldn't write output file '%s'", settings->outputs[i]);
-    }
+    u64 failed = 0;
+    if (ok && !km_file_replace_commit_all(files.data(), files.size(), &failed))
+        ok = mirrorgen_fail(error, "Couldn't write output file '%s'", settings->outputs[failed]);
     for (km_file_replace& file : files)
         km_file_replace_abandon(&file);
     if (ok && settings->print_info) {

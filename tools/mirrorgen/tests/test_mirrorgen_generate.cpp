@@ -1,6 +1,7 @@
 // The generators and the driver called directly: golden texts, the generated code compiled with
 // the fixtures and km_sys and run, and the inputs that must be refused.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <vector>
@@ -579,6 +580,44 @@ TEST(MirrorgenRefuse, AFailedRunLeavesEveryExistingOutputAsItWas) {
     // Nothing of the failed run is left beside them: . .. a.cpp a.h.
     EXPECT_EQ(filesystem_list_directory_files((dir + "/o3").c_str(), nullptr, false, nullptr, nullptr, 0),
               4u);
+}
+
+// Outputs are replaced only once every one of them is written and synced: a second output that
+// cannot be written (a folder holds its name; the process may not write a file that long) leaves
+// the first as it was, so an old source never meets a header of another run.
+TEST(MirrorgenRefuse, ALaterOutputThatCannotBeWrittenLeavesTheEarlierAsItWas) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/in.h", "struct vec { int x; };\n");
+    ASSERT_EQ(execute(dir + "/in.h", {"vec"}, "print", {dir + "/new/out.cpp", dir + "/new/out.h"}).code, 0);
+    const u64 header_size = read_file(dir + "/new/out.h").size();
+    const u64 source_size = read_file(dir + "/new/out.cpp").size();
+    ASSERT_LT(header_size, source_size);
+    // Nothing of the failed run is left beside them: . .. out.h out.cpp.
+    const auto expect_kept = [&](const std::string& folder) {
+        EXPECT_EQ(read_file(folder + "/out.h"), "old header");
+        EXPECT_EQ(filesystem_list_directory_files(folder.c_str(), nullptr, false, nullptr, nullptr, 0), 4u);
+    };
+
+    mgtest::write_file(dir + "/folder/out.h", "old header");
+    mgtest::write_file(dir + "/folder/out.cpp/keep", "keep");
+    const run_result r =
+        execute(dir + "/in.h", {"vec"}, "print", {dir + "/folder/out.h", dir + "/folder/out.cpp"});
+    EXPECT_EQ(r.code, -1);
+    EXPECT_NE(r.error.find("Couldn't write output file '" + dir + "/folder/out.cpp'"), std::string::npos)
+        << r.error;
+    expect_kept(dir + "/folder");
+    EXPECT_EQ(read_file(dir + "/folder/out.cpp/keep"), "keep");
+
+    mgtest::write_file(dir + "/limit/out.h", "old header");
+    mgtest::write_file(dir + "/limit/out.cpp", "old source");
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_FSIZE, (header_size + source_size) / 2, [&] {
+        const run_result limited =
+            execute(dir + "/in.h", {"vec"}, "print", {dir + "/limit/out.h", dir + "/limit/out.cpp"});
+        return limited.code == -1 && limited.error.find("Couldn't write output file '" + dir +
+                                                        "/limit/out.cpp'") != std::string::npos;
+    }));
+    expect_kept(dir + "/limit");
+    EXPECT_EQ(read_file(dir + "/limit/out.cpp"), "old source");
 }
 
 // ---- driver helpers -------------------------------------------------------------------------
