@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,12 @@ struct data_set {
     std::vector<u8> payload;
     std::vector<u8> file; // the bytes the cache writes, for the anchor
     std::string anchor_path;
+    std::string home; // the run's own folder, removed with all in it at the end
 
     data_set() {
         char folder[] = "/tmp/km_bench_session_cache_XXXXXX";
-        const char* home = mkdtemp(folder);
-        filesystem_set_home_path(home != nullptr ? home : "/tmp");
+        if (mkdtemp(folder) != nullptr) home = folder;
+        filesystem_set_home_path(!home.empty() ? home.c_str() : "/tmp");
         sources.resize(SOURCES);
         for (u64 i = 0; i < SOURCES; ++i) {
             sources[i] = session_cache_source{};
@@ -53,6 +55,10 @@ struct data_set {
             benchmark::DoNotOptimize(read(fd, file.data(), file.size()));
             close(fd);
         }
+    }
+    ~data_set() {
+        std::error_code ignored;
+        if (!home.empty()) std::filesystem::remove_all(home, ignored);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct world {
     entity_component_system key_values{};
     game_database_builder database;
     std::string home, settings_path, anchor_temp;
+    std::string folder_made; // the run's own folder, removed with all in it at the end
     std::string bytes;
     bool ready = false;
 
@@ -83,6 +85,7 @@ struct world {
         g_localization_api.localization_localization_manager_get_language_country_code = language_of;
         char pattern[] = "/tmp/km_bench_settings_XXXXXX";
         if (mkdtemp(pattern) == nullptr) return;
+        folder_made = pattern;
         filesystem_set_home_path(pattern);
         char folder[4096];
         const i32 n = filesystem_get_home_path(folder, sizeof(folder));
@@ -158,6 +161,11 @@ struct world {
         std::fclose(f);
         bytes.assign(buffer, got);
         ready = bytes.size() > 2000;
+    }
+
+    ~world() {
+        std::error_code ignored;
+        if (!folder_made.empty()) std::filesystem::remove_all(folder_made, ignored);
     }
 
     void ours() { settings_write(state, 1); }
