@@ -2,6 +2,8 @@
 // the record list, and files that are cut, foreign, hostile or could not be written whole.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "core/tests/support/testkit.h"
 #include "facilitator/session_cache.h"
 #include "km_sys/filesystem.h"
+#include "km_sys/replace/file_replace.h"
 
 namespace {
 
@@ -307,6 +310,39 @@ TEST_F(SessionCache, FailedWriteIsReportedAndKeepsTheLastGoodCache) {
     const std::string folder = path.substr(0, path.rfind('/') + 1);
     EXPECT_EQ(filesystem_list_directory_files(folder.c_str(), nullptr, false, nullptr, nullptr, 0), 3u)
         << "only . .. and the cache file";
+}
+
+// A save replaces the cache as a whole: a cache its user made private stays private, and the
+// temporary file of a writer that died before its commit is gone after the next save.
+TEST_F(SessionCache, ASaveKeepsTheModeAndClearsADeadWritersTemporary) {
+    const std::string path = file_of("bcexe", "scripts_bcexe");
+    ASSERT_EQ(save({}, payload(4)), 1);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        km_file_replace r;
+        _exit(km_file_replace_open(&r, path.c_str()) && km_file_replace_write(&r, "half", 4) &&
+                      km_file_replace_flush(&r)
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const auto entries = [&] {
+        return filesystem_list_directory_files(folder.c_str(), nullptr, false, nullptr, nullptr, 0);
+    };
+    EXPECT_EQ(entries(), 4u);
+
+    ASSERT_EQ(save({}, payload(8)), 1);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(entries(), 3u) << "only . .. and the cache file";
+    std::string loaded;
+    EXPECT_TRUE(load({}, &loaded));
+    EXPECT_EQ(loaded, payload(8));
 }
 
 TEST_F(SessionCache, SaveWithoutSessionFolderOrOverAFolderFails) {
