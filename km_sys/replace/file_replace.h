@@ -16,7 +16,7 @@
 #include "km_sys/types.h"
 
 struct km_file_replace {
-    int fd = -1;
+    int fd = -1;         // open, and locked, until the temporary file has its final name
     bool failed = false; // a write failed: the commit refuses
     std::string target;
     std::string temporary;
@@ -35,8 +35,8 @@ bool km_file_replace_write(km_file_replace* r, const void* bytes, u64 size);
 // Writes the gathered bytes out, for a caller that sets the file's times or modes before the
 // commit; false when that write fails.
 bool km_file_replace_flush(km_file_replace* r);
-// Syncs and closes the temporary file and renames it over the target (`replace` false: only when
-// no entry of the target's name exists), then syncs the folder. True when the target now holds
+// Syncs the temporary file, renames it over the target (`replace` false: only when no entry of
+// the target's name exists) and closes it, then syncs the folder. True when the target now holds
 // the new bytes; false, with the temporary file removed and the target untouched, otherwise.
 bool km_file_replace_commit(km_file_replace* r, bool replace = true);
 // Commits several replacements as one: every temporary file is written out and synced before
