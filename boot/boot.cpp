@@ -121,16 +121,16 @@ bool session_text_names_one_folder(const char* text) {
     return std::strchr(text, '/') == nullptr && std::strchr(text, '\\') == nullptr;
 }
 
-// The `session` text, one for the session name and the session folder, so the two always agree: at
-// most SESSION_TEXT_MAX bytes, cut before a character rather than inside one (it names one folder
-// and is part of the log file's name). False when the option is not given or its text is refused
-// (`refused` is then set), so the default session name and folder are used.
-bool session_text(char (&out)[SESSION_TEXT_MAX + 1], bool* refused = nullptr) {
+// The text of a session option as it names a file or folder: at most `max` bytes, cut before a
+// character rather than inside one. False when the option is not given or its text is refused
+// (`refused` is then set), so the default name is used.
+bool session_option_text(const command_option_handle* option, char* out, u32 max, bool* refused) {
     const char* text = nullptr;
     if (refused != nullptr) *refused = false;
-    if (!option_text(&boot_option_session, &text)) return false;
+    out[0] = 0;
+    if (!option_text(option, &text)) return false;
     u32 n = 0;
-    while (n < SESSION_TEXT_MAX && text[n] != 0)
+    while (n < max && text[n] != 0)
         ++n;
     if (text[n] != 0) {
         // The cut falls before text[n]: when that is a continuation byte, its character goes whole.
@@ -145,6 +145,18 @@ bool session_text(char (&out)[SESSION_TEXT_MAX + 1], bool* refused = nullptr) {
         return false;
     }
     return true;
+}
+
+// The `session` text, one for the session name and the session folder, so the two always agree
+// (it names one folder and is part of the log file's name).
+bool session_text(char (&out)[SESSION_TEXT_MAX + 1], bool* refused = nullptr) {
+    return session_option_text(&boot_option_session, out, SESSION_TEXT_MAX, refused);
+}
+
+// The `session-explicit` text: the whole session name, and so the log file's name in the session
+// folder; the same rule keeps that file inside the folder.
+bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], bool* refused = nullptr) {
+    return session_option_text(&boot_option_session_explicit, out, BOOT_SESSION_NAME_SIZE - 1, refused);
 }
 
 } // namespace
@@ -190,10 +202,8 @@ u32 session_name_generate(char* buffer, u32 size) {
     letters[6] = 0;
     length = append(buffer, size, length, letters);
 
-    const char* explicit_name = nullptr;
-    if (option_text(&boot_option_session_explicit, &explicit_name)) {
-        length = append(buffer, size, 0, explicit_name);
-    }
+    char explicit_name[BOOT_SESSION_NAME_SIZE];
+    if (session_explicit_text(explicit_name)) length = append(buffer, size, 0, explicit_name);
     return length + 1;
 }
 
@@ -248,6 +258,13 @@ i32 boot_main(i32 argc, char** argv, char**) {
         sys_printf("Session text refused: '.', '..' and texts with a path separator name no session "
                    "folder; the default session is used\n");
     }
+    char explicit_name[BOOT_SESSION_NAME_SIZE];
+    bool explicit_refused = false;
+    session_explicit_text(explicit_name, &explicit_refused);
+    if (explicit_refused) {
+        sys_printf("Explicit session name refused: '.', '..' and names with a path separator name no "
+                   "file in the session folder; the default session name is used\n");
+    }
 
     char home_path[PATH_SIZE];
     if (filesystem_get_home_path(home_path, sizeof(home_path)) <= 0) home_path[0] = 0;
@@ -272,13 +289,16 @@ i32 boot_main(i32 argc, char** argv, char**) {
         char session_path[PATH_SIZE];
         if (filesystem_get_session_path(session_path, sizeof(session_path)) <= 0) session_path[0] = 0;
         filesystem_create_directories_in_path(session_path);
+        char wanted_path[PATH_SIZE];
+        n = sys_snprintf(wanted_path, sizeof(wanted_path) - 1, "%s%s.log", session_path, session_name);
+        wanted_path[n] = 0;
+        // Runs started in the same second may draw the same name: a later run takes the next free
+        // one instead of emptying the earlier run's log.
         char log_path[PATH_SIZE];
-        n = sys_snprintf(log_path, sizeof(log_path) - 1, "%s%s.log", session_path, session_name);
-        log_path[n] = 0;
-        sink.file = filesystem_file_create(log_path, FILESYSTEM_MODE_WRITE, FILESYSTEM_BASE_NONE);
+        sink.file = filesystem_file_create_new(wanted_path, log_path, sizeof(log_path));
         if (sink.file == nullptr) {
             // Without a log the run goes on with console output only.
-            sys_perrorf("Couldn't create log file: %s\n", log_path);
+            sys_perrorf("Couldn't create log file: %s\n", wanted_path);
         } else {
             sink.mutex = thread_mutex_create();
             sys_printf_add_callback(sys_printf_callback_log, &sink);
@@ -316,7 +336,11 @@ i32 boot_main(i32 argc, char** argv, char**) {
         sys_exit(0, "%s", "");
     }
 
-    // The entry call, with the arguments as the process received them.
+    // The entry call, with the arguments as the process received them. A library that is no module
+    // (or a module that is no program) stores none: said, so the failed run is not a silent one.
+    if (core->entry == nullptr) {
+        sys_perrorf("No entry callback: library '%s' and the libraries it loaded stored none\n", entry_name);
+    }
     const i32 result = core->entry != nullptr ? reactor_run_entry(core, argc, argv) : -1;
 
     // Shut-down, in the reverse order of the start.

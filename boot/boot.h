@@ -9,7 +9,9 @@ i32 boot_main(i32 argc, char** argv, char** envp);
 constexpr u32 BOOT_SESSION_NAME_SIZE = 64;
 // "<start time>_orfl_[<session>_]<six letters>", or the text of session-explicit. Returns the
 // length with the terminator. <session> is the same text that names the session folder: the
-// option's text cut to 31 bytes before a character, with path separators made '_'.
+// option's text cut to 31 bytes before a character. The session-explicit text is cut to 63 bytes
+// the same way. Either text, when it is '.', '..' or holds a path separator, is refused and left
+// out, since the name becomes a folder's or the log file's.
 u32 session_name_generate(char* buffer, u32 size);
 
 // The log shows command lines without secrets: an argument that carries a login or password is

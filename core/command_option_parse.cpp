@@ -1,5 +1,6 @@
 // The argument parser: command line words, argument files and the optional settings file.
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/command_option.h"
@@ -16,6 +17,9 @@ namespace {
 constexpr u32 REPORT_LIMIT = 20;
 // Bytes of a word or file name a report shows; a longer one is cut and marked.
 constexpr u64 REPORT_TEXT_BYTES = 80;
+// The same for the option error that ends the run: enough for a long path, and the whole message,
+// every byte escaped, still fits one print.
+constexpr u64 ERROR_TEXT_BYTES = 1000;
 // The largest optional argument file read (the settings file is a few kilobytes): a larger one, a
 // sparse file among them, would take the start's time and memory for nothing.
 constexpr u64 OPTIONAL_FILE_LIMIT = 1u << 20;
@@ -63,18 +67,18 @@ bool may_report(parse_run* run) {
     return true;
 }
 
-// A word or file name as a report shows it: at most REPORT_TEXT_BYTES bytes of it, cut before a
-// character rather than inside one and marked "..." when cut, with control characters written as
-// \xNN, so that a settings file cannot send terminal commands through a report.
-struct shown_text {
-    char text[REPORT_TEXT_BYTES * 4 + 4];
-};
+// A word or file name as a report or an option error shows it: at most LIMIT bytes of it, cut
+// before a character rather than inside one and marked "..." when cut, with control characters
+// written as \xNN, so that a file of words cannot send terminal commands through a message.
+template <u64 LIMIT> struct shown_text { char text[LIMIT * 4 + 4]; };
+using report_text = shown_text<REPORT_TEXT_BYTES>;
+using error_text = shown_text<ERROR_TEXT_BYTES>;
 
-void show(const char* word, shown_text* out) {
-    u64 n = strnlen(word, REPORT_TEXT_BYTES + 1);
-    const bool cut = n > REPORT_TEXT_BYTES;
+void show_into(const char* word, u64 limit, char* text) {
+    u64 n = strnlen(word, limit + 1);
+    const bool cut = n > limit;
     if (cut) {
-        n = REPORT_TEXT_BYTES;
+        n = limit;
         // word[n] is where the cut falls: a continuation byte there takes its character along.
         while (n > 0 && ((u8)word[n] & 0xC0) == 0x80)
             --n;
@@ -86,24 +90,36 @@ void show(const char* word, shown_text* out) {
         // C0 controls, DEL, and the C1 controls as UTF-8 (C2 80 ... C2 9F).
         const bool c1 = c == 0xC2 && i + 1 < n && (u8)word[i + 1] >= 0x80 && (u8)word[i + 1] <= 0x9F;
         if (c >= 0x20 && c != 0x7F && !c1) {
-            out->text[at++] = (char)c;
+            text[at++] = (char)c;
             continue;
         }
         const u64 bytes = c1 ? 2 : 1;
         for (u64 k = 0; k < bytes; ++k) {
             const u8 b = (u8)word[i + k];
-            out->text[at++] = '\\';
-            out->text[at++] = 'x';
-            out->text[at++] = HEX[b >> 4];
-            out->text[at++] = HEX[b & 15];
+            text[at++] = '\\';
+            text[at++] = 'x';
+            text[at++] = HEX[b >> 4];
+            text[at++] = HEX[b & 15];
         }
         i += bytes - 1;
     }
     if (cut) {
-        std::memcpy(out->text + at, "...", 3);
+        std::memcpy(text + at, "...", 3);
         at += 3;
     }
-    out->text[at] = 0;
+    text[at] = 0;
+}
+
+template <u64 LIMIT> void show(const char* word, shown_text<LIMIT>* out) {
+    show_into(word, LIMIT, out->text);
+}
+
+// Ends the run on an option error that names a word: the word may come from an argument file and
+// is shown as the reports show theirs.
+[[noreturn]] void fail_on_word(const char* format, const char* word) {
+    error_text shown;
+    show(word, &shown);
+    sys_exit(-1, format, shown.text);
 }
 
 // Errors in words from an optional argument file (the game's own settings file among them) do not
@@ -111,7 +127,7 @@ void show(const char* word, shown_text* out) {
 // argument files it names stay strict.
 void report_skipped(parse_run* run, const char* what, const char* word, const char* file_name) {
     if (!may_report(run)) return;
-    shown_text shown_word, shown_file;
+    report_text shown_word, shown_file;
     show(word, &shown_word);
     show(file_name != nullptr ? file_name : "", &shown_file);
     sys_printf("%s '%s' in optional argument file '%s' skipped\n", what, shown_word.text, shown_file.text);
@@ -119,7 +135,7 @@ void report_skipped(parse_run* run, const char* what, const char* word, const ch
 
 void report_file(parse_run* run, const char* what, const char* path) {
     if (!may_report(run)) return;
-    shown_text shown_path;
+    report_text shown_path;
     show(path, &shown_path);
     sys_printf("Argument file '%s' %s, skipped\n", shown_path.text, what);
 }
@@ -323,7 +339,7 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
     const open_result opened =
         read_regular_file(path, optional ? OPTIONAL_FILE_LIMIT : ~0ull, &text, &length);
     if (opened != open_result::ok) {
-        if (!optional) sys_exit(-1, "Cannot open argument file '%s', aborted\n", path);
+        if (!optional) fail_on_word("Cannot open argument file '%s', aborted\n", path);
         // A missing file of optional-arg-file is no error (the settings file need not exist); a
         // missing mandatory file that an optional file names is reported.
         if (opened == open_result::missing && kind != file_kind::optional_lines) {
@@ -447,7 +463,7 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
                     continue;
                 }
                 if (lenient) continue;
-                sys_exit(-1, "Command '%s' doesn't begin with '-', aborted\n", word);
+                fail_on_word("Command '%s' doesn't begin with '-', aborted\n", word);
             }
             if (word[1] == '-' && word[2] == 0) {
                 // In an argument file the marker ends that file's words; the files still pending
@@ -477,7 +493,7 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
                             continue;
                         }
                         if (lenient) continue;
-                        sys_exit(-1, "No command named '%s' found, aborted\n", letter);
+                        fail_on_word("No command named '%s' found, aborted\n", letter);
                     }
                     if (flag->arg_count != 0) {
                         if (optional) {
@@ -507,7 +523,7 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
                 }
                 if (lenient) continue;
                 command_option_print_help();
-                sys_exit(-1, "No command named '%s' found, aborted\n", name);
+                fail_on_word("No command named '%s' found, aborted\n", name);
             }
         }
 
@@ -579,7 +595,18 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
         working_dir = small_string_cstr(&values_of(core_option_working_dir.option)->data[0]);
     }
     command_option_unlock();
-    if (working_dir != nullptr) filesystem_set_current_directory(working_dir);
+    // A folder that cannot be entered ends the run before anything is written where it stands; the
+    // settings file's value is only reported (it must not keep the game from starting).
+    if (working_dir != nullptr && filesystem_enter_working_directory(working_dir) != 0) {
+        if (optional) {
+            report_skipped(run, "Working directory that cannot be entered", working_dir, file_name);
+        } else {
+            const char* reason = std::strerror(errno);
+            error_text shown;
+            show(working_dir, &shown);
+            sys_exit(-1, "Cannot enter working directory '%s' (%s), aborted\n", shown.text, reason);
+        }
+    }
 
     // An argument file's own parse leaves the files it names to its reader, which frees its text
     // first.

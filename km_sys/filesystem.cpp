@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include "km_sys/chrono.h"
@@ -224,6 +225,45 @@ i32 filesystem_set_current_directory(const char* path) {
     return chdir(path) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// The folder filesystem_enter_working_directory entered last: the name it was given and the
+// folder itself.
+struct entered_folder {
+    std::mutex mutex;
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool set = false;
+};
+
+entered_folder& last_entered() {
+    static entered_folder folder;
+    return folder;
+}
+
+} // namespace
+
+i32 filesystem_enter_working_directory(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    entered_folder& last = last_entered();
+    std::lock_guard<std::mutex> lock(last.mutex);
+    struct stat here;
+    if (last.set && last.name == path && stat(".", &here) == 0 && here.st_dev == last.device &&
+        here.st_ino == last.inode) {
+        return 0;
+    }
+    if (chdir(path) != 0) return -1;
+    last.set = stat(".", &here) == 0;
+    last.name = path;
+    last.device = here.st_dev;
+    last.inode = here.st_ino;
+    return 0;
+}
+
 i32 filesystem_get_temp_path(char* buffer, i32 capacity) {
     std::string p;
     temp_folder(p);
@@ -397,6 +437,54 @@ filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base) {
         filesystem_create_directories_in_path(full.c_str());
         f = open_stream(full.c_str(), mode);
     }
+    return reinterpret_cast<filesystem_file*>(f);
+}
+
+namespace {
+
+enum class claim { done, taken, failed };
+
+// Tries `path`, then the path with "_2", "_3", ... before its extension, until `attempt` claims
+// one; the name claimed goes to `taken`. False when none could be claimed.
+template <class Attempt> bool claim_free_name(const char* path, char* taken, u32 capacity, Attempt attempt) {
+    if (taken && capacity > 0) taken[0] = 0;
+    if (!path || !*path || !taken || capacity == 0) return false;
+    const std::string whole = path;
+    const char* slash = strrchr(path, '/');
+    const char* file_name = slash ? slash + 1 : path;
+    const char* dot = strrchr(file_name, '.');
+    // A leading dot names the file rather than starting an extension.
+    const u64 split = dot && dot != file_name ? (u64)(dot - path) : whole.size();
+    // Enough names for many runs started in one second; a folder that refuses one refuses all.
+    constexpr u32 kMaxTries = 10000;
+    for (u32 i = 1; i <= kMaxTries; ++i) {
+        std::string candidate = whole;
+        if (i > 1) candidate.insert(split, "_" + std::to_string(i));
+        if (candidate.size() + 1 > capacity) return false;
+        const claim result = attempt(candidate.c_str());
+        if (result == claim::taken) continue;
+        if (result == claim::failed) return false;
+        put_text(taken, capacity, candidate);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+filesystem_file* filesystem_file_create_new(const char* path, char* taken, u32 capacity) {
+    if (path) filesystem_create_directories_in_path(path);
+    FILE* f = nullptr;
+    claim_free_name(path, taken, capacity, [&](const char* candidate) {
+        // O_EXCL also refuses a link of that name, wherever it points.
+        const int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) return errno == EEXIST ? claim::taken : claim::failed;
+        f = fdopen(fd, kStreamModes[FILESYSTEM_MODE_WRITE]);
+        if (f) return claim::done;
+        close(fd);
+        unlink(candidate);
+        return claim::failed;
+    });
     return reinterpret_cast<filesystem_file*>(f);
 }
 

@@ -45,6 +45,11 @@ KM_SYS_API i32 filesystem_get_exe_path(char* buffer, i32 capacity);
 KM_SYS_API i32 filesystem_get_exe_dir(char* buffer, i32 capacity);
 KM_SYS_API i32 filesystem_get_current_directory(char* buffer, i32 capacity);
 KM_SYS_API i32 filesystem_set_current_directory(const char* path);
+// Makes `path` the current folder, as filesystem_set_current_directory does, except that a process
+// still in the folder this call last entered under the same name stays there: every parse of one
+// command line reads the same working folder, and a relative one is entered once, not again
+// inside itself. 0, or -1 with errno telling why the folder cannot be entered.
+KM_SYS_API i32 filesystem_enter_working_directory(const char* path);
 KM_SYS_API i32 filesystem_get_temp_path(char* buffer, i32 capacity);
 KM_SYS_API void filesystem_set_home_path(const char* path);
 KM_SYS_API i32 filesystem_get_home_path(char* buffer, u32 capacity);
@@ -95,6 +100,12 @@ KM_SYS_API i32 filesystem_mirror_directory(const char* destination, const char* 
 // Never waits: reading modes open regular files only, and no mode opens a folder or a named pipe
 // (null instead).
 KM_SYS_API filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base);
+// A new file for writing at `path`, or, when that name is taken, at the path with "_2", "_3", ...
+// put before its extension. Each name is claimed by creating it exclusively, so a file of another
+// run is never opened, emptied or replaced, however close the two runs start. The path taken goes
+// to `taken` (capacity bytes). Null when no name could be claimed (a folder that cannot be written,
+// a path that does not fit).
+KM_SYS_API filesystem_file* filesystem_file_create_new(const char* path, char* taken, u32 capacity);
 KM_SYS_API void filesystem_file_destroy(filesystem_file* file);
 KM_SYS_API u64 filesystem_file_read(filesystem_file* file, void* buffer, u64 bytes);
 KM_SYS_API u64 filesystem_file_write(filesystem_file* file, const void* data, u64 bytes);

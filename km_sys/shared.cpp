@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "km_sys/compress.h"
@@ -17,6 +19,16 @@ namespace {
 constexpr u64 kNameSize = 255;
 constexpr u64 kPathSize = 256;
 constexpr char kLibraryExtension[] = ".so";
+
+// Why the calling thread's last shared_shared_create found no library, on one line: the file
+// looked for and the system's reason.
+thread_local char t_create_error[kPathSize + 128];
+
+void note_create_error(const char* path, int code) {
+    char reason[128];
+    const char* text = strerror_r(code, reason, sizeof(reason));
+    snprintf(t_create_error, sizeof(t_create_error), "%s: %s", path, text ? text : "Unknown error");
+}
 
 } // namespace
 
@@ -86,10 +98,16 @@ int match_loaded(dl_phdr_info* info, size_t, void* data) {
 
 KM_SYS_API shared_shared* shared_shared_create(const char* name, bool try_suffixes,
                                                const shared_init_context* context) {
+    t_create_error[0] = 0;
     if (!name) return nullptr;
     char folder[kPathSize];
     const i32 folder_length = filesystem_get_exe_dir(folder, sizeof(folder));
-    if (folder_length <= 0) return nullptr;
+    if (folder_length <= 0) {
+        note_create_error("the executable's folder", folder_length < 0 ? ENAMETOOLONG
+                                                     : errno != 0      ? errno
+                                                                       : ENOENT);
+        return nullptr;
+    }
 
     const char* suffixes[3];
     const u64 count = candidate_suffixes(try_suffixes, suffixes);
@@ -97,8 +115,16 @@ KM_SYS_API shared_shared* shared_shared_create(const char* name, bool try_suffix
     bool found = false;
     for (u64 i = 0; i < count && !found; ++i) {
         // A path too long for the buffer is no candidate.
-        if (!join_path(path, folder, name, suffixes[i])) continue;
-        found = filesystem_get_attr(path) == (FILESYSTEM_ATTR_EXISTS | FILESYSTEM_ATTR_FILE);
+        if (!join_path(path, folder, name, suffixes[i])) {
+            snprintf(t_create_error, sizeof(t_create_error), "%s%s%s: %s", name, suffixes[i],
+                     kLibraryExtension, strerror(ENAMETOOLONG));
+            continue;
+        }
+        errno = 0;
+        const u32 attributes = filesystem_get_attr(path);
+        found = attributes == (FILESYSTEM_ATTR_EXISTS | FILESYSTEM_ATTR_FILE);
+        // The last file looked for is the plain name's, the one a user would put there.
+        if (!found) note_create_error(path, attributes != 0 ? EISDIR : errno != 0 ? errno : ENOENT);
     }
     if (!found) return nullptr;
 
@@ -150,6 +176,7 @@ KM_SYS_API const char* shared_shared_get_name(shared_shared* shared) {
 }
 
 KM_SYS_API const char* shared_shared_get_create_error(void) {
+    if (t_create_error[0] != 0) return t_create_error;
     return sys_get_last_error();
 }
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +73,24 @@ class BootTest : public testing::Test {
         testkit::write_file((game_home() / "settings.txt").string(), text);
     }
     std::vector<std::string> trace() const { return testkit::read_lines(trace_.string()); }
+    // Runs the game with each text for a session option: the text is refused with the report, and
+    // the one log of the run lies straight in the month's folder under the default name.
+    void expect_session_texts_refused(const std::string& option, std::initializer_list<const char*> texts,
+                                      const std::string& report) {
+        make_bin({{"tm_entry", "game"}});
+        for (const char* text : texts) {
+            fs::remove_all(home_);
+            const run_result r = run(option + " '" + text + "'");
+            EXPECT_EQ(r.code, 0) << r.output;
+            EXPECT_TRUE(contains(r.output, report)) << text << r.output;
+            const auto logs = files_under(root_, ".log");
+            ASSERT_EQ(logs.size(), 1u) << text;
+            // Sessions/<year>-<month>/<session name>.log
+            EXPECT_EQ(logs[0].parent_path().parent_path(), game_home() / "Sessions") << logs[0];
+            EXPECT_NE(logs[0].stem().string().find("_orfl_"), std::string::npos) << logs[0];
+            EXPECT_EQ(logs[0].stem().string().find(text), std::string::npos) << logs[0];
+        }
+    }
     std::string trace_text() const { return read_file(trace_); }
 
     std::unique_ptr<testkit::temp_dir> dir_;
@@ -104,6 +124,27 @@ TEST_F(BootTest, MissingEntryLibraryEndsWith255) {
     const run_result h = run("--load tm_nothing_here --help");
     EXPECT_EQ(h.code, 255);
     EXPECT_TRUE(contains(h.output, "Available options:")) << h.output;
+}
+
+// Why the entry library did not load is said on one line, with the file looked for.
+TEST_F(BootTest, LoadFailureNamesTheFileOnOneLine) {
+    const run_result r = run("--load tm_nothing_here");
+    EXPECT_EQ(r.code, 255);
+    const std::string line = "Couldn't load 'tm_nothing_here' library('" +
+                             (bin_ / "tm_nothing_here.so").string() + ": No such file or directory')\n";
+    EXPECT_TRUE(contains(r.output, line)) << r.output;
+}
+
+// A library that stores no entry callback, a library that is no module among them, ends the run
+// with a message rather than silently.
+TEST_F(BootTest, NoEntryCallbackIsSaid) {
+    for (const char* name : {"tm_noentry", "km_sys"}) {
+        const run_result r = run(std::string("--load ") + name);
+        EXPECT_EQ(r.code, 255) << r.output;
+        EXPECT_TRUE(contains(r.output, std::string("No entry callback: library '") + name +
+                                           "' and the libraries it loaded stored none\n"))
+            << r.output;
+    }
 }
 
 TEST_F(BootTest, HelpListsTheOptionsOfEveryLoadedModule) {
@@ -184,6 +225,57 @@ TEST_F(BootTest, WorkingDirKeepsTheCurrentFolder) {
     const auto logs = files_under(game_home() / "Sessions", ".log");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(contains(read_file(logs[0]), "Current directory: " + folder.string() + "\n"))
+        << read_file(logs[0]);
+}
+
+// A working folder that cannot be entered ends the run before anything is written, in the folder
+// the run was started from or in the home folder.
+TEST_F(BootTest, WorkingDirThatCannotBeEnteredEndsTheRun) {
+    make_bin({{"tm_entry", "game"}});
+    testkit::write_file((root_ / "a_file").string(), "x");
+    fs::create_directories(root_ / "locked");
+    fs::permissions(root_ / "locked", fs::perms::none);
+    struct {
+        std::string folder;
+        const char* reason;
+    } cases[] = {
+        {(root_ / "missing").string(), "No such file or directory"},
+        {(root_ / "a_file").string(), "Not a directory"},
+        {"missing", "No such file or directory"},
+        {(root_ / "locked").string(), "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        // Root enters any folder.
+        if (geteuid() == 0 && std::string(c.reason) == "Permission denied") continue;
+        const run_result r = run("--working-dir " + c.folder);
+        EXPECT_EQ(r.code, 255) << c.folder << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output,
+                             "Cannot enter working directory '" + c.folder + "' (" + c.reason + "), aborted"))
+            << r.output;
+        EXPECT_FALSE(fs::exists(home_)) << c.folder;
+        EXPECT_FALSE(contains(trace_text(), "entry")) << c.folder;
+    }
+    fs::permissions(root_ / "locked", fs::perms::owner_all);
+    // Nothing beside what the test made.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a_file", "bin", "locked"}));
+}
+
+// A relative working folder is entered once, from the folder the run started in: the parses of
+// the modules read it again and must not go on into a folder of the same name inside it.
+TEST_F(BootTest, RelativeWorkingDirIsEnteredOnce) {
+    make_bin({{"tm_entry", "game"}});
+    fs::create_directories(root_ / "wd" / "wd");
+    // Read from the working folder by every parse: found only while the run is in the right one.
+    testkit::write_file((root_ / "wd" / "args.txt").string(), "--tm-entry-code\n5\n");
+    const run_result r = run("--working-dir wd -f args.txt");
+    EXPECT_EQ(r.code, 5) << r.output;
+    const auto logs = files_under(game_home() / "Sessions", ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(contains(read_file(logs[0]), "Current directory: " + (root_ / "wd").string() + "\n"))
         << read_file(logs[0]);
 }
 
@@ -306,6 +398,69 @@ TEST_F(BootTest, ExplicitSessionNameNamesTheLog) {
     EXPECT_EQ(logs[0].filename(), "abc.log");
 }
 
+// Runs that draw the same session name (runs started in one second often do) each keep their own
+// log: a later run never opens an earlier run's log for writing.
+TEST_F(BootTest, RunsWithTheSameSessionNameKeepTheirOwnLogs) {
+    make_bin({{"tm_entry", "game"}});
+    const fs::path folder = game_home() / "Sessions";
+    ASSERT_EQ(run("--session-explicit same").code, 0);
+    auto logs = files_under(folder, ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    const fs::path first = logs[0];
+    const std::string first_text = read_file(first);
+    // A link where the next name would be: it is neither followed nor replaced.
+    const fs::path elsewhere = root_ / "elsewhere.txt";
+    testkit::write_file(elsewhere.string(), "not a log\n");
+    fs::create_symlink(elsewhere, first.parent_path() / "same_2.log");
+
+    ASSERT_EQ(run("--session-explicit same").code, 0);
+    ASSERT_EQ(run("--session-explicit same").code, 0);
+    EXPECT_EQ(read_file(first), first_text);
+    EXPECT_EQ(read_file(elsewhere), "not a log\n");
+    logs = files_under(folder, ".log");
+    std::vector<std::string> names;
+    for (const auto& log : logs) {
+        if (!fs::is_symlink(log)) names.push_back(log.filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"same.log", "same_3.log", "same_4.log"}));
+    // Each log names its own file; the session keeps its name.
+    const std::string third = read_file(first.parent_path() / "same_3.log");
+    EXPECT_EQ(third.rfind("Created log file: " + (first.parent_path() / "same_3.log").string() + "\n", 0), 0u)
+        << third;
+    EXPECT_TRUE(contains(third, "Session: same\n")) << third;
+}
+
+// The explicit session name names the log file in the session folder: a name that would put it
+// elsewhere is refused as the session text is, and the default name is used.
+TEST_F(BootTest, ExplicitSessionNamesThatAreNoFileNameAreRefused) {
+    expect_session_texts_refused("--session-explicit", {"../../x", "..", ".", "a/b", "..\\\\y"},
+                                 "Explicit session name refused");
+}
+
+// Words from an argument file reach the terminal in option errors as the skip reports show them:
+// control bytes and C1 controls escaped.
+TEST_F(BootTest, OptionErrorsShowControlBytesEscaped) {
+    struct {
+        std::string words;
+        std::string message;
+    } cases[] = {
+        {"\x1b[31mred\n", "Command '\\x1B[31mred' doesn't begin with '-', aborted"},
+        {"--bad\x1b]0;t\x07\n", "No command named 'bad\\x1B]0;t\\x07' found, aborted"},
+        {"-\x07q\n", "No command named '\\x07' found, aborted"},
+        {"\xc2\x9bx\xc2\x9f\n", "Command '\\xC2\\x9Bx\\xC2\\x9F' doesn't begin with '-', aborted"},
+        {"-f\nmissing\x1b[2J.txt\n", "Cannot open argument file 'missing\\x1B[2J.txt', aborted"},
+    };
+    for (const auto& c : cases) {
+        testkit::write_file((root_ / "words.txt").string(), c.words);
+        const run_result r = run("--load demo -f words.txt");
+        EXPECT_EQ(r.code, 255) << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << c.message << "\n" << r.output;
+        for (const char* raw : {"\x1b", "\x07", "\xc2\x9b", "\xc2\x9f"})
+            EXPECT_FALSE(contains(r.output, raw)) << c.message;
+    }
+}
+
 // The game's own settings file must not keep the game from starting: unknown options and empty
 // values in it are reported and skipped, and the command line stays strict.
 TEST_F(BootTest, BadSettingsFileDoesNotStopTheGame) {
@@ -376,18 +531,7 @@ TEST_F(BootTest, LongSessionTextNamesFolderAndLogAlike) {
 // Sessions folder itself, a separator a path): it is refused with a report and the default
 // session, straight in the month's folder, is used.
 TEST_F(BootTest, SessionTextsThatAreNoFolderNameAreRefused) {
-    make_bin({{"tm_entry", "game"}});
-    for (const char* text : {"..", ".", "a/b", "..\\\\x"}) {
-        fs::remove_all(home_);
-        const run_result r = run(std::string("--session '") + text + "'");
-        EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_TRUE(contains(r.output, "Session text refused")) << text << r.output;
-        const auto logs = files_under(home_, ".log");
-        ASSERT_EQ(logs.size(), 1u) << text;
-        // Sessions/<year>-<month>/<session name>.log
-        EXPECT_EQ(logs[0].parent_path().parent_path(), game_home() / "Sessions") << logs[0];
-        EXPECT_EQ(logs[0].stem().string().find(text), std::string::npos) << logs[0];
-    }
+    expect_session_texts_refused("--session", {"..", ".", "a/b", "..\\\\x"}, "Session text refused");
 }
 
 } // namespace

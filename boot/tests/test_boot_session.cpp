@@ -111,6 +111,35 @@ TEST_F(SessionNameTest, ExplicitNameReplacesAll) {
     EXPECT_EQ(generate(), std::string(63, 'x'));
 }
 
+// The explicit name is a file name in the session folder: cut before a character, and refused
+// (the default name instead) when it is no file name there.
+TEST_F(SessionNameTest, ExplicitNameIsCutBeforeACharacterAndNamesOneFile) {
+    struct {
+        std::string text;
+        std::string name; // empty: the default name
+    } cases[] = {
+        {std::string(62, 'x') + "\xC3\xA9", std::string(62, 'x')},
+        {std::string(61, 'x') + "\xC3\xA9z", std::string(61, 'x') + "\xC3\xA9"},
+        {"../../x", ""},
+        {"a/b", ""},
+        {"a\\b", ""},
+        {".", ""},
+        {"..", ""},
+        // A separator past the cut refuses the name all the same.
+        {std::string(63, 'x') + "/", ""},
+        {"...", "..."},
+    };
+    for (const auto& c : cases) {
+        set("session-explicit", c.text.c_str());
+        const std::string name = generate();
+        if (c.name.empty()) {
+            EXPECT_TRUE(session_name_matches(name, "_orfl_")) << name;
+        } else {
+            EXPECT_EQ(name, c.name);
+        }
+    }
+}
+
 TEST(LogHeader, SecretsAreMasked) {
     struct {
         const char* argument;

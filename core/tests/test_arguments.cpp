@@ -228,6 +228,41 @@ TEST_F(Arguments, WorkingDirectoryComesBeforeTheFiles) {
     EXPECT_EQ(std::filesystem::path(cwd).filename(), "inner");
 }
 
+// Every parse of one command line reads the working folder again (each module parses it): a
+// relative one is entered once, not again inside itself.
+TEST_F(Arguments, RelativeWorkingDirectoryIsEnteredOnce) {
+    std::filesystem::create_directories("inner/inner");
+    parse({"--working-dir", "inner"});
+    parse({"--working-dir", "inner"}, true);
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    EXPECT_EQ(std::string(cwd), dir_ + "/inner");
+}
+
+// A working folder that cannot be entered ends the parse with a message naming it (shown as
+// reports show words); from the settings file it is reported and skipped.
+TEST_F(ArgumentsDeathTest, WorkingDirectoryThatCannotBeEntered) {
+    const auto code = ::testing::ExitedWithCode(255);
+    EXPECT_EXIT(parse({"--working-dir", "missing"}, true), code,
+                "Cannot enter working directory 'missing' \\(No such file or directory\\), aborted");
+    write("a_file", "x");
+    EXPECT_EXIT(parse({"--working-dir", "a_file"}), code,
+                "Cannot enter working directory 'a_file' \\(Not a directory\\), aborted");
+    EXPECT_EXIT(parse({"--working-dir", "mi\x1b[2Jss"}), code,
+                "Cannot enter working directory 'mi\\\\x1B\\[2Jss' \\(No such file or directory\\), aborted");
+    write("args.txt", "--working-dir\nmissing\n");
+    EXPECT_EXIT(parse({"-f", "args.txt"}), code, "Cannot enter working directory 'missing'");
+
+    write("settings.txt", "--working-dir\nmissing\n--test-one\nread\n");
+    parse({"-o", "settings.txt"});
+    EXPECT_EQ(value(&arg_one, 0), "read");
+    EXPECT_EQ(printed(), "Working directory that cannot be entered 'missing' in optional argument file "
+                         "'settings.txt' skipped\n");
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    EXPECT_EQ(std::string(cwd), dir_);
+}
+
 TEST_F(Arguments, OptionalFiles) {
     // A missing optional file is no error.
     EXPECT_EQ(parse({"-o", "missing.txt"}), 2u);
@@ -492,6 +527,14 @@ TEST_F(Arguments, ReportsCutAtCharactersAndShowControlsEscaped) {
         {"c1\xc2\x9b"
          "31m",
          "c1\\xC2\\x9B31m"},
+        // The first and the last C1 control, and the character after them, which is printable.
+        {"a\xc2\x80"
+         "b\xc2\x9f"
+         "c\xc2\xa0"
+         "d",
+         "a\\xC2\\x80b\\xC2\\x9Fc\xc2\xa0"
+         "d"},
+        {"\xc2\x9f", "\\xC2\\x9F"},
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
         // 79 bytes, then a two-byte letter over the 80-byte cut: it goes whole.
         {std::string(79, 'a') + "\xc3\xa9z", std::string(79, 'a') + "..."},

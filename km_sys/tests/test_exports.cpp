@@ -90,6 +90,7 @@ const char* const kPlainExports[] = {
     "filesystem_get_exe_dir",
     "filesystem_get_current_directory",
     "filesystem_set_current_directory",
+    "filesystem_enter_working_directory",
     "filesystem_get_temp_path",
     "filesystem_set_home_path",
     "filesystem_get_home_path",
@@ -112,6 +113,7 @@ const char* const kPlainExports[] = {
     "filesystem_list_directory_files",
     "filesystem_mirror_directory",
     "filesystem_file_create",
+    "filesystem_file_create_new",
     "filesystem_file_destroy",
     "filesystem_file_read",
     "filesystem_file_write",
@@ -257,7 +259,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 236u);
+    EXPECT_EQ(count, 238u);
     dlclose(lib);
 }
 

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "km_sys/chrono.h"
@@ -401,6 +403,110 @@ TEST_F(Fs, MoveFile) {
     EXPECT_FALSE(filesystem_move_file(p("d.txt").c_str(), p("missing").c_str(), true));
     mkdir(p("dir").c_str(), 0700);
     EXPECT_FALSE(filesystem_move_file(p("dir2").c_str(), p("dir").c_str(), true));
+}
+
+// A new file never takes the place of one that is there: the next free name is used, and a link
+// of the name is neither followed nor replaced.
+TEST_F(Fs, CreateNewKeepsFilesThatAreThere) {
+    write_file(p("other.txt"), "another run's");
+    symlink(p("other.txt").c_str(), p("run_2.log").c_str());
+    write_file(p("run.log"), "first");
+    write_file(p(".hidden"), "dot");
+    write_file(p("a.b/plain"), "plain");
+    const struct {
+        const char* wanted;
+        const char* taken;
+    } cases[] = {
+        {"run.log", "run_3.log"},
+        {"run.log", "run_4.log"},
+        {"fresh.log", "fresh.log"},
+        {".hidden", ".hidden_2"},
+        {"a.b/plain", "a.b/plain_2"},
+        {"a.b/new.x.png", "a.b/new.x.png"},
+        {"deep/er/file.txt", "deep/er/file.txt"},
+    };
+    for (const auto& c : cases) {
+        char taken[512];
+        filesystem_file* f = filesystem_file_create_new(p(c.wanted).c_str(), taken, sizeof taken);
+        ASSERT_NE(f, nullptr) << c.wanted;
+        EXPECT_EQ(std::string(taken), p(c.taken));
+        EXPECT_EQ(filesystem_file_write(f, "new", 3), 3u);
+        filesystem_file_destroy(f);
+        EXPECT_EQ(read_file(p(c.taken)), "new");
+    }
+    EXPECT_EQ(read_file(p("run.log")), "first");
+    EXPECT_EQ(read_file(p("other.txt")), "another run's");
+    EXPECT_EQ(read_file(p(".hidden")), "dot");
+    EXPECT_EQ(read_file(p("a.b/plain")), "plain");
+
+    // No name to be had: a folder that is a file, a buffer too small for the name.
+    char taken[512];
+    EXPECT_EQ(filesystem_file_create_new(p("other.txt/x.log").c_str(), taken, sizeof taken), nullptr);
+    EXPECT_STREQ(taken, "");
+    EXPECT_EQ(filesystem_file_create_new(p("run.log").c_str(), taken, (u32)p("run.log").size() + 2), nullptr);
+    EXPECT_STREQ(taken, "");
+}
+
+// Many claims of one name at once each get a file of their own.
+TEST_F(Fs, CreateNewGivesEachOfManyClaimsItsOwnFile) {
+    constexpr int kClaims = 16;
+    std::vector<std::string> names(kClaims);
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < kClaims; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < kClaims) {
+            }
+            char taken[512];
+            filesystem_file* f = filesystem_file_create_new(p("same.log").c_str(), taken, sizeof taken);
+            if (f == nullptr) return;
+            const std::string mark = std::to_string(i);
+            filesystem_file_write(f, mark.data(), mark.size());
+            filesystem_file_destroy(f);
+            names[(size_t)i] = taken;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int i = 0; i < kClaims; ++i) {
+        ASSERT_FALSE(names[(size_t)i].empty()) << i;
+        EXPECT_EQ(read_file(names[(size_t)i]), std::to_string(i));
+    }
+}
+
+// A working folder is entered once per name: a parse that reads the same relative name again from
+// inside it stays, even when a folder of that name is inside too.
+TEST_F(Fs, WorkingFolderIsEnteredOncePerName) {
+    mkdir(p("wd").c_str(), 0700);
+    mkdir(p("wd/wd").c_str(), 0700);
+    mkdir(p("other").c_str(), 0700);
+    char before[PATH_MAX];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    auto here = [] {
+        char cwd[PATH_MAX];
+        return std::string(getcwd(cwd, sizeof cwd) ? cwd : "");
+    };
+    EXPECT_EQ(filesystem_enter_working_directory("wd"), 0);
+    EXPECT_EQ(filesystem_enter_working_directory("wd"), 0);
+    EXPECT_EQ(here(), p("wd"));
+    // Moved away since, the name is taken afresh from where the process is.
+    ASSERT_EQ(chdir(p("other").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(filesystem_enter_working_directory("wd"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(here(), p("other"));
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    write_file(p("file"), "x");
+    EXPECT_EQ(filesystem_enter_working_directory("file"), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(filesystem_enter_working_directory(nullptr), -1);
+    EXPECT_EQ(here(), root);
+    ASSERT_EQ(chdir(before), 0);
 }
 
 TEST_F(Fs, TempFilePath) {

@@ -105,6 +105,16 @@ TEST_F(Shared, MissingOrOverlongNamesGiveNull) {
     EXPECT_EQ(probe.init_calls, 0);
 }
 
+// The reason a library was not found is one line that names the file looked for.
+TEST_F(Shared, CreateErrorNamesTheFileOnOneLine) {
+    EXPECT_EQ(shared_shared_create("km_test_missing", true, &context), nullptr);
+    EXPECT_EQ(std::string(shared_shared_get_create_error()),
+              exe_dir() + "km_test_missing.so: No such file or directory");
+    const std::string long_name(300, 'n');
+    EXPECT_EQ(shared_shared_create(long_name.c_str(), false, &context), nullptr);
+    EXPECT_EQ(std::string(shared_shared_get_create_error()), long_name + ".so: File name too long");
+}
+
 TEST_F(Shared, LoadFunctionFindsOnlyTheLibrarysOwnExports) {
     shared_shared* shared = shared_shared_create("km_test_lib", false, &context);
     ASSERT_NE(shared, nullptr);

@@ -221,13 +221,22 @@ bool gamegfx_take_screenshot(media_state* state) {
     }
     std::memcpy(copy, bytes, size);
 
-    char path[512];
-    if (gamegfx_screenshot_path(path, sizeof(path), sys_time_now()) == 0) {
+    char wanted[512];
+    if (gamegfx_screenshot_path(wanted, sizeof(wanted), sys_time_now()) == 0) {
         sys_printf_logtype("PLAYFRONT", "screenshot not saved: no home folder\n");
         sys_free(copy);
         return false;
     }
-    filesystem_create_directories_in_path(path);
+    // Screenshots taken in the same second, by this run or another, each keep their own file: the
+    // name is claimed before the image is written, and a taken one gives way to the next free one.
+    char path[512];
+    filesystem_file* claimed = filesystem_file_create_new(wanted, path, sizeof(path));
+    if (claimed == nullptr) {
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s\n", wanted);
+        sys_free(copy);
+        return false;
+    }
+    filesystem_file_destroy(claimed);
 
     image_description image{};
     const u32 words[14] = {3, w, h, 1, w, h, 1, 0, 0, 0, 0, 1, 0, 0};
@@ -236,7 +245,10 @@ bool gamegfx_take_screenshot(media_state* state) {
     image.byte_count = (u32)needed;
     image.zero = 0;
     const bool saved = g_image_api.image_save(&image, path);
-    if (!saved) sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s\n", path);
+    if (!saved) {
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s\n", path);
+        filesystem_delete_file(path);
+    }
     sys_free(copy);
     return saved;
 }

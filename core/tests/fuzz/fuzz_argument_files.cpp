@@ -97,8 +97,8 @@ void capture_print(void*, const char* text, u64 length, bool) {
     if (g_printed.size() < (1u << 20)) g_printed.append(text, length);
 }
 
-// The skip reports show words and file names from the files: a control character in them would
-// reach the terminal as a command, so each must come out escaped.
+// The skip reports and the errors that end a parse show words and file names from the files: a
+// control character in them would reach the terminal as a command, so each must come out escaped.
 void check_reports_hold_no_controls() {
     size_t start = 0;
     while (start < g_printed.size()) {
@@ -106,14 +106,9 @@ void check_reports_hold_no_controls() {
         if (end == std::string::npos) end = g_printed.size();
         const std::string line = g_printed.substr(start, end - start);
         start = end + 1;
-        // A strict error ends in ", aborted" and shows the command line's own words as given; a
-        // word may hold the text a report is known by.
-        const bool aborted = line.size() >= 9 && line.compare(line.size() - 9, 9, ", aborted") == 0;
-        const bool report = !aborted && (line.rfind("Argument file '", 0) == 0 ||
-                                         line.find("' in optional argument file '") != std::string::npos);
-        if (!report) continue;
         for (char c : line)
-            FUZZ_CHECK((u8)c >= 0x20 && c != 0x7F, "a report holds the control byte 0x%02X", (unsigned)(u8)c);
+            FUZZ_CHECK((u8)c >= 0x20 && c != 0x7F, "a printed line holds the control byte 0x%02X",
+                       (unsigned)(u8)c);
     }
     g_printed.clear();
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/support/testkit.h"
+#include "km_sys/chrono.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "orfl/media/entity_render/anim2d.h"
@@ -444,8 +446,35 @@ TEST_F(ScreenshotTest, FailedSaveIsReported) {
     std::filesystem::create_directories(home_);
     FILE* f = std::fopen((home_ + "screenshot").c_str(), "wb");
     std::fclose(f);
+    // No file can be claimed for the picture there, so the save is refused before the image
+    // module is asked; the log says so.
+    testkit::print_capture printed;
     EXPECT_FALSE(gamegfx_take_screenshot(state_));
-    EXPECT_GE(hook<u64()>("standin_image_failed_count")(), 1u);
+    EXPECT_TRUE(printed.contains("screenshot not saved: " + home_ + "screenshot/orefall_")) << printed.text();
+}
+
+// Screenshots taken in the same second, by this run or another, each keep their own file.
+TEST_F(ScreenshotTest, ShotsInTheSameSecondKeepEachOthersFiles) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
+    gamegfx_frame(state_, 0.016, 0);
+    // Another run's shots of this second and the next few, which this run's shots must leave.
+    const i64 now = sys_time_now();
+    std::vector<std::string> others;
+    for (i64 t = now; t < now + 5; ++t) {
+        char path[512];
+        gamegfx_screenshot_path(path, sizeof(path), t);
+        testkit::write_file(path, "another run's shot");
+        others.push_back(path);
+    }
+    ASSERT_TRUE(gamegfx_take_screenshot(state_));
+    ASSERT_TRUE(gamegfx_take_screenshot(state_));
+    for (const auto& other : others)
+        EXPECT_EQ(testkit::read_file(other), "another run's shot") << other;
+    const auto files = pngs();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], (std::pair<u32, u32>{8, 8}));
+    EXPECT_EQ(files[1], (std::pair<u32, u32>{8, 8}));
 }
 
 TEST_F(ScreenshotTest, PathIsHomeThenTheLocalTime) {
