@@ -107,8 +107,10 @@ bool ozk_watch_add(const std::string& path) {
         const u64 end = path.find('/', begin);
         const std::string name =
             path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        // A step back up is not followed by these watches.
-        if (name == "." || name == ".." || !watch_locked(folder, &name)) return false;
+        // A step back up is not followed by these watches; a step that stays is no entry to watch.
+        const bool stays = name == ".";
+        if (name == ".." || (stays && end == std::string::npos)) return false;
+        if (!stays && !watch_locked(folder, &name)) return false;
         if (end == std::string::npos) break;
         folder = path.substr(0, end);
         begin = end + 1;

@@ -563,7 +563,9 @@ TEST_F(OzkFiles, EveryWayAMountedFileCanChangeIsSeenAtTheNextCall) {
         const char* how;
         // Puts `bytes` at `file`; `n` numbers the change, for names it needs.
         std::function<bool(const std::string& file, const std::string& bytes, int n)> change;
-        bool through_step_back = false; // mounted by a path with "..", which no watch follows
+        // The path it is mounted by, when not the file's own: one with "..", which no watch
+        // follows, or with ".".
+        std::string (*mount_as)(const std::string& folder, u64 row) = nullptr;
     };
     const auto in_place = [](const std::string& file, const std::string& bytes, int) {
         return testkit::write_file(file, bytes);
@@ -590,13 +592,18 @@ TEST_F(OzkFiles, EveryWayAMountedFileCanChangeIsSeenAtTheNextCall) {
              const std::string away = folder + "_away" + std::to_string(n);
              return rename(folder.c_str(), away.c_str()) == 0 && testkit::write_file(file, bytes);
          }},
-        {"rewritten in place, mounted through a step back up", in_place, true},
+        {"rewritten in place, mounted through a step back up", in_place,
+         [](const std::string& folder, u64 row) {
+             return folder + "/../r" + std::to_string(row) + "/base.ozk";
+         }},
+        {"rewritten in place, mounted through a step that stays", in_place,
+         [](const std::string& folder, u64) { return folder + "/./base.ozk"; }},
     };
     for (u64 i = 0; i < std::size(rows); ++i) {
         const row& r = rows[i];
         const std::string folder = path(("r" + std::to_string(i)).c_str()), file = folder + "/base.ozk";
         ASSERT_TRUE(testkit::write_file(file, archive_bytes("one")));
-        mounted_archive m({r.through_step_back ? folder + "/../r" + std::to_string(i) + "/base.ozk" : file});
+        mounted_archive m({r.mount_as != nullptr ? r.mount_as(folder, i) : file});
         ASSERT_NE(m.archive, nullptr) << r.how;
         ASSERT_EQ(m.member(), "one") << r.how;
         // Lengths differ, so each state differs even within one timestamp tick.
