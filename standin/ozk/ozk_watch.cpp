@@ -4,6 +4,7 @@
 #include "standin/ozk/ozk_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,25 @@ void take_in_locked() {
     if (changed) ++g_watch.changes;
 }
 
+// Whether every change to files of that file system passes through this machine's kernel, and so
+// is noticed: not so on network and user-space file systems, whose files are checked every time.
+bool changes_are_noticed(const std::string& path) {
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0) return false;
+    switch ((u64)fs.f_type) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x01021994: // tmpfs
+    case 0x858458F6: // ramfs
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0xF2F52010: // f2fs
+    case 0x794C7630: // overlayfs
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool watch_locked(const std::string& object, const std::string* entry) {
     const int wd = inotify_add_watch(g_watch.fd, object.c_str(), WATCH_MASK);
     if (wd < 0) return false;
@@ -116,7 +136,7 @@ bool ozk_watch_add(const std::string& path) {
         begin = end + 1;
     }
     // The file itself: a write through another link to it reaches no folder on this path.
-    return watch_locked(path, nullptr);
+    return watch_locked(path, nullptr) && changes_are_noticed(path);
 }
 
 u64 ozk_watch_changes() {
