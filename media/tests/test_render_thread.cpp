@@ -2,10 +2,16 @@
 // and bound as playfront binds it, an in-memory archive, an in-memory session cache, a recording
 // plug-in, an injected frame clock and a real facilitator object that the test hosts.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,9 +47,23 @@ struct archive_file {
 };
 std::vector<archive_file> g_files;
 
+// Reload steps and frame edges in the order they happen, recorded while g_tracing is set (under
+// g_mutex).
+std::atomic<bool> g_tracing{false};
+std::vector<std::string> g_trace;
+
+void trace_locked(const std::string& what) {
+    if (g_tracing.load()) g_trace.push_back(what);
+}
+void trace(const std::string& what) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    trace_locked(what);
+}
+
 u64 index_directory(ozk_archive*, const char* directory, u32 kind, archive_index_entry* out, u64 capacity) {
     std::lock_guard<std::mutex> lock(g_mutex);
     EXPECT_STREQ(directory, "");
+    if (out == nullptr) trace_locked("list " + std::to_string(kind)); // a listing starts with its count
     u64 n = 0;
     for (const archive_file& f : g_files) {
         if (f.kind != kind) continue;
@@ -118,6 +138,43 @@ void state_on_archives_changed(void* user, u8 phase) {
     g_changing = false;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_state_live) g_plugin.calls.push_back(user == STATE ? "refresh" : "refresh wrong state");
+    trace_locked("refresh");
+}
+
+// ---- a frame the test holds open ----
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_changed;
+bool g_hold_next = false; // the next frame stays open until released
+bool g_held = false;      // a frame is open and held
+bool g_release = false;
+gfx_context* g_view = nullptr; // what the create callback received
+
+void hold_if_asked() {
+    std::unique_lock<std::mutex> lock(g_hold_mutex);
+    if (!g_hold_next) return;
+    g_hold_next = false;
+    g_held = true;
+    g_hold_changed.notify_all();
+    g_hold_changed.wait(lock, [] { return g_release; });
+    g_held = false;
+}
+
+void release_frame() {
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        g_release = true;
+    }
+    g_hold_changed.notify_all();
+}
+
+// Whether thread `tid` of this process is asleep in a system call whose first argument points into
+// the object: for a condition variable, a wait on it.
+bool sleeps_on(pid_t tid, const void* object, size_t size) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number, first;
+    if (!(in >> number >> first) || number == "running" || number[0] == '-') return false;
+    const uintptr_t at = (uintptr_t)std::strtoull(first.c_str(), nullptr, 16);
+    return at >= (uintptr_t)object && at < (uintptr_t)object + size;
 }
 
 media_state* p_create(gfx_context* context) {
@@ -130,6 +187,7 @@ media_state* p_create(gfx_context* context) {
         }
         if (g_clock_at_create >= 0) g_clock = g_clock_at_create;
         g_state_live = true;
+        g_view = context;
     }
     if (g_state_registers) facilitator_add_change_callback(context->config, state_on_archives_changed, STATE);
     return STATE;
@@ -140,6 +198,8 @@ void p_destroy(media_state* state) {
     g_state_live = false;
 }
 void p_frame(media_state*, f64 dt, i64 time) {
+    trace("frame open");
+    hold_if_asked();
     g_in_frame = true;
     if (g_changing.load()) g_overlaps++;
     {
@@ -153,6 +213,7 @@ void p_frame(media_state*, f64 dt, i64 time) {
     g_frames++;
     threadlocal_sleep(1);
     g_in_frame = false;
+    trace("frame closed");
 }
 void p_message(media_state*, const bus_message* m) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -206,6 +267,10 @@ class RenderThreadTest : public testing::Test {
         g_changing = false;
         g_overlaps = 0;
         g_first_notice_heard = false;
+        g_tracing = false;
+        g_trace.clear();
+        g_hold_next = g_held = g_release = false;
+        g_view = nullptr;
         gfx_clock_microseconds = test_clock;
         media_gfx_plugin = &g_table;
     }
@@ -290,6 +355,15 @@ class RenderThreadTest : public testing::Test {
         u64 created = 0;
         hook<standin_render_pipeline_stats_fn>("standin_render_pipeline_stats")(&created, nullptr, nullptr);
         return created;
+    }
+    std::vector<std::string> traced() {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return g_trace;
+    }
+    // The render thread's context, around the view its create callback received (its first member).
+    static const gfx_thread_context* thread_context() {
+        static_assert(offsetof(gfx_thread_context, view) == 0);
+        return reinterpret_cast<const gfx_thread_context*>(g_view);
     }
     u64 count_prefix(const std::vector<std::string>& log, const std::string& prefix) {
         u64 n = 0;
@@ -571,6 +645,57 @@ TEST_F(RenderThreadTest, FramesStayStoppedUntilTheStatesRefreshAfterTheChangeHas
     const std::vector<std::string> calls = plugin_calls();
     EXPECT_EQ((u64)std::count(calls.begin(), calls.end(), "refresh"), CHANGES);
     EXPECT_EQ(calls.back(), "destroy");
+}
+
+// A frame held open, an archive change delivered from the host's thread: its notice sleeps at the
+// render thread's gate and nothing is reloaded. Once the frame ends, the shaders, the pipelines and
+// the state's refresh are reloaded, and only then does the next frame open.
+TEST_F(RenderThreadTest, AnArchiveChangeDuringAnOpenFrameReloadsOnlyAfterTheFrameEnds) {
+    g_files.push_back({"a.pipeline", 13, pipeline_file({named("map")})});
+    g_state_registers = true;
+    start();
+    // However the test ends, no frame stays held.
+    struct release_at_end {
+        ~release_at_end() { release_frame(); }
+    } release_at_end;
+    go();
+    ASSERT_TRUE(wait_frames(1));
+    {
+        std::unique_lock<std::mutex> lock(g_hold_mutex);
+        g_hold_next = true;
+        ASSERT_TRUE(g_hold_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_held; }));
+    }
+    const gfx_thread_context* context = thread_context();
+    const u64 created = pipelines_created();
+    g_tracing = true;
+    std::atomic<pid_t> notice_thread{0};
+    std::atomic<bool> delivered{false};
+    std::thread host([&] {
+        notice_thread = (pid_t)syscall(SYS_gettid);
+        archive_change();
+        delivered = true;
+    });
+    // The notice either sleeps on the gate, or runs through (were frames not kept apart).
+    const bool settled = testkit::wait_until([&] {
+        const pid_t tid = notice_thread.load();
+        return delivered.load() ||
+               (tid != 0 && sleeps_on(tid, &context->gate_changed, sizeof(context->gate_changed)));
+    });
+    EXPECT_TRUE(settled);
+    EXPECT_FALSE(delivered.load()) << "the change ran through while a frame was open";
+    EXPECT_EQ(traced(), std::vector<std::string>{}) << "reloaded inside the open frame";
+    EXPECT_EQ(pipelines_created(), created);
+
+    release_frame();
+    host.join();
+    EXPECT_EQ(pipelines_created(), created + 1);
+    const std::vector<std::string> expected = {"frame closed", "list 12", "list 13", "refresh", "frame open"};
+    ASSERT_TRUE(testkit::wait_until([&] { return traced().size() >= expected.size(); }));
+    std::vector<std::string> steps = traced();
+    steps.resize(std::min(steps.size(), expected.size()));
+    EXPECT_EQ(steps, expected);
+    post(message(CORE_MSG_QUIT));
+    ASSERT_TRUE(ended());
 }
 
 TEST_F(RenderThreadTest, QuitDuringAnArchiveChangeShutsDownOnlyAfterTheStatesRefresh) {

@@ -47,9 +47,9 @@ KM_EXPORT u64 km_fini(u8) {
     standin_ozk_stats stats{};
     ozk_archive_stats(&stats);
     sys_printf("STANDIN ozk: rule=%s archives=%lu live=%lu mounts=%lu index_calls=%lu reads=%lu "
-               "archive_files=%lu rereads=%lu\n",
+               "archive_files=%lu rereads=%lu status_checks=%lu\n",
                rule != nullptr ? rule : "none", stats.archives_created, stats.archives_live, stats.mounts,
-               stats.index_calls, stats.reads, stats.archive_files, stats.rereads);
+               stats.index_calls, stats.reads, stats.archive_files, stats.rereads, stats.status_checks);
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "km_sys/print.h"
 #include "standin/common/ozk_file.h"
 #include "standin/ozk/ozk_hooks.h"
+#include "standin/ozk/ozk_watch.h"
 
 struct ozk_archive {
     struct revision {
@@ -58,6 +59,10 @@ struct ozk_archive {
         std::map<std::string, const revision*> members;
     };
     std::vector<mounted_file> mounted; // archive files mounted by path, in mount order
+    // The change count (ozk_watch_changes) at the last check of the mounted files on disk, and
+    // whether one of them could not be watched (then every call checks).
+    u64 checked_changes = OZK_WATCH_NONE;
+    bool unwatched = false;
 };
 
 namespace {
@@ -77,7 +82,7 @@ struct live_archives {
 
 std::mutex g_registry_mutex;
 live_archives g_live;
-std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads, g_archive_files, g_rereads;
+std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads, g_archive_files, g_rereads, g_status_checks;
 
 // Blocks for the first read of archive files, kept for the next file: an archive file that fits one
 // is read in a single call, and opening it allocates nothing for that read.
@@ -199,9 +204,19 @@ void mount_members(ozk_archive* archive, ozk_archive::mounted_file* file,
 // Reads again every mounted archive file that changed since it was read (under the archive's lock). A
 // member that file held takes its new bytes, or leaves the index when the file no longer has it; a new
 // member is listed unless another file holds its path. A file that changes while it is read, or whose
-// new state is no archive, keeps the members read before (the latter until it changes again).
+// new state is no archive, keeps the members read before (the latter until it changes again). Their
+// status on disk is read only when something on their paths changed since the last check.
 void refresh_mounted(ozk_archive* archive) {
+    if (archive->mounted.empty()) return;
+    const u64 changes = ozk_watch_changes();
+    if (changes != OZK_WATCH_NONE && changes == archive->checked_changes && !archive->unwatched) return;
+    // Watched again first: a change from here on is counted, one before it is seen below.
+    archive->unwatched = false;
+    for (const ozk_archive::mounted_file& file : archive->mounted)
+        archive->unwatched = !ozk_watch_add(file.path) || archive->unwatched;
+    archive->checked_changes = changes;
     for (ozk_archive::mounted_file& file : archive->mounted) {
+        g_status_checks++;
         const ozk_archive::file_stamp now = stamp_of(file.path);
         if (now == file.read || now == file.refused) continue;
         loaded_file read;
@@ -301,6 +316,8 @@ KM_EXPORT u8 ozk_archive_add_archives(ozk_archive* archive, const char* const* p
     for (u64 i = 0; i < count; ++i) {
         const char* path = paths[i];
         loaded_file read;
+        // Watched before it is read, so no change after the read goes unseen.
+        const bool watched = path != nullptr && ozk_watch_add(path);
         const ozk_archive::file_stamp stamp = path != nullptr ? stamp_of(path) : ozk_archive::file_stamp{};
         if (path == nullptr || !read.load(path)) {
             sys_printf("ozk: \"%s\" is not a readable archive; nothing mounted\n", path ? path : "(null)");
@@ -309,6 +326,7 @@ KM_EXPORT u8 ozk_archive_add_archives(ozk_archive* archive, const char* const* p
         }
         std::lock_guard<std::mutex> lock(archive->mutex);
         archive->mounted.push_back({path, stamp, {}, {}});
+        archive->unwatched = archive->unwatched || !watched;
         mount_members(archive, &archive->mounted.back(), read.members);
         archive->loaded_archives.insert(path);
         g_archive_files++;
@@ -435,4 +453,5 @@ void ozk_archive_stats(standin_ozk_stats* out) {
     out->reads = g_reads;
     out->archive_files = g_archive_files;
     out->rereads = g_rereads;
+    out->status_checks = g_status_checks;
 }

@@ -14,6 +14,7 @@ struct standin_ozk_stats {
     u64 reads;         // access_file and access_file_by_hash
     u64 archive_files; // archive files mounted by ozk_archive_add_archives
     u64 rereads;       // mounted archive files read again after they changed
+    u64 status_checks; // mounted archive files whose status on disk was read to find changes
 };
 
 extern "C" {

@@ -1,12 +1,15 @@
 // The ozk stand-in's archive: index entries in the one in-memory form, prefix and kind filtering,
 // the count-then-fill protocol, reads by name and hash, replaced files, and bad handles.
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -481,6 +484,151 @@ TEST_F(OzkFiles, AnArchiveOpenedFromAFileKeepsWhatItRead) {
     hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get")(&after);
     EXPECT_EQ(after.rereads, before.rereads);
     g_ozk_api.ozk_archive_destroy(archive);
+}
+
+// An archive that mounted files by path and one member, "s/a.bin", read back from it.
+struct mounted_archive {
+    ozk_archive* archive = nullptr;
+    explicit mounted_archive(const std::vector<std::string>& paths) {
+        const ozk_archive_create_info nothing{};
+        archive = g_ozk_api.ozk_archive_create(&nothing);
+        std::vector<const char*> texts;
+        for (const std::string& p : paths)
+            texts.push_back(p.c_str());
+        if (g_ozk_api.ozk_archive_add_archives(archive, texts.data(), texts.size(), 0) == 0) {
+            g_ozk_api.ozk_archive_destroy(archive);
+            archive = nullptr;
+        }
+    }
+    ~mounted_archive() { g_ozk_api.ozk_archive_destroy(archive); }
+    std::string member() const {
+        archive_index_entry e{};
+        if (g_ozk_api.ozk_archive_access_file(archive, "s/a.bin", &e) == 0) return "<none>";
+        return std::string((const char*)e.data, e.size);
+    }
+};
+
+std::string archive_bytes(const std::string& text) {
+    std::vector<u8> bytes;
+    EXPECT_TRUE(ozk_file_build({member("s/a.bin", 2, text)}, &bytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Whether this process can have change notices now (they count against a per-user limit).
+bool notices_available() {
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// Calls that find nothing changed on the paths of the mounted files read no file status; a write to
+// another file beside them changes nothing; a change of a mounted file is read at the next call.
+TEST_F(OzkFiles, MountedFilesAreCheckedOnDiskOnlyAfterSomethingOnTheirPathsChanged) {
+    if (!notices_available()) GTEST_SKIP() << "no change notices in this process";
+    const std::string base = path("base.ozk"), patch = path("patch.ozk");
+    ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "one")}));
+    ASSERT_TRUE(ozk_file_write(patch.c_str(), {member("s/p.bin", 2, "patch")}));
+    mounted_archive m({base, patch});
+    ASSERT_NE(m.archive, nullptr);
+    ASSERT_EQ(m.member(), "one");
+    auto stats = hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get");
+    standin_ozk_stats before{}, after{};
+    stats(&before);
+    const auto calls = [&] {
+        for (u32 kind = 0; kind < 3; ++kind) {
+            g_ozk_api.ozk_archive_index_directory(m.archive, "", kind, nullptr, 0);
+            g_ozk_api.ozk_archive_index_directory_with_dupes(m.archive, "", kind, nullptr, 0);
+        }
+        return m.member();
+    };
+    EXPECT_EQ(calls(), "one");
+    ASSERT_TRUE(testkit::write_file(path("notes.txt"), "beside the archives"));
+    ASSERT_TRUE(ozk_file_write(path("other.ozk").c_str(), {member("s/a.bin", 2, "not mounted")}));
+    EXPECT_EQ(calls(), "one");
+    stats(&after);
+    EXPECT_EQ(after.status_checks, before.status_checks);
+
+    ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "second")}));
+    EXPECT_EQ(calls(), "second");
+    stats(&after);
+    EXPECT_EQ(after.status_checks - before.status_checks, 2u) << "each mounted file once";
+    EXPECT_EQ(after.rereads - before.rereads, 1u);
+}
+
+// However a mounted file comes to hold other bytes, the next call reads them, and so it does for
+// the change after that (watches that went with the old file or folder are made anew).
+TEST_F(OzkFiles, EveryWayAMountedFileCanChangeIsSeenAtTheNextCall) {
+    struct row {
+        const char* how;
+        // Puts `bytes` at `file`; `n` numbers the change, for names it needs.
+        std::function<bool(const std::string& file, const std::string& bytes, int n)> change;
+        // The path it is mounted by, when not the file's own: one with "..", which no watch
+        // follows, or with ".".
+        std::string (*mount_as)(const std::string& folder, u64 row) = nullptr;
+    };
+    const auto in_place = [](const std::string& file, const std::string& bytes, int) {
+        return testkit::write_file(file, bytes);
+    };
+    const row rows[] = {
+        {"rewritten in place", in_place},
+        {"replaced by a rename",
+         [](const std::string& file, const std::string& bytes, int) {
+             return testkit::write_file(file + ".new", bytes) &&
+                    rename((file + ".new").c_str(), file.c_str()) == 0;
+         }},
+        {"removed, then written again",
+         [](const std::string& file, const std::string& bytes, int) {
+             return unlink(file.c_str()) == 0 && testkit::write_file(file, bytes);
+         }},
+        {"written through a second link in another folder",
+         [this](const std::string& file, const std::string& bytes, int n) {
+             const std::string link = path(("link" + std::to_string(n)).c_str());
+             return ::link(file.c_str(), link.c_str()) == 0 && testkit::write_file(link, bytes);
+         }},
+        {"its folder renamed away and another put in its place",
+         [](const std::string& file, const std::string& bytes, int n) {
+             const std::string folder = file.substr(0, file.rfind('/'));
+             const std::string away = folder + "_away" + std::to_string(n);
+             return rename(folder.c_str(), away.c_str()) == 0 && testkit::write_file(file, bytes);
+         }},
+        {"rewritten in place, mounted through a step back up", in_place,
+         [](const std::string& folder, u64 row) {
+             return folder + "/../r" + std::to_string(row) + "/base.ozk";
+         }},
+        {"rewritten in place, mounted through a step that stays", in_place,
+         [](const std::string& folder, u64) { return folder + "/./base.ozk"; }},
+    };
+    for (u64 i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        const std::string folder = path(("r" + std::to_string(i)).c_str()), file = folder + "/base.ozk";
+        ASSERT_TRUE(testkit::write_file(file, archive_bytes("one")));
+        mounted_archive m({r.mount_as != nullptr ? r.mount_as(folder, i) : file});
+        ASSERT_NE(m.archive, nullptr) << r.how;
+        ASSERT_EQ(m.member(), "one") << r.how;
+        // Lengths differ, so each state differs even within one timestamp tick.
+        const std::string texts[] = {"second", "third one"};
+        for (int n = 0; n < 2; ++n) {
+            ASSERT_TRUE(r.change(file, archive_bytes(texts[n]), n)) << r.how;
+            EXPECT_EQ(m.member(), texts[n]) << r.how << ", change " << n;
+        }
+    }
+}
+
+// A child process (a fork) that calls the archive takes no change notice from its parent: the
+// change is still seen by the parent's next call.
+TEST_F(OzkFiles, AForkedChildLeavesTheParentsChangeNoticesToTheParent) {
+    const std::string base = path("base.ozk");
+    ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "one")}));
+    mounted_archive m({base});
+    ASSERT_NE(m.archive, nullptr);
+    ASSERT_EQ(m.member(), "one");
+    ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "second")}));
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_CORE, 0, [&] { return m.member() == "second"; }));
+    EXPECT_EQ(m.member(), "second");
+    ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "third one")}));
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_CORE, 0, [&] { return m.member() == "third one"; }));
+    EXPECT_EQ(m.member(), "third one");
 }
 
 // A file is read in one call when it is shorter than the first read's block, and from where that
