@@ -242,6 +242,32 @@ TEST(Json, KeyLookupMatchesWholeKeysOnly) {
     EXPECT_EQ(nullptr, json_token_get("x", q.tokens.data(), q.count, prefix.c_str()));
 }
 
+// A lookup names a whole key as written: neither a longer key that begins with it, nor a shorter
+// one it begins with, nor a key whose escapes follow the same letters is that member.
+TEST(Json, KeyLookupTakesNoPartOfAKey) {
+    const std::string text =
+        R"({"names":1,"nam":2,"name\"d":3,"name\\":4,"n":{"name":5},"name":6,"namesake":7})";
+    Parsed p = tokenize(text);
+    ASSERT_EQ(JSON_SUCCESS, p.result);
+    struct Case {
+        const char* key;
+        const char* value; // text of the value token, or null for no match
+    } cases[] = {
+        {"name", "6"},      {"nam", "2"},    {"names", "1"},      {"namesake", "7"},   {R"(name\"d)", "3"},
+        {R"(name\\)", "4"}, {"na", nullptr}, {"namesx", nullptr}, {"name\\", nullptr}, {"names ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const json_token* k = json_token_get(c.key, p.tokens.data(), p.count, text.c_str());
+        if (!c.value) {
+            EXPECT_EQ(nullptr, k);
+            continue;
+        }
+        ASSERT_NE(nullptr, k);
+        EXPECT_EQ(c.value, token_text(text, k[1]));
+    }
+}
+
 TEST(Json, KeyLookupFromKeysAndObjects) {
     const std::string text = "{\"o\":{\"x\":1,\"y\":{\"z\":2}},\"e\":{},\"after\":3,\"n\":5}";
     Parsed p = tokenize(text);
