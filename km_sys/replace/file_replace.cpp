@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -56,12 +57,25 @@ bool write_all(km_file_replace* r, const void* bytes, u64 size) {
     return true;
 }
 
-int create_exclusive(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+int create_exclusive(int folder, const std::string& path) {
+    return openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  0666);
 }
 
-void sync_folder(const std::string& path) {
-    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool rename_no_replace_at(int folder, const char* from, const char* to) {
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st;
+    if (fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    return renameat(folder, from, folder, to) == 0;
+}
+
+void sync_folder(const km_file_replace* r) {
+    if (r->folder != AT_FDCWD) {
+        fsync(r->folder);
+        return;
+    }
+    const int fd = open(folder_of(r->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
@@ -83,22 +97,21 @@ void km_make_parent_folders(const char* path) {
 }
 
 bool km_rename_no_replace(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    struct stat st;
-    if (lstat(to, &st) == 0) return false;
-    return rename(from, to) == 0;
+    return rename_no_replace_at(AT_FDCWD, from, to);
 }
 
-bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders) {
+namespace {
+
+bool open_in(km_file_replace* r, int folder, const char* target, bool make_folders) {
     km_file_replace_abandon(r);
     r->failed = false;
+    r->folder = folder;
     if (target == nullptr || *target == 0) return false;
     r->target = target;
     bool folders_made = !make_folders;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         r->temporary = temporary_name(r->target);
-        r->fd = create_exclusive(r->temporary);
+        r->fd = create_exclusive(folder, r->temporary);
         if (r->fd >= 0) return true;
         if (errno == ENOENT && !folders_made) {
             km_make_parent_folders(target);
@@ -109,6 +122,21 @@ bool km_file_replace_open(km_file_replace* r, const char* target, bool make_fold
     }
     r->temporary.clear();
     return false;
+}
+
+} // namespace
+
+bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders) {
+    return open_in(r, AT_FDCWD, target, make_folders);
+}
+
+bool km_file_replace_open_at(km_file_replace* r, int folder, const char* name) {
+    // A name with a '/' would leave the folder.
+    if (folder < 0 || name == nullptr || strchr(name, '/') != nullptr) {
+        km_file_replace_abandon(r);
+        return false;
+    }
+    return open_in(r, folder, name, false);
 }
 
 bool km_file_replace_write(km_file_replace* r, const void* bytes, u64 size) {
@@ -136,18 +164,18 @@ bool km_file_replace_commit(km_file_replace* r, bool replace) {
     ok = close(r->fd) == 0 && ok;
     r->fd = -1;
     if (ok) {
-        ok = replace ? rename(r->temporary.c_str(), r->target.c_str()) == 0
-                     : km_rename_no_replace(r->temporary.c_str(), r->target.c_str());
+        ok = replace ? renameat(r->folder, r->temporary.c_str(), r->folder, r->target.c_str()) == 0
+                     : rename_no_replace_at(r->folder, r->temporary.c_str(), r->target.c_str());
     }
     if (!ok) {
-        unlink(r->temporary.c_str());
+        unlinkat(r->folder, r->temporary.c_str(), 0);
         r->temporary.clear();
         return false;
     }
     r->temporary.clear();
     // Makes the rename itself last. Should this fail, a crash can only bring back the old file,
     // which is whole too.
-    sync_folder(r->target);
+    sync_folder(r);
     return true;
 }
 
@@ -158,7 +186,7 @@ void km_file_replace_abandon(km_file_replace* r) {
         r->fd = -1;
     }
     if (!r->temporary.empty()) {
-        unlink(r->temporary.c_str());
+        unlinkat(r->folder, r->temporary.c_str(), 0);
         r->temporary.clear();
     }
 }

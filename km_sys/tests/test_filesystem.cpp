@@ -834,4 +834,72 @@ TEST_F(Fs, CopiesDropSetUserAndSetGroupIds) {
     EXPECT_EQ(mode_of(p("dst/tool")), 0755u);
 }
 
+// Holes are copied as holes: a 1 GiB file with a few bytes of data makes a copy of a few blocks,
+// with the data at the same places, by a plain copy and by the mirror.
+TEST_F(Fs, CopiesKeepHoles) {
+    constexpr off_t kSize = 1ll << 30;
+    struct Piece {
+        off_t at;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        off_t size;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"ends_in_data",
+         kSize,
+         {{0, "head"}, {(1 << 20) + 5, "middle"}, {kSize / 2 - 3, "across blocks"}, {kSize - 4, "tail"}}},
+        {"ends_in_hole", kSize, {{4096 * 3, "early"}, {kSize - (1 << 20), "late"}}},
+        {"all_hole", kSize, {}},
+    };
+    filesystem_create_directories_in_path(p("src/").c_str());
+    for (const Case& c : cases) {
+        const int fd = open(p(std::string("src/") + c.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, c.size), 0);
+        for (const Piece& piece : c.pieces)
+            ASSERT_EQ(pwrite(fd, piece.text.data(), piece.text.size(), piece.at), (ssize_t)piece.text.size());
+        close(fd);
+        struct stat st;
+        ASSERT_EQ(stat(p(std::string("src/") + c.name).c_str(), &st), 0);
+        if (st.st_blocks * 512 > (1 << 20)) GTEST_SKIP() << "the file system keeps no holes";
+    }
+    ASSERT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 1);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(filesystem_copy_file(p(std::string("copy_") + c.name).c_str(),
+                                         p(std::string("src/") + c.name).c_str(), false));
+        for (const std::string& copy : {p(std::string("copy_") + c.name), p(std::string("dst/") + c.name)}) {
+            SCOPED_TRACE(copy);
+            struct stat st;
+            ASSERT_EQ(stat(copy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, c.size);
+            EXPECT_LE(st.st_blocks * 512, 1 << 20);
+            const int fd = open(copy.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            for (const Piece& piece : c.pieces) {
+                std::string got(piece.text.size() + 2, '?');
+                const off_t from = piece.at == 0 ? 0 : piece.at - 1;
+                const ssize_t n = pread(fd, got.data(), got.size(), from);
+                ASSERT_GT(n, 0);
+                got.resize((size_t)n);
+                std::string want = (piece.at == 0 ? "" : std::string(1, '\0')) + piece.text;
+                if (piece.at + (off_t)piece.text.size() < c.size) want += '\0';
+                EXPECT_EQ(got.substr(0, want.size()), want) << piece.at;
+            }
+            // Between the data only zeros.
+            for (const off_t at : {(off_t)8192 * 5, kSize / 4, kSize - 8192}) {
+                bool in_piece = false;
+                for (const Piece& piece : c.pieces)
+                    in_piece = in_piece || (at + 16 > piece.at && at < piece.at + (off_t)piece.text.size());
+                if (in_piece) continue;
+                char zeros[16];
+                ASSERT_EQ(pread(fd, zeros, sizeof zeros, at), (ssize_t)sizeof zeros);
+                EXPECT_EQ(std::string(zeros, sizeof zeros), std::string(sizeof zeros, '\0')) << at;
+            }
+            close(fd);
+        }
+    }
+}
+
 } // namespace
