@@ -177,10 +177,11 @@ bool copy_extent(int in, km_file_replace* out, u64 from, u64 to, u64* at, bool* 
 
 // Copies the bytes of `in` to the same offsets of the copy. Only the parts that hold data are
 // read and written: a sparse file's holes stay holes (a file system that cannot tell data from
-// holes has it copied whole).
+// holes has it copied whole). A file ends where its reads end, as some system files that give a
+// size of their own do.
 bool copy_data(int in, km_file_replace* out) {
     u64 at = 0, from = 0;
-    for (bool more = true; more;) {
+    for (bool more = true; more; from = at) {
         u64 to = UINT64_MAX;
         const off_t data = lseek(in, (off_t)from, SEEK_DATA);
         if (data >= (off_t)from) {
@@ -188,16 +189,14 @@ bool copy_data(int in, km_file_replace* out) {
             from = (u64)data;
             if (hole > data) to = (u64)hole;
         } else if (data < 0 && errno == ENXIO) {
-            break; // nothing but a hole up to the end
+            // Nothing but a hole up to the end: the copy ends in that hole too.
+            const off_t end = lseek(in, 0, SEEK_END);
+            if (end < 0) return false;
+            return (u64)end <= at || (km_file_replace_flush(out) && ftruncate(out->fd, end) == 0);
         }
         if (!copy_extent(in, out, from, to, &at, &more)) return false;
-        from = to;
     }
-    // A file that ends in a hole ends there in the copy too.
-    const off_t end = lseek(in, 0, SEEK_END);
-    if (end < 0) return false;
-    if ((u64)end <= at) return true;
-    return km_file_replace_flush(out) && ftruncate(out->fd, end) == 0;
+    return true;
 }
 
 } // namespace

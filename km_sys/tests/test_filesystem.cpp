@@ -983,4 +983,16 @@ TEST_F(Fs, CopiesKeepHoles) {
     }
 }
 
+// Some system files give a size of their own (none, or a whole page): the copy holds what reading
+// them gives, no more and no less.
+TEST_F(Fs, CopiesOfSystemFilesHoldWhatReadingGives) {
+    for (const char* path : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+        const std::string text = read_file(path);
+        if (text.empty()) continue; // not on this system
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(filesystem_copy_file(p("copy").c_str(), path, true));
+        EXPECT_EQ(read_file(p("copy")), text);
+    }
+}
+
 } // namespace
