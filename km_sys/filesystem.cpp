@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -149,34 +150,71 @@ bool km_fs_exe_dir(std::string& out) {
     return true;
 }
 
-// Copies a regular file through a temporary sibling (km_file_replace), so a failed copy never
-// leaves a partial destination. keep_times copies the source's modification time, otherwise the
-// copy gets now. Only regular files are read; the source is opened without blocking, so a named
-// pipe without a writer is refused at once instead of waiting for one.
-bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times) {
-    int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (in < 0) return false;
+namespace {
+
+// Writes the bytes of `in` from offset `from` up to `to` (or its end) at the same offsets of the
+// copy, whose position is `*at`. False when a read or write fails; *more false at the file's end.
+bool copy_extent(int in, km_file_replace* out, u64 from, u64 to, u64* at, bool* more) {
+    if (from != *at) {
+        // A hole: the copy's position moves on without writing, so the copy has the hole too.
+        if (!km_file_replace_flush(out) || lseek(out->fd, (off_t)from, SEEK_SET) != (off_t)from) return false;
+        *at = from;
+    }
+    char buf[65536];
+    while (*at < to) {
+        const u64 want = to - *at < sizeof buf ? to - *at : sizeof buf;
+        const ssize_t n = pread(in, buf, want, (off_t)*at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            *more = false;
+            return true;
+        }
+        if (!km_file_replace_write(out, buf, (u64)n)) return false;
+        *at += (u64)n;
+    }
+    return true;
+}
+
+// Copies the bytes of `in` to the same offsets of the copy. Only the parts that hold data are
+// read and written: a sparse file's holes stay holes (a file system that cannot tell data from
+// holes has it copied whole). A file ends where its reads end, as some system files that give a
+// size of their own do.
+bool copy_data(int in, km_file_replace* out) {
+    u64 at = 0, from = 0;
+    for (bool more = true; more; from = at) {
+        u64 to = UINT64_MAX;
+        const off_t data = lseek(in, (off_t)from, SEEK_DATA);
+        if (data >= (off_t)from) {
+            const off_t hole = lseek(in, data, SEEK_HOLE);
+            from = (u64)data;
+            if (hole > data) to = (u64)hole;
+        } else if (data < 0 && errno == ENXIO) {
+            // Nothing but a hole up to the end: the copy ends in that hole too.
+            const off_t end = lseek(in, 0, SEEK_END);
+            if (end < 0) return false;
+            return (u64)end <= at || (km_file_replace_flush(out) && ftruncate(out->fd, end) == 0);
+        }
+        if (!copy_extent(in, out, from, to, &at, &more)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Copies the open regular file `in` through a temporary sibling (km_file_replace), so a failed
+// copy never leaves a partial destination: `destination` names the copy inside `folder`, or is a
+// path when folder is AT_FDCWD. keep_times copies the source's modification time, otherwise the
+// copy gets now.
+bool km_fs_copy_open(int in, int folder, const char* destination, bool overwrite, bool keep_times) {
     struct stat st;
     km_file_replace out;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || !km_file_replace_open(&out, destination, false)) {
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (!km_file_replace_write(&out, buf, (u64)n)) {
-            ok = false;
-            break;
-        }
-    }
-    close(in);
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const bool opened = folder == AT_FDCWD ? km_file_replace_open(&out, destination, false)
+                                           : km_file_replace_open_at(&out, folder, destination);
+    if (!opened) return false;
     // Every byte is in the file before its times are set: a later write would change them.
-    ok = ok && km_file_replace_flush(&out);
+    bool ok = copy_data(in, &out) && km_file_replace_flush(&out);
     if (ok) {
         // A copy belongs to whoever made it: set-user-id and set-group-id would hand the copier's
         // rights to anyone who runs it.
@@ -197,6 +235,16 @@ bool km_fs_copy_file(const char* destination, const char* source, bool overwrite
         return false;
     }
     return km_file_replace_commit(&out, overwrite);
+}
+
+// Only regular files are read; the source is opened without blocking, so a named pipe without a
+// writer is refused at once instead of waiting for one.
+bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times) {
+    const int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (in < 0) return false;
+    const bool ok = km_fs_copy_open(in, AT_FDCWD, destination, overwrite, keep_times);
+    close(in);
+    return ok;
 }
 
 i32 filesystem_get_exe_path(char* buffer, i32 capacity) {

@@ -72,6 +72,7 @@ KM_SYS_API u64 filesystem_get_last_modified_time_in(i32 folder, const char* name
 // Date/time pictures: yyyy MM dd HH mm ss, 'quoted literals', \escapes.
 KM_SYS_API u64 filesystem_filetime_to_string(u64 filetime, char* buffer, u64 capacity,
                                              const char* date_format, const char* time_format);
+// Holes of a sparse source stay holes in the copy.
 KM_SYS_API bool filesystem_copy_file(const char* destination, const char* source, bool overwrite);
 KM_SYS_API bool filesystem_move_file(const char* destination, const char* source, bool replace);
 KM_SYS_API bool filesystem_delete_file(const char* path);
@@ -91,9 +92,11 @@ KM_SYS_API u64 filesystem_list_directory_files(const char* folder, const char* r
 // has not been mirrored yet in this run, so each folder is copied through a link at most once.
 // A link whose target is missing is gone: nothing is copied for it. A link that cannot be
 // followed (a loop, a folder outside the source, already mirrored or inside the destination, a
-// target that is neither file nor folder) sets 8 and copies nothing.
-// Either way an entry of that name already in the destination is kept: nothing present in the
-// source is removed as an extra. Links in the destination are removed, never followed.
+// target that is neither file nor folder) sets 8 and copies nothing, as does a link that takes
+// the place of a file or folder while the mirror runs: only links present when a folder is listed
+// are followed. Either way an entry of that name already in the destination is kept: nothing
+// present in the source is removed as an extra. Links in the destination are removed, never
+// followed.
 KM_SYS_API i32 filesystem_mirror_directory(const char* destination, const char* source,
                                            const char* working_directory);
 

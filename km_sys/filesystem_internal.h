@@ -3,8 +3,20 @@
 
 #include <string>
 
+#include "km_sys/types.h"
+
 void km_fs_slashes_forward(std::string& s);
 // The executable's folder, with its trailing '/'.
 bool km_fs_exe_dir(std::string& out);
-// Copies a regular file through a temporary sibling; keep_times copies the modification time.
+// Copies a regular file through a temporary sibling, holes kept as holes; keep_times copies the
+// modification time.
 bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times);
+// The same for an open source file, into `destination` inside the open folder `folder` (a path
+// when folder is AT_FDCWD).
+bool km_fs_copy_open(int in, int folder, const char* destination, bool overwrite, bool keep_times);
+
+// For tests: called with a folder's path each time the mirror has read that folder's names and
+// before it acts on them, so a test can change the tree at that very moment. Null (the default)
+// calls nothing.
+typedef void (*km_fs_mirror_listed_hook)(const char* folder, void* context);
+KM_SYS_API void km_fs_set_mirror_listed_hook(km_fs_mirror_listed_hook hook, void* context);

@@ -25,10 +25,9 @@ struct dir_entry {
     bool is_link; // a symbolic link
 };
 
-// Names of one folder in byte order, so listings are the same on every run.
-bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool skip_dots) {
-    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
-    if (!d) return false;
+// Reads the names of a folder stream in byte order, so listings are the same on every run, and
+// closes the stream.
+bool read_names(DIR* d, std::vector<dir_entry>& out, bool skip_dots) {
     // readdir gives null both at the end and on an error; only errno tells them apart.
     for (;;) {
         errno = 0;
@@ -40,8 +39,7 @@ bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool sk
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            std::string full = folder + e->d_name;
-            if (lstat(full.c_str(), &st) == 0)
+            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
         de.is_dir = type == DT_DIR;
@@ -53,6 +51,25 @@ bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool sk
     if (error != 0) return false;
     std::sort(out.begin(), out.end(), [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
     return true;
+}
+
+bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool skip_dots) {
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    return d && read_names(d, out, skip_dots);
+}
+
+// The names of a folder held open, without "." and ".."; the handle stays open.
+bool read_folder_at(int folder, std::vector<dir_entry>& out) {
+    const int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return false;
+    }
+    // The copy shares the handle's position, which an earlier listing left at the end.
+    rewinddir(d);
+    return read_names(d, out, true);
 }
 
 bool link_targets_folder(const std::string& path) {
@@ -100,22 +117,54 @@ void list_folder(list_state& s, const std::string& folder, bool recursive) {
     }
 }
 
+km_fs_mirror_listed_hook g_mirror_listed_hook = nullptr;
+void* g_mirror_listed_context = nullptr;
+
+void mirror_listed(const std::string& folder) {
+    if (g_mirror_listed_hook) g_mirror_listed_hook(folder.c_str(), g_mirror_listed_context);
+}
+
 // Mirror: robocopy-style result bits.
 constexpr i32 kMirrorCopied = 1;
 constexpr i32 kMirrorExtras = 2;
 constexpr i32 kMirrorFailed = 8;
 constexpr i32 kMirrorFatal = 16;
 
-// Removes a file, link or whole folder without following symbolic links.
-bool remove_tree(const std::string& path) {
+// The mirror works inside folders it holds open, so a folder of a path swapped for a link while it
+// runs cannot lead it elsewhere; below the two roots it follows a link only where its listing saw
+// one.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+struct open_fd {
+    int fd;
+    explicit open_fd(int f) : fd(f) {}
+    ~open_fd() {
+        if (fd >= 0) close(fd);
+    }
+    open_fd(const open_fd&) = delete;
+    open_fd& operator=(const open_fd&) = delete;
+};
+
+std::string fd_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Removes the entry `name` of an open folder, a whole folder included, without following links:
+// a folder is emptied through a handle of its own, so one swapped for a link meanwhile leads
+// nowhere else, and the link itself is what goes. `path` names the entry for the hook.
+bool remove_at(int folder, const char* name, const std::string& path) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return unlinkat(folder, name, 0) == 0;
+    open_fd inner(openat(folder, name, kFolderFlags | O_NOFOLLOW));
+    if (inner.fd < 0) return unlinkat(folder, name, 0) == 0; // no longer a folder, or closed to us
     std::vector<dir_entry> names;
-    bool ok = read_folder(path + "/", names, true);
+    bool ok = read_folder_at(inner.fd, names);
+    mirror_listed(path);
     for (const dir_entry& e : names)
-        ok = remove_tree(path + "/" + e.name) && ok;
-    return rmdir(path.c_str()) == 0 && ok;
+        ok = remove_at(inner.fd, e.name.c_str(), path + "/" + e.name) && ok;
+    if (unlinkat(folder, name, AT_REMOVEDIR) == 0) return ok;
+    return errno == ENOTDIR && unlinkat(folder, name, 0) == 0 && ok;
 }
 
 bool same_file_data(const struct stat& a, const struct stat& b) {
@@ -150,105 +199,150 @@ bool same_folder(const struct stat& st, const folder_id& id) {
     return st.st_dev == id.device && st.st_ino == id.inode;
 }
 
-// A source folder that must not be entered: one already being mirrored (a link back up the
-// tree) or one inside the destination (the mirror would copy into what it reads). A link is
-// followed only into a folder of the source tree that no earlier link or folder of this run has
-// mirrored: links out of the source would copy what was never asked for, and links that meet
-// again would copy one folder over and over (two links per level double the copies each level).
-bool folder_refused(const mirror_run& run, const struct stat& st, const std::string& path,
-                    bool through_link) {
+// A source folder (open as `folder`, status st) that must not be entered: one already being
+// mirrored (a link back up the tree) or one inside the destination (the mirror would copy into
+// what it reads). A link is followed only into a folder of the source tree that no earlier link
+// or folder of this run has mirrored: links out of the source would copy what was never asked
+// for, and links that meet again would copy one folder over and over (two links per level double
+// the copies each level). Where the folder lies is read from its handle: the very folder entered.
+bool folder_refused(const mirror_run& run, const struct stat& st, int folder, bool through_link) {
     if (same_folder(st, run.destination)) return true;
     for (const folder_id& id : run.open_folders)
         if (same_folder(st, id)) return true;
     if (!through_link) return false;
     if (run.mirrored.count({st.st_dev, st.st_ino}) != 0) return true;
     char real[PATH_MAX];
-    return !realpath(path.c_str(), real) || !path_within(real, run.real_source) ||
-           path_within(real, run.real_destination);
+    const ssize_t n = readlink(fd_path(folder).c_str(), real, sizeof real);
+    if (n <= 0 || n >= (ssize_t)sizeof real) return true;
+    const std::string path(real, (size_t)n);
+    return !path_within(path, run.real_source) || path_within(path, run.real_destination);
+}
+
+// Opens the destination folder `name` of `folder` without following a link, writable for us while
+// it is filled. One we may not read is opened up through a handle that needs no reading; opening
+// up a folder that is not ours may fail, and the copies into it then tell.
+int open_destination_folder(int folder, const char* name) {
+    struct stat st;
+    int fd = openat(folder, name, kFolderFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES) {
+        const int place = openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (place < 0) return -1;
+        if (fstat(place, &st) == 0) chmod(fd_path(place).c_str(), (st.st_mode & 07777) | S_IRWXU);
+        fd = open(fd_path(place).c_str(), kFolderFlags);
+        close(place);
+        return fd;
+    }
+    if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+        fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+    return fd;
+}
+
+void mirror_folder(mirror_run& run, int src, const std::string& src_path, int dst,
+                   const std::string& dst_path, const std::vector<dir_entry>& names, i32& result);
+
+// Mirrors the source folder e of src into dst.
+void mirror_subfolder(mirror_run& run, int src, const std::string& src_path, int dst,
+                      const std::string& dst_path, const dir_entry& e, i32& result) {
+    const char* name = e.name.c_str();
+    const std::string s = src_path + "/" + e.name, d = dst_path + "/" + e.name;
+    open_fd in(openat(src, name, kFolderFlags | (e.is_link ? 0 : O_NOFOLLOW)));
+    struct stat ss, ds;
+    std::vector<dir_entry> inner;
+    if (in.fd < 0 || fstat(in.fd, &ss) != 0 || folder_refused(run, ss, in.fd, e.is_link) ||
+        !read_folder_at(in.fd, inner)) {
+        result |= kMirrorFailed;
+        return;
+    }
+    bool have = fstatat(dst, name, &ds, AT_SYMLINK_NOFOLLOW) == 0;
+    if (have && !S_ISDIR(ds.st_mode)) {
+        if (!remove_at(dst, name, d)) {
+            result |= kMirrorFailed;
+            return;
+        }
+        result |= kMirrorExtras;
+        have = false;
+    }
+    // Filled while writable for us, then given the source's mode: a read-only source folder would
+    // otherwise give a copy that cannot be filled.
+    if (!have && mkdirat(dst, name, S_IRWXU) != 0) {
+        result |= kMirrorFailed;
+        return;
+    }
+    open_fd out(open_destination_folder(dst, name));
+    if (out.fd < 0) {
+        result |= kMirrorFailed;
+        return;
+    }
+    run.open_folders.push_back({ss.st_dev, ss.st_ino});
+    run.mirrored.insert({ss.st_dev, ss.st_ino});
+    mirror_listed(s);
+    mirror_folder(run, in.fd, s, out.fd, d, inner, result);
+    run.open_folders.pop_back();
+    const mode_t mode = ss.st_mode & 07777;
+    if (fstat(out.fd, &ds) != 0 || ((ds.st_mode & 07777) != mode && fchmod(out.fd, mode) != 0))
+        result |= kMirrorFailed;
+}
+
+// Copies the source file e of src (status ss) into dst unless the copy there is current.
+void mirror_file(int src, int dst, const std::string& dst_path, const dir_entry& e, const struct stat& ss,
+                 i32& result) {
+    const char* name = e.name.c_str();
+    struct stat ds, now;
+    const bool have = fstatat(dst, name, &ds, AT_SYMLINK_NOFOLLOW) == 0;
+    if (have && S_ISREG(ds.st_mode) && same_file_data(ss, ds)) return;
+    // Without blocking: a named pipe put in its place is refused at once.
+    open_fd in(
+        openat(src, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (e.is_link ? 0 : O_NOFOLLOW)));
+    if (in.fd < 0 || fstat(in.fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+        result |= kMirrorFailed;
+        return;
+    }
+    if (have && !S_ISREG(ds.st_mode)) {
+        if (!remove_at(dst, name, dst_path + "/" + e.name)) {
+            result |= kMirrorFailed;
+            return;
+        }
+        result |= kMirrorExtras;
+    }
+    result |= km_fs_copy_open(in.fd, dst, name, true, true) ? kMirrorCopied : kMirrorFailed;
 }
 
 // Mirrors one folder whose source listing is already read. Every name present in the source
 // keeps its destination entry; only names absent from the source are removed.
-void mirror_folder(mirror_run& run, const std::string& src, const std::string& dst,
-                   const std::vector<dir_entry>& names, i32& result) {
+void mirror_folder(mirror_run& run, int src, const std::string& src_path, int dst,
+                   const std::string& dst_path, const std::vector<dir_entry>& names, i32& result) {
     std::vector<std::string> kept;
     for (const dir_entry& e : names) {
-        const std::string s = src + "/" + e.name, d = dst + "/" + e.name;
         kept.push_back(e.name);
-        struct stat ss, ds;
-        if (stat(s.c_str(), &ss) != 0) {
+        // An entry the listing saw as a link is followed; any other is looked at as it is now, so
+        // a link swapped in since is taken as a link, with nothing to copy.
+        struct stat ss;
+        if (fstatat(src, e.name.c_str(), &ss, e.is_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
             // Only a link whose target is missing is gone; an entry that cannot be examined (no
             // search right, a failing disk, a loop of links) may still hold data.
             const bool missing_target = errno == ENOENT || errno == ENOTDIR;
             struct stat ls;
-            if (!(missing_target && lstat(s.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)))
+            if (!(missing_target && fstatat(src, e.name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISLNK(ls.st_mode)))
                 result |= kMirrorFailed;
             continue;
         }
-        bool have = lstat(d.c_str(), &ds) == 0;
-        if (S_ISDIR(ss.st_mode)) {
-            if (folder_refused(run, ss, s, e.is_link)) {
-                result |= kMirrorFailed;
-                continue;
-            }
-            std::vector<dir_entry> inner;
-            if (!read_folder(s + "/", inner, true)) {
-                result |= kMirrorFailed;
-                continue;
-            }
-            if (have && !S_ISDIR(ds.st_mode)) {
-                if (!remove_tree(d)) {
-                    result |= kMirrorFailed;
-                    continue;
-                }
-                result |= kMirrorExtras;
-                have = false;
-            }
-            // Filled while writable for us, then given the source's mode: a read-only source
-            // folder would otherwise give a copy that cannot be filled. Opening up a folder that
-            // is not ours may fail; the copies into it then tell.
-            if (!have && mkdir(d.c_str(), S_IRWXU) != 0) {
-                result |= kMirrorFailed;
-                continue;
-            }
-            if (have && (ds.st_mode & S_IRWXU) != S_IRWXU) chmod(d.c_str(), (ds.st_mode & 07777) | S_IRWXU);
-            run.open_folders.push_back({ss.st_dev, ss.st_ino});
-            run.mirrored.insert({ss.st_dev, ss.st_ino});
-            mirror_folder(run, s, d, inner, result);
-            run.open_folders.pop_back();
-            const mode_t mode = ss.st_mode & 07777;
-            if (lstat(d.c_str(), &ds) != 0 || ((ds.st_mode & 07777) != mode && chmod(d.c_str(), mode) != 0))
-                result |= kMirrorFailed;
-            continue;
-        }
-        if (!S_ISREG(ss.st_mode)) {
-            result |= kMirrorFailed; // a pipe, socket or device has no contents to copy
-            continue;
-        }
-        if (have && S_ISREG(ds.st_mode) && same_file_data(ss, ds)) continue;
-        if (have && !S_ISREG(ds.st_mode)) {
-            if (!remove_tree(d)) {
-                result |= kMirrorFailed;
-                continue;
-            }
-            result |= kMirrorExtras;
-        }
-        if (km_fs_copy_file(d.c_str(), s.c_str(), true, true))
-            result |= kMirrorCopied;
+        if (S_ISDIR(ss.st_mode))
+            mirror_subfolder(run, src, src_path, dst, dst_path, e, result);
+        else if (S_ISREG(ss.st_mode))
+            mirror_file(src, dst, dst_path, e, ss, result);
         else
-            result |= kMirrorFailed;
+            result |= kMirrorFailed; // a pipe, socket, device or link has no contents to copy
     }
     std::vector<dir_entry> present;
-    if (!read_folder(dst + "/", present, true)) {
+    if (!read_folder_at(dst, present)) {
         result |= kMirrorFailed;
         return;
     }
+    mirror_listed(dst_path);
     for (const dir_entry& e : present) {
         if (std::binary_search(kept.begin(), kept.end(), e.name)) continue;
-        if (remove_tree(dst + "/" + e.name))
-            result |= kMirrorExtras;
-        else
-            result |= kMirrorFailed;
+        result |= remove_at(dst, e.name.c_str(), dst_path + "/" + e.name) ? kMirrorExtras : kMirrorFailed;
     }
 }
 
@@ -384,8 +478,10 @@ i32 filesystem_mirror_directory(const char* destination, const char* source, con
         return kMirrorFatal;
     }
     std::string src = resolve(source, base), dst = resolve(destination, base);
+    // The roots are taken as named, links included.
+    open_fd source_folder(open(src.c_str(), kFolderFlags));
     struct stat st;
-    if (stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kMirrorFatal;
+    if (source_folder.fd < 0 || fstat(source_folder.fd, &st) != 0) return kMirrorFatal;
     // A destination inside the source would mirror into itself without end; a source inside the
     // destination would be removed as an extra. Both are found before anything is created, so a
     // refused mirror leaves no folder behind.
@@ -396,15 +492,25 @@ i32 filesystem_mirror_directory(const char* destination, const char* source, con
         return kMirrorFatal;
     // A source that cannot be listed gives nothing to mirror, and must not empty the destination.
     std::vector<dir_entry> names;
-    if (!read_folder(src + "/", names, true)) return kMirrorFatal;
+    if (!read_folder_at(source_folder.fd, names)) return kMirrorFatal;
     run.open_folders.push_back({st.st_dev, st.st_ino});
     run.mirrored.insert({st.st_dev, st.st_ino});
     filesystem_create_directories_in_path((dst + "/").c_str());
-    if (stat(dst.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kMirrorFatal;
+    // A destination we may not list is still filled; only its extras cannot be found.
+    int fd = open(dst.c_str(), kFolderFlags);
+    if (fd < 0 && errno == EACCES) fd = open(dst.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    open_fd destination_folder(fd);
+    if (destination_folder.fd < 0 || fstat(destination_folder.fd, &st) != 0) return kMirrorFatal;
     run.destination = {st.st_dev, st.st_ino};
+    mirror_listed(src);
     i32 result = 0;
-    mirror_folder(run, src, dst, names, result);
+    mirror_folder(run, source_folder.fd, src, destination_folder.fd, dst, names, result);
     return result;
+}
+
+void km_fs_set_mirror_listed_hook(km_fs_mirror_listed_hook hook, void* context) {
+    g_mirror_listed_hook = hook;
+    g_mirror_listed_context = context;
 }
 
 u64 filesystem_filetime_to_string(u64 filetime, char* buffer, u64 capacity, const char* date_format,

@@ -278,6 +278,71 @@ TEST_F(BusTest, MillionMessagesFromSeveralProducersArriveOnceInOrder) {
         EXPECT_EQ(next[p], PER_PRODUCER);
 }
 
+// Threads make their mailboxes and subscribe while another thread posts without pause: the posts
+// walk the mailbox list and the subscriptions as they grow (a missing lock or publication order
+// shows as a race under the thread sanitizer), and each mailbox hears what is posted once its
+// subscription is made.
+TEST_F(BusTest, MailboxesSubscribeWhileAnotherThreadPosts) {
+    constexpr u32 SUBSCRIBERS = 12; // the list's block grows several times
+    constexpr u32 TEMPLATES = 40;   // and so does each subscription array
+    constexpr u32 DATA = 0x70000001u;
+    std::atomic<u64> posted{0};
+    std::atomic<u32> heard{0};
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        for (u64 i = 0; !stop; ++i) {
+            const bus_message m = make_message(DATA, i);
+            message_bus_post(&bus_, &m);
+            posted = i + 1;
+        }
+    });
+    std::vector<std::thread> subscribers;
+    std::vector<u64> first_heard(SUBSCRIBERS, 0), subscribed_at(SUBSCRIBERS, 0);
+    for (u32 t = 0; t < SUBSCRIBERS; ++t) {
+        subscribers.emplace_back([&, t] {
+            mailbox* box = message_bus_get_mailbox(&bus_);
+            // Templates that never match, one at a time: each may move the array a post is reading.
+            for (u32 k = 0; k < TEMPLATES; ++k) {
+                const bus_message never = make_message(0x71000000u + k);
+                mailbox_subscribe(box, &never, 1);
+            }
+            const bus_message data = make_message(DATA);
+            mailbox_subscribe(box, &data, 1);
+            // Every message after this one is posted after the subscription.
+            const u64 after = posted;
+            subscribed_at[t] = after;
+            core_array<bus_message> batch{};
+            bool done = false;
+            while (!done) {
+                mailbox_wait(box, &batch, 1000);
+                for (u32 i = 0; i < batch.count && !done; ++i) {
+                    const u64 sequence = payload_word(batch.data[i], 0);
+                    if (sequence >= after) {
+                        first_heard[t] = sequence;
+                        done = true;
+                    }
+                }
+            }
+            ++heard;
+            // Drained until the poster stops, so the queue does not grow meanwhile.
+            while (!stop)
+                mailbox_wait(box, &batch, 10);
+            array_free(&batch);
+        });
+    }
+    while (heard != SUBSCRIBERS)
+        std::this_thread::yield();
+    stop = true;
+    for (auto& t : subscribers)
+        t.join();
+    poster.join();
+    EXPECT_EQ(bus_.mailboxes.count, SUBSCRIBERS);
+    // The post under way while the count was read may have passed the mailbox by; the next one,
+    // begun after the subscription, reaches it.
+    for (u32 t = 0; t < SUBSCRIBERS; ++t)
+        EXPECT_LE(first_heard[t], subscribed_at[t] + 1) << t;
+}
+
 TEST_F(BusTest, SteadyStateExchangesTwoBlocksWithoutAllocating) {
     mailbox* box = message_bus_get_mailbox(&bus_);
     const bus_message m = make_message(CORE_MSG_GROUP | 4);

@@ -63,12 +63,31 @@ bool write_all(km_file_replace* r, const void* bytes, u64 size) {
     return true;
 }
 
-int create_exclusive(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+int create_exclusive(int folder, const std::string& path) {
+    return openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  0666);
 }
 
-void sync_folder(const std::string& path) {
-    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool rename_no_replace_at(int folder, const char* from, const char* to) {
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st;
+    if (fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    return renameat(folder, from, folder, to) == 0;
+}
+
+// A handle of its own on the folder that holds the target.
+int open_target_folder(const km_file_replace* r) {
+    if (r->folder != AT_FDCWD) return openat(r->folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return open(folder_of(r->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void sync_folder(const km_file_replace* r) {
+    if (r->folder != AT_FDCWD) {
+        fsync(r->folder);
+        return;
+    }
+    const int fd = open_target_folder(r);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
@@ -80,34 +99,40 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // Opens a file only to lock it: never through a link, never waiting. Write-only when it may not
 // be read (a replaced file keeps modes such as 0200).
-int open_to_lock(const std::string& path) {
+int open_to_lock(int folder, const std::string& path) {
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = open(path.c_str(), O_RDONLY | flags);
-    return fd >= 0 || errno != EACCES ? fd : open(path.c_str(), O_WRONLY | flags);
+    const int fd = openat(folder, path.c_str(), O_RDONLY | flags);
+    return fd >= 0 || errno != EACCES ? fd : openat(folder, path.c_str(), O_WRONLY | flags);
 }
 
 // Takes the writer's lock on a file just given the name `path`. False when a replace that took
 // it for a stale temporary got the lock first (it removes that name, or already has).
-bool hold(int fd, const std::string& path) {
+bool hold(int fd, int folder, const std::string& path) {
     struct stat held, named;
-    return flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
-           same_file(held, named);
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+           fstatat(folder, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
 }
 
 // Removes the temporary files of writers that are gone: the regular files of our prefix whose
 // lock can be taken. The lock is kept until the name is removed, so a writer that creates a file
 // and locks it after a cleaner did sees its name gone and takes another.
-void remove_stale_temporaries(const std::string& folder) {
-    DIR* d = opendir(folder.c_str());
-    if (d == nullptr) return;
+void remove_stale_temporaries(const km_file_replace* r) {
+    const int folder = open_target_folder(r);
+    if (folder < 0) return;
+    DIR* d = fdopendir(folder);
+    if (d == nullptr) {
+        close(folder);
+        return;
+    }
     while (const dirent* e = readdir(d)) {
         if (strncmp(e->d_name, TEMPORARY_PREFIX, TEMPORARY_PREFIX_SIZE) != 0) continue;
-        const std::string path = folder + "/" + e->d_name;
+        const std::string name = e->d_name;
         struct stat named;
-        if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
-        const int fd = open_to_lock(path);
+        if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+            continue;
+        const int fd = open_to_lock(folder, name);
         if (fd < 0) continue;
-        if (hold(fd, path)) unlink(path.c_str());
+        if (hold(fd, folder, name)) unlinkat(folder, name.c_str(), 0);
         close(fd);
     }
     closedir(d);
@@ -115,9 +140,9 @@ void remove_stale_temporaries(const std::string& folder) {
 
 // A replaced file keeps who may read and write it; set-id bits are never carried over (the new
 // bytes are not what was trusted with them). A new file keeps the mode it was created with.
-bool keep_mode(int fd, const std::string& target) {
+bool keep_mode(int fd, int folder, const std::string& target) {
     struct stat old;
-    if (lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
+    if (fstatat(folder, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return true;
     return fchmod(fd, old.st_mode & 0777) == 0;
 }
 
@@ -140,14 +165,14 @@ struct kept_file {
     int fd = -1;      // holds the lock, so that no replace takes the name for a stale temporary
 };
 
-bool keep_old_file(const std::string& target, kept_file* kept) {
+bool keep_old_file(int folder, const std::string& target, kept_file* kept) {
     struct stat old;
-    if (lstat(target.c_str(), &old) != 0) return errno == ENOENT;
+    if (fstatat(folder, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     // A rename cannot replace a folder: the set fails before it changes anything.
     if (S_ISDIR(old.st_mode)) return false;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         const std::string name = temporary_name(target);
-        if (link(target.c_str(), name.c_str()) != 0) {
+        if (linkat(folder, target.c_str(), folder, name.c_str(), 0) != 0) {
             if (errno == EEXIST) continue;
             return false;
         }
@@ -155,21 +180,22 @@ bool keep_old_file(const std::string& target, kept_file* kept) {
         // Only regular files are ever taken for stale temporaries; a file that cannot be opened
         // or is locked by another holder keeps its name without a lock of ours.
         if (!S_ISREG(old.st_mode)) return true;
-        const int fd = open_to_lock(name);
-        if (fd >= 0 && hold(fd, name)) {
+        const int fd = open_to_lock(folder, name);
+        if (fd >= 0 && hold(fd, folder, name)) {
             kept->fd = fd;
             return true;
         }
         if (fd >= 0) close(fd);
         struct stat named;
-        if (lstat(name.c_str(), &named) == 0 && same_file(named, old)) return true;
+        if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, old))
+            return true;
         kept->name.clear(); // removed by a replace that took it for a stale one: another name
     }
     return false;
 }
 
-void drop_kept(kept_file* kept, bool remove) {
-    if (remove && !kept->name.empty()) unlink(kept->name.c_str());
+void drop_kept(int folder, kept_file* kept, bool remove) {
+    if (remove && !kept->name.empty()) unlinkat(folder, kept->name.c_str(), 0);
     if (kept->fd >= 0) close(kept->fd);
     *kept = kept_file{};
 }
@@ -190,27 +216,26 @@ void km_make_parent_folders(const char* path) {
 }
 
 bool km_rename_no_replace(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    struct stat st;
-    if (lstat(to, &st) == 0) return false;
-    return rename(from, to) == 0;
+    return rename_no_replace_at(AT_FDCWD, from, to);
 }
 
-bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders) {
+namespace {
+
+bool open_in(km_file_replace* r, int folder, const char* target, bool make_folders) {
     km_file_replace_abandon(r);
     r->failed = false;
+    r->folder = folder;
     if (target == nullptr || *target == 0) return false;
     r->target = target;
-    remove_stale_temporaries(folder_of(r->target));
+    remove_stale_temporaries(r);
     bool folders_made = !make_folders;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         r->temporary = temporary_name(r->target);
-        r->fd = create_exclusive(r->temporary);
+        r->fd = create_exclusive(folder, r->temporary);
         if (r->fd >= 0) {
-            const bool held = hold(r->fd, r->temporary);
-            if (held && keep_mode(r->fd, r->target)) return true;
-            if (held) unlink(r->temporary.c_str());
+            const bool held = hold(r->fd, folder, r->temporary);
+            if (held && keep_mode(r->fd, folder, r->target)) return true;
+            if (held) unlinkat(folder, r->temporary.c_str(), 0);
             close(r->fd);
             r->fd = -1;
             if (held) break;
@@ -225,6 +250,21 @@ bool km_file_replace_open(km_file_replace* r, const char* target, bool make_fold
     }
     r->temporary.clear();
     return false;
+}
+
+} // namespace
+
+bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders) {
+    return open_in(r, AT_FDCWD, target, make_folders);
+}
+
+bool km_file_replace_open_at(km_file_replace* r, int folder, const char* name) {
+    // A name with a '/' would leave the folder.
+    if (folder < 0 || name == nullptr || strchr(name, '/') != nullptr) {
+        km_file_replace_abandon(r);
+        return false;
+    }
+    return open_in(r, folder, name, false);
 }
 
 bool km_file_replace_write(km_file_replace* r, const void* bytes, u64 size) {
@@ -247,8 +287,9 @@ bool km_file_replace_flush(km_file_replace* r) {
 
 bool km_file_replace_commit(km_file_replace* r, bool replace) {
     if (r->fd < 0) return false;
-    const bool ok = prepare(r) && (replace ? rename(r->temporary.c_str(), r->target.c_str()) == 0
-                                           : km_rename_no_replace(r->temporary.c_str(), r->target.c_str()));
+    const bool ok =
+        prepare(r) && (replace ? renameat(r->folder, r->temporary.c_str(), r->folder, r->target.c_str()) == 0
+                               : rename_no_replace_at(r->folder, r->temporary.c_str(), r->target.c_str()));
     if (!ok) {
         km_file_replace_abandon(r);
         return false;
@@ -256,7 +297,7 @@ bool km_file_replace_commit(km_file_replace* r, bool replace) {
     release(r);
     // Makes the rename itself last. Should this fail, a crash can only bring back the old file,
     // which is whole too.
-    sync_folder(r->target);
+    sync_folder(r);
     return true;
 }
 
@@ -271,12 +312,12 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed) 
     // No rename follows the last one: only the targets before it need a way back.
     std::vector<kept_file> kept(count);
     for (u64 i = 0; at == count && i < last; ++i)
-        if (files[i].fd >= 0 && !keep_old_file(files[i].target, &kept[i])) at = i;
+        if (files[i].fd >= 0 && !keep_old_file(files[i].folder, files[i].target, &kept[i])) at = i;
     u64 landed = 0; // the entries before it were renamed
     for (; at == count && landed < count; ++landed) {
         km_file_replace* r = &files[landed];
         if (r->fd < 0) continue;
-        if (rename(r->temporary.c_str(), r->target.c_str()) != 0) {
+        if (renameat(r->folder, r->temporary.c_str(), r->folder, r->target.c_str()) != 0) {
             at = landed;
             break;
         }
@@ -285,17 +326,18 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed) 
     // A failed set puts back what it replaced, last first; a target that was not there goes again.
     for (u64 i = landed; at != count && i-- > 0;) {
         if (files[i].fd < 0) continue;
+        const int folder = files[i].folder;
         if (kept[i].name.empty())
-            unlink(files[i].target.c_str());
-        else if (rename(kept[i].name.c_str(), files[i].target.c_str()) == 0)
+            unlinkat(folder, files[i].target.c_str(), 0);
+        else if (renameat(folder, kept[i].name.c_str(), folder, files[i].target.c_str()) == 0)
             kept[i].name.clear();
     }
     for (u64 i = 0; i < count; ++i) {
         if (files[i].fd < 0) continue;
         // An old file that could not be put back keeps its second name.
-        drop_kept(&kept[i], at == count || i >= landed);
+        drop_kept(files[i].folder, &kept[i], at == count || i >= landed);
         km_file_replace_abandon(&files[i]);
-        if (i < landed) sync_folder(files[i].target);
+        if (i < landed) sync_folder(&files[i]);
     }
     if (failed != nullptr) *failed = at;
     return at == count;
@@ -305,7 +347,7 @@ void km_file_replace_abandon(km_file_replace* r) {
     r->pending.clear();
     // Removed while still locked, so no cleaner has a part in it.
     if (!r->temporary.empty()) {
-        unlink(r->temporary.c_str());
+        unlinkat(r->folder, r->temporary.c_str(), 0);
         r->temporary.clear();
     }
     if (r->fd >= 0) {

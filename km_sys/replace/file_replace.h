@@ -11,13 +11,16 @@
 // A static library that km_sys and the modules that write files link; it adds no export.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 
 #include "km_sys/types.h"
 
 struct km_file_replace {
-    int fd = -1;         // open, and locked, until the temporary file has its final name
-    bool failed = false; // a write failed: the commit refuses
+    int fd = -1;           // open, and locked, until the temporary file has its final name
+    bool failed = false;   // a write failed: the commit refuses
+    int folder = AT_FDCWD; // the target's folder (borrowed, see km_file_replace_open_at)
     std::string target;
     std::string temporary;
     std::string pending; // small writes gathered before they go to the file
@@ -29,6 +32,11 @@ struct km_file_replace {
 // private; for a new file, the permissions a new file gets (0666 less the umask). False when it
 // cannot be created.
 bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders = true);
+// As km_file_replace_open, for the entry `name` inside an open folder: the temporary file, the
+// rename and the sync all go through that folder's handle, so a folder of the path swapped for a
+// link meanwhile cannot send the file elsewhere. The caller keeps the folder open until the commit
+// or the abandon; no folders are made.
+bool km_file_replace_open_at(km_file_replace* r, int folder, const char* name);
 // Writes every byte (small writes are gathered, short writes retried); false, and the replacement
 // failed, otherwise.
 bool km_file_replace_write(km_file_replace* r, const void* bytes, u64 size);

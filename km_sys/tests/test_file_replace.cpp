@@ -1,5 +1,6 @@
 // Replacing a file whole through a temporary file beside it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -222,6 +223,32 @@ TEST_F(FileReplace, ASetIsCommittedWholeOrNotAtAll) {
     EXPECT_EQ(read_file(p("a")), "new a");
     EXPECT_EQ(read_file(p("b")), "new b");
     EXPECT_EQ(entries(), 3u);
+}
+
+// Inside a folder handle the file lands in that folder, though its path now leads elsewhere: the
+// folder was moved and a link to another put in its place. The other folder is never written.
+TEST_F(FileReplace, InsideAFolderHandleTheFolderIsKept) {
+    ASSERT_TRUE(write_file(p("folder/target"), "old"));
+    ASSERT_TRUE(write_file(p("other/target"), "other"));
+    const int folder = open(p("folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    km_file_replace r;
+    EXPECT_FALSE(km_file_replace_open_at(&r, folder, "../target")); // a name, not a path
+    for (const bool replace : {true, false}) {
+        ASSERT_TRUE(km_file_replace_open_at(&r, folder, replace ? "target" : "fresh"));
+        EXPECT_TRUE(km_file_replace_write(&r, "new", 3));
+        if (replace) {
+            ASSERT_EQ(rename(p("folder").c_str(), p("moved").c_str()), 0);
+            ASSERT_EQ(symlink(p("other").c_str(), p("folder").c_str()), 0);
+        }
+        EXPECT_TRUE(km_file_replace_commit(&r, replace));
+    }
+    close(folder);
+    EXPECT_EQ(read_file(p("moved/target")), "new");
+    EXPECT_EQ(read_file(p("moved/fresh")), "new");
+    EXPECT_EQ(read_file(p("other/target")), "other");
+    EXPECT_EQ(entries("moved"), 2u);
+    EXPECT_EQ(entries("other"), 1u);
 }
 
 } // namespace

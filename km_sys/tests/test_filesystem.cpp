@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -23,6 +24,7 @@
 
 #include "km_sys/chrono.h"
 #include "km_sys/filesystem.h"
+#include "km_sys/filesystem_internal.h"
 #include "core/tests/support/testkit.h"
 
 namespace {
@@ -938,6 +940,165 @@ TEST_F(Fs, CopiesDropSetUserAndSetGroupIds) {
     EXPECT_EQ(mode_of(p("copy")), 0755u);
     EXPECT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 1);
     EXPECT_EQ(mode_of(p("dst/tool")), 0755u);
+}
+
+// At the moment the mirror has read the names of folder `when`, `entry` is moved to `moved_to` and
+// a link to `target` takes its place.
+struct swap_on_listing {
+    std::string when, entry, moved_to, target;
+    bool done = false;
+    static void hook(const char* folder, void* context) {
+        auto* s = static_cast<swap_on_listing*>(context);
+        if (s->done || s->when != folder) return;
+        s->done = rename(s->entry.c_str(), s->moved_to.c_str()) == 0 &&
+                  symlink(s->target.c_str(), s->entry.c_str()) == 0;
+    }
+};
+
+// Paths and texts of the files below a folder, links not followed.
+std::vector<std::pair<std::string, std::string>> files_below(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && !e.is_symlink())
+            out.emplace_back(e.path().string(), read_file(e.path().string()));
+    return out;
+}
+
+// A folder or file swapped for a link between the mirror's reading of names and its use of them
+// is not followed: what lies outside both trees is neither copied in, nor written, nor removed.
+TEST_F(Fs, MirrorFollowsNoLinkSwappedInWhileItRuns) {
+    struct Case {
+        const char* what;
+        const char* when;     // the folder whose listing triggers the swap
+        const char* entry;    // swapped for a link
+        const char* target;   // where the link leads
+        const char* existing; // a destination folder present before the run, or ""
+        i32 code;
+        const char* sub_copy; // where the copy of src/sub/f.txt lands, or ""
+    } cases[] = {
+        {"source folder, before it is entered", "src", "src/sub", "outside", "", 1 | 8, ""},
+        {"source folder, while it is read", "src/sub", "src/sub", "outside", "", 1, "dst/sub/f.txt"},
+        {"source file, before it is copied", "src", "src/top.txt", "outside/secret.txt", "", 1 | 8,
+         "dst/sub/f.txt"},
+        {"destination folder, while it is filled", "src/sub", "dst/sub", "outside", "dst/sub/", 1 | 2,
+         "moved/f.txt"},
+        {"extra destination folder, while it is removed", "dst/extra", "dst/extra", "outside", "dst/extra/",
+         1 | 2, "dst/sub/f.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root + "/t");
+        const std::string t = root + "/t/";
+        filesystem_create_directories_in_path((t + "src/sub/").c_str());
+        filesystem_create_directories_in_path((t + "outside/").c_str());
+        write_file(t + "src/top.txt", "top");
+        write_file(t + "src/sub/f.txt", "sub f");
+        // Outside holds files under the names the trees use.
+        write_file(t + "outside/f.txt", "outside f");
+        write_file(t + "outside/secret.txt", "outside secret");
+        // Files of the names outside holds, in the existing folders.
+        if (*c.existing) {
+            write_file(t + c.existing + "f.txt", "earlier f");
+            write_file(t + c.existing + "secret.txt", "earlier secret");
+        }
+        swap_on_listing swap{t + c.when, t + c.entry, t + "moved", t + c.target};
+        km_fs_set_mirror_listed_hook(&swap_on_listing::hook, &swap);
+        const i32 code = filesystem_mirror_directory((t + "dst").c_str(), (t + "src").c_str(), nullptr);
+        km_fs_set_mirror_listed_hook(nullptr, nullptr);
+        ASSERT_TRUE(swap.done);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(read_file(t + "outside/f.txt"), "outside f");
+        EXPECT_EQ(read_file(t + "outside/secret.txt"), "outside secret");
+        EXPECT_EQ(files_below(t + "outside").size(), 2u);
+        for (const auto& [path, text] : files_below(t + "dst"))
+            EXPECT_EQ(text.find("outside"), std::string::npos) << path;
+        EXPECT_EQ(read_file(t + "dst/top.txt"), std::string(c.entry) == "src/top.txt" ? "" : "top");
+        if (*c.sub_copy) {
+            EXPECT_EQ(read_file(t + c.sub_copy), "sub f");
+        } else {
+            EXPECT_FALSE(exists(t + "dst/sub"));
+        }
+    }
+}
+
+// Holes are copied as holes: a 1 GiB file with a few bytes of data makes a copy of a few blocks,
+// with the data at the same places, by a plain copy and by the mirror.
+TEST_F(Fs, CopiesKeepHoles) {
+    constexpr off_t kSize = 1ll << 30;
+    struct Piece {
+        off_t at;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        off_t size;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"ends_in_data",
+         kSize,
+         {{0, "head"}, {(1 << 20) + 5, "middle"}, {kSize / 2 - 3, "across blocks"}, {kSize - 4, "tail"}}},
+        {"ends_in_hole", kSize, {{4096 * 3, "early"}, {kSize - (1 << 20), "late"}}},
+        {"all_hole", kSize, {}},
+    };
+    filesystem_create_directories_in_path(p("src/").c_str());
+    for (const Case& c : cases) {
+        const int fd = open(p(std::string("src/") + c.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, c.size), 0);
+        for (const Piece& piece : c.pieces)
+            ASSERT_EQ(pwrite(fd, piece.text.data(), piece.text.size(), piece.at), (ssize_t)piece.text.size());
+        close(fd);
+        struct stat st;
+        ASSERT_EQ(stat(p(std::string("src/") + c.name).c_str(), &st), 0);
+        if (st.st_blocks * 512 > (1 << 20)) GTEST_SKIP() << "the file system keeps no holes";
+    }
+    ASSERT_EQ(filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr), 1);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(filesystem_copy_file(p(std::string("copy_") + c.name).c_str(),
+                                         p(std::string("src/") + c.name).c_str(), false));
+        for (const std::string& copy : {p(std::string("copy_") + c.name), p(std::string("dst/") + c.name)}) {
+            SCOPED_TRACE(copy);
+            struct stat st;
+            ASSERT_EQ(stat(copy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, c.size);
+            EXPECT_LE(st.st_blocks * 512, 1 << 20);
+            const int fd = open(copy.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            for (const Piece& piece : c.pieces) {
+                std::string got(piece.text.size() + 2, '?');
+                const off_t from = piece.at == 0 ? 0 : piece.at - 1;
+                const ssize_t n = pread(fd, got.data(), got.size(), from);
+                ASSERT_GT(n, 0);
+                got.resize((size_t)n);
+                std::string want = (piece.at == 0 ? "" : std::string(1, '\0')) + piece.text;
+                if (piece.at + (off_t)piece.text.size() < c.size) want += '\0';
+                EXPECT_EQ(got.substr(0, want.size()), want) << piece.at;
+            }
+            // Between the data only zeros.
+            for (const off_t at : {(off_t)8192 * 5, kSize / 4, kSize - 8192}) {
+                bool in_piece = false;
+                for (const Piece& piece : c.pieces)
+                    in_piece = in_piece || (at + 16 > piece.at && at < piece.at + (off_t)piece.text.size());
+                if (in_piece) continue;
+                char zeros[16];
+                ASSERT_EQ(pread(fd, zeros, sizeof zeros, at), (ssize_t)sizeof zeros);
+                EXPECT_EQ(std::string(zeros, sizeof zeros), std::string(sizeof zeros, '\0')) << at;
+            }
+            close(fd);
+        }
+    }
+}
+
+// Some system files give a size of their own (none, or a whole page): the copy holds what reading
+// them gives, no more and no less.
+TEST_F(Fs, CopiesOfSystemFilesHoldWhatReadingGives) {
+    for (const char* path : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+        const std::string text = read_file(path);
+        if (text.empty()) continue; // not on this system
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(filesystem_copy_file(p("copy").c_str(), path, true));
+        EXPECT_EQ(read_file(p("copy")), text);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -212,19 +213,16 @@ TEST(Json, NestingLimit) {
     EXPECT_EQ(JSON_MALFORMED, tokenize(very_deep, 200000).result);
 }
 
-TEST(Json, KeyLookupMatchesWholeKeysOnly) {
-    const std::string text = "{\"\":0,\"a\":1,\"ab\":2,\"inner\":{\"abc\":3},\"abc\":4}";
+struct LookupCase {
+    const char* key;
+    const char* value; // text of the value token, or null for no match
+};
+
+// Looks each key up among the members of the object `text` holds.
+void expect_lookups(const std::string& text, std::initializer_list<LookupCase> cases) {
     Parsed p = tokenize(text);
     ASSERT_EQ(JSON_SUCCESS, p.result);
-    struct Case {
-        const char* key;
-        const char* value; // text of the value token, or null for no match
-    } cases[] = {
-        {"", "0"},         {"a", "1"},     {"ab", "2"},
-        {"abc", "4"}, // the nested abc is not a member
-        {"abcd", nullptr}, {"b", nullptr}, {"inner", "{\"abc\":3}"},
-    };
-    for (const Case& c : cases) {
+    for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.key);
         const json_token* k = json_token_get(c.key, p.tokens.data(), p.count, text.c_str());
         if (!c.value) {
@@ -235,11 +233,40 @@ TEST(Json, KeyLookupMatchesWholeKeysOnly) {
         EXPECT_EQ(JSON_KEY, json_token_kind(k));
         EXPECT_EQ(c.value, token_text(text, k[1]));
     }
+}
+
+TEST(Json, KeyLookupMatchesWholeKeysOnly) {
+    expect_lookups("{\"\":0,\"a\":1,\"ab\":2,\"inner\":{\"abc\":3},\"abc\":4}",
+                   {
+                       {"", "0"},
+                       {"a", "1"},
+                       {"ab", "2"},
+                       {"abc", "4"}, // the nested abc is not a member
+                       {"abcd", nullptr},
+                       {"b", nullptr},
+                       {"inner", "{\"abc\":3}"},
+                   });
     // A member named by a prefix of the key, or an empty member name, is not a match.
     const std::string prefix = "{\"a\":1,\"\":2}";
     Parsed q = tokenize(prefix);
     EXPECT_EQ(nullptr, json_token_get("ab", q.tokens.data(), q.count, prefix.c_str()));
     EXPECT_EQ(nullptr, json_token_get("x", q.tokens.data(), q.count, prefix.c_str()));
+}
+
+// A lookup names a whole key as written: neither a longer key that begins with it, nor a shorter
+// one it begins with, nor a key whose escapes follow the same letters is that member.
+TEST(Json, KeyLookupTakesNoPartOfAKey) {
+    expect_lookups(R"({"names":1,"nam":2,"name\"d":3,"name\\":4,"n":{"name":5},"name":6,"namesake":7})",
+                   {{"name", "6"},
+                    {"nam", "2"},
+                    {"names", "1"},
+                    {"namesake", "7"},
+                    {R"(name\"d)", "3"},
+                    {R"(name\\)", "4"},
+                    {"na", nullptr},
+                    {"namesx", nullptr},
+                    {"name\\", nullptr},
+                    {"names ", nullptr}});
 }
 
 TEST(Json, KeyLookupFromKeysAndObjects) {

@@ -14,7 +14,9 @@
 
 extern "C" int __real_fsync(int fd);
 extern "C" int __real_fdatasync(int fd);
-extern "C" int __real_rename(const char* from, const char* to);
+extern "C" int __real_renameat(int from_folder, const char* from, int to_folder, const char* to);
+extern "C" int __real_renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                                unsigned flags);
 
 namespace {
 
@@ -43,9 +45,15 @@ extern "C" int __wrap_fdatasync(int fd) {
     record_sync(fd);
     return __real_fdatasync(fd);
 }
-extern "C" int __wrap_rename(const char* from, const char* to) {
+// The targets here are whole paths, so the names alone say what moved where.
+extern "C" int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to) {
     if (g_recording) g_calls.push_back(std::string("rename ") + from + " " + to);
-    return __real_rename(from, to);
+    return __real_renameat(from_folder, from, to_folder, to);
+}
+extern "C" int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                                unsigned flags) {
+    if (g_recording) g_calls.push_back(std::string("rename ") + from + " " + to);
+    return __real_renameat2(from_folder, from, to_folder, to, flags);
 }
 
 namespace {
