@@ -96,6 +96,10 @@ run_result run_command(const std::string& command);
 // the child; true when the child ran body to its end and body returned true. For failures that
 // only limits can cause (a full disk, no file handle left).
 bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body);
+// As in_limited_child, with RLIMIT_AS set so that the child may map at most `headroom` bytes more
+// than the process has mapped now: an allocation larger than that fails. Not for AddressSanitizer
+// builds (KM_TEST_ASAN), whose shadow memory is mapped on demand and dies under the limit.
+bool in_memory_limited_child(u64 headroom, const std::function<bool()>& body);
 
 // Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
 // it held. For waiting on other threads.

@@ -1,0 +1,131 @@
+// Component systems asked for more memory than the process may map: each create takes its
+// failed-allocation path and leaves a record without context instead of throwing std::bad_alloc
+// into the entity module, which would end the process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "core/tests/support/testkit.h"
+#include "orfl/media/entity_render/attach.h"
+#include "orfl/media/entity_render/model.h"
+#include "orfl/media/tests/anim2d_test_env.h"
+#include "orfl/media/world/game_database.h"
+#include "orfl/media/world/map.h"
+#include "orfl/media/world/map_tiles.h"
+#include "orfl/media/world/vegetation.h"
+#include "orfl/media/world/world_system.h"
+
+namespace {
+
+constexpr u64 MB = 1ull << 20;
+
+// An archive whose listings claim `g_listed` files: the readers size their lists by that count.
+u64 g_listed = 0;
+u64 claimed_listing(ozk_archive*, const char*, u32, archive_index_entry*, u64 capacity) {
+    return capacity == 0 ? g_listed : 0;
+}
+
+struct huge_listing {
+    ozk_api saved = g_ozk_api;
+    explicit huge_listing(u64 files) {
+        g_listed = files;
+        g_ozk_api.ozk_archive_index_directory = claimed_listing;
+        g_ozk_api.ozk_archive_index_directory_with_dupes = claimed_listing;
+    }
+    ~huge_listing() { g_ozk_api = saved; }
+};
+
+using world_create_fn = void (*)(entity_component_system*, const world_system_config*, const u8*);
+
+// A world system made over the huge listing and `database`; true when it was made without context.
+bool world_system_fails(world_create_fn create, const void* database = nullptr) {
+    huge_listing listing(1ull << 40);
+    world_system_config config{};
+    config.archive = (void*)&g_listed;
+    config.game_database = (void*)database;
+    config.capacity = 0xFFFF;
+    entity_component_system record;
+    create(&record, &config, nullptr);
+    return record.context == nullptr;
+}
+
+struct memory_case {
+    const char* name;
+    u64 headroom; // what the child may map beyond what the test process has
+    // Creates the system with a request past the headroom; true when it took the failed path.
+    std::function<bool()> create_fails;
+};
+
+TEST(SystemCreateOutOfMemory, EachCreateReportsTheFailedAllocation) {
+    if (KM_TEST_ASAN) GTEST_SKIP() << "the address-space limit kills AddressSanitizer's shadow memory";
+    const memory_case cases[] = {
+        // 65535 entities of 64 bone matrices: 268 MB for each of the model and skinning arrays.
+        {"anim2d matrices", 64 * MB,
+         [] {
+             anim2d_test_env env;
+             anim2d_test_system s(env, 0xFFFF, 64);
+             return s.record.context == nullptr && s.record.name.hash == 0;
+         }},
+        {"anim2d file list", 64 * MB,
+         [] {
+             anim2d_test_env env;
+             huge_listing listing(1ull << 40);
+             anim2d_test_system s(env, 16, 1);
+             return s.record.context == nullptr && s.record.name.hash == 0;
+         }},
+        // The world matrices of 65535 entities alone take 4 MB.
+        {"attach tables", 1 * MB,
+         [] {
+             attach_component_system_create_info info{};
+             info.capacity = 0xFFFF;
+             entity_component_system record;
+             attach_component_system_create(&info, &record);
+             return record.context == nullptr && record.name.hash == 0;
+         }},
+        {"model file list", 64 * MB,
+         [] {
+             model_test_env env;
+             huge_listing listing(1ull << 40);
+             model_system_config config{};
+             config.archive = env.archive();
+             config.capacity = 16;
+             entity_component_system record;
+             model_component_system_create(&config, &record);
+             return record.context == nullptr;
+         }},
+        {"map tiles file list", 64 * MB,
+         [] { return world_system_fails(map_tiles_component_system_create); }},
+        // The plant listing is cut to 2^20 entries: 56 MB.
+        {"vegetation file list", 16 * MB,
+         [] { return world_system_fails(vegetation_component_system_create); }},
+        // 2^26 materials of 16 texture slots: a 2 GB lookup table.
+        {"map texture table", 64 * MB,
+         [] {
+             u8 database[256] = {};
+             const u64 rows = 1, materials = 1ull << 26;
+             std::memcpy(database + DB_MATERIAL_ROWS_OFFSET, &rows, 8);
+             std::memcpy(database + DB_MATERIAL_COUNT_OFFSET, &materials, 8);
+             return world_system_fails(map_component_system_create, database);
+         }},
+    };
+    for (const memory_case& c : cases)
+        EXPECT_TRUE(testkit::in_memory_limited_child(c.headroom, c.create_fails)) << c.name;
+}
+
+// The same requests succeed where the memory is there: only the failure changed.
+TEST(SystemCreateOutOfMemory, TheSameRequestsSucceedWithoutTheLimit) {
+    anim2d_test_env anim2d_env;
+    anim2d_test_system anim2d(anim2d_env, 0xFFFF, 64);
+    ASSERT_NE(anim2d.record.context, nullptr);
+    EXPECT_EQ(anim2d.ctx()->model.size(), 0xFFFFull * 64);
+
+    attach_component_system_create_info info{};
+    info.capacity = 0xFFFF;
+    entity_component_system attach;
+    attach_component_system_create(&info, &attach);
+    EXPECT_NE(attach.context, nullptr);
+    attach_component_system_destroy(&attach);
+}
+
+} // namespace
