@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "km_sys/hash.h"
-#include "km_sys/print.h"
 
 hashed_name* hashed_name_init(hashed_name* out, const char* text) {
     if (text == nullptr) {
@@ -23,8 +22,4 @@ hashed_name* hashed_name_init(hashed_name* out, const char* text) {
 void component_system_record_init(entity_component_system* out, const char* name) {
     std::memset((void*)out, 0, sizeof(*out));
     hashed_name_init(&out->name, name);
-}
-
-void component_system_report_failed_fill(const char* name, const char* what) {
-    KM_LOG("ENTITY", "ENTITY", "%s not created: %s\n", name, what);
 }

@@ -1,11 +1,11 @@
 // Hashed names: the fixed-size name record compared by the km_hash of the whole name.
 #pragma once
 
-#include <exception>
 #include <new>
 
 #include "api/outside_types.h"
 #include "core/array.h"
+#include "km_sys/no_throw.h"
 
 // Zeroes `out`; for a text, hashes all of it and keeps its first 55 bytes (terminated). A null
 // text leaves the all-zero record, which means no name. Returns out.
@@ -24,20 +24,15 @@ template <class T> T* component_system_record_create(entity_component_system* ou
     return context;
 }
 
-// Logs that the system `name` was not created because filling its context failed with `what`.
-void component_system_report_failed_fill(const char* name, const char* what);
-
 // Runs the part of a system's create that fills its context through containers that throw when
 // memory runs out (or a count passes what they can hold). On that failure it logs, runs `undo` to
 // take back what was made, and returns false: the create then hands out its failed-allocation
 // result instead of letting the exception unwind into the module that called it.
 template <class Fill, class Undo> bool component_system_try_fill(const char* name, Fill&& fill, Undo&& undo) {
-    try {
+    const bool filled = sys_call_or(name, false, [&] {
         fill();
         return true;
-    } catch (const std::exception& e) {
-        component_system_report_failed_fill(name, e.what());
-        undo();
-        return false;
-    }
+    });
+    if (!filled) undo();
+    return filled;
 }

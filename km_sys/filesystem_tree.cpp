@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "km_sys/filesystem.h"
 #include "km_sys/filesystem_internal.h"
+#include "km_sys/no_throw.h"
 
 namespace {
 
@@ -27,12 +29,13 @@ struct dir_entry {
 
 // Names of one folder in byte order, so listings are the same on every run.
 bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool skip_dots) {
-    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    // Closed however the loop ends, a failed allocation included.
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(folder.empty() ? "." : folder.c_str()), closedir);
     if (!d) return false;
     // readdir gives null both at the end and on an error; only errno tells them apart.
     for (;;) {
         errno = 0;
-        dirent* e = readdir(d);
+        dirent* e = readdir(d.get());
         if (!e) break;
         bool dots = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
         if (dots && skip_dots) continue;
@@ -49,7 +52,7 @@ bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool sk
         out.push_back(std::move(de));
     }
     const int error = errno;
-    closedir(d);
+    d.reset();
     if (error != 0) return false;
     std::sort(out.begin(), out.end(), [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
     return true;
@@ -352,8 +355,10 @@ void picture(std::string& out, const char* p, const struct tm& t) {
 
 } // namespace
 
-u64 filesystem_list_directory_files(const char* folder, const char* root, bool recursive, const char* suffix,
-                                    char* entries, u64 capacity) {
+namespace {
+
+u64 list_files(const char* folder, const char* root, bool recursive, const char* suffix, char* entries,
+               u64 capacity) {
     std::string search;
     u64 root_len = 0;
     if (!folder) folder = "";
@@ -373,7 +378,7 @@ u64 filesystem_list_directory_files(const char* folder, const char* root, bool r
     return s.count;
 }
 
-i32 filesystem_mirror_directory(const char* destination, const char* source, const char* working_directory) {
+i32 mirror(const char* destination, const char* source, const char* working_directory) {
     if (!destination || !source || !*destination || !*source) return kMirrorFatal;
     std::string base;
     if (working_directory && *working_directory) {
@@ -407,6 +412,20 @@ i32 filesystem_mirror_directory(const char* destination, const char* source, con
     return result;
 }
 
+} // namespace
+
+// A listing that runs out of memory lists nothing rather than part of the tree.
+u64 filesystem_list_directory_files(const char* folder, const char* root, bool recursive, const char* suffix,
+                                    char* entries, u64 capacity) {
+    return sys_call_or("filesystem_list_directory_files", (u64)0,
+                       [&] { return list_files(folder, root, recursive, suffix, entries, capacity); });
+}
+
+i32 filesystem_mirror_directory(const char* destination, const char* source, const char* working_directory) {
+    return sys_call_or("filesystem_mirror_directory", kMirrorFatal,
+                       [&] { return mirror(destination, source, working_directory); });
+}
+
 u64 filesystem_filetime_to_string(u64 filetime, char* buffer, u64 capacity, const char* date_format,
                                   const char* time_format) {
     if (!date_format && !time_format) return 0;
@@ -419,13 +438,15 @@ u64 filesystem_filetime_to_string(u64 filetime, char* buffer, u64 capacity, cons
     time_t t = (time_t)secs;
     struct tm local;
     if (!localtime_r(&t, &local)) return 0;
-    std::string text;
-    if (date_format) {
-        picture(text, date_format, local);
-        if (time_format) text += ' ';
-    }
-    if (time_format) picture(text, time_format, local);
-    if (text.size() + 1 > capacity) return 0; // does not fit: nothing written
-    memcpy(buffer, text.c_str(), text.size() + 1);
-    return text.size();
+    return sys_call_or("filesystem_filetime_to_string", (u64)0, [&]() -> u64 {
+        std::string text;
+        if (date_format) {
+            picture(text, date_format, local);
+            if (time_format) text += ' ';
+        }
+        if (time_format) picture(text, time_format, local);
+        if (text.size() + 1 > capacity) return 0; // does not fit: nothing written
+        memcpy(buffer, text.c_str(), text.size() + 1);
+        return text.size();
+    });
 }
