@@ -14,12 +14,6 @@
 
 namespace {
 
-struct failure_case {
-    const char* call;
-    // Makes the call with no memory to be had; true when it gave its failure result.
-    std::function<bool()> fails;
-};
-
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -71,7 +65,7 @@ template <class Capacity> bool text_fails(i32 (*call)(char*, Capacity)) {
 
 TEST_F(FailedAllocation, EachCallGivesItsFailureResult) {
     const std::string source = root_ + "/source.txt", mirror = root_ + "/mirror";
-    const failure_case cases[] = {
+    const std::initializer_list<testkit::failure_case> cases = {
         {"filesystem_get_exe_path", [] { return text_fails(filesystem_get_exe_path); }},
         {"filesystem_get_exe_dir", [] { return text_fails(filesystem_get_exe_dir); }},
         {"filesystem_get_current_directory", [] { return text_fails(filesystem_get_current_directory); }},
@@ -173,16 +167,7 @@ TEST_F(FailedAllocation, EachCallGivesItsFailureResult) {
              return code == -1;
          }},
     };
-    for (const failure_case& c : cases) {
-        bool failed = false;
-        try {
-            failed = c.fails();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << c.call << " let " << e.what() << " out";
-            continue;
-        }
-        EXPECT_TRUE(failed) << c.call;
-    }
+    testkit::expect_failure_results(cases);
 }
 
 // Calls that now allocate nothing give the same answer with or without memory.

@@ -1,5 +1,8 @@
 // The global operator new of test programs that make allocations fail on purpose (failing_new).
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "core/tests/support/testkit.h"
@@ -19,6 +22,19 @@ failing_new::failing_new(u64 successes) {
 
 failing_new::~failing_new() {
     t_armed = false;
+}
+
+void expect_failure_results(std::initializer_list<failure_case> cases) {
+    for (const failure_case& c : cases) {
+        bool failed = false;
+        try {
+            failed = c.fails();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.call << " let " << e.what() << " out";
+            continue;
+        }
+        EXPECT_TRUE(failed) << c.call;
+    }
 }
 
 } // namespace testkit

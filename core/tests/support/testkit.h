@@ -124,6 +124,16 @@ class failing_new {
     failing_new& operator=(const failing_new&) = delete;
 };
 
+// A call made with no memory to be had (under a failing_new); `fails` is true when the call gave
+// its failure result.
+struct failure_case {
+    const char* call;
+    std::function<bool()> fails;
+};
+// Runs every case: a test failure for each that did not give its failure result or let an
+// exception out.
+void expect_failure_results(std::initializer_list<failure_case> cases);
+
 // Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
 // it held. For waiting on other threads.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);
