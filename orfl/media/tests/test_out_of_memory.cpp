@@ -1,6 +1,7 @@
 // Component systems asked for more memory than the process may map: each create takes its
-// failed-allocation path and leaves a record without context instead of throwing std::bad_alloc
-// into the entity module, which would end the process.
+// failed-allocation path and leaves a record without context, and a map too large for the memory
+// is refused, instead of throwing std::bad_alloc into the entity module, which would end the
+// process.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "orfl/media/entity_render/attach.h"
 #include "orfl/media/entity_render/model.h"
 #include "orfl/media/tests/anim2d_test_env.h"
+#include "orfl/media/tests/test_map_snapshot.h"
+#include "orfl/media/map_sync.h"
 #include "orfl/media/world/game_database.h"
 #include "orfl/media/world/map.h"
 #include "orfl/media/world/map_tiles.h"
@@ -48,6 +51,32 @@ bool world_system_fails(world_create_fn create, const void* database = nullptr) 
     entity_component_system record;
     create(&record, &config, nullptr);
     return record.context == nullptr;
+}
+
+// A map of 65536 x 65520 cells in whole blocks of 16: 4 GB of plant words, and 16.8 million block
+// records for each system.
+map_record huge_map() {
+    static u32 cell = 0;
+    map_record map{};
+    map.cells = &cell;
+    map.width = 65536;
+    map.height = 65520;
+    map.blocks_per_row = map.width / 16;
+    map.block_rows = map.height / 16;
+    map.block_count = map.blocks_per_row * map.block_rows;
+    return map;
+}
+
+// A world system given the huge map; true when it keeps no record of it (and still has its context).
+template <class Context> bool map_refused(world_create_fn create) {
+    world_system_config config{};
+    config.capacity = 0xFFFF;
+    entity_component_system record;
+    create(&record, &config, nullptr);
+    const map_record map = huge_map();
+    test_map_create_entity(&record, 7, &map);
+    const Context* c = (const Context*)record.context;
+    return c != nullptr && c->maps.empty();
 }
 
 struct memory_case {
@@ -99,6 +128,10 @@ TEST(SystemCreateOutOfMemory, EachCreateReportsTheFailedAllocation) {
         // The plant listing is cut to 2^20 entries: 56 MB.
         {"vegetation file list", 16 * MB,
          [] { return world_system_fails(vegetation_component_system_create); }},
+        {"vegetation map record", 64 * MB,
+         [] { return map_refused<vegetation_context>(vegetation_component_system_create); }},
+        {"map tiles map record", 64 * MB,
+         [] { return map_refused<map_tiles_context>(map_tiles_component_system_create); }},
         // 2^26 materials of 16 texture slots: a 2 GB lookup table.
         {"map texture table", 64 * MB,
          [] {

@@ -8,6 +8,7 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
+#include "km_sys/no_throw.h"
 #include "api/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/entity_render/model.h"
@@ -136,11 +137,21 @@ void create_components(const entity_component_system* record, const component_cr
             if (e.component_key != MAP_KEY || e.size < 8 || e.data == nullptr) continue;
             const map_record* map = read_at<const map_record*>((const u8*)e.data);
             if (map == nullptr || map->cells == nullptr) continue;
-            c->maps.emplace_back();
-            map_tiles_map_record& m = c->maps.back();
-            m.entity = records[r].entity_id;
-            m.enabled = 1;
-            map_record_init(c, &m, map);
+            // The tables grow with the map: a map too large for the memory gets no tiles.
+            bool placed = false;
+            const bool kept = sys_call_or("map tiles: a map's record", false, [&] {
+                c->maps.emplace_back();
+                placed = true;
+                map_tiles_map_record& m = c->maps.back();
+                m.entity = records[r].entity_id;
+                m.enabled = 1;
+                map_record_init(c, &m, map);
+                return true;
+            });
+            if (!kept && placed) {
+                free_map_record(c, &c->maps.back());
+                c->maps.pop_back();
+            }
         }
 }
 

@@ -8,6 +8,7 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "api/hashed_name.h"
@@ -616,11 +617,16 @@ void create_components(const entity_component_system* record, const component_cr
             r.enabled = 1;
             r.buffer_size = (u32)size;
             r.buffer = render_buffer_create(c->thread, 2, 2, size, 0);
-            r.copy.assign(size / 4, 0);
-            r.blocks.assign(map->block_count, vegetation_block_state{});
-            r.not_built.assign((map->block_count + 7) / 8, 0xFF);
             r.cursor = (u64)map->block_count - 1;
-            c->maps.push_back(std::move(r));
+            // The tables grow with the map: a map too large for the memory gets no plants.
+            const bool kept = sys_call_or("vegetation: a map's record", false, [&] {
+                r.copy.assign(size / 4, 0);
+                r.blocks.assign(map->block_count, vegetation_block_state{});
+                r.not_built.assign((map->block_count + 7) / 8, 0xFF);
+                c->maps.push_back(std::move(r));
+                return true;
+            });
+            if (!kept) destroy_map_record(c, r);
         }
     }
 }
