@@ -65,7 +65,7 @@ template <class Capacity> bool text_fails(i32 (*call)(char*, Capacity)) {
 
 TEST_F(FailedAllocation, EachCallGivesItsFailureResult) {
     const std::string source = root_ + "/source.txt", mirror = root_ + "/mirror";
-    const std::initializer_list<testkit::failure_case> cases = {
+    const std::initializer_list<testkit::no_memory_case> cases = {
         {"filesystem_get_exe_path", [] { return text_fails(filesystem_get_exe_path); }},
         {"filesystem_get_exe_dir", [] { return text_fails(filesystem_get_exe_dir); }},
         {"filesystem_get_current_directory", [] { return text_fails(filesystem_get_current_directory); }},
@@ -167,7 +167,7 @@ TEST_F(FailedAllocation, EachCallGivesItsFailureResult) {
              return code == -1;
          }},
     };
-    testkit::expect_failure_results(cases);
+    testkit::expect_no_memory_results(cases);
 }
 
 // Calls that now allocate nothing give the same answer with or without memory.

@@ -20,7 +20,7 @@ class FailedAllocation : public StandinTest {
     }
 
     // A system create of `library`: no context, and no callbacks that would be handed one.
-    testkit::failure_case system(const char* library, const char* name) {
+    testkit::no_memory_case system(const char* library, const char* name) {
         system_create_fn* create = hook<system_create_fn>(library, name);
         return {name, [create] {
                     entity_component_system record;
@@ -35,7 +35,7 @@ class FailedAllocation : public StandinTest {
     }
     // A create that hands out a handle: null.
     template <class F, class... A>
-    testkit::failure_case handle(const char* library, const char* name, A... args) {
+    testkit::no_memory_case handle(const char* library, const char* name, A... args) {
         F* create = hook<F>(library, name);
         return {name, [=] {
                     void* made;
@@ -59,7 +59,7 @@ TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
     static const bcgen_source source{"main.src", "export a_function_name_long_enough\n", 35};
     using bcgen_create_fn =
         bcgen_bitcode*(const bcgen_source*, u64, const bcgen_source*, u64, const char* const*, u64, u8*);
-    const std::initializer_list<testkit::failure_case> cases = {
+    const std::initializer_list<testkit::no_memory_case> cases = {
         handle<entity_manager*(const entity_manager_config*)>("entity", "entity_entity_manager_create",
                                                               (const entity_manager_config*)nullptr),
         system("entity", "family_component_system_create"),
@@ -118,7 +118,7 @@ TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
              return platform == nullptr;
          }},
     };
-    testkit::expect_failure_results(cases);
+    testkit::expect_no_memory_results(cases);
 }
 
 } // namespace

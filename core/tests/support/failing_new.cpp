@@ -24,16 +24,16 @@ failing_new::~failing_new() {
     t_armed = false;
 }
 
-void expect_failure_results(std::initializer_list<failure_case> cases) {
-    for (const failure_case& c : cases) {
-        bool failed = false;
+void expect_no_memory_results(std::initializer_list<no_memory_case> cases) {
+    for (const no_memory_case& c : cases) {
+        bool held = false;
         try {
-            failed = c.fails();
+            held = c.holds();
         } catch (const std::exception& e) {
             ADD_FAILURE() << c.call << " let " << e.what() << " out";
             continue;
         }
-        EXPECT_TRUE(failed) << c.call;
+        EXPECT_TRUE(held) << c.call;
     }
 }
 

@@ -124,15 +124,14 @@ class failing_new {
     failing_new& operator=(const failing_new&) = delete;
 };
 
-// A call made with no memory to be had (under a failing_new); `fails` is true when the call gave
-// its failure result.
-struct failure_case {
+// A call made with no memory to be had (under a failing_new); `holds` is true when the call gave
+// the result expected of it then (its failure result, or its usual one where it needs no memory).
+struct no_memory_case {
     const char* call;
-    std::function<bool()> fails;
+    std::function<bool()> holds;
 };
-// Runs every case: a test failure for each that did not give its failure result or let an
-// exception out.
-void expect_failure_results(std::initializer_list<failure_case> cases);
+// Runs every case: a test failure for each whose result did not hold or that let an exception out.
+void expect_no_memory_results(std::initializer_list<no_memory_case> cases);
 
 // Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
 // it held. For waiting on other threads.

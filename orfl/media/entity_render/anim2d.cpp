@@ -720,6 +720,8 @@ void fill_tables(anim2d_context* c, const anim2d_create_info* info) {
     const u64 matrices = (u64)info->capacity * info->matrices_per_entity;
     c->slots.assign(info->capacity, ANIM2D_NO_SLOT);
     c->record_of.assign(info->capacity, NO_RECORD);
+    // One record at most per entity id: binding one later allocates nothing.
+    c->records.reserve(info->capacity);
     // All zero without being written: slots never bound keep the kernel's zero pages.
     c->model.resize(matrices);
     c->skin.resize(matrices);

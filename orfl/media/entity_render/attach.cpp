@@ -405,6 +405,12 @@ void attach_component_system_create(const attach_component_system_create_info* i
         c->queued.resize(c->capacity);
         c->done.resize(c->capacity);
         c->work.resize((u64)c->capacity + WORK_AHEAD);
+        c->gone.resize(c->capacity);
+        // One entry and one queued relation at most per id: the lists never grow past this, so
+        // the calls of the entity module allocate nothing later.
+        c->entries.reserve(c->capacity);
+        c->bone_entries.reserve(c->capacity);
+        c->relation_queue.reserve(c->capacity);
     };
     if (!component_system_try_fill("ATTACH_SYSTEM", fill, [c] { delete c; })) return;
     entity_component_system family;
@@ -504,7 +510,7 @@ void attach_component_system_destroy_components(const entity_component_system* r
                                                 u64 count) {
     attach_context* c = context_of(record);
     if (c == nullptr || count == 0) return;
-    std::vector<u8> gone(c->capacity, 0);
+    u8* gone = c->gone.data();
     for (u64 i = 0; i < count; ++i)
         if (ids[i] < c->capacity) gone[ids[i]] = 1;
     bool removed = false;
@@ -518,6 +524,8 @@ void attach_component_system_destroy_components(const entity_component_system* r
         }
     }
     if (removed) rebuild_bone_entries(c);
+    for (u64 i = 0; i < count; ++i)
+        if (ids[i] < c->capacity) gone[ids[i]] = 0;
 }
 
 void attach_on_relation_changed(u16 entity, u16, i32 kind, void* user) {

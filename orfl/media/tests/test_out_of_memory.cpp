@@ -146,6 +146,57 @@ TEST(SystemCreateOutOfMemory, EachCreateReportsTheFailedAllocation) {
         EXPECT_TRUE(testkit::in_memory_limited_child(c.headroom, c.create_fails)) << c.name;
 }
 
+// What the entity module later asks of a system (a binding, an attachment, their removal) takes
+// room the create set aside: with every allocation failing it still works, and nothing is thrown.
+TEST(SystemCallsWithoutMemory, BindingsAndAttachmentsUseTheRoomOfTheCreate) {
+    if (KM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer runtime keeps its own operator new";
+    anim2d_test_env env;
+    env.add_file("six.model", anim2d_file({anim2d_clip_model("six", 6, "idle", 2)}));
+    anim2d_test_system anim2d(env, 64, 8);
+    const anim2d_play_request q = anim2d_request("idle");
+
+    attach_component_system_create_info info{};
+    info.capacity = 64;
+    entity_component_system attach;
+    attach_component_system_create(&info, &attach);
+    attach_component a{};
+    a.bone.hash = 0x1234;
+    component_entry entry{ATTACH_COMPONENT_KEY, sizeof(a), 0, &a};
+    component_create_record created{};
+    created.entity_id = 3;
+    created.entries = &entry;
+    created.entry_count = 1;
+    const u16 going = 3;
+
+    testkit::expect_no_memory_results({
+        {"anim2d binding",
+         [&] {
+             {
+                 testkit::failing_new no_memory;
+                 anim2d.bind(5, "six", q);
+             }
+             return anim2d.entity(5) != nullptr;
+         }},
+        {"attach entry",
+         [&] {
+             {
+                 testkit::failing_new no_memory;
+                 attach.create_components(&attach, &created, 1);
+             }
+             return ((attach_context*)attach.context)->entry_of[3] != 0;
+         }},
+        {"attach removal",
+         [&] {
+             {
+                 testkit::failing_new no_memory;
+                 attach.destroy_components(&attach, &going, 1);
+             }
+             return ((attach_context*)attach.context)->entry_of[3] == 0;
+         }},
+    });
+    attach_component_system_destroy(&attach);
+}
+
 // The same requests succeed where the memory is there: only the failure changed.
 TEST(SystemCreateOutOfMemory, TheSameRequestsSucceedWithoutTheLimit) {
     anim2d_test_env anim2d_env;
