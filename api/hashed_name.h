@@ -5,6 +5,7 @@
 
 #include "api/outside_types.h"
 #include "core/array.h"
+#include "km_sys/no_throw.h"
 
 // Zeroes `out`; for a text, hashes all of it and keeps its first 55 bytes (terminated). A null
 // text leaves the all-zero record, which means no name. Returns out.
@@ -21,4 +22,17 @@ template <class T> T* component_system_record_create(entity_component_system* ou
     T* context = block != nullptr ? ::new (block) T{} : nullptr;
     out->context = context;
     return context;
+}
+
+// Runs the part of a system's create that fills its context through containers that throw when
+// memory runs out (or a count passes what they can hold). On that failure it logs, runs `undo` to
+// take back what was made, and returns false: the create then hands out its failed-allocation
+// result instead of letting the exception unwind into the module that called it.
+template <class Fill, class Undo> bool component_system_try_fill(const char* name, Fill&& fill, Undo&& undo) {
+    const bool filled = sys_call_or(name, false, [&] {
+        fill();
+        return true;
+    });
+    if (!filled) undo();
+    return filled;
 }

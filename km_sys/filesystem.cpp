@@ -13,102 +13,120 @@
 #include <time.h>
 #include <unistd.h>
 
+<<<<<<< HEAD
 #include <mutex>
+    == == ==
+    =
+#include <new>
+        >>>>>>> except
 #include <string>
 
 #include "km_sys/chrono.h"
 #include "km_sys/filesystem_internal.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/replace/file_replace.h"
 
-namespace {
+        namespace {
 
-constexpr u64 kHomeOverrideMax = 2047;
-constexpr u64 kSessionTextMax = 127;
-constexpr const char* kHomeTail = "My Games/Quillmarsh Studios/orfl/";
-// 100 ns units between 1601-01-01 and 1970-01-01.
-constexpr i64 kFiletimeUnixEpoch = 116444736000000000ll;
+    constexpr u64 kHomeOverrideMax = 2047;
+    constexpr u64 kSessionTextMax = 127;
+    constexpr const char* kHomeTail = "My Games/Quillmarsh Studios/orfl/";
+    // 100 ns units between 1601-01-01 and 1970-01-01.
+    constexpr i64 kFiletimeUnixEpoch = 116444736000000000ll;
 
-char g_home_override[kHomeOverrideMax + 1];
-char g_session_option[kSessionTextMax + 1];
-char g_session_name[kSessionTextMax + 1];
+    char g_home_override[kHomeOverrideMax + 1];
+    char g_session_option[kSessionTextMax + 1];
+    char g_session_name[kSessionTextMax + 1];
 
-const char* const kStreamModes[6] = {"rbe", "wbe", "abe", "r+be", "w+be", "a+be"};
+    const char* const kStreamModes[6] = {"rbe", "wbe", "abe", "r+be", "w+be", "a+be"};
 
-// Cuts at most max bytes of src into dst (max + 1 bytes), never inside a UTF-8 sequence.
-void copy_text_cut(char* dst, const char* src, u64 max) {
-    u64 n = strlen(src);
-    if (n > max) {
-        n = max;
-        while (n > 0 && ((u8)src[n] & 0xC0) == 0x80)
-            --n;
+    // Cuts at most max bytes of src into dst (max + 1 bytes), never inside a UTF-8 sequence.
+    void copy_text_cut(char* dst, const char* src, u64 max) {
+        u64 n = strlen(src);
+        if (n > max) {
+            n = max;
+            while (n > 0 && ((u8)src[n] & 0xC0) == 0x80)
+                --n;
+        }
+        memcpy(dst, src, n);
+        dst[n] = 0;
     }
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
-// Writes text into (buffer, capacity): its length, or -1 when it does not fit.
-i32 put_text(char* buffer, u64 capacity, const std::string& text) {
-    if (!buffer || capacity == 0) return -1;
-    if (text.size() + 1 > capacity || text.size() > (u64)INT32_MAX) {
-        buffer[0] = 0;
-        return -1;
+    // Writes text into (buffer, capacity): its length, or -1 when it does not fit.
+    i32 put_text(char* buffer, u64 capacity, const std::string& text) {
+        if (!buffer || capacity == 0) return -1;
+        if (text.size() + 1 > capacity || text.size() > (u64)INT32_MAX) {
+            buffer[0] = 0;
+            return -1;
+        }
+        memcpy(buffer, text.c_str(), text.size() + 1);
+        return (i32)text.size();
     }
-    memcpy(buffer, text.c_str(), text.size() + 1);
-    return (i32)text.size();
-}
 
-bool documents_folder(std::string& out) {
-    const char* docs = getenv("XDG_DOCUMENTS_DIR");
-    if (docs && *docs) {
-        out = docs;
+    // A path made by `make` into (buffer, capacity), as put_text; 0 with the buffer emptied when it
+    // cannot be made, memory for it included.
+    template <class Make> i32 put_path(char* buffer, i64 capacity, const char* call, Make&& make) {
+        const u64 room = capacity < 0 ? 0 : (u64)capacity;
+        const i32 n = sys_call_or(call, 0, [&] {
+            std::string p;
+            return make(p) ? put_text(buffer, room, p) : 0;
+        });
+        if (n == 0 && buffer && room) buffer[0] = 0;
+        return n;
+    }
+
+    bool documents_folder(std::string & out) {
+        const char* docs = getenv("XDG_DOCUMENTS_DIR");
+        if (docs && *docs) {
+            out = docs;
+            return true;
+        }
+        const char* home = getenv("HOME");
+        if (home && *home) {
+            out = std::string(home) + "/Documents";
+            return true;
+        }
+        char scratch[4096];
+        struct passwd pw, *result = nullptr;
+        if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &result) == 0 && result && result->pw_dir) {
+            out = std::string(result->pw_dir) + "/Documents";
+            return true;
+        }
+        return false;
+    }
+
+    bool exe_path(std::string & out) {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+        if (n <= 0 || n >= (ssize_t)sizeof buf) return false;
+        out.assign(buf, (size_t)n);
         return true;
     }
-    const char* home = getenv("HOME");
-    if (home && *home) {
-        out = std::string(home) + "/Documents";
+
+    bool temp_folder(std::string & out) {
+        const char* t = getenv("TMPDIR");
+        out = (t && *t) ? t : "/tmp/";
+        if (out.back() != '/') out += '/';
         return true;
     }
-    char scratch[4096];
-    struct passwd pw, *result = nullptr;
-    if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &result) == 0 && result && result->pw_dir) {
-        out = std::string(result->pw_dir) + "/Documents";
-        return true;
+
+    // 100 ns units since 1601 of a modification time, in 128 bits: a time far in the future does not
+    // fit a signed 64-bit count.
+    __int128 filetime_of(const struct stat& st) {
+        return (__int128)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + kFiletimeUnixEpoch;
     }
-    return false;
-}
 
-bool exe_path(std::string& out) {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || n >= (ssize_t)sizeof buf) return false;
-    out.assign(buf, (size_t)n);
-    return true;
-}
+    // The file time filesystem_get_last_modified_time gives for a file's status.
+    u64 last_modified_of(const struct stat& st) {
+        const __int128 ft = filetime_of(st);
+        // Beyond the signed range a file time has no date (and would sort before every real one).
+        if (ft > (__int128)INT64_MAX) return FILESYSTEM_INVALID_FILETIME;
+        return ft < 0 ? 0 : (u64)ft;
+    }
 
-bool temp_folder(std::string& out) {
-    const char* t = getenv("TMPDIR");
-    out = (t && *t) ? t : "/tmp/";
-    if (out.back() != '/') out += '/';
-    return true;
-}
-
-// 100 ns units since 1601 of a modification time, in 128 bits: a time far in the future does not
-// fit a signed 64-bit count.
-__int128 filetime_of(const struct stat& st) {
-    return (__int128)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + kFiletimeUnixEpoch;
-}
-
-// The file time filesystem_get_last_modified_time gives for a file's status.
-u64 last_modified_of(const struct stat& st) {
-    const __int128 ft = filetime_of(st);
-    // Beyond the signed range a file time has no date (and would sort before every real one).
-    if (ft > (__int128)INT64_MAX) return FILESYSTEM_INVALID_FILETIME;
-    return ft < 0 ? 0 : (u64)ft;
-}
-
-FILE* as_stream(filesystem_file* f) {
-    return reinterpret_cast<FILE*>(f);
-}
+    FILE* as_stream(filesystem_file * f) {
+        return reinterpret_cast<FILE*>(f);
+    }
 
 } // namespace
 
@@ -248,24 +266,22 @@ bool km_fs_copy_file(const char* destination, const char* source, bool overwrite
 }
 
 i32 filesystem_get_exe_path(char* buffer, i32 capacity) {
-    std::string p;
-    if (!exe_path(p)) return 0;
-    return put_text(buffer, capacity < 0 ? 0 : (u64)capacity, p);
+    return put_path(buffer, capacity, "filesystem_get_exe_path", exe_path);
 }
 
 i32 filesystem_get_exe_dir(char* buffer, i32 capacity) {
-    std::string p;
-    if (!km_fs_exe_dir(p)) return 0;
-    return put_text(buffer, capacity < 0 ? 0 : (u64)capacity, p);
+    return put_path(buffer, capacity, "filesystem_get_exe_dir", km_fs_exe_dir);
 }
 
 i32 filesystem_get_current_directory(char* buffer, i32 capacity) {
-    char* cwd = getcwd(nullptr, 0);
-    if (!cwd) return 0;
-    std::string p = cwd;
-    free(cwd);
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
-    return put_text(buffer, capacity < 0 ? 0 : (u64)capacity, p);
+    return put_path(buffer, capacity, "filesystem_get_current_directory", [](std::string& p) {
+        char* cwd = getcwd(nullptr, 0);
+        if (!cwd) return false;
+        p = cwd;
+        free(cwd);
+        if (p.size() > 1 && p.back() == '/') p.pop_back();
+        return true;
+    });
 }
 
 i32 filesystem_set_current_directory(const char* path) {
@@ -313,9 +329,7 @@ i32 filesystem_enter_working_directory(const char* path) {
 }
 
 i32 filesystem_get_temp_path(char* buffer, i32 capacity) {
-    std::string p;
-    temp_folder(p);
-    return put_text(buffer, capacity < 0 ? 0 : (u64)capacity, p);
+    return put_path(buffer, capacity, "filesystem_get_temp_path", temp_folder);
 }
 
 void filesystem_set_home_path(const char* path) {
@@ -323,21 +337,17 @@ void filesystem_set_home_path(const char* path) {
         g_home_override[0] = 0;
         return;
     }
-    std::string p = path;
-    km_fs_slashes_forward(p);
-    if (!p.empty() && p.back() == '/') p.pop_back();
     // A cut path would name another folder: a path that does not fit leaves the override as it was.
-    if (p.size() > kHomeOverrideMax) return;
-    memcpy(g_home_override, p.c_str(), p.size() + 1);
+    u64 length = strlen(path);
+    if (length != 0 && (path[length - 1] == '/' || path[length - 1] == '\\')) --length;
+    if (length > kHomeOverrideMax) return;
+    for (u64 i = 0; i < length; ++i)
+        g_home_override[i] = path[i] == '\\' ? '/' : path[i];
+    g_home_override[length] = 0;
 }
 
 i32 filesystem_get_home_path(char* buffer, u32 capacity) {
-    std::string p;
-    if (!km_fs_home_folder(p)) {
-        if (buffer && capacity) buffer[0] = 0;
-        return 0;
-    }
-    return put_text(buffer, capacity, p);
+    return put_path(buffer, capacity, "filesystem_get_home_path", km_fs_home_folder);
 }
 
 void filesystem_set_session(const char* option_text, const char* session_name) {
@@ -350,12 +360,7 @@ const char* filesystem_get_session_uid(void) {
 }
 
 i32 filesystem_get_session_path(char* buffer, u32 capacity) {
-    std::string p;
-    if (!km_fs_session_folder(p)) {
-        if (buffer && capacity) buffer[0] = 0;
-        return 0;
-    }
-    return put_text(buffer, capacity, p);
+    return put_path(buffer, capacity, "filesystem_get_session_path", km_fs_session_folder);
 }
 
 u32 filesystem_get_attr(const char* path) {
@@ -397,7 +402,9 @@ u64 filesystem_get_last_modified_time_in(i32 folder, const char* name) {
 bool filesystem_copy_file(const char* destination, const char* source, bool overwrite) {
     if (!destination || !source) return false;
     if (filesystem_get_attr(source) != (FILESYSTEM_ATTR_EXISTS | FILESYSTEM_ATTR_FILE)) return false;
-    return km_fs_copy_file(destination, source, overwrite, false);
+    // The temporary sibling's name is a std::string.
+    return sys_call_or("filesystem_copy_file", false,
+                       [&] { return km_fs_copy_file(destination, source, overwrite, false); });
 }
 
 bool filesystem_move_file(const char* destination, const char* source, bool replace) {
@@ -418,15 +425,21 @@ bool filesystem_delete_directory(const char* path) {
 }
 
 void filesystem_create_directories_in_path(const char* path) {
-    km_make_parent_folders(path);
+    sys_call_or("filesystem_create_directories_in_path", false, [path] {
+        km_make_parent_folders(path);
+        return true;
+    });
 }
 
 i32 filesystem_create_temp_filepath(const char* prefix, char* buffer, i32 capacity) {
     std::string p;
-    temp_folder(p);
-    p += prefix ? prefix : "";
-    p += "XXXXXX";
-    int fd = mkostemp(p.data(), O_CLOEXEC);
+    const bool named = sys_call_or("filesystem_create_temp_filepath", false, [&] {
+        temp_folder(p);
+        p += prefix ? prefix : "";
+        p += "XXXXXX";
+        return true;
+    });
+    int fd = named ? mkostemp(p.data(), O_CLOEXEC) : -1;
     if (fd < 0) {
         if (buffer && capacity > 0) buffer[0] = 0;
         return 0;
@@ -460,9 +473,10 @@ FILE* open_stream(const char* path, i32 mode) {
 
 } // namespace
 
-filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base) {
-    if (!path || mode < 0 || mode > 5) return nullptr;
-    std::string full;
+namespace {
+
+// The path of a file of filesystem_file_create: `path` under the base folder.
+bool file_path(std::string& full, const char* path, i32 base) {
     bool ok = true;
     switch (base) {
     case FILESYSTEM_BASE_HOME:
@@ -478,8 +492,18 @@ filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base) {
         break;
     }
     // Without its base folder the path would be taken relative to the current folder.
-    if (!ok) return nullptr;
+    if (!ok) return false;
     full += path;
+    return true;
+}
+
+} // namespace
+
+filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base) {
+    if (!path || mode < 0 || mode > 5) return nullptr;
+    std::string full;
+    if (!sys_call_or("filesystem_file_create", false, [&] { return file_path(full, path, base); }))
+        return nullptr;
     FILE* f = open_stream(full.c_str(), mode);
     if (!f && mode != FILESYSTEM_MODE_READ && mode != FILESYSTEM_MODE_READ_UPDATE) {
         filesystem_create_directories_in_path(full.c_str());
@@ -593,7 +617,12 @@ filesystem_mapped_file* filesystem_mapped_file_create(const char* path) {
         close(fd);
         return nullptr;
     }
-    auto* m = new filesystem_mapped_file;
+    auto* m = new (std::nothrow) filesystem_mapped_file;
+    if (!m) {
+        munmap(mem, (size_t)st.st_size);
+        close(fd);
+        return nullptr;
+    }
     m->memory = mem;
     m->file_handle = fd;
     m->mapping_handle = (i64)st.st_size;

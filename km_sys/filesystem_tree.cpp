@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "km_sys/filesystem.h"
 #include "km_sys/filesystem_internal.h"
+#include "km_sys/no_throw.h"
 
 namespace {
 
@@ -27,11 +29,13 @@ struct dir_entry {
 
 // Reads the names of a folder stream in byte order, so listings are the same on every run, and
 // closes the stream.
-bool read_names(DIR* d, std::vector<dir_entry>& out, bool skip_dots) {
+bool read_names(DIR* stream, std::vector<dir_entry>& out, bool skip_dots) {
+    // Closed however the loop ends, a failed allocation included.
+    std::unique_ptr<DIR, int (*)(DIR*)> d(stream, closedir);
     // readdir gives null both at the end and on an error; only errno tells them apart.
     for (;;) {
         errno = 0;
-        dirent* e = readdir(d);
+        dirent* e = readdir(d.get());
         if (!e) break;
         bool dots = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
         if (dots && skip_dots) continue;
@@ -39,7 +43,7 @@ bool read_names(DIR* d, std::vector<dir_entry>& out, bool skip_dots) {
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
         de.is_dir = type == DT_DIR;
@@ -47,7 +51,7 @@ bool read_names(DIR* d, std::vector<dir_entry>& out, bool skip_dots) {
         out.push_back(std::move(de));
     }
     const int error = errno;
-    closedir(d);
+    d.reset();
     if (error != 0) return false;
     std::sort(out.begin(), out.end(), [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
     return true;
@@ -446,8 +450,10 @@ void picture(std::string& out, const char* p, const struct tm& t) {
 
 } // namespace
 
-u64 filesystem_list_directory_files(const char* folder, const char* root, bool recursive, const char* suffix,
-                                    char* entries, u64 capacity) {
+namespace {
+
+u64 list_files(const char* folder, const char* root, bool recursive, const char* suffix, char* entries,
+               u64 capacity) {
     std::string search;
     u64 root_len = 0;
     if (!folder) folder = "";
@@ -467,7 +473,7 @@ u64 filesystem_list_directory_files(const char* folder, const char* root, bool r
     return s.count;
 }
 
-i32 filesystem_mirror_directory(const char* destination, const char* source, const char* working_directory) {
+i32 mirror(const char* destination, const char* source, const char* working_directory) {
     if (!destination || !source || !*destination || !*source) return kMirrorFatal;
     std::string base;
     if (working_directory && *working_directory) {
@@ -508,6 +514,20 @@ i32 filesystem_mirror_directory(const char* destination, const char* source, con
     return result;
 }
 
+} // namespace
+
+// A listing that runs out of memory lists nothing rather than part of the tree.
+u64 filesystem_list_directory_files(const char* folder, const char* root, bool recursive, const char* suffix,
+                                    char* entries, u64 capacity) {
+    return sys_call_or("filesystem_list_directory_files", (u64)0,
+                       [&] { return list_files(folder, root, recursive, suffix, entries, capacity); });
+}
+
+i32 filesystem_mirror_directory(const char* destination, const char* source, const char* working_directory) {
+    return sys_call_or("filesystem_mirror_directory", kMirrorFatal,
+                       [&] { return mirror(destination, source, working_directory); });
+}
+
 void km_fs_set_mirror_listed_hook(km_fs_mirror_listed_hook hook, void* context) {
     g_mirror_listed_hook = hook;
     g_mirror_listed_context = context;
@@ -525,13 +545,15 @@ u64 filesystem_filetime_to_string(u64 filetime, char* buffer, u64 capacity, cons
     time_t t = (time_t)secs;
     struct tm local;
     if (!localtime_r(&t, &local)) return 0;
-    std::string text;
-    if (date_format) {
-        picture(text, date_format, local);
-        if (time_format) text += ' ';
-    }
-    if (time_format) picture(text, time_format, local);
-    if (text.size() + 1 > capacity) return 0; // does not fit: nothing written
-    memcpy(buffer, text.c_str(), text.size() + 1);
-    return text.size();
+    return sys_call_or("filesystem_filetime_to_string", (u64)0, [&]() -> u64 {
+        std::string text;
+        if (date_format) {
+            picture(text, date_format, local);
+            if (time_format) text += ' ';
+        }
+        if (time_format) picture(text, time_format, local);
+        if (text.size() + 1 > capacity) return 0; // does not fit: nothing written
+        memcpy(buffer, text.c_str(), text.size() + 1);
+        return text.size();
+    });
 }

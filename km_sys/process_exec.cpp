@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "km_sys/process.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/process_internal.h"
 
 extern char** environ;
@@ -181,13 +182,24 @@ i32 exit_code_of(int status) {
 i32 sys_exec(const sys_exec_request* r) {
     if (!r || !r->argv || !r->argv[0]) return -1;
 
+    // Every text is made before any pipe exists: running out of memory leaves nothing open.
     std::vector<std::string> words;
-    for (char** a = r->argv; *a; ++a)
-        words.push_back(expand_variables(*a));
     std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::string folder;
+    const bool made = sys_call_or("sys_exec", false, [&] {
+        for (char** a = r->argv; *a; ++a)
+            words.push_back(expand_variables(*a));
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (r->working_directory && *r->working_directory) {
+            folder = r->working_directory;
+            for (char& c : folder)
+                if (c == '\\') c = '/';
+        }
+        return true;
+    });
+    if (!made) return -1;
 
     int in_pipe[2] = {-1, -1};
     output_pipe pipes[2];
@@ -211,13 +223,7 @@ i32 sys_exec(const sys_exec_request* r) {
     if (in_pipe[0] >= 0) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     for (int i = 0; i < 2; ++i)
         if (out_child[i] >= 0) posix_spawn_file_actions_adddup2(&actions, out_child[i], i + 1);
-    std::string folder;
-    if (r->working_directory && *r->working_directory) {
-        folder = r->working_directory;
-        for (char& c : folder)
-            if (c == '\\') c = '/';
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    }
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attr;
     init_child_attributes(&attr);
 

@@ -1,11 +1,12 @@
 // Power state from sysfs and the profiler scopes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <string>
+#include <initializer_list>
 
 #include "km_sys/chrono.h"
 #include "km_sys/process.h"
@@ -13,13 +14,15 @@
 namespace {
 
 // Tests point this at a fake tree; everyone else reads the real one.
-std::string sysfs_root() {
+const char* sysfs_root() {
     const char* root = getenv("KM_SYS_SYSFS_ROOT");
     return root && *root ? root : "/sys";
 }
 
-bool read_value(const std::string& path, char* out, size_t capacity) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The paths are put together in fixed buffers, not std::strings: nothing here can throw out of the
+// exported calls. A path too long for the buffer is a value that cannot be read.
+bool read_value(const char* path, char* out, size_t capacity) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     ssize_t n = read(fd, out, capacity - 1);
     close(fd);
@@ -27,6 +30,19 @@ bool read_value(const std::string& path, char* out, size_t capacity) {
     out[n] = 0;
     while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == ' '))
         out[--n] = 0;
+    return true;
+}
+
+// The parts one after the other into `out` (PATH_MAX bytes); false when they do not fit.
+template <class... Parts> bool join(char (&out)[PATH_MAX], const Parts*... parts) {
+    u64 at = 0;
+    for (const char* part : {parts...}) {
+        const u64 n = strlen(part);
+        if (n >= sizeof out - at) return false;
+        memcpy(out + at, part, n);
+        at += n;
+    }
+    out[at] = 0;
     return true;
 }
 
@@ -41,29 +57,32 @@ struct power_status {
 
 power_status read_power_status() {
     power_status s;
-    std::string base = sysfs_root() + "/class/power_supply/";
-    DIR* d = opendir(base.c_str());
+    char base[PATH_MAX];
+    if (!join(base, sysfs_root(), "/class/power_supply")) return s;
+    DIR* d = opendir(base);
     if (!d) return s;
     s.available = true;
     char value[64];
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        std::string dir = base + e->d_name + "/";
-        if (!read_value(dir + "type", value, sizeof value)) continue;
+        char path[PATH_MAX];
+        const auto read_entry = [&](const char* name) {
+            return join(path, base, "/", e->d_name, "/", name) && read_value(path, value, sizeof value);
+        };
+        if (!read_entry("type")) continue;
         if (strcmp(value, "Mains") == 0) {
-            if (read_value(dir + "online", value, sizeof value))
-                s.mains = (s.mains == 1 || atoi(value) != 0) ? 1 : 0;
+            if (read_entry("online")) s.mains = (s.mains == 1 || atoi(value) != 0) ? 1 : 0;
             continue;
         }
         if (strcmp(value, "Battery") != 0) continue;
         // Batteries of attached devices (mice, pads) do not power the system.
-        if (read_value(dir + "scope", value, sizeof value) && strcmp(value, "Device") == 0) continue;
+        if (read_entry("scope") && strcmp(value, "Device") == 0) continue;
         s.battery = true;
-        if (read_value(dir + "status", value, sizeof value)) {
+        if (read_entry("status")) {
             if (strcmp(value, "Charging") == 0) s.charging = true;
             if (strcmp(value, "Discharging") == 0) s.discharging = true;
         }
-        if (s.capacity < 0 && read_value(dir + "capacity", value, sizeof value)) {
+        if (s.capacity < 0 && read_entry("capacity")) {
             int c = atoi(value);
             s.capacity = c < 0 ? 0 : c > 100 ? 100 : c;
         }
@@ -75,9 +94,9 @@ power_status read_power_status() {
 }
 
 bool battery_saver_on() {
-    char value[64];
-    return read_value(sysfs_root() + "/firmware/acpi/platform_profile", value, sizeof value) &&
-           strcmp(value, "low-power") == 0;
+    char path[PATH_MAX], value[64];
+    return join(path, sysfs_root(), "/firmware/acpi/platform_profile") &&
+           read_value(path, value, sizeof value) && strcmp(value, "low-power") == 0;
 }
 
 // Profiler: each thread keeps a stack of open named samples.

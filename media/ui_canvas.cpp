@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "km_sys/hash.h"
 #include "media/media_outside.h"
@@ -172,7 +173,9 @@ bool ui_canvas_input_response(const ui_canvas_response_context* ctx, u8 out[2]) 
     std::unique_ptr<transition_record*[]> heap_list;
     transition_record** list = inline_list;
     if (count > kInlineTransitions) {
-        heap_list.reset(new transition_record*[count]);
+        // Without memory for the list the input is left to the other handlers.
+        heap_list.reset(new (std::nothrow) transition_record*[count]);
+        if (heap_list == nullptr) return false;
         list = heap_list.get();
     }
     const u64 got = count == 0 ? 0 : media_transitions_get_active(ctx->transitions, e, list, count);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/tests/support/testkit.h"
 #include "km_sys/hash.h"
 #include "media/tests/media_fakes.h"
 #include "media/ui_canvas.h"
@@ -213,6 +214,26 @@ TEST_F(CanvasTest, RunningTransitionsAreRetargetedInPlace) {
     // Only the y axis is added.
     ASSERT_EQ(g_media_fake.added.size(), 1u);
     EXPECT_EQ(g_media_fake.added[0].second.id, h("ui_canvas_y"));
+}
+
+// Past the eight inline places the list of running transitions is allocated; without memory for
+// it the input is not consumed and nothing is started.
+TEST_F(CanvasTest, WithoutMemoryForTheTransitionListTheInputIsLeftAlone) {
+    if (KM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer runtime keeps its own operator new";
+    transition_record records[10] = {};
+    for (transition_record& r : records)
+        g_media_fake.active.push_back(&r);
+    bool consumed = true, threw = false;
+    try {
+        testkit::failing_new no_memory;
+        consumed = pointer(MOUSE_KIND_WHEEL, 200, 100, 0, 0, 0, 1);
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(consumed);
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_TRUE(g_media_fake.zooms.empty());
 }
 
 TEST_F(CanvasTest, CameraKeysPanWhileDown) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/outside_types.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/audio/audio_hooks.h"
 
@@ -103,27 +104,31 @@ void set_position(standin_audio_call* c, const f32* position) {
 KM_EXPORT audio_manager* audio_audio_manager_create(const audio_manager_create_record* record) {
     audio_standin& s = standin();
     std::lock_guard<std::mutex> lock(s.mutex);
-    standin_audio_call c = begin(s, STANDIN_AUDIO_CREATE, nullptr);
-    s.banks.clear();
-    if (record != nullptr) {
-        copy_text(c.text, record->master_bank);
-        c.hash = record->archive;
-        c.id = record->bank_count;
-        c.flags[0] = record->flag;
-        for (u64 i = 0; i < record->bank_count && i < 64; ++i)
-            s.banks.push_back(record->banks[i] ? record->banks[i] : "");
-    }
-    audio_manager* manager = nullptr;
-    if (s.fail_next_create) {
+    // The banks and the call are kept in C++ containers: without memory for them there is no
+    // manager, and none is counted.
+    return sys_call_or("audio_audio_manager_create", (audio_manager*)nullptr, [&] {
+        standin_audio_call c = begin(s, STANDIN_AUDIO_CREATE, nullptr);
+        s.banks.clear();
+        if (record != nullptr) {
+            copy_text(c.text, record->master_bank);
+            c.hash = record->archive;
+            c.id = record->bank_count;
+            c.flags[0] = record->flag;
+            for (u64 i = 0; i < record->bank_count && i < 64; ++i)
+                s.banks.push_back(record->banks[i] ? record->banks[i] : "");
+        }
+        const bool refused = s.fail_next_create;
         s.fail_next_create = false;
-    } else {
-        manager = (audio_manager*)(uintptr_t)(s.next_manager += 0x10);
-        s.managers++;
-        s.live_managers++;
-    }
-    c.manager = (u64)(uintptr_t)manager;
-    keep(s, c);
-    return manager;
+        audio_manager* manager = refused ? nullptr : (audio_manager*)(uintptr_t)(s.next_manager + 0x10);
+        c.manager = (u64)(uintptr_t)manager;
+        keep(s, c);
+        if (manager != nullptr) {
+            s.next_manager += 0x10;
+            s.managers++;
+            s.live_managers++;
+        }
+        return manager;
+    });
 }
 
 KM_EXPORT void audio_audio_manager_destroy(audio_manager* manager) {

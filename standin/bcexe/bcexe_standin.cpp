@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,9 +58,11 @@ void* function_for(const std::string& name) {
 } // namespace
 
 KM_EXPORT bcexe_executable* bcexe_bcexe_create(void) {
+    auto* executable = new (std::nothrow) bcexe_executable;
+    if (executable == nullptr) return nullptr;
     g_created++;
     g_live++;
-    return new bcexe_executable;
+    return executable;
 }
 
 KM_EXPORT void bcexe_bcexe_destroy(bcexe_executable* executable) {

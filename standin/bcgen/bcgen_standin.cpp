@@ -3,6 +3,7 @@
 // length but no text gets no bitcode.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "api/outside_types.h"
 #include "core/module.h"
 #include "km_sys/hash.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/print.h"
 #include "standin/bcgen/bcgen_hooks.h"
 
@@ -68,9 +70,10 @@ void append_list(std::string* out, const char* label, const bcgen_source* list, 
 
 } // namespace
 
-KM_EXPORT bcgen_bitcode* bcgen_bitcode_create(const bcgen_source* sources, u64 source_count,
-                                              const bcgen_source* headers, u64 header_count,
-                                              const char* const* strings, u64 string_count, u8* header_used) {
+namespace {
+
+bcgen_bitcode* compile(const bcgen_source* sources, u64 source_count, const bcgen_source* headers,
+                       u64 header_count, const char* const* strings, u64 string_count, u8* header_used) {
     g_compiles++;
     {
         std::string input;
@@ -113,19 +116,31 @@ KM_EXPORT bcgen_bitcode* bcgen_bitcode_create(const bcgen_source* sources, u64 s
     for (u64 i = 0; i < string_count; ++i)
         if (strings[i] != nullptr) km_hash_increment(&digest, strings[i], std::strlen(strings[i]) + 1);
 
-    auto* bitcode = new bcgen_bitcode{};
+    auto bitcode = std::make_unique<bcgen_bitcode>();
     if (failure == STANDIN_BCGEN_HUGE) bitcode->claimed_size = 1ull << 32;
+    if (failure != STANDIN_BCGEN_NO_DATA) {
+        std::vector<u8>& b = bitcode->bytes;
+        b.insert(b.end(), STANDIN_BCGEN_MAGIC, STANDIN_BCGEN_MAGIC + 4);
+        const u32 count = (u32)functions.size();
+        b.insert(b.end(), (const u8*)&count, (const u8*)&count + 4);
+        for (const std::string& f : functions)
+            b.insert(b.end(), f.c_str(), f.c_str() + f.size() + 1);
+        const u64 hash = km_hash_finalize(&digest);
+        b.insert(b.end(), (const u8*)&hash, (const u8*)&hash + 8);
+    }
     g_live++;
-    if (failure == STANDIN_BCGEN_NO_DATA) return bitcode;
-    std::vector<u8>& b = bitcode->bytes;
-    b.insert(b.end(), STANDIN_BCGEN_MAGIC, STANDIN_BCGEN_MAGIC + 4);
-    const u32 count = (u32)functions.size();
-    b.insert(b.end(), (const u8*)&count, (const u8*)&count + 4);
-    for (const std::string& f : functions)
-        b.insert(b.end(), f.c_str(), f.c_str() + f.size() + 1);
-    const u64 hash = km_hash_finalize(&digest);
-    b.insert(b.end(), (const u8*)&hash, (const u8*)&hash + 8);
-    return bitcode;
+    return bitcode.release();
+}
+
+} // namespace
+
+KM_EXPORT bcgen_bitcode* bcgen_bitcode_create(const bcgen_source* sources, u64 source_count,
+                                              const bcgen_source* headers, u64 header_count,
+                                              const char* const* strings, u64 string_count, u8* header_used) {
+    // Sources of any size are compiled into C++ containers: without memory there is no bitcode.
+    return sys_call_or("bcgen_bitcode_create", (bcgen_bitcode*)nullptr, [&] {
+        return compile(sources, source_count, headers, header_count, strings, string_count, header_used);
+    });
 }
 
 KM_EXPORT u64 bcgen_bitcode_get_data(bcgen_bitcode* bitcode, const void** data) {

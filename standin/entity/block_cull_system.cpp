@@ -45,9 +45,12 @@ void block_cull_destroy_components(const entity_component_system* record, const 
 // Entities are put in blocks where the configuration's position function says they stand; an
 // entity it places nowhere (x of ~0, or outside the grid) is in no block.
 KM_EXPORT void block_cull_component_system_create(const void* config, entity_component_system* out) {
-    block_cull_state* s = new block_cull_state();
-    if (config != nullptr) s->config = *(const block_cull_system_config*)config;
-    fill_record(out, "BLOCK_CULL_SYSTEM", s);
+    const bool made = create_record(out, "BLOCK_CULL_SYSTEM", [config] {
+        block_cull_state* s = new block_cull_state();
+        if (config != nullptr) s->config = *(const block_cull_system_config*)config;
+        return s;
+    });
+    if (!made) return;
     out->destroy_components = block_cull_destroy_components;
 }
 

@@ -12,7 +12,7 @@ struct camera_state {
 };
 
 KM_EXPORT void camera_component_system_create(const void*, entity_component_system* out) {
-    fill_record(out, "CAMERA_SYSTEM", new camera_state());
+    create_record(out, "CAMERA_SYSTEM", [] { return new camera_state(); });
 }
 
 KM_EXPORT void camera_component_system_destroy(entity_component_system* record) {

@@ -1,5 +1,6 @@
 // The colour system of the entity stand-in: four colours per entity id, set from COLOR entries.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -39,10 +40,13 @@ const u16* color_types(const entity_component_system*, u64* n) {
 // Four colours per entity, as every configuration asks; the buffer has room for every id. The
 // configuration itself is not read (callers hand records of different lengths).
 KM_EXPORT void color_component_system_create(const void*, entity_component_system* out) {
-    color_state* c = new color_state();
-    c->stride = 4;
-    c->colours.assign((u64)ID_SLOTS * c->stride, 0);
-    fill_record(out, "COLOR_SYSTEM", c);
+    const bool made = create_record(out, "COLOR_SYSTEM", [] {
+        auto c = std::make_unique<color_state>();
+        c->stride = 4;
+        c->colours.assign((u64)ID_SLOTS * c->stride, 0);
+        return c.release();
+    });
+    if (!made) return;
     out->get_component_types = color_types;
     out->create_components = color_create;
 }

@@ -19,7 +19,7 @@ struct debugline_state {
 };
 
 KM_EXPORT void debugline_component_system_create(const void*, entity_component_system* out) {
-    fill_record(out, "DEBUGLINE_SYSTEM", new debugline_state());
+    create_record(out, "DEBUGLINE_SYSTEM", [] { return new debugline_state(); });
 }
 
 KM_EXPORT void debugline_component_system_destroy(entity_component_system* record) {
@@ -90,7 +90,7 @@ struct particle_state {
 };
 
 KM_EXPORT void particle_component_system_create(const void*, entity_component_system* out) {
-    fill_record(out, "PARTICLE_SYSTEM", new particle_state());
+    create_record(out, "PARTICLE_SYSTEM", [] { return new particle_state(); });
 }
 
 KM_EXPORT void particle_component_system_destroy(entity_component_system* record) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/bus.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/entity/standin_entity.h"
 
@@ -49,6 +50,15 @@ inline void count(const char* key, u64 n = 1) {
 }
 inline void fill_record(entity_component_system* out, const char* name, void* context) {
     standin_entity_fill_record(out, name, context);
+}
+
+// A system's create: `make` returns its new state. When memory runs out the record keeps its name
+// without a context, which every call takes as no system, and false tells the create to set no
+// callbacks.
+template <class Make> bool create_record(entity_component_system* out, const char* name, Make&& make) {
+    void* context = sys_call_or(name, (void*)nullptr, [&]() -> void* { return make(); });
+    fill_record(out, name, context);
+    return context != nullptr;
 }
 
 template <class T> T* context_of(const entity_component_system* record) {

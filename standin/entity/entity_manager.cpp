@@ -2,6 +2,7 @@
 // registered systems and queue destructions and enablings until a commit; and the templates the
 // game defines, whose entries the entities made from them get.
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/hash.h"
+#include "km_sys/no_throw.h"
 #include "standin/entity/entity_internal.h"
 #include "standin/entity/standin_entity.h"
 
@@ -104,10 +106,12 @@ bool system_wants(const entity_component_system* s, const component_entry* entri
 } // namespace
 
 KM_EXPORT entity_manager* entity_entity_manager_create(const entity_manager_config* config) {
-    entity_manager* m = new entity_manager();
-    if (config != nullptr) m->config = *config;
-    count("managers");
-    return m;
+    return sys_call_or("entity_entity_manager_create", (entity_manager*)nullptr, [config] {
+        auto m = std::make_unique<entity_manager>();
+        if (config != nullptr) m->config = *config;
+        count("managers");
+        return m.release();
+    });
 }
 
 KM_EXPORT void entity_entity_manager_destroy(entity_manager* manager) {

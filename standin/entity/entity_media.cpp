@@ -3,6 +3,7 @@
 // with, and the name and list forms of the tag and key-value calls.
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -19,14 +20,6 @@ KM_EXPORT void key_value_component_system_get_value(key_value_component_system* 
 
 namespace {
 
-void fill(entity_component_system* out, const char* name, void* context) {
-    std::memset(out, 0, sizeof(*out));
-    const u64 length = std::strlen(name);
-    std::memcpy(out->name.name, name, length);
-    out->name.hash = km_hash(name, length);
-    out->context = context;
-}
-
 u64 text_hash(const char* text) {
     return km_hash(text, std::strlen(text));
 }
@@ -40,11 +33,13 @@ struct spawn_state {
 };
 
 KM_EXPORT void spawn_component_system_create(const void* config, entity_component_system* out) {
-    spawn_state* s = new spawn_state();
-    const spawn_system_config* c = (const spawn_system_config*)config;
-    if (c != nullptr && c->listeners != nullptr)
-        s->listeners.assign(c->listeners, c->listeners + c->listener_count);
-    fill(out, "SPAWN_SYSTEM", s);
+    entity_standin::create_record(out, "SPAWN_SYSTEM", [config] {
+        auto s = std::make_unique<spawn_state>();
+        const spawn_system_config* c = (const spawn_system_config*)config;
+        if (c != nullptr && c->listeners != nullptr)
+            s->listeners.assign(c->listeners, c->listeners + c->listener_count);
+        return s.release();
+    });
 }
 
 KM_EXPORT void spawn_component_system_destroy(entity_component_system* record) {
@@ -71,20 +66,22 @@ standin_modifier_tables* standin_modifier_tables_of(const void* record) {
 
 // The definitions and groups are copied now: the caller releases its buffers afterwards.
 KM_EXPORT void modifier_system_create(const void* config, entity_component_system* out) {
-    modifier_state* s = new modifier_state();
-    std::memset((void*)&s->config, 0, sizeof(s->config));
-    if (config != nullptr) {
-        const modifier_system_config* c = (const modifier_system_config*)config;
-        s->config = *c;
-        if (c->definitions != nullptr)
-            s->definitions.assign(c->definitions, c->definitions + c->definition_count);
-        if (c->groups != nullptr) s->groups.assign(c->groups, c->groups + c->group_count);
-        if (c->levels != nullptr) s->levels.assign(c->levels, c->levels + c->level_count);
-        s->config.definitions = s->definitions.data();
-        s->config.groups = s->groups.data();
-        s->config.levels = s->levels.data();
-    }
-    fill(out, "MODIFIER_SYSTEM", s);
+    entity_standin::create_record(out, "MODIFIER_SYSTEM", [config] {
+        auto s = std::make_unique<modifier_state>();
+        std::memset((void*)&s->config, 0, sizeof(s->config));
+        if (config != nullptr) {
+            const modifier_system_config* c = (const modifier_system_config*)config;
+            s->config = *c;
+            if (c->definitions != nullptr)
+                s->definitions.assign(c->definitions, c->definitions + c->definition_count);
+            if (c->groups != nullptr) s->groups.assign(c->groups, c->groups + c->group_count);
+            if (c->levels != nullptr) s->levels.assign(c->levels, c->levels + c->level_count);
+            s->config.definitions = s->definitions.data();
+            s->config.groups = s->groups.data();
+            s->config.levels = s->levels.data();
+        }
+        return s.release();
+    });
 }
 
 KM_EXPORT void modifier_system_destroy(entity_component_system* record) {

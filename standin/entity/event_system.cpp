@@ -33,7 +33,7 @@ void call_listeners(event_state* system, u64 hash, const property_value* args, u
 } // namespace
 
 KM_EXPORT void event_component_system_create(const void*, entity_component_system* out) {
-    fill_record(out, "EVENT_SYSTEM", new event_state());
+    create_record(out, "EVENT_SYSTEM", [] { return new event_state(); });
 }
 
 KM_EXPORT void event_component_system_destroy(entity_component_system* record) {

@@ -1,6 +1,7 @@
 // The family system of the entity stand-in: parent and sibling rings per entity id, and the
 // listeners told of every change of parent.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -184,9 +185,12 @@ void family_destroy(const entity_component_system* record, const u16* ids, u64 n
 } // namespace
 
 KM_EXPORT void family_component_system_create(const void*, entity_component_system* out) {
-    family_state* f = new family_state();
-    f->rows = new family_info[ID_SLOTS]();
-    fill_record(out, "FAMILY_SYSTEM", f);
+    const bool made = create_record(out, "FAMILY_SYSTEM", [] {
+        auto f = std::make_unique<family_state>();
+        f->rows = new family_info[ID_SLOTS]();
+        return f.release();
+    });
+    if (!made) return;
     out->get_component_types = family_types;
     out->create_components = family_create;
     out->destroy_components = family_destroy;

@@ -42,7 +42,7 @@ struct key_value_state {
 };
 
 KM_EXPORT void key_value_component_system_create(const void*, entity_component_system* out) {
-    fill_record(out, "KEY_VALUE_SYSTEM", new key_value_state());
+    create_record(out, "KEY_VALUE_SYSTEM", [] { return new key_value_state(); });
 }
 
 KM_EXPORT void key_value_component_system_destroy(entity_component_system* record) {

@@ -30,7 +30,7 @@ template <class T> T* state_of(const entity_component_system* record) {
 // ---- strings ----
 
 KM_EXPORT void string_component_system_create(const void*, entity_component_system* out) {
-    standin_entity_fill_record(out, "STRING_SYSTEM", new string_state());
+    entity_standin::create_record(out, "STRING_SYSTEM", [] { return new string_state(); });
 }
 
 KM_EXPORT void string_component_system_destroy(entity_component_system* record) {
@@ -63,7 +63,7 @@ KM_EXPORT void string_component_system_set_string(entity_component_system* recor
 // ---- state bits ----
 
 KM_EXPORT void bitflag_component_system_create(const void*, entity_component_system* out) {
-    standin_entity_fill_record(out, "BITFLAG_SYSTEM", new bitflag_state());
+    entity_standin::create_record(out, "BITFLAG_SYSTEM", [] { return new bitflag_state(); });
 }
 
 KM_EXPORT void bitflag_component_system_destroy(entity_component_system* record) {

@@ -244,7 +244,7 @@ struct classification_state {
 };
 
 KM_EXPORT void classification_component_system_create(const void*, entity_component_system* out) {
-    standin_entity_fill_record(out, "CLASSIFICATION_SYSTEM", new classification_state());
+    entity_standin::create_record(out, "CLASSIFICATION_SYSTEM", [] { return new classification_state(); });
 }
 
 KM_EXPORT void classification_component_system_destroy(entity_component_system* record) {
@@ -300,7 +300,7 @@ struct relation_state {
 };
 
 KM_EXPORT void relation_component_system_create(const void*, entity_component_system* out) {
-    standin_entity_fill_record(out, "RELATION_SYSTEM", new relation_state());
+    entity_standin::create_record(out, "RELATION_SYSTEM", [] { return new relation_state(); });
 }
 
 KM_EXPORT void relation_component_system_destroy(entity_component_system* record) {
@@ -338,7 +338,7 @@ struct filter_state {
 };
 
 KM_EXPORT void filter_system_create(const void*, entity_component_system* out) {
-    standin_entity_fill_record(out, "FILTER_SYSTEM", new filter_state());
+    entity_standin::create_record(out, "FILTER_SYSTEM", [] { return new filter_state(); });
 }
 
 KM_EXPORT void filter_system_destroy(entity_component_system* record) {

@@ -17,7 +17,7 @@ struct plain_system {
 
 #define STANDIN_PLAIN_SYSTEM(prefix, name)                                                                   \
     KM_EXPORT void prefix##_create(const void*, entity_component_system* out) {                              \
-        fill_record(out, name, new plain_system());                                                          \
+        create_record(out, name, [] { return new plain_system(); });                                         \
     }                                                                                                        \
     KM_EXPORT void prefix##_destroy(entity_component_system* record) {                                       \
         delete context_of<plain_system>(record);                                                             \

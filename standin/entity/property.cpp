@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -306,21 +307,22 @@ u64 g_unanswered = 0;
 // The record fits the caller's 120 bytes (tool mode hands a zeroed static): the state lives on the heap.
 KM_EXPORT void property_component_system_create(const void* config, entity_component_system* out) {
     static_assert(sizeof(entity_component_system) <= 120);
-    property_state* s = new property_state();
-    if (config != nullptr) {
-        const property_system_config* c = (const property_system_config*)config;
-        s->manager = c->manager;
-        s->world = (u32)c->type_hash;
-    }
-    s->registrations_key = "property_registrations_" + std::to_string(s->world);
-    // The summary names these even when nothing went wrong, so a clean run shows zeros.
-    for (const char* key : {s->registrations_key.c_str(), "property_handler_calls", "property_unknown_names",
-                            "property_mismatches", "property_scratch_overflows"})
-        count(key, 0);
-    std::memset(out, 0, sizeof(*out));
-    std::strcpy(out->name.name, "PROPERTY_SYSTEM");
-    out->name.hash = km_hash(out->name.name, std::strlen(out->name.name));
-    out->context = s;
+    const bool made = entity_standin::create_record(out, "PROPERTY_SYSTEM", [config] {
+        auto s = std::make_unique<property_state>();
+        if (config != nullptr) {
+            const property_system_config* c = (const property_system_config*)config;
+            s->manager = c->manager;
+            s->world = (u32)c->type_hash;
+        }
+        s->registrations_key = "property_registrations_" + std::to_string(s->world);
+        // The summary names these even when nothing went wrong, so a clean run shows zeros.
+        for (const char* key :
+             {s->registrations_key.c_str(), "property_handler_calls", "property_unknown_names",
+              "property_mismatches", "property_scratch_overflows"})
+            count(key, 0);
+        return s.release();
+    });
+    if (!made) return;
     out->get_component_types = property_types;
     out->create_components = property_create;
     out->destroy_components = property_destroy;

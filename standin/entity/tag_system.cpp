@@ -42,7 +42,7 @@ void tag_destroy_components(const entity_component_system* record, const u16* id
 } // namespace
 
 KM_EXPORT void tag_component_system_create(const void*, entity_component_system* out) {
-    fill_record(out, "TAG_SYSTEM", new tag_state());
+    if (!create_record(out, "TAG_SYSTEM", [] { return new tag_state(); })) return;
     out->destroy_components = tag_destroy_components;
 }
 

@@ -23,7 +23,7 @@ void texture_destroy_components(const entity_component_system* record, const u16
 } // namespace
 
 KM_EXPORT void texture_component_system_create(const void*, entity_component_system* out) {
-    fill_record(out, "TEXTURE_SYSTEM", new texture_state());
+    if (!create_record(out, "TEXTURE_SYSTEM", [] { return new texture_state(); })) return;
     out->destroy_components = texture_destroy_components;
 }
 

@@ -12,6 +12,7 @@
 // chain text, started when the entity is created.
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -211,13 +212,14 @@ void transition_destroy_components(const entity_component_system* record, const 
 } // namespace
 
 KM_EXPORT void transition_component_system_create(const void* config, entity_component_system* out) {
-    transition_state* s = new transition_state();
-    if (config != nullptr) s->manager = ((const transition_system_config*)config)->manager;
-    {
+    const bool made = entity_standin::create_record(out, "TRANSITION_SYSTEM", [config] {
+        auto s = std::make_unique<transition_state>();
+        if (config != nullptr) s->manager = ((const transition_system_config*)config)->manager;
         std::lock_guard<std::mutex> lock(live_mutex());
-        live().push_back(s);
-    }
-    standin_entity_fill_record(out, "TRANSITION_SYSTEM", s);
+        live().push_back(s.get());
+        return s.release();
+    });
+    if (!made) return;
     out->get_component_types = transition_types;
     out->update = transition_update;
     out->create_components = transition_create;

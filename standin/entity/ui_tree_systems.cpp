@@ -33,7 +33,8 @@ KM_EXPORT void id_component_system_create(const void*, entity_component_system* 
     const char* name = "ID_SYSTEM";
     std::memcpy(out->name.name, name, std::strlen(name));
     out->name.hash = km_hash(name, std::strlen(name));
-    id_state* s = new id_state();
+    id_state* s = new (std::nothrow) id_state();
+    if (s == nullptr) return;
     // All zero without being written: rows never named keep the kernel's zero pages.
     s->rows = (hashed_name*)core_alloc_zeroed(ID_SLOTS, sizeof(hashed_name));
     if (s->rows == nullptr) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,12 +334,17 @@ EOS_HPlatform EOS_Platform_Create(const EOS_Platform_Options* options) {
     std::lock_guard<spin_mutex> lock(b.mutex);
     if (!b.initialized || !options || !version_ok(b, options->ApiVersion, EOS_PLATFORM_OPTIONS_API_LATEST))
         return nullptr;
-    auto* platform = new EOS_PlatformHandle();
-    platform->p2p.platform = platform;
-    platform->connect.platform = platform;
-    platform->lobby.platform = platform;
-    b.platforms.push_back(platform);
-    return platform;
+    // No exception leaves the SDK: without memory there is no platform.
+    try {
+        auto platform = std::make_unique<EOS_PlatformHandle>();
+        platform->p2p.platform = platform.get();
+        platform->connect.platform = platform.get();
+        platform->lobby.platform = platform.get();
+        b.platforms.push_back(platform.get());
+        return platform.release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void EOS_Platform_Release(EOS_HPlatform platform) {

@@ -3,6 +3,7 @@
 // destroyed, since callers keep the pointers.
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/localization/localization_hooks.h"
+#include "km_sys/no_throw.h"
 
 // Read by the facilitator, which then has every new manager verify its texts.
 COMMAND_OPTION_STATIC(standin_localization_option_verify, 0, "localization-verify",
@@ -94,13 +96,15 @@ KM_EXPORT u64 km_fini(u8) {
 }
 
 KM_EXPORT localization_manager* localization_localization_manager_create(const void*) {
-    localization_manager* m = new localization_manager();
-    m->by_hash[hash_of("GAME_TITLE")] = keep(m, STANDIN_GAME_TITLE);
-    m->language = keep(m, STANDIN_DEFAULT_LANGUAGE);
-    std::lock_guard<std::mutex> lock(totals().mutex);
-    totals().live.insert(m);
-    totals().managers++;
-    return m;
+    return sys_call_or("localization_localization_manager_create", (localization_manager*)nullptr, [] {
+        auto m = std::make_unique<localization_manager>();
+        m->by_hash[hash_of("GAME_TITLE")] = keep(m.get(), STANDIN_GAME_TITLE);
+        m->language = keep(m.get(), STANDIN_DEFAULT_LANGUAGE);
+        std::lock_guard<std::mutex> lock(totals().mutex);
+        totals().live.insert(m.get());
+        totals().managers++;
+        return m.release();
+    });
 }
 
 KM_EXPORT void localization_localization_manager_destroy(localization_manager* manager) {

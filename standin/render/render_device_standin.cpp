@@ -15,6 +15,7 @@
 #include "api/outside_types.h"
 #include "api/render_records.h"
 #include "km_sys/hash.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/render/render_pipeline_hooks.h"
 
@@ -130,7 +131,12 @@ KM_EXPORT render_ctx* render_render_ctx_create(const render_ctx_create_record* r
     if (record == nullptr) return nullptr;
     if (record->width != 0 && record->height != 0)
         standin_render_set_window_size(record->width, record->height);
-    note("ctx_create " + std::to_string(record->width) + " " + std::to_string(record->height));
+    // Without memory to note the call there is no context.
+    const bool noted = sys_call_or("render_render_ctx_create", false, [record] {
+        note("ctx_create " + std::to_string(record->width) + " " + std::to_string(record->height));
+        return true;
+    });
+    if (!noted) return nullptr;
     g_summary_contexts++;
     return (render_ctx*)&ds().context_word;
 }

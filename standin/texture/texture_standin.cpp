@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/hash.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/texture/texture_hooks.h"
@@ -114,11 +116,13 @@ KM_EXPORT u64 km_fini(u8) {
 }
 
 KM_EXPORT texture_manager* texture_texture_manager_create(const void*) {
-    texture_manager* m = new texture_manager();
-    std::lock_guard<std::mutex> lock(totals().mutex);
-    totals().live.insert(m);
-    totals().managers++;
-    return m;
+    return sys_call_or("texture_texture_manager_create", (texture_manager*)nullptr, [] {
+        auto m = std::make_unique<texture_manager>();
+        std::lock_guard<std::mutex> lock(totals().mutex);
+        totals().live.insert(m.get());
+        totals().managers++;
+        return m.release();
+    });
 }
 
 KM_EXPORT void texture_texture_manager_destroy(texture_manager* manager) {

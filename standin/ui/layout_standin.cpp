@@ -2,10 +2,12 @@
 // cell each child has in a grid as tests place it (a child never placed is at (-1, -1)).
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "api/outside_types.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 
 namespace {
@@ -26,7 +28,8 @@ KM_EXPORT void layout_component_system_create(const void*, entity_component_syst
     if (out == nullptr) return;
     std::memset((void*)out, 0, sizeof(*out));
     std::memcpy(out->name.name, "LAYOUT_SYSTEM", sizeof("LAYOUT_SYSTEM"));
-    out->context = new layout_store();
+    out->context = sys_call_or("LAYOUT_SYSTEM", (layout_store*)nullptr,
+                               [] { return std::make_unique<layout_store>().release(); });
 }
 
 KM_EXPORT void layout_component_system_destroy(entity_component_system* record) {

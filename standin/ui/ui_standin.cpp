@@ -13,6 +13,7 @@
 #include "api/outside_types.h"
 #include "api/ui_canvas_response.h"
 #include "core/zeroed_vector.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/ui/ui_hooks.h"
@@ -99,9 +100,24 @@ void fill_system(entity_component_system* out, const char* name, void* context =
     std::memset((void*)out, 0, sizeof(*out));
     std::snprintf(out->name.name, sizeof(out->name.name), "%s", name);
     out->context = context;
-    std::lock_guard<std::mutex> lock(standin().mutex);
-    standin().systems++;
-    record(std::string("create ") + name);
+    // Without memory for the log entry the system is still made; only the entry is missing.
+    sys_call_or(name, false, [name] {
+        std::lock_guard<std::mutex> lock(standin().mutex);
+        standin().systems++;
+        record(std::string("create ") + name);
+        return true;
+    });
+}
+
+// A new context kept in the stand-in's set `live`; null when memory runs out, and the record then
+// has none, which the calls take as the shared store.
+template <class T> T* make_live(const char* name, std::set<const void*> ui_standin::*live) {
+    return sys_call_or(name, (T*)nullptr, [live] {
+        auto context = std::make_unique<T>();
+        std::lock_guard<std::mutex> lock(standin().mutex);
+        (standin().*live).insert(context.get());
+        return context.release();
+    });
 }
 
 // The systems are handed around as the addresses of their records; the context of a record made
@@ -151,12 +167,7 @@ KM_EXPORT u64 km_fini(u8) {
 
 KM_EXPORT void bounds_component_system_create(const void*, entity_component_system* out) {
     if (out == nullptr) return;
-    bounds_store* store = new bounds_store();
-    {
-        std::lock_guard<std::mutex> lock(standin().mutex);
-        standin().bounds_live.insert(store);
-    }
-    fill_system(out, "BOUNDS_SYSTEM", store);
+    fill_system(out, "BOUNDS_SYSTEM", make_live<bounds_store>("BOUNDS_SYSTEM", &ui_standin::bounds_live));
 }
 KM_EXPORT void bounds_component_system_destroy(entity_component_system* record) {
     destroy_context<bounds_store>(record, standin().bounds_live);
@@ -356,12 +367,7 @@ KM_EXPORT void font_component_system_create(const void*, entity_component_system
 
 KM_EXPORT void input_component_system_create(const void*, entity_component_system* out) {
     if (out == nullptr) return;
-    input_store* store = new input_store();
-    {
-        std::lock_guard<std::mutex> lock(standin().mutex);
-        standin().input_live.insert(store);
-    }
-    fill_system(out, "INPUT_SYSTEM", store);
+    fill_system(out, "INPUT_SYSTEM", make_live<input_store>("INPUT_SYSTEM", &ui_standin::input_live));
 }
 
 // The element under the cursor that offers a tooltip, as the tests set it (none by default).

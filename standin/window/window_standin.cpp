@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "api/outside_types.h"
 #include "core/bus.h"
 #include "core/reactor.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/window/window_hooks.h"
 
@@ -101,9 +103,14 @@ KM_EXPORT window_handle* window_window_create(window_ctx*, const window_create_r
         s.summary.width = record->width;
         s.summary.height = record->height;
     }
-    standin_window* w = new standin_window{++s.summary.windows_created, false, false};
-    s.windows.push_back(w);
-    return (window_handle*)w;
+    // The list takes the window before it is counted: without memory for either there is none.
+    return sys_call_or("window_window_create", (window_handle*)nullptr, [&s] {
+        auto w =
+            std::make_unique<standin_window>(standin_window{s.summary.windows_created + 1, false, false});
+        s.windows.push_back(w.get());
+        s.summary.windows_created++;
+        return (window_handle*)w.release();
+    });
 }
 
 KM_EXPORT void window_window_destroy(window_handle*) {}

@@ -145,6 +145,14 @@ run_result run_command(const std::string& command) {
     return result;
 }
 
+namespace {
+// An exception out of body ends the child as it would end a module's caller, rather than reach the
+// test framework's handler in the child, which would go on running the parent's tests there.
+bool run_to_end(const std::function<bool()>& body) noexcept {
+    return body();
+}
+} // namespace
+
 bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body) {
     const pid_t child = fork();
     if (child < 0) return false;
@@ -152,10 +160,18 @@ bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limits{(rlim_t)limit, (rlim_t)limit};
         if (setrlimit(resource, &limits) != 0) _exit(2);
-        _exit(body() ? 0 : 1);
+        _exit(run_to_end(body) ? 0 : 1);
     }
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool in_memory_limited_child(u64 headroom, const std::function<bool()>& body) {
+    // The first field of statm is the size of every mapping of the process, in pages.
+    std::ifstream statm("/proc/self/statm");
+    u64 pages = 0;
+    if (!(statm >> pages)) return false;
+    return in_limited_child(RLIMIT_AS, pages * (u64)sysconf(_SC_PAGESIZE) + headroom, body);
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {

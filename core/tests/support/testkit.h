@@ -26,6 +26,17 @@
 #ifndef KM_TEST_ASAN
 #define KM_TEST_ASAN 0
 #endif
+// 1 under any sanitizer runtime that replaces operator new (address or thread).
+#if KM_TEST_ASAN || defined(__SANITIZE_THREAD__)
+#define KM_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KM_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef KM_TEST_SANITIZED
+#define KM_TEST_SANITIZED 0
+#endif
 
 namespace testkit {
 
@@ -96,6 +107,31 @@ run_result run_command(const std::string& command);
 // the child; true when the child ran body to its end and body returned true. For failures that
 // only limits can cause (a full disk, no file handle left).
 bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body);
+// As in_limited_child, with RLIMIT_AS set so that the child may map at most `headroom` bytes more
+// than the process has mapped now: an allocation larger than that fails. Not for AddressSanitizer
+// builds (KM_TEST_ASAN), whose shadow memory is mapped on demand and dies under the limit.
+bool in_memory_limited_child(u64 headroom, const std::function<bool()>& body);
+
+// While the object lives, operator new on this thread throws std::bad_alloc once `successes` more
+// allocations have been made, as an exhausted heap would; allocations of other threads go on as
+// usual. Only in test programs linked with km_testkit_failing_new, which replaces the global
+// operator new; not in sanitizer builds (KM_TEST_SANITIZED), whose runtimes keep their own.
+class failing_new {
+  public:
+    explicit failing_new(u64 successes = 0);
+    ~failing_new();
+    failing_new(const failing_new&) = delete;
+    failing_new& operator=(const failing_new&) = delete;
+};
+
+// A call made with no memory to be had (under a failing_new); `holds` is true when the call gave
+// the result expected of it then (its failure result, or its usual one where it needs no memory).
+struct no_memory_case {
+    const char* call;
+    std::function<bool()> holds;
+};
+// Runs every case: a test failure for each whose result did not hold or that let an exception out.
+void expect_no_memory_results(std::initializer_list<no_memory_case> cases);
 
 // Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
 // it held. For waiting on other threads.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "api/hashed_name.h"
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "core/reactor.h"
@@ -691,26 +692,16 @@ anim2d_frame_pair anim2d_frame_pair_of(f32 c, f32 d, u16 n, u8 flags, u32 mode, 
 
 // ---- lifecycle -----------------------------------------------------------------------------
 
-void anim2d_component_system_create(const anim2d_create_info* info, entity_component_system* out) {
-    std::memset((void*)out, 0, sizeof(*out));
-    if (info == nullptr) return;
-    // Plain new: the context's atomics are aligned to cache lines.
-    anim2d_context* c = new (std::nothrow) anim2d_context{};
-    if (c == nullptr) return;
-    c->archive = info->archive;
-    c->manager = info->manager;
-    c->thread = info->thread;
-    c->capacity = info->capacity;
-    c->visible = info->visible;
-    c->random = pcg32{0x853C49E6748FEA9Bull, 0xDA3E39CB94B95BDBull};
-    c->event_count.store(0);
+namespace {
+
+// Names, animation sets and the per-entity tables; throws when memory runs out.
+void fill_tables(anim2d_context* c, const anim2d_create_info* info) {
     auto copy_name = [](std::vector<char>& to, const char* name) {
         const char* n = name != nullptr ? name : "";
         to.assign(n, n + std::strlen(n) + 1);
     };
     copy_name(c->bones_buffer_name, info->bones_buffer_name);
     copy_name(c->offsets_buffer_name, info->offsets_buffer_name);
-    gpu_range_allocator_init(&c->ranges, ANIM2D_BONE_RANGE_UNIT);
 
     if (c->archive == nullptr) {
         if (info->blob != nullptr) load_sets(c, (const u8*)info->blob, info->blob_size, "animation blob");
@@ -729,15 +720,42 @@ void anim2d_component_system_create(const anim2d_create_info* info, entity_compo
     const u64 matrices = (u64)info->capacity * info->matrices_per_entity;
     c->slots.assign(info->capacity, ANIM2D_NO_SLOT);
     c->record_of.assign(info->capacity, NO_RECORD);
+    // One record at most per entity id: binding one later allocates nothing.
+    c->records.reserve(info->capacity);
     // All zero without being written: slots never bound keep the kernel's zero pages.
     c->model.resize(matrices);
     c->skin.resize(matrices);
+}
+
+} // namespace
+
+void anim2d_component_system_create(const anim2d_create_info* info, entity_component_system* out) {
+    std::memset((void*)out, 0, sizeof(*out));
+    if (info == nullptr) return;
+    // Plain new: the context's atomics are aligned to cache lines.
+    anim2d_context* c = new (std::nothrow) anim2d_context{};
+    if (c == nullptr) return;
+    c->archive = info->archive;
+    c->manager = info->manager;
+    c->thread = info->thread;
+    c->capacity = info->capacity;
+    c->visible = info->visible;
+    c->random = pcg32{0x853C49E6748FEA9Bull, 0xDA3E39CB94B95BDBull};
+    c->event_count.store(0);
+    gpu_range_allocator_init(&c->ranges, ANIM2D_BONE_RANGE_UNIT);
+    const auto undo = [&] {
+        gpu_range_allocator_destroy(&c->ranges);
+        delete c;
+    };
+    if (!component_system_try_fill(
+            "ANIM2D_SYSTEM", [&] { fill_tables(c, info); }, undo))
+        return;
     reset_dirty(c);
     c->changed_low = 0xFFFF;
     c->changed_high = 0;
 
     if (c->thread != nullptr && g_render_api.render_render_thread_create_buffer != nullptr) {
-        c->bones_buffer = render_buffer_create(c->thread, 5, 4, matrices * 64, 0);
+        c->bones_buffer = render_buffer_create(c->thread, 5, 4, (u64)c->model.size() * 64, 0);
         c->offsets_buffer = render_buffer_create(c->thread, 6, 2, (u64)info->capacity * 2, 0);
         if (c->offsets_buffer != 0 && !c->slots.empty() && g_render_api.render_render_thread_write_buffer)
             g_render_api.render_render_thread_write_buffer(c->thread, c->offsets_buffer, c->slots.data(),

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <emmintrin.h>
+#include <new>
 
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
@@ -387,12 +388,31 @@ void relation_changed(u16 entity, u64 value, i32 kind, void* user) {
 
 void attach_component_system_create(const attach_component_system_create_info* info,
                                     entity_component_system* out) {
-    attach_context* c = new attach_context();
+    std::memset((void*)out, 0, sizeof(*out));
+    attach_context* c = new (std::nothrow) attach_context();
+    if (c == nullptr) return;
     c->manager = info->manager;
     c->thread = info->thread;
     c->kept_a = info->kept_a;
     c->kept_b = info->kept_b;
     c->capacity = info->capacity;
+    // The tables come first: the family keeps the context once it is registered below.
+    const auto fill = [c] {
+        // One matrix more than the capacity: readers index by any u16 id of a full-size world.
+        c->world.resize((u64)c->capacity + 1);
+        // All zero without being written: ids never used keep the kernel's zero pages.
+        c->entry_of.resize(c->capacity);
+        c->queued.resize(c->capacity);
+        c->done.resize(c->capacity);
+        c->work.resize((u64)c->capacity + WORK_AHEAD);
+        c->gone.resize(c->capacity);
+        // One entry and one queued relation at most per id: the lists never grow past this, so
+        // the calls of the entity module allocate nothing later.
+        c->entries.reserve(c->capacity);
+        c->bone_entries.reserve(c->capacity);
+        c->relation_queue.reserve(c->capacity);
+    };
+    if (!component_system_try_fill("ATTACH_SYSTEM", fill, [c] { delete c; })) return;
     entity_component_system family;
     lookup(c->manager, "ANIM2D_SYSTEM", &c->anim2d);
     lookup(c->manager, "TRANSFORM_SYSTEM", &c->transform);
@@ -404,14 +424,7 @@ void attach_component_system_create(const attach_component_system_create_info* i
             g_entity_api.family_component_system_register_relation_changed_cb(
                 (family_component_system*)&family, relation_changed, c);
     }
-    // One matrix more than the capacity: readers index by any u16 id of a full-size world.
-    c->world.resize((u64)c->capacity + 1);
-    // All zero without being written: ids never used keep the kernel's zero pages.
-    c->entry_of.resize(c->capacity);
-    c->queued.resize(c->capacity);
-    c->done.resize(c->capacity);
     c->done_stamp = 1;
-    c->work.resize((u64)c->capacity + WORK_AHEAD);
     c->low = NO_RANGE_LOW;
     c->high = 0;
     if (c->thread != nullptr)
@@ -497,7 +510,7 @@ void attach_component_system_destroy_components(const entity_component_system* r
                                                 u64 count) {
     attach_context* c = context_of(record);
     if (c == nullptr || count == 0) return;
-    std::vector<u8> gone(c->capacity, 0);
+    u8* gone = c->gone.data();
     for (u64 i = 0; i < count; ++i)
         if (ids[i] < c->capacity) gone[ids[i]] = 1;
     bool removed = false;
@@ -511,6 +524,8 @@ void attach_component_system_destroy_components(const entity_component_system* r
         }
     }
     if (removed) rebuild_bone_entries(c);
+    for (u64 i = 0; i < count; ++i)
+        if (ids[i] < c->capacity) gone[ids[i]] = 0;
 }
 
 void attach_on_relation_changed(u16 entity, u16, i32 kind, void* user) {

@@ -79,6 +79,7 @@ struct attach_context {
     zeroed_vector<u8> queued; // per entity id: in the relation queue
     zeroed_vector<u8> done;   // per entity id: equal to done_stamp when refreshed in this update
     zeroed_vector<u16> work;  // one subtree walk, parents first: room for every id and the look-ahead
+    zeroed_vector<u8> gone;   // per entity id: destroyed by the destroy_components call under way
     u16 low, high;            // refreshed range of this update
     u8 done_stamp;            // marks this update's refreshed ids in done; never 0
     id_change_log changes;    // the world matrices each update rewrote

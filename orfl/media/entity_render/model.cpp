@@ -79,8 +79,6 @@ void init_context(model_system_context* c, const model_system_config* config) {
             model_pipeline_entry& e = c->entries[index];
             e.layout_group = MODEL_NO_GROUP;
             e.pipeline = find_pipeline(c->gfx, wanted);
-            if (v == 0 && config->debug_menu != nullptr && e.pipeline != nullptr)
-                add_debug_item(c, config->debug_menu, e.pipeline, b);
         }
     }
 
@@ -90,6 +88,13 @@ void init_context(model_system_context* c, const model_system_config* config) {
         render_buffer_create(c->thread, 7, 4, (u64)MODEL_MAX_COMMANDS * MODEL_COMMAND_SIZE, 0);
     // Written before every upload, so never cleared.
     c->commands.reset(new model_draw_command[MODEL_MAX_COMMANDS]);
+}
+
+// The menu keeps the switches' addresses: they are added once the context is complete.
+void add_debug_items(model_system_context* c, debug_menu_context* menu) {
+    if (menu == nullptr) return;
+    for (u64 b = 0; b < c->base_pipeline_count && b < c->entries.size(); ++b)
+        if (c->entries[b].pipeline != nullptr) add_debug_item(c, menu, c->entries[b].pipeline, b);
 }
 
 void set_model(model_system_context* c, u64 hash, u16 entity) {
@@ -177,7 +182,11 @@ void model_component_system_create(const model_system_config* config, entity_com
     }
     model_system_context* c = component_system_record_create<model_system_context>(out, "MODEL_SYSTEM");
     if (c == nullptr) return;
-    init_context(c, config);
+    const auto undo = [out] { model_component_system_destroy(out); };
+    if (!component_system_try_fill(
+            "MODEL_SYSTEM", [&] { init_context(c, config); }, undo))
+        return;
+    add_debug_items(c, config->debug_menu);
     out->get_component_types = model_component_system_get_component_types;
     out->update = model_component_system_update;
     out->create_components = model_component_system_create_components;

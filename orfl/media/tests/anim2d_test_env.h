@@ -139,6 +139,17 @@ inline model_file_model anim2d_chain_model(const std::string& name, u32 bones) {
     return m;
 }
 
+// The chain of anim2d_chain_model with one clip of `frames` frames and no tracks.
+inline model_file_model anim2d_clip_model(const std::string& name, u32 bones, const std::string& clip_name,
+                                          u16 frames) {
+    model_file_model m = anim2d_chain_model(name, bones);
+    model_file_clip clip;
+    clip.name = clip_name;
+    clip.frames = frames;
+    m.clips.push_back(clip);
+    return m;
+}
+
 inline std::vector<u8> anim2d_file(const std::vector<model_file_model>& models) {
     model_file_geometry g = model_file_simple_geometry("mesh_holder", "model_static", 3, {0, 1, 2});
     for (const model_file_model& m : models)

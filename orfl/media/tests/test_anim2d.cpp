@@ -349,12 +349,7 @@ TEST(Anim2dEventLimit, ThePastTheLimitEventsOfOneUpdateAreDropped) {
 struct Anim2dRanges : ::testing::Test {
     anim2d_test_env env;
     void SetUp() override {
-        model_file_model m = anim2d_chain_model("six", 6);
-        model_file_clip clip;
-        clip.name = "idle";
-        clip.frames = 2;
-        m.clips.push_back(clip);
-        env.add_file("six.model", anim2d_file({m}));
+        env.add_file("six.model", anim2d_file({anim2d_clip_model("six", 6, "idle", 2)}));
     }
 };
 

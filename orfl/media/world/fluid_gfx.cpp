@@ -302,7 +302,13 @@ void fluid_gfx_component_system_create(entity_component_system* out, const world
     out->get_component_types = fluid_get_component_types;
     out->create_components = fluid_create_components;
     out->destroy_components = fluid_destroy_components;
-    if (c != nullptr) set_up(c, config);
+    if (c == nullptr) return;
+    const auto undo = [out] {
+        fluid_gfx_component_system_destroy(out);
+        out->context = nullptr;
+    };
+    component_system_try_fill(
+        SYSTEM_NAME, [c, config] { set_up(c, config); }, undo);
 }
 
 void fluid_gfx_component_system_destroy(const entity_component_system* record) {

@@ -363,10 +363,7 @@ void context_init(global_light_context* c, const world_system_config* config, co
 void global_light_component_system_create(entity_component_system* out, const world_system_config* config,
                                           const u64* light_items_per_block) {
     global_light_context* c = nullptr;
-    if (void* block = core_alloc(sizeof(global_light_context))) {
-        c = new (block) global_light_context{};
-        if (config != nullptr) context_init(c, config, light_items_per_block);
-    }
+    if (void* block = core_alloc(sizeof(global_light_context))) c = new (block) global_light_context{};
     std::memset((void*)out, 0, sizeof(*out));
     out->name.hash = km_hash(SYSTEM_NAME, sizeof(SYSTEM_NAME) - 1);
     sys_strncpy(out->name.name, SYSTEM_NAME, sizeof(out->name.name));
@@ -376,6 +373,13 @@ void global_light_component_system_create(entity_component_system* out, const wo
     out->create_components = create_components;
     out->destroy_components = destroy_components;
     out->set_enabled = set_enabled;
+    if (c == nullptr || config == nullptr) return;
+    const auto undo = [out] {
+        global_light_component_system_destroy(out);
+        out->context = nullptr;
+    };
+    component_system_try_fill(
+        SYSTEM_NAME, [&] { context_init(c, config, light_items_per_block); }, undo);
 }
 
 void global_light_component_system_destroy(const entity_component_system* record) {

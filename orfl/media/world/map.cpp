@@ -442,7 +442,13 @@ void map_component_system_create(entity_component_system* out, const world_syste
     out->create_components = map_create_components;
     out->destroy_components = map_destroy_components;
     out->set_enabled = map_set_enabled;
-    if (c != nullptr) set_up(c, config);
+    if (c == nullptr) return;
+    const auto undo = [out] {
+        map_component_system_destroy(out);
+        out->context = nullptr;
+    };
+    component_system_try_fill(
+        "MAP_SYSTEM", [c, config] { set_up(c, config); }, undo);
 }
 
 void map_component_system_destroy(const entity_component_system* record) {

@@ -8,6 +8,7 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
+#include "km_sys/no_throw.h"
 #include "api/hashed_name.h"
 #include "orfl/media/map_sync.h"
 #include "orfl/media/entity_render/model.h"
@@ -136,11 +137,21 @@ void create_components(const entity_component_system* record, const component_cr
             if (e.component_key != MAP_KEY || e.size < 8 || e.data == nullptr) continue;
             const map_record* map = read_at<const map_record*>((const u8*)e.data);
             if (map == nullptr || map->cells == nullptr) continue;
-            c->maps.emplace_back();
-            map_tiles_map_record& m = c->maps.back();
-            m.entity = records[r].entity_id;
-            m.enabled = 1;
-            map_record_init(c, &m, map);
+            // The tables grow with the map: a map too large for the memory gets no tiles.
+            bool placed = false;
+            const bool kept = sys_call_or("map tiles: a map's record", false, [&] {
+                c->maps.emplace_back();
+                placed = true;
+                map_tiles_map_record& m = c->maps.back();
+                m.entity = records[r].entity_id;
+                m.enabled = 1;
+                map_record_init(c, &m, map);
+                return true;
+            });
+            if (!kept && placed) {
+                free_map_record(c, &c->maps.back());
+                c->maps.pop_back();
+            }
         }
 }
 
@@ -373,6 +384,38 @@ void map_tiles_build_block(map_tiles_context* context, map_tiles_map_record* rec
     build_block_into(context, record, block);
 }
 
+namespace {
+
+// Materials of the game database, matched by the hash of their hashed name, and the tile items of
+// the archive's item files.
+void load_items(map_tiles_context* c, const world_system_config* config) {
+    std::vector<u64> hashes;
+    const u8* db = (const u8*)config->game_database;
+    if (db != nullptr) {
+        const u8* rows = read_at<const u8*>(db + DB_MATERIAL_ROWS);
+        u64 count = read_at<u64>(db + DB_MATERIAL_COUNT);
+        if (rows == nullptr) count = 0;
+        if (count > MAP_TILE_MAX_MATERIALS) count = MAP_TILE_MAX_MATERIALS;
+        for (u64 i = 0; i < count; ++i)
+            hashes.push_back(read_at<u64>(rows + i * DB_MATERIAL_ROW_SIZE + 56));
+    }
+    std::vector<archive_index_entry> entries;
+    if (c->archive != nullptr && g_ozk_api.ozk_archive_index_directory != nullptr) {
+        ozk_archive* archive = (ozk_archive*)c->archive;
+        const u64 n = g_ozk_api.ozk_archive_index_directory(archive, "map/map_tiles/", 2, nullptr, 0);
+        entries.resize(n);
+        const u64 got =
+            n != 0 ? g_ozk_api.ozk_archive_index_directory(archive, "map/map_tiles/", 2, entries.data(), n)
+                   : 0;
+        entries.resize(got < n ? got : n);
+    }
+    std::vector<map_tile_item_view> items;
+    map_tiles_read_items(entries.data(), entries.size(), hashes.data(), hashes.size(), &items);
+    map_tiles_set_items(c, items, (u32)hashes.size());
+}
+
+} // namespace
+
 void map_tiles_component_system_create(entity_component_system* out, const world_system_config* config,
                                        const u8*) {
     map_tiles_context* c = component_system_record_create<map_tiles_context>(out, "MAP_TILES_SYSTEM");
@@ -393,30 +436,12 @@ void map_tiles_component_system_create(entity_component_system* out, const world
             !g_entity_api.entity_entity_manager_get_system(c->manager, &name, &c->model_system))
             std::memset(&c->model_system, 0, sizeof(c->model_system));
 
-        // Materials of the game database, matched by the hash of their hashed name.
-        std::vector<u64> hashes;
-        const u8* db = (const u8*)config->game_database;
-        if (db != nullptr) {
-            const u8* rows = read_at<const u8*>(db + DB_MATERIAL_ROWS);
-            u64 count = read_at<u64>(db + DB_MATERIAL_COUNT);
-            if (rows == nullptr) count = 0;
-            if (count > MAP_TILE_MAX_MATERIALS) count = MAP_TILE_MAX_MATERIALS;
-            for (u64 i = 0; i < count; ++i)
-                hashes.push_back(read_at<u64>(rows + i * DB_MATERIAL_ROW_SIZE + 56));
-        }
-        std::vector<archive_index_entry> entries;
-        if (c->archive != nullptr && g_ozk_api.ozk_archive_index_directory != nullptr) {
-            ozk_archive* archive = (ozk_archive*)c->archive;
-            const u64 n = g_ozk_api.ozk_archive_index_directory(archive, "map/map_tiles/", 2, nullptr, 0);
-            entries.resize(n);
-            const u64 got = n != 0 ? g_ozk_api.ozk_archive_index_directory(archive, "map/map_tiles/", 2,
-                                                                           entries.data(), n)
-                                   : 0;
-            entries.resize(got < n ? got : n);
-        }
-        std::vector<map_tile_item_view> items;
-        map_tiles_read_items(entries.data(), entries.size(), hashes.data(), hashes.size(), &items);
-        map_tiles_set_items(c, items, (u32)hashes.size());
+        const auto undo = [out] {
+            map_tiles_component_system_destroy(out);
+            out->context = nullptr;
+        };
+        component_system_try_fill(
+            "MAP_TILES_SYSTEM", [c, config] { load_items(c, config); }, undo);
     }
     out->get_component_types = get_types;
     out->update = update;

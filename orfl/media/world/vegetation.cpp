@@ -8,6 +8,7 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "api/hashed_name.h"
@@ -616,11 +617,16 @@ void create_components(const entity_component_system* record, const component_cr
             r.enabled = 1;
             r.buffer_size = (u32)size;
             r.buffer = render_buffer_create(c->thread, 2, 2, size, 0);
-            r.copy.assign(size / 4, 0);
-            r.blocks.assign(map->block_count, vegetation_block_state{});
-            r.not_built.assign((map->block_count + 7) / 8, 0xFF);
             r.cursor = (u64)map->block_count - 1;
-            c->maps.push_back(std::move(r));
+            // The tables grow with the map: a map too large for the memory gets no plants.
+            const bool kept = sys_call_or("vegetation: a map's record", false, [&] {
+                r.copy.assign(size / 4, 0);
+                r.blocks.assign(map->block_count, vegetation_block_state{});
+                r.not_built.assign((map->block_count + 7) / 8, 0xFF);
+                c->maps.push_back(std::move(r));
+                return true;
+            });
+            if (!kept) destroy_map_record(c, r);
         }
     }
 }
@@ -805,6 +811,35 @@ void vegetation_read_items(const archive_index_entry* entries, u64 entry_count, 
     });
 }
 
+namespace {
+
+// The materials of the game database and the plants of the archive's item files.
+void load_models(vegetation_context* c, const world_system_config* config) {
+    std::vector<u64> materials;
+    vegetation_database_materials(config->game_database, &materials);
+    c->material_count = (u32)materials.size();
+    if (c->archive && g_ozk_api.ozk_archive_index_directory) {
+        ozk_archive* archive = (ozk_archive*)c->archive;
+        const u64 n = g_ozk_api.ozk_archive_index_directory(archive, "map/vegetation/", 2, nullptr, 0);
+        std::vector<archive_index_entry> entries(std::min<u64>(n, 1u << 20));
+        const u64 got = entries.empty() ? 0
+                                        : g_ozk_api.ozk_archive_index_directory(
+                                              archive, "map/vegetation/", 2, entries.data(), entries.size());
+        vegetation_read_items(entries.data(), std::min<u64>(got, entries.size()), materials.data(),
+                              (u32)materials.size(), &c->models);
+    }
+    c->bricks = VEGETATION_NO_MATERIAL;
+    const u64 bricks = hash_text("bricks");
+    for (u32 k = 0; k < materials.size(); ++k) {
+        if (materials[k] == bricks) {
+            c->bricks = (u8)k;
+            break;
+        }
+    }
+}
+
+} // namespace
+
 void vegetation_component_system_create(entity_component_system* out, const world_system_config* config,
                                         const u8*) {
     vegetation_context* c = component_system_record_create<vegetation_context>(out, "VEGETATION_SYSTEM");
@@ -832,28 +867,12 @@ void vegetation_component_system_create(entity_component_system* out, const worl
             light.hash = hash_text(light.name);
             g_entity_api.entity_entity_manager_get_system(c->manager, &light, &c->lights);
         }
-        std::vector<u64> materials;
-        vegetation_database_materials(config->game_database, &materials);
-        c->material_count = (u32)materials.size();
-        if (c->archive && g_ozk_api.ozk_archive_index_directory) {
-            ozk_archive* archive = (ozk_archive*)c->archive;
-            const u64 n = g_ozk_api.ozk_archive_index_directory(archive, "map/vegetation/", 2, nullptr, 0);
-            std::vector<archive_index_entry> entries(std::min<u64>(n, 1u << 20));
-            const u64 got = entries.empty()
-                                ? 0
-                                : g_ozk_api.ozk_archive_index_directory(archive, "map/vegetation/", 2,
-                                                                        entries.data(), entries.size());
-            vegetation_read_items(entries.data(), std::min<u64>(got, entries.size()), materials.data(),
-                                  (u32)materials.size(), &c->models);
-        }
-        c->bricks = VEGETATION_NO_MATERIAL;
-        const u64 bricks = hash_text("bricks");
-        for (u32 k = 0; k < materials.size(); ++k) {
-            if (materials[k] == bricks) {
-                c->bricks = (u8)k;
-                break;
-            }
-        }
+        const auto undo = [out] {
+            vegetation_component_system_destroy(out);
+            out->context = nullptr;
+        };
+        component_system_try_fill(
+            "VEGETATION_SYSTEM", [c, config] { load_models(c, config); }, undo);
     }
     out->get_component_types = get_component_types;
     out->update = update;

@@ -1,0 +1,18 @@
+// Exported calls whose work allocates through throwing C++ (std::string, std::vector, new): no
+// exception may leave a module, since one that crosses into the caller ends the process.
+#pragma once
+
+#include <exception>
+
+#include "km_sys/print.h"
+
+// Runs `body` and returns what it returns; when an exception escapes it (memory ran out, a count
+// passed what a container holds) that is logged under `call` and `failed` is returned instead.
+template <class R, class Body> R sys_call_or(const char* call, R failed, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        KM_LOG("KM_SYS", "KM_SYS", "%s failed: %s\n", call, e.what());
+        return failed;
+    }
+}
