@@ -126,11 +126,17 @@ void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool 
     frame->column = static_cast<u32>(address - line_address);
 }
 
-// Reads a word that may not be mapped: a crash walk follows pointers it cannot trust.
 bool read_word(uintptr_t address, uintptr_t* value) {
-    iovec local = {value, sizeof(*value)};
-    iovec remote = {reinterpret_cast<void*>(address), sizeof(*value)};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(*value));
+    return km_sys_read_memory(address, value, sizeof(*value));
+}
+
+// The unwinder reads the code at an address it finds no unwind tables for (to tell a signal
+// return, 9 bytes), and the stack above the stack pointer. After a call through a stray pointer
+// there is no code at the address: such a frame is passed by hand, never given to the unwinder.
+bool unwinder_can_read(uintptr_t pc, uintptr_t sp) {
+    u8 code[9];
+    uintptr_t word;
+    return km_sys_read_memory(pc, code, sizeof(code)) && read_word(sp, &word);
 }
 
 int find_address(void* const* walk, int count, uintptr_t address) {
@@ -141,13 +147,22 @@ int find_address(void* const* walk, int count, uintptr_t address) {
 
 } // namespace
 
+// Through the system call, which reports an unmapped address instead of faulting on it: a crash
+// walk follows pointers it cannot trust.
+bool km_sys_read_memory(uintptr_t address, void* out, u64 size) {
+    iovec local = {out, size};
+    iovec remote = {reinterpret_cast<void*>(address), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
 // The addresses of a walk from a signal context: the faulting instruction itself, then return
 // addresses less one, so that each falls inside the call that made it. Uses no heap.
 //
 // The unwinder passes the signal frame and goes on from the context's registers. Where it cannot
 // pass the faulting frame (a call through a null or stray pointer never entered its target; code
-// without unwind tables), the caller is found by hand: after a call that never began, the return
-// address is at the stack pointer; otherwise the frame pointer chain is followed. When the
+// without unwind tables) or must not be given it (no code to read at the address), the caller is
+// found by hand: after a call that never began, the return address is at the stack pointer;
+// otherwise the frame pointer chain is followed. When the
 // context is the signal frame's own and may be changed (retarget), it is pointed at that caller
 // for the unwinder's next attempt and put back afterwards.
 u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void* context, bool retarget) {
@@ -163,7 +178,7 @@ u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void
     void* walk[kMaxWalk];
     u64 filled = 0;
     for (int step = 0; step < kMaxHandSteps && filled < capacity; ++step) {
-        const int count = backtrace(walk, kMaxWalk);
+        const int count = unwinder_can_read(pc, sp) ? backtrace(walk, kMaxWalk) : 0;
         const int found = find_address(walk, count, pc);
         if (found >= 0) {
             for (int i = found; i < count && filled < capacity; ++i) {

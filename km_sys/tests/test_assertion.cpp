@@ -21,8 +21,8 @@
 
 namespace {
 
-// Source file and line come from the program's line table, which only builds with debug
-// information carry (a Release build has none): the expectations say what holds in each.
+// Source file and line come from the program's line table, which a build without debug
+// information (not one of this tree's) lacks: the expectations say what holds in each.
 bool program_has_line_table() {
     const int fd = open("/proc/self/exe", O_RDONLY);
     if (fd < 0) return false;
@@ -47,11 +47,6 @@ bool program_has_line_table() {
 void write_stderr(const std::string& text) {
     const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
     (void)ignored;
-}
-
-// Writes the report between markers, so a death test can match it exactly.
-void report_to_stderr(void*, const char*, const char*, u32, const char* report) {
-    write_stderr(std::string("<<") + (report ? report : "(null)") + ">>\n");
 }
 
 // Names its userdata, so the order of the calls shows.
@@ -82,6 +77,8 @@ __attribute__((noinline)) void crash_by_bad_write() {
     *pointer = 1;
     asm volatile("" ::: "memory");
 }
+// The line of its faulting write.
+constexpr int kBadWriteLine = __LINE__ - 4;
 
 volatile int g_quotient = 0;
 
@@ -99,8 +96,8 @@ __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void divide(int
 #define KM_NO_CALL_TYPE_CHECK
 #endif
 
-__attribute__((noinline)) KM_NO_CALL_TYPE_CHECK void crash_by_null_call() {
-    void (*volatile function)() = nullptr;
+__attribute__((noinline)) KM_NO_CALL_TYPE_CHECK void crash_by_call(uintptr_t address) {
+    void (*volatile function)() = reinterpret_cast<void (*)()>(address);
     function();
     asm volatile("" ::: "memory");
 }
@@ -147,15 +144,6 @@ __attribute__((noinline)) void crash_without_unwind_tables() {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     km_test_store_without_unwind_tables(static_cast<volatile int*>(page));
     asm volatile("" ::: "memory");
-}
-
-volatile int g_recursion_limit = -1; // never reached: the stack runs out first
-
-__attribute__((noinline)) int recurse_forever(int depth) {
-    volatile char room[1024];
-    room[0] = static_cast<char>(depth);
-    if (depth == g_recursion_limit) return room[0];
-    return recurse_forever(depth + 1) + room[0];
 }
 
 class Assertion : public ::testing::Test {
@@ -234,7 +222,7 @@ TEST_F(Assertion, ReportHoldsMessageVersionPushedTextsAndCallstack) {
     EXPECT_EXIT(
         {
             sys_set_game_version("v9");
-            sys_assert_add_callback(report_to_stderr, nullptr);
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
             sys_assert_message_push("first");
             sys_assert_message_push("second");
             assert_from_here();
@@ -248,7 +236,7 @@ TEST_F(Assertion, ReportHoldsMessageVersionPushedTextsAndCallstack) {
 TEST_F(Assertion, ReportWithoutFormatOrMessages) {
     EXPECT_EXIT(
         {
-            sys_assert_add_callback(report_to_stderr, nullptr);
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
             sys_assert_handler("cond", "f.cpp", 1, nullptr, nullptr);
         },
         ::testing::ExitedWithCode(255), "<<\n\n\n\nCallstack:\n0: ");
@@ -327,16 +315,32 @@ TEST_F(Assertion, CrashReportForBadWrite) {
         "0: [^\n]*crash_by_bad_write");
 }
 
-TEST_F(Assertion, CrashByNullCallNamesTheCallersModuleAndWalksOnFromTheCaller) {
-    EXPECT_EXIT(
-        {
-            sys_setup_terminate();
-            crash_by_null_call();
-        },
-        ::testing::KilledBySignal(SIGSEGV),
-        "Exception caught\n.*ExceptionAddress:\n0x0\nModule:\n[^\n]*km_sys_test_assertion\n.*"
-        "Callstack:\n0: [^\n]*\n1: [^\n]*crash_by_null_call[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?"
-        "2: [^\n]*CrashByNullCallNamesTheCallersModuleAndWalksOnFromTheCaller");
+// A call through a null or stray pointer never enters its target, and there is no code there to
+// read: the report names the caller's module and walks on from the caller.
+TEST_F(Assertion, CrashByCallThroughABadPointerNamesTheCallersModuleAndWalksOnFromTheCaller) {
+    // Mapped but with no access; the death test's child maps its own, elsewhere.
+    void* no_access = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(no_access, MAP_FAILED);
+    struct row {
+        uintptr_t target;
+        const char* address; // as the report gives it
+    };
+    const row rows[] = {
+        {0, "0x0"}, {0x10, "0x10"}, {reinterpret_cast<uintptr_t>(no_access) + 0x40, "0x[0-9a-f]+"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.address);
+        EXPECT_EXIT(
+            {
+                sys_setup_terminate();
+                crash_by_call(r.target);
+            },
+            ::testing::KilledBySignal(SIGSEGV),
+            std::string("Exception caught\n.*ExceptionAddress:\n") + r.address +
+                "\nModule:\n[^\n]*km_sys_test_assertion\n.*"
+                "Callstack:\n0: [^\n]*\n1: [^\n]*crash_by_call[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?"
+                "2: [^\n]*CrashByCallThroughABadPointerNamesTheCallersModuleAndWalksOnFromTheCaller");
+    }
+    munmap(no_access, 4096);
 }
 
 TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
@@ -424,11 +428,64 @@ TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
 }
 
+// Two threads that crash at once, released together.
+void crash_on_two_threads_at_once() {
+    alarm(kHangSeconds);
+    sys_setup_terminate();
+    sys_printf_add_callback(print_to_stderr, nullptr);
+    static thread_barrier* const barrier = thread_barrier_create(2);
+    const thread_function crash = [](void*) -> u32 {
+        thread_barrier_wait(barrier);
+        crash_by_bad_write();
+        return 0;
+    };
+    thread_thread* first = thread_thread_create(crash, nullptr, "crasher 1", ~0ull);
+    thread_thread* second = thread_thread_create(crash, nullptr, "crasher 2", ~0ull);
+    thread_thread_join(first);
+    thread_thread_join(second);
+}
+
+// The second crash waits for the first report, whose end ends the process: the report reaches its
+// last step, the print callbacks, whole. Several runs, so that the second crash meets the first
+// report at different points.
+TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EXIT(
+            crash_on_two_threads_at_once(), ::testing::KilledBySignal(SIGSEGV),
+            "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write.*"
+            "PRINTERR:Exception caught\n[^\n]*\n0:\nExceptionCode:\n0xb\nExceptionFlags:\n0x[0-9a-f]+\n"
+            "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
+            "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
+            "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
+    }
+}
+
+// Every build carries line tables, the Release build users run included: the report names the
+// source file and line of a frame in the program and of one in km_sys.
+TEST_F(Assertion, CrashReportNamesSourceFileAndLine) {
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            crash_by_bad_write();
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n[^\n]*km_sys/tests/test_assertion.cpp:" +
+            std::to_string(kBadWriteLine) + ":[0-9]+\n");
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            sys_abort();
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "\n[0-9]+: sys_abort\n[^\n]*km_sys/assertion.cpp:[0-9]+:[0-9]+\n");
+}
+
 TEST_F(Assertion, StackOverflowIsReportedFromTheAlternateStack) {
     EXPECT_EXIT(
         {
             sys_setup_terminate();
-            recurse_forever(0);
+            testkit::recurse_forever(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*ExceptionCode:\n0xb\n.*recurse_forever");
 }

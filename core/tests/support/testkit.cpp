@@ -133,6 +133,25 @@ u64 payload_word(const bus_message& message, u32 index) {
     return v;
 }
 
+void assert_report_to_stderr(void*, const char*, const char*, u32, const char* report) {
+    const std::string text = std::string("<<") + (report ? report : "(null)") + ">>\n";
+    const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+}
+
+namespace {
+volatile int g_recursion_limit = -1; // never reached: the stack runs out first
+} // namespace
+
+__attribute__((noinline)) int recurse_forever(int depth) {
+    volatile char room[1024];
+    room[0] = static_cast<char>(depth);
+    const int below = depth == g_recursion_limit ? 0 : recurse_forever(depth + 1);
+    // The frame is used after the call, so the optimizer cannot make a loop of the recursion.
+    asm volatile("" : : "r"(room) : "memory");
+    return below + room[0];
+}
+
 run_result run_command(const std::string& command) {
     run_result result;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");

@@ -80,6 +80,15 @@ class print_capture {
     state* state_;
 };
 
+// An assertion callback (sys_assert_add_callback) that writes the report to standard error
+// between "<<" and ">>\n" ("(null)" for none), so that a death test can match it whole.
+void assert_report_to_stderr(void* userdata, const char* condition, const char* file, u32 line,
+                             const char* report);
+
+// Calls itself, a kilobyte of stack a call, until the stack runs out: a stack overflow for crash
+// tests, whose reports name it.
+int recurse_forever(int depth);
+
 // A zeroed message with the id and the first payload words.
 bus_message make_message(u32 id, std::initializer_list<u64> words = {});
 u64 payload_word(const bus_message& message, u32 index);
