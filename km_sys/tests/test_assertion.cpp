@@ -365,7 +365,9 @@ void corrupt_heap_beside_an_idle_thread() {
 }
 
 TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
-#if KM_TEST_ASAN
+#if KM_TEST_TSAN
+    GTEST_SKIP() << "ThreadSanitizer's heap takes the second free without a fault: nothing to report";
+#elif KM_TEST_ASAN
     // The sanitizer's heap finds the second free itself, before anything is corrupted, and ends
     // the process with its own report.
     EXPECT_EXIT(

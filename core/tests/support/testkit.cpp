@@ -18,6 +18,15 @@
 
 #include "km_sys/print.h"
 
+#if KM_TEST_TSAN
+// The crash filter, the engine's one signal handler, asks the heap for memory on purpose (bounded,
+// going on without it when the heap does not answer); ThreadSanitizer would end a crash test's
+// child on that instead of letting it report. Data races are still reported.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+    return "report_signal_unsafe=0";
+}
+#endif
+
 namespace testkit {
 
 temp_dir::temp_dir(const char* prefix) {

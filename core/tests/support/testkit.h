@@ -26,6 +26,17 @@
 #ifndef KM_TEST_ASAN
 #define KM_TEST_ASAN 0
 #endif
+// The same for ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+#define KM_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KM_TEST_TSAN 1
+#endif
+#endif
+#ifndef KM_TEST_TSAN
+#define KM_TEST_TSAN 0
+#endif
 
 namespace testkit {
 
