@@ -430,11 +430,23 @@ TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
 }
 
-// Two threads that crash at once, released together.
-void crash_on_two_threads_at_once() {
+// Two threads that crash at once, released together. With stderr_blocked, standard error is a
+// full pipe nobody reads, so the report that begins first stops at its first write for good.
+void crash_on_two_threads_at_once(bool stderr_blocked) {
     alarm(kHangSeconds);
     sys_setup_terminate();
-    sys_printf_add_callback(print_to_stderr, nullptr);
+    if (!stderr_blocked) {
+        sys_printf_add_callback(print_to_stderr, nullptr);
+    } else {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(1);
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        static const char kFill[4096] = {};
+        while (write(ends[1], kFill, sizeof(kFill)) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        dup2(ends[1], STDERR_FILENO);
+    }
     static thread_barrier* const barrier = thread_barrier_create(2);
     const thread_function crash = [](void*) -> u32 {
         thread_barrier_wait(barrier);
@@ -454,13 +466,19 @@ TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         EXPECT_EXIT(
-            crash_on_two_threads_at_once(), ::testing::KilledBySignal(SIGSEGV),
+            crash_on_two_threads_at_once(false), ::testing::KilledBySignal(SIGSEGV),
             "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write.*"
             "PRINTERR:Exception caught\n[^\n]*\n0:\nExceptionCode:\n0xb\nExceptionFlags:\n0x[0-9a-f]+\n"
             "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
             "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
             "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
     }
+}
+
+// The wait for the first report is bounded: a report that cannot go on does not keep the second
+// crash from ending the process (the alarm, SIGALRM, would end a process left hanging).
+TEST_F(Assertion, ACrashWaitingForAReportThatNeverEndsStillEndsTheProcess) {
+    EXPECT_EXIT(crash_on_two_threads_at_once(true), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 // Every build carries line tables, the Release build users run included: the report names the
