@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elfutils/libdwfl.h>
+#include <errno.h>
 #include <execinfo.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -126,6 +127,14 @@ void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool 
     frame->column = static_cast<u32>(address - line_address);
 }
 
+// Copies through the system call, which reports an unmapped address instead of faulting on it: a
+// crash walk follows pointers it cannot trust. The bytes copied, or -1 with errno set.
+ssize_t copy_through_system(uintptr_t address, void* out, u64 size) {
+    iovec local = {out, size};
+    iovec remote = {reinterpret_cast<void*>(address), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+}
+
 bool read_word(uintptr_t address, uintptr_t* value) {
     return km_sys_read_memory(address, value, sizeof(*value));
 }
@@ -133,10 +142,15 @@ bool read_word(uintptr_t address, uintptr_t* value) {
 // The unwinder reads the code at an address it finds no unwind tables for (to tell a signal
 // return, 9 bytes), and the stack above the stack pointer. After a call through a stray pointer
 // there is no code at the address: such a frame is passed by hand, never given to the unwinder.
+// Only memory known to be unreadable holds the unwinder back: where the system refuses the check
+// itself (a sandbox may forbid the call), it goes on as it did without the check.
 bool unwinder_can_read(uintptr_t pc, uintptr_t sp) {
-    u8 code[9];
-    uintptr_t word;
-    return km_sys_read_memory(pc, code, sizeof(code)) && read_word(sp, &word);
+    const auto known_unreadable = [](uintptr_t address, u64 size) {
+        u8 bytes[16];
+        const ssize_t copied = copy_through_system(address, bytes, size);
+        return copied >= 0 ? copied != static_cast<ssize_t>(size) : errno == EFAULT;
+    };
+    return !known_unreadable(pc, 9) && !known_unreadable(sp, sizeof(uintptr_t));
 }
 
 int find_address(void* const* walk, int count, uintptr_t address) {
@@ -147,12 +161,8 @@ int find_address(void* const* walk, int count, uintptr_t address) {
 
 } // namespace
 
-// Through the system call, which reports an unmapped address instead of faulting on it: a crash
-// walk follows pointers it cannot trust.
 bool km_sys_read_memory(uintptr_t address, void* out, u64 size) {
-    iovec local = {out, size};
-    iovec remote = {reinterpret_cast<void*>(address), size};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+    return copy_through_system(address, out, size) == static_cast<ssize_t>(size);
 }
 
 // The addresses of a walk from a signal context: the faulting instruction itself, then return
