@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -16,6 +15,7 @@
 
 #include "km_sys/callstack_internal.h"
 #include "km_sys/format.h"
+#include "km_sys/guard/thread_guard.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/process.h"
@@ -32,7 +32,6 @@ constexpr char kNoCallstack[] = "\n\nNo callstack found.";
 constexpr char kCrashTitle[] = "Exception caught";
 constexpr char kUnknownModule[] = "<Unknown module>";
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr size_t kAltStackSize = 256 * 1024;
 // Bounds on the crash filter's steps that need locks it cannot vouch for: the walk, a heap test,
 // the symbol lookup (libdw reads whole debug sections) and the print callbacks.
 constexpr time_t kWalkSeconds = 5;
@@ -109,30 +108,62 @@ void append_callstack(report_text* report, const callstack_frame* frames, u64 co
 // Crash filter state. Everything it needs is set aside when it is installed: the handler runs
 // on a small alternate stack.
 struct sigaction g_previous[sizeof(kCrashSignals) / sizeof(kCrashSignals[0])];
-volatile sig_atomic_t g_in_crash = 0;
+// The thread whose crash is being reported (0: none yet); only that thread writes the report.
+pid_t g_crash_thread = 0;
 uintptr_t g_crash_addresses[kMaxFrames];
 callstack_frame g_crash_frames[kMaxFrames];
 char g_crash_report[kCrashReportSize];
+
+// A thread that crashes while another's report is under way waits, so as not to end the process
+// in the middle of that report (whose end ends the process). It waits while the report keeps
+// within the bound of its step under way, and this long past it at most.
+constexpr u64 kReportSlackMilliseconds = 3000;
+// CLOCK_MONOTONIC milliseconds; written by the reporting thread, read by the waiting ones.
+u64 g_report_deadline = 0;
 
 // A crash can come while its own thread holds the heap's lock (the heap found itself corrupt)
 // or another lock the report's later steps need. Those steps run guarded: a timer aimed at the
 // crashing thread, or a second fault on it, jumps back to the filter, which goes on without them.
 sigjmp_buf g_guard_jump;
 volatile sig_atomic_t g_guard_active = 0;
-volatile pid_t g_guard_thread = 0;
 int g_guard_timer = -1;
 
 pid_t current_thread_id() {
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
+u64 monotonic_milliseconds() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000;
+}
+
+// The report's next step ends within seconds, or the threads waiting for it stop waiting.
+void report_deadline_set(time_t seconds) {
+    __atomic_store_n(&g_report_deadline,
+                     monotonic_milliseconds() + static_cast<u64>(seconds) * 1000 + kReportSlackMilliseconds,
+                     __ATOMIC_SEQ_CST);
+}
+
+void wait_for_report() {
+    // The report may have been claimed but its deadline not yet set.
+    const u64 first_deadline = monotonic_milliseconds() + kReportSlackMilliseconds;
+    for (;;) {
+        const u64 deadline = __atomic_load_n(&g_report_deadline, __ATOMIC_SEQ_CST);
+        if (monotonic_milliseconds() >= (deadline > first_deadline ? deadline : first_deadline)) return;
+        timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 void guard_expired(int) {
-    if (g_guard_active && g_guard_thread == current_thread_id()) siglongjmp(g_guard_jump, 1);
+    if (g_guard_active && __atomic_load_n(&g_crash_thread, __ATOMIC_SEQ_CST) == current_thread_id())
+        siglongjmp(g_guard_jump, 1);
 }
 
 // Starts (or restarts) the bound on the next step; without a timer the step simply runs.
 void guard_arm(time_t seconds) {
-    g_guard_thread = current_thread_id();
+    report_deadline_set(seconds);
     if (g_guard_timer < 0) {
         struct sigaction action = {};
         action.sa_handler = guard_expired;
@@ -142,7 +173,7 @@ void guard_arm(time_t seconds) {
         struct sigevent event = {};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = SIGALRM;
-        event._sigev_un._tid = g_guard_thread; // the thread the timer signals
+        event._sigev_un._tid = current_thread_id(); // the thread the timer signals
         int timer = -1;
         if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0) g_guard_timer = timer;
     }
@@ -164,6 +195,7 @@ void guard_disarm() {
         struct itimerspec never = {};
         syscall(SYS_timer_settime, g_guard_timer, 0, &never, nullptr);
     }
+    report_deadline_set(0);
 }
 
 void write_stderr(const char* text, u64 length) {
@@ -176,20 +208,34 @@ void write_stderr(const char* text, u64 length) {
 }
 
 void crash_filter(int signal_number, siginfo_t* info, void* context) {
-    if (__atomic_exchange_n(&g_in_crash, 1, __ATOMIC_SEQ_CST)) {
-        // A fault in a guarded step of this filter: back to the filter, which goes on without it.
-        if (g_guard_active && g_guard_thread == current_thread_id()) siglongjmp(g_guard_jump, 2);
-        // A fault elsewhere in the filter, or a second thread crashing: die with the default action.
+    const pid_t self = current_thread_id();
+    pid_t reporting = 0;
+    if (!__atomic_compare_exchange_n(&g_crash_thread, &reporting, self, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST)) {
+        if (reporting == self) {
+            // A fault in a guarded step of this filter: back to the filter, which goes on without it.
+            if (g_guard_active) siglongjmp(g_guard_jump, 2);
+            // A fault elsewhere in the filter: die with the default action.
+        } else {
+            // Another thread crashed first: its report is under way, and its end ends the process.
+            wait_for_report();
+        }
         signal(signal_number, SIG_DFL);
         raise(signal_number);
         return;
     }
+    report_deadline_set(0);
 
     const auto* uc = static_cast<const ucontext_t*>(context);
     const u64 pc = static_cast<u64>(uc->uc_mcontext.gregs[REG_RIP]);
-    // A call through a null or near-null pointer: the caller's return address is on the stack.
+    // A call through a null or stray pointer, to no code: the caller's return address is on the stack.
     u64 module_address = pc;
-    if (pc < 255) module_address = *reinterpret_cast<const u64*>(uc->uc_mcontext.gregs[REG_RSP]);
+    u8 code;
+    uintptr_t return_address = 0;
+    if (!km_sys_read_memory(pc, &code, sizeof(code)) &&
+        km_sys_read_memory(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]), &return_address,
+                           sizeof(return_address)))
+        module_address = return_address;
     const char* module = kUnknownModule;
     Dl_info dl;
     if (dladdr(reinterpret_cast<void*>(module_address), &dl) && dl.dli_fname && dl.dli_fname[0])
@@ -260,19 +306,6 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     // Handled: the process ends with the signal's default action.
     signal(signal_number, SIG_DFL);
     raise(signal_number);
-}
-
-void install_alternate_stack() {
-    stack_t current;
-    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
-        current.ss_size >= kAltStackSize)
-        return;
-    void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    stack_t stack = {};
-    stack.ss_sp = memory;
-    stack.ss_size = kAltStackSize;
-    if (sigaltstack(&stack, nullptr) != 0) munmap(memory, kAltStackSize);
 }
 
 } // namespace
@@ -371,7 +404,8 @@ KM_SYS_API void* sys_setup_terminate(void) {
     void* warm[4];
     backtrace(warm, 4);
     callstack_symbols_find_dbghelp();
-    install_alternate_stack();
+    // Kept for the life of the process: the filter may run on this thread at any time.
+    km_signal_stack_install(nullptr);
 
     struct sigaction action = {};
     action.sa_sigaction = crash_filter;

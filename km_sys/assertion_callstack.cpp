@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elfutils/libdwfl.h>
+#include <errno.h>
 #include <execinfo.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -126,11 +127,30 @@ void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool 
     frame->column = static_cast<u32>(address - line_address);
 }
 
-// Reads a word that may not be mapped: a crash walk follows pointers it cannot trust.
+// Copies through the system call, which reports an unmapped address instead of faulting on it: a
+// crash walk follows pointers it cannot trust. The bytes copied, or -1 with errno set.
+ssize_t copy_through_system(uintptr_t address, void* out, u64 size) {
+    iovec local = {out, size};
+    iovec remote = {reinterpret_cast<void*>(address), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+}
+
 bool read_word(uintptr_t address, uintptr_t* value) {
-    iovec local = {value, sizeof(*value)};
-    iovec remote = {reinterpret_cast<void*>(address), sizeof(*value)};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(*value));
+    return km_sys_read_memory(address, value, sizeof(*value));
+}
+
+// The unwinder reads the code at an address it finds no unwind tables for (to tell a signal
+// return, 9 bytes), and the stack above the stack pointer. After a call through a stray pointer
+// there is no code at the address: such a frame is passed by hand, never given to the unwinder.
+// Only memory known to be unreadable holds the unwinder back: where the system refuses the check
+// itself (a sandbox may forbid the call), it goes on as it did without the check.
+bool unwinder_can_read(uintptr_t pc, uintptr_t sp) {
+    const auto known_unreadable = [](uintptr_t address, u64 size) {
+        u8 bytes[16];
+        const ssize_t copied = copy_through_system(address, bytes, size);
+        return copied >= 0 ? copied != static_cast<ssize_t>(size) : errno == EFAULT;
+    };
+    return !known_unreadable(pc, 9) && !known_unreadable(sp, sizeof(uintptr_t));
 }
 
 int find_address(void* const* walk, int count, uintptr_t address) {
@@ -141,13 +161,18 @@ int find_address(void* const* walk, int count, uintptr_t address) {
 
 } // namespace
 
+bool km_sys_read_memory(uintptr_t address, void* out, u64 size) {
+    return copy_through_system(address, out, size) == static_cast<ssize_t>(size);
+}
+
 // The addresses of a walk from a signal context: the faulting instruction itself, then return
 // addresses less one, so that each falls inside the call that made it. Uses no heap.
 //
 // The unwinder passes the signal frame and goes on from the context's registers. Where it cannot
 // pass the faulting frame (a call through a null or stray pointer never entered its target; code
-// without unwind tables), the caller is found by hand: after a call that never began, the return
-// address is at the stack pointer; otherwise the frame pointer chain is followed. When the
+// without unwind tables) or must not be given it (no code to read at the address), the caller is
+// found by hand: after a call that never began, the return address is at the stack pointer;
+// otherwise the frame pointer chain is followed. When the
 // context is the signal frame's own and may be changed (retarget), it is pointed at that caller
 // for the unwinder's next attempt and put back afterwards.
 u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void* context, bool retarget) {
@@ -163,7 +188,7 @@ u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void
     void* walk[kMaxWalk];
     u64 filled = 0;
     for (int step = 0; step < kMaxHandSteps && filled < capacity; ++step) {
-        const int count = backtrace(walk, kMaxWalk);
+        const int count = unwinder_can_read(pc, sp) ? backtrace(walk, kMaxWalk) : 0;
         const int found = find_address(walk, count, pc);
         if (found >= 0) {
             for (int i = found; i < count && filled < capacity; ++i) {

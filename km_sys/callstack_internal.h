@@ -6,6 +6,9 @@
 #include "km_sys/assertion.h"
 #include "km_sys/types.h"
 
+// Copies size bytes from an address that may not be mapped, without faulting; false when they
+// cannot all be read.
+bool km_sys_read_memory(uintptr_t address, void* out, u64 size);
 // Walks the stack of a signal context (a ucontext_t); retarget lets the walk point the context at
 // the faulting frame's caller for the unwinder and put it back afterwards.
 u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void* context, bool retarget);

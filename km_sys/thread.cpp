@@ -6,12 +6,11 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdint.h>
-#include <signal.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "km_sys/guard/thread_guard.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/process.h"
@@ -65,43 +64,9 @@ bool pick_processor(u64 cpu, cpu_set_t* set) {
     return false;
 }
 
-// Room for the crash filter (call-stack walk, symbols, report) on this thread: it runs on the
-// alternate signal stack, and a sanitizer's own per-thread one is too small for it. The
-// previous stack is put back when the thread ends, also through threadlocal_exit.
-class crash_signal_stack {
-  public:
-    static constexpr size_t kSize = 256 * 1024;
-    crash_signal_stack() {
-        void* memory = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) return;
-        stack_t stack = {};
-        stack.ss_sp = memory;
-        stack.ss_size = kSize;
-        if (sigaltstack(&stack, &previous_) != 0) {
-            munmap(memory, kSize);
-            return;
-        }
-        memory_ = memory;
-    }
-    ~crash_signal_stack() {
-        if (!memory_) return;
-        sigaltstack(&previous_, nullptr);
-        munmap(memory_, kSize);
-    }
-    crash_signal_stack(const crash_signal_stack&) = delete;
-    crash_signal_stack& operator=(const crash_signal_stack&) = delete;
-
-  private:
-    void* memory_ = nullptr;
-    stack_t previous_ = {};
-};
-
-void* thread_entry(void* parameter) {
-    const crash_signal_stack signal_stack;
-    thread_start_record record;
-    memcpy(&record, parameter, sizeof(record));
-    sys_free(parameter);
-
+// The thread's life inside its guard (signal stack, exception barrier).
+u32 run_thread(void* parameter) {
+    const thread_start_record& record = *static_cast<const thread_start_record*>(parameter);
     char system_name[kSystemThreadNameSize];
     sys_strncpy(system_name, record.name, sizeof(system_name));
     pthread_setname_np(pthread_self(), system_name);
@@ -110,6 +75,14 @@ void* thread_entry(void* parameter) {
     const u32 result = record.function(record.argument);
     KM_LOG("KM_SYS", "KM_SYS", "Thread %s about to exit\n", record.name);
     scope_end();
+    return result;
+}
+
+void* thread_entry(void* parameter) {
+    thread_start_record record;
+    memcpy(&record, parameter, sizeof(record));
+    sys_free(parameter);
+    const u32 result = km_thread_guard_run(record.name, run_thread, &record);
     return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
 }
 

@@ -17,7 +17,8 @@ typedef struct thread_barrier thread_barrier;
 typedef u32 (*thread_function)(void* argument);
 
 // Threads. cpu == ~0ull means no affinity; otherwise the thread is pinned to (cpu % 64),
-// taken modulo the processors present.
+// taken modulo the processors present. An exception that would leave the function is reported
+// as an assertion, which ends the process.
 KM_SYS_API thread_thread* thread_thread_create(thread_function function, void* argument, const char* name,
                                                u64 cpu);
 // Waits for the end of the thread, frees the handle and returns the exit code.

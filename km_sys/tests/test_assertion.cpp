@@ -3,8 +3,14 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +27,8 @@
 
 namespace {
 
-// Source file and line come from the program's line table, which only builds with debug
-// information carry (a Release build has none): the expectations say what holds in each.
+// Source file and line come from the program's line table, which a build without debug
+// information (not one of this tree's) lacks: the expectations say what holds in each.
 bool program_has_line_table() {
     const int fd = open("/proc/self/exe", O_RDONLY);
     if (fd < 0) return false;
@@ -47,11 +53,6 @@ bool program_has_line_table() {
 void write_stderr(const std::string& text) {
     const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
     (void)ignored;
-}
-
-// Writes the report between markers, so a death test can match it exactly.
-void report_to_stderr(void*, const char*, const char*, u32, const char* report) {
-    write_stderr(std::string("<<") + (report ? report : "(null)") + ">>\n");
 }
 
 // Names its userdata, so the order of the calls shows.
@@ -82,6 +83,8 @@ __attribute__((noinline)) void crash_by_bad_write() {
     *pointer = 1;
     asm volatile("" ::: "memory");
 }
+// The line of its faulting write.
+constexpr int kBadWriteLine = __LINE__ - 4;
 
 volatile int g_quotient = 0;
 
@@ -99,8 +102,8 @@ __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void divide(int
 #define KM_NO_CALL_TYPE_CHECK
 #endif
 
-__attribute__((noinline)) KM_NO_CALL_TYPE_CHECK void crash_by_null_call() {
-    void (*volatile function)() = nullptr;
+__attribute__((noinline)) KM_NO_CALL_TYPE_CHECK void crash_by_call(uintptr_t address) {
+    void (*volatile function)() = reinterpret_cast<void (*)()>(address);
     function();
     asm volatile("" ::: "memory");
 }
@@ -147,15 +150,6 @@ __attribute__((noinline)) void crash_without_unwind_tables() {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     km_test_store_without_unwind_tables(static_cast<volatile int*>(page));
     asm volatile("" ::: "memory");
-}
-
-volatile int g_recursion_limit = -1; // never reached: the stack runs out first
-
-__attribute__((noinline)) int recurse_forever(int depth) {
-    volatile char room[1024];
-    room[0] = static_cast<char>(depth);
-    if (depth == g_recursion_limit) return room[0];
-    return recurse_forever(depth + 1) + room[0];
 }
 
 class Assertion : public ::testing::Test {
@@ -234,7 +228,7 @@ TEST_F(Assertion, ReportHoldsMessageVersionPushedTextsAndCallstack) {
     EXPECT_EXIT(
         {
             sys_set_game_version("v9");
-            sys_assert_add_callback(report_to_stderr, nullptr);
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
             sys_assert_message_push("first");
             sys_assert_message_push("second");
             assert_from_here();
@@ -248,7 +242,7 @@ TEST_F(Assertion, ReportHoldsMessageVersionPushedTextsAndCallstack) {
 TEST_F(Assertion, ReportWithoutFormatOrMessages) {
     EXPECT_EXIT(
         {
-            sys_assert_add_callback(report_to_stderr, nullptr);
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
             sys_assert_handler("cond", "f.cpp", 1, nullptr, nullptr);
         },
         ::testing::ExitedWithCode(255), "<<\n\n\n\nCallstack:\n0: ");
@@ -327,16 +321,32 @@ TEST_F(Assertion, CrashReportForBadWrite) {
         "0: [^\n]*crash_by_bad_write");
 }
 
-TEST_F(Assertion, CrashByNullCallNamesTheCallersModuleAndWalksOnFromTheCaller) {
-    EXPECT_EXIT(
-        {
-            sys_setup_terminate();
-            crash_by_null_call();
-        },
-        ::testing::KilledBySignal(SIGSEGV),
-        "Exception caught\n.*ExceptionAddress:\n0x0\nModule:\n[^\n]*km_sys_test_assertion\n.*"
-        "Callstack:\n0: [^\n]*\n1: [^\n]*crash_by_null_call[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?"
-        "2: [^\n]*CrashByNullCallNamesTheCallersModuleAndWalksOnFromTheCaller");
+// A call through a null or stray pointer never enters its target, and there is no code there to
+// read: the report names the caller's module and walks on from the caller.
+TEST_F(Assertion, CrashByCallThroughABadPointerNamesTheCallersModuleAndWalksOnFromTheCaller) {
+    // Mapped but with no access; the death test's child maps its own, elsewhere.
+    void* no_access = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(no_access, MAP_FAILED);
+    struct row {
+        uintptr_t target;
+        const char* address; // as the report gives it
+    };
+    const row rows[] = {
+        {0, "0x0"}, {0x10, "0x10"}, {reinterpret_cast<uintptr_t>(no_access) + 0x40, "0x[0-9a-f]+"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.address);
+        EXPECT_EXIT(
+            {
+                sys_setup_terminate();
+                crash_by_call(r.target);
+            },
+            ::testing::KilledBySignal(SIGSEGV),
+            std::string("Exception caught\n.*ExceptionAddress:\n") + r.address +
+                "\nModule:\n[^\n]*km_sys_test_assertion\n.*"
+                "Callstack:\n0: [^\n]*\n1: [^\n]*crash_by_call[^\n]*\n([^\n]*test_assertion.cpp[^\n]*\n)?"
+                "2: [^\n]*CrashByCallThroughABadPointerNamesTheCallersModuleAndWalksOnFromTheCaller");
+    }
+    munmap(no_access, 4096);
 }
 
 TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
@@ -361,7 +371,9 @@ void corrupt_heap_beside_an_idle_thread() {
 }
 
 TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
-#if KM_TEST_ASAN
+#if KM_TEST_TSAN
+    GTEST_SKIP() << "ThreadSanitizer's heap takes the second free without a fault: nothing to report";
+#elif KM_TEST_ASAN
     // The sanitizer's heap finds the second free itself, before anything is corrupted, and ends
     // the process with its own report.
     EXPECT_EXIT(
@@ -424,11 +436,114 @@ TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
 }
 
+// Two threads that crash at once, released together. With stderr_blocked, standard error is a
+// full pipe nobody reads, so the report that begins first stops at its first write for good.
+void crash_on_two_threads_at_once(bool stderr_blocked) {
+    alarm(kHangSeconds);
+    sys_setup_terminate();
+    if (!stderr_blocked) {
+        sys_printf_add_callback(print_to_stderr, nullptr);
+    } else {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(1);
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        static const char kFill[4096] = {};
+        while (write(ends[1], kFill, sizeof(kFill)) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        dup2(ends[1], STDERR_FILENO);
+    }
+    static thread_barrier* const barrier = thread_barrier_create(2);
+    const thread_function crash = [](void*) -> u32 {
+        thread_barrier_wait(barrier);
+        crash_by_bad_write();
+        return 0;
+    };
+    thread_thread* first = thread_thread_create(crash, nullptr, "crasher 1", ~0ull);
+    thread_thread* second = thread_thread_create(crash, nullptr, "crasher 2", ~0ull);
+    thread_thread_join(first);
+    thread_thread_join(second);
+}
+
+// The second crash waits for the first report, whose end ends the process: the report reaches its
+// last step, the print callbacks, whole. Several runs, so that the second crash meets the first
+// report at different points.
+TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EXIT(
+            crash_on_two_threads_at_once(false), ::testing::KilledBySignal(SIGSEGV),
+            "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write.*"
+            "PRINTERR:Exception caught\n[^\n]*\n0:\nExceptionCode:\n0xb\nExceptionFlags:\n0x[0-9a-f]+\n"
+            "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
+            "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
+            "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
+    }
+}
+
+// The wait for the first report is bounded: a report that cannot go on does not keep the second
+// crash from ending the process (the alarm, SIGALRM, would end a process left hanging).
+TEST_F(Assertion, ACrashWaitingForAReportThatNeverEndsStillEndsTheProcess) {
+    EXPECT_EXIT(crash_on_two_threads_at_once(true), ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+// Makes the system refuse reads of memory through process_vm_readv from here on, as a sandbox
+// may; false when this one cannot be set up.
+bool refuse_memory_reads_by_system_call() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the system refuses the readability check itself, the walk is not left to frame pointers
+// alone (which end at the first frame built without them): the unwinder goes on to main.
+TEST_F(Assertion, CrashWalkWhereTheSystemRefusesMemoryReads) {
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            if (!refuse_memory_reads_by_system_call()) {
+                write_stderr("no filter");
+                _exit(0);
+            }
+            crash_by_bad_write();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "Callstack:\n0: [^\n]*crash_by_bad_write.*\n[0-9]+: main\n");
+}
+
+// Every build carries line tables, the Release build users run included: the report names the
+// source file and line of a frame in the program and of one in km_sys.
+TEST_F(Assertion, CrashReportNamesSourceFileAndLine) {
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            crash_by_bad_write();
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n[^\n]*km_sys/tests/test_assertion.cpp:" +
+            std::to_string(kBadWriteLine) + ":[0-9]+\n");
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            sys_abort();
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "\n[0-9]+: sys_abort\n[^\n]*km_sys/assertion.cpp:[0-9]+:[0-9]+\n");
+}
+
 TEST_F(Assertion, StackOverflowIsReportedFromTheAlternateStack) {
     EXPECT_EXIT(
         {
             sys_setup_terminate();
-            recurse_forever(0);
+            testkit::recurse_forever(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*ExceptionCode:\n0xb\n.*recurse_forever");
 }

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "km_sys/assertion.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
 #include "core/tests/support/testkit.h"
@@ -70,6 +72,30 @@ TEST(Thread, ExitEndsThreadWithCodeAndSkipsExitLog) {
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(thread_thread_join(thread), static_cast<u32>(-7));
     EXPECT_EQ(capture.text().find("Thread exiting about to exit"), std::string::npos);
+}
+
+// An exception that would leave a thread's function is reported as an assertion naming the
+// thread and the exception, and ends the process as an assertion does.
+TEST(Thread, ExceptionLeavingTheFunctionIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct row {
+        thread_function function;
+        const char* text;
+    };
+    const row rows[] = {
+        {[](void*) -> u32 { throw std::runtime_error("out of cheese"); }, "out of cheese"},
+        {[](void*) -> u32 { throw 7; }, "\\(not a std::exception\\)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EXIT(
+            {
+                sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+                thread_thread_join(thread_thread_create(r.function, nullptr, "thrower", ~0ull));
+            },
+            ::testing::ExitedWithCode(255),
+            std::string("<<Thread thrower ended by an exception: ") + r.text + "\n");
+    }
 }
 
 // The processor the thread is pinned to: the (cpu % 64 % count)-th one this process may use.

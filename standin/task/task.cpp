@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/task.h"
+#include "km_sys/guard/thread_guard.h"
 #include "km_sys/types.h"
 
 namespace {
@@ -35,14 +36,15 @@ struct task_manager {
 // non-null.
 u8 s_finished_graph;
 
-void worker_loop(task_manager* manager) {
+u32 worker_loop(void* argument) {
+    task_manager* manager = static_cast<task_manager*>(argument);
     for (;;) {
         linear_graph* graph;
         u64 index;
         {
             std::unique_lock<std::mutex> lock(manager->mutex);
             manager->work.wait(lock, [&] { return manager->stopping || !manager->queue.empty(); });
-            if (manager->queue.empty()) return;
+            if (manager->queue.empty()) return 0;
             graph = manager->queue.front();
             index = graph->next++;
             // Once every index is handed out the graph leaves the queue: its waiter may free it as
@@ -126,7 +128,8 @@ KM_EXPORT void task_graph_increment_linear(void*) {}
 // A manager whose linear graphs run on `workers` threads of its own (0: inline, as the default).
 KM_EXPORT void* standin_task_manager_create_threaded(u32 workers) {
     task_manager* manager = new task_manager();
+    // Engine code runs on these threads: they get what every km_sys thread has around its entry.
     for (u32 i = 0; i < workers; ++i)
-        manager->workers.emplace_back(worker_loop, manager);
+        manager->workers.emplace_back(km_thread_guard_run, "task worker", worker_loop, manager);
     return manager;
 }

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "core/tests/support/testkit.h"
+#include "km_sys/assertion.h"
 #include "standin/task/task_hooks.h"
 #include "standin/tests/standin_test_env.h"
 
@@ -107,6 +110,31 @@ TEST_F(TaskStandin, GraphsInFlightTogetherEachFinish) {
         ASSERT_EQ(first.runs[i].load(), 1u);
     // A manager with nothing in flight stops its workers.
     g_task_api.task_task_manager_destroy(manager);
+}
+
+void overflow_the_stack(void*, u64, u64) {
+    testkit::recurse_forever(0);
+}
+
+void throw_from_the_task(void*, u64, u64) {
+    throw std::runtime_error("no more room");
+}
+
+// A task on a worker fails as on any engine thread: a stack overflow is reported (the crash
+// filter has a stack of its own to run on), an exception is reported as an assertion naming the
+// worker, and neither leaves the process to die without a word.
+TEST_F(TaskStandin, CrashesOnAWorkerAreReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run_on_a_worker = [this](void (*function)(void*, u64, u64)) {
+        sys_setup_terminate();
+        sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+        const task_linear_description d{threaded_(1), function, nullptr, 1, 0};
+        g_task_api.task_graph_wait(g_task_api.task_graph_execute_linear(&d));
+    };
+    EXPECT_EXIT(run_on_a_worker(overflow_the_stack), ::testing::KilledBySignal(SIGSEGV),
+                "Exception caught\n.*ExceptionCode:\n0xb\n.*Callstack:\n0: [^\n]*recurse_forever");
+    EXPECT_EXIT(run_on_a_worker(throw_from_the_task), ::testing::ExitedWithCode(255),
+                "<<Thread task worker ended by an exception: no more room\n");
 }
 
 } // namespace

@@ -18,6 +18,15 @@
 
 #include "km_sys/print.h"
 
+#if KM_TEST_TSAN
+// The crash filter, the engine's one signal handler, asks the heap for memory on purpose (bounded,
+// going on without it when the heap does not answer); ThreadSanitizer would end a crash test's
+// child on that instead of letting it report. Data races are still reported.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+    return "report_signal_unsafe=0";
+}
+#endif
+
 namespace testkit {
 
 temp_dir::temp_dir(const char* prefix) {
@@ -131,6 +140,25 @@ u64 payload_word(const bus_message& message, u32 index) {
     u64 v = 0;
     if (index * 8 + 8 <= sizeof(message.payload)) std::memcpy(&v, message.payload + 8 * index, sizeof(v));
     return v;
+}
+
+void assert_report_to_stderr(void*, const char*, const char*, u32, const char* report) {
+    const std::string text = std::string("<<") + (report ? report : "(null)") + ">>\n";
+    const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+}
+
+namespace {
+volatile int g_recursion_limit = -1; // never reached: the stack runs out first
+} // namespace
+
+__attribute__((noinline)) int recurse_forever(int depth) {
+    volatile char room[1024];
+    room[0] = static_cast<char>(depth);
+    const int below = depth == g_recursion_limit ? 0 : recurse_forever(depth + 1);
+    // The frame is used after the call, so the optimizer cannot make a loop of the recursion.
+    asm volatile("" : : "r"(room) : "memory");
+    return below + room[0];
 }
 
 run_result run_command(const std::string& command) {

@@ -26,15 +26,21 @@
 #ifndef KM_TEST_ASAN
 #define KM_TEST_ASAN 0
 #endif
-// 1 under any sanitizer runtime that replaces operator new (address or thread).
-#if KM_TEST_ASAN || defined(__SANITIZE_THREAD__)
-#define KM_TEST_SANITIZED 1
+// The same for ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+#define KM_TEST_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
+#define KM_TEST_TSAN 1
+#endif
+#endif
+#ifndef KM_TEST_TSAN
+#define KM_TEST_TSAN 0
+#endif
+// 1 under any sanitizer runtime that replaces operator new (address or thread).
+#if KM_TEST_ASAN || KM_TEST_TSAN
 #define KM_TEST_SANITIZED 1
-#endif
-#endif
-#ifndef KM_TEST_SANITIZED
+#else
 #define KM_TEST_SANITIZED 0
 #endif
 
@@ -90,6 +96,15 @@ class print_capture {
   private:
     state* state_;
 };
+
+// An assertion callback (sys_assert_add_callback) that writes the report to standard error
+// between "<<" and ">>\n" ("(null)" for none), so that a death test can match it whole.
+void assert_report_to_stderr(void* userdata, const char* condition, const char* file, u32 line,
+                             const char* report);
+
+// Calls itself, a kilobyte of stack a call, until the stack runs out: a stack overflow for crash
+// tests, whose reports name it.
+int recurse_forever(int depth);
 
 // A zeroed message with the id and the first payload words.
 bus_message make_message(u32 id, std::initializer_list<u64> words = {});
