@@ -509,6 +509,11 @@ def gsync():
     seeds["bound_event_count_at_space"] = create + spawn(1) + item(17, u64(0) + u64(65535) + u16(1, last, past))
     seeds["bound_event_count_one_past"] = create + spawn(1) + item(17, u64(0) + u64(65536) + u16(1, last, past))
     seeds["bound_spawn_ids"] = create + spawn(last, past, 0, 1) + item(31, b"")
+    # flag-table cells at both ends of -16..15 and one past each (signed row and column bytes)
+    cells = [(-16, -16), (15, 15), (-17, 0), (0, 16), (16, -17)]
+    signed = lambda v: struct.pack("<%db" % len(v), *v)
+    seeds["bound_flag_table_cells"] = item(32, u64(len(cells)) + u8(*[1] * len(cells)) +
+                                           signed([r for r, _ in cells]) + signed([c for _, c in cells]))
     return seeds
 
 

@@ -19,8 +19,13 @@
 
 namespace {
 
-// Cells per flag-table row and rows of the table the map system keeps.
-constexpr u32 FLAG_TABLE_SIDE = 32;
+// The flag table the map system keeps covers hexes -16 to 15 on both axes; the stream's row and
+// column bytes are signed.
+constexpr i32 FLAG_TABLE_LOW = -16, FLAG_TABLE_HIGH = 15;
+
+bool in_flag_table(u8 coordinate) {
+    return (i8)coordinate >= FLAG_TABLE_LOW && (i8)coordinate <= FLAG_TABLE_HIGH;
+}
 
 void apply_debug_text(media_state* state, const u8* payload) {
     debug_text_panel_clear(&state->debug_panel, "gamestate");
@@ -240,8 +245,9 @@ void apply_map_flag_table(media_state* state, const u8* payload) {
     core_array_resize(&kept, (u32)(n * 3));
     u64 k = 0;
     for (u64 i = 0; i < n; ++i) {
-        if (rows[i] >= FLAG_TABLE_SIDE || columns[i] >= FLAG_TABLE_SIDE) {
-            GSYNC_DROP("SYNC_MAP_FLAG_TABLE entry at row %u column %u", (u32)rows[i], (u32)columns[i]);
+        if (!in_flag_table(rows[i]) || !in_flag_table(columns[i])) {
+            GSYNC_DROP("SYNC_MAP_FLAG_TABLE entry at row %i column %i", (i32)(i8)rows[i],
+                       (i32)(i8)columns[i]);
             continue;
         }
         kept.data[k] = values[i];

@@ -140,7 +140,8 @@ model_file_model walker() {
 std::vector<u8> models() {
     model_file_geometry g =
         model_file_simple_geometry(STANDIN_GAME_STATIC_MODEL, "model_static", 4, {0, 1, 2, 0, 2, 3});
-    g.models[0].attributes.push_back(model_file_box({1.5f, 0, 0}, {1.5f, 0.5f, 0.5f}));
+    g.models[0].attributes.push_back(
+        model_file_box(STANDIN_GAME_ROCK_BOX_CENTRE, STANDIN_GAME_ROCK_BOX_HALF));
     // Tiles and plants share the rock's quad.
     const model_file_model quad = g.models[0];
     for (const char* name : STANDIN_GAME_TILE_MODELS) {

@@ -4,6 +4,8 @@
 // animations, and the map's tile and vegetation items, colour gradings and edge shapes.
 #pragma once
 
+#include <array>
+
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 
@@ -36,6 +38,9 @@ constexpr const char* STANDIN_GAME_PIPELINES[] = {"map",
 constexpr const char* STANDIN_GAME_MODEL_PATH = "model/standin_models.bin";
 constexpr u32 STANDIN_GAME_MODEL_KIND = 9;
 constexpr const char* STANDIN_GAME_STATIC_MODEL = "standin_rock";
+// The rock's box about its origin (centre, half extents): x 0 to 3, y and z -0.5 to 0.5.
+constexpr std::array<f32, 3> STANDIN_GAME_ROCK_BOX_CENTRE = {1.5f, 0, 0};
+constexpr std::array<f32, 3> STANDIN_GAME_ROCK_BOX_HALF = {1.5f, 0.5f, 0.5f};
 constexpr const char* STANDIN_GAME_SKINNED_MODEL = "standin_walker";
 constexpr const char* STANDIN_GAME_WALK_CLIP = "walk";
 constexpr const char* STANDIN_GAME_STEP_EVENT = "STANDIN_STEP";

@@ -19,6 +19,7 @@
 #include "standin/game/game_requests.h"
 #include "standin/game/game_facilitator.h"
 #include "standin/game/game_world.h"
+#include "standin/ui/ui_hooks.h"
 #include "standin/window/window_hooks.h"
 
 namespace {
@@ -182,16 +183,78 @@ bool play_when_shown(core_context* core, click_wait* wait, u64* records, bool du
     return false;
 }
 
-// Whether the view has come down onto the map: from the read the presentation has taken the map in,
-// counted once per read.
-u64 g_map_taken_ms;   // when the map was found taken in, 0 before
-u64 g_reads_with_map; // reads since
-bool view_down(u64 ticks_taken) {
-    if (ticks_taken <= STANDIN_SCENARIO_MAP_TICK) return false;
-    const u64 now = now_ms();
-    if (g_map_taken_ms == 0) g_map_taken_ms = now;
-    ++g_reads_with_map;
-    return g_reads_with_map >= GAME_RUN_VIEW_DOWN_READS && now - g_map_taken_ms >= GAME_RUN_VIEW_DOWN_MS;
+// The view as the presentation last handed it to the UI module: world to clip space (column-major),
+// for a window of that size, and the number of views handed so far (one a frame).
+struct shown_view {
+    f32 matrix[16];
+    u32 width, height;
+    u64 frames;
+};
+
+// False without the UI module, or while the view is not the main view onto the map.
+bool read_view(core_context* core, shown_view* out) {
+    auto counts =
+        (standin_ui_counts_get_fn*)library_find_function(&core->libraries, "ui", "standin_ui_counts_get");
+    if (counts == nullptr) return false;
+    standin_ui_counts c{};
+    counts(&c);
+    std::memcpy(out->matrix, c.view_matrix, sizeof(out->matrix));
+    out->width = c.view_width;
+    out->height = c.view_height;
+    out->frames = c.views;
+    return c.views != 0 && c.view_overworld == 0 && c.view_width != 0 && c.view_height != 0;
+}
+
+// The point of the map plane (z = 0) under pixel (x, y) of the view, as the presentation casts its
+// rays: the plane's points (x, y, 1) reach clip space through the matrix's columns 0, 1 and 3 (rows
+// 0, 1 and 3), so the inverse of that 3 x 3 map takes the pixel's device point back onto the plane.
+// False where the plane is not seen.
+bool ground_under(const shown_view& v, i32 x, i32 y, f64 out[2]) {
+    const f32* m = v.matrix;
+    const f64 a = m[0], b = m[4], c = m[12], d = m[1], e = m[5], f = m[13], g = m[3], h = m[7], i = m[15];
+    const f64 nx = 2.0 * x / v.width - 1.0, ny = 2.0 * y / v.height - 1.0;
+    // The adjugate stands for the inverse: the common factor cancels in the division below.
+    const f64 p[3] = {(e * i - f * h) * nx + (c * h - b * i) * ny + (b * f - c * e),
+                      (f * g - d * i) * nx + (a * i - c * g) * ny + (c * d - a * f),
+                      (d * h - e * g) * nx + (b * g - a * h) * ny + (a * e - b * d)};
+    if (!(std::fabs(p[2]) > 1e-12)) return false;
+    out[0] = p[0] / p[2];
+    out[1] = p[1] / p[2];
+    return std::isfinite(out[0]) && std::isfinite(out[1]);
+}
+
+// Whether the view has come to rest over the map: the map was taken in by an earlier read, and the
+// view has not changed over the last GAME_RUN_VIEW_STILL_FRAMES frames. Called once per read.
+shown_view g_last_view; // presentation's thread
+u64 g_still_frames;
+bool view_still(core_context* core, u64 ticks_taken, shown_view* view) {
+    if (ticks_taken <= STANDIN_SCENARIO_MAP_TICK || !read_view(core, view)) {
+        g_still_frames = 0;
+        return false;
+    }
+    if (view->frames != g_last_view.frames) {
+        const bool same = std::memcmp(view->matrix, g_last_view.matrix, sizeof(view->matrix)) == 0 &&
+                          view->width == g_last_view.width && view->height == g_last_view.height;
+        g_still_frames = same ? g_still_frames + 1 : 0;
+        g_last_view = *view;
+    }
+    return g_still_frames >= GAME_RUN_VIEW_STILL_FRAMES;
+}
+
+// Whether the order point of the view shows a point of the map plane that `aims` accepts.
+bool order_point_shows(core_context* core, const shown_view& view, bool (*aims)(f64 x, f64 y)) {
+    i32 width, height, order[2];
+    view_size(core, &width, &height);
+    if ((u32)width != view.width || (u32)height != view.height) return false;
+    game_run_order_point(width, height, order);
+    f64 ground[2];
+    return ground_under(view, order[0], order[1], ground) && aims(ground[0], ground[1]);
+}
+
+bool over_cave_floor(f64 x, f64 y) {
+    // Far off the map either way: nothing to round.
+    if (!(std::fabs(x) < 1e9 && std::fabs(y) < 1e9)) return false;
+    return standin_game_cave_floor((i64)std::floor(x), (i64)std::floor(y));
 }
 
 // Whether the tick is held back for an order not heard yet: while its click waits, then for at most
@@ -223,13 +286,15 @@ bool game_run_before_tick(u32 tick) {
         g_report.screenshot_keys++;
     // Ticks the presentation has taken in by an earlier read, so it has drawn them since.
     const u64 taken = standin_game_ticks_taken();
-    const bool still = view_down(taken);
-    const bool move_waits =
-        play_when_shown(core, &g_move_wait, &g_report.mouse_records, tick >= GAME_RUN_INPUT_AFTER,
-                        still && taken >= GAME_RUN_INPUT_AFTER, play_mouse);
+    shown_view view{};
+    const bool still = view_still(core, taken, &view);
+    const bool move_waits = play_when_shown(
+        core, &g_move_wait, &g_report.mouse_records, tick >= GAME_RUN_INPUT_AFTER,
+        still && taken >= GAME_RUN_INPUT_AFTER && order_point_shows(core, view, over_cave_floor), play_mouse);
     const u32 enemy_tick = standin_game_enemy_tick();
-    const bool attack_waits = play_when_shown(core, &g_attack_wait, &g_report.attack_records, enemy_tick != 0,
-                                              still && taken > enemy_tick, play_attack);
+    const bool attack_waits = play_when_shown(
+        core, &g_attack_wait, &g_report.attack_records, enemy_tick != 0,
+        still && taken > enemy_tick && order_point_shows(core, view, standin_game_enemy_over), play_attack);
     standin_game_orders orders{};
     standin_game_requests_orders(&orders);
     const bool held =

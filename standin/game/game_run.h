@@ -45,12 +45,13 @@ constexpr u64 GAME_RUN_INPUT_AFTER = 70;
 // folder only): midway through the scenario.
 constexpr u64 GAME_RUN_RELOAD_AFTER = 100;
 // The attack is clicked once the tick the enemy appeared in is shown.
-// When the presentation takes the map in, its view comes down onto it from high above: within
-// half a unit of its height after 0.8 s when frames are fast, after 50 frames when they are slow.
-// The move and the attack, clicked at one point of the view, meet the same cell only once the view
-// is down. Clicks wait until the map has been shown for this many reads and milliseconds.
-constexpr u64 GAME_RUN_VIEW_DOWN_READS = 50;
-constexpr u64 GAME_RUN_VIEW_DOWN_MS = 800;
+// When the presentation takes the map in, its view comes down onto it from high above, at a pace
+// set by the frame times as the presentation filters them (on a busy machine far slower than the
+// clock). The move and the attack, clicked at one point of the view, meet the same cell only once
+// the view is down. So a click waits until the view the presentation hands the UI module has stayed
+// the same for this many frames, and until the order point shows what it aims at: the cave's open
+// floor for the move, the enemy for the attack.
+constexpr u64 GAME_RUN_VIEW_STILL_FRAMES = 3;
 // The game waits for the player's orders, as a turn would: the tick a walker of the move leaves
 // is held back until the move has been heard, the tick the enemy leaves until the attack has been,
 // each while its click waits for the presentation and then for at most GAME_RUN_HOLD_READS reads (a

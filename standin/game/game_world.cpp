@@ -56,6 +56,7 @@ struct game_world {
     frame_counts writing; // of the frame being written
     bool alive[STANDIN_SCENARIO_ENEMY_ID + 1] = {};
     std::atomic<u32> enemy_tick{0};  // written on the presentation's thread, read on the game's
+    f64 enemy_at[2] = {};            // where the enemy was placed, once enemy_tick is set
     std::atomic<u64> ticks_taken{0}; // scenario ticks the presentation has consumed
     // Sent in the first frame; without playfront's list operations the game has none.
     game_switches switches;
@@ -120,17 +121,20 @@ constexpr u32 cell_fluid(u32 type, u32 amount) {
     return type << 24 | amount << 27;
 }
 
+// Blocks (1, 1) to (2, 2) are the cave the camera may show: open soil over a granite floor (the
+// blocks' rows from 12 on).
+constexpr u32 CAVE_FIRST_BLOCK = 1, CAVE_LAST_BLOCK = 2, CAVE_FLOOR_ROW = 12;
+
 void write_map(sync_frame_writer& w) {
     const u32 width = STANDIN_SCENARIO_MAP_SIZE, height = STANDIN_SCENARIO_MAP_SIZE;
     std::vector<u32> cells((u64)width * height, 0);
-    // Blocks (1, 1) to (2, 2) are the cave the camera may show: open soil over a granite floor (the
-    // blocks' last four rows), with a pool of water on the floor of block (2, 2).
-    for (u32 by = 1; by <= 2; ++by)
-        for (u32 bx = 1; bx <= 2; ++bx)
+    // A pool of water lies on the floor of block (2, 2).
+    for (u32 by = CAVE_FIRST_BLOCK; by <= CAVE_LAST_BLOCK; ++by)
+        for (u32 bx = CAVE_FIRST_BLOCK; bx <= CAVE_LAST_BLOCK; ++bx)
             for (u32 k = 0; k < 256; ++k) {
                 const u32 x = k % 16, y = k / 16;
                 u32 cell = CELL_CAMERA_AREA | STANDIN_GAME_SOIL;
-                if (y >= 12) cell = CELL_CAMERA_AREA | CELL_SOLID | STANDIN_GAME_GRANITE;
+                if (y >= CAVE_FLOOR_ROW) cell = CELL_CAMERA_AREA | CELL_SOLID | STANDIN_GAME_GRANITE;
                 if (bx == 2 && by == 2 && y == 11 && x < 6) cell |= cell_fluid(STANDIN_GAME_WATER, 15);
                 cells[(by * (width / 16) + bx) * 256 + k] = cell;
             }
@@ -261,8 +265,10 @@ void write_tick(game_world& g, sync_frame_writer& w, u32 t) {
         templates_of(id, templates);
         w.entity_create(id, templates, nullptr, 0);
         sync_transform_record placed{};
-        placed.position[0] = fp(ordered[0] - 1.0);
-        placed.position[1] = fp(ordered[1] + 0.5);
+        g.enemy_at[0] = ordered[0] - 1.0;
+        g.enemy_at[1] = ordered[1] + 0.5;
+        placed.position[0] = fp(g.enemy_at[0]);
+        placed.position[1] = fp(g.enemy_at[1]);
         w.entity_transforms(&id, &placed, 1);
         w.entity_tag("ENEMY", id, 1);
         w.entity_tag("SELECTABLE", id, 1);
@@ -512,6 +518,19 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
 
 u32 standin_game_enemy_tick() {
     return world().enemy_tick;
+}
+
+bool standin_game_enemy_over(f64 x, f64 y) {
+    const game_world& g = world();
+    if (g.enemy_tick == 0) return false;
+    const f64 dx = x - (g.enemy_at[0] + STANDIN_GAME_ROCK_BOX_CENTRE[0]);
+    const f64 dy = y - (g.enemy_at[1] + STANDIN_GAME_ROCK_BOX_CENTRE[1]);
+    return std::fabs(dx) <= STANDIN_GAME_ROCK_BOX_HALF[0] && std::fabs(dy) <= STANDIN_GAME_ROCK_BOX_HALF[1];
+}
+
+bool standin_game_cave_floor(i64 x, i64 y) {
+    const i64 first = CAVE_FIRST_BLOCK * 16, end = (CAVE_LAST_BLOCK + 1) * 16;
+    return x >= first && x < end && y >= first && y < end && y % 16 < CAVE_FLOOR_ROW;
 }
 
 u64 standin_game_ticks_taken() {

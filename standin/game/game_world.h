@@ -57,6 +57,11 @@ constexpr u32 STANDIN_SCENARIO_PUFF_TICK = 20;
 constexpr u16 STANDIN_SCENARIO_ENEMY_ID = 6;
 // The tick the enemy appeared at; 0 before.
 u32 standin_game_enemy_tick();
+// Whether the enemy has appeared and its box stands over point (x, y) of the map plane.
+bool standin_game_enemy_over(f64 x, f64 y);
+// Whether map cell (x, y) is open floor of the cave the camera watches (the walkers may be ordered
+// there).
+bool standin_game_cave_floor(i64 x, i64 y);
 // The tick that carries the map.
 constexpr u32 STANDIN_SCENARIO_MAP_TICK = 1;
 // How many scenario ticks the presentation has consumed, from tick 0 on. It grows at the end of a

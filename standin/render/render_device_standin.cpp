@@ -47,14 +47,24 @@ struct descriptor_call {
 
 constexpr char CACHE_MAGIC[16] = "standin-pcache1";
 
-// 1/60 s unless STANDIN_RENDER_PRESENT_INTERVAL gives seconds (the tests run with 0).
-f64 default_present_interval() {
-    const char* text = std::getenv("STANDIN_RENDER_PRESENT_INTERVAL");
-    if (text == nullptr || *text == 0) return 1.0 / 60.0;
+// Seconds from the variable, `fallback` when it is unset or not a number from 0 to 1.
+f64 seconds_from_environment(const char* name, f64 fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == 0) return fallback;
     char* end = nullptr;
     const f64 v = std::strtod(text, &end);
-    return end != text && v >= 0.0 && v <= 1.0 ? v : 1.0 / 60.0;
+    return end != text && v >= 0.0 && v <= 1.0 ? v : fallback;
 }
+
+// 1/60 s unless STANDIN_RENDER_PRESENT_INTERVAL gives seconds (the tests run with 0).
+f64 default_present_interval() {
+    return seconds_from_environment("STANDIN_RENDER_PRESENT_INTERVAL", 1.0 / 60.0);
+}
+
+// Every PRESENT_STALL_EVERY-th present takes STANDIN_RENDER_PRESENT_STALL seconds at least (none by
+// default): as on a machine busy with other programs, which takes the presenting thread away now
+// and then, a few long frames come among many short ones.
+constexpr u64 PRESENT_STALL_EVERY = 8;
 
 struct device_standin {
     std::mutex mutex;
@@ -71,6 +81,8 @@ struct device_standin {
     std::vector<u64> cache; // name hashes the cache knows, sorted
     u64 cache_loaded = 0;   // bytes handed to the last create_pipeline_cache
     f64 present_interval = default_present_interval();
+    f64 present_stall = seconds_from_environment("STANDIN_RENDER_PRESENT_STALL", 0.0);
+    u64 presents = 0; // counted while stalls are asked for
     std::chrono::steady_clock::time_point last_present{};
     ~device_standin() {
         for (device_pipeline* p : pipelines)
@@ -369,13 +381,17 @@ KM_EXPORT void standin_render_pace_present() {
         std::lock_guard<std::mutex> lock(ds().mutex);
         device_standin& s = ds();
         const auto now = std::chrono::steady_clock::now();
-        if (s.present_interval <= 0.0) {
+        const auto seconds = [](f64 v) {
+            return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<f64>(v));
+        };
+        const bool stall = s.present_stall > 0.0 && ++s.presents % PRESENT_STALL_EVERY == 0;
+        if (s.present_interval <= 0.0 && !stall) {
             s.last_present = now;
             return;
         }
-        const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<f64>(s.present_interval));
-        due = s.last_present + interval;
+        due = s.last_present + seconds(s.present_interval);
+        if (stall && due < now + seconds(s.present_stall)) due = now + seconds(s.present_stall);
         s.last_present = due > now ? due : now;
     }
     std::this_thread::sleep_until(due);

@@ -18,6 +18,8 @@ typedef u64 standin_render_read_buffer_fn(u64 handle, void* out, u64 capacity);
 // The flags of each piece of a buffer's first contents, in order; returns their count.
 typedef u64 standin_render_buffer_chunk_flags_fn(u64 handle, u32* out, u64 capacity);
 typedef u64 standin_render_refused_writes_fn();
+// Bytes of host memory held by the buffers not destroyed.
+typedef u64 standin_render_live_buffer_bytes_fn();
 typedef render_pipeline* standin_render_make_pipeline_fn(u64 name_hash);
 // Names a buffer handle as a descriptor binding would; bytes written to buffers of a bound name.
 typedef void standin_render_name_buffer_fn(u64 handle, const char* name);

@@ -21,6 +21,7 @@ struct buffer {
     u64 written = 0;              // bytes of accepted write_buffer calls
     u64 writes = 0;               // accepted write_buffer calls
     std::vector<u32> chunk_flags; // the flags of the first contents' pieces, as handed over
+    bool destroyed = false;       // its memory is given back; the handle and its counts stay
 };
 
 // Laid out as the device side's pipelines begin: name hash, then the name (empty here).
@@ -192,17 +193,26 @@ KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const render_bu
     return s.buffers.size();
 }
 
+// Gives the buffer's memory back. Its handle is not reused: the upload counts under its bound
+// name stay, and a later write to it is refused.
 KM_EXPORT void render_render_thread_destroy_buffer(render_thread*, u64 handle) {
     std::lock_guard<std::mutex> lock(standin().mutex);
+    if (buffer* b = find_buffer(handle); b != nullptr && !b->destroyed) {
+        b->destroyed = true;
+        std::vector<u8>().swap(b->bytes);
+        std::vector<u32>().swap(b->chunk_flags);
+    }
     record("destroy_buffer " + std::to_string(handle));
 }
 
-// Writes inside the buffer only: a write past its end is refused whole and counted.
+// Writes inside a live buffer only: a write past its end or to a destroyed buffer is refused whole
+// and counted.
 KM_EXPORT void render_render_thread_write_buffer(render_thread*, u64 handle, const void* data, u64 size,
                                                  u64 offset) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     buffer* b = find_buffer(handle);
-    const bool fits = b != nullptr && offset <= b->bytes.size() && size <= b->bytes.size() - offset;
+    const bool fits =
+        b != nullptr && !b->destroyed && offset <= b->bytes.size() && size <= b->bytes.size() - offset;
     if (fits && size != 0) std::memcpy(b->bytes.data() + offset, data, size);
     if (fits) {
         b->written += size;
@@ -330,6 +340,15 @@ KM_EXPORT u64 standin_render_buffer_chunk_flags(u64 handle, u32* out, u64 capaci
     for (u64 i = 0; i < b->chunk_flags.size() && i < capacity; ++i)
         out[i] = b->chunk_flags[i];
     return b->chunk_flags.size();
+}
+
+// Bytes of host memory the buffers that are not destroyed hold.
+KM_EXPORT u64 standin_render_live_buffer_bytes() {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    u64 total = 0;
+    for (const buffer& b : standin().buffers)
+        total += b.bytes.capacity() + b.chunk_flags.capacity() * sizeof(u32);
+    return total;
 }
 
 KM_EXPORT u64 standin_render_refused_writes() {

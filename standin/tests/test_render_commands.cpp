@@ -1,6 +1,7 @@
 // The render stand-in's command recording: binds, draws, constants, dispatches and barriers come
 // back in call order with their arguments; textures keep their descriptions; pipelines are found
 // by name hash, and not at all when none has that name.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -513,6 +514,68 @@ TEST_F(RenderCommands, WritesPastTheEndAreRefusedWholeAndCounted) {
             EXPECT_EQ(after[c.offset + c.size - 1], data.back());
         }
     }
+}
+
+// A destroyed buffer gives its memory back, however many come and go: the stand-in's live bytes
+// return to where they started. The call stays in the log, the uploads counted under its bound name
+// stay, and a write to it afterwards is refused.
+TEST_F(RenderCommands, DestroyedBuffersGiveTheirMemoryBack) {
+    auto live = hook<standin_render_live_buffer_bytes_fn>("render", "standin_render_live_buffer_bytes");
+    auto read = hook<standin_render_read_buffer_fn>("render", "standin_render_read_buffer");
+    auto refused = hook<standin_render_refused_writes_fn>("render", "standin_render_refused_writes");
+    auto uploaded = hook<standin_render_uploaded_bytes_fn>("render", "standin_render_uploaded_bytes");
+    const u64 start = live();
+    std::vector<u8> contents(64 * 1024, 7);
+    const void* pieces[1] = {contents.data()};
+    const u32 sizes[1] = {(u32)contents.size()};
+    const u32 flags[1] = {2};
+    render_buffer_desc desc{};
+    desc.size = contents.size();
+    desc.pieces = pieces;
+    desc.piece_sizes = sizes;
+    desc.piece_flags = flags;
+    desc.piece_count = 1;
+    constexpr u32 ROUNDS = 64, PER_ROUND = 16;
+    u64 last = 0;
+    for (u32 round = 0; round < ROUNDS; ++round) {
+        std::vector<u64> made;
+        for (u32 i = 0; i < PER_ROUND; ++i)
+            made.push_back(g_render_api.render_render_thread_create_buffer(thread_, &desc));
+        ASSERT_GE(live(), start + PER_ROUND * contents.size());
+        for (u64 handle : made)
+            g_render_api.render_render_thread_destroy_buffer(thread_, handle);
+        EXPECT_EQ(live(), start) << "round " << round;
+        last = made.back();
+    }
+
+    // The last buffer: named by a binding, written, destroyed (above), then destroyed again.
+    standin_render_name_buffer_fn* name =
+        hook<standin_render_name_buffer_fn>("render", "standin_render_name_buffer");
+    const u64 kept = g_render_api.render_render_thread_create_buffer(thread_, &desc);
+    name(kept, "kept_ssbo");
+    g_render_api.render_render_thread_write_buffer(thread_, kept, contents.data(), 256, 0);
+    g_render_api.render_render_thread_destroy_buffer(thread_, kept);
+    g_render_api.render_render_thread_destroy_buffer(thread_, kept);
+    g_render_api.render_render_thread_destroy_buffer(thread_, kept + 1); // never made
+    EXPECT_EQ(live(), start);
+    EXPECT_EQ(uploaded("kept_ssbo", nullptr), 256u);
+    const u64 refused_before = refused();
+    g_render_api.render_render_thread_write_buffer(thread_, kept, contents.data(), 16, 0);
+    EXPECT_EQ(refused(), refused_before + 1);
+    EXPECT_EQ(uploaded("kept_ssbo", nullptr), 256u);
+    u8 got[16] = {};
+    EXPECT_EQ(read(kept, got, sizeof(got)), 0u);
+    EXPECT_EQ(read(last, got, sizeof(got)), 0u);
+    u64 size = 1;
+    EXPECT_EQ(g_render_api.render_render_thread_access_buffer(thread_, kept, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+
+    const std::vector<std::string> calls = log();
+    const std::string destroyed = "destroy_buffer " + std::to_string(kept);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), destroyed), 2);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.rfind("destroy_buffer ", 0) == 0; }),
+              ROUNDS * PER_ROUND + 3);
 }
 
 // A texture's initial data is copied during create, its pieces one after the other.

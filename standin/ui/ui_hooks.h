@@ -15,6 +15,8 @@ struct standin_ui_counts {
     u64 responses_called; // input responses run by process_input
 };
 
+typedef void standin_ui_counts_get_fn(standin_ui_counts* out);
+
 // One call of bounds_component_system_contain_inside_parent_bounds as it arrived.
 struct standin_ui_contain_call {
     const void* bounds_system;

@@ -391,6 +391,31 @@ TEST_F(GsyncTest, AnimationAndAttachItemsReachTheirSystems) {
     EXPECT_TRUE(attach()->entries.empty());
 }
 
+// The map system's overworld hex table as its next update writes it, whole, to its buffer; empty
+// when no such write came.
+std::vector<u8> hex_table_after_update(shared_shared* render, const media_state* state) {
+    auto clear_log = (void (*)())shared_shared_load_function(render, "standin_render_clear_log");
+    auto log_count = (u64(*)())shared_shared_load_function(render, "standin_render_log_count");
+    auto log_entry =
+        (bool (*)(u64, char*, u64))shared_shared_load_function(render, "standin_render_log_entry");
+    auto read = (u64(*)(u64, void*, u64))shared_shared_load_function(render, "standin_render_read_buffer");
+    clear_log();
+    const entity_component_system* map = (const entity_component_system*)state->map_system;
+    map->update(map, 0.0);
+    u64 table = 0;
+    for (u64 i = 0; i < log_count(); ++i) {
+        char entry[128] = {};
+        unsigned long long handle = 0;
+        if (log_entry(i, entry, sizeof entry) && std::sscanf(entry, "write_buffer #%llu 1024", &handle) == 1)
+            table = handle;
+    }
+    std::vector<u8> hexes;
+    if (table == 0) return hexes;
+    hexes.resize(1024);
+    if (read(table, hexes.data(), hexes.size()) != 1024u) hexes.clear();
+    return hexes;
+}
+
 TEST_F(GsyncTest, CommandResultsAndFlagTable) {
     u64 record = 0;
     const u64 records[2] = {(u64)(uintptr_t)&record, 0x1000};
@@ -409,27 +434,61 @@ TEST_F(GsyncTest, CommandResultsAndFlagTable) {
     array_free(&state_->command_ui.pending);
     // The map system's next update writes its hex table whole: hex (x, y), both in -16..15, is
     // byte (y + 16) * 32 + x + 16, and only (5, 2) lies inside.
-    auto clear_log = (void (*)())shared_shared_load_function(render_library_, "standin_render_clear_log");
-    auto log_count = (u64(*)())shared_shared_load_function(render_library_, "standin_render_log_count");
-    auto log_entry =
-        (bool (*)(u64, char*, u64))shared_shared_load_function(render_library_, "standin_render_log_entry");
-    auto read =
-        (u64(*)(u64, void*, u64))shared_shared_load_function(render_library_, "standin_render_read_buffer");
-    clear_log();
-    const entity_component_system* map = (const entity_component_system*)state_->map_system;
-    map->update(map, 0.0);
-    u64 table = 0;
-    for (u64 i = 0; i < log_count(); ++i) {
-        char entry[128] = {};
-        unsigned long long handle = 0;
-        if (log_entry(i, entry, sizeof entry) && std::sscanf(entry, "write_buffer #%llu 1024", &handle) == 1)
-            table = handle;
-    }
-    ASSERT_NE(table, 0u);
-    u8 hexes[1024] = {};
-    ASSERT_EQ(read(table, hexes, sizeof hexes), 1024u);
+    const std::vector<u8> hexes = hex_table_after_update(render_library_, state_);
+    ASSERT_EQ(hexes.size(), 1024u);
     EXPECT_EQ(hexes[(2 + 16) * 32 + 5 + 16], 1);
-    EXPECT_EQ(std::count(hexes, hexes + 1024, 1), 1);
+    EXPECT_EQ(std::count(hexes.begin(), hexes.end(), 1), 1);
+}
+
+// Row and column bytes are signed: the table's cells run from -16 to 15 on both axes, so negative
+// cells reach the map system and cells past either end are dropped with a log line.
+TEST_F(GsyncTest, FlagTableCellsAreSignedFromMinusSixteenToFifteen) {
+    static std::string captured;
+    captured.clear();
+    auto capture = [](void*, const char* text, u64 length, bool) { captured.append(text, length); };
+    struct cell {
+        i32 row, column;
+        i32 byte; // (row + 16) * 32 + column + 16, -1 when dropped
+    };
+    const cell cells[] = {
+        {-16, -16, 0}, {-16, 15, 31}, {15, -16, 992}, {15, 15, 1023}, {-1, -1, 495},
+        {-1, 0, 496},  {0, -1, 527},  {0, 0, 528},    {-16, 0, 16},   {0, 15, 543},
+        {-17, 0, -1},  {0, -17, -1},  {16, 0, -1},    {0, 16, -1},    {-128, 127, -1},
+    };
+    std::vector<u8> values, rows, columns;
+    for (const cell& c : cells) {
+        values.push_back(1);
+        rows.push_back((u8)(i8)c.row);
+        columns.push_back((u8)(i8)c.column);
+    }
+    sync_frame_writer w;
+    w.map_flag_table(values.data(), rows.data(), columns.data(), values.size());
+    sys_printf_add_callback(capture, nullptr);
+    apply(w);
+    sys_printf_remove_callback(capture);
+
+    const std::vector<u8> hexes = hex_table_after_update(render_library_, state_);
+    ASSERT_EQ(hexes.size(), 1024u);
+    std::vector<u8> expected(1024, 0);
+    for (const cell& c : cells) {
+        const std::string line = "dropped: SYNC_MAP_FLAG_TABLE entry at row " + std::to_string(c.row) +
+                                 " column " + std::to_string(c.column) + "\n";
+        if (c.byte >= 0) {
+            expected[(u32)c.byte] = 1;
+            EXPECT_EQ(captured.find(line), std::string::npos) << line;
+        } else {
+            EXPECT_NE(captured.find(line), std::string::npos) << line << "\n" << captured;
+        }
+    }
+    EXPECT_EQ(hexes, expected);
+
+    // A zero value clears a cell again; the order of the entries holds.
+    const u8 clear_values[2] = {1, 0}, clear_rows[2] = {(u8)-1, (u8)-1}, clear_columns[2] = {(u8)-1, (u8)-1};
+    sync_frame_writer again;
+    again.map_flag_table(clear_values, clear_rows, clear_columns, 2);
+    apply(again);
+    expected[495] = 0;
+    EXPECT_EQ(hex_table_after_update(render_library_, state_), expected);
 }
 
 TEST_F(GsyncTest, DroppedItemsLeaveAGsyncLogLine) {

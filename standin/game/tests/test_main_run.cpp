@@ -529,23 +529,49 @@ TEST_F(FullRun, TheDebugMenuHoldsTheGamesSwitches) {
     EXPECT_NE(number(s, "debug_menu", "items"), ~0ull);
 }
 
-// Frames at 250 a second: the game writes a tick each read, some 25 between two of the presentation's
-// sync steps, and the view is still coming down onto the map when tick 70 is written. The clicks
-// wait until the presentation has taken in the walkers and the enemy and its view is down, so the
-// move names the three walkers and the click at the same point finds the enemy it brought.
-TEST_F(MainRun, ClicksWaitForWhatTheViewShowsWhenFramesOutpaceTheSyncSteps) {
+// Frames at other paces than the display's. At 250 a second the game writes a tick each read, some
+// 25 between two of the presentation's sync steps, and the view is still coming down onto the map
+// when tick 70 is written. Unpaced, thousands of frames pass before the view is down. With every
+// eighth present held back (as a machine busy with other programs holds the presenting thread),
+// the presentation's filtered frame time, which brings the view down, falls far behind the clock:
+// the view is still high above the map long after any fixed time or frame count. At every pace the
+// clicks wait until the presentation has taken in the walkers and the enemy and its view has come
+// to rest over them, so the move names the three walkers and the click at the same point finds the
+// enemy it brought. The values are the README's.
+struct pace {
+    const char* name;
+    const char* environment;
+};
+
+void PrintTo(const pace& p, std::ostream* out) {
+    *out << p.name;
+}
+
+class MainRunAtPace : public MainRun, public testing::WithParamInterface<pace> {};
+
+TEST_P(MainRunAtPace, ClicksWaitForWhatTheViewShows) {
     const testkit::run_result r =
-        boot("STANDIN_RENDER_PRESENT_INTERVAL=0.004 STANDIN_GAME_WATCHDOG_MS=120000", "");
+        boot(std::string(GetParam().environment) + " STANDIN_GAME_WATCHDOG_MS=120000", "");
     ASSERT_EQ(r.code, 0) << r.output;
     const summary_map s = read_summaries(r.output);
     EXPECT_EQ(text(s, "game", "end"), "scenario") << r.output;
-    EXPECT_EQ(number(s, "game", "moves"), 1u) << r.output;
+    EXPECT_EQ(number(s, "game", "requests"), 2u) << r.output;
+    EXPECT_EQ(number(s, "game", "answers"), 2u);
+    EXPECT_EQ(number(s, "game", "moves"), 1u);
     EXPECT_EQ(number(s, "game", "move_units"), 3u);
     EXPECT_EQ(number(s, "game", "attacks"), 1u);
     EXPECT_EQ(number(s, "game", "attack_target"), STANDIN_SCENARIO_ENEMY_ID);
     EXPECT_EQ(number(s, "game", "spawned"), 6u);
     EXPECT_EQ(number(s, "game", "clicks_given_up"), ~0ull) << "the key shows only when a click was given up";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paces, MainRunAtPace,
+    testing::Values(pace{"Fast", "STANDIN_RENDER_PRESENT_INTERVAL=0.004"},
+                    pace{"Unpaced", "STANDIN_RENDER_PRESENT_INTERVAL=0"},
+                    pace{"UnpacedWithLongFramesNowAndThen",
+                         "STANDIN_RENDER_PRESENT_INTERVAL=0 STANDIN_RENDER_PRESENT_STALL=0.0002"}),
+    [](const testing::TestParamInfo<pace>& info) { return std::string(info.param.name); });
 
 TEST_F(MainRun, AGameThatQuitsBeforeTheConfigurationOpensNoWindow) {
     const testkit::run_result r = boot("STANDIN_GAME_QUIT_BEFORE_CONFIG=1", "");
