@@ -13,12 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
-<<<<<<< HEAD
 #include <mutex>
-    == == ==
-    =
 #include <new>
-        >>>>>>> except
 #include <string>
 
 #include "km_sys/chrono.h"
@@ -26,107 +22,107 @@
 #include "km_sys/no_throw.h"
 #include "km_sys/replace/file_replace.h"
 
-        namespace {
+namespace {
 
-    constexpr u64 kHomeOverrideMax = 2047;
-    constexpr u64 kSessionTextMax = 127;
-    constexpr const char* kHomeTail = "My Games/Quillmarsh Studios/orfl/";
-    // 100 ns units between 1601-01-01 and 1970-01-01.
-    constexpr i64 kFiletimeUnixEpoch = 116444736000000000ll;
+constexpr u64 kHomeOverrideMax = 2047;
+constexpr u64 kSessionTextMax = 127;
+constexpr const char* kHomeTail = "My Games/Quillmarsh Studios/orfl/";
+// 100 ns units between 1601-01-01 and 1970-01-01.
+constexpr i64 kFiletimeUnixEpoch = 116444736000000000ll;
 
-    char g_home_override[kHomeOverrideMax + 1];
-    char g_session_option[kSessionTextMax + 1];
-    char g_session_name[kSessionTextMax + 1];
+char g_home_override[kHomeOverrideMax + 1];
+char g_session_option[kSessionTextMax + 1];
+char g_session_name[kSessionTextMax + 1];
 
-    const char* const kStreamModes[6] = {"rbe", "wbe", "abe", "r+be", "w+be", "a+be"};
+const char* const kStreamModes[6] = {"rbe", "wbe", "abe", "r+be", "w+be", "a+be"};
 
-    // Cuts at most max bytes of src into dst (max + 1 bytes), never inside a UTF-8 sequence.
-    void copy_text_cut(char* dst, const char* src, u64 max) {
-        u64 n = strlen(src);
-        if (n > max) {
-            n = max;
-            while (n > 0 && ((u8)src[n] & 0xC0) == 0x80)
-                --n;
-        }
-        memcpy(dst, src, n);
-        dst[n] = 0;
+// Cuts at most max bytes of src into dst (max + 1 bytes), never inside a UTF-8 sequence.
+void copy_text_cut(char* dst, const char* src, u64 max) {
+    u64 n = strlen(src);
+    if (n > max) {
+        n = max;
+        while (n > 0 && ((u8)src[n] & 0xC0) == 0x80)
+            --n;
     }
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
 
-    // Writes text into (buffer, capacity): its length, or -1 when it does not fit.
-    i32 put_text(char* buffer, u64 capacity, const std::string& text) {
-        if (!buffer || capacity == 0) return -1;
-        if (text.size() + 1 > capacity || text.size() > (u64)INT32_MAX) {
-            buffer[0] = 0;
-            return -1;
-        }
-        memcpy(buffer, text.c_str(), text.size() + 1);
-        return (i32)text.size();
+// Writes text into (buffer, capacity): its length, or -1 when it does not fit.
+i32 put_text(char* buffer, u64 capacity, const std::string& text) {
+    if (!buffer || capacity == 0) return -1;
+    if (text.size() + 1 > capacity || text.size() > (u64)INT32_MAX) {
+        buffer[0] = 0;
+        return -1;
     }
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return (i32)text.size();
+}
 
-    // A path made by `make` into (buffer, capacity), as put_text; 0 with the buffer emptied when it
-    // cannot be made, memory for it included.
-    template <class Make> i32 put_path(char* buffer, i64 capacity, const char* call, Make&& make) {
-        const u64 room = capacity < 0 ? 0 : (u64)capacity;
-        const i32 n = sys_call_or(call, 0, [&] {
-            std::string p;
-            return make(p) ? put_text(buffer, room, p) : 0;
-        });
-        if (n == 0 && buffer && room) buffer[0] = 0;
-        return n;
-    }
+// A path made by `make` into (buffer, capacity), as put_text; 0 with the buffer emptied when it
+// cannot be made, memory for it included.
+template <class Make> i32 put_path(char* buffer, i64 capacity, const char* call, Make&& make) {
+    const u64 room = capacity < 0 ? 0 : (u64)capacity;
+    const i32 n = sys_call_or(call, 0, [&] {
+        std::string p;
+        return make(p) ? put_text(buffer, room, p) : 0;
+    });
+    if (n == 0 && buffer && room) buffer[0] = 0;
+    return n;
+}
 
-    bool documents_folder(std::string & out) {
-        const char* docs = getenv("XDG_DOCUMENTS_DIR");
-        if (docs && *docs) {
-            out = docs;
-            return true;
-        }
-        const char* home = getenv("HOME");
-        if (home && *home) {
-            out = std::string(home) + "/Documents";
-            return true;
-        }
-        char scratch[4096];
-        struct passwd pw, *result = nullptr;
-        if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &result) == 0 && result && result->pw_dir) {
-            out = std::string(result->pw_dir) + "/Documents";
-            return true;
-        }
-        return false;
-    }
-
-    bool exe_path(std::string & out) {
-        char buf[4096];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-        if (n <= 0 || n >= (ssize_t)sizeof buf) return false;
-        out.assign(buf, (size_t)n);
+bool documents_folder(std::string& out) {
+    const char* docs = getenv("XDG_DOCUMENTS_DIR");
+    if (docs && *docs) {
+        out = docs;
         return true;
     }
-
-    bool temp_folder(std::string & out) {
-        const char* t = getenv("TMPDIR");
-        out = (t && *t) ? t : "/tmp/";
-        if (out.back() != '/') out += '/';
+    const char* home = getenv("HOME");
+    if (home && *home) {
+        out = std::string(home) + "/Documents";
         return true;
     }
-
-    // 100 ns units since 1601 of a modification time, in 128 bits: a time far in the future does not
-    // fit a signed 64-bit count.
-    __int128 filetime_of(const struct stat& st) {
-        return (__int128)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + kFiletimeUnixEpoch;
+    char scratch[4096];
+    struct passwd pw, *result = nullptr;
+    if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &result) == 0 && result && result->pw_dir) {
+        out = std::string(result->pw_dir) + "/Documents";
+        return true;
     }
+    return false;
+}
 
-    // The file time filesystem_get_last_modified_time gives for a file's status.
-    u64 last_modified_of(const struct stat& st) {
-        const __int128 ft = filetime_of(st);
-        // Beyond the signed range a file time has no date (and would sort before every real one).
-        if (ft > (__int128)INT64_MAX) return FILESYSTEM_INVALID_FILETIME;
-        return ft < 0 ? 0 : (u64)ft;
-    }
+bool exe_path(std::string& out) {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || n >= (ssize_t)sizeof buf) return false;
+    out.assign(buf, (size_t)n);
+    return true;
+}
 
-    FILE* as_stream(filesystem_file * f) {
-        return reinterpret_cast<FILE*>(f);
-    }
+bool temp_folder(std::string& out) {
+    const char* t = getenv("TMPDIR");
+    out = (t && *t) ? t : "/tmp/";
+    if (out.back() != '/') out += '/';
+    return true;
+}
+
+// 100 ns units since 1601 of a modification time, in 128 bits: a time far in the future does not
+// fit a signed 64-bit count.
+__int128 filetime_of(const struct stat& st) {
+    return (__int128)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + kFiletimeUnixEpoch;
+}
+
+// The file time filesystem_get_last_modified_time gives for a file's status.
+u64 last_modified_of(const struct stat& st) {
+    const __int128 ft = filetime_of(st);
+    // Beyond the signed range a file time has no date (and would sort before every real one).
+    if (ft > (__int128)INT64_MAX) return FILESYSTEM_INVALID_FILETIME;
+    return ft < 0 ? 0 : (u64)ft;
+}
+
+FILE* as_stream(filesystem_file* f) {
+    return reinterpret_cast<FILE*>(f);
+}
 
 } // namespace
 
