@@ -152,7 +152,14 @@ bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limits{(rlim_t)limit, (rlim_t)limit};
         if (setrlimit(resource, &limits) != 0) _exit(2);
-        _exit(body() ? 0 : 1);
+        // An exception ends the child here: past this point it would run the rest of the parent's tests.
+        bool passed = false;
+        try {
+            passed = body();
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(passed ? 0 : 1);
     }
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;

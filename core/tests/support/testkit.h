@@ -26,6 +26,17 @@
 #ifndef KM_TEST_ASAN
 #define KM_TEST_ASAN 0
 #endif
+// 1 where the build runs under ThreadSanitizer, found the same ways.
+#if defined(__SANITIZE_THREAD__)
+#define KM_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KM_TEST_TSAN 1
+#endif
+#endif
+#ifndef KM_TEST_TSAN
+#define KM_TEST_TSAN 0
+#endif
 
 namespace testkit {
 
@@ -93,8 +104,9 @@ run_result run_command(const std::string& command);
 
 // Runs body in a forked child process whose resource limit `resource` (RLIMIT_FSIZE, RLIMIT_NOFILE,
 // ...) is `limit`, with SIGXFSZ ignored so that a write over the size limit fails instead of ending
-// the child; true when the child ran body to its end and body returned true. For failures that
-// only limits can cause (a full disk, no file handle left).
+// the child; true when the child ran body to its end and body returned true (an exception out of
+// body is a failure). For failures that only limits can cause (a full disk, no file handle left, no
+// memory left).
 bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body);
 
 // Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
