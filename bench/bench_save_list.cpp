@@ -41,8 +41,12 @@ struct world {
     bool ready = false;
 
     world() {
-        char pattern[] = "/tmp/km_bench_saves_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
+        // The temporary folder as the system takes it ($TMPDIR, else /tmp): whether it lies on a disk or
+        // in memory changes the figures, so the run chooses.
+        const char* temp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(temp != nullptr && temp[0] != '\0' ? temp : "/tmp") + "/km_bench_saves_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return;
         home = pattern;
         shared_shared* ozk = shared_shared_create("ozk", true, nullptr);
         shared_shared* localization = shared_shared_create("localization", true, nullptr);

@@ -93,8 +93,11 @@ struct list_state {
 void list_folder(list_state& s, const std::string& folder, bool recursive) {
     std::vector<dir_entry> names;
     if (!read_folder(folder, names, false)) return;
+    // One buffer for every path of the folder, rather than a new string per entry.
+    std::string full = folder;
     for (const dir_entry& e : names) {
-        std::string full = folder + e.name;
+        full.resize(folder.size());
+        full += e.name;
         if (recursive) {
             if (e.name == "." || e.name == "..") continue;
             if (e.is_dir) {

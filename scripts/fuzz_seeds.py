@@ -389,6 +389,36 @@ def ozk_file():
     }
 
 
+@corpus("standin/common/tests/fuzz/corpus/ozk_file_check")
+def ozk_file_check():
+    # u64 the file's size, then its first bytes: the check made before a block of that size is
+    # allocated. The size limit is 1 GiB (OZK_FILE_SIZE_LIMIT).
+    limit = 1 << 30
+    def one_member_to(total):
+        # "OZKA", version 1, one member "m" of kind 3 reaching exactly to `total`: 29 header bytes
+        return b"OZKA" + u32(1, 1) + u32(1) + b"m" + u32(3) + u64(total - 29)
+    empty = u32(1) + b"a" + u32(0) + u64(0)
+    two = b"OZKA" + u32(1, 2) + u32(1) + b"a" + u32(1) + u64(4) + b"abcd" + u32(1) + b"b" + u32(2) + u64(0)
+    return {
+        # a member to the end of a file of exactly the limit, then one byte past it
+        "bound_size_at_limit": u64(limit) + one_member_to(limit),
+        "bound_size_one_past_limit": u64(limit + 1) + one_member_to(limit + 1),
+        # a member reaching exactly to the file's end, one byte past it, one byte short of it
+        "bound_member_to_end": u64(1000) + one_member_to(1000),
+        "bound_member_one_past_end": u64(999) + one_member_to(1000),
+        "bound_member_one_short_of_end": u64(1001) + one_member_to(1000),
+        # as many empty members as the size holds, then one more
+        "bound_count_fills_size": u64(63) + b"OZKA" + u32(1, 3) + empty * 3,
+        "bound_count_one_past_size": u64(63) + b"OZKA" + u32(1, 4) + empty * 3,
+        # the bytes at hand ending inside the header, inside a member's data, inside the next header
+        "bound_header_cut": u64(100) + two[:11],
+        "bound_data_cut": u64(len(two)) + two[:31],
+        "bound_next_header_cut": u64(len(two)) + two[:35],
+        "bound_whole_file": u64(len(two)) + two,
+        "bound_size_wraps": u64(0xFFFFFFFFFFFFFFFF) + one_member_to(1000),
+    }
+
+
 @corpus("standin/ozk/tests/fuzz/corpus/ozk_stringtable")
 def ozk_stringtable():
     # u64 count, count u64 offsets into the text behind them, the NUL-terminated texts

@@ -709,6 +709,42 @@ TEST_F(FsList, PathsLongerThanAnEntryAreLeftEmpty) {
     EXPECT_EQ(got[0], "");
 }
 
+// A path of exactly a slot's size leaves no room for its terminator: its slot stays empty, and
+// nothing lands in the bytes after it (here the guard past the caller's slots, since the path
+// takes the last slot while a later file is still counted). One byte shorter, it fills the slot.
+TEST_F(Fs, APathOfExactlyASlotsSizeLeavesItsSlotEmptyAndWritesNothingPastIt) {
+    constexpr u64 slot = FILESYSTEM_LIST_ENTRY_SIZE;
+    constexpr u64 guard = 64;
+    const struct {
+        u64 length;
+        bool fits;
+    } rows[] = {{slot - 1, true}, {slot, false}, {slot + 1, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "path of " << r.length << " bytes");
+        const std::string root = p("exact" + std::to_string(r.length));
+        // Two folder names of 200 bytes keep each name within the file system's limit; "a.txt"
+        // sorts before them and "z.txt" after.
+        const std::string folders = std::string(200, 'd') + "/" + std::string(200, 'e') + "/";
+        const std::string rel = folders + std::string(r.length - folders.size(), 'f');
+        ASSERT_EQ(rel.size(), r.length);
+        for (const std::string& f : {std::string("a.txt"), rel, std::string("z.txt")})
+            ASSERT_TRUE(write_file(root + "/" + f, "x")) << f;
+
+        std::vector<char> buffer(guard + 2 * slot + guard, '#');
+        char* slots = buffer.data() + guard;
+        ASSERT_EQ(filesystem_list_directory_files("", root.c_str(), true, nullptr, slots, 2), 3u);
+        EXPECT_STREQ(slots, "a.txt");
+        if (r.fits) {
+            EXPECT_EQ(std::string(slots + slot, strnlen(slots + slot, slot)), rel);
+        } else {
+            EXPECT_EQ(slots[slot], '\0') << "the path was written cut";
+        }
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + guard), std::string(guard, '#'));
+        EXPECT_EQ(std::string(buffer.end() - guard, buffer.end()), std::string(guard, '#'))
+            << "written past the caller's slots";
+    }
+}
+
 TEST_F(Fs, MirrorDirectory) {
     filesystem_create_directories_in_path(p("src/sub/").c_str());
     filesystem_create_directories_in_path(p("dst/extra_dir/inner/").c_str());

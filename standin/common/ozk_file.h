@@ -23,6 +23,12 @@ constexpr u32 OZK_FILE_VERSION = 1;
 constexpr u32 OZK_FILE_PATH_LIMIT = 1023;
 // The block of the first read of an archive file: a file shorter than it is read in one call.
 constexpr u64 OZK_FILE_FIRST_READ = 1024 * 1024;
+// The largest archive file read. The format's count and size fields bound a file only by its own
+// size (the members they describe must end exactly at its end, checked on the first bytes before the
+// whole is allocated), not from above: a u32 member count and u64 member sizes describe files of up to
+// 2^64 bytes. A file is held whole in memory while its archive is open, so the reader sets the bound:
+// 1 GiB, far above any archive the game and its tools write (a save with its preview takes kilobytes).
+constexpr u64 OZK_FILE_SIZE_LIMIT = 1ull << 30;
 
 // The file's bytes for these members; false when a path is empty, too long or holds a NUL, or a
 // kind is above 0xFFFF.
@@ -40,14 +46,22 @@ struct ozk_file_view {
 };
 // As ozk_file_parse, without copying: the views stay valid as long as the bytes.
 bool ozk_file_parse_views(const u8* bytes, u64 size, std::vector<ozk_file_view>* out);
-// A whole file's bytes into one block (`size` of them); false when it cannot be read or is no regular file.
+// Whether a file of `size` bytes that begins with `have` bytes (at most `size`) may be an archive
+// the reader takes: false when the size is above OZK_FILE_SIZE_LIMIT, or when those bytes already
+// show it is none (a wrong header, more members than the size can hold, a member that would end past
+// the size, a trailing byte). Members whose headers lie past `have` are not looked at. Checked before
+// a block of the whole size is allocated, so that a large file that is no archive costs nothing.
+bool ozk_file_may_be_archive(const u8* bytes, u64 have, u64 size);
+// A whole file's bytes into one block (`size` of them); false when it cannot be read, is no regular
+// file or is larger than OZK_FILE_SIZE_LIMIT.
 bool ozk_file_load(const char* path, std::unique_ptr<u8[]>* bytes, u64* size);
 // Reads and parses an archive file into views. `first` is a block of OZK_FILE_FIRST_READ bytes the
 // caller may keep for the next file: a file shorter than it is read in one call, with fewer system
 // calls than the two above, and its views point into `first` (`bytes` stays empty); a longer one is
-// read whole into `bytes`. False (views emptied) when it cannot be read or is no archive.
+// read whole into `bytes`. False (views emptied) when it cannot be read or is no archive; `why`,
+// when given, then says why in a few words.
 bool ozk_file_load_views(const char* path, u8* first, std::unique_ptr<u8[]>* bytes,
-                         std::vector<ozk_file_view>* members);
+                         std::vector<ozk_file_view>* members, const char** why = nullptr);
 
 // Writes the file through a temporary file beside it and a rename, so an existing file is either
 // kept whole or replaced whole; false (and the old file untouched) when any step fails.

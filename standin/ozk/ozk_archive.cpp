@@ -5,11 +5,15 @@
 // would see it; the files an archive is opened from are read once, when it is opened.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,27 +27,33 @@
 #include "standin/ozk/ozk_watch.h"
 
 struct ozk_archive {
+    // One state of a file. Revisions lie in the archive's blocks beside their paths and bytes.
     struct revision {
-        std::string path;
-        std::vector<u8> own; // the bytes of a mounted file; members of archive files lie in a block
-        const u8* data;      // the file's bytes: in `own` or in one of the archive's blocks
+        const char* path; // zero-terminated
+        u64 path_length;
+        const u8* data;
         u64 size;
-        u64 path_hash;
-        // Worked out when an entry is first handed out (under the archive's lock).
+        // Both hashes are worked out when first needed (under the archive's lock), so a file is hashed
+        // once however often it is read, and not at all when nobody reads it.
+        mutable u64 path_hash;
         mutable u64 content_hash;
+        mutable bool path_hashed;
         mutable bool hashed;
         u64 version; // raised by a bump: a changed entry over the same bytes
         u16 kind;
+        std::string_view key() const { return {path, path_length}; }
     };
     std::mutex mutex;
-    std::vector<std::unique_ptr<revision>> revisions; // every file ever mounted, kept to the end
-    // The members' bytes of each archive file read, one block per read, kept to the end.
+    // Calls that read files of this archive, counted under its lock (without a locked instruction of
+    // their own: they are the most frequent calls) and read for the statistics without it.
+    std::atomic<u64> reads{0};
+    // Every file ever mounted, one block per archive file read or file mounted, kept to the end.
     std::vector<std::unique_ptr<u8[]>> blocks;
     // What the index lists, in path order; each key is the path of a revision above.
     std::map<std::string_view, const revision*, std::less<>> files;
     // Further copies of a path (as from archives layered below), listed only with duplicates.
     std::map<std::string, std::vector<const revision*>, std::less<>> duplicates;
-    std::set<std::string> loaded_archives; // archive files mounted by path
+    std::set<std::string, std::less<>> loaded_archives; // archive files mounted by path
     // What identifies one state of a file on disk; all zero when it could not be read.
     struct file_stamp {
         i64 seconds = 0;
@@ -56,7 +66,7 @@ struct ozk_archive {
         std::string path;
         file_stamp read;    // the state its members were read from
         file_stamp refused; // a later state that was no archive, not tried again
-        std::map<std::string, const revision*> members;
+        std::map<std::string, const revision*, std::less<>> members;
     };
     std::vector<mounted_file> mounted; // archive files mounted by path, in mount order
     // The change count (ozk_watch_changes) at the last check of the mounted files on disk, and
@@ -67,28 +77,47 @@ struct ozk_archive {
 
 namespace {
 
-// Archives still alive when the module is unloaded go with it.
+// Archives still alive, in address order: every call looks its handle up here, and an archive opened
+// and destroyed per save of a listing takes no allocation of its own here. Those still alive when the
+// module is unloaded go with it.
 struct live_archives {
-    std::set<ozk_archive*> set;
+    std::vector<ozk_archive*> sorted;
     ~live_archives() {
-        for (ozk_archive* a : set)
+        for (ozk_archive* a : sorted)
             delete a;
     }
-    u64 count(const ozk_archive* a) const { return set.count((ozk_archive*)a); }
-    void insert(ozk_archive* a) { set.insert(a); }
-    u64 erase(ozk_archive* a) { return set.erase(a); }
-    u64 size() const { return set.size(); }
+    std::vector<ozk_archive*>::iterator find(const ozk_archive* a) {
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), a, std::less<const ozk_archive*>());
+        return at != sorted.end() && *at == a ? at : sorted.end();
+    }
+    bool has(const ozk_archive* a) { return find(a) != sorted.end(); }
+    void insert(ozk_archive* a) {
+        sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), a, std::less<const ozk_archive*>()), a);
+    }
+    bool erase(ozk_archive* a) {
+        const auto at = find(a);
+        if (at == sorted.end()) return false;
+        sorted.erase(at);
+        return true;
+    }
+    u64 size() const { return sorted.size(); }
 };
 
 std::mutex g_registry_mutex;
 live_archives g_live;
 std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads, g_archive_files, g_rereads, g_status_checks;
 
-// Blocks for the first read of archive files, kept for the next file: an archive file that fits one
-// is read in a single call, and opening it allocates nothing for that read.
-std::mutex g_first_blocks_mutex;
-std::vector<std::unique_ptr<u8[]>> g_first_blocks;
-constexpr u64 KEPT_FIRST_BLOCKS = 4;
+// Blocks for the first read of archive files, kept for the next file with the list its members'
+// views went into: an archive file that fits one is read in a single call, and opening it allocates
+// nothing for that read nor for its views.
+struct first_read {
+    std::unique_ptr<u8[]> block;
+    std::vector<ozk_file_view> members;
+};
+std::mutex g_first_reads_mutex;
+std::vector<first_read> g_first_reads;
+constexpr u64 KEPT_FIRST_READS = 4;
+constexpr u64 KEPT_VIEWS = 1024;
 
 // An archive file read: its members' views, into a first-read block (taken for as long as they are
 // in use) or into `bytes`.
@@ -102,67 +131,130 @@ struct loaded_file {
     loaded_file& operator=(const loaded_file&) = delete;
     ~loaded_file() {
         if (first == nullptr) return;
-        std::lock_guard<std::mutex> lock(g_first_blocks_mutex);
-        if (g_first_blocks.size() < KEPT_FIRST_BLOCKS) g_first_blocks.push_back(std::move(first));
+        members.clear();
+        // The list of a file of many members is not kept: the pool stays small.
+        if (members.capacity() > KEPT_VIEWS) std::vector<ozk_file_view>().swap(members);
+        std::lock_guard<std::mutex> lock(g_first_reads_mutex);
+        if (g_first_reads.size() < KEPT_FIRST_READS)
+            g_first_reads.push_back({std::move(first), std::move(members)});
     }
-    bool load(const char* path) {
+    // False, with a report that ends in `outcome`, when the file is no archive that can be read.
+    bool load(const char* path, const char* outcome) {
         {
-            std::lock_guard<std::mutex> lock(g_first_blocks_mutex);
-            if (!g_first_blocks.empty()) {
-                first = std::move(g_first_blocks.back());
-                g_first_blocks.pop_back();
+            std::lock_guard<std::mutex> lock(g_first_reads_mutex);
+            // Room for every block kept, so that giving one back (in a destructor) allocates nothing.
+            g_first_reads.reserve(KEPT_FIRST_READS);
+            if (!g_first_reads.empty()) {
+                first = std::move(g_first_reads.back().block);
+                members = std::move(g_first_reads.back().members);
+                g_first_reads.pop_back();
             }
         }
         if (first == nullptr) first.reset(new u8[OZK_FILE_FIRST_READ]);
-        return ozk_file_load_views(path, first.get(), &bytes, &members);
+        const char* why = "is no archive";
+        if (path != nullptr && ozk_file_load_views(path, first.get(), &bytes, &members, &why)) return true;
+        sys_printf("ozk: \"%s\" %s; %s\n", path != nullptr ? path : "(null)",
+                   path != nullptr ? why : "is no path", outcome);
+        return false;
     }
 };
+
+// Runs the body of one of the module's functions, whose callers are C: an exception (a block that
+// cannot be had) ends the call with `failed` and a report instead of leaving the module.
+template <class R, class F> R guarded(const char* call, R failed, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        sys_printf("ozk: %s failed: %s\n", call, e.what());
+    } catch (...) {
+        sys_printf("ozk: %s failed\n", call);
+    }
+    return failed;
+}
 
 // A handle that this module made and has not destroyed yet, else null.
 ozk_archive* live(ozk_archive* archive) {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
-    return g_live.count(archive) != 0 ? archive : nullptr;
+    return g_live.has(archive) ? archive : nullptr;
 }
 
-// The hash of a file's bytes; a bumped file mixes its version in, so its entry changes.
-u64 content_hash_of(const ozk_archive::revision& r) {
-    return km_hash_s(r.data, r.size, r.version);
+// A file's path hash, worked out when first needed.
+u64 path_hash_of(const ozk_archive::revision& r) {
+    if (!r.path_hashed) {
+        r.path_hash = km_hash(r.path, r.path_length);
+        r.path_hashed = true;
+    }
+    return r.path_hash;
+}
+
+// One more read of the archive's files (under its lock).
+void count_read(ozk_archive* archive) {
+    archive->reads.store(archive->reads.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void fill_entry(archive_index_entry* out, const ozk_archive::revision& r) {
+    // The hash of the bytes; a bumped file mixes its version in, so its entry changes.
     if (!r.hashed) {
-        r.content_hash = content_hash_of(r);
+        r.content_hash = km_hash_s(r.data, r.size, r.version);
         r.hashed = true;
     }
-    out->path = r.path.c_str();
+    out->path = r.path;
     out->word1 = 0;
-    out->path_hash = r.path_hash;
+    out->path_hash = path_hash_of(r);
     out->file_type = r.kind; // low 16 bits; byte 26 and above stay 0
     out->content_hash = r.content_hash;
     out->size = r.size;
     out->data = r.data;
 }
 
-std::unique_ptr<ozk_archive::revision> make_revision(std::string path, u32 kind, std::vector<u8> bytes,
-                                                     u64 version) {
-    auto r = std::make_unique<ozk_archive::revision>();
-    r->path = std::move(path);
-    r->own = std::move(bytes);
-    r->data = r->own.data();
-    r->size = r->own.size();
-    r->path_hash = km_hash(r->path.data(), r->path.size());
-    r->version = version;
-    r->content_hash = 0;
-    r->hashed = false;
-    r->kind = (u16)kind;
-    return r;
+// A block of revisions of these files, at a given version: the revisions, then the files' bytes, each
+// at a 16-byte boundary as a block of its own would be (readers cast them to records), then their
+// zero-terminated paths. One allocation for a whole archive file: an archive opened to read one save
+// makes one for every save of a listing.
+struct revision_block {
+    std::unique_ptr<u8[]> bytes;
+    ozk_archive::revision* revisions;
+};
+revision_block make_block(const ozk_file_view* files, u64 count, u64 version) {
+    const auto rounded = [](u64 n) { return (n + 15) & ~15ull; };
+    u64 total = rounded(count * sizeof(ozk_archive::revision));
+    for (u64 i = 0; i < count; ++i) {
+        const u64 grown = total + rounded(files[i].size) + files[i].path_length + 1;
+        if (files[i].size > ~0ull - 15 || grown < total) throw std::bad_alloc();
+        total = grown;
+    }
+    revision_block b{std::unique_ptr<u8[]>(new u8[total != 0 ? total : 1]), nullptr};
+    b.revisions = (ozk_archive::revision*)b.bytes.get();
+    u8* data = b.bytes.get() + rounded(count * sizeof(ozk_archive::revision));
+    char* paths = (char*)data;
+    for (u64 i = 0; i < count; ++i)
+        paths += rounded(files[i].size);
+    for (u64 i = 0; i < count; ++i) {
+        const ozk_file_view& f = files[i];
+        if (f.size != 0) std::memcpy(data, f.data, f.size);
+        std::memcpy(paths, f.path, f.path_length);
+        paths[f.path_length] = '\0';
+        new (&b.revisions[i]) ozk_archive::revision{
+            paths,   f.path_length, f.size != 0 ? data : nullptr, f.size, 0, 0, false, false,
+            version, (u16)f.kind};
+        data += rounded(f.size);
+        paths += f.path_length + 1;
+    }
+    return b;
 }
 
-std::unique_ptr<ozk_archive::revision> make_revision(const char* path, u32 kind, const void* bytes, u64 size,
-                                                     u64 version) {
-    std::vector<u8> copy;
-    if (size != 0) copy.assign((const u8*)bytes, (const u8*)bytes + size);
-    return make_revision(std::string(path), kind, std::move(copy), version);
+// The live archive a hook mounts a file into, with the file's block; null for the arguments mount
+// refuses (no archive, no path or an empty one, no bytes with a size).
+ozk_archive* hook_block(ozk_archive* archive, const char* path, u32 kind, const void* bytes, u64 size,
+                        revision_block* block) {
+    archive = live(archive);
+    if (archive == nullptr || path == nullptr || path[0] == '\0' || (bytes == nullptr && size != 0))
+        return nullptr;
+    const u64 length = std::strlen(path);
+    if (length > 0xFFFFFFFFull) throw std::bad_alloc();
+    const ozk_file_view file{path, (u32)length, kind, (const u8*)bytes, size};
+    *block = make_block(&file, 1, 0);
+    return archive;
 }
 
 ozk_archive::file_stamp stamp_of(const std::string& path) {
@@ -176,29 +268,31 @@ ozk_archive::file_stamp stamp_of(const std::string& path) {
     return stamp;
 }
 
-// Puts the members read from a file into the archive, each over what is there, and remembers them
-// for a file that is watched. Their bytes are copied into one block of the archive, each member at a
-// 16-byte boundary as a block of its own would be (readers cast them to records).
+// Sets a key's value, adding the key when it is missing. Without the maps' operator[], whose shared
+// tag object would be exported as a unique symbol that keeps the module from ever being unloaded.
+template <class Map, class Key> typename Map::mapped_type& put(Map* map, Key&& key) {
+    const auto at = map->find(key);
+    if (at != map->end()) return at->second;
+    return map->emplace(typename Map::key_type(std::forward<Key>(key)), typename Map::mapped_type())
+        .first->second;
+}
+
+// Lists a block's revisions, each over what is there, and remembers them for a file that is watched.
+void list_block(ozk_archive* archive, ozk_archive::mounted_file* file, revision_block b, u64 count) {
+    if (count == 0) return;
+    archive->blocks.push_back(std::move(b.bytes));
+    for (u64 i = 0; i < count; ++i) {
+        const ozk_archive::revision* r = &b.revisions[i];
+        put(&archive->files, r->key()) = r;
+        if (file != nullptr) put(&file->members, r->key()) = r;
+    }
+}
+
+// Puts the members read from a file into the archive, each over what is there.
 void mount_members(ozk_archive* archive, ozk_archive::mounted_file* file,
                    const std::vector<ozk_file_view>& members) {
     if (members.empty()) return;
-    u64 total = 0;
-    for (const ozk_file_view& m : members)
-        total += (m.size + 15) & ~15ull;
-    std::unique_ptr<u8[]> block(new u8[total != 0 ? total : 1]);
-    u8* at = block.get();
-    archive->revisions.reserve(archive->revisions.size() + members.size());
-    for (const ozk_file_view& m : members) {
-        if (m.size != 0) std::memcpy(at, m.data, m.size);
-        auto r = make_revision(std::string(m.path, m.path_length), m.kind, {}, 0);
-        r->data = m.size != 0 ? at : nullptr;
-        r->size = m.size;
-        at += (m.size + 15) & ~15ull;
-        archive->files[r->path] = r.get();
-        if (file != nullptr) file->members[r->path] = r.get();
-        archive->revisions.push_back(std::move(r));
-    }
-    archive->blocks.push_back(std::move(block));
+    list_block(archive, file, make_block(members.data(), members.size(), 0), members.size());
 }
 
 // Reads again every mounted archive file that changed since it was read (under the archive's lock). A
@@ -220,22 +314,32 @@ void refresh_mounted(ozk_archive* archive) {
         const ozk_archive::file_stamp now = stamp_of(file.path);
         if (now == file.read || now == file.refused) continue;
         loaded_file read;
-        if (!read.load(file.path.c_str())) {
+        if (!read.load(file.path.c_str(), "its members as read before stay")) {
             if (stamp_of(file.path) == now) file.refused = now;
             continue;
         }
         const std::vector<ozk_file_view>& members = read.members;
         if (!(stamp_of(file.path) == now)) continue; // being written: read at a later call
-        std::map<std::string, const ozk_archive::revision*> old;
-        old.swap(file.members);
-        for (const auto& [path, r] : old) {
+        // The block of the new members whose paths no other file holds is made before anything changes.
+        const auto held_here = [&](std::string_view path) {
+            const auto held = archive->files.find(path);
+            if (held == archive->files.end()) return false;
+            const auto own = file.members.find(path);
+            return own != file.members.end() && own->second == held->second;
+        };
+        std::vector<ozk_file_view> free_paths;
+        for (const ozk_file_view& m : members) {
+            const std::string_view path(m.path, m.path_length);
+            if (archive->files.count(path) == 0 || held_here(path)) free_paths.push_back(m);
+        }
+        revision_block block{};
+        if (!free_paths.empty()) block = make_block(free_paths.data(), free_paths.size(), 0);
+        for (const auto& [path, r] : file.members) {
             const auto held = archive->files.find(path);
             if (held != archive->files.end() && held->second == r) archive->files.erase(held);
         }
-        std::vector<ozk_file_view> free_paths;
-        for (const ozk_file_view& m : members)
-            if (archive->files.count(std::string_view(m.path, m.path_length)) == 0) free_paths.push_back(m);
-        mount_members(archive, &file, free_paths);
+        file.members.clear();
+        if (!free_paths.empty()) list_block(archive, &file, std::move(block), free_paths.size());
         file.read = now;
         g_rereads++;
     }
@@ -269,179 +373,220 @@ u64 index_directory(ozk_archive* archive, const char* directory, u32 kind, archi
     return count;
 }
 
+// One read of the file of a live archive that `find` picks (under the archive's lock, after mounted
+// files that changed were read again): 1 when there is one, its entry into `out` when given.
+template <class Find> u8 read_one(ozk_archive* archive, archive_index_entry* out, Find&& find) {
+    archive = live(archive);
+    if (archive == nullptr) {
+        g_reads++;
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(archive->mutex);
+    count_read(archive);
+    refresh_mounted(archive);
+    const ozk_archive::revision* r = find(archive);
+    if (r == nullptr) return 0;
+    if (out != nullptr) fill_entry(out, *r);
+    return 1;
+}
+
 } // namespace
 
 // ---- the module's functions ----
 
 // An empty archive for the all-zero request; with paths, the members of those archive files (the
 // stand-in's own format, standin/common/ozk_file.h), a later file's member over an earlier one's.
-// A file that cannot be read or is cut or garbage opens nothing: the whole request gets null. Those
-// files are not watched: such an archive is opened to read a file as it is (a save, its preview), and
-// a check of the file on every member read would cost a file status call each.
+// A file that cannot be read, is cut or garbage or too large to hold opens nothing: the whole request
+// gets null, with a report. Those files are not watched: such an archive is opened to read a file as
+// it is (a save, its preview), and a check of the file on every member read would cost a file status
+// call each.
 KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
-    const u64 count = info != nullptr ? info->path_count : 0;
-    if (count != 0 && info->paths == nullptr) return nullptr;
-    std::vector<loaded_file> files(count);
-    for (u64 i = 0; i < count; ++i) {
-        const char* path = info->paths[i];
-        if (path == nullptr || !files[i].load(path)) {
-            sys_printf("ozk: \"%s\" is not a readable archive; nothing opened\n", path ? path : "(null)");
-            return nullptr;
-        }
-    }
-    ozk_archive* archive = new ozk_archive();
-    for (const loaded_file& file : files)
-        mount_members(archive, nullptr, file.members);
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    g_live.insert(archive);
-    g_created++;
-    return archive;
+    return guarded<ozk_archive*>("ozk_archive_create", nullptr, [&]() -> ozk_archive* {
+        const u64 count = info != nullptr ? info->path_count : 0;
+        if (count != 0 && info->paths == nullptr) return nullptr;
+        // One file (a save, its preview) is read without a list of files.
+        loaded_file one;
+        std::unique_ptr<loaded_file[]> several(count > 1 ? new loaded_file[count] : nullptr);
+        loaded_file* files = count > 1 ? several.get() : &one;
+        for (u64 i = 0; i < count; ++i)
+            if (!files[i].load(info->paths[i], "nothing opened")) return nullptr;
+        std::unique_ptr<ozk_archive> archive(new ozk_archive());
+        for (u64 i = 0; i < count; ++i)
+            mount_members(archive.get(), nullptr, files[i].members);
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        g_live.insert(archive.get());
+        g_created++;
+        return archive.release();
+    });
 }
 
 KM_EXPORT void ozk_archive_destroy(ozk_archive* archive) {
-    {
-        std::lock_guard<std::mutex> lock(g_registry_mutex);
-        if (g_live.erase(archive) == 0) return;
-    }
-    delete archive;
+    guarded<u8>("ozk_archive_destroy", 0, [&]() -> u8 {
+        {
+            std::lock_guard<std::mutex> lock(g_registry_mutex);
+            if (!g_live.erase(archive)) return 0;
+            g_reads += archive->reads.load(std::memory_order_relaxed);
+        }
+        delete archive;
+        return 1;
+    });
 }
 
 // Mounts the members of archive files by path, each over what is mounted already; the index
-// argument only orders the caller's own calls. A file that cannot be read, or is cut or garbage,
-// mounts nothing and is not counted as loaded. 1 when every path was mounted.
+// argument only orders the caller's own calls. A file that cannot be read, is cut or garbage or too
+// large to hold mounts nothing and is not counted as loaded. 1 when every path was mounted.
 KM_EXPORT u8 ozk_archive_add_archives(ozk_archive* archive, const char* const* paths, u64 count, u64) {
-    archive = live(archive);
-    if (archive == nullptr || (paths == nullptr && count != 0)) return 0;
-    u8 all = 1;
-    for (u64 i = 0; i < count; ++i) {
-        const char* path = paths[i];
-        loaded_file read;
-        // Watched before it is read, so no change after the read goes unseen.
-        const bool watched = path != nullptr && ozk_watch_add(path);
-        const ozk_archive::file_stamp stamp = path != nullptr ? stamp_of(path) : ozk_archive::file_stamp{};
-        if (path == nullptr || !read.load(path)) {
-            sys_printf("ozk: \"%s\" is not a readable archive; nothing mounted\n", path ? path : "(null)");
-            all = 0;
-            continue;
+    return guarded<u8>("ozk_archive_add_archives", 0, [&]() -> u8 {
+        archive = live(archive);
+        if (archive == nullptr || (paths == nullptr && count != 0)) return 0;
+        u8 all = 1;
+        for (u64 i = 0; i < count; ++i) {
+            const char* path = paths[i];
+            loaded_file read;
+            // Watched before it is read, so no change after the read goes unseen.
+            const bool watched = path != nullptr && ozk_watch_add(path);
+            const ozk_archive::file_stamp stamp =
+                path != nullptr ? stamp_of(path) : ozk_archive::file_stamp{};
+            if (!read.load(path, "nothing mounted")) {
+                all = 0;
+                continue;
+            }
+            revision_block block{};
+            if (!read.members.empty()) block = make_block(read.members.data(), read.members.size(), 0);
+            std::lock_guard<std::mutex> lock(archive->mutex);
+            archive->mounted.push_back({path, stamp, {}, {}});
+            archive->unwatched = archive->unwatched || !watched;
+            list_block(archive, &archive->mounted.back(), std::move(block), read.members.size());
+            archive->loaded_archives.insert(path);
+            g_archive_files++;
         }
-        std::lock_guard<std::mutex> lock(archive->mutex);
-        archive->mounted.push_back({path, stamp, {}, {}});
-        archive->unwatched = archive->unwatched || !watched;
-        mount_members(archive, &archive->mounted.back(), read.members);
-        archive->loaded_archives.insert(path);
-        g_archive_files++;
-    }
-    return all;
+        return all;
+    });
 }
 
 // Whether an archive file of exactly that path was mounted into the archive.
 KM_EXPORT u8 ozk_archive_is_loaded(ozk_archive* archive, const char* path) {
-    archive = live(archive);
-    if (archive == nullptr || path == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(archive->mutex);
-    return archive->loaded_archives.count(path) != 0 ? 1 : 0;
+    return guarded<u8>("ozk_archive_is_loaded", 0, [&]() -> u8 {
+        archive = live(archive);
+        if (archive == nullptr || path == nullptr) return 0;
+        std::lock_guard<std::mutex> lock(archive->mutex);
+        return archive->loaded_archives.count(path) != 0 ? 1 : 0;
+    });
 }
 
 // The number of files of that kind whose path begins with the directory text ("" or null: all);
 // with an array, the first min(count, capacity) of them in path order.
 KM_EXPORT u64 ozk_archive_index_directory(ozk_archive* archive, const char* directory, u32 kind,
                                           archive_index_entry* out, u64 capacity) {
-    return index_directory(archive, directory, kind, out, capacity, false);
+    return guarded<u64>("ozk_archive_index_directory", 0,
+                        [&] { return index_directory(archive, directory, kind, out, capacity, false); });
 }
 
 // As above, and after each file its further copies, in the order they were mounted.
 KM_EXPORT u64 ozk_archive_index_directory_with_dupes(ozk_archive* archive, const char* directory, u32 kind,
                                                      archive_index_entry* out, u64 capacity) {
-    return index_directory(archive, directory, kind, out, capacity, true);
+    return guarded<u64>("ozk_archive_index_directory_with_dupes", 0,
+                        [&] { return index_directory(archive, directory, kind, out, capacity, true); });
 }
 
 KM_EXPORT u8 ozk_archive_access_file(ozk_archive* archive, const char* path, archive_index_entry* out) {
-    g_reads++;
-    archive = live(archive);
-    if (archive == nullptr || path == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(archive->mutex);
-    refresh_mounted(archive);
-    const auto it = archive->files.find(path);
-    if (it == archive->files.end()) return 0;
-    if (out != nullptr) fill_entry(out, *it->second);
-    return 1;
+    return guarded<u8>("ozk_archive_access_file", 0, [&] {
+        return read_one(archive, out, [&](const ozk_archive* a) -> const ozk_archive::revision* {
+            const auto it = path != nullptr ? a->files.find(path) : a->files.end();
+            return it != a->files.end() ? it->second : nullptr;
+        });
+    });
 }
 
 KM_EXPORT u8 ozk_archive_access_file_by_hash(ozk_archive* archive, u64 path_hash, archive_index_entry* out) {
-    g_reads++;
-    archive = live(archive);
-    if (archive == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(archive->mutex);
-    refresh_mounted(archive);
-    for (const auto& [path, r] : archive->files) {
-        if (r->path_hash != path_hash) continue;
-        if (out != nullptr) fill_entry(out, *r);
-        return 1;
-    }
-    return 0;
+    return guarded<u8>("ozk_archive_access_file_by_hash", 0, [&] {
+        return read_one(archive, out, [&](const ozk_archive* a) -> const ozk_archive::revision* {
+            for (const auto& [path, r] : a->files)
+                if (path_hash_of(*r) == path_hash) return r;
+            return nullptr;
+        });
+    });
 }
 
 // ---- hooks for tests and the game stand-in ----
 
 KM_EXPORT u8 standin_ozk_mount(ozk_archive* archive, const char* path, u32 kind, const void* bytes,
                                u64 size) {
-    archive = live(archive);
-    if (archive == nullptr || path == nullptr || path[0] == '\0' || (bytes == nullptr && size != 0)) return 0;
-    auto r = make_revision(path, kind, bytes, size, 0);
-    std::lock_guard<std::mutex> lock(archive->mutex);
-    archive->files[r->path] = r.get();
-    archive->revisions.push_back(std::move(r));
-    g_mounts++;
-    return 1;
+    return guarded<u8>("standin_ozk_mount", 0, [&]() -> u8 {
+        revision_block block{};
+        archive = hook_block(archive, path, kind, bytes, size, &block);
+        if (archive == nullptr) return 0;
+        std::lock_guard<std::mutex> lock(archive->mutex);
+        list_block(archive, nullptr, std::move(block), 1);
+        g_mounts++;
+        return 1;
+    });
 }
 
 KM_EXPORT u8 standin_ozk_unmount(ozk_archive* archive, const char* path) {
-    archive = live(archive);
-    if (archive == nullptr || path == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(archive->mutex);
-    archive->duplicates.erase(path);
-    return archive->files.erase(path) != 0 ? 1 : 0;
+    return guarded<u8>("standin_ozk_unmount", 0, [&]() -> u8 {
+        archive = live(archive);
+        if (archive == nullptr || path == nullptr) return 0;
+        std::lock_guard<std::mutex> lock(archive->mutex);
+        const auto copies = archive->duplicates.find(path);
+        if (copies != archive->duplicates.end()) archive->duplicates.erase(copies);
+        const auto it = archive->files.find(path);
+        if (it == archive->files.end()) return 0;
+        archive->files.erase(it);
+        return 1;
+    });
 }
 
 // Adds a further copy of a mounted path: 1 on success, 0 when the path is not mounted (or for the
 // arguments mount refuses).
 KM_EXPORT u8 standin_ozk_mount_duplicate(ozk_archive* archive, const char* path, u32 kind, const void* bytes,
                                          u64 size) {
-    archive = live(archive);
-    if (archive == nullptr || path == nullptr || path[0] == '\0' || (bytes == nullptr && size != 0)) return 0;
-    auto r = make_revision(path, kind, bytes, size, 0);
-    std::lock_guard<std::mutex> lock(archive->mutex);
-    if (archive->files.count(r->path) == 0) return 0;
-    archive->duplicates[r->path].push_back(r.get());
-    archive->revisions.push_back(std::move(r));
-    g_mounts++;
-    return 1;
+    return guarded<u8>("standin_ozk_mount_duplicate", 0, [&]() -> u8 {
+        revision_block block{};
+        archive = hook_block(archive, path, kind, bytes, size, &block);
+        if (archive == nullptr) return 0;
+        std::lock_guard<std::mutex> lock(archive->mutex);
+        if (archive->files.count(path) == 0) return 0;
+        const ozk_archive::revision* copy = block.revisions;
+        archive->blocks.push_back(std::move(block.bytes));
+        put(&archive->duplicates, path).push_back(copy);
+        g_mounts++;
+        return 1;
+    });
 }
 
 // Marks a mounted file as changed without changing its bytes: its entry gets a new content hash
 // (word 4). Returns the file's new version (1 for the first bump), 0 when the path is not mounted.
 KM_EXPORT u64 standin_ozk_bump(ozk_archive* archive, const char* path) {
-    archive = live(archive);
-    if (archive == nullptr || path == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(archive->mutex);
-    const auto it = archive->files.find(path);
-    if (it == archive->files.end()) return 0;
-    const ozk_archive::revision& old = *it->second;
-    auto r = make_revision(path, old.kind, old.data, old.size, old.version + 1);
-    it->second = r.get();
-    archive->revisions.push_back(std::move(r));
-    return it->second->version;
+    return guarded<u64>("standin_ozk_bump", 0, [&]() -> u64 {
+        archive = live(archive);
+        if (archive == nullptr || path == nullptr) return 0;
+        std::lock_guard<std::mutex> lock(archive->mutex);
+        const auto it = archive->files.find(path);
+        if (it == archive->files.end()) return 0;
+        const ozk_archive::revision& old = *it->second;
+        const ozk_file_view file{old.path, (u32)old.path_length, old.kind, old.data, old.size};
+        revision_block block = make_block(&file, 1, old.version + 1);
+        archive->blocks.push_back(std::move(block.bytes));
+        it->second = block.revisions;
+        return block.revisions->version;
+    });
 }
 
 KM_EXPORT u64 standin_ozk_file_count(ozk_archive* archive) {
-    archive = live(archive);
-    if (archive == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(archive->mutex);
-    return archive->files.size();
+    return guarded<u64>("standin_ozk_file_count", 0, [&]() -> u64 {
+        archive = live(archive);
+        if (archive == nullptr) return 0;
+        std::lock_guard<std::mutex> lock(archive->mutex);
+        return archive->files.size();
+    });
 }
 
 KM_EXPORT void standin_ozk_stats_get(standin_ozk_stats* out) {
-    ozk_archive_stats(out);
+    guarded<u8>("standin_ozk_stats_get", 0, [&]() -> u8 {
+        ozk_archive_stats(out);
+        return 1;
+    });
 }
 
 void ozk_archive_stats(standin_ozk_stats* out) {
@@ -451,6 +596,8 @@ void ozk_archive_stats(standin_ozk_stats* out) {
     out->mounts = g_mounts;
     out->index_calls = g_index_calls;
     out->reads = g_reads;
+    for (const ozk_archive* a : g_live.sorted)
+        out->reads += a->reads.load(std::memory_order_relaxed);
     out->archive_files = g_archive_files;
     out->rereads = g_rereads;
     out->status_checks = g_status_checks;

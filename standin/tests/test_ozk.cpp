@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -680,4 +685,165 @@ TEST_F(OzkFiles, APipeOrADeviceOpensNothing) {
     EXPECT_EQ(archive, nullptr);
     if (archive != nullptr) g_ozk_api.ozk_archive_destroy(archive);
     EXPECT_EQ(open({"/dev/zero"}), nullptr);
+}
+
+namespace {
+
+// An archive file whose header says it holds one member "m" reaching exactly to the end of a file
+// of `total` bytes. Written as the header alone and stretched without writing the rest, so even
+// gigabytes take no disk space.
+std::string sparse_archive_header(u64 total) {
+    std::string bytes = std::string("OZKA") + std::string("\1\0\0\0\1\0\0\0", 8) +
+                        std::string("\1\0\0\0m", 5) + std::string("\3\0\0\0", 4);
+    const u64 size = total - bytes.size() - 8;
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back((char)(size >> (8 * i)));
+    return bytes;
+}
+
+bool write_sparse(const std::string& path, const std::string& head, u64 total) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok =
+        ::write(fd, head.data(), head.size()) == (ssize_t)head.size() && ::ftruncate(fd, (off_t)total) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+// The check made before a file's whole size is allocated, at its limits: the size limit itself, a
+// member count the size can just hold, a member reaching to the end or one byte past it, and bytes at
+// hand that end inside a header (nothing said yet) or inside a member's data.
+TEST(OzkFileCheck, WhatMayBeAnArchiveBeforeItIsRead) {
+    const std::string at_limit = sparse_archive_header(OZK_FILE_SIZE_LIMIT);
+    const std::string past_limit = sparse_archive_header(OZK_FILE_SIZE_LIMIT + 1);
+    const std::string to_1000 = sparse_archive_header(1000);
+    std::vector<u8> whole;
+    ASSERT_TRUE(ozk_file_build({{"a", 1, std::vector<u8>(100, 7)}, {"b", 2, {}}}, &whole));
+    const std::string text(whole.begin(), whole.end());
+    const std::string empty_member("\1\0\0\0a\0\0\0\0\0\0\0\0\0\0\0\0", 17);
+    const std::string three_empty =
+        std::string("OZKA\1\0\0\0\3\0\0\0", 12) + empty_member + empty_member + empty_member;
+    const struct {
+        const char* what;
+        std::string bytes;
+        u64 have;
+        u64 size;
+        bool may;
+    } rows[] = {
+        {"a member to the end of a file at the limit", at_limit, at_limit.size(), OZK_FILE_SIZE_LIMIT, true},
+        {"the same one byte past the limit", past_limit, past_limit.size(), OZK_FILE_SIZE_LIMIT + 1, false},
+        {"a member to the end", to_1000, to_1000.size(), 1000, true},
+        {"a member one byte past the end", to_1000, to_1000.size(), 999, false},
+        {"a member one byte short of the end", to_1000, to_1000.size(), 1001, false},
+        {"zeros", std::string(4096, '\0'), 4096, 1ull << 29, false},
+        {"three empty members, as many as 63 bytes hold", three_empty, 63, 63, true},
+        {"the same count in two bytes fewer", three_empty, 61, 61, false},
+        {"the header cut by the bytes at hand", text, 7, text.size(), true},
+        {"the header cut by the file's end", text, 7, 7, false},
+        {"bytes at hand ending in the first member's data", text, 40, text.size(), true},
+        {"the whole file", text, text.size(), text.size(), true},
+        {"the whole file and a trailing byte", text + "x", text.size() + 1, text.size() + 1, false},
+        {"a second header past the bytes at hand", text, 130, text.size() + 5, true},
+    };
+    for (const auto& r : rows) {
+        // The bytes at hand in a block of their own, so that a read past them shows under the sanitizer.
+        ASSERT_LE(r.have, r.bytes.size()) << r.what;
+        std::unique_ptr<u8[]> have(new u8[r.have != 0 ? r.have : 1]);
+        std::memcpy(have.get(), r.bytes.data(), r.have);
+        EXPECT_EQ(ozk_file_may_be_archive(have.get(), r.have, r.size), r.may) << r.what;
+    }
+}
+
+// A file far too large to hold is refused before anything is allocated for it, with a report, and the
+// caller goes on: whether it is all zeros or says it is an archive of that size, and whether it is
+// opened or mounted. A large file whose first bytes already show it is no archive is refused the
+// same way below the limit. (The old reader allocated the whole size first: 64 GiB ended the process.)
+TEST_F(OzkFiles, AHugeOrSparseFileIsRefusedWithAReportBeforeItIsRead) {
+    const struct {
+        const char* name;
+        std::string head;
+        u64 size;
+        const char* report;
+    } rows[] = {
+        {"zeros.ozk", "", 64ull << 30, "is larger than an archive may be"},
+        {"claims_64_gib.ozk", sparse_archive_header(64ull << 30), 64ull << 30,
+         "is larger than an archive may be"},
+        {"past_limit.ozk", sparse_archive_header(OZK_FILE_SIZE_LIMIT + 1), OZK_FILE_SIZE_LIMIT + 1,
+         "is larger than an archive may be"},
+        {"zeros_below_limit.ozk", "", OZK_FILE_SIZE_LIMIT / 2, "is no archive"},
+        {"member_past_end.ozk", sparse_archive_header(OZK_FILE_SIZE_LIMIT / 2 + 1), OZK_FILE_SIZE_LIMIT / 2,
+         "is no archive"},
+    };
+    ASSERT_TRUE(ozk_file_write(path("good.ozk").c_str(), {member("a.bin", 1, "good")}));
+    const ozk_archive_create_info nothing{};
+    ozk_archive* mounted = g_ozk_api.ozk_archive_create(&nothing);
+    ASSERT_NE(mounted, nullptr);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string file = path(r.name);
+        ASSERT_TRUE(write_sparse(file, r.head, r.size));
+        testkit::print_capture printed;
+        EXPECT_EQ(open({path("good.ozk"), file}), nullptr);
+        EXPECT_TRUE(printed.contains("\"" + file + "\" " + r.report + "; nothing opened")) << printed.text();
+        const char* one = file.c_str();
+        EXPECT_EQ(g_ozk_api.ozk_archive_add_archives(mounted, &one, 1, 0), 0);
+        EXPECT_EQ(g_ozk_api.ozk_archive_is_loaded(mounted, one), 0);
+        ::unlink(file.c_str());
+    }
+    ozk_archive* good = open({path("good.ozk")});
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(g_ozk_api.ozk_archive_access_file(good, "a.bin", nullptr), 1);
+    g_ozk_api.ozk_archive_destroy(good);
+    g_ozk_api.ozk_archive_destroy(mounted);
+}
+
+// What the module's functions cannot allocate ends the call with its failure, never with an exception
+// into their C callers: a request for more files than memory holds, a file mounted with a size
+// nothing can hold. The archive goes on as it was.
+TEST_F(OzkFiles, AnAllocationThatFailsEndsTheCallNotTheProcess) {
+    if (KM_TEST_ASAN || KM_TEST_TSAN) GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
+    const char* paths[1] = {"unused"};
+    const ozk_archive_create_info too_many{paths, 1ull << 60, 0, 0};
+    testkit::print_capture printed;
+    ozk_archive* archive = nullptr;
+    EXPECT_NO_THROW(archive = g_ozk_api.ozk_archive_create(&too_many));
+    EXPECT_EQ(archive, nullptr);
+    EXPECT_TRUE(printed.contains("ozk: ozk_archive_create failed")) << printed.text();
+
+    const ozk_archive_create_info nothing{};
+    archive = g_ozk_api.ozk_archive_create(&nothing);
+    ASSERT_NE(archive, nullptr);
+    auto mount = hook<standin_ozk_mount_fn>("ozk", "standin_ozk_mount");
+    ASSERT_EQ(mount(archive, "kept.bin", 2, "kept", 4), 1);
+    u8 mounted = 1;
+    EXPECT_NO_THROW(mounted = mount(archive, "huge.bin", 2, "x", 1ull << 62));
+    EXPECT_EQ(mounted, 0);
+    archive_index_entry e{};
+    ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archive, "kept.bin", &e), 1);
+    EXPECT_EQ(std::string((const char*)e.data, e.size), "kept");
+    EXPECT_EQ(g_ozk_api.ozk_archive_access_file(archive, "huge.bin", nullptr), 0);
+    g_ozk_api.ozk_archive_destroy(archive);
+}
+
+// Under a small address space, a whole archive below the size limit that still cannot be held is
+// refused with a report; the process goes on (the old reader's allocation threw out of the module and
+// ended it).
+TEST_F(OzkFiles, AnArchiveTooLargeForTheMemoryLeftIsRefusedInALimitedProcess) {
+    if (KM_TEST_ASAN || KM_TEST_TSAN)
+        GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+    const std::string file = path("large.ozk");
+    const u64 total = 768ull << 20;
+    ASSERT_TRUE(write_sparse(file, sparse_archive_header(total), total));
+    std::ifstream statm("/proc/self/statm");
+    u64 pages = 0;
+    statm >> pages;
+    ASSERT_GT(pages, 0u);
+    const u64 limit = pages * (u64)sysconf(_SC_PAGESIZE) + (256ull << 20);
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_AS, limit, [&] {
+        testkit::print_capture printed;
+        ozk_archive* archive = open({file});
+        return archive == nullptr && printed.contains("does not fit in memory; nothing opened");
+    }));
 }

@@ -119,8 +119,9 @@ run_result run_command(const std::string& command);
 
 // Runs body in a forked child process whose resource limit `resource` (RLIMIT_FSIZE, RLIMIT_NOFILE,
 // ...) is `limit`, with SIGXFSZ ignored so that a write over the size limit fails instead of ending
-// the child; true when the child ran body to its end and body returned true. For failures that
-// only limits can cause (a full disk, no file handle left).
+// the child; true when the child ran body to its end and body returned true (an exception out of
+// body is a failure). For failures that only limits can cause (a full disk, no file handle left, no
+// memory left).
 bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body);
 // As in_limited_child, with RLIMIT_AS set so that the child may map at most `headroom` bytes more
 // than the process has mapped now: an allocation larger than that fails. Not for AddressSanitizer

@@ -2,6 +2,7 @@
 // length read from one is checked, every text taken from one is terminated inside its field.
 #include "orfl/media/ui/savegame_list.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "api/outside_api.h"
@@ -160,16 +161,28 @@ void read_version(savegame_entry* e, const savegame_entry* previous, ozk_archive
     if (g_ozk_api.ozk_archive_access_file == nullptr ||
         !g_ozk_api.ozk_archive_access_file(archive, SAVEGAME_VERSION_MEMBER, &member))
         return;
+    // The history as the record read from the member holds it: in the member itself when that holds
+    // the whole record and the history ends inside it, as a save's does, else from a copy of the record.
     savegame_version_record record;
-    savegame_version_record_read(member.data, member.size, &record);
-    const u32 length = (u32)strnlen(record.history, sizeof(record.history)) + 1;
-    small_string_assign_range(&e->version_text, record.history, length);
+    const char* history = nullptr;
+    u64 length = 0;
+    if (member.data != nullptr && member.size >= sizeof(record)) {
+        history = (const char*)member.data + offsetof(savegame_version_record, history);
+        const void* end = std::memchr(history, 0, sizeof(record.history) - 1);
+        length = end != nullptr ? (u64)((const char*)end - history) + 1 : 0;
+    }
+    if (length == 0) {
+        savegame_version_record_read(member.data, member.size, &record);
+        history = record.history;
+        length = strnlen(record.history, sizeof(record.history)) + 1;
+    }
+    small_string_assign_range(&e->version_text, history, (u32)length);
     if (previous != nullptr && small_string_length(&previous->version_text) == length &&
-        std::memcmp(small_string_cstr(&previous->version_text), record.history, length) == 0) {
+        std::memcmp(small_string_cstr(&previous->version_text), history, length) == 0) {
         small_string_assign(&e->invalid_reason, &previous->invalid_reason);
         return;
     }
-    switch (savegame_version_check(record.history, build)) {
+    switch (savegame_version_check(history, build)) {
     case SAVEGAME_FUTURE:
         set_text(&e->invalid_reason, reason_text(manager, "SAVEGAME_VERSION_FUTURE"));
         break;

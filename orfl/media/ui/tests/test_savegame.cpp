@@ -585,6 +585,36 @@ TEST_F(SavegameList, AFileThatIsNoArchiveStaysListedAsNotLoadable) {
     EXPECT_NE(g_info_archives[0], nullptr);
 }
 
+// A save file stretched to 64 GiB without data (as a full disk or a broken copy can leave one) is
+// refused by the archive before it is read: the list shows it as not loadable beside the others.
+// (Opening it used to allocate its whole size, and the failed allocation ended the game.)
+TEST_F(SavegameList, AHugeSparseFileIsListedAsNotLoadableBesideTheOtherSaves) {
+    const save_summary summary = summary_of(10, 20, "Deepmoot", "m");
+    ASSERT_TRUE(write("first", "Orefall version 0.10.15.1", &summary));
+    ASSERT_TRUE(write("second", "Orefall version 0.10.15.1", &summary));
+    std::filesystem::resize_file(std::filesystem::path(world_.path_of("second")), 64ull << 30);
+    ASSERT_TRUE(write("third", "Orefall version 0.10.15.1", &summary));
+    const int fd = ::open(world_.path_of("huge").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t)(64ull << 30)), 0);
+    ::close(fd);
+
+    const std::vector<savegame_entry*> view = refresh();
+    ASSERT_EQ(view.size(), 4u);
+    for (const char* name : {"huge", "second"}) {
+        const savegame_entry* e = find(view, name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(text_of(e->invalid_reason), "No longer loadable") << name;
+        EXPECT_STREQ(e->setup.colony_name, "") << name;
+    }
+    for (const char* name : {"first", "third"}) {
+        const savegame_entry* e = find(view, name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(text_of(e->invalid_reason), "") << name;
+        EXPECT_STREQ(e->setup.colony_name, "Deepmoot") << name;
+    }
+}
+
 // A named pipe with a save's name has no writer: opening it to read must not wait for one. Should
 // the refresh wait anyway, the test opens the pipe's other end itself after a while, so that it
 // fails instead of hanging.
