@@ -95,17 +95,25 @@ inline u64 finish(u64 h, const u8* p, u64 left) {
     return h;
 }
 
-inline u64 hash_bytes(const void* data, u64 length, u64 seed) {
+// With `to`, the bytes are copied there in the same pass.
+template <bool Copy> inline u64 hash_bytes(const void* data, u64 length, u64 seed, u8* to = nullptr) {
     const u8* p = static_cast<const u8*>(data);
     u64 h = start_value(seed);
     if (length >= 32) {
         u64 v0 = h, v1 = h, v2 = h, v3 = h;
         do {
             mix_block(v0, v1, v2, v3, p);
+            if constexpr (Copy) {
+                memcpy(to, p, 32);
+                to += 32;
+            }
             p += 32;
             length -= 32;
         } while (length >= 32);
         h += fold_lanes(v0, v1, v2, v3);
+    }
+    if constexpr (Copy) {
+        if (length != 0) memcpy(to, p, length);
     }
     return finish(h, p, length);
 }
@@ -113,11 +121,15 @@ inline u64 hash_bytes(const void* data, u64 length, u64 seed) {
 } // namespace
 
 KM_SYS_API u64 km_hash_s(const void* data, u64 length, u64 seed) {
-    return hash_bytes(data, length, seed);
+    return hash_bytes<false>(data, length, seed);
 }
 
 KM_SYS_API u64 km_hash(const void* data, u64 length) {
-    return hash_bytes(data, length, 0);
+    return hash_bytes<false>(data, length, 0);
+}
+
+KM_SYS_API u64 km_hash_copy_s(void* to, const void* from, u64 length, u64 seed) {
+    return hash_bytes<true>(from, length, seed, static_cast<u8*>(to));
 }
 
 KM_SYS_API void km_hash_init(km_hash_state* state, u64 seed) {

@@ -15,6 +15,9 @@ static_assert(sizeof(km_hash_state) == 80, "km_hash_state layout");
 
 KM_SYS_API u64 km_hash_s(const void* data, u64 length, u64 seed);
 KM_SYS_API u64 km_hash(const void* data, u64 length);
+// km_hash_s of `length` bytes at `from`, which are copied to `to` (not overlapping) in the same pass:
+// bytes that are both moved and hashed are read once.
+KM_SYS_API u64 km_hash_copy_s(void* to, const void* from, u64 length, u64 seed);
 KM_SYS_API void km_hash_init(km_hash_state* state, u64 seed);
 KM_SYS_API void km_hash_increment(km_hash_state* state, const void* data, u64 length);
 KM_SYS_API u64 km_hash_finalize(km_hash_state* state);

@@ -99,7 +99,8 @@ TEST(Hash, ReferenceTestStringWithSeeds0And1) {
     EXPECT_EQ(h0, km_hash(text, strlen(text)));
 }
 
-// Every tail path alone and combined, with and without whole blocks, several seeds.
+// Every tail path alone and combined, with and without whole blocks, several seeds; with and without
+// a copy made on the way.
 TEST(Hash, MatchesReferenceVectors) {
     const std::vector<u8> data = pattern(300);
     for (const Vector& v : kVectors) {
@@ -108,6 +109,13 @@ TEST(Hash, MatchesReferenceVectors) {
         std::vector<u8> shifted(v.length + 1);
         memcpy(shifted.data() + 1, data.data(), v.length);
         EXPECT_EQ(v.hash, km_hash_s(shifted.data() + 1, v.length, v.seed));
+        // The copying form: the same value, and an exact copy with no byte written past its ends.
+        std::vector<u8> to(v.length + 3, 0xEE);
+        EXPECT_EQ(v.hash, km_hash_copy_s(to.data() + 1, shifted.data() + 1, v.length, v.seed));
+        EXPECT_EQ(0, memcmp(to.data() + 1, data.data(), v.length));
+        EXPECT_EQ(to.front(), 0xEE);
+        EXPECT_EQ(to[v.length + 1], 0xEE);
+        EXPECT_EQ(to.back(), 0xEE);
     }
 }
 
