@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -31,7 +32,12 @@ struct ozk_archive {
     struct revision {
         const char* path; // zero-terminated
         u64 path_length;
-        const u8* data;
+        // The bytes handed out, at a 16-byte boundary. A file read where it lies in an archive file's
+        // block (`source`, kept to the end) and not at such a boundary there is copied into `room`
+        // when it is first read: data stays null until then.
+        mutable const u8* data;
+        const u8* source;
+        u8* room;
         u64 size;
         // Both hashes are worked out when first needed (under the archive's lock), so a file is hashed
         // once however often it is read, and not at all when nobody reads it.
@@ -49,6 +55,9 @@ struct ozk_archive {
     std::atomic<u64> reads{0};
     // Every file ever mounted, one block per archive file read or file mounted, kept to the end.
     std::vector<std::unique_ptr<u8[]>> blocks;
+    // First-read blocks (see loaded_file) whose members are read where they lie; given back to the
+    // pool when the archive is destroyed.
+    std::vector<std::unique_ptr<u8[]>> first_reads;
     // What the index lists, in path order; each key is the path of a revision above.
     std::map<std::string_view, const revision*, std::less<>> files;
     // Further copies of a path (as from archives layered below), listed only with duplicates.
@@ -107,17 +116,23 @@ std::mutex g_registry_mutex;
 live_archives g_live;
 std::atomic<u64> g_created, g_mounts, g_index_calls, g_reads, g_archive_files, g_rereads, g_status_checks;
 
-// Blocks for the first read of archive files, kept for the next file with the list its members'
-// views went into: an archive file that fits one is read in a single call, and opening it allocates
-// nothing for that read nor for its views.
-struct first_read {
-    std::unique_ptr<u8[]> block;
-    std::vector<ozk_file_view> members;
-};
+// Blocks for the first read of archive files, and the lists their members' views went into, kept for
+// the next file: an archive file that fits one is read in a single call, and opening it allocates
+// nothing for that read nor for its views. An archive opened from such a file holds its block until
+// it is destroyed.
 std::mutex g_first_reads_mutex;
-std::vector<first_read> g_first_reads;
+std::vector<std::unique_ptr<u8[]>> g_first_reads;
+std::vector<std::vector<ozk_file_view>> g_view_lists;
 constexpr u64 KEPT_FIRST_READS = 4;
 constexpr u64 KEPT_VIEWS = 1024;
+
+// Keeps a first-read block for the next file while the pool has room (room for all of them was set
+// aside when one was taken, so this allocates nothing).
+void give_back_first_read(std::unique_ptr<u8[]> block) {
+    if (block == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_first_reads_mutex);
+    if (g_first_reads.size() < KEPT_FIRST_READS) g_first_reads.push_back(std::move(block));
+}
 
 // An archive file read: its members' views, into a first-read block (taken for as long as they are
 // in use) or into `bytes`.
@@ -130,24 +145,31 @@ struct loaded_file {
     loaded_file(const loaded_file&) = delete;
     loaded_file& operator=(const loaded_file&) = delete;
     ~loaded_file() {
-        if (first == nullptr) return;
+        give_back_first_read(std::move(first));
         members.clear();
         // The list of a file of many members is not kept: the pool stays small.
-        if (members.capacity() > KEPT_VIEWS) std::vector<ozk_file_view>().swap(members);
+        if (members.capacity() == 0 || members.capacity() > KEPT_VIEWS) return;
         std::lock_guard<std::mutex> lock(g_first_reads_mutex);
-        if (g_first_reads.size() < KEPT_FIRST_READS)
-            g_first_reads.push_back({std::move(first), std::move(members)});
+        if (g_view_lists.size() < KEPT_FIRST_READS) g_view_lists.push_back(std::move(members));
     }
+    // The block the members' views point into, which the archive keeps from here on: `bytes`, or the
+    // first-read block when the file fitted it.
+    std::unique_ptr<u8[]>* holder() { return bytes != nullptr ? &bytes : &first; }
     // False, with a report that ends in `outcome`, when the file is no archive that can be read.
     bool load(const char* path, const char* outcome) {
         {
             std::lock_guard<std::mutex> lock(g_first_reads_mutex);
-            // Room for every block kept, so that giving one back (in a destructor) allocates nothing.
+            // Room for every block and list kept, so that giving one back (in a destructor, or when an
+            // archive is destroyed) allocates nothing.
             g_first_reads.reserve(KEPT_FIRST_READS);
+            g_view_lists.reserve(KEPT_FIRST_READS);
             if (!g_first_reads.empty()) {
-                first = std::move(g_first_reads.back().block);
-                members = std::move(g_first_reads.back().members);
+                first = std::move(g_first_reads.back());
                 g_first_reads.pop_back();
+            }
+            if (!g_view_lists.empty()) {
+                members = std::move(g_view_lists.back());
+                g_view_lists.pop_back();
             }
         }
         if (first == nullptr) first.reset(new u8[OZK_FILE_FIRST_READ]);
@@ -192,12 +214,28 @@ void count_read(ozk_archive* archive) {
     archive->reads.store(archive->reads.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+// A file's bytes at a 16-byte boundary, copied there when first needed (under the archive's lock).
+const u8* placed(const ozk_archive::revision& r) {
+    if (r.data == nullptr && r.room != nullptr) {
+        std::memcpy(r.room, r.source, r.size);
+        r.data = r.room;
+    }
+    return r.data;
+}
+
 void fill_entry(archive_index_entry* out, const ozk_archive::revision& r) {
-    // The hash of the bytes; a bumped file mixes its version in, so its entry changes.
+    // The hash of the bytes; a bumped file mixes its version in, so its entry changes. Bytes still to
+    // be placed are hashed as they are copied.
     if (!r.hashed) {
-        r.content_hash = km_hash_s(r.data, r.size, r.version);
+        if (r.data == nullptr && r.room != nullptr) {
+            r.content_hash = km_hash_copy_s(r.room, r.source, r.size, r.version);
+            r.data = r.room;
+        } else {
+            r.content_hash = km_hash_s(r.data, r.size, r.version);
+        }
         r.hashed = true;
     }
+    placed(r);
     out->path = r.path;
     out->word1 = 0;
     out->path_hash = path_hash_of(r);
@@ -207,19 +245,26 @@ void fill_entry(archive_index_entry* out, const ozk_archive::revision& r) {
     out->data = r.data;
 }
 
-// A block of revisions of these files, at a given version: the revisions, then the files' bytes, each
-// at a 16-byte boundary as a block of its own would be (readers cast them to records), then their
-// zero-terminated paths. One allocation for a whole archive file: an archive opened to read one save
-// makes one for every save of a listing.
+// A block of revisions of these files, at a given version: the revisions, then room for the files'
+// bytes, each at a 16-byte boundary as a block of its own would be (readers cast them to records),
+// then their zero-terminated paths. One allocation for a whole archive file: an archive opened to read
+// one save makes one for every save of a listing. The bytes are copied into it, or with `in_place`
+// (the files' bytes stay where they are while the archive lives) used where they lie when they are at
+// such a boundary, else copied at their first read: a save list reads two small members of each save
+// and never its preview.
 struct revision_block {
     std::unique_ptr<u8[]> bytes;
     ozk_archive::revision* revisions;
 };
-revision_block make_block(const ozk_file_view* files, u64 count, u64 version) {
+revision_block make_block(const ozk_file_view* files, u64 count, u64 version, bool in_place = false) {
     const auto rounded = [](u64 n) { return (n + 15) & ~15ull; };
+    const auto needs_room = [&](const ozk_file_view& f) {
+        return f.size != 0 && (!in_place || ((uintptr_t)f.data & 15) != 0);
+    };
     u64 total = rounded(count * sizeof(ozk_archive::revision));
     for (u64 i = 0; i < count; ++i) {
-        const u64 grown = total + rounded(files[i].size) + files[i].path_length + 1;
+        const u64 room = needs_room(files[i]) ? rounded(files[i].size) : 0;
+        const u64 grown = total + room + files[i].path_length + 1;
         if (files[i].size > ~0ull - 15 || grown < total) throw std::bad_alloc();
         total = grown;
     }
@@ -228,16 +273,28 @@ revision_block make_block(const ozk_file_view* files, u64 count, u64 version) {
     u8* data = b.bytes.get() + rounded(count * sizeof(ozk_archive::revision));
     char* paths = (char*)data;
     for (u64 i = 0; i < count; ++i)
-        paths += rounded(files[i].size);
+        paths += needs_room(files[i]) ? rounded(files[i].size) : 0;
     for (u64 i = 0; i < count; ++i) {
         const ozk_file_view& f = files[i];
-        if (f.size != 0) std::memcpy(data, f.data, f.size);
+        const bool room = needs_room(f);
+        const bool now = room && !in_place;
+        if (now) std::memcpy(data, f.data, f.size);
         std::memcpy(paths, f.path, f.path_length);
         paths[f.path_length] = '\0';
-        new (&b.revisions[i]) ozk_archive::revision{
-            paths,   f.path_length, f.size != 0 ? data : nullptr, f.size, 0, 0, false, false,
-            version, (u16)f.kind};
-        data += rounded(f.size);
+        const u8* at = f.size == 0 ? nullptr : now ? data : room ? nullptr : f.data;
+        new (&b.revisions[i]) ozk_archive::revision{paths,
+                                                    f.path_length,
+                                                    at,
+                                                    room && in_place ? f.data : nullptr,
+                                                    room && in_place ? data : nullptr,
+                                                    f.size,
+                                                    0,
+                                                    0,
+                                                    false,
+                                                    false,
+                                                    version,
+                                                    (u16)f.kind};
+        if (room) data += rounded(f.size);
         paths += f.path_length + 1;
     }
     return b;
@@ -270,11 +327,12 @@ ozk_archive::file_stamp stamp_of(const std::string& path) {
 
 // Sets a key's value, adding the key when it is missing. Without the maps' operator[], whose shared
 // tag object would be exported as a unique symbol that keeps the module from ever being unloaded.
+// One walk down the tree: the place found is the hint the new key goes in at.
 template <class Map, class Key> typename Map::mapped_type& put(Map* map, Key&& key) {
-    const auto at = map->find(key);
-    if (at != map->end()) return at->second;
-    return map->emplace(typename Map::key_type(std::forward<Key>(key)), typename Map::mapped_type())
-        .first->second;
+    const auto at = map->lower_bound(key);
+    if (at != map->end() && !map->key_comp()(key, at->first)) return at->second;
+    return map->emplace_hint(at, typename Map::key_type(std::forward<Key>(key)), typename Map::mapped_type())
+        ->second;
 }
 
 // Lists a block's revisions, each over what is there, and remembers them for a file that is watched.
@@ -286,13 +344,6 @@ void list_block(ozk_archive* archive, ozk_archive::mounted_file* file, revision_
         put(&archive->files, r->key()) = r;
         if (file != nullptr) put(&file->members, r->key()) = r;
     }
-}
-
-// Puts the members read from a file into the archive, each over what is there.
-void mount_members(ozk_archive* archive, ozk_archive::mounted_file* file,
-                   const std::vector<ozk_file_view>& members) {
-    if (members.empty()) return;
-    list_block(archive, file, make_block(members.data(), members.size(), 0), members.size());
 }
 
 // Reads again every mounted archive file that changed since it was read (under the archive's lock). A
@@ -411,8 +462,17 @@ KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
         for (u64 i = 0; i < count; ++i)
             if (!files[i].load(info->paths[i], "nothing opened")) return nullptr;
         std::unique_ptr<ozk_archive> archive(new ozk_archive());
-        for (u64 i = 0; i < count; ++i)
-            mount_members(archive.get(), nullptr, files[i].members);
+        // Room for every block kept first: a failure from here on leaves no block unaccounted for.
+        archive->blocks.reserve(2 * count);
+        archive->first_reads.reserve(count);
+        for (u64 i = 0; i < count; ++i) {
+            const std::vector<ozk_file_view>& members = files[i].members;
+            if (members.empty()) continue;
+            std::unique_ptr<u8[]>* held = files[i].holder();
+            revision_block block = make_block(members.data(), members.size(), 0, true);
+            (held == &files[i].first ? archive->first_reads : archive->blocks).push_back(std::move(*held));
+            list_block(archive.get(), nullptr, std::move(block), members.size());
+        }
         std::lock_guard<std::mutex> lock(g_registry_mutex);
         g_live.insert(archive.get());
         g_created++;
@@ -427,6 +487,8 @@ KM_EXPORT void ozk_archive_destroy(ozk_archive* archive) {
             if (!g_live.erase(archive)) return 0;
             g_reads += archive->reads.load(std::memory_order_relaxed);
         }
+        for (std::unique_ptr<u8[]>& block : archive->first_reads)
+            give_back_first_read(std::move(block));
         delete archive;
         return 1;
     });
@@ -492,7 +554,8 @@ KM_EXPORT u64 ozk_archive_index_directory_with_dupes(ozk_archive* archive, const
 KM_EXPORT u8 ozk_archive_access_file(ozk_archive* archive, const char* path, archive_index_entry* out) {
     return guarded<u8>("ozk_archive_access_file", 0, [&] {
         return read_one(archive, out, [&](const ozk_archive* a) -> const ozk_archive::revision* {
-            const auto it = path != nullptr ? a->files.find(path) : a->files.end();
+            // The path's length is taken once, not at every step down the tree.
+            const auto it = path != nullptr ? a->files.find(std::string_view(path)) : a->files.end();
             return it != a->files.end() ? it->second : nullptr;
         });
     });
@@ -565,7 +628,7 @@ KM_EXPORT u64 standin_ozk_bump(ozk_archive* archive, const char* path) {
         const auto it = archive->files.find(path);
         if (it == archive->files.end()) return 0;
         const ozk_archive::revision& old = *it->second;
-        const ozk_file_view file{old.path, (u32)old.path_length, old.kind, old.data, old.size};
+        const ozk_file_view file{old.path, (u32)old.path_length, old.kind, placed(old), old.size};
         revision_block block = make_block(&file, 1, old.version + 1);
         archive->blocks.push_back(std::move(block.bytes));
         it->second = block.revisions;

@@ -669,6 +669,71 @@ TEST_F(OzkFiles, FilesAroundTheFirstReadsBlockOpenWholeAndCutOnesOpenNothing) {
     }
 }
 
+// A member at a 16-byte boundary of the block its file was read into is handed out where it lies,
+// another is copied to such a boundary when first read. Either way its entry holds its own bytes at
+// a boundary, with their hash, at the same place at every read: also after other archives gave their
+// blocks back and new files were read into them, and for a member bumped before anyone read it.
+TEST_F(OzkFiles, MembersOnAndOffABoundaryKeepTheirBytesWhileOtherArchivesComeAndGo) {
+    auto bump = hook<standin_ozk_bump_fn>("ozk", "standin_ozk_bump");
+    // The path "m/aa" puts the first member's bytes at offset 32 of its file; the second member's
+    // lie at offsets 99 to 105. More archives stay open than blocks are kept for the next file.
+    const u64 opened = 7;
+    std::vector<std::vector<std::string>> bytes;
+    std::vector<ozk_archive*> archives;
+    const auto open_one = [&](u64 k, char fill) {
+        bytes.push_back({std::string(48 + k, fill), "second " + std::string(k + 1, fill)});
+        const std::string file = path(("held" + std::to_string(archives.size()) + ".ozk").c_str());
+        ASSERT_TRUE(ozk_file_write(file.c_str(),
+                                   {member("m/aa", 1, bytes.back()[0]), member("m/b", 1, bytes.back()[1])}));
+        archives.push_back(open({file}));
+        ASSERT_NE(archives.back(), nullptr);
+    };
+    for (u64 k = 0; k < opened; ++k)
+        open_one(k, (char)('a' + k));
+    const char* names[2] = {"m/aa", "m/b"};
+    std::vector<std::vector<const void*>> places(archives.size(), std::vector<const void*>(2));
+    const auto check = [&](u64 k) {
+        for (u64 m = 0; m < 2; ++m) {
+            SCOPED_TRACE(testing::Message() << "archive " << k << " member " << names[m]);
+            archive_index_entry e{};
+            ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archives[k], names[m], &e), 1);
+            EXPECT_EQ(std::string((const char*)e.data, e.size), bytes[k][m]);
+            EXPECT_EQ((uintptr_t)e.data % 16, 0u);
+            EXPECT_EQ(e.content_hash, km_hash(bytes[k][m].data(), bytes[k][m].size()));
+            if (places[k][m] == nullptr) places[k][m] = e.data;
+            EXPECT_EQ(e.data, places[k][m]);
+        }
+    };
+    // The first archive's members are first read through the index.
+    std::vector<archive_index_entry> listed(2);
+    ASSERT_EQ(g_ozk_api.ozk_archive_index_directory(archives[0], "m/", 1, listed.data(), 2), 2u);
+    EXPECT_EQ(std::string((const char*)listed[0].data, listed[0].size), bytes[0][0]);
+    EXPECT_EQ(std::string((const char*)listed[1].data, listed[1].size), bytes[0][1]);
+    places[0] = {listed[0].data, listed[1].data};
+    for (u64 k = 0; k < opened - 1; ++k)
+        check(k);
+
+    // The last archive's second member is bumped before it was ever read.
+    EXPECT_EQ(bump(archives[opened - 1], "m/b"), 1u);
+    archive_index_entry bumped{};
+    ASSERT_EQ(g_ozk_api.ozk_archive_access_file(archives[opened - 1], "m/b", &bumped), 1);
+    EXPECT_EQ(std::string((const char*)bumped.data, bumped.size), bytes[opened - 1][1]);
+    EXPECT_EQ(bumped.content_hash, km_hash_s(bytes[opened - 1][1].data(), bumped.size, 1));
+    EXPECT_EQ((uintptr_t)bumped.data % 16, 0u);
+
+    for (u64 k = 0; k < opened; k += 2) {
+        g_ozk_api.ozk_archive_destroy(archives[k]);
+        archives[k] = nullptr;
+    }
+    for (u64 k = 0; k < 4; ++k)
+        open_one(k, (char)('A' + k));
+    places.resize(archives.size(), std::vector<const void*>(2));
+    for (u64 k = 1; k < archives.size(); k += k < opened ? 2 : 1)
+        check(k);
+    for (ozk_archive* a : archives)
+        g_ozk_api.ozk_archive_destroy(a);
+}
+
 // What is no regular file opens nothing, and at once: a pipe without a writer, an endless device.
 TEST_F(OzkFiles, APipeOrADeviceOpensNothing) {
     const std::string pipe = path("pipe.ozk");
