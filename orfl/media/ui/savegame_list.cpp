@@ -251,6 +251,13 @@ void read_save(media_state* state, savegame_entry* e, const savegame_entry* prev
     if (g_ozk_api.ozk_archive_destroy != nullptr) g_ozk_api.ozk_archive_destroy(archive);
 }
 
+// The lines of an entry that its texts and numbers lie in (the set-up between them is written whole).
+void prefetch_entry(const savegame_entry* e) {
+    for (u64 at = 0; at < offsetof(savegame_entry, setup); at += 64)
+        __builtin_prefetch((const u8*)e + at, 1);
+    __builtin_prefetch(&e->invalid_reason, 1);
+}
+
 void name_slots_resize(small_vector<name_slot, INLINE_NAME_SLOTS>* slots, u32 n) {
     small_vector_reserve(slots, n);
     if (small_vector_is_heap(slots))
@@ -438,6 +445,9 @@ void savegame_list_refresh(media_state* state) {
             continue;
         std::memcpy(path + folder_length, file_name, length + 1);
         savegame_entry* e = &entries->data[filled];
+        // The entries of a large folder do not stay in the cache from one refresh to the next: the
+        // next one is fetched while this save's file is read.
+        if (filled + 1 < entries->capacity) prefetch_entry(&entries->data[filled + 1]);
         entry_init(e, filled < reusable);
         ++filled;
         if (filled > entries->count) entries->count = filled;
