@@ -462,9 +462,6 @@ KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
         for (u64 i = 0; i < count; ++i)
             if (!files[i].load(info->paths[i], "nothing opened")) return nullptr;
         std::unique_ptr<ozk_archive> archive(new ozk_archive());
-        // Room for every block kept first: a failure from here on leaves no block unaccounted for.
-        archive->blocks.reserve(2 * count);
-        archive->first_reads.reserve(count);
         for (u64 i = 0; i < count; ++i) {
             const std::vector<ozk_file_view>& members = files[i].members;
             if (members.empty()) continue;
