@@ -258,17 +258,32 @@ void prefetch_entry(const savegame_entry* e) {
     __builtin_prefetch(&e->invalid_reason, 1);
 }
 
-void name_slots_resize(small_vector<name_slot, INLINE_NAME_SLOTS>* slots, u32 n) {
-    small_vector_reserve(slots, n);
-    if (small_vector_is_heap(slots))
-        slots->heap.count = n;
-    else
-        slots->count = (u16)n;
-    // An empty name in each slot: one that the second listing leaves unfilled reads as no file.
-    name_slot* data = small_vector_data(slots);
-    for (u32 i = 0; i < n; ++i)
-        data[i].text[0] = '\0';
-}
+// Slots for a listing's names: inline ones, or a heap block for more. They are not cleared as a
+// whole: a listing writes every slot it counts.
+struct name_slots {
+    name_slot inline_slots[INLINE_NAME_SLOTS];
+    name_slot* data = inline_slots;
+    u64 capacity = INLINE_NAME_SLOTS;
+
+    name_slots() = default;
+    name_slots(const name_slots&) = delete;
+    name_slots& operator=(const name_slots&) = delete;
+    ~name_slots() {
+        if (data != inline_slots) core_free(data);
+    }
+    // Room for n slots, each holding an empty name: one that a second listing leaves unfilled reads
+    // as no file.
+    void resize(u64 n) {
+        if (n > capacity) {
+            name_slot* grown = (name_slot*)core_alloc(n * sizeof(name_slot));
+            if (data != inline_slots) core_free(data);
+            data = grown;
+            capacity = n;
+        }
+        for (u64 i = 0; i < n; ++i)
+            data[i].text[0] = '\0';
+    }
+};
 
 } // namespace
 
@@ -408,21 +423,18 @@ void savegame_list_refresh(media_state* state) {
     // last refresh found, so that a folder of the same size is listed once. Only a folder with more
     // saves than the slots hold is listed a second time, into slots for all of them. A file gone by
     // then leaves its slot empty.
-    small_vector<name_slot, INLINE_NAME_SLOTS> slots;
-    small_vector_init(&slots);
+    name_slots slots;
     const u32 expected = previous_capacity > INLINE_NAME_SLOTS ? previous_capacity : INLINE_NAME_SLOTS;
-    if (expected > INLINE_NAME_SLOTS) name_slots_resize(&slots, expected);
-    u64 n = filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)small_vector_data(&slots),
-                                            expected);
+    if (expected > INLINE_NAME_SLOTS) slots.resize(expected);
+    u64 n = filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)slots.data, expected);
     if (n == 0) {
-        if (small_vector_is_heap(&slots)) core_free(slots.heap.data);
         entries_trim(entries, 0);
         return;
     }
     if (n > 0xFFFFFFFFull / sizeof(name_slot)) n = 0xFFFFFFFFull / sizeof(name_slot);
     if (n > expected) {
-        name_slots_resize(&slots, (u32)n);
-        filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)small_vector_data(&slots), n);
+        slots.resize(n);
+        filesystem_list_directory_files("", path, false, SAVE_SUFFIX, (char*)slots.data, n);
     }
 
     localization_manager* manager = savegame_localization(state);
@@ -436,7 +448,7 @@ void savegame_list_refresh(media_state* state) {
     u32 filled = 0;
     const i32 folder = filesystem_folder_open(path);
     for (u32 i = 0; i < (u32)n; ++i) {
-        const char* file_name = small_vector_data(&slots)[i].text;
+        const char* file_name = slots.data[i].text;
         const u64 length = strnlen(file_name, sizeof(name_slot));
         // A slot the second listing left empty (the file went meanwhile), a name that cannot end in
         // the suffix, or a path that does not fit the buffer: no save to show.
@@ -456,7 +468,6 @@ void savegame_list_refresh(media_state* state) {
         path[folder_length] = '\0';
     }
     filesystem_folder_close(folder);
-    if (small_vector_is_heap(&slots)) core_free(slots.heap.data);
     entries_trim(entries, filled);
 
     // The entries stay where they are from here on: the view can point at them.
