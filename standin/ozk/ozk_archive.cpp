@@ -55,9 +55,10 @@ struct ozk_archive {
     std::atomic<u64> reads{0};
     // Every file ever mounted, one block per archive file read or file mounted, kept to the end.
     std::vector<std::unique_ptr<u8[]>> blocks;
-    // First-read blocks (see loaded_file) whose members are read where they lie; given back to the
-    // pool when the archive is destroyed.
-    std::vector<std::unique_ptr<u8[]>> first_reads;
+    // The first-read block (see loaded_file) of the first file the archive was opened from, whose
+    // members are read where they lie; given back to the pool when the archive is destroyed. Those of
+    // further files are kept among the blocks.
+    std::unique_ptr<u8[]> first_read;
     // What the index lists, in path order; each key is the path of a revision above.
     std::map<std::string_view, const revision*, std::less<>> files;
     // Further copies of a path (as from archives layered below), listed only with duplicates.
@@ -467,7 +468,10 @@ KM_EXPORT ozk_archive* ozk_archive_create(const ozk_archive_create_info* info) {
             if (members.empty()) continue;
             std::unique_ptr<u8[]>* held = files[i].holder();
             revision_block block = make_block(members.data(), members.size(), 0, true);
-            (held == &files[i].first ? archive->first_reads : archive->blocks).push_back(std::move(*held));
+            if (held == &files[i].first && archive->first_read == nullptr)
+                archive->first_read = std::move(*held);
+            else
+                archive->blocks.push_back(std::move(*held));
             list_block(archive.get(), nullptr, std::move(block), members.size());
         }
         std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -484,8 +488,7 @@ KM_EXPORT void ozk_archive_destroy(ozk_archive* archive) {
             if (!g_live.erase(archive)) return 0;
             g_reads += archive->reads.load(std::memory_order_relaxed);
         }
-        for (std::unique_ptr<u8[]>& block : archive->first_reads)
-            give_back_first_read(std::move(block));
+        give_back_first_read(std::move(archive->first_read));
         delete archive;
         return 1;
     });
