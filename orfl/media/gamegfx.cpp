@@ -14,7 +14,7 @@
 #include "orfl/media/options.h"
 #include "orfl/media/plugin.h"
 #include "orfl/media/base/property_value.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 void media_register_property_functions_for_tool();
 

@@ -18,7 +18,7 @@
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/property/ui_property.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 debug_shared_settings g_debug_shared_settings = {1, 0, {0, 0}, -1, {0, 0, 0, 0, 0, 0, 0, 0}, 300, 0};
 

@@ -53,7 +53,7 @@ const char* const CRASH_PATHS[] = {
 constexpr u64 CRASH_COUNT = sizeof(CRASH_PATHS) / sizeof(CRASH_PATHS[0]);
 
 f32 screen_height(const debug_menu_state* menu) {
-    return standin_debug_menu_screen_height(menu->context);
+    return debug_menu_screen_height(menu->context);
 }
 
 u16 create_ui_entity(media_state* state, const component_entry* entries, u16 count) {
