@@ -12,7 +12,9 @@
 #include "orfl/media/media_state.h"
 #include "orfl/media/world_callbacks.h"
 #include "orfl/media/world_names.h"
+#include "orfl/media/base/gamegfx_base.h"
 #include "orfl/media/base/gamegfx_support.h"
+#include "orfl/media/base/option_defaults.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/entity_render/attach.h"
@@ -130,7 +132,7 @@ void world_build::create_per_frame_buffers() {
 // DEBUG_NAME (gfx), only on request.
 void world_build::create_gfx_debug_names() {
     std::memset((void*)&g.debug_name, 0, sizeof(g.debug_name));
-    if (gamegfx_option_true("playfront-gfx-debugnames")) {
+    if (gamegfx_option_bool(&playfront_option_gfx_debugnames, PLAYFRONT_DEFAULT_GFX_DEBUGNAMES)) {
         const debug_name_system_config config{capacity, 0, 0, "media", gm};
         e.debug_name_system_create(&config, &g.debug_name);
         register_system(gm, &g.debug_name);

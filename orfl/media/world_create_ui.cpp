@@ -4,13 +4,14 @@
 
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
-#include "core/command_option.h"
 #include "core/reactor.h"
 #include "media/audio_system.h"
 #include "media/ui_canvas.h"
 #include "orfl/media/media_state.h"
+#include "orfl/media/options.h"
 #include "orfl/media/world_callbacks.h"
 #include "orfl/media/world_names.h"
+#include "orfl/media/base/gamegfx_base.h"
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/property/transition_curves.h"
 #include "orfl/media/world_build.h"
@@ -21,16 +22,7 @@ constexpr u64 UI_LAYER_FLAGS = 0xFC00;
 
 // UI scale.
 void world_build::read_ui_scale() {
-    {
-        command_option_handle handle;
-        command_option_find(&handle, "playfront-ui-scaling");
-        u64 value = 0;
-        if (handle.option != nullptr && command_option_is_set(&handle) &&
-            command_option_try_get_uint(&handle, &value)) {
-            const u64 clamped = value < 50 ? 50 : value > 200 ? 200 : value;
-            scale = 100.0f / (f32)clamped;
-        }
-    }
+    scale = 100.0f / (f32)playfront_ui_scaling();
     state->ui_scale_factor = scale;
 }
 
@@ -54,7 +46,7 @@ void world_build::create_ui_world() {
 // DEBUG_NAME (UI), only on request.
 void world_build::create_ui_debug_names() {
     std::memset((void*)&u.debug_name, 0, sizeof(u.debug_name));
-    if (gamegfx_option_true("playfront-ui-debugnames")) {
+    if (gamegfx_option_bool(&playfront_option_ui_debugnames, PLAYFRONT_DEFAULT_UI_DEBUGNAMES)) {
         const debug_name_system_config config{0xFFFF, 0, 0, "ui", um};
         e.debug_name_system_create(&config, &u.debug_name);
         register_system(um, &u.debug_name);
