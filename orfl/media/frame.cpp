@@ -13,6 +13,8 @@
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/interpolation.h"
+#include "orfl/media/options.h"
+#include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/plugin.h"
 #include "orfl/media/post_sync.h"
 #include "orfl/media/entity_render/transform_keys.h"
@@ -180,7 +182,8 @@ static bool wait_for_world(const media_state* state) {
 
 // The world pass's scale changes only between device frames.
 static void apply_resolution_scaling(media_state* state, render_device* device) {
-    const u64 scaling = gamegfx_option_uint("playfront-resolution-scaling", 100);
+    const u64 scaling =
+        gamegfx_option_uint(&playfront_option_resolution_scaling, PLAYFRONT_DEFAULT_RESOLUTION_SCALING);
     if (scaling != state->resolution_scale && state->device_prepared == 0) {
         state->resolution_scale = scaling;
         renderpass_descriptor world{};
@@ -194,7 +197,8 @@ static void begin_frame_constants(media_state* state, per_frame_constants* block
     std::memset(block, 0, sizeof(*block));
     frame_constants_begin(state, block, w, h);
     const u32 postfx_flags =
-        (gamegfx_option_true_or_absent("playfront-bloom") ? 1u : 0u) | (state->debug.lightstreaks ? 2u : 0u);
+        (gamegfx_option_bool(&playfront_option_bloom, PLAYFRONT_DEFAULT_BLOOM) ? 1u : 0u) |
+        (state->debug.lightstreaks ? 2u : 0u);
     postfx_component_system_set_flags(state->postfx, postfx_flags);
     postfx_component_system_resize(state->postfx, w, h, block->sizes[2], block->sizes[3]);
     fluid_gfx_component_system_update_textures(state->fluid, block->sizes[2], block->sizes[3]);
@@ -269,7 +273,7 @@ static void update_audio_listener(media_state* state) {
 
 // Fades the master bus towards silence while the window has no focus, and back.
 static void apply_focus_mute(media_state* state) {
-    if (gamegfx_option_true("playfront-mute-when-focus-lost")) {
+    if (gamegfx_option_bool(&playfront_option_mute_when_focus_lost, PLAYFRONT_DEFAULT_MUTE_WHEN_FOCUS_LOST)) {
         f32 target = 0.0f;
         if (state->window_focused) {
             property_value master{};
@@ -354,7 +358,8 @@ static bool check_present_surface(media_state* state, render_device* device) {
         threadlocal_sleep(10);
         return false;
     }
-    if (state->window_focused == 0 && gamegfx_option_true("playfront-save-energy-when-focus-lost")) {
+    if (state->window_focused == 0 && gamegfx_option_bool(&playfront_option_save_energy_when_focus_lost,
+                                                          PLAYFRONT_DEFAULT_SAVE_ENERGY_WHEN_FOCUS_LOST)) {
         threadlocal_sleep(10);
     }
     return true;

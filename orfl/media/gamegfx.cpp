@@ -8,13 +8,13 @@
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
+#include "media/media_module.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/base/gfx_api.h"
 #include "orfl/media/options.h"
-#include "api/outside_api.h"
 #include "orfl/media/plugin.h"
 #include "orfl/media/base/property_value.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 void media_register_property_functions_for_tool();
 
@@ -77,6 +77,13 @@ PLAYFRONT_OPTION(playfront_option_pause_when_focus_lost, "playfront-pause-when-f
                  "Pauses the game automatically when the window loses focus", COMMAND_OPTION_BOOL);
 PLAYFRONT_OPTION(playfront_option_save_energy_when_focus_lost, "playfront-save-energy-when-focus-lost",
                  "Uses less computer resources when the window loses focus", COMMAND_OPTION_BOOL);
+
+u64 playfront_ui_scaling() {
+    const u64 value = gamegfx_option_uint(&playfront_option_ui_scaling, PLAYFRONT_DEFAULT_UI_SCALING);
+    return value < PLAYFRONT_UI_SCALING_MIN   ? PLAYFRONT_UI_SCALING_MIN
+           : value > PLAYFRONT_UI_SCALING_MAX ? PLAYFRONT_UI_SCALING_MAX
+                                              : value;
+}
 
 // ---- module entry -----------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/sync_pass.h"
 #include "orfl/media/options.h"
+#include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/property/ui_property.h"
@@ -111,8 +112,9 @@ void gsync_map_new(media_state* state, const u8* payload) {
     g_entity_api.event_component_system_trigger_event_hash(state->events, km_hash(loaded, sizeof(loaded) - 1),
                                                            &none, 1);
     outliner_refresh(state, 0);
-    if (command_option_is_set(&playfront_option_pause_when_focus_lost) &&
-        command_option_get_bool(&playfront_option_pause_when_focus_lost, 0) && state->window_focused == 0) {
+    if (gamegfx_option_bool(&playfront_option_pause_when_focus_lost,
+                            PLAYFRONT_DEFAULT_PAUSE_WHEN_FOCUS_LOST) &&
+        state->window_focused == 0) {
         gamegfx_post_pause_request(state);
     }
 }

@@ -224,9 +224,6 @@ struct media_state : media_runtime {
 
 // ---- media runtime operations the presentation core uses ----
 
-void media_init(const gfx_plugin* plugin, u64 state, u8 reloaded, const char* const** dependencies);
-i32 media_fini(void);
-i32 media_main(i32 argc, char** argv);
 media_state* media_state_construct(media_state* state, gfx_context* gfx);
 void media_world_create(media_state* state, u32 entity_count, u16* gfx_by_game, void* game_database,
                         debug_menu_context* context);

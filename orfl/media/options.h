@@ -1,7 +1,9 @@
-// The presentation's own command options, and the value each reader assumes when one is not given.
+// The presentation's own command options; the value each reader assumes when one is not given is in
+// base/option_defaults.h.
 #pragma once
 
 #include "core/command_option.h"
+#include "orfl/media/base/option_defaults.h"
 
 #define PLAYFRONT_OPTION_FILE "orfl/media/gamegfx"
 
@@ -29,19 +31,8 @@ extern command_option_handle playfront_option_mute_when_focus_lost;
 extern command_option_handle playfront_option_pause_when_focus_lost;
 extern command_option_handle playfront_option_save_energy_when_focus_lost;
 
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_SIZE_X = 325;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_SIZE_Y = 0;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_POS_X = 0;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_LEFT_SIZE_X = 325;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_LEFT_SIZE_Y = 0;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_LEFT_POS_X = 0;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_ALERTS_SIZE = 32;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_ALERTS_TYPE = 0;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_DWARVES_SIZE = 32;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_DWARVES_TYPE = 0;
-constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_DWARVES_ICON = 0;
-constexpr u64 PLAYFRONT_DEFAULT_MSAA = 2;
-constexpr u64 PLAYFRONT_DEFAULT_RESOLUTION_SCALING = 100;
-constexpr u64 PLAYFRONT_DEFAULT_UI_SCALING = 100;
-constexpr bool PLAYFRONT_DEFAULT_BLOOM = true;
-constexpr u64 PLAYFRONT_DEFAULT_AUDIO_VOLUME = 100;
+// Both readers of playfront-ui-scaling hold it in this range (percent).
+constexpr u64 PLAYFRONT_UI_SCALING_MIN = 50;
+constexpr u64 PLAYFRONT_UI_SCALING_MAX = 200;
+// The UI scale in percent: the option's value, or its default, held in that range.
+u64 playfront_ui_scaling();

@@ -16,6 +16,8 @@
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gsync.h"
 #include "orfl/media/map_sync.h"
+#include "orfl/media/options.h"
+#include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/world_setup.h"
 
 // ---- table ----
@@ -63,9 +65,10 @@ void gamegfx_fill_renderpasses(renderpass_descriptor passes[10]) {
         const renderpass_binding* bindings;
         u64 binding_count;
     };
-    u64 samples = gamegfx_option_uint("playfront-msaa", 2);
+    u64 samples = gamegfx_option_uint(&playfront_option_msaa, PLAYFRONT_DEFAULT_MSAA);
     if (samples < 2) samples = 2;
-    const u64 scaling = gamegfx_option_uint("playfront-resolution-scaling", 100);
+    const u64 scaling =
+        gamegfx_option_uint(&playfront_option_resolution_scaling, PLAYFRONT_DEFAULT_RESOLUTION_SCALING);
     const row rows[10] = {
         {"transfer", 0, 0, 8, 0, 0, 0, 0xFFFFFFFFu, 0, 0, 0, 0, nullptr, 0},
         {"compute", 0, 0, 4, 0, 0, 0, 0xFFFF00FFu, 0, 0, 0, 0, BINDINGS(g_list1)},
@@ -123,11 +126,9 @@ media_state* gamegfx_state_init(media_state* state, gfx_context* context) {
     state->show_cursor_light = 1;
     state->window_focused = 1;
     debuginator_ui_create(&state->debug_menu);
-    state->resolution_scale = gamegfx_option_uint("playfront-resolution-scaling", 100);
-    u64 ui_scale = gamegfx_option_uint("playfront-ui-scaling", 100);
-    if (ui_scale < 50) ui_scale = 50;
-    if (ui_scale > 200) ui_scale = 200;
-    state->ui_scale = ui_scale;
+    state->resolution_scale =
+        gamegfx_option_uint(&playfront_option_resolution_scaling, PLAYFRONT_DEFAULT_RESOLUTION_SCALING);
+    state->ui_scale = playfront_ui_scaling();
     const u32 seed = crypto_get_rand32();
     state->noise_rng.increment = 3;
     state->noise_rng.state = ((u64)seed + 3) * PCG32_MULTIPLIER + 3;
@@ -215,7 +216,9 @@ void gamegfx_on_message(media_state* state, const bus_message* message) {
         if (state->window_focused == 0) {
             camera_set_input_active(&state->camera, 0);
             if (state->world_ready) g_ui_api.input_component_system_clear_locks(state->ui_input);
-            if (gamegfx_option_true("playfront-pause-when-focus-lost") && state->game_state_complete) {
+            if (gamegfx_option_bool(&playfront_option_pause_when_focus_lost,
+                                    PLAYFRONT_DEFAULT_PAUSE_WHEN_FOCUS_LOST) &&
+                state->game_state_complete) {
                 gamegfx_post_pause_request(state);
             }
         }

@@ -18,7 +18,7 @@
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/property/ui_property.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 debug_shared_settings g_debug_shared_settings = {1, 0, {0, 0}, -1, {0, 0, 0, 0, 0, 0, 0, 0}, 300, 0};
 
@@ -305,9 +305,9 @@ static void add_debug_menu_items(media_state* state, debug_menu_context* ctx) {
     camera_bind_debug_switches(&state->debug.unrestricted_camera, &state->debug.force_artist_zoom);
 }
 
-// Music, unless turned off in the menu or by the option.
+// Music, unless turned off in the menu or by the game library's option (not given counts as on).
 static void start_music(media_state* state) {
-    if (state->debug.enable_music && gamegfx_option_true_or_absent("game-music")) {
+    if (state->debug.enable_music && gamegfx_option_bool("game-music", true)) {
         media_post_audio_event(gamegfx_get_config(state), "event:/music/Music_Temp", 0, 0.0f);
     }
 }

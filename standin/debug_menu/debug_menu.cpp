@@ -314,7 +314,7 @@ bool standin_debug_menu_folder_collapsed(const debug_menu_context* context, cons
     return false;
 }
 
-f32 standin_debug_menu_screen_height(const debug_menu_context* context) {
+f32 debug_menu_screen_height(const debug_menu_context* context) {
     return context != nullptr ? context->config.screen_resolution.y : 0.0f;
 }
 

@@ -57,7 +57,7 @@ TEST(DebugMenuStandin, ContextBuiltInGivenMemoryWithTheKitsOwnItems) {
     std::vector<u8> memory(DEBUG_MENU_CONTEXT_SIZE);
     debug_menu_context* menu = debug_menu_create(&config, memory.data());
     ASSERT_EQ((void*)menu, (void*)memory.data());
-    EXPECT_EQ(standin_debug_menu_screen_height(menu), 600.0f);
+    EXPECT_EQ(debug_menu_screen_height(menu), 600.0f);
     ASSERT_EQ(standin_debug_menu_item_count(menu), 1u);
     debug_menu_item_view item{};
     ASSERT_TRUE(standin_debug_menu_item(menu, 0, &item));

@@ -8,29 +8,22 @@
 
 // ---- options ----
 
-u64 gamegfx_option_uint(const char* name, u64 fallback) {
-    command_option_handle handle;
-    command_option_find(&handle, name);
+u64 gamegfx_option_uint(const command_option_handle* option, u64 fallback) {
     u64 value = fallback;
-    if (handle.option != nullptr && !command_option_try_get_uint(&handle, &value)) value = fallback;
+    if (option->option == nullptr || !command_option_try_get_uint(option, &value)) value = fallback;
     return value;
 }
 
-bool gamegfx_option_true(const char* name) {
-    command_option_handle handle;
-    command_option_find(&handle, name);
-    return handle.option != nullptr && command_option_is_set(&handle) &&
-           command_option_get_count(&handle) > 0 && command_option_get_bool(&handle, 0);
+bool gamegfx_option_bool(const command_option_handle* option, bool fallback) {
+    u8 value = fallback ? 1 : 0;
+    if (option->option == nullptr || !command_option_try_get_bool(option, &value)) return fallback;
+    return value != 0;
 }
 
-bool gamegfx_option_true_or_absent(const char* name) {
-    command_option_handle handle;
+bool gamegfx_option_bool(const char* name, bool fallback) {
+    command_option_handle handle{nullptr};
     command_option_find(&handle, name);
-    if (handle.option == nullptr || !command_option_is_set(&handle) ||
-        command_option_get_count(&handle) == 0) {
-        return true;
-    }
-    return command_option_get_bool(&handle, 0);
+    return gamegfx_option_bool(&handle, fallback);
 }
 
 // ---- bus ----

@@ -5,6 +5,7 @@
 #include "km_sys/types.h"
 
 struct bus_message;
+struct command_option_handle;
 struct media_state;
 
 // Pass indices in registration order.
@@ -21,11 +22,13 @@ enum gamegfx_pass : u32 {
     PASS_SWAPCHAIN = 9,
 };
 
-// Option readers: an unsigned value or the fallback; "given and its first value is true"; and
-// "absent, or given and true".
-u64 gamegfx_option_uint(const char* name, u64 fallback);
-bool gamegfx_option_true(const char* name);
-bool gamegfx_option_true_or_absent(const char* name);
+// Option readers: the option's first value, or `fallback` (the option's default) when it has none.
+// A bool value is true when its text is "true". The presentation's own options are read through
+// their handles; options found by name (another module's, or where the name is the contract) count
+// as not given when no option has that name.
+u64 gamegfx_option_uint(const command_option_handle* option, u64 fallback);
+bool gamegfx_option_bool(const command_option_handle* option, bool fallback);
+bool gamegfx_option_bool(const char* name, bool fallback);
 
 // Posts through the core's message bus (when there is one) and shows the message to the observer.
 void gamegfx_post(const bus_message* message);

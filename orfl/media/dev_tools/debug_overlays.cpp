@@ -19,7 +19,7 @@
 #include "orfl/media/map_sync.h"
 #include "orfl/media/entity_render/vector_types.h"
 #include "orfl/media/world/game_database.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 namespace {
 

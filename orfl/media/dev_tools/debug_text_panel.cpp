@@ -12,7 +12,7 @@
 #include "orfl/media/world_names.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 namespace {
 

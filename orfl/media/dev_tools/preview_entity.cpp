@@ -20,7 +20,7 @@
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/base/property_value.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 const char* const preview_animation_names[PREVIEW_ANIMATION_COUNT] = {
     "active",         "attack",        "climb_down", "climb_up", "death",      "fall",

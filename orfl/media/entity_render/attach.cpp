@@ -13,7 +13,7 @@
 #include "km_sys/print.h"
 #include "media/media_math.h"
 #include "media/render_resources.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 // ---- what ATTACH calls of its neighbours (declared by their own headers too) ----
 

@@ -14,7 +14,7 @@
 #include "api/hashed_name.h"
 #include "orfl/media/entity_render/model_files.h"
 #include "orfl/media/entity_render/visibility.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"
 #include "orfl/media/base/gamegfx_support.h"
+#include "orfl/media/base/option_defaults.h"
 #include "orfl/media/ui/settings.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
@@ -66,7 +67,8 @@ u64 property_fn_GAME_VERSION(property_chain_call* call) {
 u64 property_fn_TUTORIAL_ENABLED(property_chain_call* call) {
     // An option never given leaves the tutorial on.
     if (call->result != nullptr)
-        media_result_bool(call->result, gamegfx_option_true_or_absent("playfront-tutorial"));
+        media_result_bool(call->result,
+                          gamegfx_option_bool("playfront-tutorial", PLAYFRONT_DEFAULT_TUTORIAL));
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "orfl/media/media_state.h"
 #include "api/outside_api.h"
 #include "orfl/media/ui/debuginator_ui.h"
+#include "standin/debug_menu/debug_menu.h"
 
 COMMAND_OPTION_STATIC(test_option_unstable, 0, "playfront-unstable", "test unstable switch", 0, 1,
                       COMMAND_OPTION_STRING);
@@ -129,7 +130,7 @@ TEST_F(DebuginatorUi, CreationAddsTheEightCrashActionsUnderACollapsedFolder) {
     }
     // The kit's own items came first; the configured screen is 600 high; the menu sits left, closed.
     EXPECT_GE(standin_debug_menu_find(menu_.context, "Debuginator/Settings/Alignment"), 0);
-    EXPECT_EQ(standin_debug_menu_screen_height(menu_.context), 600.0f);
+    EXPECT_EQ(debug_menu_screen_height(menu_.context), 600.0f);
     EXPECT_EQ(debuginator_ui_menu_width(&menu_), 0.0f);
 }
 

@@ -107,7 +107,7 @@ TEST_F(FrameTest, FrameRunsItsStepsInOrder) {
     EXPECT_EQ(g_main.sync_reads, 0u);
     EXPECT_EQ(state_->sync_enabled, 1);
     fake_log_clear();
-    // Step 24 hands the tick progress to the animation, which keeps no log: its value stands for it.
+    // The frame hands the tick progress to the animation, which keeps no log: its value stands for it.
     anim2d_context* anim = (anim2d_context*)((entity_component_system*)state_->anim2d)->context;
     anim->tick_fraction = -7.0f;
     gamegfx_frame(state_, 0.016, 1 << 16);

@@ -11,6 +11,7 @@
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/tests/gsync_fixture.h"
 #include "orfl/media/ui/debuginator_ui.h"
+#include "standin/debug_menu/debug_menu.h"
 
 namespace {
 

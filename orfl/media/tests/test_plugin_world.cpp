@@ -12,6 +12,7 @@
 #include "core/reactor.h"
 #include "km_sys/assertion.h"
 #include "km_sys/hash.h"
+#include "km_sys/memory.h"
 #include "media/media_module.h"
 #include "orfl/media/spawn_listener.h"
 #include "orfl/media/world_callbacks.h"
@@ -21,6 +22,7 @@
 #include "orfl/media/tests/frame_test_env.h"
 #include "orfl/media/property/ui_property.h"
 #include "orfl/media/world_setup.h"
+#include "standin/common/game_database.h"
 #include "standin/debug_menu/debug_menu.h"
 #include "standin/entity/standin_entity.h"
 #include "core/tests/support/testkit.h"
@@ -222,6 +224,46 @@ TEST_F(FrameTest, FocusMessages) {
     EXPECT_EQ(counts.clear_locks, 1u);
     // No pause option: no request.
     EXPECT_EQ(fake_posted_messages().size(), posted);
+}
+
+// Losing the focus asks the game to pause only when playfront-pause-when-focus-lost is given as true
+// (the option the settings screen sets by name).
+TEST_F(FrameTest, FocusLossPausesWhenThePauseOptionIsTrue) {
+    start_world();
+    game_database_builder db;
+    db.add_command("set_game_speed_pause", 0);
+    static game_database* current;
+    current = db.database();
+    g_main_api.main_main_get_database = [](game_main*) -> void* { return current; };
+    state_->game_state_complete = 1;
+    const struct {
+        const char* value; // null: not given
+        size_t requests;
+    } cases[] = {{nullptr, 0}, {"false", 0}, {"true", 1}};
+    for (const auto& c : cases) {
+        std::unique_ptr<option_override> option;
+        if (c.value != nullptr)
+            option = std::make_unique<option_override>("playfront-pause-when-focus-lost", c.value);
+        const size_t before = fake_posted_messages().size();
+        bus_message m{};
+        m.message_id = WINDOW_MSG_FOCUS;
+        m.payload[0] = 1;
+        gamegfx_on_message(state_, &m);
+        m.payload[0] = 0;
+        gamegfx_on_message(state_, &m);
+        size_t requests = 0;
+        for (size_t i = before; i < fake_posted_messages().size(); ++i) {
+            const bus_message& posted = fake_posted_messages()[i];
+            if (posted.message_id != PLAYFRONT_MSG_GAME_REQUEST) continue;
+            ++requests;
+            u64 address;
+            std::memcpy(&address, posted.payload, 8);
+            const game_request_record* request = (const game_request_record*)(uintptr_t)address;
+            EXPECT_EQ(request->command, km_hash("set_game_speed_pause", 20));
+            sys_free((void*)request); // no one in the test takes the record over
+        }
+        EXPECT_EQ(requests, c.requests) << (c.value != nullptr ? c.value : "not given");
+    }
 }
 
 TEST_F(FrameTest, OtherMessagesReachTheLobby) {

@@ -18,7 +18,7 @@
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/world/map.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 namespace {
 

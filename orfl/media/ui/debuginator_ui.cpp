@@ -20,6 +20,7 @@
 #include "orfl/media/media_state.h"
 #include "orfl/media/world_names.h"
 #include "orfl/media/base/gamegfx_support.h"
+#include "orfl/media/base/option_defaults.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
 #include "orfl/media/entity_render/transform_keys.h"
 
@@ -53,7 +54,7 @@ const char* const CRASH_PATHS[] = {
 constexpr u64 CRASH_COUNT = sizeof(CRASH_PATHS) / sizeof(CRASH_PATHS[0]);
 
 f32 screen_height(const debug_menu_state* menu) {
-    return standin_debug_menu_screen_height(menu->context);
+    return debug_menu_screen_height(menu->context);
 }
 
 u16 create_ui_entity(media_state* state, const component_entry* entries, u16 count) {
@@ -344,7 +345,7 @@ f32 debuginator_ui_menu_width(const debug_menu_state* menu) {
 }
 
 bool debuginator_ui_is_unstable() {
-    return gamegfx_option_true("playfront-unstable");
+    return gamegfx_option_bool("playfront-unstable", PLAYFRONT_DEFAULT_UNSTABLE);
 }
 
 void debuginator_ui_spawn_at_cursor(debug_menu_item_ref* item, const void*, const char*, void*) {

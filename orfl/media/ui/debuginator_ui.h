@@ -7,7 +7,7 @@
 #include "core/array.h"
 #include "km_sys/types.h"
 #include "orfl/media/dev_tools/dev_tools.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 constexpr u64 DEBUGINATOR_ARENA_SIZE = 8388608;
 constexpr const char* DEBUGINATOR_SETTINGS_FILE = "debuginator_settings.json";

@@ -12,7 +12,7 @@
 #include "orfl/media/entity_render/bounding.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/picking.h"
-#include "standin/debug_menu/debug_menu.h"
+#include "api/debug_menu.h"
 
 namespace {
 

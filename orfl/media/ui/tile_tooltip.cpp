@@ -135,7 +135,7 @@ const game_drop_table_record* find_drop_table(const game_database* db, u64 hash)
     return nullptr;
 }
 
-// Step 11: the chance of each drop entry and the share of each weighted drop.
+// The chance of each drop entry and the share of each weighted drop.
 void append_drop_chances(tile_context& c, const drop_list& drops, const game_content_record* content,
                          u32 content_amount) {
     char line[LINE_SIZE], label[LINE_SIZE];
@@ -180,7 +180,7 @@ void append_drop_chances(tile_context& c, const drop_list& drops, const game_con
     }
 }
 
-// Step 12: the biome area's name, or in the detail view its modifiers.
+// The biome area's name, or in the detail view its modifiers.
 void append_biome_area(tile_context& c, u32 block_word, u8 from_game_pass) {
     const u32 area_index = (block_word >> 5) & 0xFF;
     if (area_index == 0) return;
@@ -237,7 +237,7 @@ void append_biome_area(tile_context& c, u32 block_word, u8 from_game_pass) {
     }
 }
 
-// Step 13: the fluid's header; a row the database has no record for writes nothing.
+// The fluid's header; a row the database has no record for writes nothing.
 void append_fluid(tile_context& c, u32 row) {
     const game_record_type* fluids = (const game_record_type*)db_find_fluid_record_type(c.database);
     if (fluids == nullptr || fluids->records == nullptr || row >= fluids->record_count) return;

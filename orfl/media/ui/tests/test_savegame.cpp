@@ -228,7 +228,8 @@ TEST_F(SavegameSort, EachColumnOrdersItsKeyAndTheFlagReversesIt) {
     }
 }
 
-// The order the sort leaves, written as the list's quicksort is described: both sides by recursion.
+// A plain quicksort on the middle element that recurses into both sides: the order the bounded sort
+// must leave.
 void reference_sort(std::vector<const savegame_entry*>& v, i64 first, i64 last, u32 column, bool reverse) {
     if (first >= last) return;
     std::swap(v[first], v[first + (last - first) / 2]);
@@ -264,7 +265,7 @@ void reference_sort(std::vector<const savegame_entry*>& v, i64 first, i64 last, 
     reference_sort(v, store + 1, last, column, reverse);
 }
 
-TEST_F(SavegameSort, BoundedRecursionLeavesTheSameOrderAsTheDescribedOne) {
+TEST_F(SavegameSort, BoundedRecursionLeavesTheOrderOfPlainQuicksort) {
     std::mt19937 random(14);
     std::vector<sort_row> rows;
     std::vector<std::string> names;
