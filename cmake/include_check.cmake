@@ -8,6 +8,30 @@
 # standin/ (the game stand-in also facilitator/). Tests are not checked. Every offending line is
 # listed as `file:line: includes X (why)`, and the check fails; on success STAMP is written.
 
+# The checked files, relative to `root`: sources and headers of orfl/media, media and standin,
+# tests left out. Also read by the build, which reruns the check when one of them changes.
+function(km_include_check_files root out)
+  set(globs)
+  foreach(dir orfl/media media standin)
+    foreach(ext cpp h c S def inl)
+      list(APPEND globs ${root}/${dir}/*.${ext})
+    endforeach()
+  endforeach()
+  if(CMAKE_SCRIPT_MODE_FILE)
+    file(GLOB_RECURSE files RELATIVE ${root} ${globs})
+  else()
+    file(GLOB_RECURSE files RELATIVE ${root} CONFIGURE_DEPENDS ${globs})
+  endif()
+  list(FILTER files EXCLUDE REGEX "(^|/)tests/")
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# Included by the build: only the file list above.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  return()
+endif()
+
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT ROOT)
@@ -79,15 +103,7 @@ function(km_include_fault file target out)
   set(${out} "${fault}" PARENT_SCOPE)
 endfunction()
 
-set(files)
-foreach(dir orfl/media media standin)
-  foreach(ext cpp h c S def inl)
-    file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/${dir}/*.${ext})
-    list(APPEND files ${found})
-  endforeach()
-endforeach()
-list(FILTER files EXCLUDE REGEX "(^|/)tests/")
-list(SORT files)
+km_include_check_files(${ROOT} files)
 
 set(include_re "(^|\n)[ \t]*#[ \t]*include[ \t]*([\"<][^\"<>\n]*[\">])")
 set(faults 0)
