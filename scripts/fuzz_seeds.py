@@ -131,7 +131,7 @@ def audio_db():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/flicker")
+@corpus("orfl/media/entity_render/tests/fuzz/corpus/flicker")
 def flicker():
     # u64 header (the count in its low 57 bits, signed), 8 bytes, records of 128 bytes {name[64],
     # u64 hash, u32 values[14]}.
@@ -221,17 +221,17 @@ def model_boundary_seeds():
     return seeds
 
 
-@corpus("orfl/media/tests/fuzz/corpus/model_file")
+@corpus("orfl/media/entity_render/tests/fuzz/corpus/model_file")
 def model_files():
     return model_boundary_seeds()
 
 
-@corpus("orfl/media/tests/fuzz/corpus/anim2d")
+@corpus("orfl/media/entity_render/tests/fuzz/corpus/anim2d")
 def anim2d():
     return model_boundary_seeds()
 
 
-@corpus("orfl/media/tests/fuzz/corpus/sprite_animation")
+@corpus("orfl/media/entity_render/tests/fuzz/corpus/sprite_animation")
 def sprite_animation():
     # one record of 88 bytes {u64 hash, f32 frames per second, f32 start time, u8 columns, rows,
     # frame count, 1 byte, u32 end mode, 64 bytes}
@@ -251,7 +251,7 @@ def sprite_animation():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/color_grading")
+@corpus("orfl/media/world/tests/fuzz/corpus/color_grading")
 def color_grading():
     # byte 0: file count - 1 (low two bits); per file a u16 length and the file: a 72-byte image
     # header (layers at 12, compression method at 48, unpacked size at 64), then the packed bytes.
@@ -280,7 +280,7 @@ def color_grading():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/map_tile_items")
+@corpus("orfl/media/world/tests/fuzz/corpus/map_tile_items")
 def map_tile_items():
     # u64 item count, 8 bytes, items of 528 bytes {name text[256], 32 u64 material hashes (0 ends
     # the list), u32 weight at 512, 4 bytes, u32 slot at 520, 4 bytes}; the fuzz program knows the
@@ -305,7 +305,7 @@ def map_tile_items():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/fluid_edge_shapes")
+@corpus("orfl/media/world/tests/fuzz/corpus/fluid_edge_shapes")
 def fluid_edge_shapes():
     # byte 0: file count - 1 (low three bits); per file a name byte (fluid type in bits 4-6,
     # neighbour pattern in bits 0-3), a u16 length and the file: a 72-byte image header (width at 4,
@@ -331,7 +331,7 @@ def fluid_edge_shapes():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/vegetation_items")
+@corpus("orfl/media/world/tests/fuzz/corpus/vegetation_items")
 def vegetation_items():
     # u64 item count, 8 bytes, items of 792 bytes {name[256], second name[256], 32 u64 material
     # hashes (0 ends the list), u32 weight at 768, kind at 772, light at 776, u8 width at 780,
@@ -435,7 +435,7 @@ def ozk_stringtable():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/paperdoll_block")
+@corpus("orfl/media/world/tests/fuzz/corpus/paperdoll_block")
 def paperdoll_block():
     # u64 command count, then that many NUL-terminated commands, all inside the component
     return {
@@ -503,7 +503,7 @@ def savegame():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/rope_component")
+@corpus("orfl/media/world/tests/fuzz/corpus/rope_component")
 def rope_component():
     # {u32 point count, f32 segment length, 16 bytes (the pin at 8..19), u64 segment definition};
     # the fuzz program's entity manager makes at most 301 segment entities.

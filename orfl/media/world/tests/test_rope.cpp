@@ -15,7 +15,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "standin/entity/standin_entity.h"
-#include "orfl/media/tests/rope_test_env.h"
+#include "orfl/media/world/tests/rope_test_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/game_data.h"
-#include "orfl/media/tests/global_light_test_env.h"
+#include "orfl/media/world/tests/global_light_test_env.h"
 #include "orfl/media/entity_render/transform_keys.h"
 
 // ATTACH's array as the system reaches it: the record's context is the array here.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orfl/media/tests/buffer_desc_bytes.h"
+#include "orfl/media/entity_render/tests/buffer_desc_bytes.h"
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/media_state.h"

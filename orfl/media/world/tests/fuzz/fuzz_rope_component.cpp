@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "orfl/media/tests/rope_test_env.h"
+#include "orfl/media/world/tests/rope_test_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const u16 entry_size = size > 0xFFFF ? 0xFFFF : (u16)size;
