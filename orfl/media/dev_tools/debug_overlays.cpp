@@ -16,7 +16,7 @@
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/base/gfx_api.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/entity_render/vector_types.h"
 #include "orfl/media/world/game_database.h"
 #include "standin/debug_menu/debug_menu.h"
