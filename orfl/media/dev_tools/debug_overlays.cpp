@@ -14,6 +14,7 @@
 #include "orfl/media/media_state.h"
 #include "media/render_thread.h"
 #include "orfl/media/dev_tools/dev_tools.h"
+#include "orfl/media/dev_tools/ui_layers.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/base/gfx_api.h"
 #include "orfl/media/world/map_record.h"

@@ -9,9 +9,9 @@
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/world_names.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
+#include "orfl/media/dev_tools/ui_layers.h"
 #include "standin/debug_menu/debug_menu.h"
 
 namespace {
