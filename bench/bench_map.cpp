@@ -11,7 +11,7 @@
 
 #include "api/outside_api.h"
 #include "media/render_resources.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/world/map.h"
 #include "standin/common/game_database.h"
 #include "standin/common/map_rows.h"

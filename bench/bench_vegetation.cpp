@@ -14,7 +14,7 @@
 #include "bench_support.h"
 #include "render_recording.h"
 #include "km_sys/hash.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/entity_render/visibility.h"
 #include "orfl/media/world/vegetation.h"

@@ -9,7 +9,7 @@
 #include "core/bus.h"
 #include "km_sys/format.h"
 #include "km_sys/types.h"
-#include "orfl/media/property/chain_compiler.h"
+#include "media/chain_compiler.h"
 
 enum property_type : u16 {
     PROPERTY_ANY = 0,

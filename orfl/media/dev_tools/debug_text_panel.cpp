@@ -9,10 +9,10 @@
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/world_names.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
 #include "api/debug_menu.h"
+#include "orfl/media/dev_tools/ui_layers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // World matrices of the presentation entities: W = L x W[parent], or through a bone or joint of the
 // parent. "A x B" below applies A first, so it is mat4_multiply(out, B, A).
 #include "orfl/media/entity_render/attach.h"
-#include "orfl/media/render_buffer.h"
+#include "orfl/media/entity_render/render_buffer.h"
 
 #include <cstring>
 #include <emmintrin.h>

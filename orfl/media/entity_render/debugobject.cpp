@@ -1,7 +1,7 @@
 // DEBUGOBJECT_SYSTEM: the shapes live in one static vertex buffer; each frame the ids of the
 // entities to draw go to an instance buffer grouped by shape. Runs on the render thread, no lock.
 #include "orfl/media/entity_render/debugobject.h"
-#include "orfl/media/render_buffer.h"
+#include "orfl/media/entity_render/render_buffer.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "orfl/media/entity_render/model_files.h"
-#include "orfl/media/render_buffer.h"
+#include "orfl/media/entity_render/render_buffer.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,5 +1,5 @@
 #include "orfl/media/entity_render/postfx.h"
-#include "orfl/media/render_buffer.h"
+#include "orfl/media/entity_render/render_buffer.h"
 
 #include <cstring>
 

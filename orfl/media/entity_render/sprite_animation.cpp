@@ -2,7 +2,7 @@
 // in parallel flat arrays, one UV rectangle and one entity id per sprite uploaded each frame.
 // Runs on the render thread and takes no lock.
 #include "orfl/media/entity_render/sprite_animation.h"
-#include "orfl/media/render_buffer.h"
+#include "orfl/media/entity_render/render_buffer.h"
 
 #include <cmath>
 #include <cstring>

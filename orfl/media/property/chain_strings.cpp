@@ -6,7 +6,7 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/format.h"
-#include "orfl/media/property/chain_compiler.h"
+#include "media/chain_compiler.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/ui_property.h"
 

@@ -7,7 +7,7 @@
 
 #include "api/outside_api.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/world/map.h"
 
 inline std::vector<u8>* g_map_swap_grading = nullptr;

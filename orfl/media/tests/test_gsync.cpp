@@ -10,7 +10,7 @@
 #include "orfl/media/tests/anim2d_blob_system.h"
 #include "orfl/media/sync_reader.h"
 #include "orfl/media/tests/gsync_fixture.h"
-#include "orfl/media/ui/debuginator_ui.h"
+#include "orfl/media/dev_tools/debuginator_ui.h"
 #include "standin/debug_menu/debug_menu.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "orfl/media/spawn_listener.h"
 #include "orfl/media/world_links.h"
 #include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/property/ui_property.h"
 #include "standin/entity/standin_entity.h"
 

@@ -14,7 +14,7 @@
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/entity_render/transform.h"
 #include "orfl/media/base/name_constants.h"
-#include "orfl/media/property/player_command.h"
+#include "orfl/media/ui/player_command_record.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/world/map.h"

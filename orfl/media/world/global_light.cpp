@@ -13,8 +13,8 @@
 #include "km_sys/text.h"
 #include "media/render_resources.h"
 #include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/map_sync.h"
-#include "orfl/media/render_buffer.h"
+#include "orfl/media/world/map_record.h"
+#include "orfl/media/entity_render/render_buffer.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/world/game_database.h"
 

@@ -15,8 +15,8 @@
 #include "km_sys/print.h"
 #include "media/render_resources.h"
 #include "api/hashed_name.h"
-#include "orfl/media/map_sync.h"
-#include "orfl/media/render_buffer.h"
+#include "orfl/media/world/map_record.h"
+#include "orfl/media/entity_render/render_buffer.h"
 #include "orfl/media/world/game_database.h"
 
 namespace {

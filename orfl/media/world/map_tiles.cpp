@@ -10,9 +10,9 @@
 #include "km_sys/hash.h"
 #include "km_sys/no_throw.h"
 #include "api/hashed_name.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/entity_render/model.h"
-#include "orfl/media/render_buffer.h"
+#include "orfl/media/entity_render/render_buffer.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/entity_render/visibility.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/entity_render/transform.h"
 #include "orfl/media/world/rope.h"
 

@@ -16,7 +16,7 @@
 #include "orfl/media/media_state.h"
 #include "media/render_thread.h"
 #include "orfl/media/dev_tools/dev_tools.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "standin/common/game_database.h"
 #include "standin/debug_menu/debug_menu.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "orfl/media/property/chain_compiler.h"
+#include "media/chain_compiler.h"
 #include "orfl/media/property/chain_strings.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "km_sys/hash.h"
-#include "orfl/media/property/chain_compiler.h"
+#include "media/chain_compiler.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"

@@ -13,7 +13,7 @@
 #include "km_sys/hash.h"
 #include "media/render_resources.h"
 #include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/world/global_light.h"
 
 struct light_env_buffer {

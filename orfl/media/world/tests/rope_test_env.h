@@ -8,7 +8,7 @@
 
 #include "api/outside_api.h"
 #include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/world/tests/test_map_record.h"
 #include "orfl/media/entity_render/transform.h"
 #include "orfl/media/entity_render/transform_keys.h"

@@ -17,7 +17,7 @@
 #include "km_sys/compress.h"
 #include "km_sys/hash.h"
 #include "media/render_resources.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/world/tests/test_map_snapshot.h"
 #include "orfl/media/world/game_database.h"
 #include "orfl/media/world/map.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "km_sys/types.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 
 inline void test_map_record_init(map_record* map, u32* cells, u32 width, u32 height) {
     map->cells = cells;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/outside_types.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/world/map.h"
 #include "orfl/media/world/world_system.h"
 

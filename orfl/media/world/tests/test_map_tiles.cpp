@@ -10,7 +10,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/entity_render/model.h"
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/entity_render/visibility.h"

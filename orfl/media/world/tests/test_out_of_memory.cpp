@@ -12,7 +12,7 @@
 #include "orfl/media/entity_render/model.h"
 #include "orfl/media/entity_render/tests/anim2d_test_env.h"
 #include "orfl/media/world/tests/test_map_snapshot.h"
-#include "orfl/media/map_sync.h"
+#include "orfl/media/world/map_record.h"
 #include "orfl/media/world/game_database.h"
 #include "orfl/media/world/map.h"
 #include "orfl/media/world/map_tiles.h"

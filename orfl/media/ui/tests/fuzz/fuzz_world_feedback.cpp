@@ -14,8 +14,8 @@
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/entity_map.h"
 #include "orfl/media/gsync.h"
+#include "orfl/media/base/entity_ids.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/world_feedback.h"
 

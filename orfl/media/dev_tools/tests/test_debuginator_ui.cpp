@@ -19,7 +19,7 @@
 #include "media/camera.h"
 #include "orfl/media/media_state.h"
 #include "api/outside_api.h"
-#include "orfl/media/ui/debuginator_ui.h"
+#include "orfl/media/dev_tools/debuginator_ui.h"
 #include "standin/debug_menu/debug_menu.h"
 
 COMMAND_OPTION_STATIC(test_option_unstable, 0, "playfront-unstable", "test unstable switch", 0, 1,

@@ -1,7 +1,7 @@
 // The chain compiler: turns chain text ("BOUNDS_SET_X(ARG('0'))") into the compiled chain header that
 // the entity module evaluates (api/chain_compiler.h holds the format, the compiler's entry and the
 // record readers), and what only the presentation uses of it besides. Built once as its own
-// library, used by playfront and by the entity stand-in alike.
+// library below the presentation, used by playfront and by the entity stand-in alike.
 #pragma once
 
 #include "api/chain_compiler.h"

@@ -1,7 +1,7 @@
 // The debug menu: the kit is configured here, draws through UI entities made by the callbacks
 // below, and its chosen values are kept in a settings file in the home folder. Nothing in the
 // presentation drives the kit's update and draw yet, so the frame hooks do nothing.
-#include "orfl/media/ui/debuginator_ui.h"
+#include "orfl/media/dev_tools/debuginator_ui.h"
 
 #include <cmath>
 #include <csignal>
@@ -18,10 +18,10 @@
 #include "km_sys/replace/file_replace.h"
 #include "media/camera.h"
 #include "orfl/media/media_state.h"
-#include "orfl/media/world_names.h"
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/base/option_defaults.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
+#include "orfl/media/dev_tools/ui_layers.h"
 #include "orfl/media/entity_render/transform_keys.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The chain compiler and the reader of compiled records (see chain_compiler.h for the format).
-#include "orfl/media/property/chain_compiler.h"
+#include "media/chain_compiler.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "km_sys/hash.h"
-#include "orfl/media/property/chain_compiler.h"
+#include "media/chain_compiler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

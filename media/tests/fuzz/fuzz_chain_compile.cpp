@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "orfl/media/property/chain_compiler.h"
+#include "media/chain_compiler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text((const char*)data, size); // the compiler reads up to the first NUL

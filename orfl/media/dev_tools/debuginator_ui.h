@@ -1,6 +1,6 @@
 // The presentation's side of the debug menu kit: its configuration, the callbacks through which
 // the kit draws as UI entities, the crash-test actions, the settings file and the remote switches
-// other modules send. The lifecycle and frame hooks are declared in orfl/media/dev_tools.h.
+// other modules send. The lifecycle and frame hooks are declared in orfl/media/dev_tools/dev_tools.h.
 #pragma once
 
 #include "api/debug_remote.h"
