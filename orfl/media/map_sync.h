@@ -1,5 +1,5 @@
-// The presentation's copy of the game map: cells in 16 x 16 blocks, one word per block, and the
-// game's biome table; filled by the sync pass, read by the world systems.
+// The sync pass's side of the presentation's copy of the game map (world/map_record.h): loading
+// it from the stream, freeing it, and the pause request sent with it.
 #pragma once
 
 #include <cstddef>
@@ -7,23 +7,9 @@
 #include "api/sync_stream.h"
 #include "core/array.h"
 #include "km_sys/types.h"
+#include "orfl/media/world/map_record.h"
 
 struct media_state;
-
-struct map_record {
-    u32* cells;
-    void* reserved_words[2];
-    u32* blocks;
-    u32 width, height;
-    u32 blocks_per_row, block_rows;
-    u32 block_count, cell_count;
-    u8 biomes[SYNC_BIOME_ENTRY_COUNT][SYNC_BIOME_ENTRY_SIZE];
-    u32 extra_word;
-};
-static_assert(offsetof(map_record, blocks) == 24);
-static_assert(offsetof(map_record, width) == 32);
-static_assert(offsetof(map_record, cell_count) == 52);
-static_assert(offsetof(map_record, biomes) == 56);
 
 // Largest map taken from the stream, in cells; a larger one is refused rather than allocated.
 constexpr u64 MAP_MAX_CELLS = 1ull << 26;
@@ -32,10 +18,6 @@ constexpr u64 MAP_MAX_CELLS = 1ull << 26;
 // the map it replaces.
 void map_snapshot_load(map_record* map, const u8* payload, const void* game_database);
 void map_snapshot_free(map_record* map);
-// The index of cell (x, y) in the cell array.
-inline u64 map_cell_index(const map_record* map, u32 x, u32 y) {
-    return ((u64)(y / 16) * map->blocks_per_row + x / 16) * 256 + (y % 16) * 16 + (x % 16);
-}
 
 // Asks the game to pause ("set_game_speed_pause" with the bool true); also used when the window
 // loses focus. Does nothing when the database has no such command.

@@ -15,10 +15,11 @@ struct debug_menu_context;
 struct camera_state;
 struct map_record;
 struct bus_message;
+struct media_ui_part;
 
 struct debug_menu_state {
     debug_menu_context* context;    // in a block of DEBUG_MENU_CONTEXT_SIZE bytes
-    media_state* presentation;      // whose UI the draw callbacks use; null draws nothing
+    media_ui_part* presentation;    // whose UI the draw callbacks use; null draws nothing
     core_array<u16> frame_entities; // every UI entity the draw callbacks made
     void* arena;                    // the kit's arena, freed with the context
 };
@@ -26,7 +27,7 @@ struct debug_menu_state {
 // What the debug menu's cursor actions read: written by debug_overlay_bind and
 // debug_overlay_track_mouse.
 struct debug_overlay_base {
-    media_state* state;
+    media_ui_part* state;
     debug_menu_context* context;
     camera_state* camera;
     u32 cursor_x, cursor_y;
@@ -74,7 +75,7 @@ extern const char* preview_applied_animation; // the one last started
 
 void debuginator_ui_create(debug_menu_state* menu);
 void debuginator_ui_destroy(debug_menu_state* menu);
-void debuginator_ui_bind(debug_menu_state* menu, media_state* state);
+void debuginator_ui_bind(debug_menu_state* menu, media_ui_part* state);
 void debuginator_ui_update(debug_menu_state* menu, u32 width, u32 height);
 void debuginator_ui_render(debug_menu_state* menu, f64 dt, i64 time);
 u8 debuginator_ui_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
