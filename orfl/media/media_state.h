@@ -15,7 +15,7 @@
 #include "media/frame_passes.h"
 #include "media/media_input.h"
 #include "media/media_runtime.h"
-#include "orfl/media/ui/media_ui_part.h"
+#include "orfl/media/property/media_property_part.h"
 #include "media/window_input.h"
 #include "orfl/media/world_links.h"
 #include "orfl/media/dev_tools/dev_tools.h"
@@ -42,22 +42,6 @@ struct audio_record;
 // Game interaction UI records.
 struct savegame_entry;
 
-struct media_state;
-// The particle editor: its modes and the three operations of each, and its copy of the selected
-// particle type (the header, then the params block; 4096 bytes in all).
-struct particle_editor_state {
-    media_state* context; // holds the particle component system the editor lists; null: none
-    u64 mode;
-    hashed_name tag; // names the edited object
-    const char* modes[1];
-    particle_editor_select_fn select[1];
-    particle_editor_fields_fn fields[1];
-    particle_editor_save_fn save[1];
-    u64 mode_count;
-    alignas(8) u8 header[2272];
-    u8 params[1824];
-};
-
 constexpr u32 MEDIA_SAMPLER_COUNT = 5;
 
 // The input handlers of the media state (window_input.h has the entry and its handler form).
@@ -66,7 +50,7 @@ typedef media_input_handler media_frame_handler;
 
 // Derives from the runtime's record through each library's part (lowest first), so field reads stay
 // state->camera and the state is the record the runtime's and the libraries' functions take.
-struct media_state : media_ui_part {
+struct media_state : media_property_part {
     // ---- media world ----
     // Each system pointer below (and in the runtime's record) is the address of the
     // entity_component_system record the state holds for it (gfx_world, ui_world.systems), which
@@ -74,23 +58,15 @@ struct media_state : media_ui_part {
     // them; the records are zero before.
     entity_manager* second_manager;
 
-    key_value_component_system* key_values;
-
     event_component_system* ui_events;
-    input_component_system* ui_input;
     debugline_component_system* ui_debug_lines;
 
     debugobject_component_system* debugobject;
-    transform_component_system* transform;
     map_tiles_component_system* map_tiles;
     vegetation_component_system* vegetation;
 
     // The records the pointers above point into (world creation fills them; all zero before).
-    media_data_systems data_world;
-    particle_editor_state particle_editor;
     // What the world set's functions read of each world (the registrars refill them).
-    world_property_context ui_property_context;
-    world_property_context gfx_property_context;
     u64 samplers[MEDIA_SAMPLER_COUNT];
     u16 ui_edit_text;
     u16* id_map;                         // game-to-presentation entity ids
@@ -110,20 +86,14 @@ struct media_state : media_ui_part {
     debug_text_panel debug_panel;
     preview_entity_state preview;
 
-    filter_ui_model filter_model;
-    lobby_state lobby;
-
     // ---- presentation part (zeroed by the state initialisation) ----
-    void* name_system; // the game library's name system (the world set-up creates it)
     u8 world_ready;
     u8 device_prepared;
-    u8 window_focused;
     u8 show_cursor_light;
     u8 sync_enabled;
     u32 game_speed; // 16.16
     u64 resolution_scale;
     pcg32 noise_rng;
-    u16 camera_entity;
     u16 cursor_light_entity;
     u16 hovered_entity;
     u32 overworld_light_entities[2];
@@ -137,14 +107,12 @@ struct media_state : media_ui_part {
     f64 slow_phase;
 
     light_collector_state light_collector;
-    model_collector_state model_collector;
 
     media_state* self;
     u32 screenshot_width; // the window size the frame handed to the post-processing resize
     u32 screenshot_height;
 
     // ---- sync pass (fields of the id maps, snapshots and game state follow) ----
-    u16 gfx_base_entity;
     u16 map_entity;
     u8 fluid_step;
     core_array<u16> interpolated_entities;

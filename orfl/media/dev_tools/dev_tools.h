@@ -108,10 +108,3 @@ u8 preview_entity_on_input(void* object, const u8* message_1, const u8* key, con
 // The mouse part of the handler: true when a spawn was attempted and preview.txt could be read.
 bool preview_entity_spawn(preview_entity_state* preview, const u8* mouse);
 void preview_entity_destroy(preview_entity_state* preview);
-
-// The particle editor's three operations (the mode "Particle": orfl/media/particle_editor.h).
-struct particle_editor_state;
-typedef void (*particle_editor_select_fn)(particle_editor_state* editor, const char* tag, u64 mode);
-typedef void (*particle_editor_fields_fn)(property_value* out, particle_editor_state* editor,
-                                          const char* field, const property_value* in, u8 set, u8 display);
-typedef void (*particle_editor_save_fn)(particle_editor_state* editor, u64 mode);
