@@ -39,9 +39,6 @@
 
 struct audio_record;
 
-// Game interaction UI records.
-struct savegame_entry;
-
 constexpr u32 MEDIA_SAMPLER_COUNT = 5;
 
 // The input handlers of the media state (window_input.h has the entry and its handler form).
@@ -52,10 +49,10 @@ typedef media_input_handler media_frame_handler;
 // state->camera and the state is the record the runtime's and the libraries' functions take.
 struct media_state : media_property_part {
     // ---- media world ----
-    // Each system pointer below (and in the runtime's record) is the address of the
-    // entity_component_system record the state holds for it (gfx_world, ui_world.systems), which
-    // its create function filled; the module's functions take that address. World creation sets
-    // them; the records are zero before.
+    // Each system pointer below (and in the runtime's record and the parts) is the address of the
+    // entity_component_system record the state holds for it (gfx_world, ui_world.systems, in the
+    // UI's part), which its create function filled; the module's functions take that address.
+    // World creation sets them; the records are zero before.
     entity_manager* second_manager;
 
     event_component_system* ui_events;
@@ -65,14 +62,11 @@ struct media_state : media_property_part {
     map_tiles_component_system* map_tiles;
     vegetation_component_system* vegetation;
 
-    // The records the pointers above point into (world creation fills them; all zero before).
-    // What the world set's functions read of each world (the registrars refill them).
     u64 samplers[MEDIA_SAMPLER_COUNT];
     u16 ui_edit_text;
     u16* id_map;                         // game-to-presentation entity ids
     world_matrix* attach_world_matrices; // ATTACH's, when it has a name
     u64 archive_link;                    // the archive-change registration's key; 0 once the state has ended
-    // The save browser (orfl/media/ui/savegame_list.h): the preview picture, then the list.
     f32 ui_scale_factor;
 
     u32 tex_brdf_lut, tex_irradiance, tex_environment, tex_cracks, tex_color_grading;
@@ -86,7 +80,7 @@ struct media_state : media_property_part {
     debug_text_panel debug_panel;
     preview_entity_state preview;
 
-    // ---- presentation part (zeroed by the state initialisation) ----
+    // ---- presentation part ----
     u8 world_ready;
     u8 device_prepared;
     u8 show_cursor_light;

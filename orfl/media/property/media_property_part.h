@@ -15,6 +15,11 @@
 #include "orfl/media/ui/media_ui_part.h"
 
 struct media_property_part;
+
+// The game-data systems of the second presentation entity manager.
+struct media_data_systems {
+    entity_component_system classification, modifier, name;
+};
 struct particle_editor_state;
 
 // The particle editor's three operations (the mode "Particle": dev_tools/particle_editor.h).
@@ -44,6 +49,7 @@ struct media_property_part : media_ui_part {
     transform_component_system* transform;
     media_data_systems data_world;
     particle_editor_state particle_editor;
+    // What the world set's functions read of each world (the registrars refill them).
     world_property_context ui_property_context;
     world_property_context gfx_property_context;
     filter_ui_model filter_model;

@@ -22,10 +22,6 @@ struct media_gfx_systems {
         model, postfx, property, rope, spawn, sprite_animation, string, tag, texture, transform, paperdoll,
         particle, transition, vegetation;
 };
-// The game-data systems of the second presentation entity manager.
-struct media_data_systems {
-    entity_component_system classification, modifier, name;
-};
 struct media_ui_systems {
     entity_component_system audio, bitflag, bounds, color, debug_name, debugline, edit, event, family, font,
         id, input, key_value, layout, property, screenspace, string, style, spline, texture, transition,
@@ -45,7 +41,8 @@ struct media_ui_world {
     u32 type_hash;                          // core_name_hash("UI"), 252
     particle_editor_state* particle_editor; // the development tools' editor
 };
-// The presentation's own debug-menu variables (the four shared ones live above).
+// The presentation's own debug-menu variables (the shared ones are debug_shared_settings, in the
+// core's world_setup.h).
 struct gamegfx_debug_values {
     u8 trailer_mode;
     u8 fog_of_war_debug;
@@ -105,10 +102,12 @@ struct media_ui_part : media_entity_render_part {
     debugline_component_system* debug_lines;
     key_value_component_system* ui_key_values;
     u16 ui_master;
+    // The records the system pointers point into (world creation fills them; all zero before).
     media_gfx_systems gfx_world;
     media_ui_world ui_world;
     outliner_list outliner_lists[OUTLINER_LIST_COUNT]; // the outliner's arrangement (outliner.h)
-    u16 preview_texture_handle;                        // 0: none loaded
+    // The save browser (savegame_list.h): the preview picture, then the list.
+    u16 preview_texture_handle; // 0: none loaded
     const char* preview_texture_name;
     core_array<savegame_entry> savegame_entries; // in listing order
     core_array<savegame_entry*> savegame_view;   // in display order
