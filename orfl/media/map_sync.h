@@ -1,4 +1,5 @@
-// Loading the game map's copy from the sync stream, and the pause request.
+// The sync pass's side of the presentation's copy of the game map (world/map_record.h): loading
+// it from the stream, freeing it, and the pause request sent with it.
 #pragma once
 
 #include "core/array.h"

@@ -1,5 +1,5 @@
 // The presentation's state, which the "gfx" thread hands back to the presentation plug-in: the
-// runtime's record as its base, then the presentation's systems, UI, tools and sync maps.
+// runtime's record and each library's part as its bases, then what only the core reads.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include "media/frame_passes.h"
 #include "media/media_input.h"
 #include "media/media_runtime.h"
+#include "orfl/media/property/media_property_part.h"
 #include "media/window_input.h"
 #include "orfl/media/world_links.h"
 #include "orfl/media/dev_tools/dev_tools.h"
@@ -38,119 +39,39 @@
 
 struct audio_record;
 
-// Game interaction UI records.
-struct savegame_entry;
-
-// The component-system records of the presentation ("gfx") entity manager, one per system; a
-// record that was never created is all zero.
-struct media_gfx_systems {
-    entity_component_system anim2d, attach, audio, bitflag, block_cull, bounding, camera, color, debug_name,
-        debugline, debugobject, event, family, fluid, global_light, id, key_value, light, map, map_tiles,
-        model, postfx, property, rope, spawn, sprite_animation, string, tag, texture, transform, paperdoll,
-        particle, transition, vegetation;
-};
-// The game-data systems of the second presentation entity manager.
-struct media_data_systems {
-    entity_component_system classification, modifier, name;
-};
-struct media_ui_systems {
-    entity_component_system audio, bitflag, bounds, color, debug_name, debugline, edit, event, family, font,
-        id, input, key_value, layout, property, screenspace, string, style, spline, texture, transition,
-        widget_render;
-};
-
-struct media_state;
-// The particle editor: its modes and the three operations of each, and its copy of the selected
-// particle type (the header, then the params block; 4096 bytes in all).
-struct particle_editor_state {
-    media_state* context; // holds the particle component system the editor lists; null: none
-    u64 mode;
-    hashed_name tag; // names the edited object
-    const char* modes[1];
-    particle_editor_select_fn select[1];
-    particle_editor_fields_fn fields[1];
-    particle_editor_save_fn save[1];
-    u64 mode_count;
-    alignas(8) u8 header[2272];
-    u8 params[1824];
-};
-
-// The UI world as the UI systems and the tooltips see it.
-struct media_ui_world {
-    gfx_context* gfx;
-    texture_manager* textures;
-    ozk_archive* archive;
-    localization_manager* localization;
-    entity_manager* manager;
-    media_ui_systems systems;
-    u16 master;
-    u16 edit_text;
-    u32 type_hash; // core_name_hash("UI"), 252
-    particle_editor_state* particle_editor;
-};
-
 constexpr u32 MEDIA_SAMPLER_COUNT = 5;
 
 // The input handlers of the media state (window_input.h has the entry and its handler form).
 typedef media_input_handler_fn media_frame_handler_fn;
 typedef media_input_handler media_frame_handler;
 
-// Derives from the runtime's record, so field reads stay state->camera and the state is the record
-// the runtime's functions take.
-struct media_state : media_runtime {
+// Derives from the runtime's record through each library's part (lowest first), so field reads stay
+// state->camera and the state is the record the runtime's and the libraries' functions take.
+struct media_state : media_property_part {
     // ---- media world ----
-    // Each system pointer below (and in the runtime's record) is the address of the
-    // entity_component_system record the state holds for it (gfx_world, ui_world.systems), which
-    // its create function filled; the module's functions take that address. World creation sets
-    // them; the records are zero before.
+    // Each system pointer below (and in the runtime's record and the parts) is the address of the
+    // entity_component_system record the state holds for it (gfx_world, ui_world.systems, in the
+    // UI's part), which its create function filled; the module's functions take that address.
+    // World creation sets them; the records are zero before.
     entity_manager* second_manager;
 
-    tag_component_system* tags;
-    event_component_system* events;
-    key_value_component_system* key_values;
-    block_cull_component_system* block_cull;
-    debugline_component_system* debug_lines;
-
-    key_value_component_system* ui_key_values;
     event_component_system* ui_events;
-    input_component_system* ui_input;
     debugline_component_system* ui_debug_lines;
-    u16 ui_master;
 
     debugobject_component_system* debugobject;
-    transform_component_system* transform;
     map_tiles_component_system* map_tiles;
     vegetation_component_system* vegetation;
 
-    // The records the pointers above point into (world creation fills them; all zero before).
-    media_gfx_systems gfx_world;
-    media_data_systems data_world;
-    media_ui_world ui_world;
-    particle_editor_state particle_editor;
-    outliner_list outliner_lists[OUTLINER_LIST_COUNT]; // the outliner's arrangement (outliner.h)
-    // What the world set's functions read of each world (the registrars refill them).
-    world_property_context ui_property_context;
-    world_property_context gfx_property_context;
     u64 samplers[MEDIA_SAMPLER_COUNT];
     u16 ui_edit_text;
     u16* id_map;                         // game-to-presentation entity ids
     world_matrix* attach_world_matrices; // ATTACH's, when it has a name
     u64 archive_link;                    // the archive-change registration's key; 0 once the state has ended
-    // The save browser (orfl/media/ui/savegame_list.h): the preview picture, then the list.
-    u16 preview_texture_handle; // 0: none loaded
-    const char* preview_texture_name;
-    core_array<savegame_entry> savegame_entries; // in listing order
-    core_array<savegame_entry*> savegame_view;   // in display order
-    u32 savegame_sort_column;
-    u8 savegame_sort_reverse;
     f32 ui_scale_factor;
-
-    map_record map;
 
     u32 tex_brdf_lut, tex_irradiance, tex_environment, tex_cracks, tex_color_grading;
     u32 tex_clouds, tex_global_fog, tex_mouse_hover, tex_highlight;
     u32 tex_color_blindness[9];
-    u32 tex_map_order[15];
 
     tooltip_state tooltip;
 
@@ -159,33 +80,18 @@ struct media_state : media_runtime {
     debug_text_panel debug_panel;
     preview_entity_state preview;
 
-    filter_ui_model filter_model;
-    command_ui_state command_ui;
-    selection_state selection;
-    lobby_state lobby;
-
-    // ---- presentation part (zeroed by the state initialisation) ----
-    void* main_handle;
-    void* game_database;
-    void* name_system; // the game library's name system (the world set-up creates it)
+    // ---- presentation part ----
     u8 world_ready;
     u8 device_prepared;
-    u8 window_focused;
     u8 show_cursor_light;
-    u8 watching_overworld;
-    u8 game_state_complete;
     u8 sync_enabled;
     u32 game_speed; // 16.16
     u64 resolution_scale;
     pcg32 noise_rng;
-    u16 camera_entity;
     u16 cursor_light_entity;
-    u16 overworld_pick;
     u16 hovered_entity;
     u32 overworld_light_entities[2];
     f64 hover_start_time;
-    void* game_request_target;
-    u16 game_request_id;
 
     f64 time_real;
     f64 time_game;
@@ -194,22 +100,13 @@ struct media_state : media_runtime {
     f64 pulse_phase;
     f64 slow_phase;
 
-    core_array<u16> cull_dirty_entities;
-    core_array<u8> cull_dirty_bits;
-    tile_rectangle tile_rect;
     light_collector_state light_collector;
-    model_collector_state model_collector;
 
-    gamegfx_debug_values debug;
     media_state* self;
     u32 screenshot_width; // the window size the frame handed to the post-processing resize
     u32 screenshot_height;
 
     // ---- sync pass (fields of the id maps, snapshots and game state follow) ----
-    core_array<u16> gfx_by_game; // 65535 entries; 0 = not mapped
-    core_array<u16> game_by_gfx;
-    void* game_state; // the game's state object, null when no game runs
-    u16 gfx_base_entity;
     u16 map_entity;
     u8 fluid_step;
     core_array<u16> interpolated_entities;

@@ -117,11 +117,9 @@ media_state* gamegfx_create(gfx_context* context) {
 }
 
 media_state* gamegfx_state_init(media_state* state, gfx_context* context) {
+    // Construction zeroes the whole record, the presentation's own fields included (they now lie
+    // in the libraries' parts as well as here), and sets none of them.
     media_state_construct(state, context);
-    // The presentation's own part runs from main_handle to the end of the state (measured by address:
-    // offsetof is not portable on a record with a base).
-    u8* own = (u8*)&state->main_handle;
-    std::memset(own, 0, (u64)((u8*)(state + 1) - own));
     state->game_speed = 0x10000;
     state->show_cursor_light = 1;
     state->window_focused = 1;

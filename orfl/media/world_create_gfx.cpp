@@ -106,6 +106,8 @@ void world_build::create_collectors_and_textures() {
     std::memset((void*)&state->tile_rect, 0, sizeof(state->tile_rect));
     state->light_collector.view = &state->tile_rect;
     state->light_collector.media = state;
+    state->light_collector.map_cells = &state->map.cells;
+    state->light_collector.frame_entities = &state->debug_menu.frame_entities;
     model_collector_state_init(&state->model_collector, &state->light_collector);
     const texture_manager_config textures{
         archive, thread, "texture_indirection_ssbo", "textures", "textures_3d", 8191, 512};

@@ -283,9 +283,9 @@ static void init_tools_and_interaction(media_state* state, debug_menu_context* c
     debug_overlays_init(&state->debug_overlays, state, ctx);
     debug_text_panel_create(&state->debug_panel, state, ctx);
     preview_entity_init(&state->preview, state, ctx);
-    command_ui_init(&state->command_ui, state);
+    command_ui_init(&state->command_ui, state, state->debug_menu.context);
     state->tooltip.media = state;
-    selection_debug_init(&state->selection, state);
+    selection_debug_init(&state->selection, state, state->debug_menu.context);
     filter_ui_model_init(&state->filter_model, state);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "km_sys/types.h"
+#include "orfl/media/ui/media_ui_part.h"
 
 struct media_state;
 
@@ -25,61 +26,6 @@ static_assert(offsetof(debug_shared_settings, autosave_interval) == 40);
 static_assert(offsetof(debug_shared_settings, fluid_spawn_type) == 44);
 
 extern debug_shared_settings g_debug_shared_settings;
-
-// The presentation's own debug-menu variables (the four shared ones live above).
-struct gamegfx_debug_values {
-    u8 trailer_mode;
-    u8 fog_of_war_debug;
-    u8 show_world_depth;
-    u8 show_haze_only;
-    u8 show_haze;
-    u8 show_global_fog;
-    u8 show_presence;
-    u8 show_world_stencil;
-    u8 lightstreaks;
-    u8 show_mouse_light;
-    u8 mouse_light_animate;
-    u8 show_vegetation;
-    u8 show_map;
-    u8 show_map_foreground;
-    u8 ignore_map_lod;
-    u8 show_maptiles;
-    u8 show_models;
-    u8 show_clouds;
-    u8 show_fluids;
-    u8 draw_wireframe;
-    u8 debug_fluids;
-    u8 debug_fluids_sdf;
-    u8 show_tooltips;
-    u8 debug_mipmap_levels;
-    u8 debug_light_count;
-    u8 debug_lights;
-    u8 debug_color_grading;
-    u8 debug_histogram;
-    u8 debug_exposure;
-    u8 debug_clearcolor;
-    u8 show_map_grid;
-    u8 force_artist_zoom;
-    u8 unrestricted_camera;
-    u8 quick_start_zoom;
-    u8 show_gamestate_debug_msg;
-    u8 log_game_sync_msgs;
-    u8 enable_music;
-    u8 bad_graphics_framerate;
-    u8 enable_teleport_command;
-    u8 skip_10_gfx_frames;
-    u8 show_ui;
-    f32 mouse_light_z;
-    f32 exposure_compensation;
-    u32 tonemapping;
-    u32 color_blindness;
-    f32 ambient_light;
-    f32 building_global_light;
-    f32 content_global_light;
-    f32 global_global_light;
-    u32 debug_pbr;
-    f32 camera_speed;
-};
 
 // Runs once per state, from the GAME_MSG_0001 handling; sets world_ready last.
 void gamegfx_world_setup(media_state* state);

@@ -4,8 +4,7 @@
 
 #include "core/array.h"
 #include "km_sys/types.h"
-
-struct media_state;
+#include "orfl/media/base/media_base_part.h"
 
 // Ids the id maps can hold: every u16 but 0xFFFF; 0 means not mapped.
 constexpr u32 ENTITY_ID_SPACE = 65535;
@@ -27,4 +26,4 @@ inline bool entity_bit_test(const core_array<u8>* bits, u16 id) {
 inline u16 gsync_gfx_of(const core_array<u16>& gfx_by_game, u16 game_id) {
     return game_id != 0 && game_id < gfx_by_game.count ? gfx_by_game.data[game_id] : 0;
 }
-u16 gsync_gfx_of(const media_state* state, u16 game_id);
+u16 gsync_gfx_of(const media_base_part* state, u16 game_id);

@@ -4,7 +4,7 @@
 
 #include "core/command_option.h"
 #include "core/reactor.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/base/media_base_part.h"
 
 // ---- options ----
 
@@ -43,6 +43,6 @@ void gamegfx_post(const bus_message* message) {
 
 // ---- configuration ----
 
-void* gamegfx_get_config(const media_state* state) {
+void* gamegfx_get_config(const media_base_part* state) {
     return state->gfx ? state->gfx->config : nullptr;
 }

@@ -6,7 +6,7 @@
 
 struct bus_message;
 struct command_option_handle;
-struct media_state;
+struct media_base_part;
 
 // Pass indices in registration order.
 enum gamegfx_pass : u32 {
@@ -37,4 +37,4 @@ typedef void (*gamegfx_post_observer)(const bus_message* message);
 void gamegfx_set_post_observer(gamegfx_post_observer observer);
 
 // The media configuration the state was created with (the facilitator object), or null.
-void* gamegfx_get_config(const media_state* state);
+void* gamegfx_get_config(const media_base_part* state);

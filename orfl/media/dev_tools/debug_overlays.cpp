@@ -11,7 +11,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "media/camera.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "media/render_thread.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/dev_tools/ui_layers.h"
@@ -94,7 +94,7 @@ void set_bit(const debug_overlay_state* o, u16 entity) {
 
 // A text entity: the profiling texts carry their colours and flags, the others only a place.
 u16 create_text(const debug_overlay_state* o, f32 x, f32 y, u32 placement, i64 time) {
-    u16 parent = o->state->ui_layer_roots[UI_LAYER_DEBUG];
+    u16 parent = o->state->ui_layer_roots[MEDIA_UI_LAYER_DEBUG];
     raw_text text{km_hash("debug", 5), 0, 0.0f, 0};
     bounds_position position{x, y, placement};
     bounds_size size{0.0f, 0.0f};
@@ -109,7 +109,7 @@ u16 create_text(const debug_overlay_state* o, f32 x, f32 y, u32 placement, i64 t
 
 // A profiling bar (with_text false) or text: three colours, then its own components.
 u16 create_profiling_entity(const debug_overlay_state* o, const u8 (&colours)[3][4], bool with_text, f32 y) {
-    u16 parent = o->state->ui_layer_roots[UI_LAYER_DEBUG];
+    u16 parent = o->state->ui_layer_roots[MEDIA_UI_LAYER_DEBUG];
     color_entry c[3];
     for (u8 slot = 0; slot < 3; ++slot) {
         std::memcpy(c[slot].rgba, colours[slot], 4);
@@ -308,7 +308,7 @@ void tile_info(debug_overlay_state* o, i64 time) {
         move_marker(o, o->tile_marker, position);
     }
     if (o->tile_info_background == 0) {
-        u16 parent = o->state->ui_layer_roots[UI_LAYER_DEBUG];
+        u16 parent = o->state->ui_layer_roots[MEDIA_UI_LAYER_DEBUG];
         bounds_position at{0.0f, 0.0f, 3};
         bounds_size size{300.0f, 150.0f};
         color_entry c[3];
@@ -432,7 +432,7 @@ void query_info(debug_overlay_state* o, i64 time) {
         destroy_ui(o, &o->query_info_text);
         return;
     }
-    const media_state* s = o->state;
+    const media_property_part* s = o->state;
     char text[4096];
     const u64 length =
         sys_snprintf(text, sizeof(text) - 1,
@@ -452,7 +452,7 @@ u64 g_fluid_type = ~(u64)0;
 
 } // namespace
 
-void debug_overlay_bind(debug_overlay_base* base, camera_state* camera, media_state* state,
+void debug_overlay_bind(debug_overlay_base* base, camera_state* camera, media_property_part* state,
                         debug_menu_context* context) {
     base->state = state;
     base->context = context;
@@ -469,7 +469,8 @@ u8 debug_overlay_track_mouse(debug_overlay_base* base, const u8* mouse) {
     return 0;
 }
 
-void debug_overlays_init(debug_overlay_state* overlays, media_state* state, debug_menu_context* context) {
+void debug_overlays_init(debug_overlay_state* overlays, media_property_part* state,
+                         debug_menu_context* context) {
     overlays->state = state;
     overlays->menu = context;
     debug_overlay_bind(&overlays->base, &state->camera, state, context);
@@ -487,7 +488,7 @@ void debug_overlays_init(debug_overlay_state* overlays, media_state* state, debu
 }
 
 void debug_overlays_update(debug_overlay_state* overlays, f64 dt, i64 time) {
-    media_state* state = overlays->state;
+    media_property_part* state = overlays->state;
     if (state == nullptr) return;
     // The map arrives with the first game state; until then nothing is drawn.
     if (overlays->map == nullptr && state->map.cells != nullptr) overlays->map = &state->map;

@@ -8,7 +8,7 @@
 #include "core/bus.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
 #include "api/debug_menu.h"
@@ -96,7 +96,8 @@ void set_relation(const debug_text_panel* panel, u16 entity, u16 parent, u32 rel
 
 } // namespace
 
-void debug_text_panel_create(debug_text_panel* panel, media_state* state, debug_menu_context* context) {
+void debug_text_panel_create(debug_text_panel* panel, media_property_part* state,
+                             debug_menu_context* context) {
     panel->state = state;
     panel->menu = context;
     panel->background_root = create_root(panel);
@@ -104,7 +105,7 @@ void debug_text_panel_create(debug_text_panel* panel, media_state* state, debug_
 }
 
 void debug_text_panel_layout(debug_text_panel* panel, f64, i64) {
-    media_state* state = panel->state;
+    media_property_part* state = panel->state;
     if (state == nullptr || state->ui_bounds == nullptr ||
         g_ui_api.bounds_component_system_set_pos == nullptr)
         return;
@@ -143,7 +144,7 @@ void debug_text_panel_add_line(debug_text_panel* panel, const char* category, co
     const u64 characters = length - 1 < LINE_CAPACITY - 1 ? length - 1 : LINE_CAPACITY - 1;
     std::memcpy(copy, text, characters);
     copy[characters] = 0;
-    media_state* state = panel->state;
+    media_property_part* state = panel->state;
     hashed_name font_name;
     hashed_name_init(&font_name, "UI_FONT_SYSTEM");
     entity_component_system font{};

@@ -17,7 +17,8 @@
 #include "km_sys/print.h"
 #include "km_sys/replace/file_replace.h"
 #include "media/camera.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/dev_tools/ui_layers.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/base/option_defaults.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
@@ -35,7 +36,7 @@ static_assert(sizeof(raw_text) == 24);
 
 // The leading part of the debug overlays' record, as the overlays fill it.
 struct overlay_base {
-    media_state* presentation;
+    media_ui_part* presentation;
     debug_menu_context* menu;
     camera_state* camera;
     u32 cursor_x, cursor_y;
@@ -57,14 +58,14 @@ f32 screen_height(const debug_menu_state* menu) {
     return debug_menu_screen_height(menu->context);
 }
 
-u16 create_ui_entity(media_state* state, const component_entry* entries, u16 count) {
+u16 create_ui_entity(media_ui_part* state, const component_entry* entries, u16 count) {
     const entity_create_record record{entries, count, {}, nullptr, 0, 0, {}};
     if (state->ui_world.manager == nullptr || g_entity_api.entity_entity_manager_create_entity == nullptr)
         return 0;
     return g_entity_api.entity_entity_manager_create_entity(state->ui_world.manager, &record, 1, 0);
 }
 
-bool find_system(media_state* state, const char* name, entity_component_system* out) {
+bool find_system(media_ui_part* state, const char* name, entity_component_system* out) {
     hashed_name system_name;
     hashed_name_init(&system_name, name);
     std::memset((void*)out, 0, sizeof(*out));
@@ -170,7 +171,7 @@ void debuginator_ui_destroy(debug_menu_state* menu) {
     menu->arena = nullptr;
 }
 
-void debuginator_ui_bind(debug_menu_state*, media_state*) {}
+void debuginator_ui_bind(debug_menu_state*, media_ui_part*) {}
 
 void debuginator_ui_update(debug_menu_state*, u32, u32) {}
 
@@ -186,7 +187,7 @@ void debuginator_ui_draw_text(const char* text, const f32* position, const u8* c
                               void* user_data) {
     debug_menu_state* menu = (debug_menu_state*)user_data;
     if (text == nullptr || text[0] == 0 || menu == nullptr || menu->presentation == nullptr) return;
-    media_state* state = menu->presentation;
+    media_ui_part* state = menu->presentation;
     raw_text font{km_hash("default", 7), 0, 0};
     u16 parent = state->ui_layer_roots[UI_LAYER_DEBUGINATOR];
     ui_bounds_position at{position[0], screen_height(menu) - position[1] - 7.0f, 3};
@@ -213,7 +214,7 @@ void debuginator_ui_draw_text(const char* text, const f32* position, const u8* c
 void debuginator_ui_draw_rect(const f32* position, const f32* size, const u8* colour, void* user_data) {
     debug_menu_state* menu = (debug_menu_state*)user_data;
     if (menu == nullptr || menu->presentation == nullptr) return;
-    media_state* state = menu->presentation;
+    media_ui_part* state = menu->presentation;
     u16 parent = state->ui_layer_roots[UI_LAYER_DEBUGINATOR];
     ui_bounds_position at{position[0], screen_height(menu) - position[1] - size[1], 3};
     ui_bounds_size extent{size[0], size[1]};
@@ -366,7 +367,7 @@ void debuginator_ui_spawn_at_cursor(debug_menu_item_ref* item, const void*, cons
     const auto inside = [&](f32 x, f32 y) { return x >= 0.0f && x <= width && y >= 0.0f && y <= height; };
     if (!inside(tile_x, tile_y) || !inside(far_point[0], far_point[1])) return;
 
-    media_state* state = base->presentation;
+    media_ui_part* state = base->presentation;
     f32 position[3] = {tile_x, tile_y, 0.1f};
     const component_entry entry{TRANSFORM_POSITION_KEY, sizeof(position), 0, position};
     const entity_create_record records[2] = {

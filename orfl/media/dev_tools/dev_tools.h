@@ -10,15 +10,16 @@
 #include "km_sys/types.h"
 #include "media/media_input.h"
 
-struct media_state;
+struct media_property_part;
 struct debug_menu_context;
 struct camera_state;
 struct map_record;
 struct bus_message;
+struct media_ui_part;
 
 struct debug_menu_state {
     debug_menu_context* context;    // in a block of DEBUG_MENU_CONTEXT_SIZE bytes
-    media_state* presentation;      // whose UI the draw callbacks use; null draws nothing
+    media_ui_part* presentation;    // whose UI the draw callbacks use; null draws nothing
     core_array<u16> frame_entities; // every UI entity the draw callbacks made
     void* arena;                    // the kit's arena, freed with the context
 };
@@ -26,7 +27,7 @@ struct debug_menu_state {
 // What the debug menu's cursor actions read: written by debug_overlay_bind and
 // debug_overlay_track_mouse.
 struct debug_overlay_base {
-    media_state* state;
+    media_ui_part* state;
     debug_menu_context* context;
     camera_state* camera;
     u32 cursor_x, cursor_y;
@@ -40,7 +41,7 @@ struct debug_overlay_state {
     u16 block_marker; // gfx entity manager
     u16 render_info_text, tile_info_background, tile_info_text, block_info_text, query_info_text;
     u32 mouse_x, mouse_y;
-    media_state* state;
+    media_property_part* state;
     core_array<u16> profiling_entities; // per pass its bar and text, then the total text
     const map_record* map;              // null until the first map arrives
     debug_menu_context* menu;
@@ -53,7 +54,7 @@ struct debug_text_panel {
     core_array<core_array<u16>> text_entities;
     core_array<core_array<u16>> background_entities;
     core_array<u64> used_lines;
-    media_state* state;
+    media_property_part* state;
     debug_menu_context* menu;
     f32 cursor_y;
     u16 text_root;
@@ -63,7 +64,7 @@ struct debug_text_panel {
 // The preview spawner's state; the chosen animation is shared by the whole module.
 struct preview_entity_state {
     core_array<u16> spawned; // gfx entities, in spawn order
-    media_state* state;
+    media_property_part* state;
     u8 enabled; // "GameGFX/Render/Spawn preview entity"
     debug_menu_context* menu;
 };
@@ -74,7 +75,7 @@ extern const char* preview_applied_animation; // the one last started
 
 void debuginator_ui_create(debug_menu_state* menu);
 void debuginator_ui_destroy(debug_menu_state* menu);
-void debuginator_ui_bind(debug_menu_state* menu, media_state* state);
+void debuginator_ui_bind(debug_menu_state* menu, media_ui_part* state);
 void debuginator_ui_update(debug_menu_state* menu, u32 width, u32 height);
 void debuginator_ui_render(debug_menu_state* menu, f64 dt, i64 time);
 u8 debuginator_ui_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
@@ -83,34 +84,30 @@ u8 debuginator_ui_on_input(void* object, const u8* message_1, const u8* key, con
 void debuginator_ui_add_remote_bool_items(const debug_remote_bool_item* items, i32 byte_length,
                                           debug_menu_context* context);
 
-void debug_overlays_init(debug_overlay_state* overlays, media_state* state, debug_menu_context* context);
+void debug_overlays_init(debug_overlay_state* overlays, media_property_part* state,
+                         debug_menu_context* context);
 void debug_overlays_update(debug_overlay_state* overlays, f64 dt, i64 time);
 u8 debug_overlays_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
                            const u8* mouse, const media_action_list* actions);
-void debug_overlay_bind(debug_overlay_base* base, camera_state* camera, media_state* state,
+void debug_overlay_bind(debug_overlay_base* base, camera_state* camera, media_property_part* state,
                         debug_menu_context* context);
 // Keeps the cursor of a mouse-move record (kind 4); never consumes the input.
 u8 debug_overlay_track_mouse(debug_overlay_base* base, const u8* mouse);
 // Entry `index` of the game database's "fluid_record" list; 0 when there is no such type or entry.
 u64 database_get_fluid_record(const void* database, u64 index);
 
-void debug_text_panel_create(debug_text_panel* panel, media_state* state, debug_menu_context* context);
+void debug_text_panel_create(debug_text_panel* panel, media_property_part* state,
+                             debug_menu_context* context);
 void debug_text_panel_layout(debug_text_panel* panel, f64 dt, i64 time);
 void debug_text_panel_clear(debug_text_panel* panel, const char* category);
 void debug_text_panel_add_line(debug_text_panel* panel, const char* category, const char* text, u64 size);
 void debug_text_panel_destroy(debug_text_panel* panel);
 
-void preview_entity_init(preview_entity_state* preview, media_state* state, debug_menu_context* context);
+void preview_entity_init(preview_entity_state* preview, media_property_part* state,
+                         debug_menu_context* context);
 void preview_entity_update(preview_entity_state* preview, f64 dt, i64 time);
 u8 preview_entity_on_input(void* object, const u8* message_1, const u8* key, const u8* message_2,
                            const u8* mouse, const media_action_list* actions);
 // The mouse part of the handler: true when a spawn was attempted and preview.txt could be read.
 bool preview_entity_spawn(preview_entity_state* preview, const u8* mouse);
 void preview_entity_destroy(preview_entity_state* preview);
-
-// The particle editor's three operations (the mode "Particle": orfl/media/particle_editor.h).
-struct particle_editor_state;
-typedef void (*particle_editor_select_fn)(particle_editor_state* editor, const char* tag, u64 mode);
-typedef void (*particle_editor_fields_fn)(property_value* out, particle_editor_state* editor,
-                                          const char* field, const property_value* in, u8 set, u8 display);
-typedef void (*particle_editor_save_fn)(particle_editor_state* editor, u64 mode);

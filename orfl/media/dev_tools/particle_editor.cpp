@@ -8,7 +8,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
 #include "orfl/media/base/property_value.h"

@@ -12,7 +12,7 @@
 #include "km_sys/format.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/dev_tools/particle_editor.h"
 

@@ -14,7 +14,7 @@
 #include "km_sys/text.h"
 #include "media/camera.h"
 #include "media/media_input.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/base/entity_ids.h"
 #include "orfl/media/entity_render/entity_render.h"
@@ -63,13 +63,13 @@ void show_message(const preview_entity_state* preview, const char* caption, cons
         g_window_api.window_show_message_box(nullptr, caption, text, 0);
 }
 
-ozk_archive* asset_archive(const media_state* state) {
+ozk_archive* asset_archive(const media_property_part* state) {
     void* config = gamegfx_get_config(state);
     return config != nullptr ? *(ozk_archive* const*)config : nullptr;
 }
 
 void spawn(preview_entity_state* preview, const std::string& name, f32 x, f32 y) {
-    media_state* state = preview->state;
+    media_property_part* state = preview->state;
     const std::string fx = replace_all(name, ".entity", "_fx.entity");
     const std::string ux = replace_all(fx, "_fx.entity", "_ux.entity");
     f32 position[3] = {x, y, PREVIEW_HEIGHT};
@@ -91,7 +91,8 @@ void spawn(preview_entity_state* preview, const std::string& name, f32 x, f32 y)
 
 } // namespace
 
-void preview_entity_init(preview_entity_state* preview, media_state* state, debug_menu_context* context) {
+void preview_entity_init(preview_entity_state* preview, media_property_part* state,
+                         debug_menu_context* context) {
     preview->state = state;
     preview->menu = context;
     debug_menu_add_bool_item(context, "GameGFX/Render/Spawn preview entity",
@@ -104,7 +105,7 @@ void preview_entity_init(preview_entity_state* preview, media_state* state, debu
 bool preview_entity_spawn(preview_entity_state* preview, const u8* mouse) {
     u32 kind;
     std::memcpy(&kind, mouse, sizeof(kind));
-    media_state* state = preview->state;
+    media_property_part* state = preview->state;
     if (kind != MOUSE_BUTTON || !preview->enabled || mouse[4] == 0 || !state->game_state_complete)
         return false;
 
@@ -160,7 +161,7 @@ bool preview_entity_spawn(preview_entity_state* preview, const u8* mouse) {
 u8 preview_entity_on_input(void* object, const u8* message_1, const u8* key_record, const u8*,
                            const u8* mouse, const media_action_list* actions) {
     preview_entity_state* preview = (preview_entity_state*)object;
-    media_state* state = preview->state;
+    media_property_part* state = preview->state;
     if (state == nullptr || !state->game_state_complete) return 0;
     if (mouse != nullptr) return preview_entity_spawn(preview, mouse) ? 1 : 0;
     if (message_1 != nullptr) return 0;
@@ -176,7 +177,7 @@ u8 preview_entity_on_input(void* object, const u8* message_1, const u8* key_reco
 }
 
 void preview_entity_update(preview_entity_state* preview, f64, i64) {
-    media_state* state = preview->state;
+    media_property_part* state = preview->state;
     if (state == nullptr || !state->game_state_complete) return;
     if (!preview->enabled) {
         if (preview->spawned.count != 0 && state->gfx_manager != nullptr &&

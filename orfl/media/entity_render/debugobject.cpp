@@ -11,7 +11,7 @@
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "orfl/media/media_state.h"
+#include "media/media_runtime.h"
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
 

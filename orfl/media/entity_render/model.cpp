@@ -10,7 +10,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "orfl/media/media_state.h"
+#include "media/media_runtime.h"
 #include "api/hashed_name.h"
 #include "orfl/media/entity_render/model_files.h"
 #include "orfl/media/entity_render/visibility.h"

@@ -5,7 +5,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/entity_render/media_entity_render_part.h"
 #include "orfl/media/entity_render/entity_render.h"
 
 // ---- tile rectangle ----
@@ -78,7 +78,7 @@ void light_visibility_collector(light_visibility_query* query) {
     *query->caster_count = 0;
     const tile_rectangle* view = state->view;
     if (view == nullptr || view->width == 0 || view->height == 0) return;
-    media_state* media = state->media;
+    media_entity_render_part* media = state->media;
     const f32 x0 = (f32)view->first_column, x1 = (f32)(view->first_column + view->width);
     const f32 y0 = (f32)view->first_row, y1 = (f32)(view->first_row + view->height);
     const f32 cx = (x0 + x1) * 0.5f, cy = (y0 + y1) * 0.5f;
@@ -206,7 +206,8 @@ void add_outside(draw_list_builder* b, const u16* ids, u64 length) {
 
 // Collects the descendants of `roots` that are enabled and carry a model, level by level, into the
 // work record's ids; adds them as one list when there are any.
-void add_descendants(media_state* media, draw_list_builder* b, const u16* roots, u64 root_count) {
+void add_descendants(media_entity_render_part* media, draw_list_builder* b, const u16* roots,
+                     u64 root_count) {
     const family_info* family = g_entity_api.family_component_system_get_family_info(media->family, 0, 0);
     const u8* enabled = g_entity_api.entity_entity_manager_get_enabled_entities(media->gfx_manager);
     if (family == nullptr || enabled == nullptr) return;
@@ -247,7 +248,8 @@ void add_descendants(media_state* media, draw_list_builder* b, const u16* roots,
     }
 }
 
-void add_with_descendants(media_state* media, draw_list_builder* b, const u16* roots, u64 count) {
+void add_with_descendants(media_entity_render_part* media, draw_list_builder* b, const u16* roots,
+                          u64 count) {
     add_outside(b, roots, count);
     add_descendants(media, b, roots, count);
 }
@@ -268,7 +270,7 @@ void finish(draw_list_builder* b, model_draw_list* out) {
     array_free(&b->pending);
 }
 
-void fill_from_blocks(media_state* media, draw_list_builder* b, const tile_rectangle* r) {
+void fill_from_blocks(media_entity_render_part* media, draw_list_builder* b, const tile_rectangle* r) {
     const u32 rows = r->height_blocks;
     core_array<u16*> lists{};
     core_array<u64> lengths{};
@@ -297,8 +299,8 @@ void model_visibility_collector(model_visibility_query* query) {
     *query->out_lists = lists;
     *query->out_count = MODEL_DRAW_LIST_COUNT;
     light_collector_state* light = state->light;
-    media_state* media = light ? light->media : nullptr;
-    if (media == nullptr || media->map.cells == nullptr) return;
+    media_entity_render_part* media = light ? light->media : nullptr;
+    if (media == nullptr || light->map_cells == nullptr || *light->map_cells == nullptr) return;
 
     auto builder = [&](u32 index) { return draw_list_builder{&state->work.data[index], {}}; };
 
@@ -324,10 +326,8 @@ void model_visibility_collector(model_visibility_query* query) {
         if (r->width_blocks != 0 && r->height_blocks != 0) {
             draw_list_builder b = builder(DRAW_LIST_MAIN);
             fill_from_blocks(media, &b, r);
-            if (media->debug_menu.frame_entities.count != 0) {
-                add_outside(&b, media->debug_menu.frame_entities.data,
-                            media->debug_menu.frame_entities.count);
-            }
+            const core_array<u16>* outside = light->frame_entities;
+            if (outside != nullptr && outside->count != 0) add_outside(&b, outside->data, outside->count);
             finish(&b, &lists[DRAW_LIST_MAIN]);
         }
         return;

@@ -7,7 +7,7 @@
 #include "core/array.h"
 #include "km_sys/types.h"
 
-struct media_state;
+struct media_entity_render_part;
 
 // A rectangle of map cells and of the 16 x 16-cell blocks holding them; all zero is empty.
 struct tile_rectangle {
@@ -44,7 +44,11 @@ struct light_collector_state {
     core_array<u16> shadow_casters;
     core_array<u8> shadow_layer_counts;
     core_array<tile_rectangle> shadow_views;
-    media_state* media;
+    media_entity_render_part* media;
+    // The map's cell array (no map while it is null) and the debug menu's UI entities, drawn with
+    // the main view; both live in parts of the state above this library.
+    u32* const* map_cells;
+    const core_array<u16>* frame_entities;
 };
 
 struct light_visibility_query {

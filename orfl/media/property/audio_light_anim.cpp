@@ -7,7 +7,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/audio.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/entity_render/light.h"
@@ -60,7 +60,7 @@ void post_volume(property_chain_call* call, u32 message_id) {
 }
 
 // The cell of a position: x and y truncated toward zero, false outside the map or without a grid.
-bool cell_of(const media_state* state, const property_value* position, u32* cx, u32* cy) {
+bool cell_of(const media_property_part* state, const property_value* position, u32* cx, u32* cy) {
     const f32* p = (const f32*)property_value_get_typed_pointer(position, PROPERTY_TYPE_VEC3);
     if (p == nullptr) return false;
     const map_record& map = state->map;
@@ -114,7 +114,7 @@ const u8* material_row_named(const void* database, u64 hash) {
 
 // The biome of the cell's block, or the caverns outside the map. An index beyond the biome records
 // (or a database without the biome descriptor) gives no record.
-const void* biome_at(const media_state* state, const property_value* position) {
+const void* biome_at(const media_property_part* state, const property_value* position) {
     u32 cx, cy;
     if (!cell_of(state, position, &cx, &cy))
         return biome_record_named(state->game_database, media_text_hash("DAWNLIT_CAVERNS"));
@@ -123,7 +123,7 @@ const void* biome_at(const media_state* state, const property_value* position) {
 }
 
 // The material of the cell, or granite outside the map; an index beyond the rows gives none.
-const void* material_at(const media_state* state, const property_value* position) {
+const void* material_at(const media_property_part* state, const property_value* position) {
     u32 cx, cy;
     if (!cell_of(state, position, &cx, &cy))
         return material_row_named(state->game_database, media_text_hash("granite"));
@@ -133,9 +133,9 @@ const void* material_at(const media_state* state, const property_value* position
 }
 
 u64 record_from_position(property_chain_call* call, u32 type_hash,
-                         const void* (*lookup)(const media_state*, const property_value*)) {
+                         const void* (*lookup)(const media_property_part*, const property_value*)) {
     if (call->result == nullptr) return 0;
-    const media_state* state = (const media_state*)call->user_data;
+    const media_property_part* state = (const media_property_part*)call->user_data;
     write_pointer(call->result, type_hash, state != nullptr ? lookup(state, &call->self) : nullptr);
     return 0;
 }
@@ -181,7 +181,7 @@ u64 property_fn_SET_VCA_VOLUME(property_chain_call* call) {
 }
 
 u64 property_fn_AUDIO_SET_VIEW(property_chain_call* call) {
-    const media_state* state = (const media_state*)call->user_data;
+    const media_property_part* state = (const media_property_part*)call->user_data;
     const property_value* v = media_function_arg(call, 0);
     write_none(call->result);
     if (state == nullptr || state->key_values == nullptr) return 0;
@@ -198,7 +198,7 @@ u64 property_fn_AUDIO_SET_VIEW(property_chain_call* call) {
 
 u64 property_fn_AUDIO_PRESENCE(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = (const media_state*)call->user_data;
+    const media_property_part* state = (const media_property_part*)call->user_data;
     f32 presence = 0.0f;
     const property_value* position = media_function_arg(call, 0);
     u32 cx, cy;

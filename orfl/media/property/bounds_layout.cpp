@@ -8,7 +8,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "media/ui_canvas.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"

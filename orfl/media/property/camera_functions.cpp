@@ -8,7 +8,7 @@
 #include "api/game_data.h"
 #include "api/outside_api.h"
 #include "media/camera.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/entity_render/attach.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/ui/game_ui.h"
@@ -75,7 +75,7 @@ bool read_position(const property_value* value, f32 out[3], bool report) {
 }
 
 // The entity's TRANSFORM position; false when there is none (no system, id beyond its capacity).
-bool transform_position(const media_state* state, u16 entity, f32 out[3]) {
+bool transform_position(const media_property_part* state, u16 entity, f32 out[3]) {
     const entity_component_system* system = (const entity_component_system*)state->transform;
     if (system == nullptr || system->context == nullptr) return false;
     if (entity >= ((const transform_arrays*)system->context)->capacity) return false;
@@ -87,12 +87,12 @@ bool transform_position(const media_state* state, u16 entity, f32 out[3]) {
     return true;
 }
 
-bool overworld_entity(const media_state* state, u16 entity) {
+bool overworld_entity(const media_property_part* state, u16 entity) {
     return state->tags != nullptr && g_entity_api.tag_component_system_has_tag != nullptr &&
            g_entity_api.tag_component_system_has_tag(state->tags, "CURRENTLY_IN_OVERWORLD", entity);
 }
 
-void target_above(media_state* state, const f32 point[3], f32 speed) {
+void target_above(media_property_part* state, const f32 point[3], f32 speed) {
     camera_state& camera = state->camera;
     camera.desired_eye[0] = point[0];
     camera.desired_eye[1] = point[1] + ABOVE_Y_OFFSET;
@@ -100,7 +100,7 @@ void target_above(media_state* state, const f32 point[3], f32 speed) {
     camera.rate = speed;
 }
 
-void point_overworld_camera(const media_state* state, const f32 position[3]) {
+void point_overworld_camera(const media_property_part* state, const f32 position[3]) {
     if (state->camera_system != nullptr && g_entity_api.camera_component_system_set_target != nullptr)
         g_entity_api.camera_component_system_set_target(state->camera_system, state->camera_entity, position,
                                                         0);
@@ -109,7 +109,7 @@ void point_overworld_camera(const media_state* state, const f32 position[3]) {
 } // namespace
 
 u64 property_fn_CAMERA_ZOOM_LEVEL(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const f32 z = state != nullptr ? state->camera.eye[2] : 0.0f;
     media_result_text(call->result, z < 100.0f   ? "CAM_ZOOM_CLOSE"
                                     : z < 500.0f ? "CAM_ZOOM_MEDIUM"
@@ -118,7 +118,7 @@ u64 property_fn_CAMERA_ZOOM_LEVEL(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_POS(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     if (state == nullptr) {
         media_result_none(call->result);
         return 0;
@@ -127,7 +127,7 @@ u64 property_fn_CAMERA_POS(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_MOVE_TO(property_chain_call* call) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     media_result_none(call->result);
     if (state == nullptr) return 0;
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
@@ -140,7 +140,7 @@ u64 property_fn_CAMERA_MOVE_TO(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_SET_TARGET_ENTITY(property_chain_call* call) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     media_result_none(call->result);
     if (state == nullptr) return 0;
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
@@ -155,7 +155,7 @@ u64 property_fn_CAMERA_SET_TARGET_ENTITY(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_TRACKING(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
     const char* text = "UNTRACKED";
     if (state != nullptr && state->camera.followed_entity == entity) {
@@ -169,7 +169,7 @@ u64 property_fn_CAMERA_TRACKING(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_MOVE_SCREENSPACE(property_chain_call* call) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     media_result_none(call->result);
     const property_value* a = media_function_arg(call, 0);
     if (state == nullptr || a == nullptr) return 0;
@@ -190,7 +190,7 @@ u64 property_fn_CAMERA_MOVE_SCREENSPACE(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_MOVE_TO_POSITION(property_chain_call* call) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     media_result_none(call->result);
     f32 position[3];
     if (state == nullptr || !read_position(media_function_arg(call, 0), position, true)) return 0;
@@ -204,7 +204,7 @@ u64 property_fn_CAMERA_MOVE_TO_POSITION(property_chain_call* call) {
 }
 
 u64 property_fn_CAMERA_MOVE_TO_JOB(property_chain_call* call) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     media_result_none(call->result);
     const property_value* a = media_function_arg(call, 0);
     if (state == nullptr || a == nullptr) return 0;
@@ -239,7 +239,7 @@ u64 property_fn_CAMERA_MOVE_TO_JOB(property_chain_call* call) {
 }
 
 u64 property_fn_OVERWORLD_CAMERA_LOOK_AT_POS(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     media_result_none(call->result);
     const property_value* a = media_function_arg(call, 0);
     if (state == nullptr || a == nullptr) return 0;
@@ -254,7 +254,7 @@ u64 property_fn_OVERWORLD_CAMERA_LOOK_AT_POS(property_chain_call* call) {
 }
 
 u64 property_fn_POS(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
     media_result_none(call->result);
     if (state == nullptr || state->attach == nullptr) return 0;
@@ -267,7 +267,7 @@ u64 property_fn_POS(property_chain_call* call) {
 }
 
 u64 property_fn_WATCHING_OVERWORLD(property_chain_call* call) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     *call->result = call->self;
     const property_value* a = media_function_arg(call, 0);
     if (state == nullptr || a == nullptr) return 0;
@@ -277,7 +277,7 @@ u64 property_fn_WATCHING_OVERWORLD(property_chain_call* call) {
 }
 
 u64 property_fn_IS_WATCHING_OVERWORLD(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     media_result_bool(call->result, state != nullptr && state->watching_overworld != 0);
     return 0;
 }

@@ -5,7 +5,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/base/entity_ids.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
@@ -48,24 +48,25 @@ const u16* entity_ids(const property_value& value, u32 world, u64* count) {
     return ids;
 }
 
-property_component_system* property_system(const media_state* state, u32 world) {
+property_component_system* property_system(const media_property_part* state, u32 world) {
     return world == ENTITY_WORLD_UI ? state->ui_property : state->property;
 }
 
-void context_with_skip(const media_state* state, u32 world, u16 id, u64 skip, property_value* out) {
+void context_with_skip(const media_property_part* state, u32 world, u16 id, u64 skip, property_value* out) {
     property_component_system* system = property_system(state, world);
     if (system == nullptr) return;
     g_entity_api.property_component_system_get_context_with_skip(system, id, skip, out);
 }
 
 // The entity's own context; the module's third argument is 1 here.
-property_value own_context(const media_state* state, u32 world, u16 id) {
+property_value own_context(const media_property_part* state, u32 world, u16 id) {
     property_component_system* system = property_system(state, world);
     if (system == nullptr) return property_value{};
     return g_entity_api.property_component_system_get_context(system, id, 1);
 }
 
-bool context_of_type(const media_state* state, u32 world, u16 id, u32 wanted_world, property_value* out) {
+bool context_of_type(const media_property_part* state, u32 world, u16 id, u32 wanted_world,
+                     property_value* out) {
     property_component_system* system = property_system(state, world);
     if (system == nullptr) return false;
     return g_entity_api.property_component_system_get_context_of_type(system, id, 1, PROPERTY_ENTITY,
@@ -75,7 +76,7 @@ bool context_of_type(const media_state* state, u32 world, u16 id, u32 wanted_wor
 // CTX on an entity of the world: the context n levels up.
 u64 ctx_in(property_chain_call* call, u32 world) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     if (state == nullptr) return 0;
     const u16 id = property_value_get_entity(&call->self, world);
     context_with_skip(state, world, id, levels(call) - 1, call->result);
@@ -84,7 +85,7 @@ u64 ctx_in(property_chain_call* call, u32 world) {
 
 u64 parent_ctx_in(property_chain_call* call, u32 world) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     if (state == nullptr) return 0;
     const u16 id = property_value_get_entity(&call->self, world);
     family_component_system* family = world == ENTITY_WORLD_UI ? state->ui_family : state->family;
@@ -97,7 +98,7 @@ u64 parent_ctx_in(property_chain_call* call, u32 world) {
 
 // The game entity behind an entity of the world. Only a game entity is ever written: a GFX entity
 // found on the way stays a step, so the result is a game entity or what the module preset.
-void game_of(const media_state* state, u32 world, u16 id, property_value* result) {
+void game_of(const media_property_part* state, u32 world, u16 id, property_value* result) {
     property_value found{};
     if (context_of_type(state, world, id, ENTITY_WORLD_GAME, &found)) {
         *result = found;
@@ -146,7 +147,7 @@ u64 property_fn_PARENT_CTX_GFX(property_chain_call* call) {
 
 u64 property_fn_GAME_CTX(property_chain_call* call) {
     ctx_in(call, ENTITY_WORLD_UI);
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     if (state == nullptr || call->result == nullptr || !is_entity_of(*call->result, ENTITY_WORLD_GFX))
         return 0;
     const u16 gfx_id = property_value_get_entity(call->result, ENTITY_WORLD_GFX);
@@ -165,7 +166,7 @@ u64 property_fn_GAME_CTX_MAYBE(property_chain_call* call) {
 }
 
 u64 property_fn_GFX(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     if (state == nullptr || call->result == nullptr) return 0;
     const u16 id = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     *call->result = own_context(state, ENTITY_WORLD_UI, id);
@@ -173,14 +174,14 @@ u64 property_fn_GFX(property_chain_call* call) {
 }
 
 u64 property_fn_GAME(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     if (state == nullptr || call->result == nullptr) return 0;
     game_of(state, ENTITY_WORLD_UI, property_value_get_entity(&call->self, ENTITY_WORLD_UI), call->result);
     return 0;
 }
 
 u64 property_fn_GAME_GFX(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     if (state == nullptr || call->result == nullptr) return 0;
     game_of(state, ENTITY_WORLD_GFX, property_value_get_entity(&call->self, ENTITY_WORLD_GFX), call->result);
     return 0;
@@ -195,7 +196,7 @@ u64 property_fn_GFX_TAGGED_ENTITIES(property_chain_call* call) {
     *result = property_value{};
     result->type = PROPERTY_ENTITY;
     result->type_hash = ENTITY_WORLD_GFX;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const property_value* name = media_function_arg(call, 0);
     if (state == nullptr || state->tags == nullptr || name == nullptr) return 0;
     const char* text = property_value_get_string(name);
@@ -210,7 +211,7 @@ u64 property_fn_GFX_TAGGED_ENTITIES(property_chain_call* call) {
 
 u64 property_fn_HAS_TAG(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     u64 count = 0;
     const u16* ids = entity_ids(call->self, ENTITY_WORLD_GFX, &count);
     const property_value* name = media_function_arg(call, 0);
@@ -227,7 +228,7 @@ u64 property_fn_HAS_TAG(property_chain_call* call) {
 // Without the flag argument nothing is enabled or disabled.
 u64 property_fn_ENABLE_GFX(property_chain_call* call) {
     if (call->result != nullptr) media_result_none(call->result);
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const property_value* flag_value = media_function_arg(call, 0);
     u64 count = 0;
     const u16* ids = entity_ids(call->self, ENTITY_WORLD_GFX, &count);
@@ -239,7 +240,7 @@ u64 property_fn_ENABLE_GFX(property_chain_call* call) {
 
 u64 property_fn_DESTROY_SELF_GFX(property_chain_call* call) {
     if (call->result != nullptr) media_result_none(call->result);
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     if (state == nullptr || state->gfx_manager == nullptr) return 0;
     const property_value* keep = media_function_arg(call, 0);
     if (keep != nullptr && (keep->payload & 0xFF) == 0) return 0;
@@ -251,7 +252,7 @@ u64 property_fn_DESTROY_SELF_GFX(property_chain_call* call) {
 
 u64 property_fn_TO_GFX_ENT(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const u16 game_id = property_value_get_entity(&call->self, ENTITY_WORLD_GAME);
     write_entity(call->result, ENTITY_WORLD_GFX, state != nullptr ? gsync_gfx_of(state, game_id) : 0);
     return 0;
@@ -260,7 +261,7 @@ u64 property_fn_TO_GFX_ENT(property_chain_call* call) {
 // The view's cull result of the frame is the model collector's main draw list.
 u64 property_fn_IS_VISIBLE(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const u16 id = property_value_get_entity(&call->self, ENTITY_WORLD_GFX);
     bool visible = false;
     if (state != nullptr && id != 0 && state->model_collector.draw_lists.count > DRAW_LIST_MAIN) {
@@ -283,7 +284,7 @@ u64 property_fn_IS_VISIBLE(property_chain_call* call) {
 // truncated alpha). A slot outside the entity's colours writes nothing.
 u64 property_fn_SET_COLOR_A(property_chain_call* call) {
     if (call->result != nullptr) media_result_none(call->result);
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const property_value* slot_value = media_function_arg(call, 0);
     const property_value* alpha_value = media_function_arg(call, 1);
     if (state == nullptr || state->colors == nullptr || slot_value == nullptr || alpha_value == nullptr)
@@ -314,7 +315,7 @@ u64 property_fn_HASH_ANIMATION(property_chain_call* call) {
 
 u64 property_fn_UI_MASTER_ENTITY(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     write_entity(call->result, ENTITY_WORLD_UI, state != nullptr ? state->ui_master : 0);
     return 0;
 }
@@ -347,14 +348,14 @@ u64 property_fn_IS_VALID(property_chain_call* call) {
 
 u64 property_fn_HAS_GAMESTATE(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     media_result_bool(call->result, state != nullptr && state->game_state_complete != 0);
     return 0;
 }
 
 u64 property_fn_GFX_AUDIO_ENTITY(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     write_entity(call->result, ENTITY_WORLD_GFX, state != nullptr ? state->gfx_base_entity : 0);
     return 0;
 }
@@ -367,7 +368,7 @@ namespace {
 u64 write_resolution(property_chain_call* call, bool ui_units) {
     if (call->result == nullptr) return 0;
     media_result_none(call->result);
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     if (state == nullptr || state->gfx == nullptr || call->scratch == nullptr || call->scratch_capacity < 8)
         return 0;
     render_statistics statistics{};

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "api/outside_api.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/key_bindings.h"

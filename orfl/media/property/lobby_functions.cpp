@@ -6,7 +6,7 @@
 #include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/format.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/property/media_results.h"
@@ -60,7 +60,7 @@ u64 member_of(property_chain_call* call, u64 lobby_state::*field) {
 }
 
 bool any_endpoint(const property_chain_call* call, u32 kind) {
-    const media_state* state = (const media_state*)call->user_data;
+    const media_property_part* state = (const media_property_part*)call->user_data;
     if (state == nullptr || g_main_api.main_main_get_live_endpoints == nullptr) return false;
     const u32* kinds = nullptr;
     const u64 count = g_main_api.main_main_get_live_endpoints((game_main*)state->main_handle, &kinds);

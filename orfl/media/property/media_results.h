@@ -7,10 +7,10 @@
 #include "km_sys/hash.h"
 #include "orfl/media/base/property_value.h"
 
-struct media_state;
+struct media_property_part;
 
-inline media_state* media_function_state(const property_chain_call* call) {
-    return (media_state*)call->user_data;
+inline media_property_part* media_function_state(const property_chain_call* call) {
+    return (media_property_part*)call->user_data;
 }
 
 // Argument index, or null when the call has fewer.

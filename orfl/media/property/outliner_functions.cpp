@@ -2,7 +2,7 @@
 // between panels, hiding and showing them, and applying the layout.
 #include <cstring>
 
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/base/property_value.h"
@@ -65,7 +65,7 @@ u64 property_fn_OUTLINER_LIST(property_chain_call* call) {
     if (call->result == nullptr) return 0;
     *call->result = property_value{};
     call->result->type = PROPERTY_TEXT;
-    media_state* state = (media_state*)call->user_data;
+    media_property_part* state = (media_property_part*)call->user_data;
     if (state == nullptr || !arg_present(call, 0)) return 0;
     const u64 k = property_value_to_u64(&call->args[0]);
     if (k >= OUTLINER_LIST_COUNT) return 0;
@@ -82,7 +82,7 @@ u64 property_fn_OUTLINER_LIST(property_chain_call* call) {
 // number outside the six or a move out of its group change nothing.
 u64 property_fn_OUTLINER_SWAP(property_chain_call* call) {
     set_none(call);
-    media_state* state = (media_state*)call->user_data;
+    media_property_part* state = (media_property_part*)call->user_data;
     if (state == nullptr || !arg_present(call, 2)) return 0;
     const char* name = property_value_get_string(&call->args[0]);
     const u64 k = property_value_to_u64(&call->args[1]);
@@ -114,7 +114,7 @@ u64 property_fn_OUTLINER_SWAP(property_chain_call* call) {
 // stored and the panels rebuilt. Without an argument the groups stay apart.
 u64 property_fn_UPDATE_OUTLINER(property_chain_call* call) {
     set_none(call);
-    media_state* state = (media_state*)call->user_data;
+    media_property_part* state = (media_property_part*)call->user_data;
     if (state == nullptr) return 0;
     if (arg_present(call, 0) && (u8)call->args[0].payload == 0) {
         for (u64 i = 0; i < GROUP_SIZE; ++i) {

@@ -5,7 +5,7 @@
 
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/base/property_value.h"
 

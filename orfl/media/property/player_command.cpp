@@ -8,7 +8,7 @@
 #include "api/game_data.h"
 #include "api/outside_api.h"
 #include "km_sys/print.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/player_command.h"
@@ -37,7 +37,7 @@ filter_row_head* row_of(const property_chain_call* call) {
 
 // The filter model and the panel (a UI entity) the call is about; false when either is missing.
 bool filter_panel(const property_chain_call* call, filter_ui_model** model, u16* panel) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     *model = state != nullptr ? &state->filter_model : nullptr;
     *panel = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     return *model != nullptr && *panel != 0;
@@ -50,7 +50,7 @@ bool state_argument(const property_chain_call* call, u64* out) {
     return true;
 }
 
-const char* localized_name(const media_state* state, u64 loc_hash) {
+const char* localized_name(const media_property_part* state, u64 loc_hash) {
     if (state == nullptr || state->ui_world.localization == nullptr ||
         g_localization_api.localization_localization_manager_localize_hash_no_params == nullptr)
         return nullptr;
@@ -129,7 +129,7 @@ u64 property_fn_COMMAND_COST(property_chain_call* call) {
 u64 property_fn_CMD_TOOLTIP(property_chain_call* call) {
     if (!begin(call)) return 0;
     const player_command_record* command = command_of(call);
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (command == nullptr || command->tooltip_chain == nullptr || state == nullptr ||
         state->property == nullptr ||
         g_entity_api.property_component_system_evaluate_chain_string_args == nullptr)
@@ -143,7 +143,7 @@ u64 property_fn_CMD_TOOLTIP(property_chain_call* call) {
 u64 property_fn_CMD_RECIPE(property_chain_call* call) {
     if (!begin(call)) return 0;
     const player_command_record* command = command_of(call);
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const void* recipe = command != nullptr && state != nullptr
                              ? find_recipe(state->game_database, command->recipe_hash)
                              : nullptr;
@@ -162,7 +162,7 @@ u64 property_fn_CMD_IS_WIP(property_chain_call* call) {
 // command or no argument at all disarms.
 u64 property_fn_SET_ACTIVE_COMMAND(property_chain_call* call) {
     if (!begin(call)) return 0;
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (state == nullptr) return 0;
     const property_value* first = call->arg_count > 0 ? call->args : nullptr;
     const player_command_record* command = nullptr;
@@ -181,7 +181,7 @@ u64 property_fn_SET_ACTIVE_COMMAND(property_chain_call* call) {
 
 u64 property_fn_GET_ACTIVE_COMMAND(property_chain_call* call) {
     if (!begin(call)) return 0;
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     const void* command = state != nullptr ? command_ui_active_command(&state->command_ui) : nullptr;
     set_single(call, PROPERTY_TYPED_POINTER, PROPERTY_TYPE_PLAYER_COMMAND, (u64)(uintptr_t)command);
     return 0;
@@ -253,7 +253,7 @@ u64 property_fn_IS_MINIMIZED(property_chain_call* call) {
 u64 property_fn_TOGGLE_MINIMIZED(property_chain_call* call) {
     if (!begin(call)) return 0;
     filter_row_head* row = row_of(call);
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (row != nullptr && state != nullptr) filter_ui_toggle_minimized(&state->filter_model, row);
     return 0;
 }

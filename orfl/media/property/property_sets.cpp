@@ -7,7 +7,7 @@
 #include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/print.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/base/forwarders.h"
 #include "api/outside_api.h"
 #include "orfl/media/property/property_handlers.h"
@@ -416,7 +416,7 @@ static_assert(sizeof(UI_WIDGET_ROWS) / sizeof(property_set_row) <= SET_CAPACITY)
 static_assert(sizeof(WORLD_ROWS) / sizeof(property_set_row) <= SET_CAPACITY);
 
 void* user_of(property_user_kind kind, const property_set_target& target) {
-    media_state* state = target.state;
+    media_property_part* state = target.state;
     switch (kind) {
     case PROPERTY_USER_MEDIA:
         return state;
@@ -525,7 +525,7 @@ void property_register_set(property_component_system* system, const property_set
     g_entity_api.property_component_system_register_property_chain_entries(system, entries, count);
 }
 
-world_property_context* world_property_context_refill(media_state* state, u32 world) {
+world_property_context* world_property_context_refill(media_property_part* state, u32 world) {
     const bool gfx = world == GFX;
     world_property_context* c = gfx ? &state->gfx_property_context : &state->ui_property_context;
     std::memset((void*)c, 0, sizeof(*c));
@@ -553,7 +553,7 @@ world_property_context* world_property_context_refill(media_state* state, u32 wo
     return c;
 }
 
-void property_register_ui_sets(media_state* state, u8 no_game_state) {
+void property_register_ui_sets(media_property_part* state, u8 no_game_state) {
     property_component_system* ui = state->ui_property;
     const property_set_target on_ui{state, UI, world_property_context_refill(state, UI)};
     property_register_set(ui, PROPERTY_SET_UI_WIDGET, on_ui);
@@ -562,7 +562,7 @@ void property_register_ui_sets(media_state* state, u8 no_game_state) {
     register_world_sets(ui, on_ui, no_game_state);
 }
 
-void media_register_property_functions(media_state* state) {
+void media_register_property_functions(media_property_part* state) {
     const u8 no_game_state = state->game_state == nullptr;
     property_component_system* gfx = state->property;
     property_component_system* ui = state->ui_property;
@@ -595,7 +595,7 @@ void media_register_property_functions(media_state* state) {
     }
 }
 
-void media_register_context_property_functions(media_state* state, property_component_system* system,
+void media_register_context_property_functions(media_property_part* state, property_component_system* system,
                                                u32 world, u8 no_game_state) {
     const property_set_target target{state, world, nullptr};
     for (const property_set& set : PROPERTY_MEDIA_SETS)

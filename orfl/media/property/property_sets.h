@@ -5,7 +5,7 @@
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 
-struct media_state;
+struct media_property_part;
 
 // The user data of the world-bound functions: what they read of one world. One record per world
 // lives in the media state; the registrars refill it before they register the world set.
@@ -84,7 +84,7 @@ extern const property_set PROPERTY_MEDIA_SETS[PROPERTY_MEDIA_SET_COUNT];
 // Where a registration's user data and world hashes come from. state is null in tool mode;
 // context is the world's record (null in tool mode).
 struct property_set_target {
-    media_state* state;
+    media_property_part* state;
     u32 world;
     world_property_context* context;
 };
@@ -93,17 +93,17 @@ struct property_set_target {
 void property_register_set(property_component_system* system, const property_set& set,
                            const property_set_target& target);
 // Refills the media state's context record of the world (252 or 19494) and returns it.
-world_property_context* world_property_context_refill(media_state* state, u32 world);
+world_property_context* world_property_context_refill(media_property_part* state, u32 world);
 
 // The UI world's own sets into the media state's UI system: UI widget, grid, modifier-key, world
 // (its context refilled), modifier list (only without a game state), typed record and editor.
-void property_register_ui_sets(media_state* state, u8 no_game_state);
+void property_register_ui_sets(media_property_part* state, u8 no_game_state);
 
 // Everything again into both world systems (game state created or destroyed).
-void media_register_property_functions(media_state* state);
+void media_register_property_functions(media_property_part* state);
 // The media sets into the system; for the GFX world also the GFX copies of the world-bound sets
 // into the media state's GFX system.
-void media_register_context_property_functions(media_state* state, property_component_system* system,
+void media_register_context_property_functions(media_property_part* state, property_component_system* system,
                                                u32 world, u8 no_game_state);
 // The archive build tool's stand-alone system with every name.
 void media_register_property_functions_for_tool(void);

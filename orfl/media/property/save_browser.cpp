@@ -5,7 +5,7 @@
 #include "api/outside_api.h"
 #include "core/bus.h"
 #include "km_sys/compress.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
@@ -77,7 +77,7 @@ name_generator_record name_record(const char* name) {
 
 u64 property_fn_SAVEGAME_LIST(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (state == nullptr) {
         media_result_none(call->result);
         return 0;
@@ -95,14 +95,14 @@ u64 property_fn_SAVEGAME_LIST(property_chain_call* call) {
 }
 
 u64 property_fn_REFRESH_SAVEGAME_LIST(property_chain_call* call) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (state != nullptr) savegame_list_refresh(state);
     if (call->result != nullptr) media_result_none(call->result);
     return 0;
 }
 
 u64 property_fn_SET_SAVEGAME_SORT(property_chain_call* call) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     // Without a column there is nothing to choose.
     if (state != nullptr && call->args != nullptr && call->arg_count > 0)
         savegame_sort_toggle(state, (u32)property_value_to_u64(&call->args[0]));
@@ -111,7 +111,7 @@ u64 property_fn_SET_SAVEGAME_SORT(property_chain_call* call) {
 }
 
 u64 property_fn_SELECT_SAVE_ARCHIVE(property_chain_call* call) {
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (state != nullptr && call->args != nullptr && call->arg_count > 0) {
         const char* name = property_value_get_string(&call->args[0]);
         if (name != nullptr) savegame_preview_load(state, name);
@@ -122,7 +122,7 @@ u64 property_fn_SELECT_SAVE_ARCHIVE(property_chain_call* call) {
 
 u64 property_fn_PREVIEW_IMAGE(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (state == nullptr) {
         media_result_none(call->result);
         return 0;
@@ -160,7 +160,7 @@ u64 property_fn_MOUNTAIN_NAME(property_chain_call* call) {
 // GENERATE_COLONY_NAME and GENERATE_MOUNTAIN_NAME: a fresh seed each call.
 u64 property_fn_GENERATE_COLONY_NAME(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (state == nullptr || call->scratch == nullptr || call->scratch_capacity == 0 ||
         g_game_entity_api.name_system_generate_name_external == nullptr) {
         media_result_none(call->result);

@@ -6,7 +6,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
@@ -36,17 +36,17 @@ const u16* gfx_ids(const property_value& value, u64* count) {
     return ids;
 }
 
-void set_bit(const media_state* state, u16 entity) {
+void set_bit(const media_property_part* state, u16 entity) {
     if (state->bitflags != nullptr && g_entity_api.bitflag_component_system_set_bit != nullptr)
         g_entity_api.bitflag_component_system_set_bit(state->bitflags, SELECTED_MASK, entity);
 }
-void clear_bit(const media_state* state, u16 entity) {
+void clear_bit(const media_property_part* state, u16 entity) {
     if (state->bitflags != nullptr && g_entity_api.bitflag_component_system_clear_bit != nullptr)
         g_entity_api.bitflag_component_system_clear_bit(state->bitflags, SELECTED_MASK, entity);
 }
 
 // The selected entities (the tag system's array: valid until the tags change).
-u32 query_selected(const media_state* state, const u16** out) {
+u32 query_selected(const media_property_part* state, const u16** out) {
     *out = nullptr;
     if (state->tags == nullptr || g_entity_api.tag_component_system_query_tagged_entities_hash == nullptr)
         return 0;
@@ -55,14 +55,14 @@ u32 query_selected(const media_state* state, const u16** out) {
     return *out != nullptr ? n : 0;
 }
 
-void raise(const media_state* state, const char* event, const u16* ids, u64 count) {
+void raise(const media_property_part* state, const char* event, const u16* ids, u64 count) {
     if (state->events == nullptr || g_entity_api.event_component_system_trigger_event_hash == nullptr) return;
     property_value value{};
     property_value_set_entities(&value, ids, ENTITY_WORLD_GFX, count);
     g_entity_api.event_component_system_trigger_event_hash(state->events, media_text_hash(event), &value, 1);
 }
 
-void untag(const media_state* state, const u16* ids, u64 count) {
+void untag(const media_property_part* state, const u16* ids, u64 count) {
     if (state->tags != nullptr && count != 0 &&
         g_entity_api.tag_component_system_untag_entities_hash != nullptr)
         g_entity_api.tag_component_system_untag_entities_hash(state->tags, selected_tag(), ids, count);
@@ -72,7 +72,7 @@ void untag(const media_state* state, const u16* ids, u64 count) {
 
 u64 property_fn_DO_SELECT(property_chain_call* call) {
     media_result_none(call->result);
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (state == nullptr) return 0;
     u64 count = 0;
     const u16* ids = gfx_ids(call->self, &count);
@@ -109,7 +109,7 @@ u64 property_fn_DO_SELECT(property_chain_call* call) {
 
 u64 property_fn_DO_DESELECT(property_chain_call* call) {
     media_result_none(call->result);
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (state == nullptr) return 0;
     // The self and at most 255 arguments.
     u16 list[256];
@@ -133,7 +133,7 @@ u64 property_fn_DO_DESELECT(property_chain_call* call) {
 
 u64 property_fn_DO_DESELECT_ALL(property_chain_call* call) {
     media_result_none(call->result);
-    media_state* state = media_function_state(call);
+    media_property_part* state = media_function_state(call);
     if (state == nullptr) return 0;
     const u16* selected = nullptr;
     const u32 n = query_selected(state, &selected);
@@ -148,7 +148,7 @@ u64 property_fn_DO_DESELECT_ALL(property_chain_call* call) {
 }
 
 u64 property_fn_IS_BELOW_CURSOR(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const u16 self = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     u16 under = 0;
     if (state != nullptr && state->ui_input != nullptr &&
@@ -160,7 +160,7 @@ u64 property_fn_IS_BELOW_CURSOR(property_chain_call* call) {
 }
 
 u64 property_fn_IS_BELOW_CURSOR_RECURSIVE(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     u16 current = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     media_result_bool(call->result, false);
     if (state == nullptr || state->ui_input == nullptr ||
@@ -182,7 +182,7 @@ u64 property_fn_IS_BELOW_CURSOR_RECURSIVE(property_chain_call* call) {
 }
 
 u64 property_fn_MOUSE_OVER_OVERWORLD_ENTITY(property_chain_call* call) {
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const u16 id = state != nullptr ? state->overworld_pick : 0;
     property_value_set_entities(call->result, &id, ENTITY_WORLD_GFX, 1);
     return 0;

@@ -7,7 +7,7 @@
 #include "core/bus.h"
 #include "core/command_option.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/base/option_defaults.h"
 #include "orfl/media/ui/settings.h"
@@ -73,14 +73,14 @@ u64 property_fn_TUTORIAL_ENABLED(property_chain_call* call) {
 }
 
 u64 property_fn_REFRESH_SETTINGS(property_chain_call* call) {
-    media_state* state = (media_state*)call->user_data;
+    media_property_part* state = (media_property_part*)call->user_data;
     if (state != nullptr) settings_write(state, 0);
     write_none(call->result);
     return 0;
 }
 
 u64 property_fn_APPLY_SETTINGS(property_chain_call* call) {
-    media_state* state = (media_state*)call->user_data;
+    media_property_part* state = (media_property_part*)call->user_data;
     if (state != nullptr) settings_write(state, 1);
     write_none(call->result);
     return 0;
@@ -88,7 +88,7 @@ u64 property_fn_APPLY_SETTINGS(property_chain_call* call) {
 
 u64 property_fn_IN_POWERSAVE_MODE(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = (const media_state*)call->user_data;
+    const media_property_part* state = (const media_property_part*)call->user_data;
     const property_value* wanted = call->args != nullptr && call->arg_count > 0 ? &call->args[0] : nullptr;
     const bool on = wanted != nullptr && wanted->type == PROPERTY_BOOL && wanted->payload != 0;
     media_result_bool(call->result, state != nullptr && state->window_focused == 0 && on);
@@ -105,7 +105,7 @@ u64 property_fn_DO_EXIT_TO_DESKTOP(property_chain_call* call) {
 
 u64 property_fn_RESET_KEYBINDS(property_chain_call* call) {
     write_none(call->result);
-    media_state* state = (media_state*)call->user_data;
+    media_property_part* state = (media_property_part*)call->user_data;
     if (state == nullptr || state->ui_key_values == nullptr) return 0;
     keybinds_reset_and_write(state);
     return 0;
@@ -113,7 +113,7 @@ u64 property_fn_RESET_KEYBINDS(property_chain_call* call) {
 
 u64 property_fn_CHECK_DOUBLE_BIND(property_chain_call* call) {
     if (call->result == nullptr) return 0;
-    const media_state* state = (const media_state*)call->user_data;
+    const media_property_part* state = (const media_property_part*)call->user_data;
     const property_value* key = call->args != nullptr && call->arg_count > 0 ? &call->args[0] : nullptr;
     bool bound = false;
     if (state != nullptr && key != nullptr) {

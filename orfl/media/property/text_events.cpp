@@ -8,7 +8,7 @@
 #include "api/outside_api.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/property/media_property_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/property/media_results.h"
 #include "orfl/media/property/property_handlers.h"
@@ -82,7 +82,7 @@ struct scratch_text {
 };
 
 // Appends the localized text of key, its parameters evaluated against the call's self.
-void append_localized(scratch_text& out, const property_chain_call* call, const media_state* state,
+void append_localized(scratch_text& out, const property_chain_call* call, const media_property_part* state,
                       const char* key) {
     localization_manager* manager = state != nullptr ? state->ui_world.localization : nullptr;
     if (manager == nullptr || g_localization_api.localization_localization_manager_localize_safe == nullptr) {
@@ -280,7 +280,7 @@ u64 write_vec3(property_chain_call* call, const vec3& v) {
 
 u64 property_fn_MAKE_STANDARD_TOOLTIP(property_chain_call* call) {
     if (call == nullptr || call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     scratch_text out(call);
     u64 previous = TOOLTIP_NO_KIND;
     // A last kind without its value is absent.
@@ -314,7 +314,7 @@ u64 property_fn_MAKE_STANDARD_TOOLTIP(property_chain_call* call) {
 
 u64 property_fn_LOCALIZE_EVENT_MESSAGE(property_chain_call* call) {
     if (call == nullptr || call->result == nullptr) return 0;
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     scratch_text out(call);
     const u16 entity = property_value_get_entity(&call->self, ENTITY_WORLD_UI);
     key_value_component_system* key_values = state != nullptr ? state->ui_key_values : nullptr;
@@ -365,7 +365,7 @@ u64 property_fn_FXIFY(property_chain_call* call) {
 u64 property_fn_SEND_EVENT(property_chain_call* call) {
     if (call == nullptr || call->result == nullptr) return 0;
     media_result_none(call->result);
-    const media_state* state = media_function_state(call);
+    const media_property_part* state = media_function_state(call);
     const property_value* name_value = media_function_arg(call, 0);
     // Without a name there is no event to raise.
     if (name_value == nullptr || state == nullptr || state->events == nullptr) return 0;

@@ -11,4 +11,4 @@
 #include "orfl/media/property/transition_curves.h"
 #include "orfl/media/world/game_database.h"
 
-struct media_state;
+struct media_property_part;

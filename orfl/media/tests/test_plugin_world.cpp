@@ -530,7 +530,7 @@ TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
         for (u32 i = 0; i < 11; ++i) {
             const property_chain_entry& e = g_registrations[w].entries[i];
             EXPECT_STREQ(e.name, commands[i]);
-            EXPECT_EQ(e.user_data, state_);
+            EXPECT_EQ(e.user_data, static_cast<media_property_part*>(state_));
         }
     }
     ASSERT_EQ(g_registrations[2].entries.size(), 11u);
@@ -550,9 +550,10 @@ TEST_F(FrameTest, WorldSetupRegistersThirtyThreePropertyFunctions) {
     const property_chain_entry& list = g_registrations[2].entries[0];
     EXPECT_EQ(list.self_type, 2);
     EXPECT_EQ(list.self_type_hash, 252u);
-    EXPECT_EQ(list.user_data, state_);
+    EXPECT_EQ(list.user_data, static_cast<media_property_part*>(state_));
     EXPECT_EQ(g_registrations[2].entries[1].user_data, nullptr); // FILTER_UI_IS_STATE
-    EXPECT_EQ(g_registrations[2].entries[6].user_data, state_);  // TOGGLE_MINIMIZED
+    EXPECT_EQ(g_registrations[2].entries[6].user_data,
+              static_cast<media_property_part*>(state_)); // TOGGLE_MINIMIZED
     EXPECT_EQ(g_registrations[2].entries[2].result_type_hash, core_name_hash("KM_TAG"));
 }
 

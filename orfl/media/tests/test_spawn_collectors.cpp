@@ -628,6 +628,19 @@ TEST_F(ModelTest, CaveViewFillsShadowAndMainListsFromTheBlocks) {
         EXPECT_EQ(lists[i].list_count, 0u) << i;
 }
 
+// The debug menu's UI entities lie outside the map's blocks: the main cave list carries them after
+// the blocks' entities, and they go with the menu's list when it empties.
+TEST_F(ModelTest, CaveMainListCarriesTheDebugMenusEntities) {
+    state_->camera.eye[2] = 100.0f;
+    const u16 drawn[2] = {300, 301};
+    core_array_push_range(&state_->debug_menu.frame_entities, drawn, drawn + 2);
+    model_draw_list* lists = collect();
+    EXPECT_EQ(flatten(lists[DRAW_LIST_MAIN]), (std::vector<u16>{7, 8, 9, 10, 300, 301}));
+    state_->debug_menu.frame_entities.count = 0;
+    lists = collect();
+    EXPECT_EQ(flatten(lists[DRAW_LIST_MAIN]), (std::vector<u16>{7, 8, 9, 10}));
+}
+
 TEST_F(ModelTest, OverworldListsCarryTaggedEntitiesWithDrawnDescendants) {
     state_->watching_overworld = 1;
     model_draw_list* lists = collect();

@@ -10,7 +10,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/entity_render/transform.h"
 #include "orfl/media/base/name_constants.h"
@@ -75,7 +75,7 @@ bool first_miss(u64 name_hash) {
 
 // The command's display text, its parameters evaluated against the armed request.
 void write_display_text(command_ui_state* ui, char* display) {
-    media_state* media = ui->media;
+    media_ui_part* media = ui->media;
     localization_manager* manager = media->ui_world.localization;
     const u8* header = nullptr;
     const char* text = nullptr;
@@ -124,12 +124,11 @@ bool has_context(const void* system) {
 
 } // namespace
 
-void command_ui_init(command_ui_state* ui, media_state* media) {
+void command_ui_init(command_ui_state* ui, media_ui_part* media, debug_menu_context* menu) {
     ui->media = media;
     if (has_context(media->debug_lines)) {
-        if (media->debug_menu.context != nullptr)
-            debug_menu_add_bool_item(media->debug_menu.context, COMMAND_DEBUG_SET, nullptr,
-                                     &g_show_command_debug);
+        if (menu != nullptr)
+            debug_menu_add_bool_item(menu, COMMAND_DEBUG_SET, nullptr, &g_show_command_debug);
         g_entity_api.debugline_component_system_init_lines(media->debug_lines, COMMAND_DEBUG_SET,
                                                            &g_show_command_debug);
         g_entity_api.debugline_component_system_add_lines(media->debug_lines, COMMAND_DEBUG_SET, nullptr, 0);
@@ -146,7 +145,7 @@ void command_ui_get_texts(command_ui_state* ui, const char** first, const char**
 }
 
 void command_ui_update(command_ui_state* ui, f64, i64 time) {
-    media_state* media = ui->media;
+    media_ui_part* media = ui->media;
     if (media == nullptr || media->map.cells == nullptr) return;
     if (media->watching_overworld && ui->command != nullptr)
         command_ui_set_active_command(ui, nullptr, nullptr, 0);
@@ -249,7 +248,7 @@ void command_ui_prepare_preview(command_ui_markers* markers, command_preview_rec
 
 bool command_ui_update_markers(command_ui_markers* markers, const command_preview_record* preview,
                                const void* command) {
-    media_state* media = markers->media;
+    media_ui_part* media = markers->media;
     entity_manager* manager = media->gfx_manager;
     const u64 n = preview->count;
     core_array<u16>& entities = markers->entities;

@@ -7,7 +7,7 @@
 #include "km_sys/types.h"
 #include "orfl/media/ui/command_ui.h"
 
-struct media_state;
+struct media_ui_part;
 
 constexpr u64 COMMAND_TEXT_CAPACITY = 4096;
 constexpr u64 COMMAND_CELL_CAPACITY = 4096;
@@ -15,7 +15,7 @@ constexpr u64 COMMAND_PREVIEW_MIN_CAPACITY = 4096;
 constexpr u64 COMMAND_FOOTPRINT_SIDE = 64;
 constexpr u64 COMMAND_FOOTPRINT_VALUES = COMMAND_FOOTPRINT_SIDE * COMMAND_FOOTPRINT_SIDE;
 
-void command_ui_init(command_ui_state* ui, media_state* media);
+void command_ui_init(command_ui_state* ui, media_ui_part* media, debug_menu_context* menu);
 // Once per frame; frame_time is not read, time is the time since start in 16.16.
 void command_ui_update(command_ui_state* ui, f64 frame_time, i64 time);
 void command_ui_get_texts(command_ui_state* ui, const char** first, const char** second);

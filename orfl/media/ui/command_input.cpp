@@ -6,7 +6,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/print.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/command_ui.h"
@@ -80,7 +80,7 @@ void set_cells(command_ui_state* ui, u64 first, u64 last, const i32 cell[2]) {
         set_value(ui, i, command_i64_value(cell[i % 2]));
 }
 
-const game_command_record* find_command(const media_state* media, const char* name) {
+const game_command_record* find_command(const media_ui_part* media, const char* name) {
     const game_database* db = (const game_database*)media->game_database;
     if (db == nullptr || db->commands == nullptr) return nullptr;
     const u64 hash = command_hash(name);
@@ -165,7 +165,7 @@ bool primary_press(command_ui_state* ui, const i32 cell[2]) {
 bool primary_release(command_ui_state* ui, const i32 cell[2]) {
     if (ui->record == nullptr) return false;
     ui->record->alt_modifier = ui->alt_down;
-    const media_state* media = ui->media;
+    const media_ui_part* media = ui->media;
     if (ui->cells != nullptr) {
         if (!command_ui_has_valid_target(ui)) return false;
         ui->cells[2] = cell[0];
@@ -252,7 +252,7 @@ const char* choice_cursor(command_ui_state* ui, const i32 cell[2], const gamefp 
 u8 command_ui_on_input(void* object, const u8*, const u8* key, const u8*, const u8* mouse,
                        const media_action_list* actions) {
     command_ui_state* ui = (command_ui_state*)object;
-    media_state* media = ui->media;
+    media_ui_part* media = ui->media;
     if (media == nullptr || media->map.cells == nullptr || media->watching_overworld) return 0;
     i32 cell[2];
     gamefp position[2];

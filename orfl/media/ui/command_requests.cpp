@@ -10,7 +10,7 @@
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "media/audio.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/command_ui.h"
@@ -93,7 +93,7 @@ u64 recipe_key(const void* recipe) {
     return key;
 }
 
-const void* building_of(const media_state* media, u64 key) {
+const void* building_of(const media_ui_part* media, u64 key) {
     const game_database* db = media != nullptr ? (const game_database*)media->game_database : nullptr;
     if (db == nullptr || db->buildings == nullptr) return nullptr;
     const u8* rows = (const u8*)db->buildings;
@@ -117,7 +117,7 @@ u64 append_characters(command_ui_state* ui, property_value* values, u64 first, u
     return first + n;
 }
 
-bool debug_lines_exist(const media_state* media) {
+bool debug_lines_exist(const media_ui_part* media) {
     const entity_component_system* lines = (const entity_component_system*)media->debug_lines;
     return lines != nullptr && lines->context != nullptr;
 }
@@ -217,7 +217,7 @@ property_value command_empty_target() {
     return v;
 }
 
-property_value command_context_of(media_state* media, u16 entity) {
+property_value command_context_of(media_ui_part* media, u16 entity) {
     if (media->property == nullptr) return property_value{};
     return g_entity_api.property_component_system_get_context(media->property, entity, 1);
 }
@@ -326,7 +326,7 @@ void command_ui_issue_command(command_ui_state* ui) {
             }
         }
     }
-    media_state* media = ui->media;
+    media_ui_part* media = ui->media;
     media_post_game_request(copy, media != nullptr ? (u64)(uintptr_t)media->game_request_target : 0);
     core_array_push(&ui->pending, pending_command{ui->command, copy});
 
@@ -405,7 +405,7 @@ u64 command_ui_query_selected_characters(command_ui_state* ui, u16* ids, u64 cap
 }
 
 void command_ui_get_cursor_target(command_ui_state* ui, i32 cell[2], gamefp position[2]) {
-    const media_state* media = ui->media;
+    const media_ui_part* media = ui->media;
     if (media == nullptr) {
         cell[0] = cell[1] = 0;
         position[0] = position[1] = 0;

@@ -10,7 +10,7 @@
 #include "km_sys/types.h"
 #include "media/media_input.h"
 
-struct media_state;
+struct media_ui_part;
 struct selection_state;
 
 // A request posted to the game and not answered yet. The record belongs to the game: its address
@@ -30,7 +30,7 @@ struct command_preview_floats {
 
 // The order markers of the armed command and the preview buffers the game fills every frame.
 struct command_ui_markers {
-    media_state* media;
+    media_ui_part* media;
     core_array<u16> entities;      // presentation entity per marker, in preview order
     core_array<u64> marker_hashes; // entity file hash each marker was created from
     // Preview buffers, each sized to the preview's capacity.
@@ -43,7 +43,7 @@ struct command_ui_markers {
 
 // The command UI of one media state; zero at construction.
 struct command_ui_state {
-    media_state* media;
+    media_ui_part* media;
     const game_command_record* command; // the armed command, null when none
     u8 valid;                           // the game's verdict on the armed command
     game_request_record* record;        // the armed request (owned), null when none
@@ -125,5 +125,5 @@ typedef u64 command_ui_pick_fn(selection_state* selection, u16* out, u64 max, u6
 extern command_ui_pick_fn* g_command_ui_pick;
 
 // The frame's own command UI steps.
-void command_ui_init(command_ui_state* ui, media_state* state);
+void command_ui_init(command_ui_state* ui, media_ui_part* state, debug_menu_context* menu);
 void command_ui_update(command_ui_state* ui, f64 dt, i64 time);

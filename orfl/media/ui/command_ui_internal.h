@@ -5,7 +5,7 @@
 #include "api/sync_stream.h"
 #include "km_sys/types.h"
 
-struct media_state;
+struct media_ui_part;
 struct map_record;
 
 // Cell-word bit of a cell that counts at the near plane.
@@ -22,7 +22,7 @@ property_value command_fixed_value(gamefp x);
 // The empty target of an order: a game entity value with id 0.
 property_value command_empty_target();
 // A presentation entity's context value (flag 1); all zero without a property system.
-property_value command_context_of(media_state* media, u16 entity);
+property_value command_context_of(media_ui_part* media, u16 entity);
 // Truncated toward zero and held inside i32 (NaN gives 0).
 i32 command_truncate(f64 value);
 // The cell word of a cell inside the map.

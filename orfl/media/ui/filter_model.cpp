@@ -6,7 +6,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/ui/game_ui.h"
 
 namespace {
@@ -128,7 +128,7 @@ void build_master_rows(filter_ui_model* model, const game_entity_world* world) {
     small_vector_destroy(&buffer);
 }
 
-const game_command_record* find_filter_set(const media_state* state) {
+const game_command_record* find_filter_set(const media_ui_part* state) {
     const game_database* database = state != nullptr ? (const game_database*)state->game_database : nullptr;
     if (database == nullptr || database->commands == nullptr) return nullptr;
     const u64 wanted = km_hash("filter_set", 10);
@@ -144,7 +144,7 @@ u8 category_state(u64 seen, u64 allowed) {
 
 } // namespace
 
-void filter_ui_model_init(filter_ui_model* model, media_state* state) {
+void filter_ui_model_init(filter_ui_model* model, media_ui_part* state) {
     model->media = state;
     const auto register_callback = g_entity_api.entity_entity_manager_register_on_entity_destroyed_callback;
     if (state != nullptr && state->ui_manager != nullptr && register_callback != nullptr)
@@ -233,7 +233,7 @@ void filter_ui_refresh_instance(filter_ui_model* model, const game_state_record*
     if (category != nullptr) category->state = category_state(seen, allowed);
 }
 
-u16 filter_ui_game_entity_of(media_state* state, u16 ui_entity_id) {
+u16 filter_ui_game_entity_of(media_ui_part* state, u16 ui_entity_id) {
     if (state == nullptr) return 0;
     const property_value value = context_of(state->ui_property, ui_entity_id);
     const u16 game = entity_of_world(value, WORLD_GAME);

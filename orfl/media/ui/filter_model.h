@@ -10,7 +10,7 @@
 #include "core/array.h"
 #include "km_sys/types.h"
 
-struct media_state;
+struct media_ui_part;
 struct filter_ui_instance;
 
 // Rows are handed to the UI as typed pointers of this type hash.
@@ -40,10 +40,10 @@ struct filter_ui_model {
     core_array<filter_ui_instance*> retired_instances; // panels destroyed, rows kept
     u64 gamestate_word;
     const game_command_record* filter_set_command;
-    media_state* media;
+    media_ui_part* media;
 };
 
-void filter_ui_model_init(filter_ui_model* model, media_state* state);
+void filter_ui_model_init(filter_ui_model* model, media_ui_part* state);
 void filter_ui_model_destroy(filter_ui_model* model);
 void filter_ui_model_clear(filter_ui_model* model);
 void filter_ui_model_remove_entities(filter_ui_model* model, const u16* game_ids, u64 count);
@@ -63,7 +63,7 @@ bool filter_ui_can_paste_settings(filter_ui_model* model, u16 ui_entity_id);
 
 void filter_ui_refresh_instance(filter_ui_model* model, const game_state_record* game,
                                 filter_ui_instance* instance);
-u16 filter_ui_game_entity_of(media_state* state, u16 ui_entity_id);
+u16 filter_ui_game_entity_of(media_ui_part* state, u16 ui_entity_id);
 // The "filter_set" request for the instance's allowed leaves; null when nothing is allowed.
 game_request_record* filter_ui_build_settings_request(const game_command_record* command,
                                                       const filter_ui_instance* instance);

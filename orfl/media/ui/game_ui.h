@@ -20,7 +20,7 @@
 #include "orfl/media/ui/tooltip_entities.h"
 #include "orfl/media/ui/world_feedback.h"
 
-struct media_state;
+struct media_ui_part;
 
 struct command_ui_state;
 struct selection_state;

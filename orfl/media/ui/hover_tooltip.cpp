@@ -6,7 +6,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/ui/picking.h"
 #include "orfl/media/ui/selection.h"
@@ -20,7 +20,7 @@ void empty_text(small_string* text) {
 }
 
 // The chain's text replaces the cached one; a chain that yields nothing leaves it as it was.
-void evaluate_into(const media_state* state, u16 entity, const char* chain, const char* const* query_names,
+void evaluate_into(const media_ui_part* state, u16 entity, const char* chain, const char* const* query_names,
                    u64 query_count, char* buffer, u64* evaluation_state, small_string* text) {
     if (g_entity_api.string_component_system_evaluate_chains_explicit == nullptr) return;
     entity_component_system* strings = (entity_component_system*)&state->gfx_world.string;
@@ -40,7 +40,7 @@ void evaluate_into(const media_state* state, u16 entity, const char* chain, cons
 void hover_tooltip_update(void* hover_selection, const char* const* query_names, u64 query_count) {
     selection_state* selection = (selection_state*)hover_selection;
     if (selection == nullptr || selection->media == nullptr) return;
-    const media_state* state = selection->media;
+    const media_ui_part* state = selection->media;
 
     u16 hovered = 0;
     static const u64 selectable = km_hash("SELECTABLE", 10);

@@ -10,7 +10,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/ui/family_search.h"
 
@@ -61,7 +61,7 @@ u64 write_part(char* out, u64 room, const outliner_list* lists, const char* sect
     return sys_snprintf(out, room, "%s", tail);
 }
 
-void save_placements(media_state* state) {
+void save_placements(media_ui_part* state) {
     for (const char* section : outliner_sections) {
         char text[PLACEMENT_BYTES];
         // The formatter leaves no terminator when it fills its room: one byte is kept for it.
@@ -131,7 +131,7 @@ void outliner_rows_sort(outliner_section_row* first, outliner_section_row* last)
     }
 }
 
-void outliner_refresh(media_state* state, u8 save_first) {
+void outliner_refresh(media_ui_part* state, u8 save_first) {
     if (state == nullptr) return;
     if (save_first) save_placements(state);
 

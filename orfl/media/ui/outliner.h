@@ -6,7 +6,7 @@
 #include "core/array.h"
 #include "km_sys/types.h"
 
-struct media_state;
+struct media_ui_part;
 
 // Lists 0-2: cave view left, right, hidden; 3-5 the same for the overworld view. The names point
 // at the texts of outliner_sections.
@@ -24,7 +24,7 @@ struct outliner_section_row {
 
 // With save_first the lists are first stored into the options; then the lists are rebuilt from
 // the options (or the default placement) and the current view's lists are applied to the panels.
-void outliner_refresh(media_state* state, u8 save_first);
+void outliner_refresh(media_ui_part* state, u8 save_first);
 // Sorts [first, last] by ascending sort_key, then ascending section_entity.
 void outliner_rows_sort(outliner_section_row* first, outliner_section_row* last);
 // Frees the lists' heap storage (they are left empty).

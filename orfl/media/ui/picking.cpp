@@ -9,7 +9,7 @@
 
 #include "api/outside_api.h"
 #include "core/array.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/entity_render/bounding.h"
 #include "orfl/media/ui/selection.h"
@@ -160,7 +160,7 @@ void pick_sort_candidates(pick_candidate* candidates, u64 count) {
 }
 
 u64 selection_pick_entities(selection_state* selection, u16* out, u64 max, u64 filter_tag, u64 priority_tag) {
-    media_state* state = selection != nullptr ? selection->media : nullptr;
+    media_ui_part* state = selection != nullptr ? selection->media : nullptr;
     if (state == nullptr || out == nullptr || max == 0 || !state->game_state_complete) return 0;
     tag_component_system* tags = state->tags;
 

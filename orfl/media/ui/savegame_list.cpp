@@ -10,7 +10,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
 #include "media/media_module.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "api/outside_api.h"
 
 namespace {
@@ -197,7 +197,7 @@ void read_version(savegame_entry* e, const savegame_entry* previous, ozk_archive
 // One save file into a fresh entry. `path` is its full path, `name_length` the length of its name
 // and `folder` the save folder held open (its time is looked up by name there); `prepared` the
 // summary the game is handed to fill; `previous` the entry read before in this listing, or null.
-void read_save(media_state* state, savegame_entry* e, const savegame_entry* previous, i32 folder,
+void read_save(media_ui_part* state, savegame_entry* e, const savegame_entry* previous, i32 folder,
                const char* path, const char* file_name, u64 name_length, const save_summary& prepared,
                const savegame_version& build, localization_manager* manager) {
     char name[sizeof(name_slot)];
@@ -389,19 +389,19 @@ u64 savegame_duration_text(u64 seconds, char* buffer, u64 capacity) {
 
 // ---- the list ----
 
-localization_manager* savegame_localization(const media_state* state) {
+localization_manager* savegame_localization(const media_ui_part* state) {
     if (state == nullptr || state->gfx == nullptr || state->gfx->config == nullptr) return nullptr;
     localization_manager* manager;
     std::memcpy(&manager, (const u8*)state->gfx->config + FACILITATOR_LOCALIZATION_OFFSET, sizeof(manager));
     return manager;
 }
 
-savegame_view savegame_list_view(media_state* state) {
+savegame_view savegame_list_view(media_ui_part* state) {
     if (state == nullptr) return {nullptr, 0};
     return {state->savegame_view.data, state->savegame_view.count};
 }
 
-void savegame_list_refresh(media_state* state) {
+void savegame_list_refresh(media_ui_part* state) {
     if (state == nullptr) return;
     core_array<savegame_entry>* entries = &state->savegame_entries;
     core_array<savegame_entry*>* view = &state->savegame_view;
@@ -484,7 +484,7 @@ void savegame_list_sort(core_array<savegame_entry*>* view, const savegame_sort_c
     sort_range(view->data, 0, (i64)view->count - 1, context);
 }
 
-void savegame_list_release(media_state* state) {
+void savegame_list_release(media_ui_part* state) {
     if (state == nullptr) return;
     for (u32 i = 0; i < state->savegame_entries.count; ++i)
         entry_release(&state->savegame_entries.data[i]);

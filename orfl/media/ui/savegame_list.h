@@ -7,7 +7,7 @@
 #include "core/small_string.h"
 #include "km_sys/types.h"
 
-struct media_state;
+struct media_ui_part;
 
 // One saved game. The UI sees it as a SAVEGAME_INFO typed pointer.
 struct savegame_entry {
@@ -38,14 +38,14 @@ struct savegame_view {
     u32 count;
 };
 
-savegame_view savegame_list_view(media_state* state);
+savegame_view savegame_list_view(media_ui_part* state);
 // Rebuilds the list from the save folder and sorts it with the stored column and direction.
-void savegame_list_refresh(media_state* state);
+void savegame_list_refresh(media_ui_part* state);
 void savegame_list_sort(core_array<savegame_entry*>* view, const savegame_sort_context* context);
 // The localization manager the sort compares names with: the one the game core record carries.
-localization_manager* savegame_localization(const media_state* state);
+localization_manager* savegame_localization(const media_ui_part* state);
 // Frees the entries, their texts and the view (the media state's teardown).
-void savegame_list_release(media_state* state);
+void savegame_list_release(media_ui_part* state);
 
 // ---- the parts that read a save's own bytes ----
 

@@ -8,7 +8,7 @@
 #include "api/save_records.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/format.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/ui/savegame_list.h"
 
@@ -36,7 +36,7 @@ bool preview_record(const archive_index_entry& member, u8 record[SAVEGAME_PREVIE
 
 } // namespace
 
-void savegame_preview_load(media_state* state, const char* save_name) {
+void savegame_preview_load(media_ui_part* state, const char* save_name) {
     if (state == nullptr) return;
     texture_manager* textures = state->texture_manager_handle;
     if (state->preview_texture_handle != 0 && g_texture_api.texture_texture_manager_unload_texture != nullptr)
@@ -71,7 +71,7 @@ void savegame_preview_load(media_state* state, const char* save_name) {
     if (g_ozk_api.ozk_archive_destroy != nullptr) g_ozk_api.ozk_archive_destroy(archive);
 }
 
-void savegame_sort_toggle(media_state* state, u32 column) {
+void savegame_sort_toggle(media_ui_part* state, u32 column) {
     if (state == nullptr) return;
     if (column != state->savegame_sort_column) {
         state->savegame_sort_column = column;

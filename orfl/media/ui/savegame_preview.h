@@ -3,11 +3,11 @@
 
 #include "km_sys/types.h"
 
-struct media_state;
+struct media_ui_part;
 
 constexpr const char* SAVEGAME_PREVIEW_NAMES[2] = {"save_preview_0", "save_preview_1"};
 
 // Drops the shown preview and loads the named save's picture under the other preview name.
-void savegame_preview_load(media_state* state, const char* save_name);
+void savegame_preview_load(media_ui_part* state, const char* save_name);
 // A new column sorts in its natural direction; the same column again reverses it.
-void savegame_sort_toggle(media_state* state, u32 column);
+void savegame_sort_toggle(media_ui_part* state, u32 column);

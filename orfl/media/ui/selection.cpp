@@ -8,7 +8,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/entity_render/bounding.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/picking.h"
@@ -42,23 +42,23 @@ u8 g_line_flags[3] = {0, 0, 1};
 const char* const k_line_sets[3] = {SELECTION_LINES_BOUNDING, SELECTION_LINES_SELECTED,
                                     SELECTION_LINES_FRUSTUM};
 
-bool has_debug_lines(const media_state* state) {
+bool has_debug_lines(const media_ui_part* state) {
     return state->debug_lines != nullptr &&
            ((const entity_component_system*)state->debug_lines)->context != nullptr;
 }
 
-void reset_lines(const media_state* state, const char* set) {
+void reset_lines(const media_ui_part* state, const char* set) {
     if (has_debug_lines(state) && g_entity_api.debugline_component_system_reset_lines != nullptr)
         g_entity_api.debugline_component_system_reset_lines(state->debug_lines, set);
 }
 
-void clear_about_to_be_selected(const media_state* state) {
+void clear_about_to_be_selected(const media_ui_part* state) {
     if (state->tags != nullptr && g_entity_api.tag_component_system_clear_tagged_entities_hash != nullptr)
         g_entity_api.tag_component_system_clear_tagged_entities_hash(state->tags,
                                                                      hashed().about_to_be_selected);
 }
 
-u32 tagged(const media_state* state, u64 tag, const u16** out) {
+u32 tagged(const media_ui_part* state, u64 tag, const u16** out) {
     *out = nullptr;
     if (state->tags == nullptr || g_entity_api.tag_component_system_query_tagged_entities_hash == nullptr)
         return 0;
@@ -67,14 +67,14 @@ u32 tagged(const media_state* state, u64 tag, const u16** out) {
 }
 
 // The world point at z = 6 under a window pixel.
-vector3 point_under(const media_state* state, i32 x, i32 y) {
+vector3 point_under(const media_ui_part* state, i32 x, i32 y) {
     f32 p[3] = {0, 0, 0};
     const i32 pixel[2] = {x, y};
     camera_screen_point_at_z(&state->camera, p, pixel, DRAG_PLANE_Z);
     return {p[0], p[1], p[2]};
 }
 
-void evaluate(const media_state* state, const char* chain, const property_value* self) {
+void evaluate(const media_ui_part* state, const char* chain, const property_value* self) {
     if (state->property == nullptr || g_entity_api.property_component_system_evaluate_chain_string == nullptr)
         return;
     property_value result{};
@@ -100,7 +100,7 @@ u8 complete_box(selection_state* selection, const vector3& end) {
 }
 
 bool take_click(selection_state* selection) {
-    const media_state* state = selection->media;
+    const media_ui_part* state = selection->media;
     u16 picks[SELECTION_MAX_IDS];
     const u64 n = selection_pick_entities(selection, picks, SELECTION_MAX_IDS, hashed().selectable,
                                           hashed().player_character);
@@ -181,7 +181,7 @@ void selection_deselect_all(selection_state* selection) {
 u8 selection_on_input(void* object, const u8*, const u8* key, const u8*, const u8* mouse,
                       const media_action_list* actions) {
     selection_state* selection = (selection_state*)object;
-    const media_state* state = selection != nullptr ? selection->media : nullptr;
+    const media_ui_part* state = selection != nullptr ? selection->media : nullptr;
     if (state == nullptr || !state->game_state_complete) return 0;
     if (mouse != nullptr) return selection_on_mouse(selection, mouse) ? 1 : 0;
     if (key == nullptr || key[KEY_RECORD_PRESSED] == 0 || actions == nullptr || actions->actions == nullptr)
@@ -199,7 +199,7 @@ u8 selection_on_input(void* object, const u8*, const u8* key, const u8*, const u
 }
 
 bool selection_on_mouse(selection_state* selection, const u8* mouse) {
-    const media_state* state = selection->media;
+    const media_ui_part* state = selection->media;
     if (state == nullptr || mouse == nullptr) return false;
     const bool overworld = state->watching_overworld != 0;
     vector3 p{0, 0, 0};
@@ -260,7 +260,7 @@ void selection_drag_update(selection_state* selection) {
     }
     if (++selection->drag_release_count < SELECTION_LOST_RELEASE_PASSES) return;
     selection->drag_release_count = 0;
-    const media_state* state = selection->media;
+    const media_ui_part* state = selection->media;
     if (state == nullptr) return;
     reset_lines(state, SELECTION_LINES_FRUSTUM);
     clear_about_to_be_selected(state);
@@ -277,7 +277,7 @@ u64 selection_query_box(selection_state* selection, u16* out, u64 max, const vec
         *box_ok = 0;
         return 0;
     }
-    const media_state* state = selection->media;
+    const media_ui_part* state = selection->media;
     if (state == nullptr || max == 0) return 0;
     const f32 z = start->z < end->z ? start->z : end->z;
     const f32 x0 = start->x < end->x ? start->x : end->x, x1 = start->x < end->x ? end->x : start->x;
@@ -308,12 +308,11 @@ u64 selection_query_box(selection_state* selection, u16* out, u64 max, const vec
     return inside < max ? inside : max;
 }
 
-void selection_debug_init(selection_state* selection, media_state* state) {
+void selection_debug_init(selection_state* selection, media_ui_part* state, debug_menu_context* menu) {
     selection->media = state;
     if (state == nullptr || !has_debug_lines(state)) return;
     for (u32 i = 0; i < 3; ++i) {
-        if (state->debug_menu.context != nullptr)
-            debug_menu_add_bool_item(state->debug_menu.context, k_line_sets[i], nullptr, &g_line_flags[i]);
+        if (menu != nullptr) debug_menu_add_bool_item(menu, k_line_sets[i], nullptr, &g_line_flags[i]);
         if (g_entity_api.debugline_component_system_init_lines != nullptr)
             g_entity_api.debugline_component_system_init_lines(state->debug_lines, k_line_sets[i],
                                                                &g_line_flags[i]);
@@ -323,7 +322,7 @@ void selection_debug_init(selection_state* selection, media_state* state) {
 }
 
 void selection_debug_update(selection_state* selection, f64, i64) {
-    const media_state* state = selection != nullptr ? selection->media : nullptr;
+    const media_ui_part* state = selection != nullptr ? selection->media : nullptr;
     if (state == nullptr || !state->game_state_complete || !has_debug_lines(state) ||
         state->tags == nullptr || state->gfx_world.bounding.context == nullptr)
         return;

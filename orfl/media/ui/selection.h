@@ -9,11 +9,12 @@
 #include "media/media_input.h"
 #include "orfl/media/entity_render/vector_types.h"
 
-struct media_state;
+struct media_ui_part;
+struct debug_menu_context;
 
 // One per media state. Zero-filled, then constructed with the media state.
 struct selection_state {
-    media_state* media;              // set by selection_debug_init
+    media_ui_part* media;            // set by selection_debug_init
     small_vector<u16, 64> selected;  // the ids of the last selection_select, in order
     u16 hovered_entity;              // presentation entity under the cursor; 0: none
     small_string tooltip_texts[4];   // 0, 1: the hovered entity's; 2, 3: the map cell's
@@ -38,7 +39,7 @@ void selection_state_construct(selection_state* selection);
 // Frees the list's and the texts' heap storage; the record is left constructed and empty.
 void selection_state_destroy(selection_state* selection);
 
-void selection_debug_init(selection_state* selection, media_state* state);
+void selection_debug_init(selection_state* selection, media_ui_part* state, debug_menu_context* menu);
 // Once a frame; the frame time and clock are not used.
 void selection_debug_update(selection_state* selection, f64 dt, i64 time);
 // Input handler of order 3 (object: the selection record). Reads the key record of the key message,

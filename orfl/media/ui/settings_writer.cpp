@@ -13,7 +13,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "km_sys/text.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/base/gamegfx_base.h"
 #include "orfl/media/base/option_defaults.h"
 #include "orfl/media/base/property_value.h"
@@ -387,7 +387,7 @@ void settings_sync_keybind(const settings_screen& screen, const char* key_value,
 
 // ---- the writer --------------------------------------------------------------------------------------
 
-void settings_write(media_state* state, u8 write_file) {
+void settings_write(media_ui_part* state, u8 write_file) {
     if (state == nullptr) return;
     settings_file opened;
     settings_file* file = nullptr;
@@ -439,14 +439,14 @@ void keybinds_reset(const settings_screen& screen, key_binding_table tables[KEY_
     }
 }
 
-void keybinds_reset_and_write(media_state* state) {
+void keybinds_reset_and_write(media_ui_part* state) {
     if (state == nullptr) return;
     keybinds_reset({state->ui_key_values, state->ui_master}, state->key_bindings,
                    &state->ui_world.localization);
     settings_write(state, 1);
 }
 
-bool keybind_is_bound(const media_state* state, i32 modifiers, i32 key_code) {
+bool keybind_is_bound(const media_ui_part* state, i32 modifiers, i32 key_code) {
     if (state == nullptr || state->ui_key_values == nullptr) return false;
     const u64 wanted = key_binding_make((u32)modifiers, (u32)key_code);
     for (const keybind_record& row : keybind_table) {

@@ -10,7 +10,7 @@
 #include "km_sys/types.h"
 #include "media/media_input.h"
 
-struct media_state;
+struct media_ui_part;
 struct keybind_record;
 
 // The settings screen: the UI world's key-value system and the entity holding the key values.
@@ -31,7 +31,7 @@ struct settings_file {
 // Sync mode (write_file 0) or write mode. In write mode a settings file that cannot be created
 // changes nothing; one that cannot be written whole leaves the previous settings.txt in place.
 // Both are logged.
-void settings_write(media_state* state, u8 write_file);
+void settings_write(media_ui_part* state, u8 write_file);
 
 // One setting of each kind. `key_value` may be null for a text setting shown on no screen; `file`
 // is null in sync mode. A setting whose option is not registered is skipped.
@@ -45,9 +45,9 @@ void settings_sync_keybind(const settings_screen& screen, const char* key_value,
                            u64 default_binding, settings_file* file);
 
 // Every key binding back to its default, then the file written (RESET_KEYBINDS).
-void keybinds_reset_and_write(media_state* state);
+void keybinds_reset_and_write(media_ui_part* state);
 // The same reset on the given tables, without the file.
 void keybinds_reset(const settings_screen& screen, key_binding_table tables[KEY_BINDING_TABLE_COUNT],
                     localization_manager* const* localization);
 // Whether one of the 31 key-binding key values holds this binding (CHECK_DOUBLE_BIND).
-bool keybind_is_bound(const media_state* state, i32 modifiers, i32 key_code);
+bool keybind_is_bound(const media_ui_part* state, i32 modifiers, i32 key_code);

@@ -10,7 +10,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/world/game_database.h"
 
@@ -101,7 +101,7 @@ bool inside(const map_record& map, i64 x, i64 y) {
 
 struct tile_context {
     selection_state* selection;
-    media_state* media;
+    media_ui_part* media;
     localization_manager* const* manager;
     const game_database* database;
     bool detail;
@@ -310,7 +310,7 @@ struct tile_hit {
 // The cell under the pointer: the one hit on the near plane when it is in the foreground, else the
 // one below. Points the ray does not reach stay NaN and count as outside the map. False: a
 // background cell with nothing below it on the map.
-static bool find_tile_under_pointer(media_state* m, tile_hit* hit) {
+static bool find_tile_under_pointer(media_ui_part* m, tile_hit* hit) {
     const map_record& map = m->map;
     f32 near_point[3] = {NAN, NAN, NAN}, far_point[3] = {NAN, NAN, NAN}, deep_point[3] = {NAN, NAN, NAN};
     const i32 pixel[2] = {m->input.pointer_x, m->input.pointer_y};
@@ -337,7 +337,7 @@ static bool find_tile_under_pointer(media_state* m, tile_hit* hit) {
 }
 
 // The game's localization manager, or a null one when the game has no core.
-static localization_manager* const* game_localization(media_state* m) {
+static localization_manager* const* game_localization(media_ui_part* m) {
     static localization_manager* const no_manager = nullptr;
     const auto get_core = g_main_api.main_main_get_core;
     const u8* core = get_core != nullptr && m->main_handle != nullptr
@@ -346,7 +346,7 @@ static localization_manager* const* game_localization(media_state* m) {
     return core != nullptr ? (localization_manager* const*)(core + CORE_LOCALIZATION) : &no_manager;
 }
 
-static bool fog_of_war_on(media_state* m) {
+static bool fog_of_war_on(media_ui_part* m) {
     const auto get_settings = g_main_api.main_main_get_debuginator_shared_settings;
     const u8* settings = get_settings != nullptr && m->main_handle != nullptr
                              ? (const u8*)get_settings((game_main*)m->main_handle)
@@ -430,7 +430,7 @@ static void append_surroundings(tile_context& c, const tile_hit& hit, u8 from_ga
 }
 
 void tile_tooltip_build(selection_state* selection, u8 from_game_pass) {
-    media_state* m = selection->media;
+    media_ui_part* m = selection->media;
     // Nothing to describe before the game state is complete.
     if (m == nullptr || !m->game_state_complete) return;
     const bool detail = control_held();

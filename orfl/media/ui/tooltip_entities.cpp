@@ -5,7 +5,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/base/property_value.h"
 

@@ -9,7 +9,7 @@
 #include "km_sys/types.h"
 #include "orfl/media/ui/family_search.h"
 
-struct media_state;
+struct media_ui_part;
 struct media_ui_world;
 
 // One line entity and the text its font component was last given.
@@ -35,7 +35,7 @@ struct tooltip_state {
     f32 pad_right, pad_bottom;
     u8 enabled; // the debug-menu switch, copied by the frame
     u8 shown;   // the background panel is enabled
-    media_state* media;
+    media_ui_part* media;
     i32 last_x, last_y; // where the hover timer started; TOOLTIP_NO_POSITION: none
     small_string cached_texts[2];
     core_array<tooltip_line> lines; // only grows

@@ -9,7 +9,7 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/base/entity_ids.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/base/name_constants.h"
@@ -64,11 +64,11 @@ const u16* game_entities(const property_value* args, u64 count, u64* n) {
     return v.count == 1 ? (const u16*)&v.payload : (const u16*)(uintptr_t)v.payload;
 }
 
-u16 gfx_of(const media_state* media, u16 game_entity) {
+u16 gfx_of(const media_ui_part* media, u16 game_entity) {
     return gsync_gfx_of(media->gfx_by_game, game_entity);
 }
 
-void blink(media_state* media, u16 e) {
+void blink(media_ui_part* media, u16 e) {
     u32 stride = 0;
     u32* colours = g_entity_api.color_component_system_access_color_buffer(media->colors, nullptr, &stride);
     if (colours != nullptr) colours[(u64)e * stride] = DAMAGE_RED;
@@ -88,7 +88,7 @@ void blink(media_state* media, u16 e) {
 }
 
 // Calls fn(child) for every child of e in ring order; stops early when fn returns true.
-template <class F> u16 walk_children(media_state* media, u16 e, F fn) {
+template <class F> u16 walk_children(media_ui_part* media, u16 e, F fn) {
     const family_info* rows = g_entity_api.family_component_system_get_family_info(media->family, 0, 0);
     if (rows == nullptr || e == 0) return 0;
     const u16 first = rows[e].first_child;
@@ -103,7 +103,7 @@ template <class F> u16 walk_children(media_state* media, u16 e, F fn) {
 
 } // namespace
 
-void world_feedback_register_listeners(media_state* media) {
+void world_feedback_register_listeners(media_ui_part* media) {
     g_entity_api.event_component_system_register_listener(media->events, "ORFL_EVENT_VALUE_UPDATED_IMPORTANT",
                                                           media, world_feedback_on_value_updated);
     g_entity_api.event_component_system_register_listener(media->events, "ORFL_EVENT_ENTITY_STATE_CHANGED",
@@ -111,7 +111,7 @@ void world_feedback_register_listeners(media_state* media) {
 }
 
 void world_feedback_on_value_updated(void* user, u16, const property_value* args, u64 count) {
-    media_state* media = (media_state*)user;
+    media_ui_part* media = (media_ui_part*)user;
     u64 n = 0;
     const u16* ids = game_entities(args, count, &n);
     if (ids == nullptr) return;
@@ -132,7 +132,7 @@ void world_feedback_on_value_updated(void* user, u16, const property_value* args
 }
 
 void world_feedback_on_entity_state_changed(void* user, u16, const property_value* args, u64 count) {
-    media_state* media = (media_state*)user;
+    media_ui_part* media = (media_ui_part*)user;
     u64 n = 0;
     const u16* ids = game_entities(args, count, &n);
     if (ids == nullptr) return;
@@ -147,7 +147,7 @@ void world_feedback_on_entity_state_changed(void* user, u16, const property_valu
     }
 }
 
-void razed_building_apply_state(media_state* media, u16 game_entity, const u8 flags[3]) {
+void razed_building_apply_state(media_ui_part* media, u16 game_entity, const u8 flags[3]) {
     if (!g_entity_api.tag_component_system_has_tag_registered(media->tags, &g_razed_building_model))
         g_entity_api.tag_component_system_register_tag(media->tags, &g_razed_building_model);
     // A game entity without a presentation entity has nothing to show.
@@ -168,13 +168,13 @@ void razed_building_apply_state(media_state* media, u16 game_entity, const u8 fl
     }
 }
 
-u16 razed_building_find_model(media_state* media, u16 presentation_entity) {
+u16 razed_building_find_model(media_ui_part* media, u16 presentation_entity) {
     return walk_children(media, presentation_entity, [&](u16 c) {
         return g_entity_api.tag_component_system_has_tag(media->tags, RAZED_TAG, c);
     });
 }
 
-void razed_building_create_model(media_state* media, u16 presentation_entity) {
+void razed_building_create_model(media_ui_part* media, u16 presentation_entity) {
     if (presentation_entity == 0) return;
     u64 tag = g_razed_building_model.hash;
     f32 origin[3] = {0.0f, 0.0f, 0.0f};
@@ -205,7 +205,7 @@ void razed_building_create_model(media_state* media, u16 presentation_entity) {
     entity_list_append(&media->cull_dirty_entities, &media->cull_dirty_bits, presentation_entity);
 }
 
-void razed_building_enable_children(media_state* media, u16 game_entity, const u8 flags[3]) {
+void razed_building_enable_children(media_ui_part* media, u16 game_entity, const u8 flags[3]) {
     const u16 e = gfx_of(media, game_entity);
     small_vector<u16, 256> children;
     small_vector_init(&children);

@@ -1,5 +1,5 @@
 // The presentation's copy of the game map: cells in 16 x 16 blocks, one word per block, and the
-// game's biome table; filled by the sync pass, read by the world systems.
+// game's biome table; filled by the sync pass, read by the world systems and the UI.
 #pragma once
 
 #include <cstddef>

@@ -204,10 +204,10 @@ TEST_F(AudioSettings, AudioViewStoresTheNameHash) {
         EXPECT_EQ(got.type, PROPERTY_U64);
         EXPECT_EQ(got.payload, r.expected);
         // The result is none, written over whatever was there.
-        EXPECT_EQ(
-            chain_test::call_handler(property_fn_AUDIO_SET_VIEW, u64_value(0), {r.arg}, state_, u64_value(77))
-                .type,
-            PROPERTY_NONE);
+        EXPECT_EQ(chain_test::call_handler(property_fn_AUDIO_SET_VIEW, u64_value(0), {r.arg},
+                                           static_cast<media_property_part*>(state_), u64_value(77))
+                      .type,
+                  PROPERTY_NONE);
     }
 }
 

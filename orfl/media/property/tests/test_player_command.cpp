@@ -135,7 +135,7 @@ class PlayerCommand : public StandinProperty {
     u64 call(property_chain_function fn, const property_value& self, std::vector<property_value> args,
              property_value* out) {
         property_chain_call c{};
-        c.user_data = state_.get();
+        c.user_data = static_cast<media_property_part*>(state_.get());
         c.scratch = scratch_;
         c.scratch_capacity = sizeof(scratch_);
         c.self = self;

@@ -362,7 +362,7 @@ TEST_F(SelectionCamera, MoveToEntityAboveItsTransform) {
             property_chain_call c{};
             c.self = self;
             c.result = &result;
-            c.user_data = state_;
+            c.user_data = static_cast<media_property_part*>(state_);
             EXPECT_EQ(handler(&c), 0u);
             EXPECT_EQ(result.type, PROPERTY_NONE);
         }

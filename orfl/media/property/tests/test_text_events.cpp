@@ -255,7 +255,7 @@ TEST_F(TextEvents, EventMessageRowsEndAtTheFirstMissingLabel) {
     property_value result{};
     c.self = entity(GFX, id);
     c.result = &result;
-    c.user_data = state_;
+    c.user_data = static_cast<media_property_part*>(state_);
     c.scratch = scratch_;
     c.scratch_capacity = sizeof(scratch_);
     EXPECT_EQ(property_fn_LOCALIZE_EVENT_MESSAGE(&c), 0u);

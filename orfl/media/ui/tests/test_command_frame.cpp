@@ -90,7 +90,7 @@ class CommandFrame : public LocalizedWorldTest {
         const property_chain_entry entry{0, 0, "TEST_NAME", 0, 0, nullptr, test_name};
         g_entity_api.property_component_system_register_property_chain_entries(state_->property, &entry, 1);
         set_check_(nullptr);
-        command_ui_init(&ui_, state_);
+        command_ui_init(&ui_, state_, state_->debug_menu.context);
     }
     void TearDown() override {
         command_ui_set_active_command(&ui_, nullptr, nullptr, 0);
@@ -190,7 +190,7 @@ TEST_F(CommandFrame, InitWithoutADebugLineSystem) {
     void* const context = lines->context;
     lines->context = nullptr;
     command_ui_state other{};
-    command_ui_init(&other, state_);
+    command_ui_init(&other, state_, state_->debug_menu.context);
     lines->context = context;
     EXPECT_EQ(other.texts.count, 8192u);
     EXPECT_EQ(other.markers.media, state_);

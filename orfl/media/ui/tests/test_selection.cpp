@@ -31,7 +31,7 @@ class Selection : public PickWorld {
         PickWorld::SetUp();
         ASSERT_NE(set_button_, nullptr);
         set_button_(0, 0);
-        selection_debug_init(&state_->selection, state_);
+        selection_debug_init(&state_->selection, state_, state_->debug_menu.context);
         for (const char* name :
              {"SELECTABLE", "PLAYER_CHARACTER", "CURRENTLY_SELECTED", "ABOUT_TO_BE_SELECTED"})
             g_entity_api.tag_component_system_clear_tagged_entities_hash(state_->tags, name_hash(name));
