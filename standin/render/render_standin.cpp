@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/outside_types.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/render/render_state.h"
 
@@ -33,6 +34,7 @@ struct pipeline {
 struct render_standin {
     std::mutex mutex;
     std::vector<std::string> log;
+    bool log_full = false; // the log could not grow: no more entries are kept until it is cleared
     std::vector<renderpass_descriptor> passes;
     std::vector<buffer> buffers;
     std::vector<pipeline*> pipelines;
@@ -70,9 +72,11 @@ render_standin& standin() {
     return s;
 }
 
+// The log grows with every call of a run: without memory for an entry, the entries kept so far
+// stay and the call goes on (the observer still sees it).
 void record(const std::string& entry) {
     render_standin& s = standin();
-    s.log.push_back(entry);
+    sys_append_unless_full("render call log", s.log, s.log_full, entry);
     if (s.observer != nullptr) s.observer(entry.c_str());
 }
 
@@ -246,6 +250,7 @@ KM_EXPORT void standin_render_reset() {
     std::lock_guard<std::mutex> lock(standin().mutex);
     render_standin& s = standin();
     s.log.clear();
+    s.log_full = false;
     s.passes.clear();
     s.buffers.clear();
     s.width = 1280;
@@ -266,6 +271,7 @@ KM_EXPORT void standin_render_note(const char* entry) {
 KM_EXPORT void standin_render_clear_log() {
     std::lock_guard<std::mutex> lock(standin().mutex);
     standin().log.clear();
+    standin().log_full = false;
 }
 
 KM_EXPORT u64 standin_render_log_count() {
