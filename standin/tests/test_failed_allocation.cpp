@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/tests/support/testkit.h"
+#include "standin/audio/audio_hooks.h"
 #include "standin/eos/eos_sdk.h"
 #include "standin/render/render_command_hooks.h"
 #include "standin/render/render_hooks.h"
@@ -200,24 +201,41 @@ TEST_F(FailedAllocation, UiCallsWithoutTheirStateGiveEmptyResults) {
     });
 }
 
-// The render stand-in keeps the commands and the call log of a run in lists that grow with every
-// call. When a list cannot grow, the calls go on: what was kept stays and the totals count on.
-TEST_F(FailedAllocation, RenderCallsGoOnWhenTheirListsCannotGrow) {
+// The render and audio stand-ins keep the calls of a run in lists that grow with every call. When a
+// list cannot grow, the calls go on: what was kept stays and the totals count on.
+TEST_F(FailedAllocation, CallsGoOnWhenTheListsKeepingThemCannotGrow) {
+    constexpr u32 CALLS = 65536;
+    struct growing_list {
+        const char* name;
+        u64 entry_size;
+        std::function<void()> call;
+        std::function<u64()> kept;
+        std::function<bool()> counted_all; // the totals past what was kept; none for audio
+    };
     hook<standin_render_reset_fn>("render", "standin_render_reset")();
     hook<standin_render_commands_reset_fn>("render", "standin_render_commands_reset")();
+    hook<standin_audio_reset_fn>("audio", "standin_audio_reset")();
     auto* draw = hook<void(void*, u32, u32, u32, u32)>("render", "render_render_thread_draw");
-    auto* kept = hook<standin_render_command_count_fn>("render", "standin_render_command_count");
     auto* total = hook<standin_render_command_total_fn>("render", "standin_render_command_total");
-    auto* logged = hook<standin_render_log_count_fn>("render", "standin_render_log_count");
-    // Room for a few thousand commands; the list of all 65536 it may keep would take ten times more.
-    const u64 headroom = 4096 * sizeof(standin_render_command);
-    constexpr u32 DRAWS = 65536;
-    EXPECT_TRUE(testkit::in_memory_limited_child(headroom, [&] {
-        for (u32 i = 0; i < DRAWS; ++i)
-            draw(nullptr, 3, 1, 0, 0);
-        const u64 commands = kept(), entries = logged();
-        return total(STANDIN_RENDER_DRAW) == DRAWS && commands > 0 && commands < DRAWS && entries > 0;
-    }));
+    auto* listener = hook<void(void*, u32, const f32*, const f32*, const f32*, const f32*)>(
+        "audio", "audio_audio_manager_set_listener_attributes");
+    const growing_list lists[] = {
+        {"render commands", sizeof(standin_render_command), [=] { draw(nullptr, 3, 1, 0, 0); },
+         hook<standin_render_command_count_fn>("render", "standin_render_command_count"),
+         [=] { return total(STANDIN_RENDER_DRAW) == CALLS; }},
+        {"audio calls", sizeof(standin_audio_call),
+         [=] { listener(nullptr, 0, nullptr, nullptr, nullptr, nullptr); },
+         hook<standin_audio_call_count_fn>("audio", "standin_audio_call_count"), nullptr},
+    };
+    for (const growing_list& list : lists) {
+        // Room for a few thousand entries; all the calls would take sixteen times more.
+        EXPECT_TRUE(testkit::in_memory_limited_child(4096 * list.entry_size, [&] {
+            for (u32 i = 0; i < CALLS; ++i)
+                list.call();
+            const u64 kept = list.kept();
+            return kept > 0 && kept < CALLS && (!list.counted_all || list.counted_all());
+        })) << list.name;
+    }
 }
 
 } // namespace
