@@ -171,30 +171,33 @@ KM_EXPORT bool render_render_device_has_valid_present_surface(render_device*) {
 }
 
 // Host memory of the described size, filled from the pieces one after the other; a piece that
-// would reach past the end is cut there. The log names the kind, memory and size.
+// would reach past the end is cut there. The log names the kind, memory and size. Without memory
+// for the buffer there is none: 0, and no entry.
 KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const render_buffer_desc* desc) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     render_standin& s = standin();
-    const u64 size = desc != nullptr ? desc->size : 0;
-    // Named by handle: the render module knows buffers by handle only.
-    buffer b{"#" + std::to_string(s.buffers.size() + 1), std::vector<u8>(size, 0)};
-    u64 at = 0;
-    for (u64 i = 0; desc != nullptr && desc->pieces != nullptr && i < desc->piece_count; ++i) {
-        const u64 piece_size = desc->piece_sizes != nullptr ? desc->piece_sizes[i] : 0;
-        const u64 n = piece_size < size - at ? piece_size : size - at;
-        if (desc->pieces[i] != nullptr && n != 0) std::memcpy(b.bytes.data() + at, desc->pieces[i], n);
-        at += n;
-        b.chunk_flags.push_back(desc->piece_flags != nullptr ? desc->piece_flags[i] : 0);
-    }
-    s.buffers.push_back(std::move(b));
-    if (desc == nullptr) {
-        record("create_buffer none");
-    } else {
-        record("create_buffer kind=" + std::to_string(desc->kind) +
-               " memory=" + std::to_string(desc->memory) + " size=" + std::to_string(desc->size) +
-               " usage=" + std::to_string(desc->usage) + " pieces=" + std::to_string(desc->piece_count));
-    }
-    return s.buffers.size();
+    return sys_call_or("render_render_thread_create_buffer", (u64)0, [&] {
+        const u64 size = desc != nullptr ? desc->size : 0;
+        // Named by handle: the render module knows buffers by handle only.
+        buffer b{"#" + std::to_string(s.buffers.size() + 1), std::vector<u8>(size, 0)};
+        u64 at = 0;
+        for (u64 i = 0; desc != nullptr && desc->pieces != nullptr && i < desc->piece_count; ++i) {
+            const u64 piece_size = desc->piece_sizes != nullptr ? desc->piece_sizes[i] : 0;
+            const u64 n = piece_size < size - at ? piece_size : size - at;
+            if (desc->pieces[i] != nullptr && n != 0) std::memcpy(b.bytes.data() + at, desc->pieces[i], n);
+            at += n;
+            b.chunk_flags.push_back(desc->piece_flags != nullptr ? desc->piece_flags[i] : 0);
+        }
+        const std::string entry = desc == nullptr ? std::string("create_buffer none")
+                                                  : "create_buffer kind=" + std::to_string(desc->kind) +
+                                                        " memory=" + std::to_string(desc->memory) +
+                                                        " size=" + std::to_string(desc->size) +
+                                                        " usage=" + std::to_string(desc->usage) +
+                                                        " pieces=" + std::to_string(desc->piece_count);
+        s.buffers.push_back(std::move(b));
+        record(entry);
+        return (u64)s.buffers.size();
+    });
 }
 
 // Gives the buffer's memory back. Its handle is not reused: the upload counts under its bound

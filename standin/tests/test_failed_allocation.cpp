@@ -59,6 +59,7 @@ TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
     audio_record.banks[0] = "a_bank_with_a_name_long_enough";
     audio_record.bank_count = 1;
     static const window_create_record window_record{"a window title", 0, 1};
+    static const render_buffer_desc buffer_record{6, 3, 4096, 0, nullptr, nullptr, nullptr, 0};
     static const char* const strings[] = {"a_string"};
     static const bcgen_source source{"main.src", "export a_function_name_long_enough\n", 35};
     using bcgen_create_fn =
@@ -96,6 +97,8 @@ TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
                                                    (const void*)nullptr),
         handle<render_ctx*(const render_ctx_create_record*)>("render", "render_render_ctx_create",
                                                              &render_record),
+        handle<u64(render_thread*, const render_buffer_desc*)>("render", "render_render_thread_create_buffer",
+                                                               (render_thread*)nullptr, &buffer_record),
         handle<window_handle*(window_ctx*, const window_create_record*)>(
             "window", "window_window_create", (window_ctx*)nullptr, &window_record),
         handle<audio_manager*(const audio_manager_create_record*)>(
