@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "api/render_records.h"
 #include "core/tests/support/testkit.h"
 #include "standin/audio/audio_hooks.h"
 #include "standin/eos/eos_sdk.h"
@@ -60,6 +61,7 @@ TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
     audio_record.bank_count = 1;
     static const window_create_record window_record{"a window title", 0, 1};
     static const render_buffer_desc buffer_record{6, 3, 4096, 0, nullptr, nullptr, nullptr, 0};
+    static const pipeline_record pipeline{{'m', 'e', 's', 'h'}, {}, {}};
     static const char* const strings[] = {"a_string"};
     static const bcgen_source source{"main.src", "export a_function_name_long_enough\n", 35};
     using bcgen_create_fn =
@@ -99,6 +101,8 @@ TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
                                                              &render_record),
         handle<u64(render_thread*, const render_buffer_desc*)>("render", "render_render_thread_create_buffer",
                                                                (render_thread*)nullptr, &buffer_record),
+        handle<render_pipeline*(render_thread*, const pipeline_record*)>(
+            "render", "render_render_thread_create_pipeline", (render_thread*)nullptr, &pipeline),
         handle<window_handle*(window_ctx*, const window_create_record*)>(
             "window", "window_window_create", (window_ctx*)nullptr, &window_record),
         handle<audio_manager*(const audio_manager_create_record*)>(
