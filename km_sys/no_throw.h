@@ -16,3 +16,15 @@ template <class R, class Body> R sys_call_or(const char* call, R failed, Body&& 
         return failed;
     }
 }
+
+// Appends `item` to a list that grows all through a run (a call log, recorded commands) unless
+// `full` is set. When the list cannot grow, that is logged once under `list_name` and `full` is
+// set: the list keeps what it has until its owner clears it and `full`.
+template <class List, class Item>
+void sys_append_unless_full(const char* list_name, List& list, bool& full, const Item& item) {
+    if (full) return;
+    full = !sys_call_or(list_name, false, [&] {
+        list.push_back(item);
+        return true;
+    });
+}

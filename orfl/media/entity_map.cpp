@@ -295,10 +295,12 @@ void gsync_entity_parent(media_state* state, const u8* payload) {
         const u16 old_parent = family[child].parent;
         g_entity_api.family_component_system_set_relation(state->family, child, parent, relation);
         const u16 new_parent = family[child].parent;
-        if (new_parent != old_parent) {
+        // Without world matrices (the ATTACH system was made without memory) there is no position
+        // to carry over.
+        const world_matrix* w = attach_component_system_get_world_matrices(state->attach);
+        if (new_parent != old_parent && w != nullptr) {
             // The snapshots hold positions relative to the parent from now on; without a parent the
             // position is the world position.
-            const world_matrix* w = attach_component_system_get_world_matrices(state->attach);
             vector3 d{w[child].m[12], w[child].m[13], w[child].m[14]};
             if (new_parent != 0) {
                 d.x -= w[new_parent].m[12];

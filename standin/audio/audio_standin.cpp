@@ -18,6 +18,7 @@ namespace {
 struct audio_standin {
     std::mutex mutex;
     std::vector<standin_audio_call> calls;
+    bool calls_full = false; // the list could not grow: no more calls are kept until a reset
     std::vector<std::string> banks;
     std::thread::id owner;
     bool owned = false;
@@ -91,8 +92,10 @@ standin_audio_call begin(audio_standin& s, u32 function, audio_manager* manager)
     return c;
 }
 
+// The list grows with every call of a run: without memory for it to grow, the calls kept so far
+// stay and the counts go on.
 void keep(audio_standin& s, const standin_audio_call& c) {
-    s.calls.push_back(c);
+    sys_append_unless_full("audio call list", s.calls, s.calls_full, c);
 }
 
 void set_position(standin_audio_call* c, const f32* position) {
@@ -121,7 +124,7 @@ KM_EXPORT audio_manager* audio_audio_manager_create(const audio_manager_create_r
         s.fail_next_create = false;
         audio_manager* manager = refused ? nullptr : (audio_manager*)(uintptr_t)(s.next_manager + 0x10);
         c.manager = (u64)(uintptr_t)manager;
-        keep(s, c);
+        s.calls.push_back(c);
         if (manager != nullptr) {
             s.next_manager += 0x10;
             s.managers++;
@@ -171,7 +174,9 @@ KM_EXPORT void audio_audio_manager_trigger_event(audio_manager* manager, const c
     c.id = instance_id;
     c.extra_null = a == nullptr && b == nullptr && c3 == nullptr;
     s.triggers++;
-    if (path != nullptr) s.triggered_paths[c.text]++;
+    // A path without memory for its own count is only in the total.
+    if (path != nullptr)
+        sys_call_or("audio trigger count", (u64)0, [&] { return ++s.triggered_paths[c.text]; });
     keep(s, c);
 }
 
@@ -266,6 +271,7 @@ KM_EXPORT void standin_audio_reset() {
     audio_standin& s = standin();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.calls.clear();
+    s.calls_full = false;
     s.banks.clear();
     s.owned = false;
     s.fail_next_create = false;

@@ -11,6 +11,7 @@
 
 #include "api/outside_types.h"
 #include "api/render_records.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/render/render_command_hooks.h"
 
@@ -35,6 +36,7 @@ constexpr u64 KEPT_COMMANDS = 1u << 16;
 struct command_standin {
     std::mutex mutex;
     std::vector<standin_render_command> commands;
+    bool commands_full = false; // the list could not grow: no more are kept until a reset
     u64 totals[STANDIN_RENDER_DRAW_INDEXED + 1] = {};
     std::vector<texture> textures;
 };
@@ -96,7 +98,10 @@ void keep_locked(const standin_render_command& c) {
         c.kind == STANDIN_RENDER_DRAW_INDEXED_INDIRECT)
         current_pipeline_locked().draws++;
     if (c.kind == STANDIN_RENDER_DISPATCH) current_pipeline_locked().dispatches++;
-    if (s.commands.size() < KEPT_COMMANDS) s.commands.push_back(c);
+    // The list is the largest thing the stand-in keeps: without memory for it to grow, the commands
+    // kept so far stay and the totals count on, as past the limit.
+    if (s.commands.size() < KEPT_COMMANDS)
+        sys_append_unless_full("render command list", s.commands, s.commands_full, c);
 }
 
 void keep(const standin_render_command& c, const std::string& entry) {
@@ -285,6 +290,7 @@ KM_EXPORT void standin_render_commands_reset() {
     g_pipeline_slots = 0;
     g_current_slot = ~0u;
     cs().commands.clear();
+    cs().commands_full = false;
     std::fill(std::begin(cs().totals), std::end(cs().totals), 0);
     cs().textures.clear();
 }

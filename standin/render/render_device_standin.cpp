@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -237,32 +238,42 @@ KM_EXPORT void render_render_device_destroy_pipeline_cache(render_device*) {
 
 // A new pipeline for every call, also for a record made before: handles of earlier loads stay
 // valid until they are destroyed.
+// Without memory for the pipeline or its bindings there is none: null, which the render thread keeps
+// in its list as a pipeline it cannot find.
 KM_EXPORT render_pipeline* render_render_thread_create_pipeline(render_thread*,
                                                                 const pipeline_record* record) {
-    device_pipeline* p = new device_pipeline();
-    std::memcpy(p->name, record->head, 64);
-    p->name[64] = 0;
-    p->name_hash = km_hash(p->name, std::strlen(p->name));
-    // The first pair holds the binding list: pointer and byte size.
-    const pipeline_pair& list = record->pairs[0];
-    if (list.count != 0 && list.offset != 0) {
-        const u64 n = list.count / sizeof(render_binding_info);
-        p->bindings.resize(n);
-        std::memcpy(p->bindings.data(), (const void*)(uintptr_t)list.offset, n * sizeof(render_binding_info));
-        for (render_binding_info& b : p->bindings)
-            b.name[63] = 0;
-    }
-    {
+    auto p = sys_call_or("render_render_thread_create_pipeline", std::unique_ptr<device_pipeline>(), [&] {
+        auto made = std::make_unique<device_pipeline>();
+        std::memcpy(made->name, record->head, 64);
+        made->name[64] = 0;
+        made->name_hash = km_hash(made->name, std::strlen(made->name));
+        // The first pair holds the binding list: pointer and byte size.
+        const pipeline_pair& list = record->pairs[0];
+        if (list.count != 0 && list.offset != 0) {
+            const u64 n = list.count / sizeof(render_binding_info);
+            made->bindings.resize(n);
+            std::memcpy(made->bindings.data(), (const void*)(uintptr_t)list.offset,
+                        n * sizeof(render_binding_info));
+            for (render_binding_info& b : made->bindings)
+                b.name[63] = 0;
+        }
         std::lock_guard<std::mutex> lock(ds().mutex);
+        ds().pipelines.push_back(made.get());
         for (const pipeline_pair& pair : record->pairs) {
             if (pair.count == 0 && pair.offset == 0) ds().null_pairs++;
         }
-        ds().pipelines.push_back(p);
-        cache_learn(p->name_hash);
         g_summary_pipelines++;
-    }
-    note(std::string("create_pipeline ") + p->name);
-    return (render_pipeline*)p;
+        // The shader cache only learns the name; without room for it the pipeline is still made.
+        sys_call_or("render pipeline cache", false, [&] {
+            cache_learn(made->name_hash);
+            return true;
+        });
+        return made;
+    });
+    if (p == nullptr) return nullptr;
+    device_pipeline* made = p.release(); // the stand-in's list holds it now
+    note(std::string("create_pipeline ") + made->name);
+    return (render_pipeline*)made;
 }
 
 KM_EXPORT void render_render_thread_destroy_pipeline(render_thread*, render_pipeline* pipeline) {

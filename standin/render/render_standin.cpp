@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/outside_types.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/render/render_state.h"
 
@@ -33,6 +34,7 @@ struct pipeline {
 struct render_standin {
     std::mutex mutex;
     std::vector<std::string> log;
+    bool log_full = false; // the log could not grow: no more entries are kept until it is cleared
     std::vector<renderpass_descriptor> passes;
     std::vector<buffer> buffers;
     std::vector<pipeline*> pipelines;
@@ -70,9 +72,11 @@ render_standin& standin() {
     return s;
 }
 
+// The log grows with every call of a run: without memory for an entry, the entries kept so far
+// stay and the call goes on (the observer still sees it).
 void record(const std::string& entry) {
     render_standin& s = standin();
-    s.log.push_back(entry);
+    sys_append_unless_full("render call log", s.log, s.log_full, entry);
     if (s.observer != nullptr) s.observer(entry.c_str());
 }
 
@@ -167,30 +171,33 @@ KM_EXPORT bool render_render_device_has_valid_present_surface(render_device*) {
 }
 
 // Host memory of the described size, filled from the pieces one after the other; a piece that
-// would reach past the end is cut there. The log names the kind, memory and size.
+// would reach past the end is cut there. The log names the kind, memory and size. Without memory
+// for the buffer there is none: 0, and no entry.
 KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const render_buffer_desc* desc) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     render_standin& s = standin();
-    const u64 size = desc != nullptr ? desc->size : 0;
-    // Named by handle: the render module knows buffers by handle only.
-    buffer b{"#" + std::to_string(s.buffers.size() + 1), std::vector<u8>(size, 0)};
-    u64 at = 0;
-    for (u64 i = 0; desc != nullptr && desc->pieces != nullptr && i < desc->piece_count; ++i) {
-        const u64 piece_size = desc->piece_sizes != nullptr ? desc->piece_sizes[i] : 0;
-        const u64 n = piece_size < size - at ? piece_size : size - at;
-        if (desc->pieces[i] != nullptr && n != 0) std::memcpy(b.bytes.data() + at, desc->pieces[i], n);
-        at += n;
-        b.chunk_flags.push_back(desc->piece_flags != nullptr ? desc->piece_flags[i] : 0);
-    }
-    s.buffers.push_back(std::move(b));
-    if (desc == nullptr) {
-        record("create_buffer none");
-    } else {
-        record("create_buffer kind=" + std::to_string(desc->kind) +
-               " memory=" + std::to_string(desc->memory) + " size=" + std::to_string(desc->size) +
-               " usage=" + std::to_string(desc->usage) + " pieces=" + std::to_string(desc->piece_count));
-    }
-    return s.buffers.size();
+    return sys_call_or("render_render_thread_create_buffer", (u64)0, [&] {
+        const u64 size = desc != nullptr ? desc->size : 0;
+        // Named by handle: the render module knows buffers by handle only.
+        buffer b{"#" + std::to_string(s.buffers.size() + 1), std::vector<u8>(size, 0)};
+        u64 at = 0;
+        for (u64 i = 0; desc != nullptr && desc->pieces != nullptr && i < desc->piece_count; ++i) {
+            const u64 piece_size = desc->piece_sizes != nullptr ? desc->piece_sizes[i] : 0;
+            const u64 n = piece_size < size - at ? piece_size : size - at;
+            if (desc->pieces[i] != nullptr && n != 0) std::memcpy(b.bytes.data() + at, desc->pieces[i], n);
+            at += n;
+            b.chunk_flags.push_back(desc->piece_flags != nullptr ? desc->piece_flags[i] : 0);
+        }
+        const std::string entry = desc == nullptr ? std::string("create_buffer none")
+                                                  : "create_buffer kind=" + std::to_string(desc->kind) +
+                                                        " memory=" + std::to_string(desc->memory) +
+                                                        " size=" + std::to_string(desc->size) +
+                                                        " usage=" + std::to_string(desc->usage) +
+                                                        " pieces=" + std::to_string(desc->piece_count);
+        s.buffers.push_back(std::move(b));
+        record(entry);
+        return (u64)s.buffers.size();
+    });
 }
 
 // Gives the buffer's memory back. Its handle is not reused: the upload counts under its bound
@@ -246,6 +253,7 @@ KM_EXPORT void standin_render_reset() {
     std::lock_guard<std::mutex> lock(standin().mutex);
     render_standin& s = standin();
     s.log.clear();
+    s.log_full = false;
     s.passes.clear();
     s.buffers.clear();
     s.width = 1280;
@@ -266,6 +274,7 @@ KM_EXPORT void standin_render_note(const char* entry) {
 KM_EXPORT void standin_render_clear_log() {
     std::lock_guard<std::mutex> lock(standin().mutex);
     standin().log.clear();
+    standin().log_full = false;
 }
 
 KM_EXPORT u64 standin_render_log_count() {

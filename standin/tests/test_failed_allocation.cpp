@@ -4,8 +4,13 @@
 #include <cstring>
 #include <functional>
 
+#include "api/render_records.h"
 #include "core/tests/support/testkit.h"
+#include "standin/audio/audio_hooks.h"
 #include "standin/eos/eos_sdk.h"
+#include "standin/render/render_command_hooks.h"
+#include "standin/render/render_hooks.h"
+#include "standin/ui/ui_hooks.h"
 #include "standin/tests/standin_test_env.h"
 
 namespace {
@@ -55,6 +60,8 @@ TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
     audio_record.banks[0] = "a_bank_with_a_name_long_enough";
     audio_record.bank_count = 1;
     static const window_create_record window_record{"a window title", 0, 1};
+    static const render_buffer_desc buffer_record{6, 3, 4096, 0, nullptr, nullptr, nullptr, 0};
+    static const pipeline_record pipeline{{'m', 'e', 's', 'h'}, {}, {}};
     static const char* const strings[] = {"a_string"};
     static const bcgen_source source{"main.src", "export a_function_name_long_enough\n", 35};
     using bcgen_create_fn =
@@ -92,6 +99,10 @@ TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
                                                    (const void*)nullptr),
         handle<render_ctx*(const render_ctx_create_record*)>("render", "render_render_ctx_create",
                                                              &render_record),
+        handle<u64(render_thread*, const render_buffer_desc*)>("render", "render_render_thread_create_buffer",
+                                                               (render_thread*)nullptr, &buffer_record),
+        handle<render_pipeline*(render_thread*, const pipeline_record*)>(
+            "render", "render_render_thread_create_pipeline", (render_thread*)nullptr, &pipeline),
         handle<window_handle*(window_ctx*, const window_create_record*)>(
             "window", "window_window_create", (window_ctx*)nullptr, &window_record),
         handle<audio_manager*(const audio_manager_create_record*)>(
@@ -119,6 +130,119 @@ TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
          }},
     };
     testkit::expect_no_memory_results(cases);
+}
+
+// The ui stand-in builds its shared state (per-entity arrays) on first use. Without memory for it
+// every call gives its empty result, then and once memory is back, and none throws.
+TEST_F(FailedAllocation, UiCallsWithoutTheirStateGiveEmptyResults) {
+    using getter_fn = const f32*(const void*);
+    getter_fn* get_bounds = hook<getter_fn>("ui", "bounds_component_system_get_bounds");
+    getter_fn* get_scale = hook<getter_fn>("ui", "bounds_component_system_get_scale");
+    auto* set_size = hook<void(const void*, u16, f32, f32)>("ui", "bounds_component_system_set_width_height");
+    auto* register_responses =
+        hook<void(const void*, ui_input_response_fn const*, const char* const*, const u8*, u64)>(
+            "ui", "input_component_system_register_input_responses");
+    auto* process_input = hook<u8(const void*, const u8*, const u8*, const u8*, const u8*, const void*, u8)>(
+        "ui", "input_component_system_process_input");
+    auto* set_input_result = hook<standin_ui_set_input_result_fn>("ui", "standin_ui_set_input_result");
+    auto* tooltip =
+        hook<void(const void*, u16*, u8*, const char**)>("ui", "input_component_system_get_current_tooltip");
+    auto* set_tooltip = hook<void(u8)>("ui", "standin_ui_set_tooltip_active");
+    auto* mouse_xy = hook<void(const void*, i32*, i32*)>("ui", "input_component_system_last_mouse_xy");
+    auto* set_mouse = hook<standin_ui_set_last_mouse_fn>("ui", "standin_ui_set_last_mouse");
+    auto* widget_render = hook<void(const void*, u32)>("ui", "widget_render_component_system_render");
+    auto* counts = hook<standin_ui_counts_get_fn>("ui", "standin_ui_counts_get");
+    system_create_fn* create_bounds = hook<system_create_fn>("ui", "bounds_component_system_create");
+
+    testkit::expect_no_memory_results({
+        {"get_bounds, the first call",
+         [&] {
+             testkit::failing_new no_memory;
+             return get_bounds(nullptr) == nullptr;
+         }},
+        {"set_width_height, get_scale",
+         [&] {
+             set_size(nullptr, 7, 10.0f, 20.0f);
+             return get_scale(nullptr) == nullptr && get_bounds(nullptr) == nullptr;
+         }},
+        {"register_input_responses, process_input",
+         [&] {
+             static const ui_input_response_fn responses[] = {
+                 [](const ui_canvas_response_context*, u8* out) -> bool {
+                     out[0] = 1;
+                     return true;
+                 }};
+             static const char* const names[] = {"a_response_with_a_long_name"};
+             register_responses(nullptr, responses, names, nullptr, 1);
+             set_input_result(1);
+             return process_input(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) == 0;
+         }},
+        {"get_current_tooltip",
+         [&] {
+             set_tooltip(1);
+             u16 entity = 9;
+             u8 active = 9;
+             const char* text = "x";
+             tooltip(nullptr, &entity, &active, &text);
+             return entity == 0 && active == 0 && text == nullptr;
+         }},
+        {"last_mouse_xy",
+         [&] {
+             set_mouse(nullptr, 5, 6);
+             i32 x = -1, y = -1;
+             mouse_xy(nullptr, &x, &y);
+             return x == 0 && y == 0;
+         }},
+        {"bounds create, widget render, counts",
+         [&] {
+             entity_component_system record;
+             std::memset((void*)&record, 0xAB, sizeof(record));
+             create_bounds(nullptr, &record);
+             widget_render(nullptr, 0);
+             standin_ui_counts c;
+             std::memset((void*)&c, 0xAB, sizeof(c));
+             counts(&c);
+             return record.context == nullptr && std::strcmp(record.name.name, "BOUNDS_SYSTEM") == 0 &&
+                    c.widget_renders == 0 && c.bounds_sets == 0 && c.inputs_processed == 0;
+         }},
+    });
+}
+
+// The render and audio stand-ins keep the calls of a run in lists that grow with every call. When a
+// list cannot grow, the calls go on: what was kept stays and the totals count on.
+TEST_F(FailedAllocation, CallsGoOnWhenTheListsKeepingThemCannotGrow) {
+    constexpr u32 CALLS = 65536;
+    struct growing_list {
+        const char* name;
+        u64 entry_size;
+        std::function<void()> call;
+        std::function<u64()> kept;
+        std::function<bool()> counted_all; // the totals past what was kept; none for audio
+    };
+    hook<standin_render_reset_fn>("render", "standin_render_reset")();
+    hook<standin_render_commands_reset_fn>("render", "standin_render_commands_reset")();
+    hook<standin_audio_reset_fn>("audio", "standin_audio_reset")();
+    auto* draw = hook<void(void*, u32, u32, u32, u32)>("render", "render_render_thread_draw");
+    auto* total = hook<standin_render_command_total_fn>("render", "standin_render_command_total");
+    auto* listener = hook<void(void*, u32, const f32*, const f32*, const f32*, const f32*)>(
+        "audio", "audio_audio_manager_set_listener_attributes");
+    const growing_list lists[] = {
+        {"render commands", sizeof(standin_render_command), [=] { draw(nullptr, 3, 1, 0, 0); },
+         hook<standin_render_command_count_fn>("render", "standin_render_command_count"),
+         [=] { return total(STANDIN_RENDER_DRAW) == CALLS; }},
+        {"audio calls", sizeof(standin_audio_call),
+         [=] { listener(nullptr, 0, nullptr, nullptr, nullptr, nullptr); },
+         hook<standin_audio_call_count_fn>("audio", "standin_audio_call_count"), nullptr},
+    };
+    for (const growing_list& list : lists) {
+        // Room for a few thousand entries; all the calls would take sixteen times more.
+        EXPECT_TRUE(testkit::in_memory_limited_child(4096 * list.entry_size, [&] {
+            for (u32 i = 0; i < CALLS; ++i)
+                list.call();
+            const u64 kept = list.kept();
+            return kept > 0 && kept < CALLS && (!list.counted_all || list.counted_all());
+        })) << list.name;
+    }
 }
 
 } // namespace

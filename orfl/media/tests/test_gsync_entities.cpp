@@ -1,5 +1,6 @@
 // Game states, entity mapping and lifecycle, and synced transforms in the sync pass.
 #include <cmath>
+#include <cstdlib>
 
 #include "orfl/media/tests/gsync_fixture.h"
 #include "orfl/media/world/map_tiles.h"
@@ -396,6 +397,30 @@ TEST_F(GsyncTest, ReparentingRebasesTheSnapshotPositionsOnlyWhenTheParentChanges
     apply(again);
     EXPECT_EQ(state_->snapshot_current.positions.data[child].x, 5.0f);
     EXPECT_TRUE(listed(state_->cull_dirty_entities, child));
+}
+
+// An ATTACH system made without memory has no world matrices: the parent still changes, and the
+// snapshots keep the positions they had.
+TEST_F(GsyncTest, ReparentingWithoutWorldMatricesKeepsTheSnapshotPositions) {
+    const u16 child = spawn(1), parent = spawn(2);
+    state_->snapshot_current.positions.data[child] = vector3{5, 6, 7};
+    entity_component_system* attach_record = (entity_component_system*)state_->attach;
+    void* const context = attach_record->context;
+    attach_record->context = nullptr;
+    const sync_parent_record record{1, 2, 0};
+    sync_frame_writer w;
+    w.entity_parent(&record, 1);
+    // In a child process: a read through the missing matrices ends it.
+    EXPECT_EXIT(
+        {
+            apply(w);
+            const vector3 kept = state_->snapshot_current.positions.data[child];
+            const bool held = family()[child].parent == parent && kept.x == 5.0f && kept.z == 7.0f &&
+                              listed(state_->cull_dirty_entities, child);
+            std::exit(held ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    attach_record->context = context;
 }
 
 TEST_F(GsyncTest, ParentRecordOfAnUnmappedChildIsDropped) {
