@@ -78,13 +78,6 @@ PLAYFRONT_OPTION(playfront_option_pause_when_focus_lost, "playfront-pause-when-f
 PLAYFRONT_OPTION(playfront_option_save_energy_when_focus_lost, "playfront-save-energy-when-focus-lost",
                  "Uses less computer resources when the window loses focus", COMMAND_OPTION_BOOL);
 
-u64 playfront_ui_scaling() {
-    const u64 value = gamegfx_option_uint(&playfront_option_ui_scaling, PLAYFRONT_DEFAULT_UI_SCALING);
-    return value < PLAYFRONT_UI_SCALING_MIN   ? PLAYFRONT_UI_SCALING_MIN
-           : value > PLAYFRONT_UI_SCALING_MAX ? PLAYFRONT_UI_SCALING_MAX
-                                              : value;
-}
-
 // ---- module entry -----------------------------------------------------------------------------
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/command_option.h"
+#include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/base/option_defaults.h"
 
 #define PLAYFRONT_OPTION_FILE "orfl/media/gamegfx"
@@ -35,4 +36,9 @@ extern command_option_handle playfront_option_save_energy_when_focus_lost;
 constexpr u64 PLAYFRONT_UI_SCALING_MIN = 50;
 constexpr u64 PLAYFRONT_UI_SCALING_MAX = 200;
 // The UI scale in percent: the option's value, or its default, held in that range.
-u64 playfront_ui_scaling();
+inline u64 playfront_ui_scaling() {
+    const u64 value = gamegfx_option_uint(&playfront_option_ui_scaling, PLAYFRONT_DEFAULT_UI_SCALING);
+    return value < PLAYFRONT_UI_SCALING_MIN   ? PLAYFRONT_UI_SCALING_MIN
+           : value > PLAYFRONT_UI_SCALING_MAX ? PLAYFRONT_UI_SCALING_MAX
+                                              : value;
+}
