@@ -221,13 +221,13 @@ bool km_rename_no_replace(const char* from, const char* to) {
 
 namespace {
 
-bool open_in(km_file_replace* r, int folder, const char* target, bool make_folders) {
+bool open_in(km_file_replace* r, int folder, const char* target, bool make_folders, bool clean_folder) {
     km_file_replace_abandon(r);
     r->failed = false;
     r->folder = folder;
     if (target == nullptr || *target == 0) return false;
     r->target = target;
-    remove_stale_temporaries(r);
+    if (clean_folder) remove_stale_temporaries(r);
     bool folders_made = !make_folders;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         r->temporary = temporary_name(r->target);
@@ -255,7 +255,7 @@ bool open_in(km_file_replace* r, int folder, const char* target, bool make_folde
 } // namespace
 
 bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders) {
-    return open_in(r, AT_FDCWD, target, make_folders);
+    return open_in(r, AT_FDCWD, target, make_folders, true);
 }
 
 bool km_file_replace_open_at(km_file_replace* r, int folder, const char* name) {
@@ -264,7 +264,10 @@ bool km_file_replace_open_at(km_file_replace* r, int folder, const char* name) {
         km_file_replace_abandon(r);
         return false;
     }
-    return open_in(r, folder, name, false);
+    // Its one caller, the mirror, removes every entry of the folder its source lacks, dead writers'
+    // temporaries included; reading the folder again for each file it copies would make a mirror of
+    // n files cost n^2.
+    return open_in(r, folder, name, false, false);
 }
 
 bool km_file_replace_write(km_file_replace* r, const void* bytes, u64 size) {
