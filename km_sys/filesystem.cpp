@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -287,11 +288,13 @@ i32 filesystem_set_current_directory(const char* path) {
 
 namespace {
 
-// The folder filesystem_enter_working_directory entered last: the name it was given and the
-// folder itself.
+// The folder filesystem_enter_working_directory entered last: the name it was given and where
+// that led. Compared by full path as well as by inode: a folder removed since (a test's temporary
+// tree) can hand its inode to a new folder elsewhere.
 struct entered_folder {
     std::mutex mutex;
     std::string name;
+    std::string full_path;
     dev_t device = 0;
     ino_t inode = 0;
     bool set = false;
@@ -300,6 +303,13 @@ struct entered_folder {
 entered_folder& last_entered() {
     static entered_folder folder;
     return folder;
+}
+
+bool current_folder(std::string& full_path, struct stat& here) {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof(buffer)) == nullptr || stat(".", &here) != 0) return false;
+    full_path = buffer;
+    return true;
 }
 
 } // namespace
@@ -311,14 +321,20 @@ i32 filesystem_enter_working_directory(const char* path) {
     }
     entered_folder& last = last_entered();
     std::lock_guard<std::mutex> lock(last.mutex);
-    struct stat here;
-    if (last.set && last.name == path && stat(".", &here) == 0 && here.st_dev == last.device &&
-        here.st_ino == last.inode) {
-        return 0;
-    }
+    struct stat here {};
+    std::string here_path;
+    const bool still_there = last.set && last.name == path &&
+                             sys_call_or("filesystem_enter_working_directory", false,
+                                         [&] { return current_folder(here_path, here); }) &&
+                             here_path == last.full_path && here.st_dev == last.device &&
+                             here.st_ino == last.inode;
+    if (still_there) return 0;
     if (chdir(path) != 0) return -1;
-    last.set = stat(".", &here) == 0;
-    last.name = path;
+    // Without memory to remember it, the folder is still entered; only the next call enters it again.
+    last.set = sys_call_or("filesystem_enter_working_directory", false, [&] {
+        last.name = path;
+        return current_folder(last.full_path, here);
+    });
     last.device = here.st_dev;
     last.inode = here.st_ino;
     return 0;

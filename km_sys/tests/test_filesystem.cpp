@@ -496,6 +496,16 @@ TEST_F(Fs, WorkingFolderIsEnteredOncePerName) {
     EXPECT_EQ(filesystem_enter_working_directory("wd"), 0);
     EXPECT_EQ(filesystem_enter_working_directory("wd"), 0);
     EXPECT_EQ(here(), p("wd"));
+    // The same folder under another path (a removed folder's inode can also be handed to a new one
+    // elsewhere) is not the folder that was entered: the name is taken afresh.
+    ASSERT_EQ(rename(p("wd").c_str(), p("moved").c_str()), 0);
+    EXPECT_EQ(filesystem_enter_working_directory("wd"), 0);
+    EXPECT_EQ(here(), p("moved/wd"));
+    ASSERT_EQ(rename(p("moved").c_str(), p("wd").c_str()), 0);
+    ASSERT_EQ(chdir(p("wd").c_str()), 0);
+    EXPECT_EQ(filesystem_enter_working_directory("wd"), 0);
+    EXPECT_EQ(filesystem_enter_working_directory("wd"), 0);
+    EXPECT_EQ(here(), p("wd/wd"));
     // Moved away since, the name is taken afresh from where the process is.
     ASSERT_EQ(chdir(p("other").c_str()), 0);
     errno = 0;
