@@ -255,11 +255,8 @@ bool km_fs_copy_open(int in, int folder, const char* destination, bool overwrite
 // Only regular files are read; the source is opened without blocking, so a named pipe without a
 // writer is refused at once instead of waiting for one.
 bool km_fs_copy_file(const char* destination, const char* source, bool overwrite, bool keep_times) {
-    const int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (in < 0) return false;
-    const bool ok = km_fs_copy_open(in, AT_FDCWD, destination, overwrite, keep_times);
-    close(in);
-    return ok;
+    const open_fd in(open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    return in.fd >= 0 && km_fs_copy_open(in.fd, AT_FDCWD, destination, overwrite, keep_times);
 }
 
 i32 filesystem_get_exe_path(char* buffer, i32 capacity) {
@@ -559,15 +556,18 @@ template <class Attempt> bool claim_free_name(const char* path, char* taken, u32
 filesystem_file* filesystem_file_create_new(const char* path, char* taken, u32 capacity) {
     if (path) filesystem_create_directories_in_path(path);
     FILE* f = nullptr;
-    claim_free_name(path, taken, capacity, [&](const char* candidate) {
-        // O_EXCL also refuses a link of that name, wherever it points.
-        const int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd < 0) return errno == EEXIST ? claim::taken : claim::failed;
-        f = fdopen(fd, kStreamModes[FILESYSTEM_MODE_WRITE]);
-        if (f) return claim::done;
-        close(fd);
-        unlink(candidate);
-        return claim::failed;
+    // The names are built in memory: without it, no file is made.
+    sys_call_or("filesystem_file_create_new", false, [&] {
+        return claim_free_name(path, taken, capacity, [&](const char* candidate) {
+            // O_EXCL also refuses a link of that name, wherever it points.
+            const int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            if (fd < 0) return errno == EEXIST ? claim::taken : claim::failed;
+            f = fdopen(fd, kStreamModes[FILESYSTEM_MODE_WRITE]);
+            if (f) return claim::done;
+            close(fd);
+            unlink(candidate);
+            return claim::failed;
+        });
     });
     return reinterpret_cast<filesystem_file*>(f);
 }

@@ -1,9 +1,22 @@
 // Path and copy helpers the file code shares with the listing and mirror code; inside km_sys only.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 
 #include "km_sys/types.h"
+
+// A descriptor closed when it goes out of scope, an exception's way out included.
+struct open_fd {
+    int fd;
+    explicit open_fd(int f) : fd(f) {}
+    ~open_fd() {
+        if (fd >= 0) close(fd);
+    }
+    open_fd(const open_fd&) = delete;
+    open_fd& operator=(const open_fd&) = delete;
+};
 
 void km_fs_slashes_forward(std::string& s);
 // The executable's folder, with its trailing '/'.

@@ -142,16 +142,6 @@ constexpr i32 kMirrorFatal = 16;
 // one.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-struct open_fd {
-    int fd;
-    explicit open_fd(int f) : fd(f) {}
-    ~open_fd() {
-        if (fd >= 0) close(fd);
-    }
-    open_fd(const open_fd&) = delete;
-    open_fd& operator=(const open_fd&) = delete;
-};
-
 std::string fd_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }

@@ -101,6 +101,7 @@ KM_SYS_API shared_shared* shared_shared_create(const char* name, bool try_suffix
     t_create_error[0] = 0;
     if (!name) return nullptr;
     char folder[kPathSize];
+    errno = 0;
     const i32 folder_length = filesystem_get_exe_dir(folder, sizeof(folder));
     if (folder_length <= 0) {
         note_create_error("the executable's folder", folder_length < 0 ? ENAMETOOLONG

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -23,12 +24,6 @@ constexpr u64 GATHER_BYTES = 65536;
 // Every temporary name starts so; nothing else of ours does.
 constexpr char TEMPORARY_PREFIX[] = ".kmtmp-";
 constexpr size_t TEMPORARY_PREFIX_SIZE = sizeof(TEMPORARY_PREFIX) - 1;
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // A short name of its own (not one made from the target's), so a target name near the 255-byte
 // limit still works; random, so another process cannot plant a file under it in advance.
@@ -76,10 +71,22 @@ bool rename_no_replace_at(int folder, const char* from, const char* to) {
     return renameat(folder, from, folder, to) == 0;
 }
 
-// A handle of its own on the folder that holds the target.
+// A handle of its own on the folder that holds the target. It allocates nothing: the folder is
+// synced after the rename, when the new file is already in place and no failure may be reported.
 int open_target_folder(const km_file_replace* r) {
-    if (r->folder != AT_FDCWD) return openat(r->folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return open(folder_of(r->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (r->folder != AT_FDCWD) return openat(r->folder, ".", flags);
+    const size_t slash = r->target.rfind('/');
+    if (slash == std::string::npos) return open(".", flags);
+    if (slash == 0) return open("/", flags);
+    char folder[PATH_MAX];
+    if (slash >= sizeof folder) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(folder, r->target.data(), slash);
+    folder[slash] = 0;
+    return open(folder, flags);
 }
 
 void sync_folder(const km_file_replace* r) {

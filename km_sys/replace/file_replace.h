@@ -14,8 +14,12 @@
 #include <fcntl.h>
 
 #include <string>
+#include <utility>
 
 #include "km_sys/types.h"
+
+struct km_file_replace;
+void km_file_replace_abandon(km_file_replace* r);
 
 struct km_file_replace {
     int fd = -1;           // open, and locked, until the temporary file has its final name
@@ -24,6 +28,20 @@ struct km_file_replace {
     std::string target;
     std::string temporary;
     std::string pending; // small writes gathered before they go to the file
+
+    km_file_replace() = default;
+    // A replacement left by an exception (memory ran out while writing) is given up, so neither
+    // its descriptor nor its locked temporary file outlives it.
+    ~km_file_replace() { km_file_replace_abandon(this); }
+    km_file_replace(km_file_replace&& other) noexcept
+        : fd(other.fd), failed(other.failed), folder(other.folder), target(std::move(other.target)),
+          temporary(std::move(other.temporary)), pending(std::move(other.pending)) {
+        other.fd = -1;
+        other.temporary.clear();
+    }
+    km_file_replace& operator=(km_file_replace&&) = delete;
+    km_file_replace(const km_file_replace&) = delete;
+    km_file_replace& operator=(const km_file_replace&) = delete;
 };
 
 // Creates the temporary file beside `target` (with `make_folders`, missing folders of the path are
@@ -54,7 +72,8 @@ bool km_file_replace_commit(km_file_replace* r, bool replace = true);
 // temporary file is removed, with the index of the one that failed in `failed`. Entries that
 // were never opened are passed over.
 bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed = nullptr);
-// Gives the replacement up: closes and removes the temporary file. Harmless when nothing is open.
+// Gives the replacement up: closes and removes the temporary file. Harmless when nothing is open;
+// the destructor does it too.
 void km_file_replace_abandon(km_file_replace* r);
 
 // Creates the missing folders of `path` up to its last separator ('/' or '\\'); folders that exist

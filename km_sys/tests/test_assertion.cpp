@@ -1,7 +1,6 @@
 // Assertion reports, assert-message stacks, call stacks and the crash report.
 #include <gtest/gtest.h>
 
-#include <elf.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -26,29 +25,6 @@
 #include "core/tests/support/testkit.h"
 
 namespace {
-
-// Source file and line come from the program's line table, which a build without debug
-// information (not one of this tree's) lacks: the expectations say what holds in each.
-bool program_has_line_table() {
-    const int fd = open("/proc/self/exe", O_RDONLY);
-    if (fd < 0) return false;
-    struct stat status;
-    bool found = false;
-    if (fstat(fd, &status) == 0) {
-        void* map = mmap(nullptr, status.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
-            const auto* base = static_cast<const char*>(map);
-            const auto* header = reinterpret_cast<const Elf64_Ehdr*>(base);
-            const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
-            const char* names = base + sections[header->e_shstrndx].sh_offset;
-            for (u32 i = 0; i < header->e_shnum && !found; ++i)
-                found = std::strcmp(names + sections[i].sh_name, ".debug_line") == 0;
-            munmap(map, status.st_size);
-        }
-    }
-    close(fd);
-    return found;
-}
 
 void write_stderr(const std::string& text) {
     const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
@@ -236,7 +212,7 @@ TEST_F(Assertion, ReportHoldsMessageVersionPushedTextsAndCallstack) {
         ::testing::ExitedWithCode(255),
         std::string("<<value 7\n\nv9\n\nAdditional assert messages:\nfirst\nsecond\n\nCallstack:\n"
                     "0: [^\n]*assert_from_here[^\n]*\n") +
-            (program_has_line_table() ? "[^\n]*test_assertion.cpp:[0-9]+:[0-9]+\n1: " : "1: "));
+            "[^\n]*test_assertion.cpp:[0-9]+:[0-9]+\n1: ");
 }
 
 TEST_F(Assertion, ReportWithoutFormatOrMessages) {
@@ -289,13 +265,8 @@ TEST_F(Assertion, CallstackNamesCallerWithFileAndLine) {
     ASSERT_GE(count, 3u);
     EXPECT_NE(std::strstr(frames[0].symbol, "callstack_get"), nullptr) << frames[0].symbol;
     EXPECT_NE(std::strstr(frames[1].symbol, "walk_from_here"), nullptr) << frames[1].symbol;
-    if (program_has_line_table()) {
-        EXPECT_NE(std::strstr(frames[1].file, "test_assertion.cpp"), nullptr) << frames[1].file;
-        EXPECT_EQ(frames[1].line, static_cast<u32>(line));
-    } else {
-        EXPECT_STREQ(frames[1].file, "");
-        EXPECT_EQ(frames[1].line, 0u);
-    }
+    EXPECT_NE(std::strstr(frames[1].file, "test_assertion.cpp"), nullptr) << frames[1].file;
+    EXPECT_EQ(frames[1].line, static_cast<u32>(line));
     EXPECT_NE(std::strstr(frames[2].symbol, "CallstackNamesCallerWithFileAndLine"), nullptr)
         << frames[2].symbol;
 

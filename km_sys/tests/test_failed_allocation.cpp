@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <string>
 
 #include "core/tests/support/testkit.h"
@@ -105,6 +108,17 @@ TEST_F(FailedAllocation, EachCallGivesItsFailureResult) {
              }
              return !copied && !exists(copy);
          }},
+        {"filesystem_file_create_new",
+         [this] {
+             const std::string log = root_ + "/run.log";
+             char taken[256] = "untouched";
+             filesystem_file* file;
+             {
+                 testkit::failing_new no_memory;
+                 file = filesystem_file_create_new(log.c_str(), taken, sizeof taken);
+             }
+             return file == nullptr && taken[0] == 0 && !exists(root_ + "/run.log");
+         }},
         {"filesystem_create_directories_in_path",
          [this] {
              const std::string path = root_ + "/made/deeper/";
@@ -168,6 +182,49 @@ TEST_F(FailedAllocation, EachCallGivesItsFailureResult) {
          }},
     };
     testkit::expect_no_memory_results(cases);
+}
+
+// Memory running out at any point of a copy or a mirror: the call fails or finishes, and leaves
+// no descriptor open and no temporary file behind (a failed copy leaves no copy either).
+TEST_F(FailedAllocation, CopiesThatRunOutPartWayLeaveNothingOpenOrBehind) {
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto temporaries = [this] {
+        u64 n = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_))
+            n += entry.path().filename().string().find(".kmtmp-") != std::string::npos;
+        return n;
+    };
+    const std::string source = root_ + "/source.txt", copy = root_ + "/copy.txt", mirror = root_ + "/mirror",
+                      tree = root_ + "/tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+    ASSERT_TRUE(testkit::write_file(tree + "/file.txt", "text"));
+    const std::pair<const char*, std::function<bool()>> calls[] = {
+        {"filesystem_copy_file", [&] { return filesystem_copy_file(copy.c_str(), source.c_str(), false); }},
+        {"filesystem_mirror_directory",
+         [&] { return filesystem_mirror_directory(mirror.c_str(), tree.c_str(), nullptr) == 0; }},
+    };
+    for (const auto& [name, run] : calls) {
+        SCOPED_TRACE(name);
+        bool done = false;
+        for (u64 successes = 0; !done && successes < 1000; ++successes) {
+            const auto descriptors = open_descriptors();
+            {
+                testkit::failing_new no_memory(successes);
+                done = run();
+            }
+            ASSERT_EQ(open_descriptors(), descriptors) << successes << " allocations allowed";
+            ASSERT_EQ(temporaries(), 0u) << successes << " allocations allowed";
+            if (!done && std::string(name) == "filesystem_copy_file") {
+                ASSERT_FALSE(exists(copy));
+            }
+        }
+        EXPECT_TRUE(done);
+    }
+    EXPECT_TRUE(exists(copy));
+    EXPECT_TRUE(exists(mirror + "/file.txt"));
 }
 
 // Calls that now allocate nothing give the same answer with or without memory.

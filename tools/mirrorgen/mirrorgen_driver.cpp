@@ -222,8 +222,6 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     u64 failed = 0;
     if (ok && !km_file_replace_commit_all(files.data(), files.size(), &failed))
         ok = mirrorgen_fail(error, "Couldn't write output file '%s'", settings->outputs[failed]);
-    for (km_file_replace& file : files)
-        km_file_replace_abandon(&file);
     if (ok && settings->print_info) {
         for (u32 i = 0; i < model.records.count; ++i) {
             mirrorgen_record_print(&model.records.data[i], 0);
