@@ -443,12 +443,8 @@ void map_component_system_create(entity_component_system* out, const world_syste
     out->destroy_components = map_destroy_components;
     out->set_enabled = map_set_enabled;
     if (c == nullptr) return;
-    const auto undo = [out] {
-        map_component_system_destroy(out);
-        out->context = nullptr;
-    };
     component_system_try_fill(
-        "MAP_SYSTEM", [c, config] { set_up(c, config); }, undo);
+        "MAP_SYSTEM", [c, config] { set_up(c, config); }, map_component_system_destroy, out);
 }
 
 void map_component_system_destroy(const entity_component_system* record) {
