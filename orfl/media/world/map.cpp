@@ -477,14 +477,18 @@ void map_component_system_update_cells(map_component_system* system, u16 map_ent
     }
 }
 
+bool map_flag_table_holds(i32 column, i32 row) {
+    // The table covers -16..15 on both axes; a hex outside it has no entry.
+    return column >= -16 && column <= 15 && row >= -16 && row <= 15;
+}
+
 void map_component_system_set_flag_table(map_component_system* system, const u8* values, const u8* columns,
                                          const u8* rows, u64 count) {
     map_context* c = context_of(system);
     if (count == 0) return;
     for (u64 i = 0; i < count; ++i) {
         const i32 x = (i8)columns[i], y = (i8)rows[i];
-        // The table covers -16..15 on both axes; a hex outside it has no entry.
-        if (x < -16 || x > 15 || y < -16 || y > 15) continue;
+        if (!map_flag_table_holds(x, y)) continue;
         c->overworld[(y + 16) * 32 + (x + 16)] = values[i] != 0 ? 1 : 0;
     }
     c->overworld_changed = 1;
