@@ -36,3 +36,14 @@ template <class Fill, class Undo> bool component_system_try_fill(const char* nam
     if (!filled) undo();
     return filled;
 }
+
+// The same with the usual undo: the system's own destroy on `record`, after which the record names
+// no context.
+template <class Fill, class Destroy>
+bool component_system_try_fill(const char* name, Fill&& fill, Destroy destroy,
+                               entity_component_system* record) {
+    return component_system_try_fill(name, fill, [destroy, record] {
+        destroy(record);
+        record->context = nullptr;
+    });
+}

@@ -115,11 +115,11 @@ template <u64 LIMIT> void show(const char* word, shown_text<LIMIT>* out) {
 }
 
 // Ends the run on an option error that names a word: the word may come from an argument file and
-// is shown as the reports show theirs.
-[[noreturn]] void fail_on_word(const char* format, const char* word) {
+// is shown as the reports show theirs. What follows the word in `format` comes from `rest`.
+template <class... Rest> [[noreturn]] void fail_on_word(const char* format, const char* word, Rest... rest) {
     error_text shown;
     show(word, &shown);
-    sys_exit(-1, format, shown.text);
+    sys_exit(-1, format, shown.text, rest...);
 }
 
 // Errors in words from an optional argument file (the game's own settings file among them) do not
@@ -601,10 +601,8 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
         if (optional) {
             report_skipped(run, "Working directory that cannot be entered", working_dir, file_name);
         } else {
-            const char* reason = std::strerror(errno);
-            error_text shown;
-            show(working_dir, &shown);
-            sys_exit(-1, "Cannot enter working directory '%s' (%s), aborted\n", shown.text, reason);
+            fail_on_word("Cannot enter working directory '%s' (%s), aborted\n", working_dir,
+                         std::strerror(errno));
         }
     }
 

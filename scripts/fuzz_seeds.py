@@ -497,6 +497,11 @@ def savegame():
         "bound_history_fills_field": record,
         "bound_member_one_longer": record + b"9",
         "bound_member_cut": record[:-1],
+        # a whole record whose history ends on the last byte the in-place read searches, then on
+        # the field's last byte (read from a copy); a short history one byte short of a record
+        "bound_member_exact_history_ends": record[:-2] + b"\0" + b"x",
+        "bound_member_exact_history_ends_last": record[:-1] + b"\0",
+        "bound_member_cut_history_ends": u32(0x400000) + bytes(132) + b"Orefall version 1.2.3\0" + bytes(2048 - 23),
         # version numbers at and past what 32 bits hold
         "bound_version_numbers": b"Orefall version 4294967295.4294967295.4294967295.4294967295,"
                                  b"Orefall version 4294967296.99999999999999999999.1.1",

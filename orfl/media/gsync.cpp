@@ -19,14 +19,6 @@
 
 namespace {
 
-// The flag table the map system keeps covers hexes -16 to 15 on both axes; the stream's row and
-// column bytes are signed.
-constexpr i32 FLAG_TABLE_LOW = -16, FLAG_TABLE_HIGH = 15;
-
-bool in_flag_table(u8 coordinate) {
-    return (i8)coordinate >= FLAG_TABLE_LOW && (i8)coordinate <= FLAG_TABLE_HIGH;
-}
-
 void apply_debug_text(media_state* state, const u8* payload) {
     debug_text_panel_clear(&state->debug_panel, "gamestate");
     const char* text = (const char*)payload;
@@ -239,26 +231,18 @@ void apply_map_flag_table(media_state* state, const u8* payload) {
     const u8* values = sync_skip_bytes(r, n);
     const u8* rows = sync_skip_bytes(r, n);
     const u8* columns = sync_skip_bytes(r, n);
-    // Entries outside the table are dropped; the rest keep their order.
-    core_array<u8> kept;
-    array_init(&kept);
-    core_array_resize(&kept, (u32)(n * 3));
-    u64 k = 0;
+    // The map system skips the entries outside its table; they are only logged here. The row and
+    // column bytes are signed.
+    u64 kept = 0;
     for (u64 i = 0; i < n; ++i) {
-        if (!in_flag_table(rows[i]) || !in_flag_table(columns[i])) {
-            GSYNC_DROP("SYNC_MAP_FLAG_TABLE entry at row %i column %i", (i32)(i8)rows[i],
-                       (i32)(i8)columns[i]);
+        const i32 row = (i8)rows[i], column = (i8)columns[i];
+        if (map_flag_table_holds(column, row)) {
+            ++kept;
             continue;
         }
-        kept.data[k] = values[i];
-        kept.data[n + k] = columns[i];
-        kept.data[2 * n + k] = rows[i];
-        ++k;
+        GSYNC_DROP("SYNC_MAP_FLAG_TABLE entry at row %i column %i", row, column);
     }
-    if (k != 0)
-        map_component_system_set_flag_table(state->map_system, kept.data, kept.data + n, kept.data + 2 * n,
-                                            k);
-    array_free(&kept);
+    if (kept != 0) map_component_system_set_flag_table(state->map_system, values, columns, rows, n);
 }
 
 } // namespace

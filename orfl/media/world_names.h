@@ -7,7 +7,7 @@
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 #include "media/frame_passes.h"
-#include "orfl/media/dev_tools/ui_layers.h"
+#include "media/media_runtime.h"
 
 struct media_named_flag {
     const char* name;
@@ -35,8 +35,18 @@ extern const char* const MEDIA_GAME_EVENTS[MEDIA_GAME_EVENT_COUNT];
 constexpr u32 MEDIA_AUDIO_EVENT_COUNT = 3;
 extern const char* const MEDIA_AUDIO_EVENTS[MEDIA_AUDIO_EVENT_COUNT];
 
-// The UI layers, in the index order of the media state's layer roots (MEDIA_UI_LAYER_COUNT of them);
-// the indices the code names are in orfl/media/dev_tools/ui_layers.h.
+// The UI layers, in the index order of the media state's layer roots (MEDIA_UI_LAYER_COUNT of them).
+// The runtime fixes the indices it draws under itself; the ones named here follow them.
+enum media_ui_layer_index : u32 {
+    UI_LAYER_INTERFACE_WORLD_PASSIVE = 5,
+    UI_LAYER_INTERFACE_WORLD_INTERACTIVE = 6,
+    UI_LAYER_INTERFACE = 7,
+    UI_LAYER_INTERFACE_MENUS = 8,
+    UI_LAYER_INTERFACE_POPUP = 9,
+    UI_LAYER_INTERFACE_TOOLTIP = MEDIA_UI_LAYER_TOOLTIP,
+    UI_LAYER_DEBUG = MEDIA_UI_LAYER_DEBUG,
+    UI_LAYER_DEBUGINATOR = MEDIA_UI_LAYER_DEBUGINATOR,
+};
 struct media_ui_layer {
     const char* name;
     u64 bit_flags; // both BITFLAG words

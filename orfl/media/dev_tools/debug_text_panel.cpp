@@ -8,11 +8,11 @@
 #include "core/bus.h"
 #include "km_sys/hash.h"
 #include "km_sys/text.h"
+#include "media/media_runtime.h"
 #include "orfl/media/property/media_property_part.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
 #include "api/debug_menu.h"
-#include "orfl/media/dev_tools/ui_layers.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ u16 create_panel_entity(const debug_text_panel* panel, const component_entry* en
 }
 
 u16 create_root(const debug_text_panel* panel) {
-    u16 parent = panel->state->ui_layer_roots[UI_LAYER_DEBUG];
+    u16 parent = panel->state->ui_layer_roots[MEDIA_UI_LAYER_DEBUG];
     ui_bounds_position position{0.0f, 0.0f, 3};
     ui_bounds_size size{0.0f, 0.0f};
     const component_entry entries[] = {

@@ -17,12 +17,11 @@
 #include "km_sys/print.h"
 #include "km_sys/replace/file_replace.h"
 #include "media/camera.h"
-#include "orfl/media/dev_tools/ui_layers.h"
+#include "media/media_runtime.h"
 #include "orfl/media/ui/media_ui_part.h"
 #include "orfl/media/base/gamegfx_support.h"
 #include "orfl/media/base/option_defaults.h"
 #include "orfl/media/dev_tools/ui_entity_parts.h"
-#include "orfl/media/dev_tools/ui_layers.h"
 #include "orfl/media/entity_render/transform_keys.h"
 
 namespace {
@@ -33,14 +32,6 @@ struct raw_text {
     u64 reserved1;
 };
 static_assert(sizeof(raw_text) == 24);
-
-// The leading part of the debug overlays' record, as the overlays fill it.
-struct overlay_base {
-    media_ui_part* presentation;
-    debug_menu_context* menu;
-    camera_state* camera;
-    u32 cursor_x, cursor_y;
-};
 
 const char* const CRASH_PATHS[] = {
     "GameGFX/CRASH/SERIOUSLY IT'LL CRASH/OR ASSERT/Assert",
@@ -189,7 +180,7 @@ void debuginator_ui_draw_text(const char* text, const f32* position, const u8* c
     if (text == nullptr || text[0] == 0 || menu == nullptr || menu->presentation == nullptr) return;
     media_ui_part* state = menu->presentation;
     raw_text font{km_hash("default", 7), 0, 0};
-    u16 parent = state->ui_layer_roots[UI_LAYER_DEBUGINATOR];
+    u16 parent = state->ui_layer_roots[MEDIA_UI_LAYER_DEBUGINATOR];
     ui_bounds_position at{position[0], screen_height(menu) - position[1] - 7.0f, 3};
     ui_bounds_size size{0.0f, 0.0f};
     ui_color_entry color{{colour[0], colour[1], colour[2], colour[3]}, 0};
@@ -215,7 +206,7 @@ void debuginator_ui_draw_rect(const f32* position, const f32* size, const u8* co
     debug_menu_state* menu = (debug_menu_state*)user_data;
     if (menu == nullptr || menu->presentation == nullptr) return;
     media_ui_part* state = menu->presentation;
-    u16 parent = state->ui_layer_roots[UI_LAYER_DEBUGINATOR];
+    u16 parent = state->ui_layer_roots[MEDIA_UI_LAYER_DEBUGINATOR];
     ui_bounds_position at{position[0], screen_height(menu) - position[1] - size[1], 3};
     ui_bounds_size extent{size[0], size[1]};
     ui_color_entry colors[3];
@@ -351,11 +342,11 @@ bool debuginator_ui_is_unstable() {
 
 void debuginator_ui_spawn_at_cursor(debug_menu_item_ref* item, const void*, const char*, void*) {
     if (item == nullptr || item->user_data == nullptr) return;
-    const overlay_base* base = (const overlay_base*)item->user_data;
-    if (base->presentation == nullptr || base->camera == nullptr) return;
+    const debug_overlay_base* base = (const debug_overlay_base*)item->user_data;
+    if (base->state == nullptr || base->camera == nullptr) return;
     char path[512];
     u32 capacity = sizeof path;
-    debug_menu_item_full_path(base->menu, item, path, &capacity);
+    debug_menu_item_full_path(base->context, item, path, &capacity);
     const u64 path_length = std::strlen(path);
     if (path_length < 12) return; // no entity name after the owner's folders
 
@@ -367,7 +358,7 @@ void debuginator_ui_spawn_at_cursor(debug_menu_item_ref* item, const void*, cons
     const auto inside = [&](f32 x, f32 y) { return x >= 0.0f && x <= width && y >= 0.0f && y <= height; };
     if (!inside(tile_x, tile_y) || !inside(far_point[0], far_point[1])) return;
 
-    media_ui_part* state = base->presentation;
+    media_ui_part* state = base->state;
     f32 position[3] = {tile_x, tile_y, 0.1f};
     const component_entry entry{TRANSFORM_POSITION_KEY, sizeof(position), 0, position};
     const entity_create_record records[2] = {

@@ -182,9 +182,8 @@ void model_component_system_create(const model_system_config* config, entity_com
     }
     model_system_context* c = component_system_record_create<model_system_context>(out, "MODEL_SYSTEM");
     if (c == nullptr) return;
-    const auto undo = [out] { model_component_system_destroy(out); };
     if (!component_system_try_fill(
-            "MODEL_SYSTEM", [&] { init_context(c, config); }, undo))
+            "MODEL_SYSTEM", [&] { init_context(c, config); }, model_component_system_destroy, out))
         return;
     add_debug_items(c, config->debug_menu);
     out->get_component_types = model_component_system_get_component_types;

@@ -453,6 +453,39 @@ TEST_F(ScreenshotTest, FailedSaveIsReported) {
     EXPECT_TRUE(printed.contains("screenshot not saved: " + home_ + "screenshot/orefall_")) << printed.text();
 }
 
+// The image module asked to save over the claimed name, and whether that file was there then.
+bool (*g_standin_image_save)(const image_description*, const char*) = nullptr;
+std::string g_refused_path;
+bool g_refused_path_existed = false;
+// Hands the stand-in a picture whose bytes do not cover it, which it refuses to save.
+bool refused_image_save(const image_description* image, const char* path) {
+    g_refused_path = path;
+    g_refused_path_existed = std::filesystem::exists(path);
+    image_description uncovered = *image;
+    uncovered.byte_count = 0;
+    return g_standin_image_save(&uncovered, path);
+}
+
+TEST_F(ScreenshotTest, RefusedImageSaveRemovesTheClaimedFile) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
+    gamegfx_frame(state_, 0.016, 0);
+    g_standin_image_save = g_image_api.image_save;
+    g_image_api.image_save = refused_image_save;
+    g_refused_path.clear();
+    const u64 failed = hook<u64()>("standin_image_failed_count")();
+    testkit::print_capture printed;
+    EXPECT_FALSE(gamegfx_take_screenshot(state_));
+    EXPECT_EQ(hook<u64()>("standin_image_failed_count")(), failed + 1);
+    // The name was claimed before the save was asked for; the empty file is gone again.
+    ASSERT_EQ(g_refused_path.compare(0, home_.size() + 19, home_ + "screenshot/orefall_"), 0)
+        << g_refused_path;
+    EXPECT_TRUE(g_refused_path_existed);
+    EXPECT_FALSE(std::filesystem::exists(g_refused_path));
+    EXPECT_TRUE(std::filesystem::is_empty(home_ + "screenshot"));
+    EXPECT_TRUE(printed.contains("screenshot not saved: " + g_refused_path + "\n")) << printed.text();
+}
+
 // Screenshots taken in the same second, by this run or another, each keep their own file.
 TEST_F(ScreenshotTest, ShotsInTheSameSecondKeepEachOthersFiles) {
     start_world();

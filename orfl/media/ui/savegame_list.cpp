@@ -161,21 +161,9 @@ void read_version(savegame_entry* e, const savegame_entry* previous, ozk_archive
     if (g_ozk_api.ozk_archive_access_file == nullptr ||
         !g_ozk_api.ozk_archive_access_file(archive, SAVEGAME_VERSION_MEMBER, &member))
         return;
-    // The history as the record read from the member holds it: in the member itself when that holds
-    // the whole record and the history ends inside it, as a save's does, else from a copy of the record.
     savegame_version_record record;
-    const char* history = nullptr;
     u64 length = 0;
-    if (member.data != nullptr && member.size >= sizeof(record)) {
-        history = (const char*)member.data + offsetof(savegame_version_record, history);
-        const void* end = std::memchr(history, 0, sizeof(record.history) - 1);
-        length = end != nullptr ? (u64)((const char*)end - history) + 1 : 0;
-    }
-    if (length == 0) {
-        savegame_version_record_read(member.data, member.size, &record);
-        history = record.history;
-        length = strnlen(record.history, sizeof(record.history)) + 1;
-    }
+    const char* history = savegame_version_history(member.data, member.size, &record, &length);
     small_string_assign_range(&e->version_text, history, (u32)length);
     if (previous != nullptr && small_string_length(&previous->version_text) == length &&
         std::memcmp(small_string_cstr(&previous->version_text), history, length) == 0) {
@@ -340,6 +328,22 @@ void savegame_version_record_read(const void* member, u64 size, savegame_version
     if (member != nullptr && size != 0)
         std::memcpy((void*)out, member, size < sizeof(*out) ? size : sizeof(*out));
     out->history[sizeof(out->history) - 1] = '\0';
+}
+
+const char* savegame_version_history(const void* member, u64 size, savegame_version_record* copy,
+                                     u64* length) {
+    // A save's member holds the whole record with the history ending inside it: read it in place.
+    if (member != nullptr && size >= sizeof(*copy)) {
+        const char* history = (const char*)member + offsetof(savegame_version_record, history);
+        const void* end = std::memchr(history, 0, sizeof(copy->history) - 1);
+        if (end != nullptr) {
+            *length = (u64)((const char*)end - history) + 1;
+            return history;
+        }
+    }
+    savegame_version_record_read(member, size, copy);
+    *length = strnlen(copy->history, sizeof(copy->history)) + 1;
+    return copy->history;
 }
 
 void colony_setup_init_default(colony_setup* setup) {

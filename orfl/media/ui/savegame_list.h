@@ -66,6 +66,11 @@ savegame_verdict savegame_version_check(const char* history, const savegame_vers
 // A fresh version record filled from a member's bytes (at most its own size), the history always
 // terminated inside the record.
 void savegame_version_record_read(const void* member, u64 size, savegame_version_record* out);
+// The history text of a version member, as that record holds it, and its length with the terminator
+// in `length`: in the member itself when it holds the whole record and the history ends before the
+// field's last byte, else in `copy`, filled as savegame_version_record_read fills it.
+const char* savegame_version_history(const void* member, u64 size, savegame_version_record* copy,
+                                     u64* length);
 void colony_setup_init_default(colony_setup* setup);
 // Cuts the two names at their fields' last byte, so they can be handed on as texts.
 void colony_setup_terminate_names(colony_setup* setup);

@@ -303,12 +303,8 @@ void fluid_gfx_component_system_create(entity_component_system* out, const world
     out->create_components = fluid_create_components;
     out->destroy_components = fluid_destroy_components;
     if (c == nullptr) return;
-    const auto undo = [out] {
-        fluid_gfx_component_system_destroy(out);
-        out->context = nullptr;
-    };
     component_system_try_fill(
-        SYSTEM_NAME, [c, config] { set_up(c, config); }, undo);
+        SYSTEM_NAME, [c, config] { set_up(c, config); }, fluid_gfx_component_system_destroy, out);
 }
 
 void fluid_gfx_component_system_destroy(const entity_component_system* record) {

@@ -374,12 +374,9 @@ void global_light_component_system_create(entity_component_system* out, const wo
     out->destroy_components = destroy_components;
     out->set_enabled = set_enabled;
     if (c == nullptr || config == nullptr) return;
-    const auto undo = [out] {
-        global_light_component_system_destroy(out);
-        out->context = nullptr;
-    };
     component_system_try_fill(
-        SYSTEM_NAME, [&] { context_init(c, config, light_items_per_block); }, undo);
+        SYSTEM_NAME, [&] { context_init(c, config, light_items_per_block); },
+        global_light_component_system_destroy, out);
 }
 
 void global_light_component_system_destroy(const entity_component_system* record) {

@@ -443,12 +443,8 @@ void map_component_system_create(entity_component_system* out, const world_syste
     out->destroy_components = map_destroy_components;
     out->set_enabled = map_set_enabled;
     if (c == nullptr) return;
-    const auto undo = [out] {
-        map_component_system_destroy(out);
-        out->context = nullptr;
-    };
     component_system_try_fill(
-        "MAP_SYSTEM", [c, config] { set_up(c, config); }, undo);
+        "MAP_SYSTEM", [c, config] { set_up(c, config); }, map_component_system_destroy, out);
 }
 
 void map_component_system_destroy(const entity_component_system* record) {
@@ -481,14 +477,18 @@ void map_component_system_update_cells(map_component_system* system, u16 map_ent
     }
 }
 
+bool map_flag_table_holds(i32 column, i32 row) {
+    // The table covers -16..15 on both axes; a hex outside it has no entry.
+    return column >= -16 && column <= 15 && row >= -16 && row <= 15;
+}
+
 void map_component_system_set_flag_table(map_component_system* system, const u8* values, const u8* columns,
                                          const u8* rows, u64 count) {
     map_context* c = context_of(system);
     if (count == 0) return;
     for (u64 i = 0; i < count; ++i) {
         const i32 x = (i8)columns[i], y = (i8)rows[i];
-        // The table covers -16..15 on both axes; a hex outside it has no entry.
-        if (x < -16 || x > 15 || y < -16 || y > 15) continue;
+        if (!map_flag_table_holds(x, y)) continue;
         c->overworld[(y + 16) * 32 + (x + 16)] = values[i] != 0 ? 1 : 0;
     }
     c->overworld_changed = 1;

@@ -436,12 +436,9 @@ void map_tiles_component_system_create(entity_component_system* out, const world
             !g_entity_api.entity_entity_manager_get_system(c->manager, &name, &c->model_system))
             std::memset(&c->model_system, 0, sizeof(c->model_system));
 
-        const auto undo = [out] {
-            map_tiles_component_system_destroy(out);
-            out->context = nullptr;
-        };
         component_system_try_fill(
-            "MAP_TILES_SYSTEM", [c, config] { load_items(c, config); }, undo);
+            "MAP_TILES_SYSTEM", [c, config] { load_items(c, config); }, map_tiles_component_system_destroy,
+            out);
     }
     out->get_component_types = get_types;
     out->update = update;

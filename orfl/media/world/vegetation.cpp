@@ -867,12 +867,9 @@ void vegetation_component_system_create(entity_component_system* out, const worl
             light.hash = hash_text(light.name);
             g_entity_api.entity_entity_manager_get_system(c->manager, &light, &c->lights);
         }
-        const auto undo = [out] {
-            vegetation_component_system_destroy(out);
-            out->context = nullptr;
-        };
         component_system_try_fill(
-            "VEGETATION_SYSTEM", [c, config] { load_models(c, config); }, undo);
+            "VEGETATION_SYSTEM", [c, config] { load_models(c, config); }, vegetation_component_system_destroy,
+            out);
     }
     out->get_component_types = get_component_types;
     out->update = update;

@@ -13,7 +13,10 @@ struct global_light_component_system;
 
 void map_component_system_update_cells(map_component_system* system, u16 map_entity, const u32* blocks,
                                        u32 count);
-// Sets entry [rows[i]][columns[i]] of the 32-column table to values[i] != 0.
+// Whether the flag table has an entry for hex (column, row): both lie in -16..15.
+bool map_flag_table_holds(i32 column, i32 row);
+// Sets entry [rows[i]][columns[i]] of the 32-column table to values[i] != 0; rows and columns are
+// signed bytes, and an entry the table does not hold is skipped.
 void map_component_system_set_flag_table(map_component_system* system, const u8* values, const u8* columns,
                                          const u8* rows, u64 count);
 void map_component_system_render(map_component_system* system, u32 kind, const void* view, u8 wireframe,

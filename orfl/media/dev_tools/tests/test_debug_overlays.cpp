@@ -133,7 +133,7 @@ class DebugOverlays : public testing::Test {
         state_->ui_fonts = (font_component_system*)&g_ui_manager;
         state_->ui_bounds = (bounds_component_system*)&g_ui_manager;
         state_->ui_bitflags = (entity_component_system*)&g_ui_manager;
-        state_->ui_layer_roots[UI_LAYER_DEBUG] = 7;
+        state_->ui_layer_roots[MEDIA_UI_LAYER_DEBUG] = 7;
         state_->game_database = db_.database();
         camera_init(&state_->camera, nullptr);
         camera_set_viewport(&state_->camera, 800, 600);

@@ -89,7 +89,7 @@ class DebuginatorUi : public testing::Test {
         g_log = world_log{};
         state_ = new media_state();
         state_->ui_world.manager = (entity_manager*)&g_log;
-        state_->ui_layer_roots[UI_LAYER_DEBUGINATOR] = 9;
+        state_->ui_layer_roots[MEDIA_UI_LAYER_DEBUGINATOR] = 9;
         debuginator_ui_create(&menu_);
         menu_.presentation = state_;
     }
@@ -210,14 +210,6 @@ TEST_F(DebuginatorUi, RectangleIsAUiEntityWithThreeColourEntries) {
     ASSERT_EQ(menu_.frame_entities.count, 1u);
 }
 
-// What the debug overlays' record begins with.
-struct overlay_base {
-    media_state* presentation;
-    debug_menu_context* menu;
-    camera_state* camera;
-    u32 cursor_x, cursor_y;
-};
-
 TEST_F(DebuginatorUi, SpawnAtCursorCreatesTheNamedEntityOnTheTileUnderTheCursor) {
     camera_init(&state_->camera, nullptr);
     camera_set_viewport(&state_->camera, 1600, 900);
@@ -227,7 +219,7 @@ TEST_F(DebuginatorUi, SpawnAtCursorCreatesTheNamedEntityOnTheTileUnderTheCursor)
     state_->camera.eye[2] = 100.0f;
     camera_update_matrices(&state_->camera);
     state_->gfx_manager = (entity_manager*)&menu_;
-    overlay_base base{state_, menu_.context, &state_->camera, 800, 450};
+    debug_overlay_base base{state_, menu_.context, &state_->camera, 800, 450};
     debug_menu_item_ref* item =
         debug_menu_add_item(menu_.context, nullptr, "GameGFX/Spn/dwarf", "", debuginator_ui_spawn_at_cursor,
                             &base, nullptr, nullptr, 0, 0);

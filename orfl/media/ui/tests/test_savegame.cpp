@@ -132,6 +132,44 @@ TEST(SavegameVersion, RecordReadTakesNoMoreThanTheMemberAndEndsTheHistory) {
     }
 }
 
+TEST(SavegameVersion, HistoryIsReadInPlaceOnlyWhenItEndsInsideAWholeRecord) {
+    const u64 at = offsetof(savegame_version_record, history);
+    const auto member_with_end = [&](u64 size, u64 end) {
+        std::vector<u8> m(size, 'v');
+        if (at + end < size) m[at + end] = 0;
+        return m;
+    };
+    struct row {
+        std::vector<u8> member;
+        bool in_place;
+        u64 length; // with the terminator
+    } rows[] = {
+        {member_with_end(2184, 5), true, 6},       // exactly a record, a short history
+        {member_with_end(2184, 2046), true, 2047}, // the history ends on the last byte searched
+        {member_with_end(2184, 2047), false,
+         2048}, // ends on the field's last byte: the copy ends it there too
+        {member_with_end(2184, 3000), false, 2048}, // fills the field
+        {member_with_end(2183, 5), false, 6},       // one byte short of a record
+        {member_with_end(2185, 2047), false, 2048}, // one byte longer, the end past the field
+        {member_with_end(100, 3000), false, 1},     // the history's place not reached
+    };
+    for (const row& r : rows) {
+        savegame_version_record copy, expected;
+        u64 length = 0;
+        const char* history = savegame_version_history(r.member.data(), r.member.size(), &copy, &length);
+        savegame_version_record_read(r.member.data(), r.member.size(), &expected);
+        EXPECT_EQ(history == (const char*)r.member.data() + at, r.in_place) << r.member.size();
+        EXPECT_EQ(history == copy.history, !r.in_place) << r.member.size();
+        EXPECT_EQ(length, r.length) << r.member.size();
+        EXPECT_EQ(history[length - 1], '\0');
+        EXPECT_STREQ(history, expected.history);
+    }
+    savegame_version_record copy;
+    u64 length = 0;
+    EXPECT_EQ(savegame_version_history(nullptr, 2184, &copy, &length), copy.history);
+    EXPECT_EQ(length, 1u);
+}
+
 TEST(SavegameVersion, DurationsReadHoursMinutesSeconds) {
     struct row {
         u64 seconds;

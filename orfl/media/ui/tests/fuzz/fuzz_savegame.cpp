@@ -1,6 +1,7 @@
-// Fuzz target: the bytes a save file hands the save browser, taken as its version member, as a
-// bare version history and as the front of the game's summary of the save. Nothing is read
-// beyond the bytes, every text handed on ends inside its field, and the verdict is one of three.
+// Fuzz target: the bytes a save file hands the save browser, taken as its version member (read
+// as a record and as the history the browser takes), as a bare version history and as the front
+// of the game's summary of the save. Nothing is read beyond the bytes, every text handed on ends
+// inside its field, and the verdict is one of three.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     savegame_version_record_read(member.empty() ? nullptr : member.data(), member.size(), &record);
     if (std::memchr(record.history, 0, sizeof(record.history)) == nullptr) __builtin_trap();
     check_history(record.history);
+
+    // The history as the save browser takes it: in the member or in the copy, ended where the
+    // length says and the same text as the record read.
+    savegame_version_record copy;
+    u64 length = 0;
+    const char* history =
+        savegame_version_history(member.empty() ? nullptr : member.data(), member.size(), &copy, &length);
+    const char* member_end = (const char*)member.data() + member.size();
+    const bool in_member =
+        !member.empty() && history >= (const char*)member.data() && history + length <= member_end;
+    if (!in_member && history != copy.history) __builtin_trap();
+    if (length == 0 || length > sizeof(copy.history) || history[length - 1] != '\0') __builtin_trap();
+    if (std::strcmp(history, record.history) != 0) __builtin_trap();
 
     std::vector<char> text(data, data + size);
     text.push_back('\0');
