@@ -394,4 +394,23 @@ TEST_F(FailedAllocation, RenderCallsLetNoExceptionOutWithoutMemory) {
     EXPECT_EQ(last_entry(), "create_pipeline " + long_name);
 }
 
+// The audio create's call is kept as every other call is: once the list could not grow it keeps no
+// more until a reset.
+TEST_F(FailedAllocation, AudioCreateKeepsItsCallAsTheOtherCallsDo) {
+    auto* reset = hook<standin_audio_reset_fn>("audio", "standin_audio_reset");
+    auto* count = hook<standin_audio_call_count_fn>("audio", "standin_audio_call_count");
+    auto* create =
+        hook<audio_manager*(const audio_manager_create_record*)>("audio", "audio_audio_manager_create");
+    auto* listener = hook<void(void*, u32, const f32*, const f32*, const f32*, const f32*)>(
+        "audio", "audio_audio_manager_set_listener_attributes");
+    reset();
+    {
+        testkit::failing_new no_memory;
+        listener(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    }
+    ASSERT_EQ(count(), 0u);
+    EXPECT_NE(create(nullptr), nullptr);
+    EXPECT_EQ(count(), 0u) << "a full list keeps no more calls";
+}
+
 } // namespace
