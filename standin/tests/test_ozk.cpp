@@ -186,6 +186,27 @@ TEST_F(OzkStandin, BadHandlesAndMountsAreRefused) {
     EXPECT_EQ(g_ozk_api.ozk_archive_create(&one), nullptr);
 }
 
+// A size whose block would pass 2^64 bytes is refused, also where the path's length lifts the
+// wrapped sum back above where it started; the bytes are never read. In a child without a core file:
+// a block made too small for them is written past its end.
+TEST_F(OzkStandin, SizesNearTwoToTheSixtyFourAreRefused) {
+    ASSERT_EQ(mount("s/kept.bin", 2, "kept"), 1);
+    auto duplicate = hook<standin_ozk_mount_duplicate_fn>("ozk", "standin_ozk_mount_duplicate");
+    const std::string long_path = "s/kept.bin" + std::string(40, '/');
+    for (const u64 size : {~0ull, ~0ull - 15, ~0ull - 31}) {
+        for (const std::string& path : {std::string("s/kept.bin"), long_path}) {
+            EXPECT_TRUE(
+                testkit::in_limited_child(RLIMIT_CORE, 0,
+                                          [&] {
+                                              return mount_(archive_, path.c_str(), 2, "x", size) == 0 &&
+                                                     duplicate(archive_, path.c_str(), 2, "x", size) == 0;
+                                          }))
+                << size << " " << path;
+        }
+    }
+    EXPECT_EQ(index("s", 2).size(), 1u);
+}
+
 TEST_F(OzkStandin, StatsCountArchivesMountsAndCalls) {
     standin_ozk_stats before{}, after{};
     auto stats = hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get");
