@@ -552,6 +552,8 @@ bool notices_available() {
 // another file beside them changes nothing; a change of a mounted file is read at the next call.
 TEST_F(OzkFiles, MountedFilesAreCheckedOnDiskOnlyAfterSomethingOnTheirPathsChanged) {
     if (!notices_available()) GTEST_SKIP() << "no change notices in this process";
+    if (hook<standin_ozk_changes_noticed_fn>("ozk", "standin_ozk_changes_noticed")(dir_.path().c_str()) == 0)
+        GTEST_SKIP() << "changes on this file system are not noticed: its files are checked every time";
     const std::string base = path("base.ozk"), patch = path("patch.ozk");
     ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "one")}));
     ASSERT_TRUE(ozk_file_write(patch.c_str(), {member("s/p.bin", 2, "patch")}));
