@@ -17,14 +17,17 @@ template <class R, class Body> R sys_call_or(const char* call, R failed, Body&& 
     }
 }
 
-// Appends `item` to a list that grows all through a run (a call log, recorded commands) unless
-// `full` is set. When the list cannot grow, that is logged once under `list_name` and `full` is
-// set: the list keeps what it has until its owner clears it and `full`.
-template <class List, class Item>
-void sys_append_unless_full(const char* list_name, List& list, bool& full, const Item& item) {
-    if (full) return;
+// Appends an element made from `args` (its constructor's arguments) to a list that grows all
+// through a run (a call log, recorded commands) unless `full` is set: the element is made only
+// here, where running out of memory is caught. When the list cannot grow, that is logged once under
+// `list_name` and `full` is set: the list keeps what it has until its owner clears it and `full`.
+// False when this append found no memory (not when the list was full before).
+template <class List, class... Args>
+bool sys_append_unless_full(const char* list_name, List& list, bool& full, const Args&... args) {
+    if (full) return true;
     full = !sys_call_or(list_name, false, [&] {
-        list.push_back(item);
+        list.emplace_back(args...);
         return true;
     });
+    return !full;
 }

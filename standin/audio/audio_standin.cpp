@@ -93,9 +93,9 @@ standin_audio_call begin(audio_standin& s, u32 function, audio_manager* manager)
 }
 
 // The list grows with every call of a run: without memory for it to grow, the calls kept so far
-// stay and the counts go on.
-void keep(audio_standin& s, const standin_audio_call& c) {
-    sys_append_unless_full("audio call list", s.calls, s.calls_full, c);
+// stay and the counts go on. False when memory ran out keeping this call.
+bool keep(audio_standin& s, const standin_audio_call& c) {
+    return sys_append_unless_full("audio call list", s.calls, s.calls_full, c);
 }
 
 void set_position(standin_audio_call* c, const f32* position) {
@@ -108,7 +108,7 @@ KM_EXPORT audio_manager* audio_audio_manager_create(const audio_manager_create_r
     audio_standin& s = standin();
     std::lock_guard<std::mutex> lock(s.mutex);
     // The banks and the call are kept in C++ containers: without memory for them there is no
-    // manager, and none is counted.
+    // manager, and none is counted. A call list full before keeps no more calls, managers included.
     return sys_call_or("audio_audio_manager_create", (audio_manager*)nullptr, [&] {
         standin_audio_call c = begin(s, STANDIN_AUDIO_CREATE, nullptr);
         s.banks.clear();
@@ -124,7 +124,7 @@ KM_EXPORT audio_manager* audio_audio_manager_create(const audio_manager_create_r
         s.fail_next_create = false;
         audio_manager* manager = refused ? nullptr : (audio_manager*)(uintptr_t)(s.next_manager + 0x10);
         c.manager = (u64)(uintptr_t)manager;
-        s.calls.push_back(c);
+        if (!keep(s, c)) return (audio_manager*)nullptr;
         if (manager != nullptr) {
             s.next_manager += 0x10;
             s.managers++;

@@ -264,10 +264,11 @@ revision_block make_block(const ozk_file_view* files, u64 count, u64 version, bo
     };
     u64 total = rounded(count * sizeof(ozk_archive::revision));
     for (u64 i = 0; i < count; ++i) {
+        if (files[i].size > ~0ull - 15) throw std::bad_alloc();
         const u64 room = needs_room(files[i]) ? rounded(files[i].size) : 0;
-        const u64 grown = total + room + files[i].path_length + 1;
-        if (files[i].size > ~0ull - 15 || grown < total) throw std::bad_alloc();
-        total = grown;
+        if (__builtin_add_overflow(total, room, &total) ||
+            __builtin_add_overflow(total, (u64)files[i].path_length + 1, &total))
+            throw std::bad_alloc();
     }
     revision_block b{std::unique_ptr<u8[]>(new u8[total != 0 ? total : 1]), nullptr};
     b.revisions = (ozk_archive::revision*)b.bytes.get();

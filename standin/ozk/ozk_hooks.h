@@ -34,6 +34,9 @@ typedef u8 standin_ozk_mount_duplicate_fn(ozk_archive* archive, const char* path
 typedef u64 standin_ozk_bump_fn(ozk_archive* archive, const char* path);
 typedef u64 standin_ozk_file_count_fn(ozk_archive* archive);
 typedef void standin_ozk_stats_get_fn(standin_ozk_stats* out);
+// 1 when every change to files on the file system of `path` is noticed; mounted files elsewhere
+// are checked on disk at every call.
+typedef u8 standin_ozk_changes_noticed_fn(const char* path);
 // 1: ozk_access_stringtable hands tables out as their header says, without checking them.
 typedef void standin_ozk_set_stringtable_unchecked_fn(u8 unchecked);
 }

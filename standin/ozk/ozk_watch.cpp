@@ -86,9 +86,9 @@ void take_in_locked() {
 
 // Whether every change to files of that file system passes through this machine's kernel, and so
 // is noticed: not so on network and user-space file systems, whose files are checked every time.
-bool changes_are_noticed(const std::string& path) {
+bool changes_are_noticed(const char* path) {
     struct statfs fs;
-    if (statfs(path.c_str(), &fs) != 0) return false;
+    if (statfs(path, &fs) != 0) return false;
     switch ((u64)fs.f_type) {
     case 0xEF53:     // ext2, ext3, ext4
     case 0x01021994: // tmpfs
@@ -136,7 +136,11 @@ bool ozk_watch_add(const std::string& path) {
         begin = end + 1;
     }
     // The file itself: a write through another link to it reaches no folder on this path.
-    return watch_locked(path, nullptr) && changes_are_noticed(path);
+    return watch_locked(path, nullptr) && changes_are_noticed(path.c_str());
+}
+
+KM_EXPORT u8 standin_ozk_changes_noticed(const char* path) {
+    return path != nullptr && changes_are_noticed(path);
 }
 
 u64 ozk_watch_changes() {

@@ -14,8 +14,8 @@
 #include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/render/render_command_hooks.h"
+#include "standin/render/render_state.h"
 
-KM_EXPORT void standin_render_note(const char* entry);
 KM_EXPORT u64 render_pipeline_get_name_hash(render_pipeline* pipe);
 KM_EXPORT const char* render_pipeline_get_name(render_pipeline* pipeline);
 
@@ -104,19 +104,10 @@ void keep_locked(const standin_render_command& c) {
         sys_append_unless_full("render command list", s.commands, s.commands_full, c);
 }
 
-void keep(const standin_render_command& c, const std::string& entry) {
-    {
-        std::lock_guard<std::mutex> lock(cs().mutex);
-        keep_locked(c);
-    }
-    standin_render_note(entry.c_str());
-}
-
-std::string numbers(const char* name, std::initializer_list<u64> values) {
-    std::string entry = name;
-    for (u64 v : values)
-        entry += " " + std::to_string(v);
-    return entry;
+// The caller then notes the call in the log.
+void keep(const standin_render_command& c) {
+    std::lock_guard<std::mutex> lock(cs().mutex);
+    keep_locked(c);
 }
 
 } // namespace
@@ -138,7 +129,8 @@ KM_EXPORT void render_render_thread_set_pipeline(render_thread*, render_pipeline
         std::lock_guard<std::mutex> lock(cs().mutex);
         g_current_slot = pipeline_slot_locked(c.pipeline_hash, name);
     }
-    keep(c, numbers("set_pipeline", {c.pipeline_hash, argument}));
+    keep(c);
+    standin_render_notef("set_pipeline %llu %u", (unsigned long long)c.pipeline_hash, argument);
 }
 
 KM_EXPORT void render_render_thread_set_buffer(render_thread*, const u64* buffers, u32 first,
@@ -151,7 +143,8 @@ KM_EXPORT void render_render_thread_set_buffer(render_thread*, const u64* buffer
         if (buffers != nullptr) c.buffers[i] = buffers[i];
         if (offsets != nullptr) c.offsets[i] = offsets[i];
     }
-    keep(c, numbers("set_buffer", {first, count}));
+    keep(c);
+    standin_render_notef("set_buffer %u %llu", first, (unsigned long long)count);
 }
 
 KM_EXPORT void render_render_thread_draw(render_thread*, u32 vertices, u32 instances, u32 first_vertex,
@@ -161,7 +154,8 @@ KM_EXPORT void render_render_thread_draw(render_thread*, u32 vertices, u32 insta
     c.args[1] = instances;
     c.args[2] = first_vertex;
     c.args[3] = first_instance;
-    keep(c, numbers("draw", {vertices, instances, first_vertex, first_instance}));
+    keep(c);
+    standin_render_notef("draw %u %u %u %u", vertices, instances, first_vertex, first_instance);
 }
 
 KM_EXPORT void render_render_thread_draw_indexed(render_thread*, u32 indices, u32 instances, u32 first_index,
@@ -172,9 +166,9 @@ KM_EXPORT void render_render_thread_draw_indexed(render_thread*, u32 indices, u3
     c.args[2] = first_index;
     c.args[3] = (u64)(i64)vertex_offset;
     c.args[4] = first_instance;
-    keep(c, "draw_indexed " + std::to_string(indices) + " " + std::to_string(instances) + " " +
-                std::to_string(first_index) + " " + std::to_string(vertex_offset) + " " +
-                std::to_string(first_instance));
+    keep(c);
+    standin_render_notef("draw_indexed %u %u %u %d %u", indices, instances, first_index, vertex_offset,
+                         first_instance);
 }
 
 KM_EXPORT void render_render_thread_draw_indexed_indirect(render_thread*, u64 buffer, u64 offset, u32 count) {
@@ -182,7 +176,9 @@ KM_EXPORT void render_render_thread_draw_indexed_indirect(render_thread*, u64 bu
     c.args[0] = buffer;
     c.args[1] = offset;
     c.args[2] = count;
-    keep(c, numbers("draw_indexed_indirect", {buffer, offset, count}));
+    keep(c);
+    standin_render_notef("draw_indexed_indirect %llu %llu %u", (unsigned long long)buffer,
+                         (unsigned long long)offset, count);
 }
 
 KM_EXPORT void render_render_thread_dispatch(render_thread*, u32 x, u32 y, u32 z) {
@@ -190,39 +186,43 @@ KM_EXPORT void render_render_thread_dispatch(render_thread*, u32 x, u32 y, u32 z
     c.args[0] = x;
     c.args[1] = y;
     c.args[2] = z;
-    keep(c, numbers("dispatch", {x, y, z}));
+    keep(c);
+    standin_render_notef("dispatch %u %u %u", x, y, z);
 }
 
 KM_EXPORT void render_render_thread_insert_write_read_barrier(render_thread*, u32 before, u32 after) {
     standin_render_command c = make(STANDIN_RENDER_BARRIER);
     c.args[0] = before;
     c.args[1] = after;
-    keep(c, numbers("insert_write_read_barrier", {before, after}));
+    keep(c);
+    standin_render_notef("insert_write_read_barrier %u %u", before, after);
 }
 
-// The initial data is copied now: the caller's pieces may be gone once this returns.
+// The initial data is copied now: the caller's pieces may be gone once this returns. Without memory
+// for the texture there is none: 0, and no command or entry.
 KM_EXPORT u64 render_render_thread_create_texture(render_thread*, const render_texture_desc* desc) {
-    texture t{};
-    if (desc != nullptr) t.desc = *desc;
-    for (u64 i = 0;
-         desc != nullptr && desc->pieces != nullptr && desc->piece_sizes != nullptr && i < desc->piece_count;
-         ++i) {
-        const u8* piece = (const u8*)desc->pieces[i];
-        if (piece != nullptr) t.bytes.insert(t.bytes.end(), piece, piece + desc->piece_sizes[i]);
-    }
-    u64 handle;
-    {
+    const u64 handle = sys_call_or("render_render_thread_create_texture", (u64)0, [&] {
+        texture t{};
+        if (desc != nullptr) t.desc = *desc;
+        for (u64 i = 0; desc != nullptr && desc->pieces != nullptr && desc->piece_sizes != nullptr &&
+                        i < desc->piece_count;
+             ++i) {
+            const u8* piece = (const u8*)desc->pieces[i];
+            if (piece != nullptr) t.bytes.insert(t.bytes.end(), piece, piece + desc->piece_sizes[i]);
+        }
         std::lock_guard<std::mutex> lock(cs().mutex);
         cs().textures.push_back(std::move(t));
-        handle = FIRST_TEXTURE + cs().textures.size() - 1;
-    }
+        return FIRST_TEXTURE + cs().textures.size() - 1;
+    });
+    if (handle == 0) return 0;
     const render_texture_desc d = desc != nullptr ? *desc : render_texture_desc{};
     standin_render_command c = make(STANDIN_RENDER_CREATE_TEXTURE);
     c.args[0] = handle;
     c.args[1] = d.width;
     c.args[2] = d.height;
     c.args[3] = d.depth;
-    keep(c, numbers("create_texture", {d.width, d.height, d.depth, d.format}));
+    keep(c);
+    standin_render_notef("create_texture %u %u %u %u", d.width, d.height, d.depth, d.format);
     return handle;
 }
 
@@ -235,7 +235,8 @@ KM_EXPORT void render_render_thread_destroy_texture(render_thread*, u64 handle) 
     }
     standin_render_command c = make(STANDIN_RENDER_DESTROY_TEXTURE);
     c.args[0] = handle;
-    keep(c, numbers("destroy_texture", {handle}));
+    keep(c);
+    standin_render_notef("destroy_texture %llu", (unsigned long long)handle);
 }
 
 // Kept, bytes and all, for write_constants, which also notes the call in the log.
@@ -258,8 +259,7 @@ KM_EXPORT void render_render_thread_write_constants(render_thread*, render_pipel
                                                     const void* data, u32 size, u32 offset) {
     u32 first = 0;
     if (data != nullptr && size >= 4) std::memcpy(&first, data, 4);
-    standin_render_note(
-        ("write_constants " + std::string(pipe ? "pipeline " : "none ") + std::to_string(first)).c_str());
+    standin_render_notef("write_constants %s%u", pipe ? "pipeline " : "none ", first);
     standin_render_record_constants(pipe, stage, data, size, offset);
 }
 

@@ -19,8 +19,8 @@
 #include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/render/render_pipeline_hooks.h"
+#include "standin/render/render_state.h"
 
-KM_EXPORT void standin_render_note(const char* entry);
 KM_EXPORT void standin_render_name_buffer(u64 handle, const char* name);
 KM_EXPORT void standin_render_set_window_size(u32 width, u32 height);
 KM_EXPORT u64 standin_render_pass_count();
@@ -42,6 +42,8 @@ struct sampler {
 };
 
 struct descriptor_call {
+    descriptor_call(const standin_descriptor_call& call, const render_binding_write* writes, u64 count)
+        : call(call), writes(writes, writes != nullptr ? writes + count : writes) {}
     standin_descriptor_call call;
     std::vector<render_binding_write> writes;
 };
@@ -75,6 +77,7 @@ struct device_standin {
     std::vector<device_pipeline*> pipelines; // every pipeline made, kept until exit
     std::vector<sampler> samplers;
     std::vector<descriptor_call> descriptor_calls;
+    bool descriptor_calls_full = false; // the list could not grow: no more are kept until a reset
     u64 next_descriptor = 0xD0000001ull;
     u64 shaders = 0;
     u64 destroyed = 0;
@@ -102,10 +105,6 @@ device_standin& ds() {
     return s;
 }
 
-void note(const std::string& entry) {
-    standin_render_note(entry.c_str());
-}
-
 void cache_learn(u64 hash) {
     std::vector<u64>& c = ds().cache;
     auto it = c.begin();
@@ -118,12 +117,14 @@ u64 pipeline_hash(render_pipeline* p) {
     return p != nullptr ? ((device_pipeline*)p)->name_hash : 0;
 }
 
+// The list grows with every call of a run: without memory for a call, the calls kept so far stay
+// and the count goes on.
 void record_descriptor(u8 update, u64 descriptor, render_pipeline* pipeline, u32 set,
                        const render_binding_write* writes, u64 count) {
-    descriptor_call c;
-    c.call = standin_descriptor_call{update, descriptor, pipeline_hash(pipeline), set, count};
-    if (writes != nullptr && count != 0) c.writes.assign(writes, writes + count);
-    ds().descriptor_calls.push_back(std::move(c));
+    device_standin& s = ds();
+    sys_append_unless_full("render descriptor calls", s.descriptor_calls, s.descriptor_calls_full,
+                           standin_descriptor_call{update, descriptor, pipeline_hash(pipeline), set, count},
+                           writes, count);
     g_summary_descriptors++;
     // The render module knows buffers by handle only: the pipeline's binding names them.
     const device_pipeline* p = (const device_pipeline*)pipeline;
@@ -145,17 +146,13 @@ KM_EXPORT render_ctx* render_render_ctx_create(const render_ctx_create_record* r
     if (record->width != 0 && record->height != 0)
         standin_render_set_window_size(record->width, record->height);
     // Without memory to note the call there is no context.
-    const bool noted = sys_call_or("render_render_ctx_create", false, [record] {
-        note("ctx_create " + std::to_string(record->width) + " " + std::to_string(record->height));
-        return true;
-    });
-    if (!noted) return nullptr;
+    if (!standin_render_notef("ctx_create %u %u", record->width, record->height)) return nullptr;
     g_summary_contexts++;
     return (render_ctx*)&ds().context_word;
 }
 
 KM_EXPORT void render_render_ctx_destroy(render_ctx* context) {
-    if (context != nullptr) note("ctx_destroy");
+    if (context != nullptr) standin_render_note("ctx_destroy");
 }
 
 KM_EXPORT render_device* render_render_ctx_get_default_device(render_ctx*) {
@@ -163,7 +160,7 @@ KM_EXPORT render_device* render_render_ctx_get_default_device(render_ctx*) {
 }
 
 KM_EXPORT render_thread* render_render_device_register_thread(render_device*) {
-    note("register_thread");
+    standin_render_note("register_thread");
     return (render_thread*)&ds().thread_word;
 }
 
@@ -181,19 +178,16 @@ KM_EXPORT void render_render_device_register_shader(render_device*, const void*,
         std::lock_guard<std::mutex> lock(ds().mutex);
         ds().shaders++;
     }
-    char text[96];
-    std::snprintf(text, sizeof(text), "register_shader %.64s %llu", name ? name : "",
-                  (unsigned long long)size);
-    note(text);
+    standin_render_notef("register_shader %.64s %llu", name ? name : "", (unsigned long long)size);
 }
 
 KM_EXPORT void render_render_device_set_width_height(render_device*, u16 width, u16 height) {
     standin_render_set_window_size(width, height);
-    note("set_width_height " + std::to_string(width) + " " + std::to_string(height));
+    standin_render_notef("set_width_height %u %u", width, height);
 }
 
 KM_EXPORT void render_render_device_window_focus_changed(render_device*, u8 focused) {
-    note("window_focus_changed " + std::to_string(focused));
+    standin_render_notef("window_focus_changed %u", focused);
 }
 
 // ---- pipeline cache: the sorted name hashes of the pipelines it has seen ----
@@ -204,17 +198,21 @@ KM_EXPORT void render_render_device_create_pipeline_cache(render_device*, const 
         device_standin& s = ds();
         s.cache.clear();
         s.cache_loaded = size;
-        // A cache of another form is ignored, as a driver ignores a foreign cache.
+        // A cache of another form is ignored, as a driver ignores a foreign cache. Without memory
+        // for all its names the cache knows those learnt so far.
         if (bytes != nullptr && size >= 16 && (size - 16) % 8 == 0 &&
             std::memcmp(bytes, CACHE_MAGIC, 16) == 0) {
-            for (u32 at = 16; at < size; at += 8) {
-                u64 h;
-                std::memcpy(&h, (const u8*)bytes + at, 8);
-                cache_learn(h);
-            }
+            sys_call_or("render_render_device_create_pipeline_cache", false, [&] {
+                for (u32 at = 16; at < size; at += 8) {
+                    u64 h;
+                    std::memcpy(&h, (const u8*)bytes + at, 8);
+                    cache_learn(h);
+                }
+                return true;
+            });
         }
     }
-    note("create_pipeline_cache " + std::to_string(size));
+    standin_render_notef("create_pipeline_cache %u", size);
 }
 
 KM_EXPORT u32 render_render_device_get_pipeline_cache(render_device*, void* buffer, u32 size) {
@@ -222,16 +220,14 @@ KM_EXPORT u32 render_render_device_get_pipeline_cache(render_device*, void* buff
     const std::vector<u64>& c = ds().cache;
     const u32 need = (u32)(16 + c.size() * 8);
     if (buffer == nullptr) return need;
-    std::vector<u8> bytes(need);
-    std::memcpy(bytes.data(), CACHE_MAGIC, 16);
-    if (!c.empty()) std::memcpy(bytes.data() + 16, c.data(), c.size() * 8);
     const u32 n = size < need ? size : need;
-    std::memcpy(buffer, bytes.data(), n);
+    std::memcpy(buffer, CACHE_MAGIC, n < 16 ? n : 16);
+    if (n > 16) std::memcpy((u8*)buffer + 16, c.data(), n - 16);
     return n;
 }
 
 KM_EXPORT void render_render_device_destroy_pipeline_cache(render_device*) {
-    note("destroy_pipeline_cache");
+    standin_render_note("destroy_pipeline_cache");
 }
 
 // ---- pipelines ----
@@ -272,7 +268,7 @@ KM_EXPORT render_pipeline* render_render_thread_create_pipeline(render_thread*,
     });
     if (p == nullptr) return nullptr;
     device_pipeline* made = p.release(); // the stand-in's list holds it now
-    note(std::string("create_pipeline ") + made->name);
+    standin_render_notef("create_pipeline %s", made->name);
     return (render_pipeline*)made;
 }
 
@@ -286,7 +282,7 @@ KM_EXPORT void render_render_thread_destroy_pipeline(render_thread*, render_pipe
             g_summary_destroyed++;
         }
     }
-    note(std::string("destroy_pipeline ") + (p ? p->name : "null"));
+    standin_render_notef("destroy_pipeline %s", p ? p->name : "null");
 }
 
 // The newest live pipeline of that name, or null.
@@ -317,6 +313,7 @@ KM_EXPORT void render_pipeline_get_properties(render_pipeline* pipeline, render_
 
 // ---- samplers and passes by name ----
 
+// Without memory for the sampler there is none: 0, and no entry.
 KM_EXPORT u64 render_render_device_create_sampler(render_device*, const render_sampler_desc* description) {
     char name[65];
     std::memcpy(name, description->name, 64);
@@ -324,15 +321,18 @@ KM_EXPORT u64 render_render_device_create_sampler(render_device*, const render_s
     u64 handle;
     {
         std::lock_guard<std::mutex> lock(ds().mutex);
-        handle = 0x5A000001ull + ds().samplers.size();
-        ds().samplers.push_back(sampler{km_hash(name, std::strlen(name)), handle});
+        handle = sys_call_or("render_render_device_create_sampler", (u64)0, [&] {
+            const u64 made = 0x5A000001ull + ds().samplers.size();
+            ds().samplers.push_back(sampler{km_hash(name, std::strlen(name)), made});
+            return made;
+        });
     }
-    note(std::string("create_sampler ") + name);
+    if (handle != 0) standin_render_notef("create_sampler %s", name);
     return handle;
 }
 
 KM_EXPORT void render_render_device_destroy_sampler(render_device*, u64 handle) {
-    note("destroy_sampler " + std::to_string(handle));
+    standin_render_notef("destroy_sampler %llu", (unsigned long long)handle);
 }
 
 KM_EXPORT u64 render_render_device_get_sampler(render_device*, u64 name_hash) {
@@ -364,8 +364,8 @@ KM_EXPORT u64 render_render_thread_create_descriptor(render_thread*, render_pipe
         handle = ds().next_descriptor++;
         record_descriptor(0, handle, pipeline, set, writes, count);
     }
-    note("create_descriptor " + std::string(render_pipeline_get_name(pipeline)) + " " +
-         std::to_string(count));
+    standin_render_notef("create_descriptor %s %llu", render_pipeline_get_name(pipeline),
+                         (unsigned long long)count);
     return handle;
 }
 
@@ -376,12 +376,12 @@ KM_EXPORT void render_render_thread_update_descriptor(render_thread*, u64 descri
         std::lock_guard<std::mutex> lock(ds().mutex);
         record_descriptor(1, descriptor, pipeline, set, writes, count);
     }
-    note("update_descriptor " + std::string(render_pipeline_get_name(pipeline)) + " " +
-         std::to_string(count));
+    standin_render_notef("update_descriptor %s %llu", render_pipeline_get_name(pipeline),
+                         (unsigned long long)count);
 }
 
 KM_EXPORT void render_render_thread_destroy_descriptor(render_thread*, u64 descriptor) {
-    note("destroy_descriptor " + std::to_string(descriptor));
+    standin_render_notef("destroy_descriptor %llu", (unsigned long long)descriptor);
 }
 
 // ---- presentation pacing ----
@@ -426,6 +426,7 @@ KM_EXPORT void standin_render_device_reset() {
     s.pipelines.clear();
     s.samplers.clear();
     s.descriptor_calls.clear();
+    s.descriptor_calls_full = false;
     s.next_descriptor = 0xD0000001ull;
     s.shaders = 0;
     s.destroyed = 0;

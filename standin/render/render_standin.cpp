@@ -1,9 +1,11 @@
 // The render module, headless: records every call in order, keeps the registered passes and the
 // buffers as host memory, and reports a window size and present surface that tests choose.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -73,11 +75,27 @@ render_standin& standin() {
 }
 
 // The log grows with every call of a run: without memory for an entry, the entries kept so far
-// stay and the call goes on (the observer still sees it).
-void record(const std::string& entry) {
+// stay and the call goes on (the observer still sees it). False when memory ran out keeping it.
+bool record(const char* entry) {
     render_standin& s = standin();
-    sys_append_unless_full("render call log", s.log, s.log_full, entry);
-    if (s.observer != nullptr) s.observer(entry.c_str());
+    const bool kept = sys_append_unless_full("render call log", s.log, s.log_full, entry);
+    if (s.observer != nullptr) s.observer(entry);
+    return kept;
+}
+
+// An entry formatted on the stack: only the log's copy of it takes memory.
+bool vrecordf(const char* format, va_list args) {
+    char entry[512];
+    std::vsnprintf(entry, sizeof(entry), format, args);
+    return record(entry);
+}
+
+__attribute__((format(printf, 1, 2))) bool recordf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool kept = vrecordf(format, args);
+    va_end(args);
+    return kept;
 }
 
 buffer* find_buffer(u64 handle) {
@@ -92,8 +110,12 @@ buffer* find_buffer(u64 handle) {
 KM_EXPORT void render_render_device_register_renderpass(render_device*, const renderpass_descriptor* passes,
                                                         u64 count) {
     std::lock_guard<std::mutex> lock(standin().mutex);
-    standin().passes.assign(passes, passes + count);
-    record("register_renderpass " + std::to_string(count));
+    // Without memory for the new list the passes registered before stay.
+    sys_call_or("render_render_device_register_renderpass", false, [&] {
+        standin().passes.assign(passes, passes + count);
+        return true;
+    });
+    recordf("register_renderpass %llu", (unsigned long long)count);
 }
 
 KM_EXPORT void render_render_device_get_statistics(render_device*, render_statistics* out) {
@@ -111,7 +133,7 @@ KM_EXPORT void render_render_device_get_renderpass(render_device*, const char* n
     for (const renderpass_descriptor& p : standin().passes) {
         if (std::strncmp(p.name, name, sizeof(p.name)) == 0) *out = p;
     }
-    record(std::string("get_renderpass ") + name);
+    recordf("get_renderpass %s", name);
 }
 
 KM_EXPORT void render_render_device_update_renderpass(render_device*, const renderpass_descriptor* pass,
@@ -120,7 +142,7 @@ KM_EXPORT void render_render_device_update_renderpass(render_device*, const rend
     for (renderpass_descriptor& p : standin().passes) {
         if (std::strncmp(p.name, pass->name, sizeof(p.name)) == 0) p = *pass;
     }
-    record(std::string("update_renderpass ") + pass->name + " " + std::to_string(pass->percent));
+    recordf("update_renderpass %.*s %u", (int)sizeof(pass->name), pass->name, pass->percent);
 }
 
 KM_EXPORT void render_render_device_prepare(render_device*) {
@@ -141,27 +163,22 @@ KM_EXPORT void render_render_device_wait_idle(render_device*) {
 
 KM_EXPORT u64 render_render_device_begin_renderpass(render_device*, const f32* clear_colour, u32 pass) {
     std::lock_guard<std::mutex> lock(standin().mutex);
-    std::string entry = "begin_renderpass " + std::to_string(pass);
-    if (clear_colour == nullptr) {
-        entry += " none";
-    } else {
-        char text[64];
-        std::snprintf(text, sizeof(text), " %g,%g,%g,%g", clear_colour[0], clear_colour[1], clear_colour[2],
-                      clear_colour[3]);
-        entry += text;
-    }
-    record(entry);
+    if (clear_colour == nullptr)
+        recordf("begin_renderpass %u none", pass);
+    else
+        recordf("begin_renderpass %u %g,%g,%g,%g", pass, clear_colour[0], clear_colour[1], clear_colour[2],
+                clear_colour[3]);
     return 0x5C000000ull + pass;
 }
 
 KM_EXPORT void render_render_device_next_renderpass_layer(render_device*, const f32*, u32 pass, u32 layer) {
     std::lock_guard<std::mutex> lock(standin().mutex);
-    record("next_renderpass_layer " + std::to_string(pass) + " " + std::to_string(layer));
+    recordf("next_renderpass_layer %u %u", pass, layer);
 }
 
 KM_EXPORT void render_render_device_end_renderpass(render_device*, u32 pass) {
     std::lock_guard<std::mutex> lock(standin().mutex);
-    record("end_renderpass " + std::to_string(pass));
+    recordf("end_renderpass %u", pass);
 }
 
 KM_EXPORT bool render_render_device_has_valid_present_surface(render_device*) {
@@ -188,14 +205,12 @@ KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const render_bu
             at += n;
             b.chunk_flags.push_back(desc->piece_flags != nullptr ? desc->piece_flags[i] : 0);
         }
-        const std::string entry = desc == nullptr ? std::string("create_buffer none")
-                                                  : "create_buffer kind=" + std::to_string(desc->kind) +
-                                                        " memory=" + std::to_string(desc->memory) +
-                                                        " size=" + std::to_string(desc->size) +
-                                                        " usage=" + std::to_string(desc->usage) +
-                                                        " pieces=" + std::to_string(desc->piece_count);
         s.buffers.push_back(std::move(b));
-        record(entry);
+        if (desc == nullptr)
+            record("create_buffer none");
+        else
+            recordf("create_buffer kind=%u memory=%u size=%u usage=%u pieces=%llu", desc->kind, desc->memory,
+                    desc->size, desc->usage, (unsigned long long)desc->piece_count);
         return (u64)s.buffers.size();
     });
 }
@@ -209,7 +224,7 @@ KM_EXPORT void render_render_thread_destroy_buffer(render_thread*, u64 handle) {
         std::vector<u8>().swap(b->bytes);
         std::vector<u32>().swap(b->chunk_flags);
     }
-    record("destroy_buffer " + std::to_string(handle));
+    recordf("destroy_buffer %llu", (unsigned long long)handle);
 }
 
 // Writes inside a live buffer only: a write past its end or to a destroyed buffer is refused whole
@@ -226,21 +241,21 @@ KM_EXPORT void render_render_thread_write_buffer(render_thread*, u64 handle, con
         b->writes++;
     }
     if (!fits) standin().refused_writes++;
-    record("write_buffer " + (b ? b->name : std::string("?")) + " " + std::to_string(size) +
-           (fits ? "" : " refused"));
+    recordf("write_buffer %s %llu%s", b ? b->name.c_str() : "?", (unsigned long long)size,
+            fits ? "" : " refused");
 }
 
 KM_EXPORT void* render_render_thread_access_buffer(render_thread*, u64 handle, u64* out_size) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     buffer* b = find_buffer(handle);
-    record("access_buffer " + (b ? b->name : std::string("?")));
+    recordf("access_buffer %s", b ? b->name.c_str() : "?");
     if (out_size != nullptr) *out_size = b ? b->bytes.size() : 0;
     return b && !b->bytes.empty() ? b->bytes.data() : nullptr;
 }
 
 KM_EXPORT void render_render_thread_set_descriptors(render_thread*, u32 set, u32, const u64*, u32 count) {
     std::lock_guard<std::mutex> lock(standin().mutex);
-    record("set_descriptors " + std::to_string(set) + " " + std::to_string(count));
+    recordf("set_descriptors %u %u", set, count);
 }
 
 KM_EXPORT u64 render_pipeline_get_name_hash(render_pipeline* pipe) {
@@ -269,6 +284,15 @@ KM_EXPORT void standin_render_reset() {
 KM_EXPORT void standin_render_note(const char* entry) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     record(entry);
+}
+
+bool standin_render_notef(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    va_list args;
+    va_start(args, format);
+    const bool kept = vrecordf(format, args);
+    va_end(args);
+    return kept;
 }
 
 KM_EXPORT void standin_render_clear_log() {
@@ -322,14 +346,17 @@ KM_EXPORT bool standin_render_pass(u64 index, renderpass_descriptor* out) {
     return true;
 }
 
-// A buffer the tests fill (for example the post-processing screenshot); returns its handle.
+// A buffer the tests fill (for example the post-processing screenshot); returns its handle, 0
+// without memory for it.
 KM_EXPORT u64 standin_render_add_buffer(const char* name, const void* data, u64 size) {
     std::lock_guard<std::mutex> lock(standin().mutex);
     render_standin& s = standin();
-    buffer b{name ? name : "", std::vector<u8>(size, 0)};
-    if (data != nullptr && size != 0) std::memcpy(b.bytes.data(), data, size);
-    s.buffers.push_back(std::move(b));
-    return s.buffers.size();
+    return sys_call_or("standin_render_add_buffer", (u64)0, [&] {
+        buffer b{name ? name : "", std::vector<u8>(size, 0)};
+        if (data != nullptr && size != 0) std::memcpy(b.bytes.data(), data, size);
+        s.buffers.push_back(std::move(b));
+        return (u64)s.buffers.size();
+    });
 }
 
 // Copies up to `capacity` bytes of buffer `handle`; returns its size (0 when unknown).
@@ -365,19 +392,26 @@ KM_EXPORT u64 standin_render_refused_writes() {
     return standin().refused_writes;
 }
 
+// Null without memory for it.
 KM_EXPORT render_pipeline* standin_render_make_pipeline(u64 name_hash) {
     std::lock_guard<std::mutex> lock(standin().mutex);
-    pipeline* p = new pipeline{name_hash, {}};
-    standin().pipelines.push_back(p);
-    return (render_pipeline*)p;
+    return sys_call_or("standin_render_make_pipeline", (render_pipeline*)nullptr, [&] {
+        auto p = std::make_unique<pipeline>(pipeline{name_hash, {}});
+        standin().pipelines.push_back(p.get());
+        return (render_pipeline*)p.release();
+    });
 }
 
 // A descriptor bound `handle` to a binding called `name` (render_device_standin.cpp); the latest
-// name of a handle holds.
+// name of a handle holds. Without memory for the name the handle keeps the one it had.
 KM_EXPORT void standin_render_name_buffer(u64 handle, const char* name) {
     if (handle == 0 || name == nullptr || *name == 0) return;
     std::lock_guard<std::mutex> lock(standin().mutex);
-    standin().bound_names[handle] = name;
+    sys_call_or("standin_render_name_buffer", false, [&] {
+        std::string bound = name;
+        standin().bound_names[handle] = std::move(bound);
+        return true;
+    });
 }
 
 // Bytes of accepted writes to the buffers bound under `name` (0 when none is); their number in

@@ -8,6 +8,10 @@
 #include "km_sys/types.h"
 
 KM_EXPORT void standin_render_note(const char* entry);
+// Adds an entry formatted as printf does. It is formatted on the stack (cut at 511 bytes, past the
+// names entries hold), so only keeping it takes memory and a call goes on without that. False when
+// memory ran out keeping it.
+bool standin_render_notef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 KM_EXPORT u64 standin_render_log_count();
 void standin_render_count_present();
 // "calls=... presents=..." into `head`, and the " uploaded_<name>=..." keys into `uploads`.

@@ -3,6 +3,7 @@
 // the module.
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "api/render_records.h"
 #include "core/tests/support/testkit.h"
@@ -10,6 +11,7 @@
 #include "standin/eos/eos_sdk.h"
 #include "standin/render/render_command_hooks.h"
 #include "standin/render/render_hooks.h"
+#include "standin/render/render_pipeline_hooks.h"
 #include "standin/ui/ui_hooks.h"
 #include "standin/tests/standin_test_env.h"
 
@@ -243,6 +245,172 @@ TEST_F(FailedAllocation, CallsGoOnWhenTheListsKeepingThemCannotGrow) {
             return kept > 0 && kept < CALLS && (!list.counted_all || list.counted_all());
         })) << list.name;
     }
+}
+
+// The render stand-in's calls with every allocation failing, also where an entry of the call log is
+// longer than a string holds without memory: none lets an exception out and a create gives no
+// handle. Once memory is back the entries read as ever.
+TEST_F(FailedAllocation, RenderCallsLetNoExceptionOutWithoutMemory) {
+    hook<standin_render_reset_fn>("render", "standin_render_reset")();
+    hook<standin_render_commands_reset_fn>("render", "standin_render_commands_reset")();
+    hook<standin_render_device_reset_fn>("render", "standin_render_device_reset")();
+    auto* destroy_buffer = hook<void(render_thread*, u64)>("render", "render_render_thread_destroy_buffer");
+    auto* write_buffer =
+        hook<void(render_thread*, u64, const void*, u64, u64)>("render", "render_render_thread_write_buffer");
+    auto* add_buffer = hook<standin_render_add_buffer_fn>("render", "standin_render_add_buffer");
+    auto* create_pipeline = hook<render_pipeline*(render_thread*, const pipeline_record*)>(
+        "render", "render_render_thread_create_pipeline");
+    auto* destroy_pipeline =
+        hook<void(render_thread*, render_pipeline*)>("render", "render_render_thread_destroy_pipeline");
+    auto* access_buffer =
+        hook<void*(render_thread*, u64, u64*)>("render", "render_render_thread_access_buffer");
+    auto* register_renderpass = hook<void(render_device*, const renderpass_descriptor*, u64)>(
+        "render", "render_render_device_register_renderpass");
+    auto* get_renderpass = hook<void(render_device*, const char*, renderpass_descriptor*)>(
+        "render", "render_render_device_get_renderpass");
+    auto* update_renderpass = hook<void(render_device*, const renderpass_descriptor*, u32)>(
+        "render", "render_render_device_update_renderpass");
+    auto* begin_renderpass =
+        hook<u64(render_device*, const f32*, u32)>("render", "render_render_device_begin_renderpass");
+    auto* set_width_height =
+        hook<void(render_device*, u16, u16)>("render", "render_render_device_set_width_height");
+    auto* create_pipeline_cache =
+        hook<void(render_device*, const void*, u32)>("render", "render_render_device_create_pipeline_cache");
+    auto* get_pipeline_cache =
+        hook<u32(render_device*, void*, u32)>("render", "render_render_device_get_pipeline_cache");
+    auto* create_sampler = hook<u64(render_device*, const render_sampler_desc*)>(
+        "render", "render_render_device_create_sampler");
+    auto* create_descriptor =
+        hook<u64(render_thread*, render_pipeline*, u32, const render_binding_write*, u64)>(
+            "render", "render_render_thread_create_descriptor");
+    auto* draw_indexed =
+        hook<void(render_thread*, u32, u32, u32, i32, u32)>("render", "render_render_thread_draw_indexed");
+    auto* write_constants = hook<void(render_thread*, render_pipeline*, u32, const void*, u32, u32)>(
+        "render", "render_render_thread_write_constants");
+    auto* create_texture = hook<u64(render_thread*, const render_texture_desc*)>(
+        "render", "render_render_thread_create_texture");
+    auto* make_pipeline = hook<standin_render_make_pipeline_fn>("render", "standin_render_make_pipeline");
+    auto* name_buffer = hook<standin_render_name_buffer_fn>("render", "standin_render_name_buffer");
+    auto* log_count = hook<standin_render_log_count_fn>("render", "standin_render_log_count");
+    auto* log_entry = hook<standin_render_log_entry_fn>("render", "standin_render_log_entry");
+    const auto last_entry = [&] {
+        char text[256] = {};
+        log_entry(log_count() - 1, text, sizeof(text));
+        return std::string(text);
+    };
+    const std::string long_name = "a_pipeline_with_a_name_as_long_as_a_pipeline_record_holds_63_ch";
+    ASSERT_LT(long_name.size(), sizeof(pipeline_record::head));
+    pipeline_record pipeline{};
+    std::memcpy(pipeline.head, long_name.data(), long_name.size());
+    static const float clear[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    renderpass_descriptor pass{};
+    std::strcpy(pass.name, "a_render_pass_with_a_long_name");
+    render_sampler_desc sampler{};
+    std::strcpy(sampler.name, "a_sampler_with_a_long_name");
+    static const render_binding_write writes[2] = {};
+    static const u32 constants[4] = {123456789};
+    static const u8 texture_bytes[64] = {};
+    static const void* const texture_pieces[] = {texture_bytes};
+    static const u32 texture_piece_sizes[] = {sizeof(texture_bytes)};
+    render_texture_desc texture{};
+    texture.width = 4;
+    texture.height = 4;
+    texture.pieces = texture_pieces;
+    texture.piece_sizes = texture_piece_sizes;
+    texture.piece_count = 1;
+    u8 cache[32] = "standin-pcache1";
+    cache[16] = 7;
+    const u64 named = add_buffer("a_buffer_with_a_name_long_enough", nullptr, 16);
+    auto* pipeline_name = hook<const char*(render_pipeline*)>("render", "render_pipeline_get_name");
+    render_pipeline* made = create_pipeline(nullptr, &pipeline);
+    ASSERT_NE(made, nullptr);
+
+    // A case run with no memory to be had.
+    const auto without_memory = [](const char* call, std::function<bool()> holds) {
+        return testkit::no_memory_case{call, [holds] {
+                                           testkit::failing_new no_memory;
+                                           return holds();
+                                       }};
+    };
+    const auto done = [](auto call) {
+        return [call] {
+            call();
+            return true;
+        };
+    };
+    testkit::expect_no_memory_results({
+        without_memory("destroy_buffer", done([&] { destroy_buffer(nullptr, 1234567890123ull); })),
+        without_memory("write_buffer", done([&] { write_buffer(nullptr, named, "abcd", 4, 0); })),
+        without_memory("access_buffer", done([&] { access_buffer(nullptr, named, nullptr); })),
+        without_memory("register_renderpass", done([&] { register_renderpass(nullptr, &pass, 1); })),
+        without_memory("get_renderpass", done([&] {
+                           renderpass_descriptor out;
+                           get_renderpass(nullptr, pass.name, &out);
+                       })),
+        without_memory("update_renderpass", done([&] { update_renderpass(nullptr, &pass, 0); })),
+        without_memory("begin_renderpass", done([&] { begin_renderpass(nullptr, clear, 12); })),
+        without_memory("set_width_height", done([&] { set_width_height(nullptr, 1280, 720); })),
+        without_memory("create_pipeline_cache", done([&] { create_pipeline_cache(nullptr, cache, 24); })),
+        without_memory("get_pipeline_cache",
+                       [&] {
+                           u8 out[24] = {};
+                           return get_pipeline_cache(nullptr, out, 24) == 24 &&
+                                  std::memcmp(out, "standin-pcache1", 16) == 0;
+                       }),
+        without_memory("destroy_pipeline", done([&] { destroy_pipeline(nullptr, made); })),
+        without_memory("create_sampler", [&] { return create_sampler(nullptr, &sampler) == 0; }),
+        without_memory("create_descriptor", done([&] { create_descriptor(nullptr, made, 0, writes, 2); })),
+        without_memory("draw_indexed", done([&] { draw_indexed(nullptr, 36000, 1000, 0, -70000, 0); })),
+        without_memory("write_constants",
+                       done([&] { write_constants(nullptr, made, 0, constants, sizeof(constants), 0); })),
+        without_memory("create_texture", [&] { return create_texture(nullptr, &texture) == 0; }),
+        without_memory("standin_render_add_buffer",
+                       [&] { return add_buffer("another_buffer_with_a_long_name", nullptr, 64) == 0; }),
+        without_memory("standin_render_make_pipeline", [&] { return make_pipeline(42) == nullptr; }),
+        without_memory("standin_render_name_buffer",
+                       done([&] { name_buffer(named, "a_binding_with_a_long_name"); })),
+        // Memory runs out at each point of the create in turn: before the pipeline is kept, or
+        // after, when only its log entry is still to be made.
+        {"create_pipeline",
+         [&] {
+             for (u64 successes = 0; successes < 8; ++successes) {
+                 render_pipeline* p;
+                 {
+                     testkit::failing_new no_memory(successes);
+                     p = create_pipeline(nullptr, &pipeline);
+                 }
+                 if (p != nullptr && pipeline_name(p) != long_name) return false;
+             }
+             return true;
+         }},
+    });
+
+    hook<standin_render_clear_log_fn>("render", "standin_render_clear_log")();
+    destroy_buffer(nullptr, 1234567890123ull);
+    EXPECT_EQ(last_entry(), "destroy_buffer 1234567890123");
+    write_buffer(nullptr, named, "abcd", 4, 0);
+    EXPECT_EQ(last_entry(), "write_buffer a_buffer_with_a_name_long_enough 4");
+    ASSERT_NE(create_pipeline(nullptr, &pipeline), nullptr);
+    EXPECT_EQ(last_entry(), "create_pipeline " + long_name);
+}
+
+// The audio create's call is kept as every other call is: once the list could not grow it keeps no
+// more until a reset.
+TEST_F(FailedAllocation, AudioCreateKeepsItsCallAsTheOtherCallsDo) {
+    auto* reset = hook<standin_audio_reset_fn>("audio", "standin_audio_reset");
+    auto* count = hook<standin_audio_call_count_fn>("audio", "standin_audio_call_count");
+    auto* create =
+        hook<audio_manager*(const audio_manager_create_record*)>("audio", "audio_audio_manager_create");
+    auto* listener = hook<void(void*, u32, const f32*, const f32*, const f32*, const f32*)>(
+        "audio", "audio_audio_manager_set_listener_attributes");
+    reset();
+    {
+        testkit::failing_new no_memory;
+        listener(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    }
+    ASSERT_EQ(count(), 0u);
+    EXPECT_NE(create(nullptr), nullptr);
+    EXPECT_EQ(count(), 0u) << "a full list keeps no more calls";
 }
 
 } // namespace

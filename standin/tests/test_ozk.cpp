@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -184,6 +182,27 @@ TEST_F(OzkStandin, BadHandlesAndMountsAreRefused) {
     const char* path = "/tmp/some.ozk";
     const ozk_archive_create_info one{&path, 1, 0, 0};
     EXPECT_EQ(g_ozk_api.ozk_archive_create(&one), nullptr);
+}
+
+// A size whose block would pass 2^64 bytes is refused, also where the path's length lifts the
+// wrapped sum back above where it started; the bytes are never read. In a child without a core file:
+// a block made too small for them is written past its end.
+TEST_F(OzkStandin, SizesNearTwoToTheSixtyFourAreRefused) {
+    ASSERT_EQ(mount("s/kept.bin", 2, "kept"), 1);
+    auto duplicate = hook<standin_ozk_mount_duplicate_fn>("ozk", "standin_ozk_mount_duplicate");
+    const std::string long_path = "s/kept.bin" + std::string(40, '/');
+    for (const u64 size : {~0ull, ~0ull - 15, ~0ull - 31}) {
+        for (const std::string& path : {std::string("s/kept.bin"), long_path}) {
+            EXPECT_TRUE(
+                testkit::in_limited_child(RLIMIT_CORE, 0,
+                                          [&] {
+                                              return mount_(archive_, path.c_str(), 2, "x", size) == 0 &&
+                                                     duplicate(archive_, path.c_str(), 2, "x", size) == 0;
+                                          }))
+                << size << " " << path;
+        }
+    }
+    EXPECT_EQ(index("s", 2).size(), 1u);
 }
 
 TEST_F(OzkStandin, StatsCountArchivesMountsAndCalls) {
@@ -531,6 +550,8 @@ bool notices_available() {
 // another file beside them changes nothing; a change of a mounted file is read at the next call.
 TEST_F(OzkFiles, MountedFilesAreCheckedOnDiskOnlyAfterSomethingOnTheirPathsChanged) {
     if (!notices_available()) GTEST_SKIP() << "no change notices in this process";
+    if (hook<standin_ozk_changes_noticed_fn>("ozk", "standin_ozk_changes_noticed")(dir_.path().c_str()) == 0)
+        GTEST_SKIP() << "changes on this file system are not noticed: its files are checked every time";
     const std::string base = path("base.ozk"), patch = path("patch.ozk");
     ASSERT_TRUE(ozk_file_write(base.c_str(), {member("s/a.bin", 2, "one")}));
     ASSERT_TRUE(ozk_file_write(patch.c_str(), {member("s/p.bin", 2, "patch")}));
