@@ -13,6 +13,7 @@
 #include "standin/render/render_hooks.h"
 #include "standin/render/render_pipeline_hooks.h"
 #include "standin/ui/ui_hooks.h"
+#include "standin/window/window_hooks.h"
 #include "standin/tests/standin_test_env.h"
 
 namespace {
@@ -411,6 +412,72 @@ TEST_F(FailedAllocation, AudioCreateKeepsItsCallAsTheOtherCallsDo) {
     ASSERT_EQ(count(), 0u);
     EXPECT_NE(create(nullptr), nullptr);
     EXPECT_EQ(count(), 0u) << "a full list keeps no more calls";
+}
+
+// The window stand-in's calls with every allocation failing, with texts longer than a string holds
+// without memory: none lets an exception out (the message box also shows what went wrong when
+// memory has run out), each call is counted, and messages wait for an idle that can take them.
+TEST_F(FailedAllocation, WindowCallsLetNoExceptionOutWithoutMemory) {
+    hook<standin_window_reset_fn>("window", "standin_window_reset")();
+    auto* summary = hook<standin_window_get_summary_fn>("window", "standin_window_get_summary");
+    auto* create =
+        hook<window_handle*(window_ctx*, const window_create_record*)>("window", "window_window_create");
+    auto* idle = hook<void(window_handle*)>("window", "window_window_idle");
+    auto* inject = hook<standin_window_inject_fn>("window", "standin_window_inject");
+    static const window_create_record record{"a window title longer than a short string", 0, 1};
+    window_handle* window = create(nullptr, &record);
+    ASSERT_NE(window, nullptr);
+    const bus_message message{};
+    inject(&message);
+    const std::string long_text(100, 'x');
+    testkit::expect_no_memory_results({
+        {"window_window_create",
+         [&] {
+             window_handle* made;
+             {
+                 testkit::failing_new no_memory;
+                 made = create(nullptr, &record);
+             }
+             standin_window_summary s;
+             summary(&s);
+             return made == nullptr && std::string(s.title) == record.title;
+         }},
+        {"window_show_message_box",
+         [&] {
+             {
+                 testkit::failing_new no_memory;
+                 hook<void(window_handle*, const char*, const char*, u32)>(
+                     "window", "window_show_message_box")(window, long_text.c_str(), long_text.c_str(), 0);
+             }
+             standin_window_summary s;
+             summary(&s);
+             return s.message_boxes == 1;
+         }},
+        {"window_set_cursor",
+         [&] {
+             {
+                 testkit::failing_new no_memory;
+                 hook<void(window_handle*, const char*)>("window", "window_set_cursor")(window,
+                                                                                        long_text.c_str());
+             }
+             standin_window_summary s;
+             summary(&s);
+             return s.cursors == 1;
+         }},
+        {"window_window_idle",
+         [&] {
+             {
+                 testkit::failing_new no_memory;
+                 idle(window);
+             }
+             standin_window_summary s;
+             summary(&s);
+             const bool waited = s.messages_delivered == 0;
+             idle(window);
+             summary(&s);
+             return waited && s.messages_delivered == 1;
+         }},
+    });
 }
 
 } // namespace

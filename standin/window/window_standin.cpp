@@ -94,8 +94,9 @@ KM_EXPORT window_handle* window_window_create(window_ctx*, const window_create_r
         return nullptr;
     }
     if (record != nullptr) {
-        copy_out(bounded(record->title, sizeof(s.summary.title) - 1), s.summary.title,
-                 sizeof(s.summary.title));
+        const u64 n = record->title != nullptr ? strnlen(record->title, sizeof(s.summary.title) - 1) : 0;
+        if (n != 0) std::memcpy(s.summary.title, record->title, n);
+        s.summary.title[n] = 0;
         s.summary.mode = record->mode;
         s.summary.centred = record->centred;
         s.summary.x = record->x;
@@ -135,7 +136,12 @@ KM_EXPORT void window_window_idle(window_handle* window) {
             s.summary.windows_closed++;
             return;
         }
-        due.assign(s.injected.begin(), s.injected.end());
+        // Without memory to take them out, the messages wait for the next idle.
+        if (!sys_call_or("window_window_idle", false, [&] {
+                due.assign(s.injected.begin(), s.injected.end());
+                return true;
+            }))
+            return;
         s.injected.clear();
         s.summary.messages_delivered += due.size();
     }
@@ -152,17 +158,27 @@ KM_EXPORT void window_post_destroy_message(window_handle* window) {
 KM_EXPORT void window_set_cursor(window_handle*, const char* name) {
     window_standin& s = standin();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.cursors.push_back(bounded(name, 255));
+    // A cursor that cannot be kept is still counted.
+    sys_call_or("window_set_cursor", false, [&] {
+        s.cursors.push_back(bounded(name, 255));
+        return true;
+    });
     s.summary.cursors++;
 }
 
 KM_EXPORT void window_show_message_box(window_handle*, const char* caption, const char* text, u32) {
     window_standin& s = standin();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.boxes.emplace_back(bounded(caption, 4096), bounded(text, 8192));
+    // Shown before it is kept: a box that reports running out of memory must still be seen.
+    const int caption_size = caption != nullptr ? (int)strnlen(caption, 4096) : 0;
+    const int text_size = text != nullptr ? (int)strnlen(text, 8192) : 0;
+    std::fprintf(stderr, "[message box] %.*s\n%.*s\n", caption_size, caption != nullptr ? caption : "",
+                 text_size, text != nullptr ? text : "");
+    sys_call_or("window_show_message_box", false, [&] {
+        s.boxes.emplace_back(bounded(caption, 4096), bounded(text, 8192));
+        return true;
+    });
     s.summary.message_boxes++;
-    std::fprintf(stderr, "[message box] %s\n%s\n", s.boxes.back().first.c_str(),
-                 s.boxes.back().second.c_str());
 }
 
 KM_EXPORT u8 window_is_virtual_key_down(u32 key) {
@@ -189,7 +205,10 @@ KM_EXPORT void standin_window_inject(const bus_message* message) {
     if (message == nullptr) return;
     window_standin& s = standin();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.injected.push_back(*message);
+    sys_call_or("standin_window_inject", false, [&] {
+        s.injected.push_back(*message);
+        return true;
+    });
 }
 
 KM_EXPORT void standin_window_set_key(u32 key, u8 down) {
