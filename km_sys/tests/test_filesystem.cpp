@@ -452,6 +452,62 @@ TEST_F(Fs, CreateNewKeepsFilesThatAreThere) {
     EXPECT_STREQ(taken, "");
 }
 
+// A name at or near the file system's limit still gets a next name, each one a new file: the end
+// of its stem, whole characters only, gives way to the number; the extension stays.
+TEST_F(Fs, CreateNewShortensLongNamesToMakeRoomForTheNumber) {
+    constexpr int kTakes = 11; // up to "_11": numbers of one and of two digits
+    for (const char* character : {"n", "\xE2\x82\xAC"}) {
+        for (const std::string extension : {"", ".log"}) {
+            for (u64 length = 250; length <= NAME_MAX; ++length) {
+                // The stem ends in the character; an ASCII head makes the length exact.
+                const u64 stem_length = length - extension.size();
+                const u64 char_length = strlen(character);
+                std::string stem(stem_length % char_length, 'h');
+                while (stem.size() < stem_length)
+                    stem += character;
+                const std::string name = stem + extension;
+                SCOPED_TRACE(testing::Message() << length << " bytes, " << char_length
+                                                << "-byte characters, extension '" << extension << "'");
+                const std::string folder = p("long" + std::to_string(length) + extension + "/");
+                std::vector<std::string> taken_names;
+                for (int take = 1; take <= kTakes; ++take) {
+                    char taken[4096];
+                    filesystem_file* f =
+                        filesystem_file_create_new((folder + name).c_str(), taken, sizeof taken);
+                    ASSERT_NE(f, nullptr) << "take " << take;
+                    const std::string mark = std::to_string(take);
+                    EXPECT_EQ(filesystem_file_write(f, mark.data(), mark.size()), mark.size());
+                    filesystem_file_destroy(f);
+                    ASSERT_EQ(std::string(taken).rfind(folder, 0), 0u);
+                    const std::string got = std::string(taken).substr(folder.size());
+                    taken_names.push_back(got);
+                    EXPECT_LE(got.size(), (u64)NAME_MAX);
+                    if (take == 1) {
+                        EXPECT_EQ(got, name);
+                        continue;
+                    }
+                    const std::string tail = "_" + mark + extension;
+                    ASSERT_GT(got.size(), tail.size());
+                    EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+                    // The stem kept is the stem's start, cut between characters, and no shorter
+                    // than the limit needs.
+                    const std::string kept = got.substr(0, got.size() - tail.size());
+                    EXPECT_EQ(stem.rfind(kept, 0), 0u) << got;
+                    if (kept.size() < stem.size()) {
+                        EXPECT_NE((u8)stem[kept.size()] & 0xC0, 0x80) << "cut inside a character: " << got;
+                        EXPECT_GT(kept.size() + tail.size() + char_length, (u64)NAME_MAX) << got;
+                    }
+                }
+                std::vector<std::string> sorted = taken_names;
+                std::sort(sorted.begin(), sorted.end());
+                EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+                for (size_t i = 0; i < taken_names.size(); ++i)
+                    EXPECT_EQ(read_file(folder + taken_names[i]), std::to_string(i + 1)) << taken_names[i];
+            }
+        }
+    }
+}
+
 // Many claims of one name at once each get a file of their own.
 TEST_F(Fs, CreateNewGivesEachOfManyClaimsItsOwnFile) {
     constexpr int kClaims = 16;
