@@ -467,7 +467,7 @@ bool real_path_of(const std::string& path, std::string& out) {
         const size_t slash = head.rfind('/');
         if (slash == std::string::npos) {
             rest.push_back(head);
-            head = ".";
+            head.assign(1, '.');
         } else {
             rest.push_back(head.substr(slash + 1));
             head = slash == 0 ? "/" : head.substr(0, slash);
