@@ -37,14 +37,19 @@ char g_session_name[kSessionTextMax + 1];
 
 const char* const kStreamModes[6] = {"rbe", "wbe", "abe", "r+be", "w+be", "a+be"};
 
+// How many of the `length` bytes of text to keep for at most max bytes, ending on a whole UTF-8
+// character.
+u64 utf8_fit(const char* text, u64 length, u64 max) {
+    if (length <= max) return length;
+    u64 n = max;
+    while (n > 0 && ((u8)text[n] & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
 // Cuts at most max bytes of src into dst (max + 1 bytes), never inside a UTF-8 sequence.
 void copy_text_cut(char* dst, const char* src, u64 max) {
-    u64 n = strlen(src);
-    if (n > max) {
-        n = max;
-        while (n > 0 && ((u8)src[n] & 0xC0) == 0x80)
-            --n;
-    }
+    const u64 n = utf8_fit(src, strlen(src), max);
     memcpy(dst, src, n);
     dst[n] = 0;
 }
@@ -526,7 +531,9 @@ namespace {
 enum class claim { done, taken, failed };
 
 // Tries `path`, then the path with "_2", "_3", ... before its extension, until `attempt` claims
-// one; the name claimed goes to `taken`. False when none could be claimed.
+// one; the name claimed goes to `taken`. False when none could be claimed. A name near the file
+// system's limit gives up the end of its stem (whole characters) to make room for the number; its
+// extension stays.
 template <class Attempt> bool claim_free_name(const char* path, char* taken, u32 capacity, Attempt attempt) {
     if (taken && capacity > 0) taken[0] = 0;
     if (!path || !*path || !taken || capacity == 0) return false;
@@ -534,13 +541,22 @@ template <class Attempt> bool claim_free_name(const char* path, char* taken, u32
     const char* slash = strrchr(path, '/');
     const char* file_name = slash ? slash + 1 : path;
     const char* dot = strrchr(file_name, '.');
+    const u64 start = (u64)(file_name - path);
     // A leading dot names the file rather than starting an extension.
     const u64 split = dot && dot != file_name ? (u64)(dot - path) : whole.size();
     // Enough names for many runs started in one second; a folder that refuses one refuses all.
     constexpr u32 kMaxTries = 10000;
     for (u32 i = 1; i <= kMaxTries; ++i) {
         std::string candidate = whole;
-        if (i > 1) candidate.insert(split, "_" + std::to_string(i));
+        if (i > 1) {
+            std::string suffix(1, '_');
+            suffix += std::to_string(i);
+            const u64 fixed = whole.size() - split + suffix.size();
+            if (fixed >= NAME_MAX) return false; // the extension leaves no room for a stem
+            const u64 stem = utf8_fit(file_name, split - start, NAME_MAX - fixed);
+            if (stem == 0) return false;
+            candidate.replace(start + stem, split - start - stem, suffix);
+        }
         if (candidate.size() + 1 > capacity) return false;
         const claim result = attempt(candidate.c_str());
         if (result == claim::taken) continue;

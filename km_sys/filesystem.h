@@ -104,10 +104,11 @@ KM_SYS_API i32 filesystem_mirror_directory(const char* destination, const char* 
 // (null instead).
 KM_SYS_API filesystem_file* filesystem_file_create(const char* path, i32 mode, i32 base);
 // A new file for writing at `path`, or, when that name is taken, at the path with "_2", "_3", ...
-// put before its extension. Each name is claimed by creating it exclusively, so a file of another
-// run is never opened, emptied or replaced, however close the two runs start. The path taken goes
-// to `taken` (capacity bytes). Null when no name could be claimed (a folder that cannot be written,
-// a path that does not fit).
+// put before its extension (a name near the file system's limit gives up the end of the part
+// before its extension, whole characters, to make room). Each name is claimed by creating it exclusively, so
+// a file of another run is never opened, emptied or replaced, however close the two runs start. The path
+// taken goes to `taken` (capacity bytes). Null when no name could be claimed (a folder that cannot be
+// written, a path that does not fit).
 KM_SYS_API filesystem_file* filesystem_file_create_new(const char* path, char* taken, u32 capacity);
 KM_SYS_API void filesystem_file_destroy(filesystem_file* file);
 KM_SYS_API u64 filesystem_file_read(filesystem_file* file, void* buffer, u64 bytes);

@@ -11,6 +11,7 @@
 struct open_fd {
     int fd;
     explicit open_fd(int f) : fd(f) {}
+    open_fd(open_fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
     ~open_fd() {
         if (fd >= 0) close(fd);
     }

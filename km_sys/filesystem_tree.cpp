@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -90,18 +91,36 @@ struct list_state {
     u64 count;
 };
 
-void list_folder(list_state& s, const std::string& folder, bool recursive) {
+// A folder being listed: its names and how far the listing has come through them.
+struct list_level {
     std::vector<dir_entry> names;
-    if (!read_folder(folder, names, false)) return;
-    // One buffer for every path of the folder, rather than a new string per entry.
+    size_t next;
+    size_t length; // of the folder's path, with its trailing '/'
+};
+
+// Lists a folder and, with `recursive`, the folders below it in place of their names. The walk
+// keeps the folders it is in on a list of its own, not a call each: a deep tree needs no more
+// stack than a flat one.
+void list_folder(list_state& s, const std::string& folder, bool recursive) {
+    std::vector<list_level> levels(1, list_level{{}, 0, folder.size()});
+    if (!read_folder(folder, levels[0].names, false)) return;
+    // One buffer for every path, rather than a new string per entry.
     std::string full = folder;
-    for (const dir_entry& e : names) {
-        full.resize(folder.size());
+    while (!levels.empty()) {
+        list_level& at = levels.back();
+        if (at.next == at.names.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const dir_entry& e = at.names[at.next++];
+        full.resize(at.length);
         full += e.name;
         if (recursive) {
             if (e.name == "." || e.name == "..") continue;
             if (e.is_dir) {
-                list_folder(s, full + "/", true);
+                full += '/';
+                list_level inner{{}, 0, full.size()};
+                if (read_folder(full, inner.names, false)) levels.push_back(std::move(inner));
                 continue;
             }
             // Folders behind symbolic links are neither entered nor reported.
@@ -146,22 +165,68 @@ std::string fd_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// A folder being emptied by remove_at: where it is, its names, how far the removal has come
+// through them and whether every removal so far went well.
+struct removal_level {
+    int parent;
+    const char* name; // in parent
+    open_fd folder;
+    std::vector<dir_entry> names;
+    size_t next;
+    size_t path_length;
+    bool ok;
+};
+
+enum class removal { done, failed, entered };
+
+// Removes the entry `name` of `parent` unless it is a folder that can be opened: that is put on
+// `levels` to be emptied first.
+removal remove_or_enter(int parent, const char* name, const std::string& path,
+                        std::deque<removal_level>& levels) {
+    struct stat st;
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? removal::done : removal::failed;
+    if (S_ISDIR(st.st_mode)) {
+        open_fd inner(openat(parent, name, kFolderFlags | O_NOFOLLOW));
+        if (inner.fd >= 0) {
+            removal_level& level =
+                levels.emplace_back(removal_level{parent, name, std::move(inner), {}, 0, path.size(), true});
+            level.ok = read_folder_at(level.folder.fd, level.names);
+            mirror_listed(path);
+            return removal::entered;
+        }
+        // No longer a folder, or closed to us.
+    }
+    return unlinkat(parent, name, 0) == 0 ? removal::done : removal::failed;
+}
+
 // Removes the entry `name` of an open folder, a whole folder included, without following links:
 // a folder is emptied through a handle of its own, so one swapped for a link meanwhile leads
-// nowhere else, and the link itself is what goes. `path` names the entry for the hook.
+// nowhere else, and the link itself is what goes. `path` names the entry for the hook. The
+// folders being emptied are kept on a list, not a call each: a deep tree needs no more stack.
 bool remove_at(int folder, const char* name, const std::string& path) {
-    struct stat st;
-    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return unlinkat(folder, name, 0) == 0;
-    open_fd inner(openat(folder, name, kFolderFlags | O_NOFOLLOW));
-    if (inner.fd < 0) return unlinkat(folder, name, 0) == 0; // no longer a folder, or closed to us
-    std::vector<dir_entry> names;
-    bool ok = read_folder_at(inner.fd, names);
-    mirror_listed(path);
-    for (const dir_entry& e : names)
-        ok = remove_at(inner.fd, e.name.c_str(), path + "/" + e.name) && ok;
-    if (unlinkat(folder, name, AT_REMOVEDIR) == 0) return ok;
-    return errno == ENOTDIR && unlinkat(folder, name, 0) == 0 && ok;
+    std::deque<removal_level> levels;
+    std::string entry = path;
+    const removal first = remove_or_enter(folder, name, entry, levels);
+    while (!levels.empty()) {
+        removal_level& at = levels.back();
+        if (at.next < at.names.size()) {
+            const std::string& inner = at.names[at.next++].name;
+            entry.resize(at.path_length);
+            entry += '/';
+            entry += inner;
+            const removal r = remove_or_enter(at.folder.fd, inner.c_str(), entry, levels);
+            if (r != removal::entered) at.ok = r == removal::done && at.ok;
+            continue;
+        }
+        bool ok = at.ok;
+        if (unlinkat(at.parent, at.name, AT_REMOVEDIR) != 0)
+            ok = errno == ENOTDIR && unlinkat(at.parent, at.name, 0) == 0 && ok;
+        levels.pop_back();
+        if (levels.empty()) return ok;
+        levels.back().ok = ok && levels.back().ok;
+    }
+    return first == removal::done;
 }
 
 bool same_file_data(const struct stat& a, const struct stat& b) {
@@ -234,14 +299,23 @@ int open_destination_folder(int folder, const char* name) {
     return fd;
 }
 
-void mirror_folder(mirror_run& run, int src, const std::string& src_path, int dst,
-                   const std::string& dst_path, const std::vector<dir_entry>& names, i32& result);
+// A source folder being mirrored and its copy: the source's names, how far the mirror has come
+// through them, and the mode the copy takes once it is filled (the roots keep theirs).
+struct mirror_level {
+    open_fd src, dst;
+    std::vector<dir_entry> names;
+    size_t next;
+    size_t src_length, dst_length; // of their paths
+    bool set_mode;
+    mode_t mode;
+};
 
-// Mirrors the source folder e of src into dst.
-void mirror_subfolder(mirror_run& run, int src, const std::string& src_path, int dst,
-                      const std::string& dst_path, const dir_entry& e, i32& result) {
+// Makes the copy of the source folder e of the folder `at` and puts both on `levels`, to be
+// mirrored next. s and d are the paths of the folder and its copy.
+void enter_subfolder(mirror_run& run, std::deque<mirror_level>& levels, const mirror_level& at,
+                     const std::string& s, const std::string& d, const dir_entry& e, i32& result) {
+    const int src = at.src.fd, dst = at.dst.fd;
     const char* name = e.name.c_str();
-    const std::string s = src_path + "/" + e.name, d = dst_path + "/" + e.name;
     open_fd in(openat(src, name, kFolderFlags | (e.is_link ? 0 : O_NOFOLLOW)));
     struct stat ss, ds;
     std::vector<dir_entry> inner;
@@ -270,14 +344,11 @@ void mirror_subfolder(mirror_run& run, int src, const std::string& src_path, int
         result |= kMirrorFailed;
         return;
     }
+    levels.push_back(mirror_level{std::move(in), std::move(out), std::move(inner), 0, s.size(), d.size(),
+                                  true, (mode_t)(ss.st_mode & 07777)});
     run.open_folders.push_back({ss.st_dev, ss.st_ino});
     run.mirrored.insert({ss.st_dev, ss.st_ino});
     mirror_listed(s);
-    mirror_folder(run, in.fd, s, out.fd, d, inner, result);
-    run.open_folders.pop_back();
-    const mode_t mode = ss.st_mode & 07777;
-    if (fstat(out.fd, &ds) != 0 || ((ds.st_mode & 07777) != mode && fchmod(out.fd, mode) != 0))
-        result |= kMirrorFailed;
 }
 
 // Copies the source file e of src (status ss) into dst unless the copy there is current.
@@ -295,7 +366,7 @@ void mirror_file(int src, int dst, const std::string& dst_path, const dir_entry&
         return;
     }
     if (have && !S_ISREG(ds.st_mode)) {
-        if (!remove_at(dst, name, dst_path + "/" + e.name)) {
+        if (!remove_at(dst, name, dst_path)) {
             result |= kMirrorFailed;
             return;
         }
@@ -304,42 +375,75 @@ void mirror_file(int src, int dst, const std::string& dst_path, const dir_entry&
     result |= km_fs_copy_open(in.fd, dst, name, true, true) ? kMirrorCopied : kMirrorFailed;
 }
 
-// Mirrors one folder whose source listing is already read. Every name present in the source
-// keeps its destination entry; only names absent from the source are removed.
-void mirror_folder(mirror_run& run, int src, const std::string& src_path, int dst,
-                   const std::string& dst_path, const std::vector<dir_entry>& names, i32& result) {
-    std::vector<std::string> kept;
-    for (const dir_entry& e : names) {
-        kept.push_back(e.name);
-        // An entry the listing saw as a link is followed; any other is looked at as it is now, so
-        // a link swapped in since is taken as a link, with nothing to copy.
-        struct stat ss;
-        if (fstatat(src, e.name.c_str(), &ss, e.is_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-            // Only a link whose target is missing is gone; an entry that cannot be examined (no
-            // search right, a failing disk, a loop of links) may still hold data.
-            const bool missing_target = errno == ENOENT || errno == ENOTDIR;
-            struct stat ls;
-            if (!(missing_target && fstatat(src, e.name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  S_ISLNK(ls.st_mode)))
-                result |= kMirrorFailed;
-            continue;
-        }
-        if (S_ISDIR(ss.st_mode))
-            mirror_subfolder(run, src, src_path, dst, dst_path, e, result);
-        else if (S_ISREG(ss.st_mode))
-            mirror_file(src, dst, dst_path, e, ss, result);
-        else
-            result |= kMirrorFailed; // a pipe, socket, device or link has no contents to copy
+// Mirrors the entry e of the folder `at`, whose paths s and d (of the entry and its copy) are
+// given: a folder is put on `levels`.
+void mirror_entry(mirror_run& run, std::deque<mirror_level>& levels, const mirror_level& at,
+                  const std::string& s, const std::string& d, const dir_entry& e, i32& result) {
+    // An entry the listing saw as a link is followed; any other is looked at as it is now, so a
+    // link swapped in since is taken as a link, with nothing to copy.
+    struct stat ss;
+    if (fstatat(at.src.fd, e.name.c_str(), &ss, e.is_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        // Only a link whose target is missing is gone; an entry that cannot be examined (no
+        // search right, a failing disk, a loop of links) may still hold data.
+        const bool missing_target = errno == ENOENT || errno == ENOTDIR;
+        struct stat ls;
+        if (!(missing_target && fstatat(at.src.fd, e.name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISLNK(ls.st_mode)))
+            result |= kMirrorFailed;
+        return;
     }
+    if (S_ISDIR(ss.st_mode))
+        enter_subfolder(run, levels, at, s, d, e, result);
+    else if (S_ISREG(ss.st_mode))
+        mirror_file(at.src.fd, at.dst.fd, d, e, ss, result);
+    else
+        result |= kMirrorFailed; // a pipe, socket, device or link has no contents to copy
+}
+
+// Removes from a filled copy (path dst_path) every name absent from its source's listing.
+void remove_extras(const mirror_level& at, const std::string& dst_path, i32& result) {
     std::vector<dir_entry> present;
-    if (!read_folder_at(dst, present)) {
+    if (!read_folder_at(at.dst.fd, present)) {
         result |= kMirrorFailed;
         return;
     }
     mirror_listed(dst_path);
+    const auto by_name = [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; };
     for (const dir_entry& e : present) {
-        if (std::binary_search(kept.begin(), kept.end(), e.name)) continue;
-        result |= remove_at(dst, e.name.c_str(), dst_path + "/" + e.name) ? kMirrorExtras : kMirrorFailed;
+        if (std::binary_search(at.names.begin(), at.names.end(), e, by_name)) continue;
+        result |=
+            remove_at(at.dst.fd, e.name.c_str(), dst_path + "/" + e.name) ? kMirrorExtras : kMirrorFailed;
+    }
+}
+
+// Mirrors the folders on `levels` and every folder below them, from the last down. Every name
+// present in a source keeps its destination entry; only names absent from the source are
+// removed. The folders being mirrored are kept on the list, not a call each: a deep tree needs no
+// more stack than a flat one. src_path and dst_path hold the paths of the last level.
+void mirror_levels(mirror_run& run, std::deque<mirror_level>& levels, std::string& src_path,
+                   std::string& dst_path, i32& result) {
+    while (!levels.empty()) {
+        mirror_level& at = levels.back();
+        src_path.resize(at.src_length);
+        dst_path.resize(at.dst_length);
+        if (at.next < at.names.size()) {
+            const dir_entry& e = at.names[at.next++];
+            src_path += '/';
+            src_path += e.name;
+            dst_path += '/';
+            dst_path += e.name;
+            mirror_entry(run, levels, at, src_path, dst_path, e, result);
+            continue;
+        }
+        remove_extras(at, dst_path, result);
+        if (at.set_mode) {
+            run.open_folders.pop_back();
+            struct stat ds;
+            if (fstat(at.dst.fd, &ds) != 0 ||
+                ((ds.st_mode & 07777) != at.mode && fchmod(at.dst.fd, at.mode) != 0))
+                result |= kMirrorFailed;
+        }
+        levels.pop_back();
     }
 }
 
@@ -363,7 +467,7 @@ bool real_path_of(const std::string& path, std::string& out) {
         const size_t slash = head.rfind('/');
         if (slash == std::string::npos) {
             rest.push_back(head);
-            head = ".";
+            head.assign(1, '.');
         } else {
             rest.push_back(head.substr(slash + 1));
             head = slash == 0 ? "/" : head.substr(0, slash);
@@ -501,9 +605,12 @@ i32 mirror(const char* destination, const char* source, const char* working_dire
     open_fd destination_folder(fd);
     if (destination_folder.fd < 0 || fstat(destination_folder.fd, &st) != 0) return kMirrorFatal;
     run.destination = {st.st_dev, st.st_ino};
+    std::deque<mirror_level> levels;
+    levels.push_back(mirror_level{std::move(source_folder), std::move(destination_folder), std::move(names),
+                                  0, src.size(), dst.size(), false, 0});
     mirror_listed(src);
     i32 result = 0;
-    mirror_folder(run, source_folder.fd, src, destination_folder.fd, dst, names, result);
+    mirror_levels(run, levels, src, dst, result);
     return result;
 }
 

@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -447,6 +450,62 @@ TEST_F(Fs, CreateNewKeepsFilesThatAreThere) {
     EXPECT_STREQ(taken, "");
     EXPECT_EQ(filesystem_file_create_new(p("run.log").c_str(), taken, (u32)p("run.log").size() + 2), nullptr);
     EXPECT_STREQ(taken, "");
+}
+
+// A name at or near the file system's limit still gets a next name, each one a new file: the end
+// of its stem, whole characters only, gives way to the number; the extension stays.
+TEST_F(Fs, CreateNewShortensLongNamesToMakeRoomForTheNumber) {
+    constexpr int kTakes = 11; // up to "_11": numbers of one and of two digits
+    for (const char* character : {"n", "\xE2\x82\xAC"}) {
+        for (const std::string extension : {"", ".log"}) {
+            for (u64 length = 250; length <= NAME_MAX; ++length) {
+                // The stem ends in the character; an ASCII head makes the length exact.
+                const u64 stem_length = length - extension.size();
+                const u64 char_length = strlen(character);
+                std::string stem(stem_length % char_length, 'h');
+                while (stem.size() < stem_length)
+                    stem += character;
+                const std::string name = stem + extension;
+                SCOPED_TRACE(testing::Message() << length << " bytes, " << char_length
+                                                << "-byte characters, extension '" << extension << "'");
+                const std::string folder = p("long" + std::to_string(length) + extension + "/");
+                std::vector<std::string> taken_names;
+                for (int take = 1; take <= kTakes; ++take) {
+                    char taken[4096];
+                    filesystem_file* f =
+                        filesystem_file_create_new((folder + name).c_str(), taken, sizeof taken);
+                    ASSERT_NE(f, nullptr) << "take " << take;
+                    const std::string mark = std::to_string(take);
+                    EXPECT_EQ(filesystem_file_write(f, mark.data(), mark.size()), mark.size());
+                    filesystem_file_destroy(f);
+                    ASSERT_EQ(std::string(taken).rfind(folder, 0), 0u);
+                    const std::string got = std::string(taken).substr(folder.size());
+                    taken_names.push_back(got);
+                    EXPECT_LE(got.size(), (u64)NAME_MAX);
+                    if (take == 1) {
+                        EXPECT_EQ(got, name);
+                        continue;
+                    }
+                    const std::string tail = "_" + mark + extension;
+                    ASSERT_GT(got.size(), tail.size());
+                    EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+                    // The stem kept is the stem's start, cut between characters, and no shorter
+                    // than the limit needs.
+                    const std::string kept = got.substr(0, got.size() - tail.size());
+                    EXPECT_EQ(stem.rfind(kept, 0), 0u) << got;
+                    if (kept.size() < stem.size()) {
+                        EXPECT_NE((u8)stem[kept.size()] & 0xC0, 0x80) << "cut inside a character: " << got;
+                        EXPECT_GT(kept.size() + tail.size() + char_length, (u64)NAME_MAX) << got;
+                    }
+                }
+                std::vector<std::string> sorted = taken_names;
+                std::sort(sorted.begin(), sorted.end());
+                EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+                for (size_t i = 0; i < taken_names.size(); ++i)
+                    EXPECT_EQ(read_file(folder + taken_names[i]), std::to_string(i + 1)) << taken_names[i];
+            }
+        }
+    }
 }
 
 // Many claims of one name at once each get a file of their own.
@@ -973,6 +1032,183 @@ TEST_F(Fs, MirrorCopiesAFolderThroughLinksOnce) {
     for (int i = 1; i < levels; ++i)
         chain += "/a";
     EXPECT_EQ(entries_of(slots, 2), (std::vector<std::string>{chain + "/f.txt", "d14/f.txt"}));
+}
+
+// Trees deeper than any path can name are made, read and removed through folder handles, one
+// level at a time.
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Makes the folder `name` in `parent` with `depth` - 1 folders "d" one inside the other below it,
+// and the file "f" holding `text` in the last.
+bool make_chain(int parent, const char* name, int depth, const std::string& text) {
+    if (mkdirat(parent, name, 0700) != 0) return false;
+    int fd = openat(parent, name, kFolderOpen);
+    for (int i = 1; i < depth && fd >= 0; ++i) {
+        const int inner = mkdirat(fd, "d", 0700) == 0 ? openat(fd, "d", kFolderOpen) : -1;
+        close(fd);
+        fd = inner;
+    }
+    if (fd < 0) return false;
+    const open_fd file(openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    close(fd);
+    return file.fd >= 0 && write(file.fd, text.data(), text.size()) == (ssize_t)text.size();
+}
+
+// What a chain of make_chain holds: "<folders> <text of f>".
+std::string chain_of(int parent, const char* name) {
+    int fd = openat(parent, name, kFolderOpen);
+    if (fd < 0) return "missing";
+    int levels = 1;
+    for (int inner; (inner = openat(fd, "d", kFolderOpen)) >= 0; ++levels) {
+        close(fd);
+        fd = inner;
+    }
+    const open_fd file(openat(fd, "f", O_RDONLY | O_CLOEXEC));
+    close(fd);
+    char text[64];
+    const ssize_t n = file.fd >= 0 ? read(file.fd, text, sizeof text) : -1;
+    return std::to_string(levels) + " " + (n >= 0 ? std::string(text, (size_t)n) : "(no f)");
+}
+
+// Removes the entry `name` of the open folder `parent`, a tree of any depth included: it goes
+// down to a folder without folders, empties it, and climbs back by "..", holding one level open.
+bool remove_tree_at(int parent, const std::string& name) {
+    std::vector<std::string> trail{name};
+    int fd = openat(parent, name.c_str(), kFolderOpen);
+    if (fd < 0) return unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
+    while (fd >= 0) {
+        std::string sub;
+        DIR* d = fdopendir(dup(fd));
+        for (dirent* e; d && sub.empty() && (e = readdir(d));) {
+            struct stat st;
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                sub = e->d_name;
+            else
+                unlinkat(fd, e->d_name, 0);
+        }
+        if (d) closedir(d);
+        if (!sub.empty()) {
+            const int inner = openat(fd, sub.c_str(), kFolderOpen);
+            close(fd);
+            fd = inner;
+            trail.push_back(sub);
+            continue;
+        }
+        const int up = trail.size() == 1 ? dup(parent) : openat(fd, "..", kFolderOpen);
+        close(fd);
+        fd = unlinkat(up, trail.back().c_str(), AT_REMOVEDIR) == 0 ? up : -1;
+        trail.pop_back();
+        if (fd < 0) close(up);
+        if (trail.empty()) break;
+    }
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Deep trees go in the test's folder `top`; every way out of a test removes them.
+struct deep_trees {
+    open_fd top;
+    explicit deep_trees(const std::string& folder) : top(open(folder.c_str(), kFolderOpen)) {}
+    ~deep_trees() {
+        for (const char* name : {"src", "dst", "listed"})
+            remove_tree_at(top.fd, name);
+    }
+};
+
+constexpr int kDeep = 3000;
+// A mirror holds a source and a copy folder open at each level.
+constexpr u64 kDeepHandles = 2 * kDeep + 64;
+
+bool handles_for_deep_trees() {
+    rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+           (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kDeepHandles);
+}
+
+// A source far deeper than a call per folder could hold on the stack is mirrored whole, and
+// emptied again as the extra of an empty source; nothing else is touched.
+TEST_F(Fs, MirrorWalksATreeDeeperThanTheStackHolds) {
+    if (!handles_for_deep_trees()) GTEST_SKIP() << "too few file handles allowed for the deep tree";
+    deep_trees trees(root);
+    ASSERT_TRUE(make_chain(trees.top.fd, "src", kDeep, "bottom"));
+    ASSERT_EQ(mkdir(p("empty").c_str(), 0700), 0);
+    const std::vector<std::string> before = names_in(root);
+    const std::string expected = std::to_string(kDeep) + " bottom";
+    const auto mirror_and_empty = [&] {
+        checks check;
+        i32 code = filesystem_mirror_directory(p("dst").c_str(), p("src").c_str(), nullptr);
+        check(code == 1, "mirror gave " + std::to_string(code));
+        check(chain_of(trees.top.fd, "dst") == expected, "copy holds " + chain_of(trees.top.fd, "dst"));
+        code = filesystem_mirror_directory(p("dst").c_str(), p("empty").c_str(), nullptr);
+        check(code == 2, "mirror of an empty source gave " + std::to_string(code));
+        check(names_in(p("dst")).empty(), "the deep copy was not removed");
+        fputs(check.failures.c_str(), stderr);
+        return check.failures.empty();
+    };
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_NOFILE, kDeepHandles, mirror_and_empty));
+    EXPECT_EQ(chain_of(trees.top.fd, "src"), expected);
+    std::vector<std::string> after = names_in(root);
+    after.erase(std::remove(after.begin(), after.end(), "dst"), after.end());
+    EXPECT_EQ(after, before);
+}
+
+// Runs body on a thread of a small stack: a walk that needs a call per level runs out of it.
+bool on_small_stack(const std::function<bool()>& body) {
+    constexpr size_t kStack = 128 * 1024;
+    struct call {
+        const std::function<bool()>* body;
+        bool result = false;
+        static void* run(void* self) {
+            auto* c = static_cast<call*>(self);
+            c->result = (*c->body)();
+            return nullptr;
+        }
+    } c{&body};
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0) return false;
+    const bool started =
+        pthread_attr_setstacksize(&attr, kStack) == 0 && pthread_create(&thread, &attr, &call::run, &c) == 0;
+    pthread_attr_destroy(&attr);
+    return started && pthread_join(thread, nullptr) == 0 && c.result;
+}
+
+// The listing and the removal of a tree need no stack per level either: at a few hundred bytes a
+// level, a thousand levels would not fit the small stack.
+TEST_F(Fs, DeepTreesAreListedAndRemovedOnASmallStack) {
+    constexpr int kLevels = 1000;
+    deep_trees trees(root);
+    ASSERT_TRUE(make_chain(trees.top.fd, "listed", kLevels, "f"));
+    ASSERT_TRUE(make_chain(trees.top.fd, "dst", kLevels, "extra"));
+    ASSERT_EQ(mkdir(p("empty").c_str(), 0700), 0);
+    const struct {
+        const char* walk;
+        std::function<bool()> run;
+    } walks[] = {
+        {"listing",
+         [&] {
+             return filesystem_list_directory_files("", p("listed").c_str(), true, nullptr, nullptr, 0) == 1;
+         }},
+        {"removal",
+         [&] {
+             return filesystem_mirror_directory(p("dst").c_str(), p("empty").c_str(), nullptr) == 2 &&
+                    names_in(p("dst")).empty();
+         }},
+    };
+    for (const auto& w : walks)
+        EXPECT_TRUE(testkit::in_limited_child(RLIMIT_NOFILE, 2 * kLevels + 64, [&] {
+            return on_small_stack(w.run);
+        })) << w.walk;
 }
 
 // Copies made by the copier are its own files: they do not run with their source's owner's or
