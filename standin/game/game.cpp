@@ -19,7 +19,9 @@
 
 namespace {
 
-const char* const g_dependencies[] = {"playfront", "ozk", "localization", "task", "bcexe", nullptr};
+// The script compiler is loaded up front, though the facilitator only calls it when a script needs
+// compiling: its summary line then ends every run, also one whose session cache spared every compile.
+const char* const g_dependencies[] = {"playfront", "ozk", "localization", "task", "bcexe", "bcgen", nullptr};
 
 gfx_api g_gfx_api;
 u64 g_gfx_api_calls;
