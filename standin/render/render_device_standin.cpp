@@ -75,6 +75,9 @@ f64 default_present_interval() {
 // default): as on a machine busy with other programs, which takes the presenting thread away now
 // and then, a few long frames come among many short ones.
 constexpr u64 PRESENT_STALL_EVERY = 8;
+f64 default_present_stall() {
+    return seconds_from_environment("STANDIN_RENDER_PRESENT_STALL", 0.0, "no present is stalled");
+}
 
 struct device_standin {
     std::mutex mutex;
@@ -92,8 +95,7 @@ struct device_standin {
     std::vector<u64> cache; // name hashes the cache knows, sorted
     u64 cache_loaded = 0;   // bytes handed to the last create_pipeline_cache
     f64 present_interval = default_present_interval();
-    f64 present_stall =
-        seconds_from_environment("STANDIN_RENDER_PRESENT_STALL", 0.0, "no present is stalled");
+    f64 present_stall = default_present_stall();
     u64 presents = 0; // counted while stalls are asked for
     std::chrono::steady_clock::time_point last_present{};
     ~device_standin() {
@@ -442,6 +444,8 @@ KM_EXPORT void standin_render_device_reset() {
     s.cache.clear();
     s.cache_loaded = 0;
     s.present_interval = default_present_interval();
+    s.present_stall = default_present_stall();
+    s.presents = 0;
 }
 
 KM_EXPORT u64 standin_render_descriptor_call_count() {

@@ -627,16 +627,16 @@ TEST_F(RenderPacing, ValuesOutsideZeroToOneSecondAreRefusedWithAMessage) {
         {"STANDIN_RENDER_PRESENT_INTERVAL", "0.004", false},
     };
     for (const auto& r : rows) {
-        // The module reads the variables once, when its device side is first used: in a child, so
-        // that this process keeps its own.
+        // The module reads the variables when its device side is first used and at each reset: in a
+        // child, so that this process keeps its own.
         const bool as_expected = testkit::in_limited_child(RLIMIT_CORE, 0, [&] {
             setenv(r.variable, r.value, 1);
             testkit::print_capture printed;
             load({"render"});
-            auto shaders = (standin_render_shader_count_fn*)library_find_function(
-                &g_core->libraries, "render", "standin_render_shader_count");
-            if (shaders == nullptr) return false;
-            shaders();
+            auto reset = (standin_render_device_reset_fn*)library_find_function(
+                &g_core->libraries, "render", "standin_render_device_reset");
+            if (reset == nullptr) return false;
+            reset();
             const std::string text = printed.text();
             const bool message = testkit::contains(text, std::string("render: ") + r.variable +
                                                              " is not a number of seconds from 0 to 1");
