@@ -48,7 +48,8 @@ KM_EXPORT u64 km_fini(u8 reloading) {
     standin_game_requests_orders(&orders);
     game_facilitator_report hosted{};
     game_facilitator_get_report(&hosted);
-    // Only a run whose presentation fell too far behind its clicks has this key.
+    // Only a run with a click that could not aim, or whose presentation fell too far behind its
+    // clicks, has this key.
     char given_up[48] = "";
     if (run->clicks_given_up != 0) {
         const u64 n =
