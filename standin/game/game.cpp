@@ -19,7 +19,9 @@
 
 namespace {
 
-const char* const g_dependencies[] = {"playfront", "ozk", "localization", "task", "bcexe", nullptr};
+// The script compiler is loaded up front, though the facilitator only calls it when a script needs
+// compiling: its summary line then ends every run, also one whose session cache spared every compile.
+const char* const g_dependencies[] = {"playfront", "ozk", "localization", "task", "bcexe", "bcgen", nullptr};
 
 gfx_api g_gfx_api;
 u64 g_gfx_api_calls;
@@ -46,7 +48,8 @@ KM_EXPORT u64 km_fini(u8 reloading) {
     standin_game_requests_orders(&orders);
     game_facilitator_report hosted{};
     game_facilitator_get_report(&hosted);
-    // Only a run whose presentation fell too far behind its clicks has this key.
+    // Only a run with a click that could not aim, or whose presentation fell too far behind its
+    // clicks, has this key.
     char given_up[48] = "";
     if (run->clicks_given_up != 0) {
         const u64 n =

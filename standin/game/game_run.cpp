@@ -15,6 +15,7 @@
 #include "core/reactor.h"
 #include "facilitator/facilitator.h"
 #include "km_sys/print.h"
+#include "standin/game/click_wait.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_requests.h"
 #include "standin/game/game_facilitator.h"
@@ -153,43 +154,43 @@ u64 play_attack(core_context* core) {
     return sizeof(records) / sizeof(records[0]);
 }
 
-// A scripted click that waits until the presentation shows what it aims at.
-struct click_wait {
-    u64 since_ms = 0; // when it began to wait, 0 before
-    bool given_up = false;
-};
 click_wait g_move_wait, g_attack_wait; // presentation's thread
 
 using play_fn = u64(core_context* core);
 
-// Plays a due click once `shown`; it is played at most once. Returns whether it still waits, which
-// holds back the tick its order is needed by. A click that has waited as long as the watchdog waits
-// for progress is given up: the run still ends, and the game's line says so.
-bool play_when_shown(core_context* core, click_wait* wait, u64* records, bool due, bool shown,
+// Plays a due click once the view is at rest and shows what it aims at; it is played at most once.
+// Returns whether it still waits, which holds back the tick its order is needed by. A click that
+// cannot aim in the window, or has waited as long as the watchdog waits for progress, is given up:
+// never played, the run still ends, and the game's line counts it.
+bool play_when_shown(core_context* core, click_wait* wait, u64* records, bool due, bool at_rest, bool shown,
                      play_fn* play) {
-    if (*records != 0 || wait->given_up || !due) return false;
-    if (shown) {
+    if (!due || *records != 0 || wait->given_up) return false; // spares the window's size
+    i32 width, height;
+    view_size(core, &width, &height);
+    const bool can_aim = click_can_aim(width, height);
+    switch (click_wait_step(wait, *records != 0, due, can_aim, at_rest, shown, now_ms(), g_watchdog_ms)) {
+    case click_step::PLAY:
         *records = play(core);
         return false;
+    case click_step::WAITS:
+        return true;
+    case click_step::GIVE_UP:
+        ++g_report.clicks_given_up;
+        if (!can_aim)
+            sys_perrorf("game: a view of %i x %i has no room for the drag box and the order point; the click "
+                        "is given up\n",
+                        width, height);
+        else
+            sys_perrorf(
+                "game: the presentation did not show what a click aims at within %lu ms; the click is "
+                "given up\n",
+                (u64)g_watchdog_ms);
+        return false;
+    case click_step::IDLE:
+        break;
     }
-    const u64 now = now_ms();
-    if (wait->since_ms == 0) wait->since_ms = now;
-    if (now - wait->since_ms <= g_watchdog_ms) return true;
-    wait->given_up = true;
-    ++g_report.clicks_given_up;
-    sys_perrorf(
-        "game: the presentation did not show what a click aims at within %lu ms; the click is given up\n",
-        (u64)g_watchdog_ms);
     return false;
 }
-
-// The view as the presentation last handed it to the UI module: world to clip space (column-major),
-// for a window of that size, and the number of views handed so far (one a frame).
-struct shown_view {
-    f32 matrix[16];
-    u32 width, height;
-    u64 frames;
-};
 
 // False without the UI module, or while the view is not the main view onto the map.
 bool read_view(core_context* core, shown_view* out) {
@@ -205,40 +206,12 @@ bool read_view(core_context* core, shown_view* out) {
     return c.views != 0 && c.view_overworld == 0 && c.view_width != 0 && c.view_height != 0;
 }
 
-// The point of the map plane (z = 0) under pixel (x, y) of the view, as the presentation casts its
-// rays: the plane's points (x, y, 1) reach clip space through the matrix's columns 0, 1 and 3 (rows
-// 0, 1 and 3), so the inverse of that 3 x 3 map takes the pixel's device point back onto the plane.
-// False where the plane is not seen.
-bool ground_under(const shown_view& v, i32 x, i32 y, f64 out[2]) {
-    const f32* m = v.matrix;
-    const f64 a = m[0], b = m[4], c = m[12], d = m[1], e = m[5], f = m[13], g = m[3], h = m[7], i = m[15];
-    const f64 nx = 2.0 * x / v.width - 1.0, ny = 2.0 * y / v.height - 1.0;
-    // The adjugate stands for the inverse: the common factor cancels in the division below.
-    const f64 p[3] = {(e * i - f * h) * nx + (c * h - b * i) * ny + (b * f - c * e),
-                      (f * g - d * i) * nx + (a * i - c * g) * ny + (c * d - a * f),
-                      (d * h - e * g) * nx + (b * g - a * h) * ny + (a * e - b * d)};
-    if (!(std::fabs(p[2]) > 1e-12)) return false;
-    out[0] = p[0] / p[2];
-    out[1] = p[1] / p[2];
-    return std::isfinite(out[0]) && std::isfinite(out[1]);
-}
-
 // Whether the view has come to rest over the map: the map was taken in by an earlier read, and the
 // view has not changed over the last GAME_RUN_VIEW_STILL_FRAMES frames. Called once per read.
-shown_view g_last_view; // presentation's thread
-u64 g_still_frames;
+view_rest g_view_rest; // presentation's thread
 bool view_still(core_context* core, u64 ticks_taken, shown_view* view) {
-    if (ticks_taken <= STANDIN_SCENARIO_MAP_TICK || !read_view(core, view)) {
-        g_still_frames = 0;
-        return false;
-    }
-    if (view->frames != g_last_view.frames) {
-        const bool same = std::memcmp(view->matrix, g_last_view.matrix, sizeof(view->matrix)) == 0 &&
-                          view->width == g_last_view.width && view->height == g_last_view.height;
-        g_still_frames = same ? g_still_frames + 1 : 0;
-        g_last_view = *view;
-    }
-    return g_still_frames >= GAME_RUN_VIEW_STILL_FRAMES;
+    const bool over_map = ticks_taken > STANDIN_SCENARIO_MAP_TICK && read_view(core, view);
+    return view_rest_observe(&g_view_rest, over_map ? view : nullptr);
 }
 
 // Whether the order point of the view shows a point of the map plane that `aims` accepts.
@@ -273,12 +246,6 @@ const game_run_report* game_run_get_report() {
     return &g_report;
 }
 
-void game_run_order_point(i32 width, i32 height, i32 out[2]) {
-    const f64 scale = (f64)height / GAME_RUN_VIEW_HEIGHT;
-    out[0] = (i32)std::lround(width * 0.5 + (GAME_RUN_ORDER_X - GAME_RUN_VIEW_WIDTH * 0.5) * scale);
-    out[1] = (i32)std::lround(height * 0.5 + (GAME_RUN_ORDER_Y - GAME_RUN_VIEW_HEIGHT * 0.5) * scale);
-}
-
 bool game_run_before_tick(u32 tick) {
     core_context* core = g_core;
     if (core == nullptr || g_report.configured == 0) return true;
@@ -289,12 +256,12 @@ bool game_run_before_tick(u32 tick) {
     shown_view view{};
     const bool still = view_still(core, taken, &view);
     const bool move_waits = play_when_shown(
-        core, &g_move_wait, &g_report.mouse_records, tick >= GAME_RUN_INPUT_AFTER,
-        still && taken >= GAME_RUN_INPUT_AFTER && order_point_shows(core, view, over_cave_floor), play_mouse);
+        core, &g_move_wait, &g_report.mouse_records, tick >= GAME_RUN_INPUT_AFTER, still,
+        taken >= GAME_RUN_INPUT_AFTER && order_point_shows(core, view, over_cave_floor), play_mouse);
     const u32 enemy_tick = standin_game_enemy_tick();
     const bool attack_waits = play_when_shown(
-        core, &g_attack_wait, &g_report.attack_records, enemy_tick != 0,
-        still && taken > enemy_tick && order_point_shows(core, view, standin_game_enemy_over), play_attack);
+        core, &g_attack_wait, &g_report.attack_records, enemy_tick != 0, still,
+        taken > enemy_tick && order_point_shows(core, view, standin_game_enemy_over), play_attack);
     standin_game_orders orders{};
     standin_game_requests_orders(&orders);
     const bool held =

@@ -23,7 +23,7 @@ struct game_run_report {
     u64 mouse_records;   // mouse records of the selection and the move injected through the window
     u64 attack_records;  // those of the attack
     u64 held_reads;      // reads that got no new tick while the game waited for the player's order
-    u64 clicks_given_up; // clicks never played: the presentation did not show what they aim at in time
+    u64 clicks_given_up; // clicks never played: they could not aim, or what they aim at was not shown in time
     u8 reload_done;      // the midway reload was tried
     game_run_end end;
 };
@@ -57,7 +57,8 @@ constexpr u64 GAME_RUN_VIEW_STILL_FRAMES = 3;
 // each while its click waits for the presentation and then for at most GAME_RUN_HOLD_READS reads (a
 // presentation that never orders still ends). A click waits for the presentation as long as the
 // watchdog waits for progress; then it is given up, never played, and the game's line counts it as
-// clicks_given_up.
+// clicks_given_up. So is a click that cannot aim: a window too narrow or too low for the drag box
+// or the order point (click_can_aim), given up as soon as it is due.
 constexpr u32 GAME_RUN_MOVE_HELD_TICK = 100;
 constexpr u32 GAME_RUN_ATTACK_HELD_TICK = 150;
 constexpr u64 GAME_RUN_HOLD_READS = 600;
@@ -78,6 +79,4 @@ const game_run_report* game_run_get_report();
 // Called in the game's sync read before tick `tick` is written: plays the player's input due then.
 // False when the tick is held back for now.
 bool game_run_before_tick(u32 tick);
-// The order point in a view of that size (scaled from the reference view).
-void game_run_order_point(i32 width, i32 height, i32 out[2]);
 const char* game_run_end_name(game_run_end end);

@@ -64,10 +64,13 @@ struct ozk_archive {
     // Further copies of a path (as from archives layered below), listed only with duplicates.
     std::map<std::string, std::vector<const revision*>, std::less<>> duplicates;
     std::set<std::string, std::less<>> loaded_archives; // archive files mounted by path
-    // What identifies one state of a file on disk; all zero when it could not be read.
+    // What identifies one state of a file on disk; all zero when it could not be read. The change
+    // time too: a rewrite of the same size can put the modification time back, never the change time.
     struct file_stamp {
         i64 seconds = 0;
         i64 nanoseconds = 0;
+        i64 change_seconds = 0;
+        i64 change_nanoseconds = 0;
         i64 size = -1;
         u64 inode = 0;
         bool operator==(const file_stamp&) const = default;
@@ -322,6 +325,8 @@ ozk_archive::file_stamp stamp_of(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return stamp;
     stamp.seconds = st.st_mtim.tv_sec;
     stamp.nanoseconds = st.st_mtim.tv_nsec;
+    stamp.change_seconds = st.st_ctim.tv_sec;
+    stamp.change_nanoseconds = st.st_ctim.tv_nsec;
     stamp.size = st.st_size;
     stamp.inode = st.st_ino;
     return stamp;

@@ -12,7 +12,8 @@ constexpr u64 OZK_WATCH_NONE = ~0ull;
 
 // Watches the file at `path` and every folder on its way (from the current folder for a relative
 // path): a change of the file, or an entry of that name made, removed or renamed in any of those
-// folders, counts. False when it cannot be watched; the caller then checks that path every time.
+// folders, counts, and so does any mount or unmount. False when it cannot be watched (a path through
+// a link, or a file that is a mount point, among others); the caller then checks that path every time.
 bool ozk_watch_add(const std::string& path);
 
 // The number of changes counted so far, after taking in what has been reported; OZK_WATCH_NONE when

@@ -17,6 +17,7 @@
 #include "api/render_records.h"
 #include "km_sys/hash.h"
 #include "km_sys/no_throw.h"
+#include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/render/render_pipeline_hooks.h"
 #include "standin/render/render_state.h"
@@ -50,24 +51,33 @@ struct descriptor_call {
 
 constexpr char CACHE_MAGIC[16] = "standin-pcache1";
 
-// Seconds from the variable, `fallback` when it is unset or not a number from 0 to 1.
-f64 seconds_from_environment(const char* name, f64 fallback) {
+// Seconds from the variable, `fallback` when it is unset. A value that is not a number of seconds
+// from 0 to 1 is refused with a message saying what holds instead (`fallback_text`): a longer
+// present would look like a presentation that is stuck.
+f64 seconds_from_environment(const char* name, f64 fallback, const char* fallback_text) {
     const char* text = std::getenv(name);
     if (text == nullptr || *text == 0) return fallback;
     char* end = nullptr;
     const f64 v = std::strtod(text, &end);
-    return end != text && v >= 0.0 && v <= 1.0 ? v : fallback;
+    if (end != text && *end == 0 && v >= 0.0 && v <= 1.0) return v;
+    sys_perrorf("render: %s is not a number of seconds from 0 to 1 and is not used: %s\n", name,
+                fallback_text);
+    return fallback;
 }
 
 // 1/60 s unless STANDIN_RENDER_PRESENT_INTERVAL gives seconds (the tests run with 0).
 f64 default_present_interval() {
-    return seconds_from_environment("STANDIN_RENDER_PRESENT_INTERVAL", 1.0 / 60.0);
+    return seconds_from_environment("STANDIN_RENDER_PRESENT_INTERVAL", 1.0 / 60.0,
+                                    "frames are presented each 1/60 s");
 }
 
 // Every PRESENT_STALL_EVERY-th present takes STANDIN_RENDER_PRESENT_STALL seconds at least (none by
 // default): as on a machine busy with other programs, which takes the presenting thread away now
 // and then, a few long frames come among many short ones.
 constexpr u64 PRESENT_STALL_EVERY = 8;
+f64 default_present_stall() {
+    return seconds_from_environment("STANDIN_RENDER_PRESENT_STALL", 0.0, "no present is stalled");
+}
 
 struct device_standin {
     std::mutex mutex;
@@ -85,7 +95,7 @@ struct device_standin {
     std::vector<u64> cache; // name hashes the cache knows, sorted
     u64 cache_loaded = 0;   // bytes handed to the last create_pipeline_cache
     f64 present_interval = default_present_interval();
-    f64 present_stall = seconds_from_environment("STANDIN_RENDER_PRESENT_STALL", 0.0);
+    f64 present_stall = default_present_stall();
     u64 presents = 0; // counted while stalls are asked for
     std::chrono::steady_clock::time_point last_present{};
     ~device_standin() {
@@ -434,6 +444,8 @@ KM_EXPORT void standin_render_device_reset() {
     s.cache.clear();
     s.cache_loaded = 0;
     s.present_interval = default_present_interval();
+    s.present_stall = default_present_stall();
+    s.presents = 0;
 }
 
 KM_EXPORT u64 standin_render_descriptor_call_count() {

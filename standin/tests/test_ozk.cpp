@@ -1,12 +1,18 @@
 // The ozk stand-in's archive: index entries in the one in-memory form, prefix and kind filtering,
 // the count-then-fill protocol, reads by name and hash, replaced files, and bad handles.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -639,6 +645,153 @@ TEST_F(OzkFiles, EveryWayAMountedFileCanChangeIsSeenAtTheNextCall) {
             EXPECT_EQ(m.member(), texts[n]) << r.how << ", change " << n;
         }
     }
+}
+
+// Waits until the clock the file system stamps files with has passed the file's change time, so
+// that the next change of the file gets another one.
+bool change_time_passed(const std::string& file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return false;
+    const auto after = [&](const timespec& now) {
+        return now.tv_sec > st.st_ctim.tv_sec ||
+               (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec);
+    };
+    return testkit::wait_until([&] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return after(now);
+    });
+}
+
+// A rewrite in place to other bytes of the same size, with the modification time put back as it
+// was: the file's inode, size and modification time are those read before, its change time is not.
+TEST_F(OzkFiles, ARewriteOfTheSameSizeWithItsModificationTimePutBackIsSeen) {
+    const std::string file = path("base.ozk");
+    ASSERT_TRUE(testkit::write_file(file, archive_bytes("one")));
+    mounted_archive m({file});
+    ASSERT_NE(m.archive, nullptr);
+    ASSERT_EQ(m.member(), "one");
+    const std::string texts[] = {"two", "six"};
+    for (const std::string& text : texts) {
+        struct stat before;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        ASSERT_TRUE(change_time_passed(file));
+        ASSERT_TRUE(testkit::write_file(file, archive_bytes(text)));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        struct stat after;
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(m.member(), text);
+    }
+}
+
+// A link on the path names whatever its target names now: when the target's parent folder is
+// renamed away and another put in its place, no watched folder hears of it. Such a path is checked
+// at every call, so the next call reads the new file, and so does the call after the next change.
+TEST_F(OzkFiles, AFileMountedThroughALinkIsSeenWhenTheLinksTargetIsReplacedHigherUp) {
+    struct row {
+        const char* how;
+        // The link made and the path mounted, for the real file <folder>/sub/base.ozk.
+        std::string (*mount_as)(const std::string& dir, const std::string& folder, u64 row);
+    };
+    const row rows[] = {
+        {"through a folder link",
+         [](const std::string& dir, const std::string& folder, u64 row) {
+             const std::string link = dir + "/folder_link" + std::to_string(row);
+             return symlink((folder + "/sub").c_str(), link.c_str()) == 0 ? link + "/base.ozk" : "";
+         }},
+        {"through a file link",
+         [](const std::string& dir, const std::string& folder, u64 row) {
+             const std::string link = dir + "/file_link" + std::to_string(row) + ".ozk";
+             return symlink((folder + "/sub/base.ozk").c_str(), link.c_str()) == 0 ? link : "";
+         }},
+    };
+    for (u64 i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        const std::string folder = path(("real" + std::to_string(i)).c_str());
+        ASSERT_TRUE(testkit::write_file(folder + "/sub/base.ozk", archive_bytes("one")));
+        const std::string mounted = r.mount_as(dir_.path(), folder, i);
+        ASSERT_FALSE(mounted.empty()) << r.how;
+        mounted_archive m({mounted});
+        ASSERT_NE(m.archive, nullptr) << r.how;
+        ASSERT_EQ(m.member(), "one") << r.how;
+        // Lengths differ, so each state differs even within one timestamp tick.
+        const std::string texts[] = {"second", "third one"};
+        for (int n = 0; n < 2; ++n) {
+            const std::string away = folder + "_away" + std::to_string(n);
+            ASSERT_EQ(rename(folder.c_str(), away.c_str()), 0) << r.how;
+            ASSERT_TRUE(testkit::write_file(folder + "/sub/base.ozk", archive_bytes(texts[n]))) << r.how;
+            EXPECT_EQ(m.member(), texts[n]) << r.how << ", change " << n;
+        }
+    }
+}
+
+// Exit codes of a child that may not be allowed to mount.
+constexpr int CHILD_PASSED = 0, CHILD_FAILED = 1, CHILD_CANNOT_MOUNT = 77;
+
+// Runs body in a forked child with a mount table of its own (as root, or in a user namespace of its
+// own where that is allowed), whose mounts no other process sees; the child's exit code.
+int in_own_mount_table(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return CHILD_FAILED;
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(CHILD_CANNOT_MOUNT);
+        // Mounts made here must not reach the table this one was copied from.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(CHILD_CANNOT_MOUNT);
+        int code = CHILD_FAILED;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return CHILD_FAILED;
+    return WEXITSTATUS(status);
+}
+
+// A file mounted over the archive's path (a bind mount) makes the path name other bytes with no
+// change of any file or folder on it; unmounted, the path names the archive again. While the path
+// is a mount point it is checked at every call.
+TEST_F(OzkFiles, AFileMountedOverTheArchiveIsSeenAndSoIsItsUnmount) {
+    const std::string file = path("base.ozk"), other = path("other.ozk");
+    ASSERT_TRUE(testkit::write_file(file, archive_bytes("one")));
+    ASSERT_TRUE(testkit::write_file(other, archive_bytes("mounted over")));
+    mounted_archive m({file});
+    ASSERT_NE(m.archive, nullptr);
+    ASSERT_EQ(m.member(), "one");
+    auto stats = hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get");
+    const int code = in_own_mount_table([&] {
+        const auto fails = [](const char* what, const std::string& got) {
+            std::fprintf(stderr, "%s: \"%s\"\n", what, got.c_str());
+            return CHILD_FAILED;
+        };
+        // The child's first call takes the archive in with change notices of its own.
+        if (m.member() != "one") return fails("before the mount", m.member());
+        if (mount(other.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) return CHILD_CANNOT_MOUNT;
+        if (m.member() != "mounted over") return fails("mounted over", m.member());
+        standin_ozk_stats before{}, after{};
+        stats(&before);
+        m.member();
+        m.member();
+        stats(&after);
+        if (after.status_checks - before.status_checks != 2) {
+            std::fprintf(stderr, "status checks of two calls on a mount point: %lu\n",
+                         (unsigned long)(after.status_checks - before.status_checks));
+            return CHILD_FAILED;
+        }
+        if (umount(file.c_str()) != 0) return fails("unmount", std::strerror(errno));
+        if (m.member() != "one") return fails("unmounted", m.member());
+        return CHILD_PASSED;
+    });
+    if (code == CHILD_CANNOT_MOUNT) GTEST_SKIP() << "this process may not mount files";
+    EXPECT_EQ(code, CHILD_PASSED);
 }
 
 // A child process (a fork) that calls the archive takes no change notice from its parent: the

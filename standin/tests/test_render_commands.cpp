@@ -1,7 +1,11 @@
 // The render stand-in's command recording: binds, draws, constants, dispatches and barriers come
 // back in call order with their arguments; textures keep their descriptions; pipelines are found
 // by name hash, and not at all when none has that name.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -603,6 +607,44 @@ TEST_F(RenderCommands, TexturesCopyTheirInitialData) {
     render_texture_desc empty{};
     EXPECT_EQ(bytes(g_render_api.render_render_thread_create_texture(thread_, &empty), got, sizeof(got)), 0u);
     EXPECT_EQ(bytes(0, got, sizeof(got)), 0u);
+}
+
+// The pacing variables take seconds from 0 to 1. Any other value is refused with a message that names
+// the variable, and the default holds; a value that is taken says nothing.
+class RenderPacing : public StandinTest {};
+
+TEST_F(RenderPacing, ValuesOutsideZeroToOneSecondAreRefusedWithAMessage) {
+    const struct {
+        const char* variable;
+        const char* value;
+        bool refused;
+    } rows[] = {
+        {"STANDIN_RENDER_PRESENT_STALL", "2", true},         {"STANDIN_RENDER_PRESENT_STALL", "1.5", true},
+        {"STANDIN_RENDER_PRESENT_STALL", "-0.1", true},      {"STANDIN_RENDER_PRESENT_STALL", "0.5s", true},
+        {"STANDIN_RENDER_PRESENT_STALL", "nan", true},       {"STANDIN_RENDER_PRESENT_STALL", "soon", true},
+        {"STANDIN_RENDER_PRESENT_STALL", "0.0002", false},   {"STANDIN_RENDER_PRESENT_STALL", "1", false},
+        {"STANDIN_RENDER_PRESENT_INTERVAL", "3", true},      {"STANDIN_RENDER_PRESENT_INTERVAL", "0", false},
+        {"STANDIN_RENDER_PRESENT_INTERVAL", "0.004", false},
+    };
+    for (const auto& r : rows) {
+        // The module reads the variables when its device side is first used and at each reset: in a
+        // child, so that this process keeps its own.
+        const bool as_expected = testkit::in_limited_child(RLIMIT_CORE, 0, [&] {
+            setenv(r.variable, r.value, 1);
+            testkit::print_capture printed;
+            load({"render"});
+            auto reset = (standin_render_device_reset_fn*)library_find_function(
+                &g_core->libraries, "render", "standin_render_device_reset");
+            if (reset == nullptr) return false;
+            reset();
+            const std::string text = printed.text();
+            const bool message = testkit::contains(text, std::string("render: ") + r.variable +
+                                                             " is not a number of seconds from 0 to 1");
+            if (message != r.refused) std::fprintf(stderr, "printed: %s\n", text.c_str());
+            return message == r.refused;
+        });
+        EXPECT_TRUE(as_expected) << r.variable << "=" << r.value;
+    }
 }
 
 } // namespace

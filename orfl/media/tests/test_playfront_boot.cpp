@@ -18,8 +18,9 @@ struct run_result {
     std::string output;
 };
 
-const char* const g_all_modules[] = {"game",   "playfront", "ozk", "localization", "task",  "bcexe", "window",
-                                     "render", "entity",    "ui",  "texture",      "audio", "font",  "image"};
+const char* const g_all_modules[] = {"game",  "playfront", "ozk",    "localization", "task",
+                                     "bcexe", "bcgen",     "window", "render",       "entity",
+                                     "ui",    "texture",   "audio",  "font",         "image"};
 
 class PlayfrontBoot : public testing::Test {
   protected:

@@ -586,6 +586,27 @@ TEST_F(MainRun, AGameThatQuitsBeforeTheConfigurationOpensNoWindow) {
     EXPECT_EQ(number(s, "render", "presents"), 0u);
     EXPECT_EQ(number(s, "audio", "managers"), 0u);
     EXPECT_EQ(number(s, "image", "saved"), 0u);
+    // Every stand-in of the run that keeps counts prints its line, also the script compiler, which
+    // compiled nothing.
+    for (const char* name : {"game", "ozk", "localization", "bcgen", "bcexe", "window", "render", "entity",
+                             "ui", "texture", "audio", "image"})
+        EXPECT_NE(s.find(name), s.end()) << name << " printed no line";
+    EXPECT_EQ(number(s, "bcgen", "compiles"), 0u);
+}
+
+// A window too narrow for the drag box, whose order point lies far left of it: the move cannot aim.
+// It is given up as soon as it is due and counted, never played blind, and the run ends as usual.
+TEST_F(MainRun, AClickThatCannotAimInTheWindowIsGivenUpAndCounted) {
+    const testkit::run_result r = boot("", "--media-width 2 --media-height 65535");
+    ASSERT_EQ(r.code, 0) << r.output;
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(text(s, "game", "end"), "scenario") << r.output;
+    EXPECT_EQ(number(s, "game", "clicks_given_up"), 1u) << r.output;
+    EXPECT_EQ(number(s, "game", "mouse_records"), 0u);
+    EXPECT_EQ(number(s, "game", "attack_records"), 0u);
+    EXPECT_EQ(number(s, "game", "moves"), 0u);
+    EXPECT_TRUE(testkit::contains(r.output, "game: a view of 2 x 65535 has no room for the drag box"))
+        << r.output;
 }
 
 // Frames every half second and a watchdog of 150 ms: the presentation looks stuck, and the game
