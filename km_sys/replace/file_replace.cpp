@@ -217,37 +217,44 @@ bool put_back_set(int folder, const std::vector<km_set_record_entry>& entries) {
     return done;
 }
 
-// Reads the record open at `fd`; false when it is not a whole record of ours.
-bool read_record(int fd, std::vector<km_set_record_entry>* entries) {
-    // Far above any set's record: a larger file is not one.
-    constexpr off_t LIMIT = 16 << 20;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size > LIMIT) return false;
-    std::string bytes((size_t)st.st_size, '\0');
+// Reads the record open at `fd` (a regular file of `size` bytes) into `bytes`.
+bool read_record(int fd, off_t size, std::string* bytes) {
+    bytes->assign((size_t)size, '\0');
     size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = pread(fd, &bytes[got], bytes.size() - got, (off_t)got);
+    while (got < bytes->size()) {
+        const ssize_t n = pread(fd, &(*bytes)[got], bytes->size() - got, (off_t)got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += (size_t)n;
     }
-    return km_set_record_read(bytes.data(), bytes.size(), entries);
+    return true;
 }
 
 // Puts back the sets of the named records whose writers are gone (their lock can be taken), then
 // removes each record. A record that is not whole was cut before its set renamed anything: it
-// goes. A set that cannot be put back keeps its record for the next try.
+// goes. One that cannot be read, or whose set cannot be put back, stays for the next try.
 void recover_sets(int folder, const std::vector<std::string>& records) {
+    // Far above any set's record: a larger file is not one.
+    constexpr off_t LIMIT = 16 << 20;
     bool changed = false;
     for (const std::string& name : records) {
-        const int fd = open_to_lock(folder, name);
+        const int fd =
+            openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st;
         if (hold(fd, folder, name) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            bool done = true; // a record too large or not whole is no set's
+            std::string bytes;
             std::vector<km_set_record_entry> entries;
-            if (!read_record(fd, &entries) || put_back_set(folder, entries))
+            if (st.st_size <= LIMIT) {
+                done = read_record(fd, st.st_size, &bytes);
+                if (done && km_set_record_read(bytes.data(), bytes.size(), &entries))
+                    done = put_back_set(folder, entries);
+            }
+            if (done) {
                 unlinkat(folder, name.c_str(), 0);
-            changed = true;
+                changed = true;
+            }
         }
         close(fd);
     }

@@ -101,29 +101,33 @@ int refuse_rename() {
 
 } // namespace
 
+// Visible to the shared libraries too, which the linker may route through the wrappers.
+#define WRAPPER __attribute__((visibility("default")))
+
 // Either sync makes a file's bytes last; the folder needs a full one, which its path shows.
-extern "C" int __wrap_fsync(int fd) {
+extern "C" WRAPPER int __wrap_fsync(int fd) {
     before_change();
     record_sync(fd);
     return __real_fsync(fd);
 }
-extern "C" int __wrap_fdatasync(int fd) {
+extern "C" WRAPPER int __wrap_fdatasync(int fd) {
     before_change();
     record_sync(fd);
     return __real_fdatasync(fd);
 }
-extern "C" int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to) {
+extern "C" WRAPPER int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to) {
     before_change();
     return before_rename(from_folder, from, to) ? refuse_rename()
                                                 : __real_renameat(from_folder, from, to_folder, to);
 }
-extern "C" int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
-                                unsigned flags) {
+extern "C" WRAPPER int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                                        unsigned flags) {
     before_change();
     return before_rename(from_folder, from, to) ? refuse_rename()
                                                 : __real_renameat2(from_folder, from, to_folder, to, flags);
 }
-extern "C" int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+extern "C" WRAPPER int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to,
+                                     int flags) {
     before_change();
     if (g_refuse_links) {
         errno = EPERM;
@@ -131,11 +135,11 @@ extern "C" int __wrap_linkat(int from_folder, const char* from, int to_folder, c
     }
     return __real_linkat(from_folder, from, to_folder, to, flags);
 }
-extern "C" int __wrap_unlinkat(int folder, const char* name, int flags) {
+extern "C" WRAPPER int __wrap_unlinkat(int folder, const char* name, int flags) {
     before_change();
     return __real_unlinkat(folder, name, flags);
 }
-extern "C" int __wrap_open(const char* path, int flags, ...) {
+extern "C" WRAPPER int __wrap_open(const char* path, int flags, ...) {
     before_change();
     va_list args;
     va_start(args, flags);
@@ -143,7 +147,7 @@ extern "C" int __wrap_open(const char* path, int flags, ...) {
     va_end(args);
     return __real_open(path, flags, mode);
 }
-extern "C" int __wrap_openat(int folder, const char* path, int flags, ...) {
+extern "C" WRAPPER int __wrap_openat(int folder, const char* path, int flags, ...) {
     before_change();
     va_list args;
     va_start(args, flags);
@@ -151,11 +155,11 @@ extern "C" int __wrap_openat(int folder, const char* path, int flags, ...) {
     va_end(args);
     return __real_openat(folder, path, flags, mode);
 }
-extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
+extern "C" WRAPPER ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
     before_change();
     return __real_write(fd, bytes, size);
 }
-extern "C" int __wrap_flock(int fd, int operation) {
+extern "C" WRAPPER int __wrap_flock(int fd, int operation) {
     before_change();
     return __real_flock(fd, operation);
 }
