@@ -566,6 +566,7 @@ bool open_in(km_file_replace* r, int folder, const char* target, bool make_folde
     km_file_replace_abandon(r);
     r->failed = false;
     r->folder = folder;
+    r->kept.clear();
     if (target == nullptr || *target == 0) return false;
     r->target = target;
     if (clean_folder) tidy_folder(r);

@@ -6,7 +6,8 @@
 //
 // A writer holds a lock on its temporary file until the file has its final name. A writer that
 // was killed leaves its temporary behind; the next replace in that folder removes every
-// temporary whose lock it can take (a live writer's it cannot).
+// temporary whose lock it can take (a live writer's it cannot). Only names of exactly the form a
+// writer makes are taken for temporaries: a user's file whose name merely starts so stays.
 //
 // A set of replacements (km_file_replace_commit_all) keeps each old file under a second name of
 // its own until every target is new, and a record of the set in each of its folders, locked for
