@@ -326,13 +326,26 @@ bool valid_target(const std::string& name) {
            !has_form(name, RECORD_PREFIX);
 }
 
-// One folder of a set: its own handle (which holds the folder's lock) and its record.
+// One folder of a set: its own handle (which holds the folder's lock) and its record. Both are
+// closed when it goes, an exception included; a record left so is put back by the next replace.
 struct set_folder {
     int fd = -1;
     struct stat st;
     std::string record;
     int record_fd = -1; // holds the record's lock for the set's life
     std::vector<km_set_record_entry> entries;
+
+    set_folder() = default;
+    set_folder(set_folder&& other) noexcept
+        : fd(other.fd), st(other.st), record(std::move(other.record)), record_fd(other.record_fd),
+          entries(std::move(other.entries)) {
+        other.fd = other.record_fd = -1;
+    }
+    set_folder& operator=(set_folder&&) = delete;
+    ~set_folder() {
+        if (record_fd >= 0) close(record_fd);
+        if (fd >= 0) close(fd);
+    }
 };
 
 // One entry of a set, by its names inside its folder.
@@ -368,16 +381,10 @@ u64 open_set_folders(const km_file_replace* files, u64 count, std::vector<set_fi
         if (!valid_target(f.target) || f.temporary.empty()) return i;
         set_folder folder;
         folder.fd = open_target_folder(&files[i]);
-        if (folder.fd < 0 || fstat(folder.fd, &folder.st) != 0) {
-            if (folder.fd >= 0) close(folder.fd);
-            return i;
-        }
+        if (folder.fd < 0 || fstat(folder.fd, &folder.st) != 0) return i;
         for (f.folder = 0; f.folder < folders->size(); ++f.folder)
             if (same_file((*folders)[f.folder].st, folder.st)) break;
-        if (f.folder < folders->size())
-            close(folder.fd);
-        else
-            folders->push_back(std::move(folder));
+        if (f.folder == folders->size()) folders->push_back(std::move(folder));
     }
     return count;
 }
@@ -465,13 +472,13 @@ u64 keep_old_files(const km_file_replace* files, u64 count, u64 last, std::vecto
 
 // Renames the entry's new file over its target, first moving the old file to its kept name where
 // it has none yet.
-bool land(const set_file& f, int folder, bool keep, set_file* state) {
-    if (keep && !f.linked) {
-        if (!rename_no_replace_at(folder, f.target.c_str(), f.kept.c_str())) return false;
-        state->moved = true;
+bool land(set_file* f, int folder, bool keep) {
+    if (keep && !f->linked) {
+        if (!rename_no_replace_at(folder, f->target.c_str(), f->kept.c_str())) return false;
+        f->moved = true;
     }
-    if (renameat(folder, f.temporary.c_str(), folder, f.target.c_str()) != 0) return false;
-    state->landed = true;
+    if (renameat(folder, f->temporary.c_str(), folder, f->target.c_str()) != 0) return false;
+    f->landed = true;
     return true;
 }
 
@@ -669,7 +676,7 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed) 
         if (files[i].fd < 0) continue;
         set_file& f = set[i];
         renamed = true;
-        if (!land(f, folders[f.folder].fd, i != last && f.existed, &f)) at = i;
+        if (!land(&f, folders[f.folder].fd, i != last && f.existed)) at = i;
         if (f.landed) files[i].temporary.clear();
     }
     bool tidy = true;
@@ -684,14 +691,9 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed) 
         km_file_replace_abandon(&files[i]);
     }
     // An old file that could not be put back keeps its record, so the next replace in its folder
-    // tries again; it is never taken for a dead writer's temporary.
-    for (set_folder& folder : folders) {
-        if (folder.record_fd >= 0) {
-            if (tidy) unlinkat(folder.fd, folder.record.c_str(), 0);
-            close(folder.record_fd);
-        }
-        close(folder.fd);
-    }
+    // tries again; it is never taken for a dead writer's temporary. The locks go with the folders.
+    for (const set_folder& folder : folders)
+        if (tidy && folder.record_fd >= 0) unlinkat(folder.fd, folder.record.c_str(), 0);
     if (failed != nullptr) *failed = at;
     return at == count;
 }

@@ -64,8 +64,8 @@ bool km_file_replace_open(km_file_replace* r, const char* target, bool make_fold
 // As km_file_replace_open, for the entry `name` inside an open folder: the temporary file, the
 // rename and the sync all go through that folder's handle, so a folder of the path swapped for a
 // link meanwhile cannot send the file elsewhere. The caller keeps the folder open until the commit
-// or the abandon; no folders are made, and the folder is not searched for stale temporaries (the
-// caller owns the folder and clears it).
+// or the abandon; no folders are made, and the folder is not searched for stale temporaries or
+// dead sets (the caller owns the folder and clears it).
 bool km_file_replace_open_at(km_file_replace* r, int folder, const char* name);
 // Writes every byte (small writes are gathered, short writes retried); false, and the replacement
 // failed, otherwise.
