@@ -49,8 +49,8 @@ bool g_refuse_links = false; // links fail as on a file system without them
 bool g_refuse_put_back = false;
 std::vector<std::string> g_renamed_to;
 std::string g_refuse_rename_to; // renames to this name fail
-// Where a set's first new file is about to get its name: a byte is written to hold_ready, then
-// one read from hold_go.
+// Once a set's first new file has its name: a byte is written to hold_ready, then one read from
+// hold_go.
 int g_hold_ready = -1, g_hold_go = -1;
 
 void before_change() {
@@ -85,13 +85,18 @@ bool before_rename(int folder, const char* from, const char* to) {
         g_renamed_to.push_back(base_name(to));
     }
     if (!g_refuse_rename_to.empty() && base_name(to) == g_refuse_rename_to) return true;
+    return false;
+}
+
+// Holds the process after a set's first new file got its name, where a test asks.
+int after_rename(const char* from, int result) {
     if (g_hold_ready >= 0 && base_name(from).rfind(".kmtmp-", 0) == 0) {
         char byte = 1;
         const bool held = __real_write(g_hold_ready, &byte, 1) == 1 && read(g_hold_go, &byte, 1) == 1;
         g_hold_ready = -1;
         if (!held) _exit(3);
     }
-    return false;
+    return result;
 }
 
 int refuse_rename() {
@@ -117,14 +122,16 @@ extern "C" WRAPPER int __wrap_fdatasync(int fd) {
 }
 extern "C" WRAPPER int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to) {
     before_change();
-    return before_rename(from_folder, from, to) ? refuse_rename()
-                                                : __real_renameat(from_folder, from, to_folder, to);
+    return before_rename(from_folder, from, to)
+               ? refuse_rename()
+               : after_rename(from, __real_renameat(from_folder, from, to_folder, to));
 }
 extern "C" WRAPPER int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
                                         unsigned flags) {
     before_change();
-    return before_rename(from_folder, from, to) ? refuse_rename()
-                                                : __real_renameat2(from_folder, from, to_folder, to, flags);
+    return before_rename(from_folder, from, to)
+               ? refuse_rename()
+               : after_rename(from, __real_renameat2(from_folder, from, to_folder, to, flags));
 }
 extern "C" WRAPPER int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to,
                                      int flags) {
