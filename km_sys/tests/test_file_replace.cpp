@@ -318,12 +318,13 @@ TEST_F(FileReplace, AHostileRecordTouchesNothingOutsideItsFolder) {
         ASSERT_TRUE(write_file(p("folder/") + r.name, r.bytes));
     ASSERT_EQ(mkdir(p("folder/.kmset-00000000000000aa").c_str(), 0777), 0);
     ASSERT_EQ(symlink(p("victim").c_str(), p("folder/.kmset-00000000000000bb").c_str()), 0);
+    ASSERT_EQ(mkfifo(p("folder/.kmset-00000000000000cc").c_str(), 0666), 0);
 
     EXPECT_TRUE(km_file_replace_with(p("folder/target").c_str(), "new", 3));
     EXPECT_EQ(read_file(p("victim")), "victim");
     EXPECT_EQ(read_file(p("folder/mine")), "mine");
     EXPECT_EQ(read_file(p("folder/target")), "new");
-    EXPECT_EQ(entries("folder"), 4u); // mine, target, the folder and the link
+    EXPECT_EQ(entries("folder"), 5u); // mine, target, the folder, the link and the pipe
     struct stat st;
     EXPECT_EQ(lstat(p("folder/.kmset-00000000000000bb").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
