@@ -12,7 +12,9 @@
 // A set of replacements (km_file_replace_commit_all) keeps each old file under a second name of
 // its own until every target is new, and a record of the set in each of its folders, locked for
 // the set's life. The next replace or set in a folder that finds a record whose writer is gone
-// puts that set back (or, when every target was already new, only tidies up) before anything else.
+// puts that set back (or, when every target was already new, only tidies up) before anything else;
+// a set over several folders is put back in each as a replace next runs there. Where the file
+// system refuses links, each old file is moved to its second name just before its replacement.
 //
 // A static library that km_sys and the modules that write files link; it adds no export.
 #pragma once
