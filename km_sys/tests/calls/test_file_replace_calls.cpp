@@ -429,7 +429,9 @@ TEST_F(FileReplaceCalls, TwoSetsOverTheSameTargetsDoNotInterleave) {
     ASSERT_EQ(write(go[1], &byte, 1), 1);
     int first_status = 0;
     ASSERT_EQ(waitpid(first, &first_status, 0), first);
-    if (!second_ended) ASSERT_EQ(waitpid(second, &status, 0), second);
+    if (!second_ended) {
+        ASSERT_EQ(waitpid(second, &status, 0), second);
+    }
     EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(second_ended) << "the second set did not wait";
