@@ -6,7 +6,15 @@
 //
 // A writer holds a lock on its temporary file until the file has its final name. A writer that
 // was killed leaves its temporary behind; the next replace in that folder removes every
-// temporary whose lock it can take (a live writer's it cannot).
+// temporary whose lock it can take (a live writer's it cannot). Only names of exactly the form a
+// writer makes are taken for temporaries: a user's file whose name merely starts so stays.
+//
+// A set of replacements (km_file_replace_commit_all) keeps each old file under a second name of
+// its own until every target is new, and a record of the set in each of its folders, locked for
+// the set's life. The next replace or set in a folder that finds a record whose writer is gone
+// puts that set back (or, when every target was already new, only tidies up) before anything else;
+// a set over several folders is put back in each as a replace next runs there. Where the file
+// system refuses links, each old file is moved to its second name just before its replacement.
 //
 // A static library that km_sys and the modules that write files link; it adds no export.
 #pragma once
@@ -15,6 +23,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "km_sys/types.h"
 
@@ -28,6 +37,9 @@ struct km_file_replace {
     std::string target;
     std::string temporary;
     std::string pending; // small writes gathered before they go to the file
+    // After a failed set, where this target's old file is when it could not be put back (the
+    // next replace in that folder tries again); empty otherwise.
+    std::string kept;
 
     km_file_replace() = default;
     // A replacement left by an exception (memory ran out while writing) is given up, so neither
@@ -35,7 +47,8 @@ struct km_file_replace {
     ~km_file_replace() { km_file_replace_abandon(this); }
     km_file_replace(km_file_replace&& other) noexcept
         : fd(other.fd), failed(other.failed), folder(other.folder), target(std::move(other.target)),
-          temporary(std::move(other.temporary)), pending(std::move(other.pending)) {
+          temporary(std::move(other.temporary)), pending(std::move(other.pending)),
+          kept(std::move(other.kept)) {
         other.fd = -1;
         other.temporary.clear();
     }
@@ -53,8 +66,8 @@ bool km_file_replace_open(km_file_replace* r, const char* target, bool make_fold
 // As km_file_replace_open, for the entry `name` inside an open folder: the temporary file, the
 // rename and the sync all go through that folder's handle, so a folder of the path swapped for a
 // link meanwhile cannot send the file elsewhere. The caller keeps the folder open until the commit
-// or the abandon; no folders are made, and the folder is not searched for stale temporaries (the
-// caller owns the folder and clears it).
+// or the abandon; no folders are made, and the folder is not searched for stale temporaries or
+// dead sets (the caller owns the folder and clears it).
 bool km_file_replace_open_at(km_file_replace* r, int folder, const char* name);
 // Writes every byte (small writes are gathered, short writes retried); false, and the replacement
 // failed, otherwise.
@@ -70,11 +83,26 @@ bool km_file_replace_commit(km_file_replace* r, bool replace = true);
 // the first rename, and when a rename fails the ones done are undone. True when every target
 // holds its new bytes; false when any target keeps its old bytes (or stays absent) and every
 // temporary file is removed, with the index of the one that failed in `failed`. Entries that
-// were never opened are passed over.
+// were never opened are passed over. Sets in one folder commit one at a time. Should putting an
+// old file back fail too, that entry's `kept` names where the old file is.
 bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed = nullptr);
 // Gives the replacement up: closes and removes the temporary file. Harmless when nothing is open;
 // the destructor does it too.
 void km_file_replace_abandon(km_file_replace* r);
+
+// One target of a set's record: its name in the folder, the name its old file is kept under, whether
+// it existed, and the inode of the new file meant for it.
+struct km_set_record_entry {
+    std::string target;
+    std::string kept;
+    bool existed = false;
+    u64 new_inode = 0;
+};
+// The record's bytes, and back. A record on disk is outside input: the reader accepts only names
+// that stay in the folder (no separator, not "." or "..", not of the writer's own forms) and kept
+// names of the writer's form; false for anything else, which it never reads past.
+std::string km_set_record_write(const std::vector<km_set_record_entry>& entries);
+bool km_set_record_read(const void* bytes, u64 size, std::vector<km_set_record_entry>* entries);
 
 // Creates the missing folders of `path` up to its last separator ('/' or '\\'); folders that exist
 // or cannot be made are passed over.

@@ -190,6 +190,146 @@ TEST_F(FileReplace, AKilledWritersTemporaryGoesAndALiveWritersStays) {
         close(fd);
 }
 
+// The cleanup removes only what a dead writer leaves: a regular file named exactly as a writer
+// names its temporaries (the prefix and 16 lower-case hex digits). A user's own file whose name
+// merely starts so stays, and so do old files a set keeps.
+TEST_F(FileReplace, TheCleanupRemovesOnlyNamesOfTheWritersForm) {
+    const struct {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".kmtmp-0123456789abcdef", true},
+        {".kmtmp-notes", false},
+        {".kmtmp-", false},
+        {".kmtmp-0123456789abcde", false},
+        {".kmtmp-0123456789abcdef0", false},
+        {".kmtmp-0123456789ABCDEF", false},
+        {".kmtmp-0123456789abcdeg", false},
+        {".kmtmp-0123456789abcdef.bak", false},
+        {"x.kmtmp-0123456789abcdef", false},
+        {".kmkeep-0123456789abcdef", false},
+        {".kmkeep-notes", false},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(write_file(p(c.name), "mine"));
+    // Only regular files: a folder and a link of the writer's form stay.
+    ASSERT_EQ(mkdir(p(".kmtmp-00000000000000aa").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("target", p(".kmtmp-00000000000000bb").c_str()), 0);
+    EXPECT_TRUE(km_file_replace_with(p("target").c_str(), "new", 3));
+    for (const auto& c : cases)
+        EXPECT_EQ(testkit::file_exists(p(c.name)), !c.removed) << c.name;
+    struct stat st;
+    EXPECT_EQ(lstat(p(".kmtmp-00000000000000aa").c_str(), &st), 0);
+    EXPECT_EQ(lstat(p(".kmtmp-00000000000000bb").c_str(), &st), 0);
+    EXPECT_EQ(read_file(p("target")), "new");
+}
+
+// A set's record is outside input: only a whole record of the writer's making is read, and the
+// names it gives never lead out of the folder or to a name of the writer's own.
+TEST(SetRecord, OnlyAWholeRecordOfNamesInTheFolderIsRead) {
+    const std::string kept = ".kmkeep-0123456789abcdef";
+    const std::vector<km_set_record_entry> entries = {
+        {"a", kept, true, 7}, {"new file", ".kmkeep-fedcba9876543210", false, 1ull << 40}};
+    const std::string bytes = km_set_record_write(entries);
+    std::vector<km_set_record_entry> read;
+    ASSERT_TRUE(km_set_record_read(bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(read[i].target, entries[i].target);
+        EXPECT_EQ(read[i].kept, entries[i].kept);
+        EXPECT_EQ(read[i].existed, entries[i].existed);
+        EXPECT_EQ(read[i].new_inode, entries[i].new_inode);
+    }
+    // Cut anywhere, or with a byte more, it is refused and nothing is read.
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        EXPECT_FALSE(km_set_record_read(bytes.data(), size, &read)) << size;
+        EXPECT_TRUE(read.empty());
+    }
+    EXPECT_FALSE(km_set_record_read((bytes + "x").data(), bytes.size() + 1, &read));
+
+    // Entries a writer never makes.
+    const struct {
+        const char* why;
+        km_set_record_entry entry;
+    } refused[] = {
+        {"a parent's file", {"../victim", kept, true, 1}},
+        {"a separator", {"sub/file", kept, true, 1}},
+        {"the folder", {".", kept, true, 1}},
+        {"its parent", {"..", kept, false, 1}},
+        {"no name", {"", kept, true, 1}},
+        {"a zero byte", {std::string("a\0b", 3), kept, true, 1}},
+        {"too long a name", {std::string(256, 'x'), kept, true, 1}},
+        {"a temporary", {".kmtmp-0123456789abcdef", kept, true, 1}},
+        {"a kept file", {".kmkeep-00000000000000ff", kept, true, 1}},
+        {"a record", {".kmset-0123456789abcdef", kept, true, 1}},
+        {"a kept name of another form", {"a", ".kmkeep-0123456789ABCDEF", true, 1}},
+        {"a kept name with a separator", {"a", ".kmkeep-/123456789abcdef", true, 1}},
+    };
+    for (const auto& c : refused) {
+        const std::string record = km_set_record_write({c.entry});
+        EXPECT_FALSE(km_set_record_read(record.data(), record.size(), &read)) << c.why;
+    }
+    // Counts, flags and sizes that do not match the bytes (the first entry's flag is at 12, its
+    // name's size at 45).
+    const auto patched = [&](size_t at, std::initializer_list<unsigned char> values) {
+        std::string b = bytes;
+        for (unsigned char v : values)
+            b[at++] = (char)v;
+        return b;
+    };
+    const struct {
+        const char* why;
+        std::string bytes;
+    } broken[] = {
+        {"no entries", patched(8, {0, 0, 0, 0})},
+        {"one entry fewer", patched(8, {1, 0, 0, 0})},
+        {"one entry more", patched(8, {3, 0, 0, 0})},
+        {"the largest count", patched(8, {0xff, 0xff, 0xff, 0xff})},
+        {"another magic", patched(0, {'K'})},
+        {"a flag of 2", patched(12, {2})},
+        {"a name past the end", patched(45, {0xff, 0xff})},
+        {"a name one byte longer", patched(45, {2, 0})},
+        {"a name of no bytes", patched(45, {0, 0})},
+    };
+    for (const auto& c : broken)
+        EXPECT_FALSE(km_set_record_read(c.bytes.data(), c.bytes.size(), &read)) << c.why;
+}
+
+// Records left in a folder are read as outside input by the next replace there: one that is not
+// whole, or names a file outside the folder, is removed with nothing else touched; a target the
+// record's set did not make is never removed; what is no regular file is left alone.
+TEST_F(FileReplace, AHostileRecordTouchesNothingOutsideItsFolder) {
+    ASSERT_TRUE(write_file(p("victim"), "victim"));
+    ASSERT_TRUE(write_file(p("folder/mine"), "mine"));
+    struct stat victim, mine;
+    ASSERT_EQ(stat(p("victim").c_str(), &victim), 0);
+    ASSERT_EQ(stat(p("folder/mine").c_str(), &mine), 0);
+    const std::string kept = ".kmkeep-0123456789abcdef";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } records[] = {
+        {".kmset-0000000000000001", km_set_record_write({{"../victim", kept, false, (u64)victim.st_ino}})},
+        {".kmset-0000000000000002", "junk"},
+        {".kmset-0000000000000003", ""},
+        {".kmset-0000000000000004", km_set_record_write({{"mine", kept, false, (u64)mine.st_ino + 1}})},
+    };
+    for (const auto& r : records)
+        ASSERT_TRUE(write_file(p("folder/") + r.name, r.bytes));
+    ASSERT_EQ(mkdir(p("folder/.kmset-00000000000000aa").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(p("victim").c_str(), p("folder/.kmset-00000000000000bb").c_str()), 0);
+    ASSERT_EQ(mkfifo(p("folder/.kmset-00000000000000cc").c_str(), 0666), 0);
+
+    EXPECT_TRUE(km_file_replace_with(p("folder/target").c_str(), "new", 3));
+    EXPECT_EQ(read_file(p("victim")), "victim");
+    EXPECT_EQ(read_file(p("folder/mine")), "mine");
+    EXPECT_EQ(read_file(p("folder/target")), "new");
+    EXPECT_EQ(entries("folder"), 5u); // mine, target, the folder, the link and the pipe
+    struct stat st;
+    EXPECT_EQ(lstat(p("folder/.kmset-00000000000000bb").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // A set of replacements lands whole or not at all: when a later target cannot be replaced (a
 // folder holds its name), the earlier ones keep their old bytes, a new one is not left behind,
 // and no temporary or kept file stays.
