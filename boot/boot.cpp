@@ -46,8 +46,9 @@ namespace {
 constexpr const char* CODE_NAME = "orfl";
 constexpr const char* GAME_LIBRARY = "game";
 constexpr const char* SETTINGS_FILE = "settings.txt";
-constexpr u32 PATH_SIZE = 512;
-constexpr u32 EXE_DIR_SIZE = 4096;
+// Room for a path of the run: the home folder's (the option keeps up to 2047 bytes) with the
+// session's folders and file names fits.
+constexpr u32 PATH_SIZE = 4096;
 // The longest `session` text that still leaves room for the six letters in the session name.
 constexpr u32 SESSION_TEXT_MAX = 31;
 
@@ -112,6 +113,11 @@ void write_log_header(const char* log_path, const char* session_name, i32 argc, 
     sys_printf("\n");
 }
 
+// Why a file call failed, from its errno (0 when the call did not say).
+const char* reason_text(int code) {
+    return code != 0 ? std::strerror(code) : "unknown error";
+}
+
 // The run's log file: where it was made, and whether a write to it has failed.
 struct boot_log {
     thread_mutex* mutex;
@@ -132,7 +138,7 @@ void boot_log_write(void* userdata, const char* text, u64 length, bool) {
     if (!written && !log->failed) {
         log->failed = true;
         std::fprintf(stderr, "Couldn't write log file: %s (%s); the run goes on\n", log->path,
-                     reason != 0 ? std::strerror(reason) : "unknown error");
+                     reason_text(reason));
         std::fflush(stderr);
     }
     thread_mutex_unlock(log->mutex);
@@ -197,11 +203,12 @@ bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], bool* refused = 
 }
 
 // Makes `text` the home folder, a relative one taken from the folder the run started in: the run
-// later moves to another folder, and every file of the run must still lie in the one home.
+// later moves to another folder, and every file of the run must still lie in the one home. A path
+// too long to keep ends the run, rather than put the files elsewhere.
 void set_home_folder(const char* text, const char* start_folder) {
     // The home path takes '\\' for '/', so a text that starts with either is absolute.
     if (text[0] == 0 || text[0] == '/' || text[0] == '\\') {
-        filesystem_set_home_path(text);
+        if (!filesystem_set_home_path(text)) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
         return;
     }
     if (start_folder[0] == 0) {
@@ -216,8 +223,9 @@ void set_home_folder(const char* text, const char* start_folder) {
     u64 at = folder_length;
     if (at == 0 || joined[at - 1] != '/') joined[at++] = '/';
     std::memcpy(joined + at, text, text_length + 1);
-    filesystem_set_home_path(joined);
+    const bool kept = filesystem_set_home_path(joined);
     sys_free(joined);
+    if (!kept) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
 }
 
 } // namespace
@@ -288,7 +296,7 @@ i32 boot_main(i32 argc, char** argv, char**) {
     g_core = core;
 
     // The folder the run started in, read before an option moves the run to another.
-    char start_folder[EXE_DIR_SIZE];
+    char start_folder[PATH_SIZE];
     if (filesystem_get_current_directory(start_folder, sizeof(start_folder)) <= 0) start_folder[0] = 0;
 
     // A lenient parse for boot's own options: the modules that know the rest are not loaded yet.
@@ -359,11 +367,12 @@ i32 boot_main(i32 argc, char** argv, char**) {
         wanted_path[n] = 0;
         // Runs started in the same second may draw the same name: a later run takes the next free
         // one instead of emptying the earlier run's log.
+        errno = 0;
         session_log.file =
             filesystem_file_create_new(wanted_path, session_log.path, sizeof(session_log.path));
         if (session_log.file == nullptr) {
             // Without a log the run goes on with console output only.
-            sys_perrorf("Couldn't create log file: %s\n", wanted_path);
+            sys_perrorf("Couldn't create log file: %s (%s)\n", wanted_path, reason_text(errno));
         } else {
             session_log.mutex = thread_mutex_create();
             sys_printf_add_callback(boot_log_write, &session_log);
@@ -374,7 +383,7 @@ i32 boot_main(i32 argc, char** argv, char**) {
         command_option_find(&working_dir, "working-dir");
         char current[PATH_SIZE];
         if (working_dir.option == nullptr || !command_option_is_set(&working_dir)) {
-            char exe_dir[EXE_DIR_SIZE];
+            char exe_dir[PATH_SIZE];
             if (filesystem_get_exe_dir(exe_dir, sizeof(exe_dir)) > 0)
                 filesystem_set_current_directory(exe_dir);
         }

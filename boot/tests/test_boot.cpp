@@ -578,18 +578,30 @@ TEST_F(BootTest, RelativeHomeFolderHoldsEveryFileOfTheRun) {
     }
 }
 
-// A relative home folder needs the folder the run started in: when that is gone, the run ends before
-// it writes anything.
-TEST_F(BootTest, RelativeHomeFolderWithoutTheStartFolderEndsTheRun) {
+// A home folder that cannot be used ends the run before it writes anything: a relative one when
+// the folder the run started in is gone, and one too long to keep (the files would go elsewhere).
+TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
     make_bin({{"tm_entry", "game"}});
-    fs::create_directories(root_ / "gone");
-    const run_result r = run_in(root_ / "gone", "--home-directory relhome", "rmdir ../gone && ");
-    EXPECT_EQ(r.code, 255) << r.output;
-    EXPECT_TRUE(contains(r.output, "Home directory 'relhome' is relative, and the folder the run started in "
-                                   "cannot be read, aborted"))
-        << r.output;
-    EXPECT_FALSE(fs::exists(bin_ / "relhome"));
-    EXPECT_FALSE(contains(trace_text(), "entry")) << trace_text();
+    const std::string long_name(2100, 'h');
+    struct {
+        std::string start, shell, home, message;
+    } cases[] = {
+        {"gone", "rmdir ../gone && ", "relhome",
+         "Home directory 'relhome' is relative, and the folder the run started in cannot be read, aborted"},
+        {"t", "", "/" + long_name, "Home directory '/" + long_name + "' is too long, aborted"},
+        // Short enough as given, too long once taken from the start folder.
+        {"t", "", long_name.substr(0, 2040),
+         "Home directory '" + long_name.substr(0, 2040) + "' is too long, aborted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home.substr(0, 20));
+        fs::create_directories(root_ / c.start);
+        const run_result r = run_in(root_ / c.start, "--home-directory " + c.home, c.shell);
+        EXPECT_EQ(r.code, 255) << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << r.output;
+        EXPECT_EQ(files_of_the_run(root_, bin_), std::vector<std::string>{});
+        EXPECT_FALSE(contains(trace_text(), "entry")) << trace_text();
+    }
 }
 
 // A log that cannot be written (a full disk; here a file size limit of nothing) is said once on
@@ -607,6 +619,15 @@ TEST_F(BootTest, LogThatCannotBeWrittenIsSaidOnce) {
     const std::string message =
         "Couldn't write log file: " + logs[0].string() + " (File too large); the run goes on\n";
     EXPECT_EQ(r.output, message);
+
+    // One that cannot be made at all (the home folder is a file) is said with the reason too.
+    testkit::write_file((root_ / "a_file").string(), "x");
+    const run_result made =
+        run_in(root_, "--home-directory a_file --session-explicit s 2>&1 >/dev/null)", "(");
+    EXPECT_EQ(made.code, 0) << made.output;
+    EXPECT_EQ(made.output, "Couldn't create log file: " + root_.string() +
+                               "/a_file/My Games/Quillmarsh Studios/orfl/Sessions/" +
+                               logs[0].parent_path().filename().string() + "/s.log (Not a directory)\n");
 }
 
 // A module that is no library is said once, with the reason the system gives.
