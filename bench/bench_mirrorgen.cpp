@@ -69,7 +69,6 @@ const char* const kAll[] = {"*record_"};
 
 mirrorgen_settings settings_for(const workload& w, const char* const* outputs, bool all) {
     mirrorgen_settings s = {};
-    s.program = "bench_mirrorgen";
     s.input = w.input.c_str();
     s.type = "print";
     s.outputs = outputs;

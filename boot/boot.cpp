@@ -1,5 +1,7 @@
 #include "boot/boot.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/command_option.h"
@@ -44,8 +46,9 @@ namespace {
 constexpr const char* CODE_NAME = "orfl";
 constexpr const char* GAME_LIBRARY = "game";
 constexpr const char* SETTINGS_FILE = "settings.txt";
-constexpr u32 PATH_SIZE = 512;
-constexpr u32 EXE_DIR_SIZE = 4096;
+// Room for a path of the run: the home folder's (the option keeps up to 2047 bytes) with the
+// session's folders and file names fits.
+constexpr u32 PATH_SIZE = 4096;
 // The longest `session` text that still leaves room for the six letters in the session name.
 constexpr u32 SESSION_TEXT_MAX = 31;
 
@@ -110,6 +113,37 @@ void write_log_header(const char* log_path, const char* session_name, i32 argc, 
     sys_printf("\n");
 }
 
+// Why a file call failed, from its errno (0 when the call did not say).
+const char* reason_text(int code) {
+    return code != 0 ? std::strerror(code) : "unknown error";
+}
+
+// The run's log file: where it was made, and whether a write to it has failed.
+struct boot_log {
+    thread_mutex* mutex;
+    filesystem_file* file;
+    char path[PATH_SIZE];
+    bool failed;
+};
+
+// Appends to the log file under its mutex, then flushes. A log that cannot be written (a full disk)
+// is said once on standard error, straight, since printing would lead back here; the run goes on.
+void boot_log_write(void* userdata, const char* text, u64 length, bool) {
+    boot_log* log = (boot_log*)userdata;
+    thread_mutex_lock(log->mutex);
+    errno = 0;
+    const bool written =
+        filesystem_file_write(log->file, text, length) == length && filesystem_file_flush(log->file) == 0;
+    const int reason = errno;
+    if (!written && !log->failed) {
+        log->failed = true;
+        std::fprintf(stderr, "Couldn't write log file: %s (%s); the run goes on\n", log->path,
+                     reason_text(reason));
+        std::fflush(stderr);
+    }
+    thread_mutex_unlock(log->mutex);
+}
+
 bool option_text(const command_option_handle* handle, const char** out) {
     return command_option_try_get_string(handle, out);
 }
@@ -121,10 +155,17 @@ bool session_text_names_one_folder(const char* text) {
     return std::strchr(text, '/') == nullptr && std::strchr(text, '\\') == nullptr;
 }
 
+// Whether a session-explicit text may name the log file: as a session text, and not empty (the
+// file would be the hidden ".log").
+bool explicit_text_names_one_file(const char* text) {
+    return text[0] != 0 && session_text_names_one_folder(text);
+}
+
 // The text of a session option as it names a file or folder: at most `max` bytes, cut before a
-// character rather than inside one. False when the option is not given or its text is refused
-// (`refused` is then set), so the default name is used.
-bool session_option_text(const command_option_handle* option, char* out, u32 max, bool* refused) {
+// character rather than inside one. False when the option is not given or `names_one` refuses its
+// text (`refused` is then set), so the default name is used.
+bool session_option_text(const command_option_handle* option, char* out, u32 max,
+                         bool (*names_one)(const char*), bool* refused) {
     const char* text = nullptr;
     if (refused != nullptr) *refused = false;
     out[0] = 0;
@@ -139,7 +180,7 @@ bool session_option_text(const command_option_handle* option, char* out, u32 max
     }
     std::memcpy(out, text, n);
     out[n] = 0;
-    if (!session_text_names_one_folder(text) || !session_text_names_one_folder(out)) {
+    if (!names_one(text) || !names_one(out)) {
         if (refused != nullptr) *refused = true;
         out[0] = 0;
         return false;
@@ -150,13 +191,41 @@ bool session_option_text(const command_option_handle* option, char* out, u32 max
 // The `session` text, one for the session name and the session folder, so the two always agree
 // (it names one folder and is part of the log file's name).
 bool session_text(char (&out)[SESSION_TEXT_MAX + 1], bool* refused = nullptr) {
-    return session_option_text(&boot_option_session, out, SESSION_TEXT_MAX, refused);
+    return session_option_text(&boot_option_session, out, SESSION_TEXT_MAX, session_text_names_one_folder,
+                               refused);
 }
 
 // The `session-explicit` text: the whole session name, and so the log file's name in the session
-// folder; the same rule keeps that file inside the folder.
+// folder; the same rule keeps that file inside the folder, and an empty text names no file.
 bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], bool* refused = nullptr) {
-    return session_option_text(&boot_option_session_explicit, out, BOOT_SESSION_NAME_SIZE - 1, refused);
+    return session_option_text(&boot_option_session_explicit, out, BOOT_SESSION_NAME_SIZE - 1,
+                               explicit_text_names_one_file, refused);
+}
+
+// Makes `text` the home folder, a relative one taken from the folder the run started in: the run
+// later moves to another folder, and every file of the run must still lie in the one home. A path
+// too long to keep ends the run, rather than put the files elsewhere.
+void set_home_folder(const char* text, const char* start_folder) {
+    // The home path takes '\\' for '/', so a text that starts with either is absolute.
+    if (text[0] == 0 || text[0] == '/' || text[0] == '\\') {
+        if (!filesystem_set_home_path(text)) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
+        return;
+    }
+    if (start_folder[0] == 0) {
+        sys_exit(-1,
+                 "Home directory '%s' is relative, and the folder the run started in cannot be read, aborted",
+                 text);
+    }
+    const u64 folder_length = std::strlen(start_folder);
+    const u64 text_length = std::strlen(text);
+    char* joined = (char*)sys_malloc(folder_length + 1 + text_length + 1);
+    std::memcpy(joined, start_folder, folder_length);
+    u64 at = folder_length;
+    if (at == 0 || joined[at - 1] != '/') joined[at++] = '/';
+    std::memcpy(joined + at, text, text_length + 1);
+    const bool kept = filesystem_set_home_path(joined);
+    sys_free(joined);
+    if (!kept) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
 }
 
 } // namespace
@@ -226,6 +295,10 @@ i32 boot_main(i32 argc, char** argv, char**) {
     core_context_init(core);
     g_core = core;
 
+    // The folder the run started in, read before an option moves the run to another.
+    char start_folder[PATH_SIZE];
+    if (filesystem_get_current_directory(start_folder, sizeof(start_folder)) <= 0) start_folder[0] = 0;
+
     // A lenient parse for boot's own options: the modules that know the rest are not loaded yet.
     command_option_parse(argc > 0 ? (u32)(argc - 1) : 0, argv + (argc > 0 ? 1 : 0), true);
     u8 flag = 0;
@@ -239,7 +312,7 @@ i32 boot_main(i32 argc, char** argv, char**) {
             threadlocal_sleep(1000);
     }
     const char* text = nullptr;
-    if (option_text(&boot_option_home_directory, &text)) filesystem_set_home_path(text);
+    if (option_text(&boot_option_home_directory, &text)) set_home_folder(text, start_folder);
     if (command_option_is_set(&core_option_console)) sys_printf_enable_logtype("KM_SYS", false);
 
     // The entry library's name, the session name and the home folder, which the session needs.
@@ -262,8 +335,8 @@ i32 boot_main(i32 argc, char** argv, char**) {
     bool explicit_refused = false;
     session_explicit_text(explicit_name, &explicit_refused);
     if (explicit_refused) {
-        sys_printf("Explicit session name refused: '.', '..' and names with a path separator name no "
-                   "file in the session folder; the default session name is used\n");
+        sys_printf("Explicit session name refused: an empty name, '.', '..' and names with a path "
+                   "separator name no file in the session folder; the default session name is used\n");
     }
 
     char home_path[PATH_SIZE];
@@ -275,7 +348,7 @@ i32 boot_main(i32 argc, char** argv, char**) {
     i32 parse_argc = argc;
     char** parse_argv = argv;
     char** extended_argv = nullptr;
-    log_file_sink sink{nullptr, nullptr};
+    boot_log session_log{};
     if (command_option_is_set(&boot_option_silent)) {
         sys_printf_remove_callback(sys_printf_callback_stdout);
     } else if (std::strcmp(entry_name, GAME_LIBRARY) == 0) {
@@ -294,28 +367,29 @@ i32 boot_main(i32 argc, char** argv, char**) {
         wanted_path[n] = 0;
         // Runs started in the same second may draw the same name: a later run takes the next free
         // one instead of emptying the earlier run's log.
-        char log_path[PATH_SIZE];
-        sink.file = filesystem_file_create_new(wanted_path, log_path, sizeof(log_path));
-        if (sink.file == nullptr) {
+        errno = 0;
+        session_log.file =
+            filesystem_file_create_new(wanted_path, session_log.path, sizeof(session_log.path));
+        if (session_log.file == nullptr) {
             // Without a log the run goes on with console output only.
-            sys_perrorf("Couldn't create log file: %s\n", wanted_path);
+            sys_perrorf("Couldn't create log file: %s (%s)\n", wanted_path, reason_text(errno));
         } else {
-            sink.mutex = thread_mutex_create();
-            sys_printf_add_callback(sys_printf_callback_log, &sink);
+            session_log.mutex = thread_mutex_create();
+            sys_printf_add_callback(boot_log_write, &session_log);
             sys_printf_remove_callback(sys_printf_callback_stdout);
-            write_log_header(log_path, session_name, argc, argv);
+            write_log_header(session_log.path, session_name, argc, argv);
         }
         command_option_handle working_dir{};
         command_option_find(&working_dir, "working-dir");
         char current[PATH_SIZE];
         if (working_dir.option == nullptr || !command_option_is_set(&working_dir)) {
-            char exe_dir[EXE_DIR_SIZE];
+            char exe_dir[PATH_SIZE];
             if (filesystem_get_exe_dir(exe_dir, sizeof(exe_dir)) > 0)
                 filesystem_set_current_directory(exe_dir);
         }
         if (filesystem_get_current_directory(current, sizeof(current)) <= 0) current[0] = 0;
         sys_printf("Current directory: %s\n", current);
-        if (sink.file != nullptr) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
+        if (session_log.file != nullptr) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
     }
 
     // The entry library and everything it names; their options become known.
@@ -349,10 +423,10 @@ i32 boot_main(i32 argc, char** argv, char**) {
         g_core = nullptr;
         sys_free(core);
     }
-    if (sink.file != nullptr) {
-        sys_printf_remove_callback(sys_printf_callback_log);
-        filesystem_file_destroy(sink.file);
-        thread_mutex_destroy(sink.mutex);
+    if (session_log.file != nullptr) {
+        sys_printf_remove_callback(boot_log_write);
+        filesystem_file_destroy(session_log.file);
+        thread_mutex_destroy(session_log.mutex);
     }
     if (extended_argv != nullptr) sys_set_argc_argv(argc, argv);
     sys_free(extended_argv);

@@ -11,7 +11,8 @@ constexpr u32 BOOT_SESSION_NAME_SIZE = 64;
 // length with the terminator. <session> is the same text that names the session folder: the
 // option's text cut to 31 bytes before a character. The session-explicit text is cut to 63 bytes
 // the same way. Either text, when it is '.', '..' or holds a path separator, is refused and left
-// out, since the name becomes a folder's or the log file's.
+// out, since the name becomes a folder's or the log file's; so is an empty session-explicit text
+// (the log file would be the hidden ".log").
 u32 session_name_generate(char* buffer, u32 size);
 
 // The log shows command lines without secrets: an argument that carries a login or password is

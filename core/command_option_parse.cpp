@@ -439,6 +439,13 @@ void end_marker_reached(parse_run* run) {
     read_pending_files(run);
 }
 
+bool run_ending_option_given() {
+    for (command_option* node = first_node(); node != nullptr; node = node->next) {
+        if (node->ends_run != 0 && node->values != COMMAND_OPTION_NOT_GIVEN) return true;
+    }
+    return false;
+}
+
 u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse_source& source) {
     const bool lenient = run->lenient;
     const bool optional = source.optional;
@@ -583,6 +590,9 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
 
     for (command_option* node = first_node(); node != nullptr; node = node->next) {
         if (node->required != 0 && node->values == COMMAND_OPTION_NOT_GIVEN) {
+            // A run that asked for the help (an option that ends the run) gets it before the
+            // failure: the help is what names the missing option.
+            if (run_ending_option_given()) command_option_print_help();
             char letter[2];
             sys_exit(-1, "Required argument for '%s/%s' is missing, aborted\n",
                      command_option_letter_text(node, letter), node->long_name);

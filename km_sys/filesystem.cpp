@@ -346,18 +346,19 @@ i32 filesystem_get_temp_path(char* buffer, i32 capacity) {
     return put_path(buffer, capacity, "filesystem_get_temp_path", temp_folder);
 }
 
-void filesystem_set_home_path(const char* path) {
+bool filesystem_set_home_path(const char* path) {
     if (!path) {
         g_home_override[0] = 0;
-        return;
+        return true;
     }
     // A cut path would name another folder: a path that does not fit leaves the override as it was.
     u64 length = strlen(path);
     if (length != 0 && (path[length - 1] == '/' || path[length - 1] == '\\')) --length;
-    if (length > kHomeOverrideMax) return;
+    if (length > kHomeOverrideMax) return false;
     for (u64 i = 0; i < length; ++i)
         g_home_override[i] = path[i] == '\\' ? '/' : path[i];
     g_home_override[length] = 0;
+    return true;
 }
 
 i32 filesystem_get_home_path(char* buffer, u32 capacity) {

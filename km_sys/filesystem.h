@@ -51,7 +51,9 @@ KM_SYS_API i32 filesystem_set_current_directory(const char* path);
 // inside itself. 0, or -1 with errno telling why the folder cannot be entered.
 KM_SYS_API i32 filesystem_enter_working_directory(const char* path);
 KM_SYS_API i32 filesystem_get_temp_path(char* buffer, i32 capacity);
-KM_SYS_API void filesystem_set_home_path(const char* path);
+// The folder under which the home folder lies (null or empty: the documents folder). False, with
+// the folder left as it was, when the path is too long to keep.
+KM_SYS_API bool filesystem_set_home_path(const char* path);
 KM_SYS_API i32 filesystem_get_home_path(char* buffer, u32 capacity);
 KM_SYS_API void filesystem_set_session(const char* option_text, const char* session_name);
 KM_SYS_API const char* filesystem_get_session_uid(void);

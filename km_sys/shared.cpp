@@ -10,7 +10,6 @@
 #include "km_sys/compress.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/memory.h"
-#include "km_sys/print.h"
 #include "km_sys/process.h"
 #include "km_sys/text.h"
 
@@ -133,7 +132,7 @@ KM_SYS_API shared_shared* shared_shared_create(const char* name, bool try_suffix
     if (!handle) {
         const char* reason = dlerror();
         if (!reason) reason = sys_get_last_error();
-        KM_LOG("KM_SYS", "KM_SYS", "Couldn't load library: %s, error: %s\n", path, reason);
+        // Said once: the exit's report also reaches the log.
         sys_exit(-1, "Couldn't load library: %s, error: %s", path, reason);
     }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,11 +61,13 @@ class BootTest : public testing::Test {
 
     // Runs boot from a folder outside its own, with the home folder in the temporary root.
     run_result run(const std::string& arguments, bool with_home = true) {
-        std::string command =
-            "cd " + root_.string() + " && KM_TEST_TRACE=" + trace_.string() + " " + (bin_ / "boot").string();
-        if (with_home) command += " --home-directory " + home_.string();
-        command += " " + arguments;
-        return testkit::run_command(command);
+        return run_in(root_,
+                      (with_home ? "--home-directory " + home_.string() + " " : std::string()) + arguments);
+    }
+    // Runs boot from `folder` with the arguments alone; `shell` comes first on the command line.
+    run_result run_in(const fs::path& folder, const std::string& arguments, const std::string& shell = "") {
+        return testkit::run_command("cd " + folder.string() + " && " + shell + "KM_TEST_TRACE=" +
+                                    trace_.string() + " " + (bin_ / "boot").string() + " " + arguments);
     }
 
     fs::path game_home() const { return home_ / "My Games" / "Quillmarsh Studios" / "orfl"; }
@@ -88,7 +91,9 @@ class BootTest : public testing::Test {
             // Sessions/<year>-<month>/<session name>.log
             EXPECT_EQ(logs[0].parent_path().parent_path(), game_home() / "Sessions") << logs[0];
             EXPECT_NE(logs[0].stem().string().find("_orfl_"), std::string::npos) << logs[0];
-            EXPECT_EQ(logs[0].stem().string().find(text), std::string::npos) << logs[0];
+            if (text[0] != 0) {
+                EXPECT_EQ(logs[0].stem().string().find(text), std::string::npos) << logs[0];
+            }
         }
     }
     std::string trace_text() const { return read_file(trace_); }
@@ -434,7 +439,7 @@ TEST_F(BootTest, RunsWithTheSameSessionNameKeepTheirOwnLogs) {
 // The explicit session name names the log file in the session folder: a name that would put it
 // elsewhere is refused as the session text is, and the default name is used.
 TEST_F(BootTest, ExplicitSessionNamesThatAreNoFileNameAreRefused) {
-    expect_session_texts_refused("--session-explicit", {"../../x", "..", ".", "a/b", "..\\\\y"},
+    expect_session_texts_refused("--session-explicit", {"../../x", "..", ".", "a/b", "..\\\\y", ""},
                                  "Explicit session name refused");
 }
 
@@ -532,6 +537,110 @@ TEST_F(BootTest, LongSessionTextNamesFolderAndLogAlike) {
 // session, straight in the month's folder, is used.
 TEST_F(BootTest, SessionTextsThatAreNoFolderNameAreRefused) {
     expect_session_texts_refused("--session", {"..", ".", "a/b", "..\\\\x"}, "Session text refused");
+}
+
+// Every file the run makes, by its path below the root: the test's own and boot's folder left out.
+std::vector<std::string> files_of_the_run(const fs::path& root, const fs::path& bin) {
+    std::vector<std::string> out;
+    for (const fs::path& file : files_under(root)) {
+        const std::string path = file.lexically_relative(root).string();
+        if (file.parent_path() != bin && file.filename() != "trace.txt") out.push_back(path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A relative home folder is taken from the folder the run started in, once: the settings file, the
+// log and the files the game makes after the run has moved to another folder all lie in that one
+// home, and the log names itself by its full path.
+TEST_F(BootTest, RelativeHomeFolderHoldsEveryFileOfTheRun) {
+    make_bin({{"tm_entry", "game"}});
+    const fs::path start = root_ / "t";
+    fs::create_directories(start / "wd");
+    const std::string home = "t/relhome/My Games/Quillmarsh Studios/orfl/";
+    for (const char* words : {"--home-directory relhome", "--home-directory ./relhome/",
+                              "--home-directory ../t/relhome", "--working-dir wd --home-directory relhome"}) {
+        SCOPED_TRACE(words);
+        fs::remove_all(start / "relhome");
+        testkit::write_file((root_ / home / "settings.txt").string(), "--tm-entry-code\n7\n");
+        const run_result r = run_in(start, std::string(words) + " --tm-entry-touch --session-explicit s");
+        EXPECT_EQ(r.code, 7) << r.output;
+        const auto logs = files_under(root_ / home / "Sessions", ".log");
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string session = logs[0].parent_path().lexically_relative(root_).string() + "/";
+        EXPECT_EQ(files_of_the_run(root_, bin_),
+                  (std::vector<std::string>{session + "s.log", session + "touched.txt", home + "settings.txt",
+                                            home + "touched.txt"}));
+        const std::string text = read_file(logs[0]);
+        const std::string named = text.substr(0, text.find('\n')).substr(std::strlen("Created log file: "));
+        EXPECT_EQ(named[0], '/') << text;
+        EXPECT_TRUE(fs::equivalent(named, logs[0])) << text;
+    }
+}
+
+// A home folder that cannot be used ends the run before it writes anything: a relative one when
+// the folder the run started in is gone, and one too long to keep (the files would go elsewhere).
+TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
+    make_bin({{"tm_entry", "game"}});
+    const std::string long_name(2100, 'h');
+    struct {
+        std::string start, shell, home, message;
+    } cases[] = {
+        {"gone", "rmdir ../gone && ", "relhome",
+         "Home directory 'relhome' is relative, and the folder the run started in cannot be read, aborted"},
+        {"t", "", "/" + long_name, "Home directory '/" + long_name + "' is too long, aborted"},
+        // Short enough as given, too long once taken from the start folder.
+        {"t", "", long_name.substr(0, 2040),
+         "Home directory '" + long_name.substr(0, 2040) + "' is too long, aborted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home.substr(0, 20));
+        fs::create_directories(root_ / c.start);
+        const run_result r = run_in(root_ / c.start, "--home-directory " + c.home, c.shell);
+        EXPECT_EQ(r.code, 255) << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << r.output;
+        EXPECT_EQ(files_of_the_run(root_, bin_), std::vector<std::string>{});
+        EXPECT_FALSE(contains(trace_text(), "entry")) << trace_text();
+    }
+}
+
+// A log that cannot be written (a full disk; here a file size limit of nothing) is said once on
+// standard error, with its path and why; the run goes on and ends as it would.
+TEST_F(BootTest, LogThatCannotBeWrittenIsSaidOnce) {
+    make_bin({{"tm_entry", "game"}});
+    write_settings("--tm-entry-code\n7\n");
+    // Standard error alone is kept; a write over the limit fails rather than end the program.
+    const run_result r =
+        run_in(root_, "--home-directory " + home_.string() + " --session-explicit s 2>&1 >/dev/null)",
+               "ulimit -f 0 && trap '' XFSZ && (");
+    EXPECT_EQ(r.code, 7) << r.output;
+    const auto logs = files_under(game_home() / "Sessions", ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string message =
+        "Couldn't write log file: " + logs[0].string() + " (File too large); the run goes on\n";
+    EXPECT_EQ(r.output, message);
+
+    // One that cannot be made at all (the home folder is a file) is said with the reason too.
+    testkit::write_file((root_ / "a_file").string(), "x");
+    const run_result made =
+        run_in(root_, "--home-directory a_file --session-explicit s 2>&1 >/dev/null)", "(");
+    EXPECT_EQ(made.code, 0) << made.output;
+    EXPECT_EQ(made.output, "Couldn't create log file: " + root_.string() +
+                               "/a_file/My Games/Quillmarsh Studios/orfl/Sessions/" +
+                               logs[0].parent_path().filename().string() + "/s.log (Not a directory)\n");
+}
+
+// A module that is no library is said once, with the reason the system gives.
+TEST_F(BootTest, ModuleThatIsNoLibraryIsSaidOnce) {
+    make_bin({});
+    testkit::write_file((bin_ / "notelf.so").string(), std::string(200, 'x'));
+    const run_result r = run("--load notelf");
+    EXPECT_EQ(r.code, 255) << r.output;
+    const std::string message = "Couldn't load library: " + (bin_ / "notelf.so").string() + ", error: ";
+    const size_t first = r.output.find(message);
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(message, first + 1), std::string::npos) << r.output;
+    EXPECT_TRUE(contains(r.output, "invalid ELF header")) << r.output;
 }
 
 } // namespace

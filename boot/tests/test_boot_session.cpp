@@ -125,6 +125,8 @@ TEST_F(SessionNameTest, ExplicitNameIsCutBeforeACharacterAndNamesOneFile) {
         {"a\\b", ""},
         {".", ""},
         {"..", ""},
+        // It would name the hidden ".log".
+        {"", ""},
         // A separator past the cut refuses the name all the same.
         {std::string(63, 'x') + "/", ""},
         {"...", "..."},

@@ -197,6 +197,26 @@ TEST_F(ArgumentsDeathTest, RequiredOptionGivenOnlyInAFile) {
         ::testing::ExitedWithCode(255), "Required argument for '/test-required' is missing, aborted");
 }
 
+// A run that asks for the help (an option that ends the run) gets it before a missing required
+// option ends the run; other runs get the failure alone.
+TEST_F(ArgumentsDeathTest, HelpComesBeforeAMissingRequiredOption) {
+    const auto parse_with_required = [this](std::vector<std::string> words) {
+        static command_option_handle required;
+        command_option_register(&required, 0, "test-required", 0, 0, "x", 1, 1, COMMAND_OPTION_STRING,
+                                "r.cpp", 1);
+        // The help goes to normal output: send it to standard error too, to see it come first.
+        sys_printf_remove_callback(sys_printf_callback_stdout);
+        sys_printf_add_callback(print_to_stderr, nullptr);
+        parse(std::move(words), true);
+    };
+    const auto code = ::testing::ExitedWithCode(255);
+    EXPECT_EXIT(parse_with_required({"--test-stop"}), code,
+                "^Available options:(.|\n)*--test-required(.|\n)*Required argument for '/test-required' is "
+                "missing, aborted");
+    EXPECT_EXIT(parse_with_required({"--test-flag"}), code,
+                "^Required argument for '/test-required' is missing, aborted");
+}
+
 TEST_F(Arguments, ArgumentFilesAreReadInOrder) {
     write("x", "--test-names\nfrom x\n");
     write("y", "--test-names\r\nfrom y\r\n\r\n");

@@ -58,7 +58,6 @@ i32 mirrorgen_run(i32 argc, char** argv) {
     option_texts(&option_objects, &objects);
 
     mirrorgen_settings settings = {};
-    settings.program = argc > 0 ? argv[0] : "mirrorgen";
     settings.input = small_string_cstr(command_option_get_value(&option_input, 0));
     settings.type = command_option_is_set(&option_type)
                         ? small_string_cstr(command_option_get_value(&option_type, 0))

@@ -20,7 +20,6 @@ void mirrorgen_build_arguments(const mirrorgen_settings* settings, small_string*
         // libclang gets no "-fPIC", wherever it stands.
         if (std::strcmp(word, "-fPIC") != 0) small_vector_push(list, &word);
     };
-    push(settings->program);
     push("-std=c++1z");
     push("-Wno-unused-macros");
     push("-Wno-unused-command-line-argument");

@@ -15,7 +15,6 @@
 
 // What one run is asked to do (taken from the command options by the module frame).
 struct mirrorgen_settings {
-    const char* program;        // the first word of the process's argument vector
     const char* input;          // the source file to parse
     const char* type;           // "print" or "ecs"
     const char* const* outputs; // output paths (".h" gets the header text, ".cpp" the source)
@@ -154,8 +153,9 @@ void mirrorgen_append_texts(small_string* s, std::initializer_list<const char*> 
 bool mirrorgen_appendf(small_string* s, mirrorgen_error* error, const char* format, ...);
 
 // ---- Driver --------------------------------------------------------------------------------------
-// The argument list handed to libclang: program, fixed flags, the define, the compiler arguments,
-// the input; every "-fPIC" removed. `define` receives "-DKM_REFLECT_<type>" and must outlive the list.
+// The argument list handed to libclang (no program name: it would be read as an input): fixed
+// flags, the define, the compiler arguments, the input; every "-fPIC" removed. `define` receives
+// "-DKM_REFLECT_<type>" and must outlive the list.
 void mirrorgen_build_arguments(const mirrorgen_settings* settings, small_string* define,
                                small_vector<const char*, 128>* list);
 // Header path (".cpp" replaced by ".h" throughout the first output) and the include guard.

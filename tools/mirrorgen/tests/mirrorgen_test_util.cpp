@@ -56,7 +56,6 @@ std::string compile_and_run(const std::string& dir, const std::string& generated
 
 parsed::parsed(const std::string& path, std::vector<const char*> objects_, const char* type, bool verbose)
     : objects(std::move(objects_)) {
-    settings.program = "mirrorgen_test";
     settings.input = path.c_str();
     settings.type = type;
     settings.objects = objects.data();

@@ -199,6 +199,8 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
         EXPECT_EQ(r.code, 255) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
+        // The parser's diagnostics, shown for a source that does not parse, name no input but the source.
+        EXPECT_EQ(r.output.find("input unused"), std::string::npos) << r.output;
         EXPECT_FALSE(mgtest::file_exists(dir + "/o.cpp"));
     }
 }
@@ -212,6 +214,17 @@ TEST_F(MirrorgenBoot, HelpListsTheOptions) {
           "Print information about extracted types"}) {
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     }
+}
+
+// The help comes before the failure of a required option that is missing, which still ends the run.
+TEST_F(MirrorgenBoot, HelpComesBeforeTheMissingRequiredOption) {
+    const boot_run r = run_boot(dir, "--load mirrorgen --help");
+    EXPECT_EQ(r.code, 255) << r.output;
+    const size_t help = r.output.find("Select reflect type");
+    const size_t failure = r.output.find("Required argument for '/mirrorgen-type' is missing, aborted");
+    ASSERT_NE(help, std::string::npos) << r.output;
+    ASSERT_NE(failure, std::string::npos) << r.output;
+    EXPECT_LT(help, failure) << r.output;
 }
 
 TEST(MirrorgenModule, FiniReturnsNoStateForAReloadOrShutDown) {

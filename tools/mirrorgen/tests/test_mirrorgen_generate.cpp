@@ -30,7 +30,6 @@ run_result execute(const std::string& input, std::vector<const char*> objects, c
     for (const std::string& o : outputs)
         output_texts.push_back(o.c_str());
     mirrorgen_settings settings = {};
-    settings.program = "mirrorgen_test";
     settings.input = input.c_str();
     settings.type = type;
     settings.outputs = output_texts.data();
@@ -654,7 +653,6 @@ TEST(MirrorgenDriver, ArgumentList) {
     for (int i = 0; i < 130; ++i)
         extra.push_back("-DX");
     mirrorgen_settings settings = {};
-    settings.program = "/bin/boot";
     settings.input = "in.h";
     settings.type = "ecs";
     settings.compiler_args = extra.data();
@@ -665,7 +663,8 @@ TEST(MirrorgenDriver, ArgumentList) {
     mirrorgen_build_arguments(&settings, &define, &list);
     std::vector<std::string> got(small_vector_data(&list),
                                  small_vector_data(&list) + small_vector_size(&list));
-    EXPECT_EQ(got, (std::vector<std::string>{"/bin/boot", "-std=c++1z", "-Wno-unused-macros",
+    // No program name: libclang would take it for an input file.
+    EXPECT_EQ(got, (std::vector<std::string>{"-std=c++1z", "-Wno-unused-macros",
                                              "-Wno-unused-command-line-argument", "-Wno-missing-prototypes",
                                              "-DKM_REFLECT_ecs", "-Iinclude", "in.h"}));
     small_vector_destroy(&list);
@@ -675,7 +674,7 @@ TEST(MirrorgenDriver, ArgumentList) {
     settings.compiler_arg_count = (u32)extra.size();
     small_vector_init(&list);
     mirrorgen_build_arguments(&settings, &define, &list);
-    EXPECT_EQ(small_vector_size(&list), 6u + 1u + 130u + 1u);
+    EXPECT_EQ(small_vector_size(&list), 5u + 1u + 130u + 1u);
     EXPECT_STREQ(small_vector_data(&list)[small_vector_size(&list) - 1], "in.h");
     small_vector_destroy(&list);
     small_string_destroy(&define);
