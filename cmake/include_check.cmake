@@ -1,7 +1,7 @@
 # Include check, run as `cmake -DROOT=<source tree> [-DSTAMP=<file>] -P include_check.cmake`.
 # The presentation's libraries are layered for includes as they are for calls and links, lowest
-# first: base, entity_render, world, ui, property, dev_tools, and the core (the files of orfl/media
-# itself) on top. A library's sources and headers include only its own headers, those of the
+# first: base, entity_render, world, ui, property, dev_tools, and the core (gamegfx) on top; each
+# is one folder of orfl/media, which holds no source of its own. A library's sources and headers include only its own headers, those of the
 # libraries below it, and api/, core/, km_sys/, media/ and facilitator/ (which the media runtime
 # links); the core may include every library.
 # The media runtime includes nothing of orfl/; a stand-in includes only api/, core/, km_sys/ and
@@ -42,22 +42,16 @@ if(STAMP)
   file(REMOVE ${STAMP})
 endif()
 
-set(KM_PRESENTATION_LAYERS base entity_render world ui property dev_tools core)
+set(KM_PRESENTATION_LAYERS base entity_render world ui property dev_tools gamegfx)
 
-# The library (folder name, or core) of a path below orfl/media/, and its rank in the layers;
-# rank -1 when the path is no presentation library's (tests, or an unknown folder).
+# The library (its folder's name) of a path below orfl/media/, and its rank in the layers; rank -1
+# when the path is no presentation library's (tests, an unknown folder, or orfl/media/ itself).
 function(km_presentation_layer path out_name out_rank)
   set(name "")
   set(rank -1)
   if(path MATCHES "^orfl/media/([^/]+)/")
     set(name ${CMAKE_MATCH_1})
     list(FIND KM_PRESENTATION_LAYERS ${name} rank)
-    if(name STREQUAL "core")
-      set(rank -1)
-    endif()
-  elseif(path MATCHES "^orfl/media/[^/]+$")
-    set(name core)
-    list(FIND KM_PRESENTATION_LAYERS core rank)
   endif()
   set(${out_name} ${name} PARENT_SCOPE)
   set(${out_rank} ${rank} PARENT_SCOPE)
@@ -75,7 +69,9 @@ function(km_include_fault file target out)
       # The layers below the presentation.
     elseif(target MATCHES "^orfl/media/")
       km_presentation_layer(${target} to to_rank)
-      if(lib_rank LESS 0)
+      if(lib_rank LESS 0 AND lib STREQUAL "")
+        set(fault "orfl/media/ holds only the libraries' folders")
+      elseif(lib_rank LESS 0)
         set(fault "orfl/media/${lib}/ is none of the layered libraries")
       elseif(to_rank LESS 0)
         set(fault "not a presentation library")

@@ -38,10 +38,10 @@ set(errors "")
 # What each place may include: the core every library, a library the lower ones, the stand-ins
 # their own set, and tests anything.
 write_tree(${WORK}/clean
-  orfl/media/frame.cpp "#include \"orfl/media/frame.h\"|#include \"orfl/media/dev_tools/panel.h\"|#include <vector>"
+  orfl/media/gamegfx/frame.cpp "#include \"orfl/media/gamegfx/frame.h\"|#include \"orfl/media/dev_tools/panel.h\"|#include <vector>"
   orfl/media/base/ids.h "#pragma once|#include \"api/outside_api.h\"|#include \"km_sys/types.h\""
   orfl/media/ui/lobby.cpp "#include \"orfl/media/ui/lobby.h\"|#include \"orfl/media/world/map.h\"|#include \"orfl/media/base/ids.h\"|#include \"core/bus.h\"|#include \"media/camera.h\"|#include \"facilitator/facilitator.h\"|#include <sys/stat.h>"
-  orfl/media/base/tests/test_ids.cpp "#include \"orfl/media/media_state.h\"|#include \"standin/entity/standin_entity.h\""
+  orfl/media/base/tests/test_ids.cpp "#include \"orfl/media/gamegfx/media_state.h\"|#include \"standin/entity/standin_entity.h\""
   media/camera.cpp "#include \"media/camera.h\"|#include \"api/outside_api.h\"|#include \"facilitator/facilitator.h\""
   standin/game/game_run.cpp "#include \"standin/game/game_run.h\"|#include \"facilitator/facilitator.h\"|#include \"core/bus.h\""
   standin/entity/entity.cpp "#include \"standin/entity/entity.h\"|#include \"api/outside_api.h\"")
@@ -53,9 +53,9 @@ endif()
 # One fault of each kind, among lines that are allowed.
 write_tree(${WORK}/faulty
   orfl/media/base/ids.cpp "// ids|#include \"orfl/media/base/ids.h\"|#include \"orfl/media/world/map.h\"|#include <vector>"
-  orfl/media/world/map.h "#pragma once|#include \"orfl/media/entity_render/model.h\"|#include \"orfl/media/media_state.h\"||  #  include <orfl/media/ui/lobby.h>|#include \"standin/debug_menu/debug_menu.h\"|#include \"orfl/media/tests/env.h\""
+  orfl/media/world/map.h "#pragma once|#include \"orfl/media/entity_render/model.h\"|#include \"orfl/media/gamegfx/media_state.h\"||  #  include <orfl/media/ui/lobby.h>|#include \"standin/debug_menu/debug_menu.h\"|#include \"orfl/media/gamegfx/tests/env.h\""
   orfl/media/ui/lobby.cpp "#include \"orfl/media/property/ui_property.h\"|#include \"orfl/media/ui/lobby.h\""
-  orfl/media/gsync.cpp "#include \"orfl/media/gsync.h\"|#include \"standin/entity/standin_entity.h\""
+  orfl/media/gamegfx/gsync.cpp "#include \"orfl/media/gamegfx/gsync.h\"|#include \"standin/entity/standin_entity.h\""
   orfl/media/extra/tool.cpp "#include \"api/outside_api.h\"|#include \"orfl/media/base/ids.h\""
   media/camera.cpp "#include \"media/camera.h\"|#include \"orfl/media/base/ids.h\""
   standin/entity/entity.cpp "#include \"api/outside_api.h\"|#include \"facilitator/facilitator.h\"|#include \"orfl/media/base/ids.h\"")
@@ -64,12 +64,12 @@ set(expected
   "media/camera.cpp:2: includes orfl/media/base/ids.h (the media runtime includes nothing of orfl/)"
   "orfl/media/base/ids.cpp:3: includes orfl/media/world/map.h (library world is above library base)"
   "orfl/media/extra/tool.cpp:2: includes orfl/media/base/ids.h (orfl/media/extra/ is none of the layered libraries)"
-  "orfl/media/gsync.cpp:2: includes standin/entity/standin_entity.h (outside what library core may include: its own, the lower presentation libraries, api/, core/, km_sys/, media/, facilitator/)"
+  "orfl/media/gamegfx/gsync.cpp:2: includes standin/entity/standin_entity.h (outside what library gamegfx may include: its own, the lower presentation libraries, api/, core/, km_sys/, media/, facilitator/)"
   "orfl/media/ui/lobby.cpp:1: includes orfl/media/property/ui_property.h (library property is above library ui)"
-  "orfl/media/world/map.h:3: includes orfl/media/media_state.h (library core is above library world)"
+  "orfl/media/world/map.h:3: includes orfl/media/gamegfx/media_state.h (library gamegfx is above library world)"
   "orfl/media/world/map.h:5: includes orfl/media/ui/lobby.h (library ui is above library world)"
   "orfl/media/world/map.h:6: includes standin/debug_menu/debug_menu.h (outside what library world may include: its own, the lower presentation libraries, api/, core/, km_sys/, media/, facilitator/)"
-  "orfl/media/world/map.h:7: includes orfl/media/tests/env.h (a test header, included by product code)"
+  "orfl/media/world/map.h:7: includes orfl/media/gamegfx/tests/env.h (a test header, included by product code)"
   "standin/entity/entity.cpp:2: includes facilitator/facilitator.h (a stand-in includes only api/, core/, km_sys/, standin/)"
   "standin/entity/entity.cpp:3: includes orfl/media/base/ids.h (a stand-in includes only api/, core/, km_sys/, standin/)")
 if(faulty_rc EQUAL 0 OR faulty_stamp)
