@@ -6,6 +6,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/thread.h"
+#include "media/audio.h"
 #include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/gamegfx/draw_passes.h"
 #include "orfl/media/entity_render/entity_render.h"

@@ -13,6 +13,7 @@
 #include "orfl/media/entity_render/transform_keys.h"
 #include "orfl/media/property/ui_property.h"
 #include "orfl/media/world/world_render.h"
+#include "orfl/media/gamegfx/world_setup.h"
 
 namespace {
 

@@ -2,37 +2,16 @@
 // runtime's record and each library's part as its bases, then what only the core reads.
 #pragma once
 
-#include <cstddef>
-
-#include "api/messages.h"
 #include "api/outside_types.h"
 #include "core/array.h"
-#include "core/bus.h"
 #include "core/pcg32.h"
-#include "km_sys/types.h"
-#include "media/audio.h"
-#include "media/camera.h"
-#include "media/frame_passes.h"
-#include "media/media_input.h"
-#include "media/media_runtime.h"
-#include "orfl/media/property/media_property_part.h"
 #include "media/window_input.h"
-#include "orfl/media/gamegfx/world_links.h"
 #include "orfl/media/dev_tools/dev_tools.h"
-#include "orfl/media/entity_render/entity_render.h"
-#include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gamegfx/interpolation.h"
-#include "orfl/media/gamegfx/map_sync.h"
-#include "orfl/media/property/property_sets.h"
-#include "orfl/media/ui/command_ui.h"
-#include "orfl/media/ui/selection.h"
-#include "orfl/media/ui/filter_model.h"
-#include "orfl/media/ui/lobby_state.h"
-#include "orfl/media/ui/outliner.h"
+#include "orfl/media/gamegfx/world_links.h"
+#include "orfl/media/property/media_property_part.h"
 #include "orfl/media/ui/tooltip_entities.h"
-#include "orfl/media/entity_render/visibility.h"
 #include "orfl/media/world/world_render.h"
-#include "orfl/media/gamegfx/world_setup.h"
 
 // Render handles and the entity and ui modules' systems come with api/outside_types.h; the
 // presentation's own systems with the entity and world render headers.

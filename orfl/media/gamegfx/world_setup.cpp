@@ -10,6 +10,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "orfl/media/gamegfx/media_state.h"
+#include "media/audio.h"
 #include "media/render_resources.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/ui/game_ui.h"

@@ -16,6 +16,7 @@
 #include "km_sys/chrono.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
+#include "media/audio.h"
 #include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/gamegfx/draw_passes.h"
 #include "orfl/media/gamegfx/tests/frame_test_env.h"
