@@ -5,6 +5,7 @@
 
 #include "api/outside_api.h"
 #include "core/bus.h"
+#include "orfl/media/base/entity_ids.h"
 #include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/ui/game_ui.h"
@@ -27,18 +28,6 @@ struct id_bits {
 
 void bit_clear(core_array<u8>* bits, u16 id) {
     if (((u32)id >> 3) < bits->count) bits->data[id >> 3] &= (u8) ~(1u << (id & 7));
-}
-
-// Removes every occurrence of id from the list (the last element moves into the gap).
-void list_remove_all(core_array<u16>* list, u16 id) {
-    for (u32 i = 0; i < list->count;) {
-        if (list->data[i] == id) {
-            list->data[i] = list->data[list->count - 1];
-            list->count--;
-        } else {
-            ++i;
-        }
-    }
 }
 
 void snapshot_set_position(transform_snapshot* snapshot, u16 id, const vector3& v) {
@@ -155,7 +144,7 @@ void gsync_entity_despawn(media_state* state, const u8* payload, bool destroy) {
             GSYNC_MAP_LOG(state, "Desync: Unmapping game_e %hu from gfx_e %hu", game_id, gfx);
         }
         if (entity_bit_test(&state->interpolated_bits, gfx)) {
-            list_remove_all(&state->interpolated_entities, gfx);
+            entity_list_remove_all(&state->interpolated_entities, gfx);
             bit_clear(&state->interpolated_bits, gfx);
         }
         state->game_by_gfx.data[gfx] = 0;
