@@ -9,7 +9,7 @@
 
 #include "api/outside_api.h"
 #include "km_sys/shared.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "api/outside_api.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/base/property_value.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "api/outside_api.h"
-#include "orfl/media/media_state.h"
-#include "orfl/media/entity_map.h"
+#include "orfl/media/gamegfx/media_state.h"
+#include "orfl/media/gamegfx/entity_map.h"
 #include "orfl/media/tests/support/call_log.h"
-#include "orfl/media/gsync.h"
+#include "orfl/media/gamegfx/gsync.h"
 #include "standin/common/sync_writer.h"
 
 namespace {

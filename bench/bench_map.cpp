@@ -16,18 +16,6 @@
 #include "standin/common/game_database.h"
 #include "standin/common/map_rows.h"
 
-#define NO_RESOURCES(name)                                                                                   \
-    void name##_component_system_request_required_resources(const entity_component_system*,                  \
-                                                            render_resource_requests*) {}
-NO_RESOURCES(model)
-NO_RESOURCES(anim2d)
-NO_RESOURCES(attach)
-NO_RESOURCES(postfx)
-NO_RESOURCES(global_light)
-NO_RESOURCES(light)
-NO_RESOURCES(sprite_animation)
-NO_RESOURCES(fluid_gfx)
-
 namespace {
 
 using clock_type = std::chrono::steady_clock;

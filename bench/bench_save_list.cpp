@@ -21,7 +21,7 @@
 #include "facilitator/facilitator.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/shared.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "api/outside_api.h"
 #include "orfl/media/ui/savegame.h"
 #include "standin/game/game_saves.h"

@@ -75,6 +75,19 @@ void add_images(write_list* out, const render_binding_write& base, const char* n
     }
 }
 
+// The buffer entries named `name`, in list order: all of them, or only the first.
+void add_buffers(write_list* out, const render_binding_write& base, const char* name,
+                 const render_resource_requests* requests, bool first_only) {
+    for (u32 i = 0; i < requests->buffers.count; ++i) {
+        const render_resource_entry* e = &requests->buffers.data[i];
+        if (std::strcmp(small_string_cstr(&e->name), name) != 0) continue;
+        render_binding_write w = base;
+        w.buffer = e->handle;
+        small_vector_push(out, w);
+        if (first_only) return;
+    }
+}
+
 void add_pass(write_list* out, render_binding_write w, render_device* device, u32 slot, const char* pass) {
     w.passes[slot] = g_render_api.render_render_device_get_renderpass_index(device, pass);
     small_vector_push(out, w);
@@ -119,14 +132,7 @@ void classify_for_creation(const media_runtime* runtime, const render_binding_in
                                                                   km_hash(name.text, std::strlen(name.text)));
         small_vector_push(out, w);
     } else {
-        for (u32 i = 0; i < requests->buffers.count; ++i) {
-            const render_resource_entry* e = &requests->buffers.data[i];
-            if (std::strcmp(small_string_cstr(&e->name), name.text) != 0) continue;
-            render_binding_write w = base;
-            w.buffer = e->handle;
-            small_vector_push(out, w);
-            break; // the first entry only
-        }
+        add_buffers(out, base, name.text, requests, true);
     }
 }
 
@@ -140,13 +146,7 @@ void classify_for_rebind(const render_binding_info* info, const render_resource_
     } else if (info->image) {
         if (std::strcmp(name.text, "swapchain_image") != 0) add_images(out, base, name.text, requests);
     } else {
-        for (u32 i = 0; i < requests->buffers.count; ++i) {
-            const render_resource_entry* e = &requests->buffers.data[i];
-            if (std::strcmp(small_string_cstr(&e->name), name.text) != 0) continue;
-            render_binding_write w = base;
-            w.buffer = e->handle;
-            small_vector_push(out, w);
-        }
+        add_buffers(out, base, name.text, requests, false);
     }
 }
 

@@ -88,7 +88,7 @@ def pipelines():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/professions")
+@corpus("orfl/media/gamegfx/tests/fuzz/corpus/professions")
 def professions():
     # u64 record count, 8 bytes, records of 1256 bytes: name text up to byte 193, has-critical and
     # has-speed flags, two 64-byte attribute texts at 200 and 264, four extra dependencies of 72
@@ -523,7 +523,7 @@ def rope_component():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/gsync")
+@corpus("orfl/media/gamegfx/tests/fuzz/corpus/gsync")
 def gsync():
     # items of {u8 kind, u8 shift, u16 length, payload}; a payload is followed by zeros. Id lists
     # carry a u64 count (the enable lists a u32 first), then per id its record.
@@ -679,7 +679,7 @@ def text():
     }
 
 
-@corpus("orfl/media/tests/fuzz/corpus/spawn_commands")
+@corpus("orfl/media/gamegfx/tests/fuzz/corpus/spawn_commands")
 def spawn_commands():
     # byte 0: the palette's entry count; 16 bytes: the palette name the colour chain yields; then
     # commands (tokens split by ':'), one a line. The palette record holds 32 entries, a command 32

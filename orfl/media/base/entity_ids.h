@@ -18,6 +18,17 @@ inline void entity_list_append(core_array<u16>* list, core_array<u8>* bits, u16 
     *byte |= mask;
     core_array_push(list, id);
 }
+// Removes every occurrence of id from the list; the last element moves into each gap.
+inline void entity_list_remove_all(core_array<u16>* list, u16 id) {
+    for (u32 i = 0; i < list->count;) {
+        if (list->data[i] == id) {
+            list->data[i] = list->data[list->count - 1];
+            list->count--;
+        } else {
+            ++i;
+        }
+    }
+}
 inline bool entity_bit_test(const core_array<u8>* bits, u16 id) {
     return ((u32)id >> 3) < bits->count && (bits->data[id >> 3] >> (id & 7)) & 1;
 }

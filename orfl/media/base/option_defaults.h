@@ -4,7 +4,7 @@
 
 #include "km_sys/types.h"
 
-// The plug-in's options (registered by the core, orfl/media/options.h).
+// The plug-in's options (registered by the core, orfl/media/gamegfx/options.h).
 constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_SIZE_X = 325;
 constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_SIZE_Y = 0;
 constexpr u64 PLAYFRONT_DEFAULT_OUTLINER_POS_X = 0;

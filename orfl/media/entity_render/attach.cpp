@@ -14,28 +14,9 @@
 #include "media/media_math.h"
 #include "media/render_resources.h"
 #include "api/debug_menu.h"
-
-// ---- what ATTACH calls of its neighbours (declared by their own headers too) ----
-
-// One entry of the animation system's skeleton list (24 bytes).
-struct anim2d_skeleton {
-    u16 entity;
-    u8 pad0[6];
-    const u8* parents;
-    u32 bone_count;
-    u8 pad1[4];
-};
-static_assert(sizeof(anim2d_skeleton) == 24);
-
-world_matrix* transform_component_system_get_matrices(transform_component_system* system);
-const u16* transform_component_system_get_changed(transform_component_system* system, u64* out_count);
-void anim2d_component_system_get_matrix_arrays(anim2d_component_system* system, u16** out_slots,
-                                               world_matrix** out_model, world_matrix** out_skin);
-i64 anim2d_component_system_get_bone_index(anim2d_component_system* system, u16 entity, u64 bone_hash);
-u64 anim2d_component_system_get_skeletons(anim2d_component_system* system, anim2d_skeleton* out, u64 max);
-u64 model_component_system_find_bone(model_component_system* system, u16 entity, u64 bone_hash);
-void model_component_system_get_bone_matrix(model_component_system* system, u16 entity, u64 bone,
-                                            f32 out[16]);
+#include "orfl/media/entity_render/anim2d.h"
+#include "orfl/media/entity_render/model.h"
+#include "orfl/media/entity_render/transform.h"
 
 const char* const ATTACH_DEBUG_LINES = "Media/Attach/Debug bones and joints";
 

@@ -12,6 +12,7 @@
 #include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/media_runtime.h"
+#include "orfl/media/base/entity_ids.h"
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
 
@@ -154,25 +155,13 @@ bool has_object(const debugobject_context* c, u16 id) {
     return id < c->capacity && (c->has_object.data[id >> 3] & (1u << (id & 7))) != 0;
 }
 
-// Removes every occurrence of id; the last element moves into each gap.
-void remove_all(core_array<u16>* list, u16 id) {
-    for (u32 i = 0; i < list->count;) {
-        if (list->data[i] == id) {
-            list->data[i] = list->data[list->count - 1];
-            list->count--;
-        } else {
-            ++i;
-        }
-    }
-}
-
 // Moves every occurrence of id from one list to the end of the other.
 void move_all(core_array<u16>* from, core_array<u16>* to, u16 id) {
     u32 moved = 0;
     for (u32 i = 0; i < from->count; ++i)
         if (from->data[i] == id) ++moved;
     if (moved == 0) return;
-    remove_all(from, id);
+    entity_list_remove_all(from, id);
     for (u32 i = 0; i < moved; ++i)
         core_array_push(to, id);
 }
@@ -287,8 +276,8 @@ void debugobject_component_system_destroy_components(const entity_component_syst
         if (!has_object(c, id)) continue;
         c->has_object.data[id >> 3] &= (u8) ~(1u << (id & 7));
         for (u32 k = 0; k < DEBUGOBJECT_SHAPE_COUNT; ++k) {
-            remove_all(&c->active[k], id);
-            remove_all(&c->disabled[k], id);
+            entity_list_remove_all(&c->active[k], id);
+            entity_list_remove_all(&c->disabled[k], id);
         }
     }
 }

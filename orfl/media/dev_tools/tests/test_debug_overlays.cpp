@@ -13,7 +13,7 @@
 #include "api/outside_api.h"
 #include "core/bus.h"
 #include "media/camera.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "media/render_thread.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/world/map_record.h"

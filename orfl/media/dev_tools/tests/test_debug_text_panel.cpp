@@ -8,7 +8,7 @@
 
 #include "api/outside_api.h"
 #include "core/bus.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "standin/debug_menu/debug_menu.h"
 

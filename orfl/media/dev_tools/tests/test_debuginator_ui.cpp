@@ -17,7 +17,7 @@
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "api/outside_api.h"
 #include "orfl/media/dev_tools/debuginator_ui.h"
 #include "standin/debug_menu/debug_menu.h"

@@ -15,7 +15,7 @@
 #include "core/tests/support/testkit.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "api/outside_api.h"
 #include "orfl/media/dev_tools/particle_editor.h"
 #include "orfl/media/base/property_value.h"

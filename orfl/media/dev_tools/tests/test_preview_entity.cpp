@@ -12,7 +12,7 @@
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/dev_tools/dev_tools.h"
 #include "orfl/media/base/property_value.h"
 #include "standin/debug_menu/debug_menu.h"

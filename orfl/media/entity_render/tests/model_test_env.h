@@ -11,7 +11,7 @@
 #include "orfl/media/entity_render/tests/buffer_desc_bytes.h"
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/entity_render/model.h"
 
 struct model_test_pipeline {

@@ -13,17 +13,10 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "media/media_math.h"
+#include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/entity_render/attach.h"
 #include "standin/debug_menu/debug_menu.h"
 #include "core/tests/support/testkit.h"
-
-struct anim2d_skeleton {
-    u16 entity;
-    u8 pad0[6];
-    const u8* parents;
-    u32 bone_count;
-    u8 pad1[4];
-};
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/entity_render/debugobject.h"
 #include "orfl/media/entity_render/tests/render_recorder.h"
 

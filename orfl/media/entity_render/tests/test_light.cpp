@@ -26,19 +26,6 @@ world_matrix* attach_component_system_get_world_matrices(attach_component_system
     return (world_matrix*)((entity_component_system*)system)->context;
 }
 
-// The render resources' gathering names every system's hook; the others have nothing here.
-#define NO_RESOURCES(name)                                                                                   \
-    void name##_component_system_request_required_resources(const entity_component_system*,                  \
-                                                            render_resource_requests*) {}
-NO_RESOURCES(model)
-NO_RESOURCES(anim2d)
-NO_RESOURCES(attach)
-NO_RESOURCES(postfx)
-NO_RESOURCES(map)
-NO_RESOURCES(global_light)
-NO_RESOURCES(sprite_animation)
-NO_RESOURCES(fluid_gfx)
-
 namespace {
 
 using testkit::hash_of;

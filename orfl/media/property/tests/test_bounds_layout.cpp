@@ -9,7 +9,7 @@
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/base/property_value.h"
 #include "media/ui_canvas.h"
-#include "orfl/media/tests/gsync_fixture.h"
+#include "orfl/media/gamegfx/tests/gsync_fixture.h"
 #include "standin/ui/ui_hooks.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "standin/localization/localization_hooks.h"
 

@@ -12,7 +12,7 @@
 #include "api/hashed_name.h"
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "api/hashed_name.h"
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/property_sets.h"

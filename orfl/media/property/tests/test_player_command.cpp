@@ -9,7 +9,7 @@
 #include "api/hashed_name.h"
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/player_command.h"
 #include "orfl/media/property/property_handlers.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/outside_api.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/base/forwarders.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"

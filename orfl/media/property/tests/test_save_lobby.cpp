@@ -9,7 +9,7 @@
 #include "core/reactor.h"
 #include "core/tests/support/testkit.h"
 #include "km_sys/filesystem.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"

@@ -11,7 +11,7 @@
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/tests/localized_world_fixture.h"
+#include "orfl/media/gamegfx/tests/localized_world_fixture.h"
 
 namespace {
 

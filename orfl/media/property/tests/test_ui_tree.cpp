@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "km_sys/hash.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/property/tests/chain_test_env.h"

@@ -18,7 +18,7 @@
 #include "km_sys/memory.h"
 #include "km_sys/shared.h"
 #include "media/audio.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/base/property_value.h"
 #include "orfl/media/ui/command_ui.h"

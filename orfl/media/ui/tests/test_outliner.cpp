@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/property/tests/chain_test_env.h"
 #include "orfl/media/ui/outliner.h"
 #include "orfl/media/ui/tests/outliner_options.h"

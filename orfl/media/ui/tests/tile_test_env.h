@@ -12,7 +12,7 @@
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "km_sys/shared.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "api/outside_api.h"
 #include "standin/common/game_database.h"
 #include "standin/entity/standin_entity.h"

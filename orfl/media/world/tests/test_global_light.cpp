@@ -18,19 +18,6 @@ world_matrix* attach_component_system_get_world_matrices(attach_component_system
     return (world_matrix*)((entity_component_system*)system)->context;
 }
 
-// The resource gathering names every system's hook; the others have nothing here.
-#define NO_RESOURCES(name)                                                                                   \
-    void name##_component_system_request_required_resources(const entity_component_system*,                  \
-                                                            render_resource_requests*) {}
-NO_RESOURCES(model)
-NO_RESOURCES(light)
-NO_RESOURCES(anim2d)
-NO_RESOURCES(attach)
-NO_RESOURCES(postfx)
-NO_RESOURCES(map)
-NO_RESOURCES(sprite_animation)
-NO_RESOURCES(fluid_gfx)
-
 namespace {
 
 light_item item(u32 value, u16 x = 0, u16 y = 0) {

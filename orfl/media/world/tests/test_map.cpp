@@ -27,19 +27,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-// The render resources' gathering names every system's hook; only the map's is real here.
-#define NO_RESOURCES(name)                                                                                   \
-    void name##_component_system_request_required_resources(const entity_component_system*,                  \
-                                                            render_resource_requests*) {}
-NO_RESOURCES(model)
-NO_RESOURCES(anim2d)
-NO_RESOURCES(attach)
-NO_RESOURCES(postfx)
-NO_RESOURCES(global_light)
-NO_RESOURCES(light)
-NO_RESOURCES(sprite_animation)
-NO_RESOURCES(fluid_gfx)
-
 namespace {
 
 using testkit::hash_of;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/ui/outliner.h"
 #include "orfl/media/ui/tests/outliner_options.h"
 

@@ -11,7 +11,7 @@
 #include "api/save_records.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/tests/fuzz/fuzz_check.h"
-#include "orfl/media/media_state.h"
+#include "orfl/media/gamegfx/media_state.h"
 #include "api/outside_api.h"
 #include "orfl/media/ui/savegame_preview.h"
 

@@ -1,0 +1,254 @@
+// Drawing passes, culling refresh and screenshots.
+#include "orfl/media/gamegfx/draw_passes.h"
+
+#include <cstring>
+
+#include "api/outside_api.h"
+#include "core/array.h"
+#include "km_sys/chrono.h"
+#include "km_sys/filesystem.h"
+#include "km_sys/hash.h"
+#include "km_sys/memory.h"
+#include "km_sys/print.h"
+#include "orfl/media/gamegfx/media_state.h"
+#include "orfl/media/entity_render/entity_render.h"
+#include "orfl/media/gamegfx/plugin.h"
+#include "orfl/media/world/world_render.h"
+
+// ---- culling refresh ----
+
+void gamegfx_culling_refresh(media_state* state) {
+    const u8* enabled = g_entity_api.entity_entity_manager_get_enabled_entities(state->gfx_manager);
+    const family_info* family = g_entity_api.family_component_system_get_family_info(state->family, 0, 0);
+    core_array<u16>* list = &state->cull_dirty_entities;
+    small_vector<u16, 512> collected;
+    small_vector_init(&collected);
+    u32 begin = 0;
+    u32 end = list->count;
+    // Each walk covers the entries appended by the previous one, so grandchildren follow.
+    while (begin < end && family != nullptr && enabled != nullptr) {
+        for (u32 i = begin; i < end; ++i) {
+            const u16 first = family[list->data[i]].first_child;
+            u16 child = first;
+            // A ring never has more members than there are ids; the bound stops a broken one.
+            for (u32 steps = 0; child != 0 && steps < 65535; ++steps) {
+                const bool drawn =
+                    model_component_system_get_model_object(state->model, child, nullptr) != nullptr;
+                if (enabled[child] && (drawn || light_component_system_has_light(state->light, child))) {
+                    small_vector_push(&collected, child);
+                }
+                child = family[child].next;
+                if (child == first) break;
+            }
+        }
+        const u32 n = small_vector_size(&collected);
+        if (n == 0) break;
+        const u16* data = small_vector_data(&collected);
+        core_array_push_range(list, data, data + n);
+        small_vector_resize(&collected, 0);
+        begin = end;
+        end = list->count;
+    }
+    if (small_vector_is_heap(&collected)) core_free(collected.heap.data);
+    g_entity_api.block_cull_component_system_update_entities(state->block_cull, list->data, list->count);
+    for (u32 i = 0; i < list->count; ++i) {
+        const u16 id = list->data[i];
+        if ((u64)(id >> 3) < state->cull_dirty_bits.count)
+            state->cull_dirty_bits.data[id >> 3] &= (u8) ~(1u << (id & 7));
+    }
+    list->count = 0;
+}
+
+// ---- drawing passes ----
+
+static render_pipeline* find_pipeline(const media_state* state, u64 name_hash) {
+    const gfx_context* gfx = state->gfx;
+    if (gfx == nullptr) return nullptr;
+    for (u64 i = 0; i < gfx->pipeline_count; ++i) {
+        if (g_render_api.render_pipeline_get_name_hash(gfx->pipelines[i]) == name_hash)
+            return gfx->pipelines[i];
+    }
+    return nullptr;
+}
+
+void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
+    render_device* device = state->gfx ? state->gfx->device : nullptr;
+    render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
+    const gamegfx_debug_values& d = state->debug;
+    const bool cave = state->watching_overworld == 0;
+    const f32 z = state->camera.eye[2];
+    const u8 wire = d.draw_wireframe;
+    const u8 fg = d.show_map_foreground;
+    const bool near_tiles = z < 500.0f || d.ignore_map_lod;
+    const bool near_vegetation = z < 300.0f || d.ignore_map_lod;
+    const tile_rectangle* rect = &state->tile_rect;
+
+    // Shadows.
+    const light_collector_state& lights = state->light_collector;
+    if (lights.shadow_layer_counts.count != 0) {
+        const u32 pass = cave ? PASS_SHADOW : PASS_SHADOW_HIRES;
+        g_render_api.render_render_device_begin_renderpass(device, clear_colour, pass);
+        static const u64 shadow_pipeline_hash = km_hash("model_static_shadow", 19);
+        render_pipeline* pipeline = find_pipeline(state, shadow_pipeline_hash);
+        u32 layer = 0;
+        for (u32 c = 0; c < lights.shadow_layer_counts.count; ++c) {
+            const tile_rectangle* view =
+                cave && c < lights.shadow_views.count ? &lights.shadow_views.data[c] : nullptr;
+            for (u32 l = 0; l < lights.shadow_layer_counts.data[c]; ++l) {
+                if (layer > 0)
+                    g_render_api.render_render_device_next_renderpass_layer(device, clear_colour, pass,
+                                                                            layer);
+                g_render_api.render_render_thread_write_constants(thread, pipeline, 1, &layer, 4, 0);
+                if (!cave) {
+                    if (d.show_models) model_component_system_render(state->model, 16, 0);
+                } else {
+                    if (d.show_models) model_component_system_render(state->model, layer, 0);
+                    if (d.show_maptiles && near_tiles)
+                        map_tiles_component_system_render(state->map_tiles, 4, view, 0, layer);
+                    if (d.show_map) map_component_system_render(state->map_system, 4, view, 0, fg, layer);
+                    if (d.show_vegetation && near_vegetation) {
+                        vegetation_component_system_render(state->vegetation, 4, view, 0, layer);
+                    }
+                }
+                layer += 1;
+            }
+        }
+        g_render_api.render_render_device_end_renderpass(device, pass);
+    }
+
+    // Selectable overworld entities.
+    if (!cave) {
+        g_render_api.render_render_device_begin_renderpass(device, clear_colour, PASS_SELECT);
+        if (d.show_models) model_component_system_render(state->model, 19, wire);
+        g_render_api.render_render_device_end_renderpass(device, PASS_SELECT);
+    }
+
+    // World.
+    g_render_api.render_render_device_begin_renderpass(device, clear_colour, PASS_WORLD);
+    if (cave && d.show_map) map_component_system_render(state->map_system, 0, rect, wire, fg, 0);
+    if (d.show_models) model_component_system_render(state->model, 17, wire);
+    if (cave) {
+        if (d.show_maptiles && z < 500.0f)
+            map_tiles_component_system_render(state->map_tiles, 1, rect, wire, 0);
+        if (d.show_map) map_component_system_render(state->map_system, near_tiles ? 1 : 3, rect, wire, fg, 0);
+        if (d.show_map_grid) {
+            map_component_system_render(state->map_system, 5, rect, wire, fg, 0);
+        }
+        if (d.show_maptiles && near_tiles)
+            map_tiles_component_system_render(state->map_tiles, 2, rect, wire, 0);
+        if (d.show_vegetation && near_vegetation)
+            vegetation_component_system_render(state->vegetation, 1, rect, wire, 0);
+        sprite_animation_component_system_render(state->sprite_animation, 0);
+    }
+    g_entity_api.particle_component_system_render(state->particles, 0);
+    debugobject_component_system_render(state->debugobject);
+    g_entity_api.debugline_component_system_render(state->debug_lines);
+    g_render_api.render_render_device_end_renderpass(device, PASS_WORLD);
+
+    // UI.
+    static const f32 transparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    g_render_api.render_render_device_begin_renderpass(device, transparent, PASS_UI);
+    if (d.show_ui) {
+        g_ui_api.widget_render_component_system_render(state->ui_widget_render, 0);
+        g_ui_api.font_component_system_render(state->ui_fonts, 0);
+        g_entity_api.debugline_component_system_render(state->ui_debug_lines);
+    }
+    g_render_api.render_render_device_end_renderpass(device, PASS_UI);
+
+    // Post-processing, then its present into the swap chain.
+    g_render_api.render_render_device_begin_renderpass(device, transparent, PASS_POSTFX);
+    postfx_run_passes(state->postfx);
+    g_render_api.render_render_device_end_renderpass(device, PASS_POSTFX);
+    const u64 swapchain =
+        g_render_api.render_render_device_begin_renderpass(device, transparent, PASS_SWAPCHAIN);
+    postfx_component_system_present(state->postfx, swapchain, 0);
+    g_render_api.render_render_device_end_renderpass(device, PASS_SWAPCHAIN);
+}
+
+// ---- screenshots ----
+
+u64 gamegfx_screenshot_path(char* buffer, u64 capacity, i64 time) {
+    if (capacity == 0) return 0;
+    buffer[0] = 0;
+    const i32 home = filesystem_get_home_path(buffer, (u32)capacity);
+    // Without the home folder the file would land wherever the process runs: no path.
+    if (home <= 0 || (u64)home >= capacity) {
+        buffer[0] = 0;
+        return 0;
+    }
+    u64 used = (u64)home;
+    buffer[used] = 0;
+    auto append = [&](const char* text) {
+        const u64 n = std::strlen(text);
+        const u64 room = capacity - 1 - used;
+        const u64 take = n < room ? n : room;
+        std::memcpy(buffer + used, text, take);
+        used += take;
+        buffer[used] = 0;
+    };
+    append("screenshot/orefall_");
+    char stamp[64];
+    const u64 n = sys_time_tostring(stamp, sizeof(stamp), "%Y-%m-%d_%H-%M-%S", time);
+    stamp[n < sizeof(stamp) ? n : sizeof(stamp) - 1] = 0;
+    append(stamp);
+    append(".png");
+    return used;
+}
+
+bool gamegfx_take_screenshot(media_state* state) {
+    render_device* device = state->gfx ? state->gfx->device : nullptr;
+    render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
+    g_render_api.render_render_device_wait_idle(device);
+    const u64 buffer = postfx_component_system_get_screenshot_buffer(state->postfx);
+    u64 size = 0;
+    const void* bytes = g_render_api.render_render_thread_access_buffer(thread, buffer, &size);
+    // The picture is the render size the post-processing drew at, which differs from the window
+    // when the resolution is scaled.
+    u32 w = 0;
+    u32 h = 0;
+    postfx_component_system_get_screenshot_size(state->postfx, &w, &h);
+    const u64 needed = (u64)w * h * 4;
+    // A buffer smaller than that picture would be read past its end.
+    if (bytes == nullptr || w == 0 || h == 0 || size < needed || needed > 0xFFFFFFFFull) {
+        sys_printf_logtype("PLAYFRONT", "screenshot refused: buffer holds %lu bytes, %ux%u needs %lu\n",
+                           (u64)size, w, h, (u64)needed);
+        return false;
+    }
+    u8* copy = (u8*)sys_malloc(size);
+    if (copy == nullptr) {
+        sys_printf_logtype("PLAYFRONT", "screenshot refused: no memory for %lu bytes\n", (u64)size);
+        return false;
+    }
+    std::memcpy(copy, bytes, size);
+
+    char wanted[512];
+    if (gamegfx_screenshot_path(wanted, sizeof(wanted), sys_time_now()) == 0) {
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: no home folder\n");
+        sys_free(copy);
+        return false;
+    }
+    // Screenshots taken in the same second, by this run or another, each keep their own file: the
+    // name is claimed before the image is written, and a taken one gives way to the next free one.
+    char path[512];
+    filesystem_file* claimed = filesystem_file_create_new(wanted, path, sizeof(path));
+    if (claimed == nullptr) {
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s\n", wanted);
+        sys_free(copy);
+        return false;
+    }
+    filesystem_file_destroy(claimed);
+
+    image_description image{};
+    const u32 words[14] = {3, w, h, 1, w, h, 1, 0, 0, 0, 0, 1, 0, 0};
+    std::memcpy(image.words, words, sizeof(words));
+    image.pixels = copy;
+    image.byte_count = (u32)needed;
+    image.zero = 0;
+    const bool saved = g_image_api.image_save(&image, path);
+    if (!saved) {
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s\n", path);
+        filesystem_delete_file(path);
+    }
+    sys_free(copy);
+    return saved;
+}
