@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orfl/media/entity_render/model.h"
-#include "orfl/media/entity_render/tests/model_test_env.h"
+#include "orfl/media/tests/support/model_test_env.h"
 #include "orfl/media/entity_render/visibility.h"
 #include "standin/common/model_file.h"
 

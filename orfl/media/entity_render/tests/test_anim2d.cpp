@@ -8,7 +8,7 @@
 
 #include "media/media_math.h"
 #include "orfl/media/entity_render/model_files.h"
-#include "orfl/media/entity_render/tests/anim2d_test_env.h"
+#include "orfl/media/tests/support/anim2d_test_env.h"
 
 namespace {
 

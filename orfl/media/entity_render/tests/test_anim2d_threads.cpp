@@ -12,7 +12,7 @@
 #include "core/reactor.h"
 #include "core/task.h"
 #include "orfl/media/entity_render/model_files.h"
-#include "orfl/media/entity_render/tests/anim2d_test_env.h"
+#include "orfl/media/tests/support/anim2d_test_env.h"
 
 namespace {
 

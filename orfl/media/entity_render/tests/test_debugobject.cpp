@@ -9,7 +9,7 @@
 
 #include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/entity_render/debugobject.h"
-#include "orfl/media/entity_render/tests/render_recorder.h"
+#include "orfl/media/tests/support/render_recorder.h"
 
 namespace {
 

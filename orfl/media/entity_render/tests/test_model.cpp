@@ -9,7 +9,7 @@
 
 #include "km_sys/print.h"
 #include "orfl/media/entity_render/model_files.h"
-#include "orfl/media/entity_render/tests/model_test_env.h"
+#include "orfl/media/tests/support/model_test_env.h"
 #include "orfl/media/entity_render/visibility.h"
 #include "standin/common/model_file.h"
 #include "standin/debug_menu/debug_menu.h"

@@ -9,7 +9,7 @@
 
 #include "km_sys/print.h"
 #include "orfl/media/entity_render/model_files.h"
-#include "orfl/media/entity_render/tests/model_test_env.h"
+#include "orfl/media/tests/support/model_test_env.h"
 #include "standin/common/model_file.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "media/render_resources.h"
 #include "orfl/media/entity_render/sprite_animation.h"
-#include "orfl/media/entity_render/tests/render_recorder.h"
+#include "orfl/media/tests/support/render_recorder.h"
 #include "standin/common/sprite_animation_file.h"
 
 namespace {

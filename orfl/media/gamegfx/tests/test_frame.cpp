@@ -20,7 +20,7 @@
 #include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/gamegfx/draw_passes.h"
 #include "orfl/media/gamegfx/tests/frame_test_env.h"
-#include "orfl/media/gamegfx/tests/transform_view.h"
+#include "orfl/media/tests/support/transform_view.h"
 
 using frame_test::FrameTest;
 using frame_test::g_main;

@@ -12,7 +12,7 @@
 #include "standin/common/map_rows.h"
 #include "orfl/media/gamegfx/frame_constants.h"
 #include "orfl/media/gamegfx/tests/frame_test_env.h"
-#include "orfl/media/gamegfx/tests/transform_view.h"
+#include "orfl/media/tests/support/transform_view.h"
 #include "orfl/media/gamegfx/world_setup.h"
 
 using frame_test::FrameTest;

@@ -18,7 +18,7 @@
 #include "core/bus.h"
 #include "km_sys/filesystem.h"
 #include "orfl/media/gamegfx/tests/frame_test_env.h"
-#include "orfl/media/gamegfx/tests/transform_view.h"
+#include "orfl/media/tests/support/transform_view.h"
 #include "standin/common/sync_writer.h"
 #include "standin/game/game_world.h"
 

@@ -7,9 +7,9 @@
 
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
-#include "orfl/media/gamegfx/tests/anim2d_blob_system.h"
+#include "orfl/media/tests/support/anim2d_blob_system.h"
 #include "orfl/media/gamegfx/sync_reader.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "orfl/media/dev_tools/debuginator_ui.h"
 #include "standin/debug_menu/debug_menu.h"
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "orfl/media/world/map_tiles.h"
 
 namespace {

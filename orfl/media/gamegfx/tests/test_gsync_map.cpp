@@ -7,7 +7,7 @@
 #include "km_sys/memory.h"
 #include "orfl/media/gamegfx/map_sync.h"
 #include "orfl/media/gamegfx/post_sync.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "orfl/media/world/fluid_gfx.h"
 #include "orfl/media/world/global_light.h"
 #include "standin/common/game_database.h"

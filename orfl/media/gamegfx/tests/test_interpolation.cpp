@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "orfl/media/gamegfx/interpolation.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "orfl/media/entity_render/transform_keys.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // creation, game-state changes and the archive tool's start, and which entry a value reaches.
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 
 namespace {
 

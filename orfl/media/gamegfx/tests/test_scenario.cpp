@@ -2,7 +2,7 @@
 #include "facilitator/facilitator.h"
 #include "orfl/media/gamegfx/interpolation.h"
 #include "orfl/media/gamegfx/post_sync.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "orfl/media/world/global_light.h"
 #include "orfl/media/world/map_tiles.h"
 #include "orfl/media/world/vegetation.h"

@@ -15,7 +15,7 @@
 #include "orfl/media/entity_render/light.h"
 #include "orfl/media/entity_render/model.h"
 #include "orfl/media/gamegfx/spawn_commands.h"
-#include "orfl/media/gamegfx/tests/anim2d_blob_system.h"
+#include "orfl/media/tests/support/anim2d_blob_system.h"
 #include "orfl/media/gamegfx/tests/frame_test_env.h"
 #include "orfl/media/gamegfx/tests/map_system_swap.h"
 #include "orfl/media/property/ui_property.h"

@@ -15,9 +15,9 @@
 #include "orfl/media/entity_render/light.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/base/property_value.h"
-#include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/gamegfx/tests/anim2d_blob_system.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/chain_test_env.h"
+#include "orfl/media/tests/support/anim2d_blob_system.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "orfl/media/world/game_database.h"
 #include "standin/common/game_database.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "orfl/media/property/property_handlers.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 #include "orfl/media/base/property_value.h"
 #include "media/ui_canvas.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "standin/ui/ui_hooks.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/base/property_value.h"
-#include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/chain_test_env.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "standin/render/render_hooks.h"
 
 namespace {

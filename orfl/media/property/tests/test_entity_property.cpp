@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "media/chain_compiler.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 
 namespace {
 

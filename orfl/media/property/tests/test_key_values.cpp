@@ -8,7 +8,7 @@
 #include "km_sys/hash.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 
 namespace {
 

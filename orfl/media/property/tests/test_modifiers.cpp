@@ -9,7 +9,7 @@
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "orfl/media/gamegfx/media_state.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 #include "standin/localization/localization_hooks.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/base/property_value.h"
-#include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/ui/tests/outliner_options.h"
+#include "orfl/media/tests/support/chain_test_env.h"
+#include "orfl/media/tests/support/outliner_options.h"
 #include "standin/entity/standin_entity.h"
 
 namespace {

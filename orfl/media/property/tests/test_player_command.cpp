@@ -14,7 +14,7 @@
 #include "orfl/media/property/player_command.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 #include "standin/localization/localization_hooks.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 #include "orfl/media/ui/savegame.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "media/camera.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/base/property_value.h"
-#include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/chain_test_env.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "orfl/media/entity_render/transform.h"
 #include "standin/ui/ui_hooks.h"
 

@@ -10,8 +10,8 @@
 #include "media/chain_compiler.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/base/property_value.h"
-#include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/gamegfx/tests/localized_world_fixture.h"
+#include "orfl/media/tests/support/chain_test_env.h"
+#include "orfl/media/tests/support/localized_world_fixture.h"
 
 namespace {
 

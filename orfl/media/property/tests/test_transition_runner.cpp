@@ -9,7 +9,7 @@
 #include "km_sys/hash.h"
 #include "media/ui_canvas.h"
 #include "orfl/media/base/property_value.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 #include "orfl/media/property/transition_curves.h"
 
 namespace {

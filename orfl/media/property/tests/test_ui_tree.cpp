@@ -9,7 +9,7 @@
 #include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 #include "standin/ui/ui_hooks.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "orfl/media/property/property_handlers.h"
 #include "orfl/media/property/property_sets.h"
 #include "orfl/media/base/property_value.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 #include "standin/entity/standin_entity.h"
 #include "standin/localization/localization_hooks.h"
 #include "standin/ui/ui_hooks.h"

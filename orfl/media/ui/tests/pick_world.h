@@ -9,7 +9,7 @@
 
 #include "media/camera.h"
 #include "orfl/media/entity_render/model.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "orfl/media/ui/picking.h"
 #include "orfl/media/ui/selection.h"
 

@@ -11,7 +11,7 @@
 #include "core/tests/support/testkit.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/ui/player_command_record.h"
-#include "orfl/media/gamegfx/tests/localized_world_fixture.h"
+#include "orfl/media/tests/support/localized_world_fixture.h"
 #include "orfl/media/ui/command_frame.h"
 #include "standin/game/game_command_check.h"
 

@@ -12,7 +12,7 @@
 #include "core/core.h"
 #include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/ui/game_ui.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 #include "orfl/media/ui/filter_model.h"
 
 namespace {

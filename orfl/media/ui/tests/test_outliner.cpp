@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "orfl/media/gamegfx/media_state.h"
-#include "orfl/media/property/tests/chain_test_env.h"
+#include "orfl/media/tests/support/chain_test_env.h"
 #include "orfl/media/ui/outliner.h"
-#include "orfl/media/ui/tests/outliner_options.h"
+#include "orfl/media/tests/support/outliner_options.h"
 
 namespace {
 

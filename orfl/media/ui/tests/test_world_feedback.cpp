@@ -11,7 +11,7 @@
 #include "core/tests/support/testkit.h"
 #include "orfl/media/base/name_constants.h"
 #include "orfl/media/base/property_value.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "orfl/media/ui/world_feedback.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

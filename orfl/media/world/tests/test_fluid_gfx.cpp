@@ -15,7 +15,7 @@
 #include "km_sys/hash.h"
 #include "media/render_resources.h"
 #include "orfl/media/world/map_record.h"
-#include "orfl/media/entity_render/tests/render_recorder.h"
+#include "orfl/media/tests/support/render_recorder.h"
 #include "orfl/media/world/tests/test_map_snapshot.h"
 #include "orfl/media/world/fluid_gfx.h"
 #include "orfl/media/world/game_database.h"

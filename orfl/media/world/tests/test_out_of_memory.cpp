@@ -10,7 +10,7 @@
 #include "core/tests/support/testkit.h"
 #include "orfl/media/entity_render/attach.h"
 #include "orfl/media/entity_render/model.h"
-#include "orfl/media/entity_render/tests/anim2d_test_env.h"
+#include "orfl/media/tests/support/anim2d_test_env.h"
 #include "orfl/media/world/tests/test_map_snapshot.h"
 #include "orfl/media/world/map_record.h"
 #include "orfl/media/world/game_database.h"

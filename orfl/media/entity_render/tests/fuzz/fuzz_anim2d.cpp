@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orfl/media/entity_render/model_files.h"
-#include "orfl/media/entity_render/tests/anim2d_test_env.h"
+#include "orfl/media/tests/support/anim2d_test_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     anim2d_test_env env;

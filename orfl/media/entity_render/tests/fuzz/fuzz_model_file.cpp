@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orfl/media/entity_render/model_files.h"
-#include "orfl/media/entity_render/tests/model_test_env.h"
+#include "orfl/media/tests/support/model_test_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model_test_env env;

@@ -7,7 +7,7 @@
 
 #include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/ui/outliner.h"
-#include "orfl/media/ui/tests/outliner_options.h"
+#include "orfl/media/tests/support/outliner_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static media_state* state = (media_state*)std::calloc(1, sizeof(media_state));

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "orfl/media/base/property_value.h"
-#include "orfl/media/property/tests/chain_test_env.h"
-#include "orfl/media/gamegfx/tests/gsync_fixture.h"
+#include "orfl/media/tests/support/chain_test_env.h"
+#include "orfl/media/tests/support/gsync_fixture.h"
 #include "standin/localization/localization_hooks.h"
 
 class LocalizedWorldTest : public GsyncTest {

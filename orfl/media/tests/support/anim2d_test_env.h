@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orfl/media/entity_render/anim2d.h"
-#include "orfl/media/entity_render/tests/model_test_env.h"
+#include "orfl/media/tests/support/model_test_env.h"
 #include "standin/common/model_file.h"
 
 struct anim2d_raised_event {

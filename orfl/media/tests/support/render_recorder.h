@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/outside_api.h"
-#include "orfl/media/entity_render/tests/buffer_desc_bytes.h"
+#include "orfl/media/tests/support/buffer_desc_bytes.h"
 #include "km_sys/hash.h"
 
 struct recorded_pipeline {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orfl/media/entity_render/tests/buffer_desc_bytes.h"
+#include "orfl/media/tests/support/buffer_desc_bytes.h"
 #include "api/outside_api.h"
 #include "km_sys/hash.h"
 #include "orfl/media/gamegfx/media_state.h"

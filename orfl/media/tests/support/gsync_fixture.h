@@ -19,7 +19,7 @@
 #include "orfl/media/tests/support/call_log.h"
 #include "orfl/media/ui/game_ui.h"
 #include "orfl/media/gamegfx/gsync.h"
-#include "orfl/media/gamegfx/tests/transform_view.h"
+#include "orfl/media/tests/support/transform_view.h"
 #include "standin/common/sync_writer.h"
 #include "standin/entity/standin_entity.h"
 
