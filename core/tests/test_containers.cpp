@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/containers.h"
 #include "core/render_resource_list.h"
 #include "core/small_string.h"
 #include "core/zeroed_vector.h"
+#include "core/tests/support/testkit.h"
+#include "km_sys/assertion.h"
 
 namespace {
 
@@ -319,6 +324,51 @@ TEST(RenderResources, CopyAndDestroyList) {
 }
 
 } // namespace
+
+// Where the heap refuses a block, the run ends through the assertion report naming the size, with
+// its call stack, rather than handing out null to a caller that writes through it; the try form
+// hands out null.
+TEST(OutOfMemory, EndsThroughTheAssertionReport) {
+    if (KM_TEST_ASAN) GTEST_SKIP() << "the address-space limit kills AddressSanitizer's shadow memory";
+    constexpr u64 GB = 1ull << 30;
+    const auto under_limit = [](const std::function<void()>& body) {
+        const u64 limit = testkit::address_space_limit(64ull << 20);
+        const rlimit limits{(rlim_t)limit, (rlim_t)limit};
+        if (limit == 0 || setrlimit(RLIMIT_AS, &limits) != 0) _exit(2);
+        sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+        body();
+        _exit(0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> body;
+        const char* report;
+    } cases[] = {
+        {"array growth",
+         [] {
+             core_array<u8> a = {};
+             core_array_push(&a, (u8)1);
+             core_array_reserve(&a, (u32)GB);
+         },
+         "<<out of memory: 1073741824 bytes.*Callstack:.*>>"},
+        {"block", [] { core_alloc(3 * GB); }, "<<out of memory: 3221225472 bytes.*Callstack:.*>>"},
+        {"string",
+         [] {
+             small_string s = {};
+             small_string_reserve(&s, (u32)(2 * GB));
+         },
+         "<<out of memory: 2147483649 bytes.*Callstack:.*>>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(under_limit(c.body), ::testing::ExitedWithCode(255), c.report);
+    }
+    EXPECT_TRUE(testkit::in_memory_limited_child(64ull << 20, [] {
+        void* block = core_try_alloc(3 * GB);
+        core_free(block);
+        return block == nullptr && core_alloc(0) == nullptr;
+    }));
+}
 
 // Cleared blocks, small ones from the heap and large ones mapped, read zero throughout whatever
 // the heap held there before; a size that does not fit is refused rather than wrapped.
