@@ -352,6 +352,18 @@ TEST(OutOfMemory, EndsThroughTheAssertionReport) {
          },
          "<<out of memory: 1073741824 bytes.*Callstack:.*>>"},
         {"block", [] { core_alloc(3 * GB); }, "<<out of memory: 3221225472 bytes.*Callstack:.*>>"},
+        // Every block the limit allows is taken; 64 KB come back for the report's own text.
+        {"heap full",
+         [] {
+             void* room = sys_malloc(64 << 10);
+             while (sys_malloc(1 << 20) != nullptr) {
+             }
+             while (sys_malloc(4096) != nullptr) {
+             }
+             sys_free(room);
+             core_alloc(1 << 20);
+         },
+         "<<out of memory: 1048576 bytes.*Callstack:.*>>"},
         {"string",
          [] {
              small_string s = {};
