@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,7 +10,6 @@
 #include "core/small_string.h"
 #include "core/zeroed_vector.h"
 #include "core/tests/support/testkit.h"
-#include "km_sys/assertion.h"
 
 namespace {
 
@@ -332,10 +330,7 @@ TEST(OutOfMemory, EndsThroughTheAssertionReport) {
     if (KM_TEST_ASAN) GTEST_SKIP() << "the address-space limit kills AddressSanitizer's shadow memory";
     constexpr u64 GB = 1ull << 30;
     const auto under_limit = [](const std::function<void()>& body) {
-        const u64 limit = testkit::address_space_limit(64ull << 20);
-        const rlimit limits{(rlim_t)limit, (rlim_t)limit};
-        if (limit == 0 || setrlimit(RLIMIT_AS, &limits) != 0) _exit(2);
-        sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+        testkit::limit_memory_reporting_asserts(64ull << 20);
         body();
         _exit(0);
     };
