@@ -14,8 +14,8 @@ hashed_name* hashed_name_init(hashed_name* out, const char* text);
 // Clears a component system's record and names it; the caller sets the context and callbacks.
 void component_system_record_init(entity_component_system* out, const char* name);
 
-// The same, with a value-initialised context from core_alloc (null without memory, and then the
-// record keeps no context); the system's destroy runs ~T and core_free.
+// The same, with a value-initialised context from core_alloc (which ends the run through the
+// assertion report when memory runs out); the system's destroy runs ~T and core_free.
 template <class T> T* component_system_record_create(entity_component_system* out, const char* name) {
     component_system_record_init(out, name);
     void* block = core_alloc(sizeof(T));

@@ -38,7 +38,7 @@ void BM_BootTenModules(benchmark::State& state) {
         return;
     }
     std::vector<std::string> ours = {bin + "/boot", "--home-directory", home, "--load", "bm_mod0"};
-    std::vector<std::string> anchor = {bin + "/bench_boot_bare"};
+    std::vector<std::string> anchor = {bin + "/bm_bare_loader"};
     for (int i = 0; i < 10; ++i)
         anchor.push_back(bin + "/bm_mod" + std::to_string(i) + ".so");
 

@@ -70,7 +70,7 @@ struct world {
                 names.push_back(mname);
             }
         }
-        game_world = {&classifications, &modifiers, &filters};
+        game_world = {&classifications, &modifiers, &filters, nullptr, nullptr};
         game.entity_world = &game_world;
         state = (media_state*)std::calloc(1, sizeof(media_state));
         state->ui_property = (property_component_system*)&ui_property;

@@ -1,7 +1,7 @@
 // The map system's block uploads against a bare copy: every block of a 512 x 512 map is reported
 // changed (update_cells), then the frame's update and the next frame's update run, which writes the
 // blocks again. The anchor copies the same 64-byte rows to the same offsets twice. Writes land in
-// a host buffer in both. "slowdown" is our time / the anchor's (the goal: at most 3).
+// a host buffer in both. "ratio" is the anchor's time / ours (the goal: at least 1 / 3).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -107,7 +107,7 @@ void BM_MapBlockUploads(benchmark::State& state) {
         benchmark::ClobberMemory();
         ref += std::chrono::duration<double, std::nano>(clock_type::now() - t0).count();
     }
-    state.counters["slowdown"] = ours / ref;
+    state.counters["ratio"] = ref / ours;
     state.counters["ours_us"] = ours / 1000.0 / double(state.iterations());
     state.counters["copy_us"] = ref / 1000.0 / double(state.iterations());
     map_component_system_destroy(&record);

@@ -152,11 +152,11 @@ void* settings_of(game_main*) {
 
 // A box at the model origin with half sizes 0.5.
 struct box_model {
-    std::vector<u8> bytes = std::vector<u8>(320, 0);
+    std::vector<u8> bytes;
     box_model() {
         const u32 table = 320, count = 1, data = 340, elements = 1;
         const f32 box[6] = {0, 0, 0, 0.5f, 0.5f, 0.5f};
-        bytes.resize(data + sizeof(box), 0);
+        bytes.assign(data + sizeof(box), 0);
         std::memcpy(&bytes[data], box, sizeof(box));
         std::memcpy(&bytes[304], &table, 4);
         std::memcpy(&bytes[308], &count, 4);

@@ -10,8 +10,15 @@
 #include "km_sys/memory.h"
 #include "km_sys/types.h"
 
-// Allocator entries: every container allocation goes through them.
+// Allocator entries: every container allocation goes through them. Null for 0 bytes; when the heap
+// refuses, the run ends through the assertion report ("out of memory: N bytes" and the call stack)
+// rather than hand out null, which most callers would write through.
 void* core_alloc(u64 size);
+// As core_alloc, but null when the heap refuses: for a size that comes from outside (a file), whose
+// refusal the caller reports.
+void* core_try_alloc(u64 size);
+// Ends the run through the assertion report for `size` bytes that could not be had.
+[[noreturn]] void core_out_of_memory(u64 size);
 void core_free(void* block);
 void* core_heap_alloc(u64 size);
 void core_heap_free(void* block);

@@ -293,7 +293,7 @@ void read_pending_files(parse_run* run);
 // How opening an argument file went.
 enum class open_result { ok, missing, not_regular, too_large };
 
-// Reads a whole argument file into a zero-filled block of core_alloc with at least 8 spare bytes.
+// Reads a whole argument file into a zero-filled block of core_try_alloc with at least 8 spare bytes.
 // Only regular files: km_sys refuses, without waiting, to read a FIFO, device or folder, which
 // could otherwise hold the start for ever.
 open_result read_regular_file(const char* path, u64 limit, char** out_text, u64* out_length) {
@@ -304,7 +304,7 @@ open_result read_regular_file(const char* path, u64 limit, char** out_text, u64*
     }
     const u64 size = filesystem_file_size(file);
     // A file too large to hold, or larger than the caller takes, is not read.
-    char* text = size <= limit && size < 0xFFFFFFF0ull ? (char*)core_alloc(size + 8) : nullptr;
+    char* text = size <= limit && size < 0xFFFFFFF0ull ? (char*)core_try_alloc(size + 8) : nullptr;
     if (text == nullptr) {
         filesystem_file_destroy(file);
         return open_result::too_large;

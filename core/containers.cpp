@@ -7,10 +7,21 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "km_sys/assertion.h"
 #include "km_sys/memory.h"
 
-void* core_alloc(u64 size) {
+void core_out_of_memory(u64 size) {
+    sys_assert_handler("out of memory", __FILE__, __LINE__, nullptr, "out of memory: %lu bytes", size);
+    // The handler returns under a debugger, or when an earlier assertion already reported.
+    sys_abort();
+}
+void* core_try_alloc(u64 size) {
     return sys_malloc(size);
+}
+void* core_alloc(u64 size) {
+    void* block = sys_malloc(size);
+    if (block == nullptr && size != 0) core_out_of_memory(size);
+    return block;
 }
 void core_free(void* block) {
     sys_free(block);
@@ -123,7 +134,7 @@ void core_free_zeroed(void* block, u64 count, u64 size) {
         munmap(block, bytes);
 }
 void* core_heap_alloc(u64 size) {
-    return sys_malloc(size);
+    return core_alloc(size);
 }
 void core_heap_free(void* block) {
     sys_free(block);

@@ -113,6 +113,8 @@ pid_t g_crash_thread = 0;
 uintptr_t g_crash_addresses[kMaxFrames];
 callstack_frame g_crash_frames[kMaxFrames];
 char g_crash_report[kCrashReportSize];
+// The frames of the one assertion report of the process.
+callstack_frame g_assert_frames[kMaxFrames];
 
 // A thread that crashes while another's report is under way waits, so as not to end the process
 // in the middle of that report (whose end ends the process). It waits while the report keeps
@@ -355,10 +357,10 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     report.append(g_game_version);
     append_assert_messages(&report);
 
-    auto* frames = static_cast<callstack_frame*>(sys_malloc(kMaxFrames * sizeof(callstack_frame)));
-    const u64 count = frames ? callstack_get(frames, kMaxFrames, nullptr) : 0;
-    append_callstack(&report, frames, count, kAssertOwnFrames);
-    sys_free(frames);
+    // Held aside rather than taken from the heap: the report may be about the heap running out.
+    // Only the first assertion gets here.
+    const u64 count = callstack_get(g_assert_frames, kMaxFrames, nullptr);
+    append_callstack(&report, g_assert_frames, count, kAssertOwnFrames);
 
     for (u64 i = 0; i < g_callback_count; ++i)
         g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer);

@@ -502,7 +502,7 @@ void audio_component_context_init(audio_component_context* context,
     const auto listen = g_entity_api.event_component_system_register_listener;
     for (u64 i = 0; i < config->event_count; ++i) {
         const char* name = config->event_names[i];
-        audio_event_binding* binding = (audio_event_binding*)sys_malloc(sizeof(audio_event_binding));
+        audio_event_binding* binding = (audio_event_binding*)core_alloc(sizeof(audio_event_binding));
         binding->context = context;
         binding->event_hash = km_hash(name, std::strlen(name));
         core_array_push(&context->bindings, binding);
@@ -524,7 +524,7 @@ void audio_component_context_init(audio_component_context* context,
 
 void audio_component_system_create(const audio_component_system_config* config,
                                    entity_component_system* out) {
-    audio_component_context* context = (audio_component_context*)sys_malloc(sizeof(audio_component_context));
+    audio_component_context* context = (audio_component_context*)core_alloc(sizeof(audio_component_context));
     audio_component_context_init(context, config);
     component_system_record_init(out, "AUDIO_SYSTEM");
     out->context = context;

@@ -23,7 +23,7 @@ void mailbox_batch_prepend(core_array<bus_message>* batch, const bus_message* he
     const bool inside = held >= batch->data && held < batch->data + n;
     bus_message* copy = nullptr;
     if (inside) {
-        copy = (bus_message*)sys_malloc(held_count * sizeof(bus_message));
+        copy = (bus_message*)core_alloc(held_count * sizeof(bus_message));
         std::memcpy(copy, held, held_count * sizeof(bus_message));
         held = copy;
     }

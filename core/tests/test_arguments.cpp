@@ -646,8 +646,6 @@ TEST_F(Arguments, HelpAndSetLists) {
     EXPECT_EQ(printed().find("test-names"), std::string::npos);
 }
 
-} // namespace
-
 // An occurrence without a value is an error whatever values earlier words gave the option, so an
 // optional file named on the command line (even a missing one) cannot hide it.
 TEST_F(Arguments, EachOccurrenceNeedsItsOwnValue) {
@@ -658,3 +656,5 @@ TEST_F(Arguments, EachOccurrenceNeedsItsOwnValue) {
     EXPECT_EXIT(parse({"-f", "strict.txt"}), code, message);
     EXPECT_EXIT(parse({"-f", "strict.txt", "-o", "absent.txt"}), code, message);
 }
+
+} // namespace

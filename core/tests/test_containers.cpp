@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/containers.h"
 #include "core/render_resource_list.h"
 #include "core/small_string.h"
 #include "core/zeroed_vector.h"
+#include "core/tests/support/testkit.h"
 
 namespace {
 
@@ -319,6 +322,60 @@ TEST(RenderResources, CopyAndDestroyList) {
 }
 
 } // namespace
+
+// Where the heap refuses a block, the run ends through the assertion report naming the size, with
+// its call stack, rather than handing out null to a caller that writes through it; the try form
+// hands out null.
+TEST(OutOfMemory, EndsThroughTheAssertionReport) {
+    if (KM_TEST_ASAN) GTEST_SKIP() << "the address-space limit kills AddressSanitizer's shadow memory";
+    constexpr u64 GB = 1ull << 30;
+    const auto under_limit = [](const std::function<void()>& body) {
+        testkit::limit_memory_reporting_asserts(64ull << 20);
+        body();
+        _exit(0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> body;
+        const char* report;
+    } cases[] = {
+        {"array growth",
+         [] {
+             core_array<u8> a = {};
+             core_array_push(&a, (u8)1);
+             core_array_reserve(&a, (u32)GB);
+         },
+         "<<out of memory: 1073741824 bytes.*Callstack:.*>>"},
+        {"block", [] { core_alloc(3 * GB); }, "<<out of memory: 3221225472 bytes.*Callstack:.*>>"},
+        // Every block the limit allows is taken; 64 KB come back for the report's own text.
+        {"heap full",
+         [] {
+             void* room = sys_malloc(64 << 10);
+             while (sys_malloc(1 << 20) != nullptr) {
+             }
+             while (sys_malloc(4096) != nullptr) {
+             }
+             sys_free(room);
+             core_alloc(1 << 20);
+         },
+         "<<out of memory: 1048576 bytes.*Callstack:.*>>"},
+        {"string",
+         [] {
+             small_string s = {};
+             small_string_reserve(&s, (u32)(2 * GB));
+         },
+         "<<out of memory: 2147483649 bytes.*Callstack:.*>>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(under_limit(c.body), ::testing::ExitedWithCode(255), c.report);
+    }
+    EXPECT_TRUE(testkit::in_memory_limited_child(64ull << 20, [] {
+        void* block = core_try_alloc(3 * GB);
+        core_free(block);
+        return block == nullptr && core_alloc(0) == nullptr;
+    }));
+}
 
 // Cleared blocks, small ones from the heap and large ones mapped, read zero throughout whatever
 // the heap held there before; a size that does not fit is refused rather than wrapped.

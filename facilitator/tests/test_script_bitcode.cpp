@@ -522,7 +522,9 @@ TEST(ScriptBitcode, StringTablesAreReadOnlyWithinTheirBytes) {
                 g_ozk_api.ozk_archive_access_file(w.archive, (std::string("t/") + c.name).c_str(), &e));
             ozk_string_table table{};
             EXPECT_EQ(g_ozk_api.ozk_access_stringtable(&e, &table), c.read) << c.name;
-            if (c.read == 0) EXPECT_EQ(table.count, 0u) << c.name;
+            if (c.read == 0) {
+                EXPECT_EQ(table.count, 0u) << c.name;
+            }
         }
         archive_index_entry e{};
         ASSERT_TRUE(g_ozk_api.ozk_archive_access_file(w.archive, "t/good", &e));

@@ -244,11 +244,15 @@ TEST_F(SessionCache, IncompleteCutAndOverlongFilesAreRefused) {
         ASSERT_TRUE(testkit::write_file(path, r.file));
         std::string back;
         EXPECT_EQ(load(s, &back), r.loads) << r.what;
-        if (r.loads) EXPECT_EQ(back, bytes) << r.what;
+        if (r.loads) {
+            EXPECT_EQ(back, bytes) << r.what;
+        }
         core_array<session_cache_record> records{};
         EXPECT_EQ(session_cache_read_sources("bcexe", "scripts_bcexe", &records) != 0, r.sources_read)
             << r.what;
-        if (r.sources_read) EXPECT_EQ(records.count, 3u) << r.what;
+        if (r.sources_read) {
+            EXPECT_EQ(records.count, 3u) << r.what;
+        }
         array_free(&records);
         // Read in one piece: the records as above, the payload only as a load would take it.
         const one_read one = read_file();

@@ -275,6 +275,8 @@ u32 audio_func(void*) {
     return stub_worker("audio");
 }
 
+namespace {
+
 TEST_F(MediaModuleTest, StartUpNamesTheModulesAndStartsBothThreads) {
     start();
     post(message(CORE_MSG_QUIT));
@@ -613,3 +615,5 @@ TEST_F(MediaModuleTest, StandInKeyTableIsSharedSafelyBetweenThreads) {
     EXPECT_EQ(g_window_api.window_is_virtual_key_down(111), 0);
     EXPECT_EQ(g_window_api.window_is_virtual_key_down(0xFFFFFFFFu), 0);
 }
+
+} // namespace

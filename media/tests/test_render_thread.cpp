@@ -400,6 +400,8 @@ u8 session_cache_save(const archive_index_entry*, u64, const char* kind, const c
     return 1;
 }
 
+namespace {
+
 TEST_F(RenderThreadTest, QuitBeforeTheConfigurationEndsWithoutDeviceWork) {
     start();
     post(with_word(MEDIA_MSG_RENDER_CONTEXT, &render_ctx_word_));
@@ -755,8 +757,6 @@ TEST_F(RenderThreadTest, ArchiveChangesBeforeTheStateExistsAndAcrossTheShutDownN
     const std::vector<std::string> calls = plugin_calls();
     EXPECT_EQ(calls.back(), "destroy");
 }
-
-namespace {
 
 // The render stand-in's device side as the presentation relies on it, called through the bound table.
 TEST_F(RenderThreadTest, StandInFindsByNameRecordsDescriptorsAndKeepsOldPipelinesValid) {

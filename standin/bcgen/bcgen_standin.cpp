@@ -120,9 +120,10 @@ bcgen_bitcode* compile(const bcgen_source* sources, u64 source_count, const bcge
     if (failure == STANDIN_BCGEN_HUGE) bitcode->claimed_size = 1ull << 32;
     if (failure != STANDIN_BCGEN_NO_DATA) {
         std::vector<u8>& b = bitcode->bytes;
-        b.insert(b.end(), STANDIN_BCGEN_MAGIC, STANDIN_BCGEN_MAGIC + 4);
         const u32 count = (u32)functions.size();
-        b.insert(b.end(), (const u8*)&count, (const u8*)&count + 4);
+        b.resize(8);
+        std::memcpy(b.data(), STANDIN_BCGEN_MAGIC, 4);
+        std::memcpy(b.data() + 4, &count, 4);
         for (const std::string& f : functions)
             b.insert(b.end(), f.c_str(), f.c_str() + f.size() + 1);
         const u64 hash = km_hash_finalize(&digest);

@@ -64,14 +64,14 @@ std::vector<u8> color_grading_file(u32 width, u32 height, u32 layers, const std:
 }
 
 std::vector<u8> edge_shape_file(u32 width, u32 height, u32 format, const std::vector<u8>& pixels) {
-    std::vector<u8> file(72, 0);
+    std::vector<u8> file(72 + pixels.size(), 0);
     const u32 layers = 1, size = (u32)pixels.size();
     std::memcpy(file.data() + 4, &width, 4);
     std::memcpy(file.data() + 8, &height, 4);
     std::memcpy(file.data() + 12, &layers, 4);
     std::memcpy(file.data() + 48, &format, 4);
     std::memcpy(file.data() + 64, &size, 4);
-    file.insert(file.end(), pixels.begin(), pixels.end());
+    if (!pixels.empty()) std::memcpy(file.data() + 72, pixels.data(), pixels.size());
     return file;
 }
 

@@ -115,7 +115,9 @@ static void print_summary(const debug_menu_context* context) {
     for (const auto& [name, count] : tops) {
         for (const char c : name)
             folders += c == '"' || (u8)c < 0x20 || c == 0x7F ? '?' : c;
-        folders += "=" + std::to_string(count) + ";";
+        folders += '=';
+        folders += std::to_string(count);
+        folders += ';';
     }
     sys_printf("STANDIN debug_menu: items=%lu top=\"%s\"\n", (u64)context->items.size(), folders.c_str());
 }

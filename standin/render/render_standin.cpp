@@ -21,10 +21,10 @@ namespace {
 struct buffer {
     std::string name;
     std::vector<u8> bytes;
-    u64 written = 0;              // bytes of accepted write_buffer calls
-    u64 writes = 0;               // accepted write_buffer calls
-    std::vector<u32> chunk_flags; // the flags of the first contents' pieces, as handed over
-    bool destroyed = false;       // its memory is given back; the handle and its counts stay
+    u64 written = 0;                // bytes of accepted write_buffer calls
+    u64 writes = 0;                 // accepted write_buffer calls
+    std::vector<u32> chunk_flags{}; // the flags of the first contents' pieces, as handed over
+    bool destroyed = false;         // its memory is given back; the handle and its counts stay
 };
 
 // Laid out as the device side's pipelines begin: name hash, then the name (empty here).
@@ -196,7 +196,9 @@ KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const render_bu
     return sys_call_or("render_render_thread_create_buffer", (u64)0, [&] {
         const u64 size = desc != nullptr ? desc->size : 0;
         // Named by handle: the render module knows buffers by handle only.
-        buffer b{"#" + std::to_string(s.buffers.size() + 1), std::vector<u8>(size, 0)};
+        std::string name = "#";
+        name += std::to_string(s.buffers.size() + 1);
+        buffer b{std::move(name), std::vector<u8>(size, 0)};
         u64 at = 0;
         for (u64 i = 0; desc != nullptr && desc->pieces != nullptr && i < desc->piece_count; ++i) {
             const u64 piece_size = desc->piece_sizes != nullptr ? desc->piece_sizes[i] : 0;

@@ -57,12 +57,12 @@ class FailedAllocation : public StandinTest {
 };
 
 TEST_F(FailedAllocation, EachCreateGivesItsFailureResult) {
-    static const render_ctx_create_record render_record{1280, 720, -1, 0, 0, 0, "engine", 1};
+    static const render_ctx_create_record render_record{1280, 720, -1, 0, 0, 0, "engine", 1, 0, nullptr, {}};
     static audio_manager_create_record audio_record{};
     audio_record.master_bank = "master_bank_with_a_long_name";
     audio_record.banks[0] = "a_bank_with_a_name_long_enough";
     audio_record.bank_count = 1;
-    static const window_create_record window_record{"a window title", 0, 1};
+    static const window_create_record window_record{"a window title", 0, 1, 0, 0, 0, 0};
     static const render_buffer_desc buffer_record{6, 3, 4096, 0, nullptr, nullptr, nullptr, 0};
     static const pipeline_record pipeline{{'m', 'e', 's', 'h'}, {}, {}};
     static const char* const strings[] = {"a_string"};
@@ -424,7 +424,7 @@ TEST_F(FailedAllocation, WindowCallsLetNoExceptionOutWithoutMemory) {
         hook<window_handle*(window_ctx*, const window_create_record*)>("window", "window_window_create");
     auto* idle = hook<void(window_handle*)>("window", "window_window_idle");
     auto* inject = hook<standin_window_inject_fn>("window", "standin_window_inject");
-    static const window_create_record record{"a window title longer than a short string", 0, 1};
+    static const window_create_record record{"a window title longer than a short string", 0, 1, 0, 0, 0, 0};
     window_handle* window = create(nullptr, &record);
     ASSERT_NE(window, nullptr);
     const bus_message message{};

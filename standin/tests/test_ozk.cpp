@@ -355,7 +355,9 @@ TEST_F(OzkFiles, MembersOfTwoFilesAreReadableWithTheirSizeAndTheLaterWins) {
         EXPECT_EQ(std::string((const char*)e.data, e.size), r.bytes) << r.path;
         // Readers cast members to records: each starts at a 16-byte boundary, whatever its offset
         // in the file.
-        if (e.size != 0) EXPECT_EQ((uintptr_t)e.data % 16, 0u) << r.path;
+        if (e.size != 0) {
+            EXPECT_EQ((uintptr_t)e.data % 16, 0u) << r.path;
+        }
     }
     EXPECT_EQ(g_ozk_api.ozk_archive_index_directory(archive, "save/", 2, nullptr, 0), 2u);
     g_ozk_api.ozk_archive_destroy(archive);
@@ -430,7 +432,9 @@ TEST_F(OzkFiles, AddedArchivesMountTheirMembersAndAreKnownByPath) {
         archive_index_entry e{};
         const u8 found = g_ozk_api.ozk_archive_access_file(archive, m.path, &e);
         EXPECT_EQ(found, m.bytes != nullptr ? 1 : 0) << m.path;
-        if (found) EXPECT_EQ(std::string((const char*)e.data, e.size), m.bytes) << m.path;
+        if (found) {
+            EXPECT_EQ(std::string((const char*)e.data, e.size), m.bytes) << m.path;
+        }
     }
     standin_ozk_stats stats{};
     hook<standin_ozk_stats_get_fn>("ozk", "standin_ozk_stats_get")(&stats);

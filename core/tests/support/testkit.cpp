@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "km_sys/assertion.h"
 #include "km_sys/print.h"
 
 #if KM_TEST_TSAN
@@ -194,12 +195,24 @@ bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool in_memory_limited_child(u64 headroom, const std::function<bool()>& body) {
+u64 address_space_limit(u64 headroom) {
     // The first field of statm is the size of every mapping of the process, in pages.
     std::ifstream statm("/proc/self/statm");
     u64 pages = 0;
-    if (!(statm >> pages)) return false;
-    return in_limited_child(RLIMIT_AS, pages * (u64)sysconf(_SC_PAGESIZE) + headroom, body);
+    if (!(statm >> pages)) return 0;
+    return pages * (u64)sysconf(_SC_PAGESIZE) + headroom;
+}
+
+void limit_memory_reporting_asserts(u64 headroom) {
+    const u64 limit = address_space_limit(headroom);
+    const rlimit limits{(rlim_t)limit, (rlim_t)limit};
+    if (limit == 0 || setrlimit(RLIMIT_AS, &limits) != 0) _exit(2);
+    sys_assert_add_callback(assert_report_to_stderr, nullptr);
+}
+
+bool in_memory_limited_child(u64 headroom, const std::function<bool()>& body) {
+    const u64 limit = address_space_limit(headroom);
+    return limit != 0 && in_limited_child(RLIMIT_AS, limit, body);
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {

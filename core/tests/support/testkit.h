@@ -127,6 +127,12 @@ bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body
 // than the process has mapped now: an allocation larger than that fails. Not for AddressSanitizer
 // builds (KM_TEST_ASAN), whose shadow memory is mapped on demand and dies under the limit.
 bool in_memory_limited_child(u64 headroom, const std::function<bool()>& body);
+// The RLIMIT_AS value that lets this process map at most `headroom` bytes more than it has mapped
+// now; 0 when that cannot be read.
+u64 address_space_limit(u64 headroom);
+// For the child of a death test: limits the address space as above and sends assertion reports
+// to standard error (assert_report_to_stderr); ends the child with 2 when the limit cannot be set.
+void limit_memory_reporting_asserts(u64 headroom);
 
 // While the object lives, operator new on this thread throws std::bad_alloc once `successes` more
 // allocations have been made, as an exhausted heap would; allocations of other threads go on as

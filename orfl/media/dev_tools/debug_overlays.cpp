@@ -138,7 +138,7 @@ u16 create_marker(const debug_overlay_state* o, const f32* position, const f32* 
                   u8 colour_count, i64 time) {
     entity_manager* manager = o->state->gfx_manager;
     if (manager == nullptr || g_entity_api.entity_entity_manager_create_entity == nullptr) return 0;
-    gfx_api_arena arena{(u8*)sys_malloc(ARENA_BYTES), 0, ARENA_BYTES};
+    gfx_api_arena arena{(u8*)core_alloc(ARENA_BYTES), 0, ARENA_BYTES};
     component_entry entries[6];
     u16 n = 0;
     gfx_api_transform_position(&entries[n++], &arena, position);

@@ -121,7 +121,7 @@ void debuginator_ui_create(debug_menu_state* menu) {
     debug_menu_config config;
     debug_menu_default_config(&config);
     config.create_default_items = 1;
-    menu->arena = sys_malloc(DEBUGINATOR_ARENA_SIZE);
+    menu->arena = core_alloc(DEBUGINATOR_ARENA_SIZE);
     config.memory_arena = menu->arena;
     config.memory_arena_capacity = DEBUGINATOR_ARENA_SIZE;
     config.app_user_data = menu;
@@ -135,7 +135,7 @@ void debuginator_ui_create(debug_menu_state* menu) {
     config.notifications_enabled = 0;
     config.notification_position = {0.0f, 50.0f};
 
-    void* memory = sys_malloc(DEBUG_MENU_CONTEXT_SIZE);
+    void* memory = core_alloc(DEBUG_MENU_CONTEXT_SIZE);
     menu->context = debug_menu_create(&config, memory);
 
     for (u64 i = 0; i < CRASH_COUNT; ++i)

@@ -188,7 +188,7 @@ void debugobject_init(debugobject_context* c, gfx_context* gfx, u16 capacity) {
     c->capacity = capacity;
     bit_array_resize(&c->has_object, capacity, 0);
 
-    vector3* vertices = (vector3*)sys_malloc(DEBUGOBJECT_VERTEX_COUNT * sizeof(vector3));
+    vector3* vertices = (vector3*)core_alloc(DEBUGOBJECT_VERTEX_COUNT * sizeof(vector3));
     debugobject_build_shapes(vertices, c->vertex_count, c->first_vertex);
     render_thread* thread = gfx != nullptr ? gfx->thread : nullptr;
     const u64 vertex_bytes = DEBUGOBJECT_VERTEX_COUNT * sizeof(vector3);

@@ -63,7 +63,7 @@ void load_animations(sprite_animation_context* c, ozk_archive* archive) {
     if (index == nullptr || archive == nullptr) return;
     const u64 count = index(archive, "", SPRITE_ANIMATION_FILE_KIND, nullptr, 0);
     if (count == 0 || count > 0xFFFFFFu) return;
-    archive_index_entry* entries = (archive_index_entry*)sys_malloc(count * sizeof(archive_index_entry));
+    archive_index_entry* entries = (archive_index_entry*)core_alloc(count * sizeof(archive_index_entry));
     std::memset((void*)entries, 0, count * sizeof(archive_index_entry));
     u64 listed = index(archive, "", SPRITE_ANIMATION_FILE_KIND, entries, count);
     if (listed > count) listed = count;

@@ -101,7 +101,8 @@ void reset_entity(transform_arrays* a, u16 id) {
 // pages, so a world sized for every id costs only what it uses.
 template <class T> void fill_array(core_array<T>* a, u32 count, const T& value) {
     a->data = (T*)core_alloc_filled(count, sizeof(T), &value);
-    a->count = a->data != nullptr ? count : 0;
+    if (a->data == nullptr && count != 0) core_out_of_memory((u64)count * sizeof(T));
+    a->count = count;
     a->capacity = a->count;
 }
 
@@ -125,7 +126,7 @@ void transform_arrays_init(transform_arrays* a, u16 capacity) {
 }
 
 void transform_component_system_create(u16 capacity, entity_component_system* out) {
-    transform_arrays* a = (transform_arrays*)sys_malloc(sizeof(transform_arrays));
+    transform_arrays* a = (transform_arrays*)core_alloc(sizeof(transform_arrays));
     transform_arrays_init(a, capacity);
     component_system_record_init(out, k_name);
     out->context = a;

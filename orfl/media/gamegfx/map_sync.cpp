@@ -176,7 +176,7 @@ void gamegfx_post_pause_request(media_state* state) {
         GSYNC_LOG("command \"%s\" takes target kind %u: no pause request", name, command->target_kind);
         return;
     }
-    u8* block = (u8*)sys_malloc(sizeof(game_request_record) + payload_size);
+    u8* block = (u8*)core_alloc(sizeof(game_request_record) + payload_size);
     std::memset(block, 0, sizeof(game_request_record) + payload_size);
     game_request_record* record = (game_request_record*)block;
     u8* payload = block + sizeof(game_request_record);

@@ -209,7 +209,7 @@ u64 profession_add_file(profession_modifiers* p, const void* data, u64 size) {
 void profession_build_group(profession_modifiers* p) {
     if (p->groups == nullptr) {
         p->groups =
-            (profession_modifier_group*)sys_malloc(GROUP_RECORD_ROOM * sizeof(profession_modifier_group));
+            (profession_modifier_group*)core_alloc(GROUP_RECORD_ROOM * sizeof(profession_modifier_group));
         std::memset((void*)p->groups, 0, GROUP_RECORD_ROOM * sizeof(profession_modifier_group));
     }
     profession_modifier_group* group = p->groups;

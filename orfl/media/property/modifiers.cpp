@@ -299,7 +299,8 @@ u64 property_fn_MODIFIER_LIST(property_chain_call* call) {
     const void* records[256];
     u64 count = 0;
     const u64 n = call->args != nullptr ? call->arg_count : 0;
-    for (u64 i = 0; i < n; ++i) {
+    // A call passes at most 255 names; the bound says so where the list is filled.
+    for (u64 i = 0; i < n && count < sizeof(records) / sizeof(records[0]); ++i) {
         const void* record = g_entity_api.modifier_system_get_modifier_by_hash(
             modifiers, property_value_to_name_hash(&call->args[i]));
         if (record != nullptr) records[count++] = record;

@@ -23,7 +23,7 @@ namespace {
 constexpr u64 HEADER = sizeof(game_request_record);
 
 game_request_record* new_record(u64 payload_size) {
-    u8* block = (u8*)sys_malloc(HEADER + payload_size);
+    u8* block = (u8*)core_alloc(HEADER + payload_size);
     std::memset(block, 0, HEADER + payload_size);
     return (game_request_record*)block;
 }
@@ -308,7 +308,7 @@ void command_ui_issue_command(command_ui_state* ui) {
     game_request_record* armed = ui->record;
     if (armed == nullptr) return;
     const u64 size = HEADER + armed->payload_size;
-    game_request_record* copy = (game_request_record*)sys_malloc(size);
+    game_request_record* copy = (game_request_record*)core_alloc(size);
     std::memcpy(copy, armed, size);
     if (armed->payload_size != 0) {
         copy->payload = (u64)(uintptr_t)payload_of(copy);

@@ -340,7 +340,7 @@ game_request_record* filter_ui_build_settings_request(const game_command_record*
     game_request_record* request = nullptr;
     if (k != 0) {
         const u64 payload_size = 8 + 16 * (k + 1) + texts;
-        u8* block = (u8*)sys_malloc(sizeof(game_request_record) + payload_size);
+        u8* block = (u8*)core_alloc(sizeof(game_request_record) + payload_size);
         std::memset(block, 0, sizeof(game_request_record) + payload_size);
         request = (game_request_record*)block;
         request->command = command->name_hash;

@@ -262,6 +262,8 @@ void render_resource_requests_add_buffer(render_resource_requests*, const char* 
     g_requests.emplace_back(name, handle);
 }
 
+namespace {
+
 TEST_F(Attach, CreationFillsTheRecordBufferMenuAndCallback) {
     EXPECT_STREQ(record.name.name, "ATTACH_SYSTEM");
     EXPECT_EQ(record.name.hash, hash_of("ATTACH_SYSTEM"));
@@ -690,3 +692,5 @@ TEST_F(Attach, EveryUpdateRefreshesAndReportsWhatChanged) {
         if (HasFailure()) return;
     }
 }
+
+} // namespace

@@ -181,6 +181,8 @@ const void* model_object_get_blob_model(model_component_system*, const model_obj
     return blob->model();
 }
 
+namespace {
+
 TEST_F(Bounding, RecordHasNameHashContextAndNoCallbacks) {
     create();
     EXPECT_STREQ(record.name.name, "BOUNDING_SYSTEM");
@@ -681,3 +683,5 @@ TEST_F(Bounding, KeptBoxesFollowTheReportedChanges) {
     EXPECT_EQ(hits[1], 2);
     EXPECT_FLOAT_EQ(t[0], 89.0f);
 }
+
+} // namespace

@@ -1,10 +1,12 @@
 // TRANSFORM_SYSTEM: matrices against hand-built products, the rebuild queue, the generic setter,
 // creation with handlers, destruction, and entries the system must not read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
+#include "core/tests/support/testkit.h"
 #include "media/media_math.h"
 #include "orfl/media/entity_render/transform.h"
 #include "orfl/media/entity_render/transform_keys.h"
@@ -362,4 +364,24 @@ TEST(TransformFullSize, UnwrittenIdsReadTheDefaultsAndSystemsStayApart) {
     expect_identity(transform_component_system_get_matrices(a)[written].m);
     transform_component_system_destroy(&second);
     transform_component_system_destroy(&first);
+}
+
+// Arrays that cannot be had end the run through the assertion report, instead of leaving a system
+// whose next write goes through a null array.
+namespace {
+void create_full_size_and_write() {
+    testkit::limit_memory_reporting_asserts(1 << 20);
+    entity_component_system record{};
+    transform_component_system_create(0xFFFF, &record);
+    const u16 id = 40000;
+    const vector3 scale = {2, 3, 4};
+    transform_component_system_set_scales((transform_component_system*)&record, &id, 1, &scale);
+    _exit(0);
+}
+} // namespace
+
+TEST(TransformFullSize, WithoutMemoryTheRunEndsThroughTheAssertionReport) {
+    if (KM_TEST_ASAN) GTEST_SKIP() << "the address-space limit kills AddressSanitizer's shadow memory";
+    EXPECT_EXIT(create_full_size_and_write(), ::testing::ExitedWithCode(255),
+                "<<out of memory: [0-9]+ bytes.*Callstack:.*>>");
 }

@@ -52,7 +52,9 @@ class PlayfrontBinding : public PlayfrontLoaderTest {
     void load_everything(bool entity_first) {
         ASSERT_TRUE(load("ozk"));
         ASSERT_TRUE(load("game"));
-        if (entity_first) ASSERT_TRUE(load("entity"));
+        if (entity_first) {
+            ASSERT_TRUE(load("entity"));
+        }
         ASSERT_TRUE(load("playfront"));
         for (const char* name : g_outside_modules)
             ASSERT_TRUE(load(name)) << name;

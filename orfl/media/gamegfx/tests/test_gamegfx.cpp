@@ -144,7 +144,7 @@ TEST_F(GamegfxCallbacks, DebugSettersCopyFourBytesIntoTheVariable) {
     for (setter set : {(setter)gamegfx_debug_set_float, (setter)gamegfx_debug_set_index}) {
         u8 variable[8];
         std::memset(variable, 0x5A, sizeof(variable));
-        debug_menu_item_ref item{variable};
+        debug_menu_item_ref item{variable, nullptr};
         const u8 chosen[8] = {0x00, 0x00, 0xE0, 0x3F,
                               0x11, 0x22, 0x33, 0x44}; // 1.75f, then bytes not to copy
         set(&item, chosen);

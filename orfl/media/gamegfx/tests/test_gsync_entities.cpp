@@ -172,7 +172,9 @@ TEST_F(GsyncTest, CreateRecordsFollowTheGroupsAndTheExtraFlag) {
             EXPECT_EQ(call->template_hashes[i + 1], r.hashes[i]);
             EXPECT_EQ(call->flags[i + 1], r.flags[i]);
         }
-        if (r.extra) EXPECT_EQ(call->data[1], f->payload_base + 67);
+        if (r.extra) {
+            EXPECT_EQ(call->data[1], f->payload_base + 67);
+        }
         const u16 gfx = state_->gfx_by_game.data[game_id];
         ASSERT_NE(gfx, 0);
         EXPECT_EQ(state_->game_by_gfx.data[gfx], game_id);

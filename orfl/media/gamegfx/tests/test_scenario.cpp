@@ -192,7 +192,9 @@ TEST_F(ScenarioWorldTest, TheMapIsBuiltWholeByTheTilesAndThePlants) {
         for (u32 k = 0; k < VEGETATION_BLOCK_MODELS && block.counts[k] != 0; ++k)
             lit = lit || plants->models[block.models[k]].name_hash == glowcap;
         // A block whose plants hold a glowing cap handed its lights to the global light.
-        if (lit) EXPECT_NE(block.light_id, 0u) << "block " << b;
+        if (lit) {
+            EXPECT_NE(block.light_id, 0u) << "block " << b;
+        }
         lit_blocks += lit;
     }
     EXPECT_GT(lit_blocks, 0u);

@@ -124,7 +124,9 @@ TEST_F(SpawnTest, CommandTableOfEdges) {
         run(c.commands);
         EXPECT_EQ(created(), c.children) << c.what;
         const u16 last = c.children ? (u16)(before + c.children) : root_;
-        if (c.children) EXPECT_EQ(family()[last].parent, root_ + c.last_parent_of) << c.what;
+        if (c.children) {
+            EXPECT_EQ(family()[last].parent, root_ + c.last_parent_of) << c.what;
+        }
         EXPECT_EQ(model_of(last), c.last_model) << c.what;
     }
 }

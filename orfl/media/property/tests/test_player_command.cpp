@@ -410,7 +410,9 @@ TEST_F(PlayerCommand, WrongSelfTypesGiveSafeResults) {
         property_value out{};
         call(c.fn, c.self, {}, &out);
         EXPECT_EQ(out.type, c.type) << c.what;
-        if (c.payload_zero) EXPECT_EQ(out.payload, 0u) << c.what;
+        if (c.payload_zero) {
+            EXPECT_EQ(out.payload, 0u) << c.what;
+        }
     }
     property_value out{};
     call(property_fn_NAME, not_a_command, {}, &out);

@@ -504,6 +504,8 @@ void job_world_pos(job_broker_system*, u32 job, i32* position, u16* entity) {
     }
 }
 
+namespace {
+
 TEST_F(SelectionCamera, MoveToJobPicksTheViewOfTheJob) {
     auto* const saved_fn = g_game_entity_api.job_broker_system_get_job_world_pos;
     g_game_entity_api.job_broker_system_get_job_world_pos = job_world_pos;
@@ -570,3 +572,5 @@ TEST_F(SelectionCamera, MoveToJobPicksTheViewOfTheJob) {
     state_->game_state = saved_game;
     g_game_entity_api.job_broker_system_get_job_world_pos = saved_fn;
 }
+
+} // namespace

@@ -55,12 +55,12 @@ property_value ui(u16 id) {
     return entities(ENTITY_WORLD_UI, {id});
 }
 
-// The world:            1
-//                  /    |    \
-//            2 menu  3 target  4
-//               |
-//           5 target
-// and 6 alone. Ids come from the stand-in's manager in creation order.
+/* The world:            1
+                    /    |    \
+              2 menu  3 target  4
+                 |
+             5 target
+   and 6 alone. Ids come from the stand-in's manager in creation order. */
 class UiTree : public StandinProperty {
   protected:
     void SetUp() override {

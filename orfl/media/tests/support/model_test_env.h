@@ -23,8 +23,8 @@ struct model_test_buffer {
     std::string name;
     std::vector<u8> bytes;
     bool destroyed = false;
-    std::vector<u32> chunk_flags; // one per chunk of the first contents, as handed over
-    std::vector<u32> chunk_sizes;
+    std::vector<u32> chunk_flags{}; // one per chunk of the first contents, as handed over
+    std::vector<u32> chunk_sizes{};
 };
 
 struct model_test_draw {

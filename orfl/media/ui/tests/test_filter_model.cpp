@@ -73,7 +73,7 @@ class FilterModel : public StandinProperty {
         context(ps(), 15, ENTITY_WORLD_GFX, 3);
         context(gfx(), 3, ENTITY_WORLD_GAME, 8);
 
-        world_ = {&classifications_, &modifiers_, &filters_};
+        world_ = {&classifications_, &modifiers_, &filters_, nullptr, nullptr};
         game_.entity_world = &world_;
         game_.request_target = GAMESTATE_WORD;
         commands_[0].name = "order_mine";

@@ -453,7 +453,9 @@ TEST_F(SavegameList, ThreeHundredSavesAreAllListedNewestFirst) {
     std::set<std::string> names;
     for (size_t i = 0; i < view.size(); ++i) {
         names.insert(text_of(view[i]->name));
-        if (i != 0) EXPECT_GT(view[i - 1]->modified_time, view[i]->modified_time) << i;
+        if (i != 0) {
+            EXPECT_GT(view[i - 1]->modified_time, view[i]->modified_time) << i;
+        }
     }
     EXPECT_EQ(names.size(), 300u);
     EXPECT_TRUE(names.count("save0") && names.count("save299"));
@@ -801,7 +803,9 @@ TEST_F(SavegameList, SortChoiceTogglesTheDirectionOfTheSameColumn) {
     } steps[] = {{1, "abc", 0}, {1, "cba", 1}, {0, "acb", 0}, {0, "bca", 1}, {0, "acb", 0}, {9, "acb", 0}};
     for (const step& s : steps) {
         savegame_sort_toggle(world_.state(), s.column);
-        if (s.column != 9) EXPECT_EQ(shown(), s.order) << s.column;
+        if (s.column != 9) {
+            EXPECT_EQ(shown(), s.order) << s.column;
+        }
         EXPECT_EQ(world_.state()->savegame_sort_column, s.column);
         EXPECT_EQ(world_.state()->savegame_sort_reverse, s.reverse);
     }

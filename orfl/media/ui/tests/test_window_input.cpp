@@ -166,8 +166,6 @@ class WindowInputTest : public testing::Test {
     core_array<bus_message> batch_{};
 };
 
-} // namespace
-
 TEST_F(WindowInputTest, BeforeTheWorldIsSetUpInputIsDropped) {
     std::vector<handler_object> objects = {{1, 0, nullptr, nullptr, nullptr}};
     set_handlers(objects);
@@ -386,7 +384,6 @@ TEST_F(WindowInputTest, CursorChangesAreSentToTheWindowLoop) {
 
 // ---- the key-binding defaults ----
 
-namespace {
 std::string g_language;
 const char* language_code(localization_manager*) {
     return g_language.empty() ? nullptr : g_language.c_str();
@@ -420,7 +417,6 @@ class KeyBindingDefaultsTest : public testing::Test {
     localization_manager* manager_ = (localization_manager*)0x10C;
     key_binding_table tables_[KEY_BINDING_TABLE_COUNT];
 };
-} // namespace
 
 // Key codes: letters from 1 (A), digits from 27 (1), print screen 54, the arrows 63 to 66.
 TEST_F(KeyBindingDefaultsTest, DefaultLayout) {
@@ -478,3 +474,5 @@ TEST_F(KeyBindingDefaultsTest, FrenchLayoutOnlyForExactlyFrFR) {
         EXPECT_EQ(slot(0, 23), std::vector<u64>{hash_of("GAME_INPUT_CAMERA_UP_0")}) << other;
     }
 }
+
+} // namespace

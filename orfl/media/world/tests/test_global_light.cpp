@@ -285,7 +285,9 @@ TEST_F(queue_fixture, hidden_blocks_are_worked_off_from_the_end_at_64_a_frame) {
         env.calls.clear();
         global_light_map_dispatch(&map, 0, 0, 0, 0);
         EXPECT_EQ(env.dispatched.size(), want);
-        if (want == 0) EXPECT_TRUE(env.calls.empty()); // no pipeline for an empty queue
+        if (want == 0) { // no pipeline for an empty queue
+            EXPECT_TRUE(env.calls.empty());
+        }
     }
     EXPECT_TRUE(map.queue.empty());
     for (u32 b = 0; b < 200; ++b)

@@ -2,6 +2,8 @@
 // doubles, with databases from the shared builder.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -683,6 +685,90 @@ TEST(ColourGradingFuzzSeeds, ReplayWithoutFault) {
         for (u64 cut = 0; cut <= bytes.size(); ++cut)
             ASSERT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path() << " " << cut;
     }
+}
+
+} // namespace
+
+// While armed, the next heap block comes with guard bytes on both sides: a write past either end
+// of the block, or anywhere in it, shows when its bytes are compared.
+namespace {
+constexpr u64 GUARD_BYTES = 64;
+bool g_guard_next = false;
+u8* g_guarded = nullptr; // the block handed out, between its guards
+u64 g_guarded_size = 0;
+template <class F> F real_call(const char* name) {
+    return (F)dlsym(RTLD_NEXT, name);
+}
+std::vector<u8> guarded_bytes() {
+    return std::vector<u8>(g_guarded - GUARD_BYTES, g_guarded + g_guarded_size + GUARD_BYTES);
+}
+} // namespace
+
+void* sys_malloc(u64 bytes) {
+    static const auto real = real_call<void* (*)(u64)>("sys_malloc");
+    if (!g_guard_next || bytes == 0) return real(bytes);
+    g_guard_next = false;
+    u8* base = (u8*)real(bytes + 2 * GUARD_BYTES);
+    if (base == nullptr) return nullptr;
+    std::memset(base, 0xA5, bytes + 2 * GUARD_BYTES);
+    g_guarded = base + GUARD_BYTES;
+    g_guarded_size = bytes;
+    return g_guarded;
+}
+void sys_free(void* block) {
+    static const auto real = real_call<void (*)(void*)>("sys_free");
+    if (block != nullptr && block == g_guarded) {
+        block = g_guarded - GUARD_BYTES;
+        g_guarded = nullptr;
+    }
+    real(block);
+}
+
+namespace {
+
+// The overworld table holds rows and columns -16..15. A whole line just outside it (row 16 or -17,
+// column 16 or -17) changes no byte of the map's context and nothing past it; the lines on its
+// edges are written where they belong.
+TEST_F(MapSystem, OverworldLinesOutsideTheTableWriteNothing) {
+    g_guard_next = true;
+    create();
+    g_guard_next = false;
+    ASSERT_EQ(system_.context, (void*)g_guarded) << "the context is the first block of the create";
+    struct line {
+        const char* name;
+        bool is_row;
+        i32 at;
+    };
+    const auto set_line = [this](const line& l) {
+        std::vector<u8> values(32, 1), columns(32), rows(32);
+        for (i32 i = 0; i < 32; ++i) {
+            columns[i] = (u8)(l.is_row ? i - 16 : l.at);
+            rows[i] = (u8)(l.is_row ? l.at : i - 16);
+        }
+        map_component_system_set_flag_table(sys(), values.data(), columns.data(), rows.data(), 32);
+    };
+    // One entry inside first marks the table changed: a call that writes nothing then leaves every
+    // byte as it was.
+    const u8 one = 1, centre = 0;
+    map_component_system_set_flag_table(sys(), &one, &centre, &centre, 1);
+    for (const line& l : {line{"row 16", true, 16}, line{"row -17", true, -17}, line{"column 16", false, 16},
+                          line{"column -17", false, -17}}) {
+        const std::vector<u8> before = guarded_bytes();
+        set_line(l);
+        EXPECT_EQ(guarded_bytes(), before) << l.name;
+    }
+    for (const line& l : {line{"row -16", true, -16}, line{"row 15", true, 15},
+                          line{"column -16", false, -16}, line{"column 15", false, 15}})
+        set_line(l);
+    system_.update(&system_, 0.0);
+    const std::vector<u8>& hex = rec_.buffers[3].bytes;
+    ASSERT_EQ(hex.size(), 1024u);
+    for (u32 row = 0; row < 32; ++row)
+        for (u32 column = 0; column < 32; ++column) {
+            const bool edge = row == 0 || row == 31 || column == 0 || column == 31;
+            const bool centre_entry = row == 16 && column == 16;
+            EXPECT_EQ(hex[row * 32 + column], edge || centre_entry ? 1 : 0) << row << " " << column;
+        }
 }
 
 } // namespace

@@ -654,8 +654,9 @@ TEST(MapTileItems, FuzzSeedsReplay) {
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());
         for (const size_t cut : {bytes.size(), size_t(0), size_t(15), size_t(16 + 527), bytes.size() - 1})
-            if (cut <= bytes.size())
+            if (cut <= bytes.size()) {
                 EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), cut), 0) << entry.path() << cut;
+            }
         ++seeds;
     }
     EXPECT_GE(seeds, 3u);

@@ -519,16 +519,24 @@ TEST(VegetationBuild, WordsAreGroupedByModelSortedAndFitTheirPlace) {
         std::set<u32> places;
         for (u32 n = 0; n < s.counts[k]; ++n, ++at) {
             const u32 w = words[at];
-            if (n) EXPECT_LT(words[at - 1], w);
+            if (n) {
+                EXPECT_LT(words[at - 1], w);
+            }
             EXPECT_TRUE(places.insert(w & 0x1FF).second) << "one plant of a type per position";
             EXPECT_EQ((w >> 17) & 3, m.placement);
             EXPECT_EQ((w >> 21) & 1, m.light != 0 ? 1u : 0u);
             lit += (w >> 21) & 1;
             // Block 9 is column 1, row 2: the stone's top is its local row 8.
             const u32 p = w & 0x1FF, y = p / 17;
-            if (m.kind == 0) EXPECT_EQ(y, 8u) << "grass and mushrooms stand on the stone's top";
-            if (m.kind == 4) EXPECT_GE(y, 8u);
-            if (m.kind == 5) EXPECT_LT(y, 8u);
+            if (m.kind == 0) {
+                EXPECT_EQ(y, 8u) << "grass and mushrooms stand on the stone's top";
+            }
+            if (m.kind == 4) {
+                EXPECT_GE(y, 8u);
+            }
+            if (m.kind == 5) {
+                EXPECT_LT(y, 8u);
+            }
         }
     }
     ASSERT_EQ(e.adds.size(), 1u);
@@ -547,7 +555,9 @@ TEST(VegetationBuild, BorderBlocksNeverGetPlants) {
         const u32 bx = b % 4, by = b / 4;
         const bool border = bx == 0 || by == 0 || bx == 3 || by == 3;
         EXPECT_EQ(r.not_built[b / 8] >> (b & 7) & 1, 0) << b;
-        if (border) EXPECT_EQ(r.blocks[b].counts[0], 0) << b;
+        if (border) {
+            EXPECT_EQ(r.blocks[b].counts[0], 0) << b;
+        }
     }
     EXPECT_NE(r.blocks[9].counts[0], 0);
     EXPECT_EQ(r.cursor, ~0ull);
