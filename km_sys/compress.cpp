@@ -204,7 +204,8 @@ KM_SYS_API bool cpu_supports(i32 feature) {
     default:
         return false;
     }
-    if (__get_cpuid_max(0, nullptr) < leaf) return false;
+    // clang declares the result signed, gcc unsigned.
+    if ((unsigned)__get_cpuid_max(0, nullptr) < leaf) return false;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid_count(leaf, 0, eax, ebx, ecx, edx);
     return (((in_ebx ? ebx : ecx) >> bit) & 1u) != 0;

@@ -543,8 +543,8 @@ TEST(Facilitator, BuildOutputOnBothStreamsReachesThePrintCallbacks) {
         facilitator_gamecore f{};
         create_without_archives(&f, true);
         const char* words[] = {"sh", "-c",
-                               "head -c 1048576 /dev/zero | tr '\\000' e >&2 & "
-                               "head -c 1048576 /dev/zero | tr '\\000' o; wait"};
+                               ("head -c 1048576 /dev/zero | tr '\\000' e >&2 & "
+                                "head -c 1048576 /dev/zero | tr '\\000' o; wait")};
         facilitator_set_build_command(&f, words, 3);
         start_collecting();
         reload_archives(&f);

@@ -334,7 +334,7 @@ TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
         "2: [^\n]*CrashWalkGoesOnPastCodeWithoutUnwindTables");
 }
 
-void corrupt_heap_beside_an_idle_thread() {
+[[maybe_unused]] void corrupt_heap_beside_an_idle_thread() { // unused where the sanitizer skips
     alarm(kHangSeconds);
     sys_setup_terminate();
     start_idle_thread();

@@ -92,16 +92,21 @@ component_entry* gfx_api_debugobject_7(component_entry* out, gfx_api_arena* aren
 }
 
 // Three distinct functions of the same behaviour: the game library tells them apart by slot, so
-// they must not be folded into one.
-[[gnu::noipa]] component_entry* gfx_api_dummy_component(component_entry* out, gfx_api_arena*) {
+// they must not be folded into one (clang folds no functions and does not know the attribute).
+#if defined(__clang__)
+#define GFX_API_NOT_FOLDED [[gnu::noinline]]
+#else
+#define GFX_API_NOT_FOLDED [[gnu::noipa]]
+#endif
+GFX_API_NOT_FOLDED component_entry* gfx_api_dummy_component(component_entry* out, gfx_api_arena*) {
     return fill_entry(out, "DUMMY_COMPONENT", 0, nullptr);
 }
 
-[[gnu::noipa]] component_entry* gfx_api_dummy_component_2(component_entry* out, gfx_api_arena*) {
+GFX_API_NOT_FOLDED component_entry* gfx_api_dummy_component_2(component_entry* out, gfx_api_arena*) {
     return fill_entry(out, "DUMMY_COMPONENT", 0, nullptr);
 }
 
-[[gnu::noipa]] component_entry* gfx_api_dummy_component_3(component_entry* out, gfx_api_arena*) {
+GFX_API_NOT_FOLDED component_entry* gfx_api_dummy_component_3(component_entry* out, gfx_api_arena*) {
     return fill_entry(out, "DUMMY_COMPONENT", 0, nullptr);
 }
 
