@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# One compile more than cores: a compile waiting on the disk or a link leaves a core idle otherwise.
+build_jobs=$((jobs + 1))
 # Every C and C++ source must be formatted (bash scripts/format.sh rewrites them).
 bash scripts/format.sh --check
 
@@ -23,7 +25,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # they do not ship, and the code they test keeps the shipped flags.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_TESTS=ON -DKM_BUILD_BENCH=OFF \
     -DKM_TEST_CODE_FLAGS=-O0 >/dev/null
-cmake --build build/release -j "$jobs"
+cmake --build build/release -j "$build_jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
 # The sanitizers watch optimized code (-O1 -g), as the optimizer makes it; the test programs' own
@@ -36,11 +38,11 @@ fi
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DKM_SANITIZE=address,undefined -DKM_FUZZ=ON -DKM_TEST_CODE_FLAGS=-O0 >/dev/null
-cmake --build build/asan -j "$jobs"
+cmake --build build/asan -j "$build_jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=thread >/dev/null
-cmake --build build/tsan -j "$jobs"
+cmake --build build/tsan -j "$build_jobs"
 # Only the threaded code's tests are built here. TSan's runtime needs the classic address-space layout on kernels with high mmap entropy.
 setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" --output-on-failure
 
