@@ -61,7 +61,9 @@ void list_entries(const gfx_thread_context* context, u32 kind, archive_entry_lis
 // Frames wait while an archive reload runs; a reload waits for the frame in progress.
 void enter_frame(gfx_thread_context* context) {
     std::unique_lock<std::mutex> lock(context->gate);
+    context->frame_waiting = true;
     context->gate_changed.wait(lock, [context] { return !context->reloading; });
+    context->frame_waiting = false;
     context->in_frame = true;
 }
 
@@ -163,6 +165,9 @@ void gfx_on_archives_changed(void* link_value, u8 phase) {
     // Frames stop at phase 1 (and at a phase 0 that came without one).
     {
         std::unique_lock<std::mutex> lock(context->gate);
+        // A change that shuts an open gate first lets a waiting frame through.
+        if (!context->reloading)
+            context->gate_changed.wait(lock, [context] { return !context->frame_waiting || context->ended; });
         context->reloading = true;
         context->gate_changed.wait(lock, [context] { return !context->in_frame; });
         if (context->ended) return;

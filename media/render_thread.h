@@ -37,6 +37,9 @@ struct gfx_thread_context {
     std::condition_variable gate_changed;
     bool reloading;
     bool in_frame;
+    // A frame waiting at the gate: the next change lets it in first, so a host that changes the
+    // archives without pause cannot keep every frame out.
+    bool frame_waiting;
     // Set once gfx_after_archives_changed (registered after the state's) is in the facilitator's list.
     bool last_registered;
     // The gate stays shut through the notice after the change until gfx_after_archives_changed opens it.
