@@ -331,7 +331,7 @@ bool reach_set_folders(int folder, const std::string& name, const km_set_record&
         if (f.fd >= 0 && (fstat(f.fd, &st) != 0 || (u64)st.st_dev != recorded.device ||
                           (u64)st.st_ino != recorded.inode)) {
             close(f.fd);
-            f.fd = -1; // not the folder the set was in: none of its targets count
+            f.fd = -1; // not the folder the set was in
         }
         if (f.fd < 0) continue;
         std::string copy;
@@ -350,18 +350,19 @@ bool reach_set_folders(int folder, const std::string& name, const km_set_record&
 constexpr char KEPT_LEFT[] = "an old file a set kept; it or its target changed since";
 
 // Finishes a set whose writer is gone, in every folder whose copy of the record was taken. The
-// set landed when every target that can be reached holds its new file (a rename happened; a write
-// into it since does not undo that): then the kept old files go. Otherwise, last first, each old
-// file goes back to its name and each new target that did not exist goes. Only a file that is
-// exactly the recorded one is removed or renamed; a kept file left so is said in the log.
+// set landed when every target holds its new file (a rename happened; a write into it since does
+// not undo that): then the kept old files go. Otherwise, last first, each old file goes back to its
+// name and each new target that did not exist goes. A folder that cannot be reached (moved, or
+// gone) counts as not landed: whichever folder is handled first, the set then ends all old. Only a
+// file that is exactly the recorded one is removed or renamed; a kept file left so is said in the
+// log.
 void finish_set(const km_set_record& record, std::vector<recovery_folder>* folders) {
     struct stat target, kept;
     bool landed = true;
     for (const km_set_record_entry& e : record.entries) {
         const int folder = (*folders)[e.folder].fd;
-        if (folder >= 0)
-            landed = landed && stat_of(folder, e.target, &target) && (u64)target.st_dev == e.made.device &&
-                     (u64)target.st_ino == e.made.inode;
+        landed = landed && folder >= 0 && stat_of(folder, e.target, &target) &&
+                 (u64)target.st_dev == e.made.device && (u64)target.st_ino == e.made.inode;
     }
     for (size_t i = record.entries.size(); i-- > 0;) {
         const km_set_record_entry& e = record.entries[i];

@@ -219,15 +219,16 @@ class FileReplaceCalls : public ::testing::Test {
     }
     std::string p(const std::string& name) const { return dir_ / name; }
     // The names in the folder, sorted.
-    std::vector<std::string> names(const std::string& folder = "") const {
+    static std::vector<std::string> names_in(const std::string& folder) {
         std::vector<std::string> found;
-        DIR* d = opendir(p(folder).c_str());
+        DIR* d = opendir(folder.c_str());
         while (const dirent* e = d != nullptr ? readdir(d) : nullptr)
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) found.push_back(e->d_name);
         if (d != nullptr) closedir(d);
         std::sort(found.begin(), found.end());
         return found;
     }
+    std::vector<std::string> names(const std::string& folder = "") const { return names_in(p(folder)); }
     // Commits "<text> <name>" to each named target in the folder as one set.
     bool commit(std::initializer_list<const char*> targets, const char* text, u64* failed = nullptr,
                 std::vector<std::string>* kept = nullptr, std::string* error = nullptr) const {
@@ -496,11 +497,9 @@ TEST_F(FileReplaceCalls, AWriteIntoATargetAfterABrokenSetIsKept) {
         }
         ASSERT_EQ(testkit::read_file(a), "new");
         std::string kept_a;
-        DIR* d = opendir(dir.path().c_str());
-        while (const dirent* e = d != nullptr ? readdir(d) : nullptr)
-            if (strncmp(e->d_name, ".kmkeep-", 8) == 0 && testkit::read_file(dir / e->d_name) == "old a")
-                kept_a = dir / e->d_name;
-        if (d != nullptr) closedir(d);
+        for (const std::string& name : names_in(dir.path()))
+            if (name.rfind(".kmkeep-", 0) == 0 && testkit::read_file(dir / name) == "old a")
+                kept_a = dir / name;
         ASSERT_NE(kept_a, "");
         {
             std::ofstream into(a, std::ios::in | std::ios::out | std::ios::trunc);
@@ -512,6 +511,42 @@ TEST_F(FileReplaceCalls, AWriteIntoATargetAfterABrokenSetIsKept) {
         EXPECT_EQ(testkit::read_file(b), "old b");
         EXPECT_EQ(testkit::read_file(kept_a), "old a");
         EXPECT_TRUE(log.contains(kept_a)) << log.text();
+    }
+}
+
+// A set over two folders killed between their renames, one folder then moved: a replace in the
+// folder left in place cannot reach the other, and one in the moved folder reaches the first by
+// its path. Whichever runs first, the set ends all old, with nothing of it left.
+TEST_F(FileReplaceCalls, ASetOverAFolderMovedSinceEndsWhole) {
+    for (const bool moved_first : {false, true}) {
+        SCOPED_TRACE(moved_first ? "the moved folder first" : "the folder in place first");
+        testkit::temp_dir dir("km_file_replace_calls");
+        ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
+        ASSERT_TRUE(testkit::write_file(dir / "two/b", "old b"));
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = in_child([&] {
+            km_file_replace files[2];
+            g_hold_ready = ready[1], g_hold_go = go[0];
+            return km_file_replace_open(&files[0], (dir / "a").c_str()) &&
+                   km_file_replace_open(&files[1], (dir / "two/b").c_str()) &&
+                   km_file_replace_write(&files[0], "new a", 5) &&
+                   km_file_replace_write(&files[1], "new b", 5) && km_file_replace_commit_all(files, 2);
+        });
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1); // a is new, b not yet
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+        ASSERT_EQ(rename((dir / "two").c_str(), (dir / "moved").c_str()), 0);
+        for (const std::string folder : {moved_first ? "moved/" : "", moved_first ? "" : "moved/"})
+            EXPECT_TRUE(km_file_replace_with((dir / folder + "next").c_str(), "next", 4));
+        EXPECT_EQ(testkit::read_file(dir / "a"), "old a");
+        EXPECT_EQ(testkit::read_file(dir / "moved/b"), "old b");
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "moved", "next"}));
+        EXPECT_EQ(names_in(dir / "moved"), (std::vector<std::string>{"b", "next"}));
     }
 }
 
