@@ -714,6 +714,66 @@ def savegame_preview():
     }
 
 
+@corpus("km_sys/tests/fuzz/corpus/set_record")
+def set_record():
+    # magic, u32 folder count, u32 entry count; folders {u64 device, u64 inode, u16 path size,
+    # path}; entries {u32 folder, u8 existed, new file and old file {u64 device, inode, size,
+    # seconds, u32 nanoseconds}, 24-byte kept name, u16 name size, name}
+    def folder(path=b"/a", inode=6):
+        return u64(5, inode) + u16(len(path)) + path
+
+    def stamp(inode=0, nanoseconds=0):
+        return u64(5 if inode else 0, inode, 3 if inode else 0, 1700000000 if inode else 0) + u32(nanoseconds)
+
+    def entry(index=0, name=b"a", existed=1, nanoseconds=0, kept=b".kmkeep-0123456789abcdef"):
+        return (u32(index) + u8(existed) + stamp(70, nanoseconds) + stamp(71 if existed else 0) + kept +
+                u16(len(name)) + name)
+
+    def record(folders, entries, folder_count=None, entry_count=None):
+        return (b"kmset2\n\0" + u32(len(folders) if folder_count is None else folder_count,
+                                    len(entries) if entry_count is None else entry_count) +
+                b"".join(folders) + b"".join(entries))
+
+    one = record([folder()], [entry()])
+    two = record([folder(), folder(b"/b", 7)], [entry(), entry(1, b"new file", 0)])
+    longest = b"/" + b"x" * 4094  # PATH_MAX less its terminator
+    return {
+        "one_entry": one,
+        "two_folders": two,
+        "earlier_form": b"kmset1\n\0" + one[8:],
+        "target_parent": record([folder()], [entry(name=b"../victim")]),
+        "target_separator": record([folder()], [entry(name=b"sub/file")]),
+        "target_temporary": record([folder()], [entry(name=b".kmtmp-0123456789abcdef")]),
+        "kept_other_form": record([folder()], [entry(kept=b".kmkeep-0123456789ABCDEF")]),
+        "folder_relative": record([folder(b"a")], [entry()]),
+        "folder_twice": record([folder(), folder()], [entry(), entry(1)]),
+        "folder_unused": record([folder(), folder(b"/b", 7)], [entry()]),
+        "trailing_byte": one + b"x",
+        "cut_in_entry": two[:-12],
+        # as many folders as the bytes could hold at one byte of path each, and one more
+        "bound_folder_count_fills": record([folder()], [entry()], folder_count=(len(one) - 16) // 19),
+        "bound_folder_count_one_over": record([folder()], [entry()], folder_count=(len(one) - 16) // 19 + 1),
+        "bound_folder_count_largest": record([folder()], [entry()], folder_count=0xFFFFFFFF),
+        "bound_folder_count_zero": record([folder()], [entry()], folder_count=0),
+        "bound_entry_count_fills": record([folder()], [entry()], entry_count=1),
+        "bound_entry_count_one_over": record([folder()], [entry()], entry_count=2),
+        "bound_entry_count_largest": record([folder()], [entry()], entry_count=0xFFFFFFFF),
+        "bound_entry_count_zero": record([folder()], [entry()], entry_count=0),
+        "bound_path_longest": record([folder(longest)], [entry()]),
+        "bound_path_one_over": record([folder(longest + b"x")], [entry()]),
+        "bound_path_to_end": (b"kmset2\n\0" + u32(1, 1) + u64(5, 6) + u16(3) + b"/ab"),
+        "bound_path_past_end": (b"kmset2\n\0" + u32(1, 1) + u64(5, 6) + u16(4) + b"/ab"),
+        "bound_folder_index_last": record([folder(), folder(b"/b", 7)], [entry(1), entry(0, b"b")]),
+        "bound_folder_index_one_over": record([folder(), folder(b"/b", 7)], [entry(2), entry(0, b"b")]),
+        "bound_name_longest": record([folder()], [entry(name=b"n" * 255)]),
+        "bound_name_one_over": record([folder()], [entry(name=b"n" * 256)]),
+        "bound_name_past_end": one[:-3] + u16(2) + b"a",
+        "bound_nanoseconds_largest": record([folder()], [entry(nanoseconds=999999999)]),
+        "bound_nanoseconds_one_over": record([folder()], [entry(nanoseconds=1000000000)]),
+        "bound_flag_one_over": record([folder()], [entry(existed=2)]),
+    }
+
+
 def main():
     only = set(sys.argv[1:])
     for folder, make in sorted(SEEDS.items()):

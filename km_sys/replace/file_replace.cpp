@@ -14,7 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <vector>
+
+#include "km_sys/print.h"
 
 namespace {
 
@@ -69,19 +73,22 @@ std::string temporary_name(const std::string& target) {
     return name + random_name(TEMPORARY_PREFIX);
 }
 
-bool write_all(km_file_replace* r, const void* bytes, u64 size) {
+bool write_fd(int fd, const void* bytes, u64 size) {
     const char* at = static_cast<const char*>(bytes);
     while (size != 0) {
-        const ssize_t n = write(r->fd, at, size);
+        const ssize_t n = write(fd, at, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            r->failed = true;
-            return false;
-        }
+        if (n <= 0) return false;
         at += n;
         size -= (u64)n;
     }
     return true;
+}
+
+bool write_all(km_file_replace* r, const void* bytes, u64 size) {
+    if (write_fd(r->fd, bytes, size)) return true;
+    r->failed = true;
+    return false;
 }
 
 int create_exclusive(int folder, const std::string& path) {
@@ -93,7 +100,10 @@ bool rename_no_replace_at(int folder, const char* from, const char* to) {
     if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     struct stat st;
-    if (fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
     return renameat(folder, from, folder, to) == 0;
 }
 
@@ -146,13 +156,54 @@ bool hold(int fd, int folder, const std::string& path) {
            fstatat(folder, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
 }
 
-// Takes the folder's lock, which a set holds from its record to its end: sets in one folder go
-// one at a time, and a record found under the lock is never one a live set is still using. The
-// lock belongs to this handle's open file. False where the file system has no such locks.
+// Creates a file under the fresh name `name` and takes its writer's lock. -1 with errno EEXIST
+// when a cleaner took the file first: another name is to be tried.
+int create_held(int folder, const std::string& name) {
+    const int fd = create_exclusive(folder, name);
+    if (fd < 0 || hold(fd, folder, name)) return fd;
+    close(fd);
+    errno = EEXIST;
+    return -1;
+}
+
+// Polls for a lock another set holds: about ten seconds in all, then the set gives up.
+constexpr int LOCK_POLLS = 1000;
+constexpr long LOCK_POLL_NANOSECONDS = 10000000;
+
+// Takes the folder's lock, which a set holds from its record to its end, so sets in one folder go
+// one at a time. Any process that can open the folder can hold the lock, so a set waits for it
+// only so long: false when it stayed taken. The lock belongs to this handle's open file; where
+// the file system has no such locks, the set goes on without.
 bool lock_folder(int folder) {
-    while (flock(folder, LOCK_EX) != 0)
-        if (errno != EINTR) return false;
-    return true;
+    for (int poll = 0;; ++poll) {
+        if (flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;
+        if (poll == LOCK_POLLS) return false;
+        const struct timespec pause = {0, LOCK_POLL_NANOSECONDS};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// The absolute path of an open folder; empty when the system does not say.
+std::string path_of_folder(int folder) {
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", folder);
+    const ssize_t n = readlink(link, path, sizeof(path));
+    if (n <= 0 || (size_t)n >= sizeof(path) || path[0] != '/') return std::string();
+    return std::string(path, (size_t)n);
+}
+
+// Says in the log, once a process, that an entry of ours found in a folder was left as it is.
+void say_left(int folder, const std::string& name, const char* why) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    const std::string path = path_of_folder(folder) + "/" + name;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!said.insert(path).second) return;
+    }
+    KM_LOG("KM_SYS", "KM_SYS", "Left %s as it is: %s\n", path.c_str(), why);
 }
 
 // The names of our forms in the folder: temporaries and records.
@@ -168,7 +219,7 @@ void list_ours(int folder, std::vector<std::string>* temporaries, std::vector<st
         const size_t size = strlen(e->d_name);
         if (temporaries != nullptr && has_form(e->d_name, size, TEMPORARY_PREFIX))
             temporaries->push_back(e->d_name);
-        else if (has_form(e->d_name, size, RECORD_PREFIX))
+        else if (records != nullptr && has_form(e->d_name, size, RECORD_PREFIX))
             records->push_back(e->d_name);
     }
     closedir(d);
@@ -186,36 +237,27 @@ void remove_if_stale(int folder, const std::string& name) {
     close(fd);
 }
 
-bool inode_of(int folder, const std::string& name, struct stat* st) {
+bool stat_of(int folder, const std::string& name, struct stat* st) {
     return fstatat(folder, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Puts back a set whose writer is gone. When every target already holds its new file the set
-// landed and only its kept files go; otherwise, last first, each kept file goes back to its name
-// and each target that did not exist goes. Only files the set made are touched: a target another
-// writer has replaced since is left alone. True when nothing of the set is left to do.
-bool put_back_set(int folder, const std::vector<km_set_record_entry>& entries) {
-    struct stat now, kept;
-    bool landed = true;
-    for (const km_set_record_entry& e : entries)
-        landed = landed && inode_of(folder, e.target, &now) && (u64)now.st_ino == e.new_inode;
-    bool done = true;
-    for (size_t i = entries.size(); i-- > 0;) {
-        const km_set_record_entry& e = entries[i];
-        const bool has_target = inode_of(folder, e.target, &now);
-        const bool has_kept = e.existed && inode_of(folder, e.kept, &kept) && !S_ISDIR(kept.st_mode);
-        bool ok = true;
-        if (landed || (has_kept && has_target && now.st_ino == kept.st_ino)) {
-            if (has_kept) ok = unlinkat(folder, e.kept.c_str(), 0) == 0;
-        } else if (!e.existed) {
-            if (has_target && (u64)now.st_ino == e.new_inode) ok = unlinkat(folder, e.target.c_str(), 0) == 0;
-        } else if (has_kept && (!has_target || (u64)now.st_ino == e.new_inode)) {
-            ok = renameat(folder, e.kept.c_str(), folder, e.target.c_str()) == 0;
-        }
-        done = done && ok;
-    }
-    return done;
+km_set_record_file file_of(const struct stat& st) {
+    return {(u64)st.st_dev, (u64)st.st_ino, (u64)st.st_size, (i64)st.st_mtim.tv_sec, (u32)st.st_mtim.tv_nsec};
 }
+
+bool same_record_file(const km_set_record_file& a, const km_set_record_file& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified_seconds == b.modified_seconds && a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
+// Whether `st` is exactly the file a record names, and one recovery may remove or rename: a
+// regular file of this process's user, with the recorded identity and stamp.
+bool is_recorded(const struct stat& st, const km_set_record_file& file) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && same_record_file(file_of(st), file);
+}
+
+// Far above any set's record: a larger file is not one.
+constexpr off_t RECORD_LIMIT = 16 << 20;
 
 // Reads the record open at `fd` (a regular file of `size` bytes) into `bytes`.
 bool read_record(int fd, off_t size, std::string* bytes) {
@@ -230,51 +272,183 @@ bool read_record(int fd, off_t size, std::string* bytes) {
     return true;
 }
 
-// Puts back the sets of the named records whose writers are gone (their lock can be taken), then
-// removes each record. A record that is not whole was cut before its set renamed anything: it
-// goes. One that cannot be read, or whose set cannot be put back, stays for the next try.
-void recover_sets(int folder, const std::vector<std::string>& records) {
-    // Far above any set's record: a larger file is not one.
-    constexpr off_t LIMIT = 16 << 20;
-    bool changed = false;
-    for (const std::string& name : records) {
-        const int fd =
-            openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st;
-        if (hold(fd, folder, name) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            bool done = true; // a record too large or not whole is no set's
-            std::string bytes;
-            std::vector<km_set_record_entry> entries;
-            if (st.st_size <= LIMIT) {
-                done = read_record(fd, st.st_size, &bytes);
-                if (done && km_set_record_read(bytes.data(), bytes.size(), &entries))
-                    done = put_back_set(folder, entries);
-            }
-            if (done) {
-                unlinkat(folder, name.c_str(), 0);
-                changed = true;
-            }
-        }
-        close(fd);
+enum class taking { taken, absent, busy };
+
+// Takes the record `name` in `folder` for recovery, never waiting: a regular file of this user's,
+// not too large, whose lock is free now and which still has the name once locked. `fd` then
+// holds it, locked, and `bytes` its bytes. Absent when there is no such
+// file or it is none of this user's records; busy when a live set (or another replace) holds it,
+// or it cannot be read now.
+taking take_record(int folder, const std::string& name, int* fd, std::string* bytes) {
+    struct stat named, held;
+    if (!stat_of(folder, name, &named)) return errno == ENOENT ? taking::absent : taking::busy;
+    if (!S_ISREG(named.st_mode) || named.st_uid != geteuid() || named.st_size > RECORD_LIMIT) {
+        say_left(folder, name, "not a set's record of this user's");
+        return taking::absent;
     }
-    if (changed) fsync(folder);
+    *fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*fd < 0) return taking::busy;
+    if (!hold(*fd, folder, name) || fstat(*fd, &held) != 0 || !same_file(held, named) ||
+        !read_record(*fd, held.st_size, bytes)) {
+        close(*fd);
+        *fd = -1;
+        return taking::busy;
+    }
+    return taking::taken;
 }
 
-// Before a replace: puts back the sets dead writers left in the target's folder, then removes
-// their temporaries.
+// A folder of a set under recovery: reached by its recorded path when it is still that folder,
+// and its copy of the record, taken.
+struct recovery_folder {
+    int fd = -1;
+    bool borrowed = false; // the folder the recovery runs in: its caller's handle
+    int record_fd = -1;
+    bool done = true; // every step there succeeded: its record may go
+
+    recovery_folder() = default;
+    recovery_folder(const recovery_folder&) = delete;
+    recovery_folder& operator=(const recovery_folder&) = delete;
+    ~recovery_folder() {
+        if (record_fd >= 0) close(record_fd);
+        if (fd >= 0 && !borrowed) close(fd);
+    }
+};
+
+// Reaches each folder of the set and takes its copy of the record `name`. False when the set is
+// to be left for a later replace: a copy is held by someone else now.
+bool reach_set_folders(int folder, const std::string& name, const km_set_record& record, size_t self,
+                       const std::string& bytes, std::vector<recovery_folder>* folders) {
+    for (size_t k = 0; k < folders->size(); ++k) {
+        recovery_folder& f = (*folders)[k];
+        if (k == self) {
+            f.fd = folder;
+            f.borrowed = true;
+            continue;
+        }
+        const km_set_record_folder& recorded = record.folders[k];
+        f.fd = open(recorded.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (f.fd >= 0 && (fstat(f.fd, &st) != 0 || (u64)st.st_dev != recorded.device ||
+                          (u64)st.st_ino != recorded.inode)) {
+            close(f.fd);
+            f.fd = -1; // not the folder the set was in
+        }
+        if (f.fd < 0) continue;
+        std::string copy;
+        const taking took = take_record(f.fd, name, &f.record_fd, &copy);
+        if (took == taking::busy) return false;
+        if (took == taking::taken && copy != bytes) {
+            // Another record under the name: the set's own there is gone.
+            say_left(f.fd, name, "not the record of the set of the same name elsewhere");
+            close(f.record_fd);
+            f.record_fd = -1;
+        }
+    }
+    return true;
+}
+
+constexpr char KEPT_LEFT[] = "an old file a set kept; it or its target changed since";
+
+// Finishes a set whose writer is gone, in every folder whose copy of the record was taken. The
+// set landed when every target holds its new file (a rename happened; a write into it since does
+// not undo that): then the kept old files go. Otherwise, last first, each old file goes back to its
+// name and each new target that did not exist goes. A folder that cannot be reached (moved, or
+// gone) counts as not landed: whichever folder is handled first, the set then ends all old. Only a
+// file that is exactly the recorded one is removed or renamed; a kept file left so is said in the
+// log.
+void finish_set(const km_set_record& record, std::vector<recovery_folder>* folders) {
+    struct stat target, kept;
+    bool landed = true;
+    for (const km_set_record_entry& e : record.entries) {
+        const int folder = (*folders)[e.folder].fd;
+        landed = landed && folder >= 0 && stat_of(folder, e.target, &target) &&
+                 (u64)target.st_dev == e.made.device && (u64)target.st_ino == e.made.inode;
+    }
+    for (size_t i = record.entries.size(); i-- > 0;) {
+        const km_set_record_entry& e = record.entries[i];
+        recovery_folder& f = (*folders)[e.folder];
+        if (f.record_fd < 0) continue;
+        const char* const to = e.target.c_str();
+        const char* const from = e.kept.c_str();
+        const bool has_target = stat_of(f.fd, e.target, &target);
+        const bool has_kept = e.existed && stat_of(f.fd, e.kept, &kept);
+        const bool old = has_kept && is_recorded(kept, e.old);
+        int failure = 0; // the error of a step that failed
+        const auto step = [&failure](bool ok) { failure = ok ? 0 : errno; };
+        if (!e.existed) {
+            if (!landed && has_target && is_recorded(target, e.made)) step(unlinkat(f.fd, to, 0) == 0);
+        } else if (!has_kept) {
+            // Never kept, or already put back.
+        } else if (!old) {
+            say_left(f.fd, e.kept, KEPT_LEFT);
+        } else if (landed || (has_target && same_file(target, kept))) {
+            step(unlinkat(f.fd, from, 0) == 0);
+        } else if (!has_target) {
+            step(rename_no_replace_at(f.fd, from, to));
+            if (failure == EEXIST) say_left(f.fd, e.kept, KEPT_LEFT);
+        } else if (is_recorded(target, e.made)) {
+            step(renameat(f.fd, from, f.fd, to) == 0);
+        } else {
+            say_left(f.fd, e.kept, KEPT_LEFT);
+        }
+        // Gone meanwhile, or the name taken by another file: nothing of the set's is left to do.
+        if (failure != 0 && failure != ENOENT && failure != EEXIST) f.done = false;
+    }
+}
+
+// Handles the set of the record `name` found in `folder`, whole: when its writer is gone and
+// every copy of the record can be taken now, finishes the set and removes the copies in the
+// folders where that went through. A copy a step failed in stays for the next try.
+void recover_set(int folder, const struct stat& folder_st, const std::string& name) {
+    int fd = -1;
+    std::string bytes;
+    if (take_record(folder, name, &fd, &bytes) != taking::taken) return;
+    recovery_folder own;
+    own.record_fd = fd;
+    km_set_record record;
+    size_t self = 0;
+    if (km_set_record_read(bytes.data(), bytes.size(), &record)) {
+        while (self < record.folders.size() && (record.folders[self].device != (u64)folder_st.st_dev ||
+                                                record.folders[self].inode != (u64)folder_st.st_ino))
+            ++self;
+    }
+    if (record.folders.empty() || self == record.folders.size()) {
+        say_left(folder, name, "not a whole record of a set in this folder");
+        return;
+    }
+    std::vector<recovery_folder> folders(record.folders.size());
+    std::swap(folders[self].record_fd, own.record_fd);
+    if (!reach_set_folders(folder, name, record, self, bytes, &folders)) return;
+    finish_set(record, &folders);
+    for (recovery_folder& f : folders) {
+        struct stat named, held;
+        if (f.record_fd < 0 || !f.done) continue;
+        // Still the record taken: a name swapped meanwhile is not removed.
+        if (stat_of(f.fd, name, &named) && fstat(f.record_fd, &held) == 0 && same_file(named, held) &&
+            unlinkat(f.fd, name.c_str(), 0) == 0)
+            fsync(f.fd);
+    }
+}
+
+// Handles the sets of the named records whose writers are gone.
+void recover_sets(int folder, const std::vector<std::string>& records) {
+    struct stat st;
+    if (!records.empty() && fstat(folder, &st) == 0)
+        for (const std::string& name : records)
+            recover_set(folder, st, name);
+}
+
+// Before a replace: handles the sets dead writers left in the target's folder, then removes their
+// temporaries. It takes no lock that another process may hold: nothing here waits.
 void tidy_folder(const km_file_replace* r) {
     const int folder = open_target_folder(r);
     if (folder < 0) return;
     std::vector<std::string> temporaries, records;
     list_ours(folder, &temporaries, &records);
-    if (!records.empty()) {
-        lock_folder(folder);
-        recover_sets(folder, records);
-    }
+    recover_sets(folder, records);
     for (const std::string& name : temporaries)
         remove_if_stale(folder, name);
-    close(folder); // and with it the lock
+    close(folder);
 }
 
 // A replaced file keeps who may read and write it; set-id bits are never carried over (the new
@@ -298,13 +472,19 @@ void release(km_file_replace* r) {
     r->temporary.clear();
 }
 
-// The record: 8 bytes of magic, the entry count (u32), then each entry: 1 when its target existed
-// (u8), the new file's inode (u64), its kept name (KEPT_NAME_SIZE bytes), the size of its target's
-// name (u16) and that name. Numbers are little-endian.
-constexpr char RECORD_MAGIC[8] = {'k', 'm', 's', 'e', 't', '1', '\n', 0};
-constexpr u64 RECORD_HEADER = sizeof(RECORD_MAGIC) + 4;
-constexpr u64 ENTRY_FIXED = 1 + 8 + KEPT_NAME_SIZE + 2;
+// The record: 8 bytes of magic, the folder count (u32) and the entry count (u32); then each
+// folder: its device and inode (u64 each), the size of its path (u16) and that path; then each
+// entry: its folder's index (u32), 1 when its target existed (u8), the new file and the old one
+// (all zero when there was none), each as device, inode, size, modification time in seconds (u64
+// each) and its nanoseconds (u32), its kept name (KEPT_NAME_SIZE bytes), the size of its
+// target's name (u16) and that name. Numbers are little-endian.
+constexpr char RECORD_MAGIC[8] = {'k', 'm', 's', 'e', 't', '2', '\n', 0};
+constexpr u64 RECORD_HEADER = sizeof(RECORD_MAGIC) + 4 + 4;
+constexpr u64 FOLDER_FIXED = 8 + 8 + 2;
+constexpr u64 FILE_SIZE = 8 + 8 + 8 + 8 + 4;
+constexpr u64 ENTRY_FIXED = 4 + 1 + 2 * FILE_SIZE + KEPT_NAME_SIZE + 2;
 constexpr u64 NAME_LIMIT = 255;
+constexpr u32 NANOSECONDS = 1000000000;
 
 void put_number(std::string* out, u64 value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -318,6 +498,24 @@ u64 get_number(const unsigned char* at, int bytes) {
     return value;
 }
 
+void put_file(std::string* out, const km_set_record_file& file) {
+    put_number(out, file.device, 8);
+    put_number(out, file.inode, 8);
+    put_number(out, file.size, 8);
+    put_number(out, (u64)file.modified_seconds, 8);
+    put_number(out, file.modified_nanoseconds, 4);
+}
+
+// False for nanoseconds no clock gives.
+bool get_file(const unsigned char* at, km_set_record_file* file) {
+    file->device = get_number(at, 8);
+    file->inode = get_number(at + 8, 8);
+    file->size = get_number(at + 16, 8);
+    file->modified_seconds = (i64)get_number(at + 24, 8);
+    file->modified_nanoseconds = (u32)get_number(at + 32, 4);
+    return file->modified_nanoseconds < NANOSECONDS;
+}
+
 // A target a record may name: an entry of the folder itself, never one of the writer's own.
 bool valid_target(const std::string& name) {
     return !name.empty() && name.size() <= NAME_LIMIT && name != "." && name != ".." &&
@@ -326,19 +524,38 @@ bool valid_target(const std::string& name) {
            !has_form(name, RECORD_PREFIX);
 }
 
-// One folder of a set: its own handle (which holds the folder's lock) and its record. Both are
-// closed when it goes, an exception included; a record left so is put back by the next replace.
+// A folder path a record may hold: absolute, of one piece, and one the system can open.
+bool valid_folder_path(const std::string& path) {
+    return !path.empty() && path[0] == '/' && path.size() < PATH_MAX && path.find('\0') == std::string::npos;
+}
+
+// Every folder once, and each with an entry: as the writer makes them.
+bool folders_distinct_and_used(const km_set_record& record) {
+    std::vector<std::pair<u64, u64>> ids;
+    for (const km_set_record_folder& folder : record.folders)
+        ids.emplace_back(folder.device, folder.inode);
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return false;
+    std::vector<bool> used(record.folders.size());
+    for (const km_set_record_entry& e : record.entries)
+        used[e.folder] = true;
+    return std::find(used.begin(), used.end(), false) == used.end();
+}
+
+// One folder of a set: its own handle (which holds the folder's lock), its path and its copy of
+// the record. Both are closed when it goes, an exception included; a record left so is handled
+// by the next replace.
 struct set_folder {
     int fd = -1;
     struct stat st;
+    std::string path;
     std::string record;
     int record_fd = -1; // holds the record's lock for the set's life
-    std::vector<km_set_record_entry> entries;
 
     set_folder() = default;
     set_folder(set_folder&& other) noexcept
-        : fd(other.fd), st(other.st), record(std::move(other.record)), record_fd(other.record_fd),
-          entries(std::move(other.entries)) {
+        : fd(other.fd), st(other.st), path(std::move(other.path)), record(std::move(other.record)),
+          record_fd(other.record_fd) {
         other.fd = other.record_fd = -1;
     }
     set_folder& operator=(set_folder&&) = delete;
@@ -384,38 +601,84 @@ u64 open_set_folders(const km_file_replace* files, u64 count, std::vector<set_fi
         if (folder.fd < 0 || fstat(folder.fd, &folder.st) != 0) return i;
         for (f.folder = 0; f.folder < folders->size(); ++f.folder)
             if (same_file((*folders)[f.folder].st, folder.st)) break;
-        if (f.folder == folders->size()) folders->push_back(std::move(folder));
+        if (f.folder < folders->size()) continue;
+        // A replace in another folder of the set finds this one by its path.
+        folder.path = path_of_folder(folder.fd);
+        if (folder.path.empty()) return i;
+        folders->push_back(std::move(folder));
     }
     return count;
 }
 
 // Takes every folder's lock, in one order for all sets (so two sets never wait on each other),
-// then puts back the sets dead writers left there.
-void lock_set_folders(std::vector<set_folder>* folders) {
-    std::vector<set_folder*> order;
-    for (set_folder& folder : *folders)
-        order.push_back(&folder);
-    std::sort(order.begin(), order.end(), [](const set_folder* a, const set_folder* b) {
-        return a->st.st_dev != b->st.st_dev ? a->st.st_dev < b->st.st_dev : a->st.st_ino < b->st.st_ino;
+// then handles the sets dead writers left there. The index of a folder that stayed busy, or the
+// folder count.
+size_t lock_set_folders(std::vector<set_folder>* folders) {
+    std::vector<size_t> order;
+    for (size_t k = 0; k < folders->size(); ++k)
+        order.push_back(k);
+    std::sort(order.begin(), order.end(), [folders](size_t a, size_t b) {
+        const struct stat &x = (*folders)[a].st, &y = (*folders)[b].st;
+        return x.st_dev != y.st_dev ? x.st_dev < y.st_dev : x.st_ino < y.st_ino;
     });
-    for (set_folder* folder : order) {
-        lock_folder(folder->fd);
+    for (const size_t k : order)
+        if (!lock_folder((*folders)[k].fd)) return k;
+    for (const set_folder& folder : *folders) {
         std::vector<std::string> records;
-        list_ours(folder->fd, nullptr, &records);
-        recover_sets(folder->fd, records);
+        list_ours(folder.fd, nullptr, &records);
+        recover_sets(folder.fd, records);
     }
+    return folders->size();
 }
 
-// Notes what each target is and names where its old file will be kept, then writes and syncs the
-// record of each folder, before anything changes. The index of the entry that fails, or `count`.
+// Writes the record under a temporary name, syncs it and renames it to `name` if that is free.
+// Its lock stays on the open file, so the name never shows a record that is not whole or whose
+// set still runs. `taken` says that the name was not free.
+bool place_record(set_folder* folder, const std::string& name, const std::string& bytes, bool* taken) {
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
+        temporary = random_name(TEMPORARY_PREFIX);
+        fd = create_held(folder->fd, temporary);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    if (write_fd(fd, bytes.data(), bytes.size()) && fsync(fd) == 0) {
+        if (rename_no_replace_at(folder->fd, temporary.c_str(), name.c_str())) {
+            folder->record = name;
+            folder->record_fd = fd;
+            return true;
+        }
+        *taken = errno == EEXIST;
+    }
+    unlinkat(folder->fd, temporary.c_str(), 0);
+    close(fd);
+    return false;
+}
+
+// Removes a record this set placed.
+void remove_record(set_folder* folder) {
+    struct stat named, held;
+    if (stat_of(folder->fd, folder->record, &named) && fstat(folder->record_fd, &held) == 0 &&
+        same_file(named, held))
+        unlinkat(folder->fd, folder->record.c_str(), 0);
+    close(folder->record_fd);
+    folder->record_fd = -1;
+}
+
+// Notes what each target is and names where its old file will be kept, then places the record of
+// the whole set in each folder under one name that none of them has, before anything changes. The
+// index of the entry that fails, or `count`.
 u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_file>* set,
                       std::vector<set_folder>* folders) {
+    km_set_record record;
+    for (const set_folder& folder : *folders)
+        record.folders.push_back({(u64)folder.st.st_dev, (u64)folder.st.st_ino, folder.path});
     for (u64 i = 0; i < count; ++i) {
         if (files[i].fd < 0) continue;
         set_file& f = (*set)[i];
-        set_folder& folder = (*folders)[f.folder];
         struct stat old, made;
-        if (fstatat(folder.fd, f.target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (stat_of((*folders)[f.folder].fd, f.target, &old)) {
             // A rename cannot replace a folder: the set fails before it changes anything.
             if (S_ISDIR(old.st_mode)) return i;
             f.existed = true;
@@ -424,30 +687,27 @@ u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_f
         }
         if (fstat(files[i].fd, &made) != 0) return i;
         f.kept = random_name(KEPT_PREFIX);
-        folder.entries.push_back({f.target, f.kept, f.existed, (u64)made.st_ino});
+        record.entries.push_back({(u32)f.folder, f.target, f.kept, f.existed, file_of(made),
+                                  f.existed ? file_of(old) : km_set_record_file()});
     }
-    for (set_folder& folder : *folders) {
-        const std::string bytes = km_set_record_write(folder.entries);
-        for (int attempt = 0; folder.record_fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
-            folder.record = random_name(RECORD_PREFIX);
-            folder.record_fd = create_exclusive(folder.fd, folder.record);
-            if (folder.record_fd < 0 && errno != EEXIST) break;
-            if (folder.record_fd >= 0 && !hold(folder.record_fd, folder.fd, folder.record)) {
-                close(folder.record_fd);
-                folder.record_fd = -1;
-            }
-        }
-        bool ok = folder.record_fd >= 0;
-        for (size_t at = 0; ok && at < bytes.size();) {
-            const ssize_t n = write(folder.record_fd, bytes.data() + at, bytes.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            at += ok ? (size_t)n : 0;
-        }
-        if (!ok || fsync(folder.record_fd) != 0)
-            return first_entry_in(files, count, *set, (size_t)(&folder - folders->data()));
+    const std::string bytes = km_set_record_write(record);
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        const std::string name = random_name(RECORD_PREFIX);
+        struct stat st;
+        bool free = true;
+        for (const set_folder& folder : *folders)
+            free = free && !stat_of(folder.fd, name, &st) && errno == ENOENT;
+        if (!free) continue;
+        bool taken = false;
+        size_t k = 0;
+        while (k < folders->size() && place_record(&(*folders)[k], name, bytes, &taken))
+            ++k;
+        if (k == folders->size()) return count;
+        for (size_t j = 0; j < k; ++j)
+            remove_record(&(*folders)[j]);
+        if (!taken) return first_entry_in(files, count, *set, k);
     }
-    return count;
+    return first_entry_in(files, count, *set, 0);
 }
 
 // Gives each old file its kept name beside its own. Where the file system refuses links, the old
@@ -508,12 +768,21 @@ bool put_back(km_file_replace* files, u64 count, std::vector<set_file>* set,
 
 } // namespace
 
-std::string km_set_record_write(const std::vector<km_set_record_entry>& entries) {
+std::string km_set_record_write(const km_set_record& record) {
     std::string out(RECORD_MAGIC, sizeof(RECORD_MAGIC));
-    put_number(&out, entries.size(), 4);
-    for (const km_set_record_entry& e : entries) {
+    put_number(&out, record.folders.size(), 4);
+    put_number(&out, record.entries.size(), 4);
+    for (const km_set_record_folder& folder : record.folders) {
+        put_number(&out, folder.device, 8);
+        put_number(&out, folder.inode, 8);
+        put_number(&out, folder.path.size(), 2);
+        out += folder.path;
+    }
+    for (const km_set_record_entry& e : record.entries) {
+        put_number(&out, e.folder, 4);
         put_number(&out, e.existed ? 1 : 0, 1);
-        put_number(&out, e.new_inode, 8);
+        put_file(&out, e.made);
+        put_file(&out, e.old);
         out += e.kept;
         put_number(&out, e.target.size(), 2);
         out += e.target;
@@ -521,32 +790,54 @@ std::string km_set_record_write(const std::vector<km_set_record_entry>& entries)
     return out;
 }
 
-bool km_set_record_read(const void* bytes, u64 size, std::vector<km_set_record_entry>* entries) {
-    entries->clear();
-    std::vector<km_set_record_entry> read;
+bool km_set_record_read(const void* bytes, u64 size, km_set_record* record) {
+    record->folders.clear();
+    record->entries.clear();
+    km_set_record read;
     const unsigned char* b = static_cast<const unsigned char*>(bytes);
     if (size < RECORD_HEADER || memcmp(b, RECORD_MAGIC, sizeof(RECORD_MAGIC)) != 0) return false;
-    const u64 count = get_number(b + sizeof(RECORD_MAGIC), 4);
-    // Every entry takes at least its fixed part and one byte of name.
-    if (count == 0 || count > (size - RECORD_HEADER) / (ENTRY_FIXED + 1)) return false;
+    const u64 folder_count = get_number(b + sizeof(RECORD_MAGIC), 4);
+    const u64 entry_count = get_number(b + sizeof(RECORD_MAGIC) + 4, 4);
     u64 at = RECORD_HEADER;
-    for (u64 i = 0; i < count; ++i) {
+    // Every folder and every entry takes at least its fixed part and one byte of name.
+    if (folder_count == 0 || folder_count > (size - at) / (FOLDER_FIXED + 1)) return false;
+    for (u64 k = 0; k < folder_count; ++k) {
+        if (size - at < FOLDER_FIXED) return false;
+        km_set_record_folder folder;
+        folder.device = get_number(b + at, 8);
+        folder.inode = get_number(b + at + 8, 8);
+        const u64 path_size = get_number(b + at + 16, 2);
+        at += FOLDER_FIXED;
+        if (path_size > size - at) return false;
+        folder.path.assign(reinterpret_cast<const char*>(b + at), path_size);
+        at += path_size;
+        if (!valid_folder_path(folder.path)) return false;
+        read.folders.push_back(std::move(folder));
+    }
+    if (entry_count == 0 || entry_count > (size - at) / (ENTRY_FIXED + 1)) return false;
+    for (u64 i = 0; i < entry_count; ++i) {
         if (size - at < ENTRY_FIXED) return false;
         km_set_record_entry e;
-        const u64 existed = b[at];
-        e.new_inode = get_number(b + at + 1, 8);
-        e.kept.assign(reinterpret_cast<const char*>(b + at + 9), KEPT_NAME_SIZE);
-        const u64 name_size = get_number(b + at + 9 + KEPT_NAME_SIZE, 2);
+        const u64 folder = get_number(b + at, 4);
+        const u64 existed = b[at + 4];
+        const bool files = get_file(b + at + 5, &e.made) && get_file(b + at + 5 + FILE_SIZE, &e.old);
+        e.kept.assign(reinterpret_cast<const char*>(b + at + 5 + 2 * FILE_SIZE), KEPT_NAME_SIZE);
+        const u64 name_size = get_number(b + at + ENTRY_FIXED - 2, 2);
         at += ENTRY_FIXED;
-        if (existed > 1 || !has_form(e.kept, KEPT_PREFIX) || name_size > size - at) return false;
+        if (folder >= folder_count || existed > 1 || !files || !has_form(e.kept, KEPT_PREFIX) ||
+            name_size > size - at)
+            return false;
+        e.folder = (u32)folder;
         e.existed = existed == 1;
+        // A target that did not exist has no old file.
+        if (!e.existed && !same_record_file(e.old, km_set_record_file())) return false;
         e.target.assign(reinterpret_cast<const char*>(b + at), name_size);
         at += name_size;
         if (!valid_target(e.target)) return false;
-        read.push_back(std::move(e));
+        read.entries.push_back(std::move(e));
     }
-    if (at != size) return false;
-    entries->swap(read);
+    if (at != size || !folders_distinct_and_used(read)) return false;
+    *record = std::move(read);
     return true;
 }
 
@@ -580,15 +871,13 @@ bool open_in(km_file_replace* r, int folder, const char* target, bool make_folde
     bool folders_made = !make_folders;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         r->temporary = temporary_name(r->target);
-        r->fd = create_exclusive(folder, r->temporary);
+        r->fd = create_held(folder, r->temporary);
         if (r->fd >= 0) {
-            const bool held = hold(r->fd, folder, r->temporary);
-            if (held && keep_mode(r->fd, folder, r->target)) return true;
-            if (held) unlinkat(folder, r->temporary.c_str(), 0);
+            if (keep_mode(r->fd, folder, r->target)) return true;
+            unlinkat(folder, r->temporary.c_str(), 0);
             close(r->fd);
             r->fd = -1;
-            if (held) break;
-            continue;
+            break;
         }
         if (errno == ENOENT && !folders_made) {
             km_make_parent_folders(target);
@@ -653,9 +942,10 @@ bool km_file_replace_commit(km_file_replace* r, bool replace) {
     return true;
 }
 
-bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed) {
+bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed, std::string* error) {
     u64 at = count; // the entry that failed
     u64 last = count;
+    if (error != nullptr) error->clear();
     for (u64 i = 0; i < count; ++i) {
         files[i].kept.clear();
         if (files[i].fd >= 0) last = i;
@@ -667,8 +957,14 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed) 
     std::vector<set_folder> folders;
     if (at == count) at = open_set_folders(files, count, &set, &folders);
     if (at == count) {
-        lock_set_folders(&folders);
-        at = write_set_records(files, count, &set, &folders);
+        const size_t busy = lock_set_folders(&folders);
+        if (busy < folders.size()) {
+            at = first_entry_in(files, count, set, busy);
+            if (error != nullptr)
+                *error = "the folder '" + folders[busy].path + "' stayed busy with another set of replaces";
+        } else {
+            at = write_set_records(files, count, &set, &folders);
+        }
     }
     if (at == count) at = keep_old_files(files, count, last, &set, &folders);
     bool renamed = false;
@@ -690,10 +986,11 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed) 
         if (set[i].linked || set[i].moved) unlinkat(folders[set[i].folder].fd, set[i].kept.c_str(), 0);
         km_file_replace_abandon(&files[i]);
     }
-    // An old file that could not be put back keeps its record, so the next replace in its folder
-    // tries again; it is never taken for a dead writer's temporary. The locks go with the folders.
-    for (const set_folder& folder : folders)
-        if (tidy && folder.record_fd >= 0) unlinkat(folder.fd, folder.record.c_str(), 0);
+    // An old file that could not be put back keeps its record, so the next replace in a folder of
+    // the set tries again; it is never taken for a dead writer's temporary. The locks go with the
+    // folders.
+    for (set_folder& folder : folders)
+        if (tidy && folder.record_fd >= 0) remove_record(&folder);
     if (failed != nullptr) *failed = at;
     return at == count;
 }

@@ -10,11 +10,14 @@
 // writer makes are taken for temporaries: a user's file whose name merely starts so stays.
 //
 // A set of replacements (km_file_replace_commit_all) keeps each old file under a second name of
-// its own until every target is new, and a record of the set in each of its folders, locked for
-// the set's life. The next replace or set in a folder that finds a record whose writer is gone
-// puts that set back (or, when every target was already new, only tidies up) before anything else;
-// a set over several folders is put back in each as a replace next runs there. Where the file
-// system refuses links, each old file is moved to its second name just before its replacement.
+// its own until every target is new, and the same record of the whole set in each of its folders,
+// locked for the set's life. A record appears whole or not at all: it is written under a temporary
+// name and renamed into place. The next replace or set in any folder of a set whose writer is gone
+// handles the whole set at once, without waiting: when every target it can reach holds its new
+// file the kept files go, otherwise each is put back. It acts only on a record of the process's
+// own user and on regular files of that user that are exactly the ones the record names (identity,
+// size and modification time); anything else is left as it is and said once in the log. Where the
+// file system refuses links, each old file is moved to its second name just before its replacement.
 //
 // A static library that km_sys and the modules that write files link; it adds no export.
 #pragma once
@@ -83,26 +86,52 @@ bool km_file_replace_commit(km_file_replace* r, bool replace = true);
 // the first rename, and when a rename fails the ones done are undone. True when every target
 // holds its new bytes; false when any target keeps its old bytes (or stays absent) and every
 // temporary file is removed, with the index of the one that failed in `failed`. Entries that
-// were never opened are passed over. Sets in one folder commit one at a time. Should putting an
-// old file back fail too, that entry's `kept` names where the old file is.
-bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed = nullptr);
+// were never opened are passed over. Sets in one folder commit one at a time: a set waits about
+// ten seconds at most for another, then fails with nothing changed and `error` naming the folder
+// that stayed busy. Should putting an old file back fail too, that entry's `kept` names where the
+// old file is.
+bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed = nullptr,
+                                std::string* error = nullptr);
 // Gives the replacement up: closes and removes the temporary file. Harmless when nothing is open;
 // the destructor does it too.
 void km_file_replace_abandon(km_file_replace* r);
 
-// One target of a set's record: its name in the folder, the name its old file is kept under, whether
-// it existed, and the inode of the new file meant for it.
+// A file as a set's record knows it: which file it is, and a stamp of its bytes. A rename changes
+// a file's change time, so the stamp is its size and modification time.
+struct km_set_record_file {
+    u64 device = 0;
+    u64 inode = 0;
+    u64 size = 0;
+    i64 modified_seconds = 0;
+    u32 modified_nanoseconds = 0;
+};
+// A folder of the set: which folder it is, and its absolute path when the set was written.
+struct km_set_record_folder {
+    u64 device = 0;
+    u64 inode = 0;
+    std::string path;
+};
+// One target of the set: its folder's index, its name there, the name its old file is kept
+// under, whether it existed (and then which file the old one is), and the new file meant for it.
 struct km_set_record_entry {
+    u32 folder = 0;
     std::string target;
     std::string kept;
     bool existed = false;
-    u64 new_inode = 0;
+    km_set_record_file made;
+    km_set_record_file old; // all zero when the target did not exist
 };
-// The record's bytes, and back. A record on disk is outside input: the reader accepts only names
-// that stay in the folder (no separator, not "." or "..", not of the writer's own forms) and kept
-// names of the writer's form; false for anything else, which it never reads past.
-std::string km_set_record_write(const std::vector<km_set_record_entry>& entries);
-bool km_set_record_read(const void* bytes, u64 size, std::vector<km_set_record_entry>* entries);
+struct km_set_record {
+    std::vector<km_set_record_folder> folders;
+    std::vector<km_set_record_entry> entries;
+};
+// The record's bytes, and back. A record on disk is outside input: the reader accepts only
+// absolute folder paths (no zero byte, shorter than PATH_MAX), each folder once and with an
+// entry, target names that stay in their folder (no separator, not "." or "..", not of the
+// writer's own forms), kept names of the writer's form, and exactly the bytes the writer makes;
+// false for anything else, which it never reads past.
+std::string km_set_record_write(const km_set_record& record);
+bool km_set_record_read(const void* bytes, u64 size, km_set_record* record);
 
 // Creates the missing folders of `path` up to its last separator ('/' or '\\'); folders that exist
 // or cannot be made are passed over.

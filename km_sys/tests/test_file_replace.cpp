@@ -1,7 +1,9 @@
 // Replacing a file whole through a temporary file beside it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -225,52 +229,86 @@ TEST_F(FileReplace, TheCleanupRemovesOnlyNamesOfTheWritersForm) {
 }
 
 // A set's record is outside input: only a whole record of the writer's making is read, and the
-// names it gives never lead out of the folder or to a name of the writer's own.
-TEST(SetRecord, OnlyAWholeRecordOfNamesInTheFolderIsRead) {
+// names it gives never lead out of their folder or to a name of the writer's own.
+TEST(SetRecord, OnlyAWholeRecordOfNamesInItsFoldersIsRead) {
     const std::string kept = ".kmkeep-0123456789abcdef";
-    const std::vector<km_set_record_entry> entries = {
-        {"a", kept, true, 7}, {"new file", ".kmkeep-fedcba9876543210", false, 1ull << 40}};
-    const std::string bytes = km_set_record_write(entries);
-    std::vector<km_set_record_entry> read;
+    const km_set_record_file made = {5, 70, 3, 1700000000, 999999999};
+    const km_set_record_file old = {5, 71, 9, -1, 0};
+    km_set_record record;
+    record.folders = {{5, 6, "/a"}, {5, 7, "/b"}};
+    record.entries = {{0, "a", kept, true, made, old},
+                      {1, "new file", ".kmkeep-fedcba9876543210", false, {5, 1ull << 40, 0, 0, 0}, {}}};
+    const std::string bytes = km_set_record_write(record);
+    km_set_record read;
     ASSERT_TRUE(km_set_record_read(bytes.data(), bytes.size(), &read));
-    ASSERT_EQ(read.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(read[i].target, entries[i].target);
-        EXPECT_EQ(read[i].kept, entries[i].kept);
-        EXPECT_EQ(read[i].existed, entries[i].existed);
-        EXPECT_EQ(read[i].new_inode, entries[i].new_inode);
-    }
+    EXPECT_EQ(km_set_record_write(read), bytes);
+    ASSERT_EQ(read.folders.size(), 2u);
+    EXPECT_EQ(read.folders[1].path, "/b");
+    EXPECT_EQ(read.folders[1].inode, 7u);
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(read.entries[0].old.modified_seconds, -1);
+    EXPECT_EQ(read.entries[0].made.modified_nanoseconds, 999999999u);
+    EXPECT_EQ(read.entries[1].folder, 1u);
+    EXPECT_EQ(read.entries[1].target, "new file");
     // Cut anywhere, or with a byte more, it is refused and nothing is read.
     for (size_t size = 0; size < bytes.size(); ++size) {
         EXPECT_FALSE(km_set_record_read(bytes.data(), size, &read)) << size;
-        EXPECT_TRUE(read.empty());
+        EXPECT_TRUE(read.folders.empty() && read.entries.empty());
     }
     EXPECT_FALSE(km_set_record_read((bytes + "x").data(), bytes.size() + 1, &read));
 
-    // Entries a writer never makes.
+    // Records a writer never makes.
+    const auto with = [&](const std::function<void(km_set_record*)>& change) {
+        km_set_record r = record;
+        change(&r);
+        return km_set_record_write(r);
+    };
+    const auto target = [&](std::string name) {
+        return with([&](km_set_record* r) { r->entries[0].target = name; });
+    };
+    const auto folder = [&](std::string path) {
+        return with([&](km_set_record* r) { r->folders[1].path = path; });
+    };
     const struct {
         const char* why;
-        km_set_record_entry entry;
+        std::string bytes;
     } refused[] = {
-        {"a parent's file", {"../victim", kept, true, 1}},
-        {"a separator", {"sub/file", kept, true, 1}},
-        {"the folder", {".", kept, true, 1}},
-        {"its parent", {"..", kept, false, 1}},
-        {"no name", {"", kept, true, 1}},
-        {"a zero byte", {std::string("a\0b", 3), kept, true, 1}},
-        {"too long a name", {std::string(256, 'x'), kept, true, 1}},
-        {"a temporary", {".kmtmp-0123456789abcdef", kept, true, 1}},
-        {"a kept file", {".kmkeep-00000000000000ff", kept, true, 1}},
-        {"a record", {".kmset-0123456789abcdef", kept, true, 1}},
-        {"a kept name of another form", {"a", ".kmkeep-0123456789ABCDEF", true, 1}},
-        {"a kept name with a separator", {"a", ".kmkeep-/123456789abcdef", true, 1}},
+        {"a parent's file", target("../victim")},
+        {"a separator", target("sub/file")},
+        {"the folder", target(".")},
+        {"its parent", target("..")},
+        {"no name", target("")},
+        {"a zero byte", target(std::string("a\0b", 3))},
+        {"too long a name", target(std::string(256, 'x'))},
+        {"a temporary", target(".kmtmp-0123456789abcdef")},
+        {"a kept file", target(".kmkeep-00000000000000ff")},
+        {"a record", target(".kmset-0123456789abcdef")},
+        {"a kept name of another form",
+         with([](km_set_record* r) { r->entries[0].kept = ".kmkeep-0123456789ABCDEF"; })},
+        {"a kept name with a separator",
+         with([](km_set_record* r) { r->entries[0].kept = ".kmkeep-/123456789abcdef"; })},
+        {"a relative folder", folder("b")},
+        {"no folder path", folder("")},
+        {"a zero byte in a folder", folder(std::string("/a\0b", 4))},
+        {"a folder path of PATH_MAX bytes", folder("/" + std::string(PATH_MAX - 1, 'x'))},
+        {"a folder twice", with([](km_set_record* r) { r->folders[1].inode = 6; })},
+        {"a folder without entries", with([](km_set_record* r) { r->entries[1].folder = 0; })},
+        {"a folder past the last", with([](km_set_record* r) { r->entries[1].folder = 2; })},
+        {"an old file of a new target", with([](km_set_record* r) { r->entries[1].old.size = 1; })},
+        {"a second of 10^9 nanoseconds",
+         with([](km_set_record* r) { r->entries[0].made.modified_nanoseconds = 1000000000; })},
+        {"no folders", with([](km_set_record* r) { r->folders.clear(); })},
+        {"no entries", with([](km_set_record* r) { r->entries.clear(); })},
     };
-    for (const auto& c : refused) {
-        const std::string record = km_set_record_write({c.entry});
-        EXPECT_FALSE(km_set_record_read(record.data(), record.size(), &read)) << c.why;
-    }
-    // Counts, flags and sizes that do not match the bytes (the first entry's flag is at 12, its
-    // name's size at 45).
+    for (const auto& c : refused)
+        EXPECT_FALSE(km_set_record_read(c.bytes.data(), c.bytes.size(), &read)) << c.why;
+    // The longest folder path is read.
+    const std::string longest = folder("/" + std::string(PATH_MAX - 2, 'x'));
+    EXPECT_TRUE(km_set_record_read(longest.data(), longest.size(), &read));
+
+    // Counts, flags and sizes that do not match the bytes. The folder count is at 8, the entry
+    // count at 12, the second folder's path size at 52; the first entry starts at 56, its flag at
+    // 60 and its name's size at 157.
     const auto patched = [&](size_t at, std::initializer_list<unsigned char> values) {
         std::string b = bytes;
         for (unsigned char v : values)
@@ -281,38 +319,68 @@ TEST(SetRecord, OnlyAWholeRecordOfNamesInTheFolderIsRead) {
         const char* why;
         std::string bytes;
     } broken[] = {
-        {"no entries", patched(8, {0, 0, 0, 0})},
-        {"one entry fewer", patched(8, {1, 0, 0, 0})},
-        {"one entry more", patched(8, {3, 0, 0, 0})},
-        {"the largest count", patched(8, {0xff, 0xff, 0xff, 0xff})},
+        {"one folder fewer", patched(8, {1, 0, 0, 0})},
+        {"one folder more", patched(8, {3, 0, 0, 0})},
+        {"the largest folder count", patched(8, {0xff, 0xff, 0xff, 0xff})},
+        {"one entry fewer", patched(12, {1, 0, 0, 0})},
+        {"one entry more", patched(12, {3, 0, 0, 0})},
+        {"the largest entry count", patched(12, {0xff, 0xff, 0xff, 0xff})},
         {"another magic", patched(0, {'K'})},
-        {"a flag of 2", patched(12, {2})},
-        {"a name past the end", patched(45, {0xff, 0xff})},
-        {"a name one byte longer", patched(45, {2, 0})},
-        {"a name of no bytes", patched(45, {0, 0})},
+        {"the earlier form", patched(5, {'1'})},
+        {"a path past the end", patched(52, {0xff, 0xff})},
+        {"a path one byte longer", patched(52, {3, 0})},
+        {"a flag of 2", patched(60, {2})},
+        {"a name past the end", patched(157, {0xff, 0xff})},
+        {"a name one byte longer", patched(157, {2, 0})},
+        {"a name of no bytes", patched(157, {0, 0})},
     };
     for (const auto& c : broken)
         EXPECT_FALSE(km_set_record_read(c.bytes.data(), c.bytes.size(), &read)) << c.why;
 }
 
-// Records left in a folder are read as outside input by the next replace there: one that is not
-// whole, or names a file outside the folder, is removed with nothing else touched; a target the
-// record's set did not make is never removed; what is no regular file is left alone.
-TEST_F(FileReplace, AHostileRecordTouchesNothingOutsideItsFolder) {
+// What a set's record knows of a file.
+km_set_record_file record_file(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return {};
+    return {(u64)st.st_dev, (u64)st.st_ino, (u64)st.st_size, (i64)st.st_mtim.tv_sec, (u32)st.st_mtim.tv_nsec};
+}
+
+// A whole record of a set over `entries` in `folder` (entries' folder index 0), as a set there
+// would write it.
+std::string record_in(const std::string& folder, const std::vector<km_set_record_entry>& entries) {
+    const km_set_record_file f = record_file(folder);
+    km_set_record record;
+    record.folders = {{f.device, f.inode, folder}};
+    record.entries = entries;
+    return km_set_record_write(record);
+}
+
+// An entry of a set whose new file was never renamed: with it in a record, the set did not land.
+const km_set_record_entry NOT_LANDED = {0, "absent", ".kmkeep-00000000000000ee", false, {1, 1, 1, 1, 1}, {}};
+
+// Names of the form of a set's records found in a folder are outside input. A file so named that
+// is not a whole record of a set in that folder is left as it is (whatever else it holds) and said
+// once in the log; nothing it names is touched, whoever wrote it.
+TEST_F(FileReplace, WhatIsNotAWholeRecordOfThisFoldersSetStays) {
     ASSERT_TRUE(write_file(p("victim"), "victim"));
     ASSERT_TRUE(write_file(p("folder/mine"), "mine"));
-    struct stat victim, mine;
-    ASSERT_EQ(stat(p("victim").c_str(), &victim), 0);
-    ASSERT_EQ(stat(p("folder/mine").c_str(), &mine), 0);
     const std::string kept = ".kmkeep-0123456789abcdef";
+    const km_set_record_entry mine = {0, "mine", kept, false, record_file(p("folder/mine")), {}};
+    km_set_record_entry outside = mine;
+    outside.target = "../victim";
+    outside.made = record_file(p("victim"));
+    std::string old_form = record_in(p("folder"), {mine, NOT_LANDED});
+    old_form[5] = '1';
     const struct {
         const char* name;
         std::string bytes;
     } records[] = {
-        {".kmset-0000000000000001", km_set_record_write({{"../victim", kept, false, (u64)victim.st_ino}})},
+        {".kmset-0000000000000001", record_in(p("folder"), {outside, NOT_LANDED})},
         {".kmset-0000000000000002", "junk"},
         {".kmset-0000000000000003", ""},
-        {".kmset-0000000000000004", km_set_record_write({{"mine", kept, false, (u64)mine.st_ino + 1}})},
+        {".kmset-0000000000000004", old_form},
+        {".kmset-0000000000000005", record_in(p("other"), {mine, NOT_LANDED})},
+        {".kmset-0000000000000006", record_in(p("folder"), {mine, NOT_LANDED}) + "x"},
     };
     for (const auto& r : records)
         ASSERT_TRUE(write_file(p("folder/") + r.name, r.bytes));
@@ -320,14 +388,149 @@ TEST_F(FileReplace, AHostileRecordTouchesNothingOutsideItsFolder) {
     ASSERT_EQ(symlink(p("victim").c_str(), p("folder/.kmset-00000000000000bb").c_str()), 0);
     ASSERT_EQ(mkfifo(p("folder/.kmset-00000000000000cc").c_str(), 0666), 0);
 
+    testkit::print_capture log;
     EXPECT_TRUE(km_file_replace_with(p("folder/target").c_str(), "new", 3));
+    EXPECT_TRUE(km_file_replace_with(p("folder/target").c_str(), "newer", 5));
     EXPECT_EQ(read_file(p("victim")), "victim");
     EXPECT_EQ(read_file(p("folder/mine")), "mine");
-    EXPECT_EQ(read_file(p("folder/target")), "new");
-    EXPECT_EQ(entries("folder"), 5u); // mine, target, the folder, the link and the pipe
+    EXPECT_EQ(read_file(p("folder/target")), "newer");
+    for (const auto& r : records)
+        EXPECT_EQ(read_file(p("folder/") + r.name), r.bytes) << r.name;
+    EXPECT_EQ(entries("folder"), 2u + std::size(records) + 3u);
     struct stat st;
     EXPECT_EQ(lstat(p("folder/.kmset-00000000000000bb").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // Each named once, though two replaces found it.
+    const std::string said = log.text();
+    std::vector<std::string> names = {".kmset-00000000000000aa", ".kmset-00000000000000bb",
+                                      ".kmset-00000000000000cc"};
+    for (const auto& r : records)
+        names.push_back(r.name);
+    for (const std::string& name : names) {
+        const std::string path = p("folder/") + name;
+        const size_t first = said.find(path);
+        EXPECT_NE(first, std::string::npos) << name;
+        EXPECT_EQ(said.find(path, first + 1), std::string::npos) << name;
+    }
+}
+
+// A whole record of this user's names a user's own files, links and pipes (as a record a user
+// made by hand, or copied, would): recovery removes or renames only regular files that are
+// exactly the ones the set made and kept, by identity, size and modification time.
+TEST_F(FileReplace, ARecordActsOnlyOnTheFilesItsSetMade) {
+    const std::string file = ".kmkeep-00000000000000aa", link = ".kmkeep-00000000000000bb",
+                      pipe = ".kmkeep-00000000000000cc";
+    // The record's one entry, with NOT_LANDED beside it unless `landed`. Its new and old files are
+    // what the record knows of the files named (some other file where none is), or that with
+    // another modification time where `changed`.
+    const struct {
+        const char* why;
+        const char* target;
+        std::string kept;
+        const char* made;
+        bool made_changed;
+        const char* old; // null: the target did not exist
+        bool old_changed;
+        bool landed;
+    } cases[] = {
+        {"a file of the new file's inode, changed since", "mine", file, "mine", true, nullptr, false, false},
+        {"a link as the new file", "link", file, "link", false, nullptr, false, false},
+        {"a pipe as the new file", "pipe", file, "pipe", false, nullptr, false, false},
+        {"a kept file of the old file's inode, changed since", "gone", file, "", false, file.c_str(), true,
+         false},
+        {"a kept link", "gone", link, "", false, link.c_str(), false, false},
+        {"a kept pipe", "gone", pipe, "", false, pipe.c_str(), false, false},
+        {"a landed set's kept file, changed since", "mine", file, "mine", false, file.c_str(), true, true},
+        {"a kept file over a target not the set's", "mine", file, "mine", true, file.c_str(), false, false},
+    };
+    const auto known = [](const std::string& path, bool changed) {
+        km_set_record_file f = record_file(path);
+        if (changed) f.modified_nanoseconds = (f.modified_nanoseconds + 1) % 1000000000;
+        return f;
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].why);
+        const std::string folder = p("case" + std::to_string(i));
+        ASSERT_TRUE(write_file(folder + "/mine", "mine"));
+        ASSERT_TRUE(write_file(folder + "/" + file, "kept"));
+        ASSERT_EQ(symlink("mine", (folder + "/link").c_str()), 0);
+        ASSERT_EQ(symlink("mine", (folder + "/" + link).c_str()), 0);
+        ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0666), 0);
+        ASSERT_EQ(mkfifo((folder + "/" + pipe).c_str(), 0666), 0);
+        const auto& c = cases[i];
+        std::vector<km_set_record_entry> entries = {
+            {0, c.target, c.kept, c.old != nullptr, known(folder + "/" + c.made, c.made_changed),
+             c.old != nullptr ? known(folder + "/" + c.old, c.old_changed) : km_set_record_file()}};
+        if (!c.landed) entries.push_back(NOT_LANDED);
+        ASSERT_TRUE(write_file(folder + "/.kmset-0000000000000001", record_in(folder, entries)));
+        EXPECT_TRUE(km_file_replace_with((folder + "/target").c_str(), "new", 3));
+        EXPECT_EQ(read_file(folder + "/mine"), "mine");
+        EXPECT_EQ(read_file(folder + "/" + file), "kept");
+        EXPECT_FALSE(testkit::file_exists(folder + "/gone"));
+        struct stat st;
+        for (const std::string& name : {std::string("link"), link})
+            EXPECT_TRUE(lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << name;
+        for (const std::string& name : {std::string("pipe"), pipe})
+            EXPECT_TRUE(lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << name;
+    }
+}
+
+// In a folder every user may write (sticky, as the system's temporary folder is), one user's
+// record never acts on another's files: not for a user, not for root.
+class FileReplaceTwoUsers : public FileReplace {
+  protected:
+    static constexpr uid_t A = 65534, B = 65533;
+    void SetUp() override {
+        ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(p("shared").c_str(), 0777), 0);
+        ASSERT_EQ(chmod(p("shared").c_str(), 01777), 0);
+    }
+    // Runs `body` in a child as the user `uid` (group the same); its exit code: 0 when body held,
+    // 77 when the child may not become that user.
+    static int as_user(uid_t uid, const std::function<bool()>& body) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+                _exit(77);
+            umask(022);
+            _exit(body() ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+};
+
+TEST_F(FileReplaceTwoUsers, ARecordOfAnotherUsersTouchesNothing) {
+    const std::string shared = p("shared");
+    if (as_user(A, [&] { return write_file(shared + "/a file", "A's"); }) == 77)
+        GTEST_SKIP() << "the test cannot take other users' ids here";
+    ASSERT_TRUE(write_file(shared + "/root file", "root's"));
+    const std::string kept = ".kmkeep-00000000000000b0";
+    // B plants records naming A's file as one a set made, and B's own file as the kept old file of
+    // root's, by everything a record knows of them.
+    ASSERT_EQ(as_user(B,
+                      [&] {
+                          const km_set_record_entry a_file = {
+                              0, "a file", kept, false, record_file(shared + "/a file"), {}};
+                          return write_file(shared + "/" + kept, "B's") &&
+                                 write_file(shared + "/.kmset-00000000000000b1",
+                                            record_in(shared, {a_file, NOT_LANDED})) &&
+                                 write_file(shared + "/.kmset-00000000000000b2",
+                                            record_in(shared, {{0, "root file", kept, true,
+                                                                record_file(shared + "/root file"),
+                                                                record_file(shared + "/" + kept)},
+                                                               NOT_LANDED}));
+                      }),
+              0);
+    EXPECT_EQ(as_user(A, [&] { return km_file_replace_with((shared + "/a other").c_str(), "A", 1); }), 0);
+    EXPECT_EQ(read_file(shared + "/a file"), "A's");
+    testkit::print_capture log;
+    EXPECT_TRUE(km_file_replace_with((shared + "/root other").c_str(), "root", 4));
+    EXPECT_EQ(read_file(shared + "/root file"), "root's");
+    EXPECT_EQ(read_file(shared + "/" + kept), "B's");
+    EXPECT_TRUE(testkit::file_exists(shared + "/.kmset-00000000000000b1"));
+    EXPECT_TRUE(log.contains(shared + "/.kmset-00000000000000b2"));
 }
 
 // A set of replacements lands whole or not at all: when a later target cannot be replaced (a

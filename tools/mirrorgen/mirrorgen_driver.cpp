@@ -219,16 +219,21 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
         }
     }
     u64 failed = 0;
-    if (ok && !km_file_replace_commit_all(files.data(), files.size(), &failed)) {
+    std::string busy;
+    if (ok && !km_file_replace_commit_all(files.data(), files.size(), &failed, &busy)) {
         // An old output that could not be put back is under another name until the next replace in
         // its folder puts it back.
         const km_file_replace* moved = nullptr;
         for (const km_file_replace& file : files)
             if (moved == nullptr && !file.kept.empty()) moved = &file;
-        ok = moved == nullptr
-                 ? mirrorgen_fail(error, "Couldn't write output file '%s'", settings->outputs[failed])
-                 : mirrorgen_fail(error, "Couldn't write output file '%s'; the old '%s' is kept as '%s'",
-                                  settings->outputs[failed], moved->target.c_str(), moved->kept.c_str());
+        if (moved != nullptr)
+            ok = mirrorgen_fail(error, "Couldn't write output file '%s'; the old '%s' is kept as '%s'",
+                                settings->outputs[failed], moved->target.c_str(), moved->kept.c_str());
+        else if (!busy.empty())
+            ok = mirrorgen_fail(error, "Couldn't write output file '%s': %s", settings->outputs[failed],
+                                busy.c_str());
+        else
+            ok = mirrorgen_fail(error, "Couldn't write output file '%s'", settings->outputs[failed]);
     }
     if (ok && settings->print_info) {
         for (u32 i = 0; i < model.records.count; ++i) {

@@ -1,11 +1,12 @@
 // The durable replace's system calls. This program alone is linked with the file-system calls
 // the replace makes wrapped: each is recorded (syncs by the path they act on, renames by their
 // names) and then made as usual, or, on a test's order, made to fail, held, or preceded by the
-// process's death.
+// process's death or stop; its pauses can be made to pass at once.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ extern "C" int __real_open(const char* path, int flags, ...);
 extern "C" int __real_openat(int folder, const char* path, int flags, ...);
 extern "C" ssize_t __real_write(int fd, const void* bytes, size_t size);
 extern "C" int __real_flock(int fd, int operation);
+extern "C" int __real_nanosleep(const struct timespec* pause, struct timespec* left);
 
 namespace {
 
@@ -52,6 +55,12 @@ std::string g_refuse_rename_to; // renames to this name fail
 // Once a set's first new file has its name: a byte is written to hold_ready, then one read from
 // hold_go.
 int g_hold_ready = -1, g_hold_go = -1;
+bool g_stop_before_rename = false; // the process stops itself before a set's first target rename
+// Pauses (a set waiting for a folder's lock): with fast_sleep they take no time and are counted; a
+// byte goes to sleep_ready at the first.
+bool g_fast_sleep = false;
+long g_sleeps = 0;
+int g_sleep_ready = -1;
 
 void before_change() {
     if (g_kill_at >= 0 && g_changes++ == g_kill_at) raise(SIGKILL);
@@ -73,6 +82,12 @@ std::string base_name(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
+// A rename that gives one of a set's new files its target's name (not one that puts a record in
+// place).
+bool names_a_target(const char* from, const char* to) {
+    return base_name(from).rfind(".kmtmp-", 0) == 0 && base_name(to).rfind(".kmset-", 0) != 0;
+}
+
 // Records a rename, and holds it where a test asks; true when it is to fail.
 bool before_rename(int folder, const char* from, const char* to) {
     if (g_recording)
@@ -85,12 +100,16 @@ bool before_rename(int folder, const char* from, const char* to) {
         g_renamed_to.push_back(base_name(to));
     }
     if (!g_refuse_rename_to.empty() && base_name(to) == g_refuse_rename_to) return true;
+    if (g_stop_before_rename && names_a_target(from, to)) {
+        g_stop_before_rename = false;
+        raise(SIGSTOP);
+    }
     return false;
 }
 
 // Holds the process after a set's first new file got its name, where a test asks.
-int after_rename(const char* from, int result) {
-    if (g_hold_ready >= 0 && base_name(from).rfind(".kmtmp-", 0) == 0) {
+int after_rename(const char* from, const char* to, int result) {
+    if (g_hold_ready >= 0 && names_a_target(from, to)) {
         char byte = 1;
         const bool held = __real_write(g_hold_ready, &byte, 1) == 1 && read(g_hold_go, &byte, 1) == 1;
         g_hold_ready = -1;
@@ -124,14 +143,14 @@ extern "C" WRAPPER int __wrap_renameat(int from_folder, const char* from, int to
     before_change();
     return before_rename(from_folder, from, to)
                ? refuse_rename()
-               : after_rename(from, __real_renameat(from_folder, from, to_folder, to));
+               : after_rename(from, to, __real_renameat(from_folder, from, to_folder, to));
 }
 extern "C" WRAPPER int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
                                         unsigned flags) {
     before_change();
     return before_rename(from_folder, from, to)
                ? refuse_rename()
-               : after_rename(from, __real_renameat2(from_folder, from, to_folder, to, flags));
+               : after_rename(from, to, __real_renameat2(from_folder, from, to_folder, to, flags));
 }
 extern "C" WRAPPER int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to,
                                      int flags) {
@@ -170,6 +189,16 @@ extern "C" WRAPPER int __wrap_flock(int fd, int operation) {
     before_change();
     return __real_flock(fd, operation);
 }
+extern "C" WRAPPER int __wrap_nanosleep(const struct timespec* pause, struct timespec* left) {
+    if (g_sleep_ready >= 0) {
+        char byte = 1;
+        if (__real_write(g_sleep_ready, &byte, 1) != 1) _exit(3);
+        g_sleep_ready = -1;
+    }
+    if (!g_fast_sleep) return __real_nanosleep(pause, left);
+    ++g_sleeps;
+    return 0;
+}
 
 namespace {
 
@@ -177,7 +206,8 @@ class FileReplaceCalls : public ::testing::Test {
   protected:
     void SetUp() override { g_calls.clear(); }
     void TearDown() override {
-        g_recording = g_refuse_links = g_refuse_put_back = false;
+        g_recording = g_refuse_links = g_refuse_put_back = g_fast_sleep = false;
+        g_sleeps = 0;
         g_refuse_rename_to.clear();
         g_renamed_to.clear();
         g_kill_at = -1;
@@ -189,18 +219,19 @@ class FileReplaceCalls : public ::testing::Test {
     }
     std::string p(const std::string& name) const { return dir_ / name; }
     // The names in the folder, sorted.
-    std::vector<std::string> names(const std::string& folder = "") const {
+    static std::vector<std::string> names_in(const std::string& folder) {
         std::vector<std::string> found;
-        DIR* d = opendir(p(folder).c_str());
+        DIR* d = opendir(folder.c_str());
         while (const dirent* e = d != nullptr ? readdir(d) : nullptr)
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) found.push_back(e->d_name);
         if (d != nullptr) closedir(d);
         std::sort(found.begin(), found.end());
         return found;
     }
+    std::vector<std::string> names(const std::string& folder = "") const { return names_in(p(folder)); }
     // Commits "<text> <name>" to each named target in the folder as one set.
     bool commit(std::initializer_list<const char*> targets, const char* text, u64* failed = nullptr,
-                std::vector<std::string>* kept = nullptr) const {
+                std::vector<std::string>* kept = nullptr, std::string* error = nullptr) const {
         std::vector<km_file_replace> files(targets.size());
         size_t i = 0;
         for (const char* name : targets) {
@@ -210,22 +241,39 @@ class FileReplaceCalls : public ::testing::Test {
                 return false;
             ++i;
         }
-        const bool ok = km_file_replace_commit_all(files.data(), files.size(), failed);
+        const bool ok = km_file_replace_commit_all(files.data(), files.size(), failed, error);
         if (kept != nullptr)
             for (const km_file_replace& file : files)
                 kept->push_back(file.kept);
         return ok;
     }
-    // Whether the targets a, b and c hold the texts of one commit: "old" (c absent) or `text`.
-    ::testing::AssertionResult whole(const char* text) const {
-        const std::string a = testkit::read_file(p("a")), b = testkit::read_file(p("b"));
-        const bool c = testkit::file_exists(p("c"));
+    // Whether the targets a, b and c (b and c under the folder `second`) hold the texts of one
+    // commit: "old" (c absent) or `text`.
+    ::testing::AssertionResult whole(const char* text, const std::string& second = "") const {
+        const std::string a = testkit::read_file(p("a")), b = testkit::read_file(p(second + "b"));
+        const std::string c_path = p(second + "c");
+        const bool c = testkit::file_exists(c_path);
         if (a == "old a" && b == "old b" && !c) return ::testing::AssertionSuccess();
         if (a == std::string(text) + " a" && b == std::string(text) + " b" && c &&
-            testkit::read_file(p("c")) == std::string(text) + " c")
+            testkit::read_file(c_path) == std::string(text) + " c")
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "a: '" << a << "', b: '" << b << "', c "
-                                             << (c ? "'" + testkit::read_file(p("c")) + "'" : "absent");
+                                             << (c ? "'" + testkit::read_file(c_path) + "'" : "absent");
+    }
+    // A child that runs `body` and ends with 0 when it held.
+    static pid_t in_child(const std::function<bool()>& body) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(body() ? 0 : 1);
+        return pid;
+    }
+    // Whether the child ends, with 0, within a few seconds; it is killed otherwise.
+    static bool ends_soon(pid_t child) {
+        int status = 0;
+        if (testkit::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }))
+            return status == 0;
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
     }
     testkit::temp_dir dir_{"km_file_replace_calls"};
 };
@@ -244,8 +292,9 @@ TEST_F(FileReplaceCalls, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfter) {
     EXPECT_EQ(g_calls[2], "sync " + dir_.path());
 }
 
-// A set syncs every new file, then its record in each folder and the folder, before the first
-// rename, and each folder after the last; then the record goes.
+// A set syncs every new file, then its record in each folder (written under a temporary name and
+// renamed into place, the same name in both) and the folders, before the first rename; and each
+// folder after the last; then the record goes.
 TEST_F(FileReplaceCalls, ASetSyncsEveryNewFileAndItsRecordBeforeAnyRename) {
     const std::string first = dir_ / "one/first";
     const std::string second = dir_ / "two/second";
@@ -260,25 +309,21 @@ TEST_F(FileReplaceCalls, ASetSyncsEveryNewFileAndItsRecordBeforeAnyRename) {
     g_recording = true;
     ASSERT_TRUE(km_file_replace_commit_all(files, 2));
     g_recording = false;
-    ASSERT_EQ(g_calls.size(), 10u) << testing::PrintToString(g_calls);
+    ASSERT_EQ(g_calls.size(), 12u) << testing::PrintToString(g_calls);
+    const std::string record = base_name(g_calls[3].c_str());
+    EXPECT_EQ(record.rfind(".kmset-", 0), 0u) << record;
+    std::vector<std::string> expected = {"sync " + temporaries[0], "sync " + temporaries[1]};
     for (const char* folder : {"one", "two"}) {
-        const std::string record = "sync " + dir_.path() + "/" + folder + "/.kmset-";
-        EXPECT_TRUE(std::count_if(g_calls.begin() + 2, g_calls.begin() + 4,
-                                  [&](const std::string& call) { return call.rfind(record, 0) == 0; }) == 1)
-            << testing::PrintToString(g_calls);
+        const std::string written = g_calls[expected.size()].substr(5);
+        EXPECT_EQ(written.rfind(dir_.path() + "/" + folder + "/.kmtmp-", 0), 0u) << written;
+        expected.push_back("sync " + written);
+        expected.push_back("rename " + written + " " + dir_.path() + "/" + folder + "/" + record);
     }
-    const std::vector<std::string> expected = {
-        "sync " + temporaries[0],
-        "sync " + temporaries[1],
-        g_calls[2],
-        g_calls[3],
-        "sync " + dir_.path() + "/one",
-        "sync " + dir_.path() + "/two",
-        "rename " + temporaries[0] + " " + first,
-        "rename " + temporaries[1] + " " + second,
-        "sync " + dir_.path() + "/one",
-        "sync " + dir_.path() + "/two",
-    };
+    for (const std::string& call :
+         {"sync " + dir_.path() + "/one", "sync " + dir_.path() + "/two",
+          "rename " + temporaries[0] + " " + first, "rename " + temporaries[1] + " " + second,
+          "sync " + dir_.path() + "/one", "sync " + dir_.path() + "/two"})
+        expected.push_back(call);
     EXPECT_EQ(g_calls, expected);
     EXPECT_EQ(testkit::read_file(first), "new");
     EXPECT_EQ(testkit::read_file(second), "new");
@@ -286,57 +331,67 @@ TEST_F(FileReplaceCalls, ASetSyncsEveryNewFileAndItsRecordBeforeAnyRename) {
     EXPECT_EQ(names("two"), std::vector<std::string>{"second"});
 }
 
-// A writer killed before any one of the calls of a set leaves the set to the next replace in its
-// folder, a set or a single file: after it, a, b and c hold all their old bytes (c absent) or all
+// A writer killed before any one of the calls of a set over two folders (a in one, b and c in
+// the other) leaves the set to the next replace in either folder, a set or a single file: after
+// it, and after one in the other folder too, a, b and c hold all their old bytes (c absent) or all
 // their new ones, and nothing of the killed writer's is left. So too where links are refused,
 // and the old files are moved to their kept names.
 TEST_F(FileReplaceCalls, AKillBeforeAnyCallOfASetLeavesItWholeAfterTheNextReplace) {
     for (const bool links : {true, false}) {
         for (const bool next_is_set : {true, false}) {
-            long kill_at = 0;
-            for (;; ++kill_at) {
-                SCOPED_TRACE(testing::Message()
-                             << (links ? "links" : "no links") << ", next "
-                             << (next_is_set ? "set" : "single") << ", killed before " << kill_at);
-                ASSERT_LT(kill_at, 200);
-                ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
-                ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
-                unlink(p("c").c_str());
-                unlink(p("next").c_str());
-                const pid_t child = fork();
-                ASSERT_GE(child, 0);
-                if (child == 0) {
-                    g_refuse_links = !links;
-                    std::vector<km_file_replace> files(3);
-                    const char* targets[] = {"a", "b", "c"};
-                    for (int i = 0; i < 3; ++i) {
-                        const std::string bytes = std::string("new ") + targets[i];
-                        if (!km_file_replace_open(&files[i], p(targets[i]).c_str()) ||
-                            !km_file_replace_write(&files[i], bytes.data(), bytes.size()))
-                            _exit(2);
+            for (const bool first_in_second_folder : {false, true}) {
+                long kill_at = 0;
+                for (;; ++kill_at) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (links ? "links" : "no links") << ", next "
+                                 << (next_is_set ? "set" : "single")
+                                 << (first_in_second_folder ? " in b's folder first" : " in a's folder first")
+                                 << ", killed before " << kill_at);
+                    ASSERT_LT(kill_at, 400);
+                    ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+                    ASSERT_TRUE(testkit::write_file(p("two/b"), "old b"));
+                    unlink(p("two/c").c_str());
+                    unlink(p("next").c_str());
+                    unlink(p("two/next").c_str());
+                    const pid_t child = fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        g_refuse_links = !links;
+                        std::vector<km_file_replace> files(3);
+                        const char* targets[] = {"a", "two/b", "two/c"};
+                        for (int i = 0; i < 3; ++i) {
+                            const std::string bytes = std::string("new ") + base_name(targets[i]);
+                            if (!km_file_replace_open(&files[i], p(targets[i]).c_str()) ||
+                                !km_file_replace_write(&files[i], bytes.data(), bytes.size()))
+                                _exit(2);
+                        }
+                        g_kill_at = kill_at;
+                        _exit(km_file_replace_commit_all(files.data(), files.size()) ? 0 : 1);
                     }
-                    g_kill_at = kill_at;
-                    _exit(km_file_replace_commit_all(files.data(), files.size()) ? 0 : 1);
+                    int status = 0;
+                    ASSERT_EQ(waitpid(child, &status, 0), child);
+                    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+                    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+                    g_refuse_links = !links;
+                    for (const std::string folder :
+                         {first_in_second_folder ? "two/" : "", first_in_second_folder ? "" : "two/"}) {
+                        if (next_is_set)
+                            EXPECT_TRUE(commit({(folder + "next").c_str()}, "next"));
+                        else
+                            EXPECT_TRUE(km_file_replace_with(p(folder + "next").c_str(), "next", 4));
+                        EXPECT_TRUE(whole("new", "two/"));
+                    }
+                    g_refuse_links = false;
+                    EXPECT_EQ(names(), (std::vector<std::string>{"a", "next", "two"}));
+                    const bool c = testkit::file_exists(p("two/c"));
+                    const std::vector<std::string> in_two = c ? std::vector<std::string>{"b", "c", "next"}
+                                                              : std::vector<std::string>{"b", "next"};
+                    EXPECT_EQ(names("two"), in_two);
+                    if (!killed) break;
                 }
-                int status = 0;
-                ASSERT_EQ(waitpid(child, &status, 0), child);
-                const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-                ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
-                g_refuse_links = !links;
-                if (next_is_set)
-                    EXPECT_TRUE(commit({"next"}, "next"));
-                else
-                    EXPECT_TRUE(km_file_replace_with(p("next").c_str(), "next", 4));
-                g_refuse_links = false;
-                EXPECT_TRUE(whole("new"));
-                const bool c = testkit::file_exists(p("c"));
-                const std::vector<std::string> left = c ? std::vector<std::string>{"a", "b", "c", "next"}
-                                                        : std::vector<std::string>{"a", "b", "next"};
-                EXPECT_EQ(names(), left);
-                if (!killed) break;
+                // The set made some calls before its last.
+                EXPECT_GT(kill_at, 10);
             }
-            // The set made some calls before its last.
-            EXPECT_GT(kill_at, 10);
         }
     }
 }
@@ -394,19 +449,200 @@ TEST_F(FileReplaceCalls, AnOldFileThatCannotBePutBackIsNamedAndPutBackLater) {
     }
 }
 
+// A target written into in place (same file, new bytes) after its set was killed or failed keeps
+// that write: the next replace does not put the old bytes back. The old file stays under its kept
+// name, and the log names it.
+TEST_F(FileReplaceCalls, AWriteIntoATargetAfterABrokenSetIsKept) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "failed");
+        testkit::temp_dir dir("km_file_replace_calls");
+        const std::string a = dir / "a", b = dir / "b";
+        ASSERT_TRUE(testkit::write_file(a, "old a"));
+        ASSERT_TRUE(testkit::write_file(b, "old b"));
+        const auto set = [&](const char* last) {
+            std::vector<km_file_replace> files(3);
+            const std::string targets[] = {a, b, dir / last};
+            for (int i = 0; i < (last[0] != 0 ? 3 : 2); ++i)
+                if (!km_file_replace_open(&files[i], targets[i].c_str()) ||
+                    !km_file_replace_write(&files[i], "new", 3))
+                    return std::vector<std::string>();
+            km_file_replace_commit_all(files.data(), files.size());
+            return std::vector<std::string>{files[0].kept, files[1].kept};
+        };
+        if (killed) {
+            // Killed once a's new file has its name, before b's.
+            int ready[2], go[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(go), 0);
+            const pid_t child = in_child([&] {
+                g_hold_ready = ready[1], g_hold_go = go[0];
+                return !set("").empty();
+            });
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            ASSERT_EQ(kill(child, SIGKILL), 0);
+            ASSERT_EQ(waitpid(child, nullptr, 0), child);
+            for (int fd : {ready[0], ready[1], go[0], go[1]})
+                close(fd);
+        } else {
+            // Fails at its last target, and cannot put a and b back.
+            g_refuse_put_back = true;
+            g_refuse_rename_to = "c";
+            const std::vector<std::string> kept = set("c");
+            g_refuse_put_back = false;
+            g_refuse_rename_to.clear();
+            g_renamed_to.clear();
+            ASSERT_EQ(kept.size(), 2u);
+            EXPECT_EQ(testkit::read_file(kept[0]), "old a");
+        }
+        ASSERT_EQ(testkit::read_file(a), "new");
+        std::string kept_a;
+        for (const std::string& name : names_in(dir.path()))
+            if (name.rfind(".kmkeep-", 0) == 0 && testkit::read_file(dir / name) == "old a")
+                kept_a = dir / name;
+        ASSERT_NE(kept_a, "");
+        {
+            std::ofstream into(a, std::ios::in | std::ios::out | std::ios::trunc);
+            into << "written";
+        }
+        testkit::print_capture log;
+        EXPECT_TRUE(km_file_replace_with((dir / "other").c_str(), "other", 5));
+        EXPECT_EQ(testkit::read_file(a), "written");
+        EXPECT_EQ(testkit::read_file(b), "old b");
+        EXPECT_EQ(testkit::read_file(kept_a), "old a");
+        EXPECT_TRUE(log.contains(kept_a)) << log.text();
+    }
+}
+
+// A set over two folders killed between their renames, one folder then moved: a replace in the
+// folder left in place cannot reach the other, and one in the moved folder reaches the first by
+// its path. Whichever runs first, the set ends all old, with nothing of it left.
+TEST_F(FileReplaceCalls, ASetOverAFolderMovedSinceEndsWhole) {
+    for (const bool moved_first : {false, true}) {
+        SCOPED_TRACE(moved_first ? "the moved folder first" : "the folder in place first");
+        testkit::temp_dir dir("km_file_replace_calls");
+        ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
+        ASSERT_TRUE(testkit::write_file(dir / "two/b", "old b"));
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = in_child([&] {
+            km_file_replace files[2];
+            g_hold_ready = ready[1], g_hold_go = go[0];
+            return km_file_replace_open(&files[0], (dir / "a").c_str()) &&
+                   km_file_replace_open(&files[1], (dir / "two/b").c_str()) &&
+                   km_file_replace_write(&files[0], "new a", 5) &&
+                   km_file_replace_write(&files[1], "new b", 5) && km_file_replace_commit_all(files, 2);
+        });
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1); // a is new, b not yet
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+        ASSERT_EQ(rename((dir / "two").c_str(), (dir / "moved").c_str()), 0);
+        for (const std::string folder : {moved_first ? "moved/" : "", moved_first ? "" : "moved/"})
+            EXPECT_TRUE(km_file_replace_with((dir / folder + "next").c_str(), "next", 4));
+        EXPECT_EQ(testkit::read_file(dir / "a"), "old a");
+        EXPECT_EQ(testkit::read_file(dir / "moved/b"), "old b");
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "moved", "next"}));
+        EXPECT_EQ(names_in(dir / "moved"), (std::vector<std::string>{"b", "next"}));
+    }
+}
+
+// A process that holds a folder's lock (any process that can open the folder can), or a set
+// stopped before its first rename, never holds up a single replace there, though the folder holds
+// records. The stopped set goes on when let.
+TEST_F(FileReplaceCalls, ASingleReplaceNeverWaitsForAnotherProcess) {
+    ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+    ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
+    ASSERT_TRUE(testkit::write_file(p(".kmset-0000000000000001"), "junk"));
+    for (const bool stopped_set : {false, true}) {
+        SCOPED_TRACE(stopped_set ? "a stopped set" : "a process holding the lock");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = in_child([&] {
+            if (stopped_set) {
+                g_stop_before_rename = true;
+                return commit({"a", "b", "c"}, "set");
+            }
+            const int folder = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+            char byte = 1;
+            return flock(folder, LOCK_EX) == 0 && write(ready[1], &byte, 1) == 1 && pause() != 0;
+        });
+        ASSERT_GT(holder, 0);
+        int status = 0;
+        if (stopped_set) {
+            ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+            ASSERT_TRUE(WIFSTOPPED(status));
+        } else {
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        }
+        EXPECT_TRUE(
+            ends_soon(in_child([&] { return km_file_replace_with(p("single").c_str(), "single", 6); })));
+        EXPECT_EQ(testkit::read_file(p("single")), "single");
+        ASSERT_EQ(kill(holder, stopped_set ? SIGCONT : SIGKILL), 0);
+        ASSERT_EQ(waitpid(holder, &status, 0), holder);
+        if (stopped_set) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_TRUE(whole("set"));
+        }
+        close(ready[0]);
+        close(ready[1]);
+    }
+}
+
+// A set waits for a folder another process holds only so long: then it fails with nothing
+// changed, naming the folder.
+TEST_F(FileReplaceCalls, ASetGivesUpOnAFolderThatStaysBusy) {
+    ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+    ASSERT_TRUE(testkit::write_file(p("two/b"), "old b"));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = in_child([&] {
+        const int folder = open(p("two").c_str(), O_RDONLY | O_DIRECTORY);
+        char byte = 1;
+        return flock(folder, LOCK_EX) == 0 && write(ready[1], &byte, 1) == 1 && pause() != 0;
+    });
+    ASSERT_GT(holder, 0);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    g_fast_sleep = true;
+    u64 failed = 0;
+    std::string error;
+    EXPECT_FALSE(commit({"a", "two/b", "two/c"}, "new", &failed, nullptr, &error));
+    EXPECT_EQ(failed, 1u);
+    EXPECT_NE(error.find("'" + p("two") + "'"), std::string::npos) << error;
+    // About ten seconds of pauses.
+    EXPECT_GE(g_sleeps, 500);
+    EXPECT_LE(g_sleeps, 2000);
+    EXPECT_TRUE(whole("new", "two/"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "two"}));
+    EXPECT_EQ(names("two"), std::vector<std::string>{"b"});
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 // Two writers commit the same set at once; the first is held after its first rename until the
 // second has finished or waits. The targets end all one writer's, and both succeed.
 TEST_F(FileReplaceCalls, TwoSetsOverTheSameTargetsDoNotInterleave) {
     ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
     ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
-    int ready[2], go[2];
+    int ready[2], go[2], waits[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(waits), 0);
     const auto writer = [&](const char* text, bool held) {
-        const pid_t pid = fork();
-        if (pid != 0) return pid;
-        if (held) g_hold_ready = ready[1], g_hold_go = go[0];
-        _exit(commit({"a", "b", "c"}, text) ? 0 : 1);
+        return in_child([&] {
+            if (held)
+                g_hold_ready = ready[1], g_hold_go = go[0];
+            else
+                g_sleep_ready = waits[1];
+            return commit({"a", "b", "c"}, text);
+        });
     };
     const pid_t first = writer("one", true);
     ASSERT_GT(first, 0);
@@ -414,16 +650,13 @@ TEST_F(FileReplaceCalls, TwoSetsOverTheSameTargetsDoNotInterleave) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     const pid_t second = writer("two", false);
     ASSERT_GT(second, 0);
-    // The second writer ends, or waits for a lock the first holds.
+    // The second writer ends, or pauses for the lock the first holds.
     int status = 0;
     bool second_ended = false;
     const auto waiting = [&] {
         if (waitpid(second, &status, WNOHANG) == second) return second_ended = true;
-        std::ifstream locks("/proc/locks");
-        const std::string blocked = "-> FLOCK  ADVISORY  WRITE " + std::to_string(second) + " ";
-        for (std::string line; std::getline(locks, line);)
-            if (line.find(blocked) != std::string::npos) return true;
-        return false;
+        struct pollfd paused = {waits[0], POLLIN, 0};
+        return poll(&paused, 1, 0) == 1;
     };
     EXPECT_TRUE(testkit::wait_until(waiting));
     ASSERT_EQ(write(go[1], &byte, 1), 1);
@@ -438,7 +671,7 @@ TEST_F(FileReplaceCalls, TwoSetsOverTheSameTargetsDoNotInterleave) {
     const bool ones = testkit::read_file(p("a")) == "one a";
     EXPECT_TRUE(whole(ones ? "one" : "two"));
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c"}));
-    for (int fd : {ready[0], ready[1], go[0], go[1]})
+    for (int fd : {ready[0], ready[1], go[0], go[1], waits[0], waits[1]})
         close(fd);
 }
 
