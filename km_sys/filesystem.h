@@ -37,6 +37,9 @@ enum {
 };
 // Size of one entry filled by filesystem_list_directory_files.
 #define FILESYSTEM_LIST_ENTRY_SIZE 512
+// Room for a path built under the home or session folder: the folder given to
+// filesystem_set_home_path is at most 2047 bytes, and what is built under it fits the rest.
+#define FILESYSTEM_PATH_SIZE 4096
 // filesystem_get_last_modified_time on failure.
 #define FILESYSTEM_INVALID_FILETIME 0xFFFFFFFFFFFFFFFFull
 
