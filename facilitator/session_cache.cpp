@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "km_sys/filesystem.h"
+#include "km_sys/print.h"
 #include "km_sys/replace/file_replace.h"
 
 namespace {
@@ -120,14 +121,16 @@ bool read_whole(const char* kind, const char* name, core_array<u8>* bytes) {
 u8 session_cache_path(const char* kind, const char* name, char* out, u64 out_size) {
     if (out == nullptr || out_size == 0) return 0;
     out[0] = 0;
-    char session[512];
-    const i32 n = filesystem_get_session_path(session, sizeof(session));
-    if (n <= 0) return 0;
-    u64 at = 0;
-    if (!append(out, out_size, &at, session) || !append(out, out_size, &at, "cache/") ||
-        !append(out, out_size, &at, kind != nullptr ? kind : "") || !append(out, out_size, &at, "/") ||
-        !append(out, out_size, &at, name != nullptr ? name : "")) {
+    const u32 room = out_size > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)out_size;
+    const i32 n = filesystem_get_session_path(out, room);
+    u64 at = n > 0 ? (u64)n : 0;
+    if (n <= 0 || !append(out, room, &at, "cache/") || !append(out, room, &at, kind != nullptr ? kind : "") ||
+        !append(out, room, &at, "/") || !append(out, room, &at, name != nullptr ? name : "")) {
+        // A cut path would name another file: no cache rather than that.
         out[0] = 0;
+        KM_LOG("FACILITATOR", "FACILITATOR", "Session cache not kept, %s: %s/%s\n",
+               n == 0 ? "no session folder" : "its path is too long", kind != nullptr ? kind : "",
+               name != nullptr ? name : "");
         return 0;
     }
     if (out[at - 1] == '/') out[at - 1] = 0;

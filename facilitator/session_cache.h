@@ -11,6 +11,7 @@
 
 #include "api/outside_types.h"
 #include "core/array.h"
+#include "km_sys/filesystem.h"
 #include "km_sys/types.h"
 
 // A source as the caller describes it: an archive index entry. Only words 2, 4 and 5 (path hash,
@@ -25,7 +26,7 @@ struct session_cache_record {
 static_assert(sizeof(session_cache_record) == 24);
 
 constexpr u64 SESSION_CACHE_COMPLETE = ~0ull;
-constexpr u64 SESSION_CACHE_PATH_SIZE = 1024;
+constexpr u64 SESSION_CACHE_PATH_SIZE = FILESYSTEM_PATH_SIZE;
 
 // Writes the file: 1 once every byte is written and the new file has replaced the old one; 0 when
 // it cannot be created or a write fails (the previous file, if any, is then kept as it was).
@@ -47,8 +48,8 @@ u8 session_cache_read_file(const char* kind, const char* name, core_array<sessio
 // 1 when the sources, in any order, are exactly the records (as a load compares them).
 u8 session_cache_records_match(const session_cache_source* sources, u64 source_count,
                                const session_cache_record* records, u64 record_count);
-// "<session folder>cache/<kind>/<name>" without a trailing '/'; 0 (and an empty text) when the
-// session folder is unknown or the path does not fit.
+// "<session folder>cache/<kind>/<name>" without a trailing '/'; 0 (and an empty text, with a log
+// line) when the session folder is unknown or the path does not fit.
 u8 session_cache_path(const char* kind, const char* name, char* out, u64 out_size);
 
 // The two above over a list of source ranges, joined in order.

@@ -37,6 +37,9 @@ enum {
 };
 // Size of one entry filled by filesystem_list_directory_files.
 #define FILESYSTEM_LIST_ENTRY_SIZE 512
+// Room for a path built under the home or session folder: the folder given to
+// filesystem_set_home_path is at most 2047 bytes, and what is built under it fits the rest.
+#define FILESYSTEM_PATH_SIZE 4096
 // filesystem_get_last_modified_time on failure.
 #define FILESYSTEM_INVALID_FILETIME 0xFFFFFFFFFFFFFFFFull
 
@@ -82,7 +85,10 @@ KM_SYS_API bool filesystem_delete_directory(const char* path);
 KM_SYS_API void filesystem_create_directories_in_path(const char* path);
 KM_SYS_API i32 filesystem_create_temp_filepath(const char* prefix, char* buffer, i32 capacity);
 // entries: capacity slots of FILESYSTEM_LIST_ENTRY_SIZE bytes (may be null with capacity 0).
-// Returns the number of matches, which may exceed capacity.
+// Returns the number of matches, which may exceed capacity; 0 when the listing cannot be made whole
+// (no handles or memory left), never a count of part of the tree. Each folder is opened inside the
+// one above it, without following a link, so a tree of any depth is listed whole and a folder
+// swapped for a link while the listing runs is not entered.
 KM_SYS_API u64 filesystem_list_directory_files(const char* folder, const char* root, bool recursive,
                                                const char* suffix, char* entries, u64 capacity);
 // Makes destination an exact copy of source (new and changed files copied, extra ones removed).

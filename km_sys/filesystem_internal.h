@@ -29,8 +29,8 @@ bool km_fs_copy_file(const char* destination, const char* source, bool overwrite
 // when folder is AT_FDCWD).
 bool km_fs_copy_open(int in, int folder, const char* destination, bool overwrite, bool keep_times);
 
-// For tests: called with a folder's path each time the mirror has read that folder's names and
-// before it acts on them, so a test can change the tree at that very moment. Null (the default)
-// calls nothing.
+// For tests: called with a folder's path each time the mirror or the listing has read that
+// folder's names and before it acts on them, so a test can change the tree at that very moment
+// (the listing names a folder as it lists it, ending in '/'). Null (the default) calls nothing.
 typedef void (*km_fs_mirror_listed_hook)(const char* folder, void* context);
 KM_SYS_API void km_fs_set_mirror_listed_hook(km_fs_mirror_listed_hook hook, void* context);

@@ -53,18 +53,26 @@ bool read_names(DIR* stream, std::vector<dir_entry>& out, bool skip_dots) {
     }
     const int error = errno;
     d.reset();
+    errno = error; // for the caller, whatever closing did to it
     if (error != 0) return false;
     std::sort(out.begin(), out.end(), [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
     return true;
 }
 
-bool read_folder(const std::string& folder, std::vector<dir_entry>& out, bool skip_dots) {
-    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
-    return d && read_names(d, out, skip_dots);
+// The listing and the mirror work inside folders they hold open, so a folder of a path swapped
+// for a link while they run cannot lead them elsewhere; below the roots the mirror follows a link
+// only where its listing saw one, and the listing follows none.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+km_fs_mirror_listed_hook g_mirror_listed_hook = nullptr;
+void* g_mirror_listed_context = nullptr;
+
+void mirror_listed(const std::string& folder) {
+    if (g_mirror_listed_hook) g_mirror_listed_hook(folder.c_str(), g_mirror_listed_context);
 }
 
-// The names of a folder held open, without "." and ".."; the handle stays open.
-bool read_folder_at(int folder, std::vector<dir_entry>& out) {
+// The names of a folder held open (with "." and ".." unless skip_dots); the handle stays open.
+bool read_folder_at(int folder, std::vector<dir_entry>& out, bool skip_dots = true) {
     const int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return false;
     DIR* d = fdopendir(fd);
@@ -74,12 +82,7 @@ bool read_folder_at(int folder, std::vector<dir_entry>& out) {
     }
     // The copy shares the handle's position, which an earlier listing left at the end.
     rewinddir(d);
-    return read_names(d, out, true);
-}
-
-bool link_targets_folder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return read_names(d, out, skip_dots);
 }
 
 struct list_state {
@@ -91,19 +94,51 @@ struct list_state {
     u64 count;
 };
 
-// A folder being listed: its names and how far the listing has come through them.
+// A folder being listed: its handle, its names, how far the listing has come through them, and
+// the last name that needs the handle (a folder to enter or a link to look through).
 struct list_level {
+    open_fd folder;
     std::vector<dir_entry> names;
     size_t next;
+    size_t last_opened;
     size_t length; // of the folder's path, with its trailing '/'
 };
 
+enum class entered { yes, refused, failed };
+
+// The last call failed for want of handles or memory, not because of the folder it was given.
+bool out_of_resources() {
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+}
+
+// Puts the folder `name` of the folder `parent` on `levels`, opened without following a link: a
+// folder swapped for a link since its parent was read is not entered. `path` names it, with its
+// trailing '/'. A folder that is gone or closed to us is left out, as it always was; one that
+// cannot be opened for want of handles or memory fails the listing, which would be partial.
+entered enter_listed(std::deque<list_level>& levels, int parent, const char* name, const std::string& path,
+                     bool recursive) {
+    open_fd folder(parent == AT_FDCWD ? open(path.empty() ? "." : path.c_str(), kFolderFlags)
+                                      : openat(parent, name, kFolderFlags | O_NOFOLLOW));
+    if (folder.fd < 0) return out_of_resources() ? entered::failed : entered::refused;
+    std::vector<dir_entry> names;
+    if (!read_folder_at(folder.fd, names, recursive))
+        return out_of_resources() ? entered::failed : entered::refused;
+    mirror_listed(path);
+    size_t last = 0;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].is_dir || names[i].is_link) last = i + 1;
+    levels.push_back(list_level{std::move(folder), std::move(names), 0, last, path.size()});
+    return entered::yes;
+}
+
 // Lists a folder and, with `recursive`, the folders below it in place of their names. The walk
-// keeps the folders it is in on a list of its own, not a call each: a deep tree needs no more
-// stack than a flat one.
-void list_folder(list_state& s, const std::string& folder, bool recursive) {
-    std::vector<list_level> levels(1, list_level{{}, 0, folder.size()});
-    if (!read_folder(folder, levels[0].names, false)) return;
+// keeps the folders it is in on a list of its own, not a call each, and opens each inside its
+// parent's handle, never by its whole path: a tree of any depth is listed whole, with no more
+// stack than a flat one. A parent's handle is closed once the walk needs it no more, so a chain
+// of folders holds a few handles however deep it goes. False when the listing cannot be whole.
+bool list_folder(list_state& s, const std::string& folder, bool recursive) {
+    std::deque<list_level> levels;
+    if (enter_listed(levels, AT_FDCWD, nullptr, folder, recursive) == entered::failed) return false;
     // One buffer for every path, rather than a new string per entry.
     std::string full = folder;
     while (!levels.empty()) {
@@ -112,19 +147,23 @@ void list_folder(list_state& s, const std::string& folder, bool recursive) {
             levels.pop_back();
             continue;
         }
-        const dir_entry& e = at.names[at.next++];
+        const size_t index = at.next++;
+        const dir_entry& e = at.names[index];
         full.resize(at.length);
         full += e.name;
         if (recursive) {
-            if (e.name == "." || e.name == "..") continue;
+            const int parent = at.folder.fd;
+            // The handle is closed now if no later name needs it: moved out, it closes at the end
+            // of this turn, after the entry below is opened.
+            open_fd last_use(index + 1 == at.last_opened ? std::move(at.folder) : open_fd(-1));
             if (e.is_dir) {
                 full += '/';
-                list_level inner{{}, 0, full.size()};
-                if (read_folder(full, inner.names, false)) levels.push_back(std::move(inner));
+                if (enter_listed(levels, parent, e.name.c_str(), full, true) == entered::failed) return false;
                 continue;
             }
             // Folders behind symbolic links are neither entered nor reported.
-            if (e.is_link && link_targets_folder(full)) continue;
+            struct stat st;
+            if (e.is_link && fstatat(parent, e.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
         }
         if (s.suffix_len && (full.size() < s.suffix_len ||
                              memcmp(full.data() + full.size() - s.suffix_len, s.suffix, s.suffix_len) != 0))
@@ -141,13 +180,7 @@ void list_folder(list_state& s, const std::string& folder, bool recursive) {
         }
         ++s.count;
     }
-}
-
-km_fs_mirror_listed_hook g_mirror_listed_hook = nullptr;
-void* g_mirror_listed_context = nullptr;
-
-void mirror_listed(const std::string& folder) {
-    if (g_mirror_listed_hook) g_mirror_listed_hook(folder.c_str(), g_mirror_listed_context);
+    return true;
 }
 
 // Mirror: robocopy-style result bits.
@@ -155,11 +188,6 @@ constexpr i32 kMirrorCopied = 1;
 constexpr i32 kMirrorExtras = 2;
 constexpr i32 kMirrorFailed = 8;
 constexpr i32 kMirrorFatal = 16;
-
-// The mirror works inside folders it holds open, so a folder of a path swapped for a link while it
-// runs cannot lead it elsewhere; below the two roots it follows a link only where its listing saw
-// one.
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 std::string fd_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
@@ -566,8 +594,7 @@ u64 list_files(const char* folder, const char* root, bool recursive, const char*
     km_fs_slashes_forward(search);
     if (search.back() != '/') search += '/';
     list_state s{suffix, suffix ? strlen(suffix) : 0, entries, entries ? capacity : 0, root_len, 0};
-    list_folder(s, search, recursive);
-    return s.count;
+    return list_folder(s, search, recursive) ? s.count : 0;
 }
 
 i32 mirror(const char* destination, const char* source, const char* working_directory) {
@@ -616,7 +643,7 @@ i32 mirror(const char* destination, const char* source, const char* working_dire
 
 } // namespace
 
-// A listing that runs out of memory lists nothing rather than part of the tree.
+// A listing that runs out of memory or handles lists nothing rather than part of the tree.
 u64 filesystem_list_directory_files(const char* folder, const char* root, bool recursive, const char* suffix,
                                     char* entries, u64 capacity) {
     return sys_call_or("filesystem_list_directory_files", (u64)0,

@@ -93,7 +93,7 @@ class SessionCache : public testing::Test {
 };
 
 TEST_F(SessionCache, PathLiesInTheSessionFolderWithoutATrailingSlash) {
-    char session[512];
+    char session[SESSION_CACHE_PATH_SIZE];
     ASSERT_GT(filesystem_get_session_path(session, sizeof(session)), 0);
     EXPECT_EQ(file_of("gfx", "shader/"), std::string(session) + "cache/gfx/shader");
     EXPECT_EQ(file_of("bcexe", "a_b_bcexe"), std::string(session) + "cache/bcexe/a_b_bcexe");
@@ -106,12 +106,39 @@ TEST_F(SessionCache, PathLiesInTheSessionFolderWithoutATrailingSlash) {
     EXPECT_TRUE(load({}, &back, "gfx", "shader/"));
     EXPECT_EQ(back, bytes);
 
-    // A path that would be cut is refused, not shortened into another file.
-    const std::string long_name(1100, 'n');
+    // A path that would be cut is refused, not shortened into another file, and the log says so.
+    const std::string long_name(SESSION_CACHE_PATH_SIZE, 'n');
     char path[SESSION_CACHE_PATH_SIZE];
+    testkit::print_capture printed;
     EXPECT_EQ(session_cache_path("bcexe", long_name.c_str(), path, sizeof(path)), 0);
     EXPECT_EQ(path[0], 0);
     EXPECT_EQ(save({}, bytes, "bcexe", long_name.c_str()), 0);
+    EXPECT_TRUE(printed.contains("Session cache not kept, its path is too long: bcexe/nnn"))
+        << printed.text();
+}
+
+// Under any home the launcher takes, up to the longest, the cache is kept and taken up again
+// under its whole path.
+TEST_F(SessionCache, IsKeptUnderTheLongestHome) {
+    const std::string bytes = payload(100);
+    for (const u64 length : {1700u, 2047u}) {
+        SCOPED_TRACE(testing::Message() << "a home of " << length << " bytes");
+        // Nested folders of names the file system takes.
+        std::string home = home_.path();
+        while (home.size() + 102 < length)
+            home += "/" + std::string(100, 'h');
+        home += "/" + std::string(length - home.size() - 1, 'e');
+        ASSERT_EQ(home.size(), length);
+        ASSERT_TRUE(filesystem_set_home_path(home.c_str()));
+        char session[SESSION_CACHE_PATH_SIZE];
+        ASSERT_GT(filesystem_get_session_path(session, sizeof(session)), 0);
+        EXPECT_EQ(file_of("gfx", "shader/"), std::string(session) + "cache/gfx/shader");
+        ASSERT_EQ(save({}, bytes, "gfx", "shader/"), 1);
+        EXPECT_TRUE(testkit::file_exists(std::string(session) + "cache/gfx/shader"));
+        std::string back;
+        EXPECT_TRUE(load({}, &back, "gfx", "shader/"));
+        EXPECT_EQ(back, bytes);
+    }
 }
 
 TEST_F(SessionCache, FileLayoutWithoutSources) {

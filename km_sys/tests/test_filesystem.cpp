@@ -1038,20 +1038,26 @@ TEST_F(Fs, MirrorCopiesAFolderThroughLinksOnce) {
 // level at a time.
 constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+bool write_at(int folder, const char* name, const std::string& text) {
+    const open_fd file(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return file.fd >= 0 && write(file.fd, text.data(), text.size()) == (ssize_t)text.size();
+}
+
 // Makes the folder `name` in `parent` with `depth` - 1 folders "d" one inside the other below it,
-// and the file "f" holding `text` in the last.
-bool make_chain(int parent, const char* name, int depth, const std::string& text) {
+// and the file "f" holding `text` in the last (with `every_level`, in every one of them).
+bool make_chain(int parent, const char* name, int depth, const std::string& text, bool every_level = false) {
     if (mkdirat(parent, name, 0700) != 0) return false;
     int fd = openat(parent, name, kFolderOpen);
     for (int i = 1; i < depth && fd >= 0; ++i) {
-        const int inner = mkdirat(fd, "d", 0700) == 0 ? openat(fd, "d", kFolderOpen) : -1;
+        const bool ok = !every_level || write_at(fd, "f", text);
+        const int inner = ok && mkdirat(fd, "d", 0700) == 0 ? openat(fd, "d", kFolderOpen) : -1;
         close(fd);
         fd = inner;
     }
     if (fd < 0) return false;
-    const open_fd file(openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const bool ok = write_at(fd, "f", text);
     close(fd);
-    return file.fd >= 0 && write(file.fd, text.data(), text.size()) == (ssize_t)text.size();
+    return ok;
 }
 
 // What a chain of make_chain holds: "<folders> <text of f>".
@@ -1160,6 +1166,59 @@ TEST_F(Fs, MirrorWalksATreeDeeperThanTheStackHolds) {
     std::vector<std::string> after = names_in(root);
     after.erase(std::remove(after.begin(), after.end(), "dst"), after.end());
     EXPECT_EQ(after, before);
+}
+
+// A chain of folders far deeper than a path can name, a file in every folder, is listed whole, on
+// a few handles: each level's file is counted, and each name that fits a slot is there whole.
+TEST_F(Fs, ListingCountsEveryFileOfATreeDeeperThanAPathCanName) {
+    deep_trees trees(root);
+    ASSERT_TRUE(make_chain(trees.top.fd, "listed", kDeep, "f", true));
+    const std::string listed = p("listed");
+    // The file of the n-th level is "d/" n - 1 times, then "f".
+    std::vector<std::string> fitting;
+    for (std::string name = "f"; name.size() < FILESYSTEM_LIST_ENTRY_SIZE; name.insert(0, "d/"))
+        fitting.push_back(name);
+    std::sort(fitting.begin(), fitting.end());
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_NOFILE, 64, [&] {
+        checks check;
+        const u64 n = filesystem_list_directory_files("", listed.c_str(), true, nullptr, nullptr, 0);
+        check(n == kDeep, "counted " + std::to_string(n) + " files");
+        std::vector<char> slots(kDeep * FILESYSTEM_LIST_ENTRY_SIZE);
+        const u64 again =
+            filesystem_list_directory_files("", listed.c_str(), true, nullptr, slots.data(), kDeep);
+        check(again == kDeep, "listed " + std::to_string(again) + " files");
+        std::vector<std::string> names = entries_of(slots, again);
+        names.erase(std::remove(names.begin(), names.end(), ""), names.end());
+        std::sort(names.begin(), names.end());
+        check(names == fitting, std::to_string(names.size()) + " names whole, not the " +
+                                    std::to_string(fitting.size()) + " that fit a slot");
+        fputs(check.failures.c_str(), stderr);
+        return check.failures.empty();
+    }));
+}
+
+// A listing that runs out of handles gives 0, never the count of the part it could list. Each
+// level here holds two folders, so the walk keeps a handle a level until it is back.
+TEST_F(Fs, ListingThatRunsOutOfHandlesCountsNothing) {
+    constexpr int kLevels = 300;
+    const open_fd top(open(root.c_str(), kFolderOpen));
+    ASSERT_GE(top.fd, 0);
+    ASSERT_EQ(mkdirat(top.fd, "listed", 0700), 0);
+    int fd = openat(top.fd, "listed", kFolderOpen);
+    for (int i = 0; i < kLevels && fd >= 0; ++i) {
+        const bool ok = write_at(fd, "f", "f") && mkdirat(fd, "b", 0700) == 0 && mkdirat(fd, "a", 0700) == 0;
+        const int inner = ok ? openat(fd, "a", kFolderOpen) : -1;
+        close(fd);
+        fd = inner;
+    }
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string listed = p("listed");
+    EXPECT_EQ(filesystem_list_directory_files("", listed.c_str(), true, nullptr, nullptr, 0), (u64)kLevels);
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_NOFILE, 64, [&] {
+        return filesystem_list_directory_files("", listed.c_str(), true, nullptr, nullptr, 0) == 0;
+    }));
+    std::filesystem::remove_all(listed);
 }
 
 // Runs body on a thread of a small stack: a walk that needs a call per level runs out of it.
@@ -1300,6 +1359,40 @@ TEST_F(Fs, MirrorFollowsNoLinkSwappedInWhileItRuns) {
         } else {
             EXPECT_FALSE(exists(t + "dst/sub"));
         }
+    }
+}
+
+// A folder swapped for a link while the listing runs is not entered: nothing of what the link
+// leads to is listed. The listing walks on the handles it holds, so a folder moved away after its
+// names were read is listed whole, under the names the listing gave it.
+TEST_F(Fs, ListingEntersNoLinkSwappedInWhileItRuns) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        const char* when;  // the folder whose listing triggers the swap
+        const char* entry; // swapped for a link to "outside"
+        V listed;
+    } cases[] = {
+        {"a folder, before it is entered", "r/", "r/sub", V{"top.txt"}},
+        {"a folder below it, before it is entered", "r/sub/", "r/sub/inner", V{"sub/f.txt", "top.txt"}},
+        {"a folder, while it is read", "r/sub/", "r/sub", V{"sub/f.txt", "sub/inner/g.txt", "top.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root + "/t");
+        const std::string t = root + "/t/";
+        // Outside holds files under the names the tree uses, and more.
+        for (const char* f : {"r/top.txt", "r/sub/f.txt", "r/sub/inner/g.txt", "outside/f.txt",
+                              "outside/secret.txt", "outside/inner/g.txt", "outside/inner/secret.txt"})
+            write_file(t + f, f);
+        swap_on_listing swap{t + c.when, t + c.entry, t + "moved", t + "outside"};
+        std::vector<char> slots(8 * FILESYSTEM_LIST_ENTRY_SIZE);
+        km_fs_set_mirror_listed_hook(&swap_on_listing::hook, &swap);
+        const u64 n = filesystem_list_directory_files("", (t + "r").c_str(), true, nullptr, slots.data(), 8);
+        km_fs_set_mirror_listed_hook(nullptr, nullptr);
+        ASSERT_TRUE(swap.done);
+        ASSERT_LE(n, 8u);
+        EXPECT_EQ(entries_of(slots, n), c.listed);
     }
 }
 

@@ -301,10 +301,11 @@ bool debuginator_ui_save_settings(const debug_menu_context* context) {
     // The last line ends "\",\n": its comma becomes a space.
     if (length >= 2) bytes[length - 2] = ' ';
 
-    char home[1024];
+    char home[FILESYSTEM_PATH_SIZE];
     const i32 home_length = filesystem_get_home_path(home, sizeof home);
     std::string path;
-    if (failure == nullptr && home_length <= 0) failure = "the home folder is unknown";
+    if (failure == nullptr && home_length == 0) failure = "the home folder is unknown";
+    if (failure == nullptr && home_length < 0) failure = "the home folder's path is too long";
     if (failure == nullptr) path = std::string(home) + DEBUGINATOR_SETTINGS_FILE;
     km_file_replace file;
     if (failure == nullptr && !km_file_replace_open(&file, path.c_str()))

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr u64 PIECE_CAPACITY = 8192;
-constexpr u64 PATH_CAPACITY = 4096;
+constexpr u64 PATH_CAPACITY = FILESYSTEM_PATH_SIZE;
 constexpr u32 CURVE_POINTS = 32;
 
 const char PROLOGUE[] =
@@ -183,9 +183,9 @@ bool safe_file_name(const char* name) {
            std::strstr(name, "..") == nullptr;
 }
 
-// The target path, absolute or relative to the working folder as the option gives it; false when it
-// does not fit.
-bool target_path(const char* name, char* path) {
+// The target path, absolute or relative to the working folder as the option gives it; null, or
+// why there is none.
+const char* target_path(const char* name, char* path) {
     command_option_handle handle;
     command_option_find(&handle, "game-dev-data-path");
     const char* data_path = nullptr;
@@ -193,19 +193,20 @@ bool target_path(const char* name, char* path) {
     if (handle.option != nullptr && command_option_try_get_string(&handle, &data_path) &&
         data_path != nullptr) {
         length = sys_snprintf(path, PATH_CAPACITY, "%s/particle/%s.data.cpp", data_path, name);
-        if (length >= PATH_CAPACITY) return false;
+        if (length >= PATH_CAPACITY) return "is too long";
         path[length] = 0;
         sys_strreplace(path, '\\', '/');
-        return true;
+        return nullptr;
     }
     char home[PATH_CAPACITY];
     const i32 home_length = filesystem_get_home_path(home, sizeof(home));
-    if (home_length <= 0) return false;
+    if (home_length == 0) return "needs the home folder, which is unknown";
+    if (home_length < 0) return "is too long";
     length = sys_snprintf(path, PATH_CAPACITY, "%s%s%s.data.cpp", home,
                           home[home_length - 1] == '/' ? "" : "/", name);
-    if (length >= PATH_CAPACITY) return false;
+    if (length >= PATH_CAPACITY) return "is too long";
     path[length] = 0;
-    return true;
+    return nullptr;
 }
 
 } // namespace
@@ -218,8 +219,8 @@ bool particle_editor_write_source(particle_editor_state* editor) {
         return false;
     }
     char path[PATH_CAPACITY + 1] = {};
-    if (!target_path(name, path)) {
-        sys_printf("particle editor: the source path for \"%s\" is too long; nothing saved\n", name);
+    if (const char* failure = target_path(name, path)) {
+        sys_printf("particle editor: the source path for \"%s\" %s; nothing saved\n", name, failure);
         return false;
     }
     source_file out;

@@ -119,7 +119,7 @@ bool preview_entity_spawn(preview_entity_state* preview, const u8* mouse) {
     filesystem_file* file = filesystem_file_create("preview.txt", FILESYSTEM_MODE_READ, FILESYSTEM_BASE_HOME);
     char message[MESSAGE_BUFFER];
     if (file == nullptr) {
-        char home[NAME_BUFFER];
+        char home[FILESYSTEM_PATH_SIZE];
         if (filesystem_get_home_path(home, sizeof(home)) <= 0) home[0] = 0;
         const u64 n = sys_snprintf(message, sizeof(message) - 1,
                                    "'Spawn preview entity' is enabled, but cannot open file: '%s%s'", home,

@@ -7,6 +7,7 @@
 #include "core/array.h"
 #include "km_sys/chrono.h"
 #include "km_sys/filesystem.h"
+#include "km_sys/format.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
@@ -170,29 +171,26 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]) {
 u64 gamegfx_screenshot_path(char* buffer, u64 capacity, i64 time) {
     if (capacity == 0) return 0;
     buffer[0] = 0;
-    const i32 home = filesystem_get_home_path(buffer, (u32)capacity);
+    const u32 room = capacity > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)capacity;
+    const i32 home = filesystem_get_home_path(buffer, room);
     // Without the home folder the file would land wherever the process runs: no path.
-    if (home <= 0 || (u64)home >= capacity) {
+    if (home <= 0 || (u64)home >= room) {
         buffer[0] = 0;
         return 0;
     }
-    u64 used = (u64)home;
-    buffer[used] = 0;
-    auto append = [&](const char* text) {
-        const u64 n = std::strlen(text);
-        const u64 room = capacity - 1 - used;
-        const u64 take = n < room ? n : room;
-        std::memcpy(buffer + used, text, take);
-        used += take;
-        buffer[used] = 0;
-    };
-    append("screenshot/orefall_");
     char stamp[64];
     const u64 n = sys_time_tostring(stamp, sizeof(stamp), "%Y-%m-%d_%H-%M-%S", time);
     stamp[n < sizeof(stamp) ? n : sizeof(stamp) - 1] = 0;
-    append(stamp);
-    append(".png");
-    return used;
+    // The whole name or none: a cut one would be another file, or a folder's name. A name that
+    // fills what is left has no room for its terminator.
+    const u64 left = room - (u64)home;
+    const u64 added = sys_snprintf(buffer + home, left, "screenshot/orefall_%s.png", stamp);
+    if (added >= left) {
+        buffer[0] = 0;
+        return 0;
+    }
+    buffer[home + added] = 0;
+    return (u64)home + added;
 }
 
 bool gamegfx_take_screenshot(media_state* state) {
@@ -221,15 +219,21 @@ bool gamegfx_take_screenshot(media_state* state) {
     }
     std::memcpy(copy, bytes, size);
 
-    char wanted[512];
+    char wanted[FILESYSTEM_PATH_SIZE];
     if (gamegfx_screenshot_path(wanted, sizeof(wanted), sys_time_now()) == 0) {
-        sys_printf_logtype("PLAYFRONT", "screenshot not saved: no home folder\n");
+        if (filesystem_get_home_path(wanted, sizeof(wanted)) == 0)
+            sys_printf_logtype("PLAYFRONT", "screenshot not saved: no home folder\n");
+        else
+            sys_printf_logtype("PLAYFRONT",
+                               "screenshot not saved: its path under the home folder is longer "
+                               "than %u bytes\n",
+                               (u32)sizeof(wanted) - 1);
         sys_free(copy);
         return false;
     }
     // Screenshots taken in the same second, by this run or another, each keep their own file: the
     // name is claimed before the image is written, and a taken one gives way to the next free one.
-    char path[512];
+    char path[FILESYSTEM_PATH_SIZE];
     filesystem_file* claimed = filesystem_file_create_new(wanted, path, sizeof(path));
     if (claimed == nullptr) {
         sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s\n", wanted);

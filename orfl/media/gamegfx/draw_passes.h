@@ -14,6 +14,7 @@ void gamegfx_draw_passes(media_state* state, const f32 clear_colour[4]);
 // Writes the post-processing screenshot buffer to <home>screenshot/orefall_<local time>.png.
 // False (with a log line) when the buffer is too small for the window or the save fails.
 bool gamegfx_take_screenshot(media_state* state);
-// The screenshot path for a given time, built in a 512-byte buffer; its length, 0 (empty text)
-// when the home path is unknown or fills the buffer.
+// The screenshot path for a given time; its length, or 0 (empty text) when the home path is
+// unknown or the whole path does not fit the buffer (FILESYSTEM_PATH_SIZE holds it under any home
+// the launcher accepts).
 u64 gamegfx_screenshot_path(char* buffer, u64 capacity, i64 time);

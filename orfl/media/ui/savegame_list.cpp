@@ -8,6 +8,7 @@
 #include "api/outside_api.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
+#include "km_sys/print.h"
 #include "km_sys/text.h"
 #include "media/media_module.h"
 #include "orfl/media/ui/media_ui_part.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char* SAVE_SUFFIX = ".2.save";
 constexpr u64 SAVE_SUFFIX_LENGTH = 7;
-constexpr u64 PATH_CAPACITY = 2048;
+constexpr u64 PATH_CAPACITY = FILESYSTEM_PATH_SIZE;
 constexpr u64 TEXT_CAPACITY = 256;
 constexpr u32 INLINE_NAME_SLOTS = 256;
 // File time units (100 ns) in a second.
@@ -418,6 +419,8 @@ void savegame_list_refresh(media_ui_part* state) {
     const i32 home = filesystem_get_home_path(path, PATH_CAPACITY);
     const u64 folder_length = home > 0 ? (u64)home + 5 : 0;
     if (home <= 0 || folder_length >= PATH_CAPACITY) {
+        KM_LOG("PLAYFRONT", "PLAYFRONT", "save list: no saves listed: %s\n",
+               home == 0 ? "no home folder" : "the home folder's path is too long");
         entries_trim(entries, 0);
         return;
     }
@@ -456,9 +459,13 @@ void savegame_list_refresh(media_ui_part* state) {
         const u64 length = strnlen(file_name, sizeof(name_slot));
         // A slot the second listing left empty (the file went meanwhile), a name that cannot end in
         // the suffix, or a path that does not fit the buffer: no save to show.
-        if (length < SAVE_SUFFIX_LENGTH || length >= sizeof(name_slot) ||
-            folder_length + length >= PATH_CAPACITY)
+        if (length < SAVE_SUFFIX_LENGTH || length >= sizeof(name_slot)) continue;
+        if (folder_length + length >= PATH_CAPACITY) {
+            KM_LOG("PLAYFRONT", "PLAYFRONT",
+                   "save list: a save not listed: its path of %lu bytes is too long\n",
+                   folder_length + length);
             continue;
+        }
         std::memcpy(path + folder_length, file_name, length + 1);
         savegame_entry* e = &entries->data[filled];
         // The entries of a large folder do not stay in the cache from one refresh to the next: the

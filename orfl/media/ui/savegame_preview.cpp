@@ -8,13 +8,14 @@
 #include "api/save_records.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/format.h"
+#include "km_sys/print.h"
 #include "orfl/media/ui/media_ui_part.h"
 #include "api/outside_api.h"
 #include "orfl/media/ui/savegame_list.h"
 
 namespace {
 
-constexpr u64 PATH_CAPACITY = 1024;
+constexpr u64 PATH_CAPACITY = FILESYSTEM_PATH_SIZE;
 
 // The property language can pass any text: only a plain file name of the save folder is opened.
 bool plain_save_name(const char* name) {
@@ -48,13 +49,17 @@ void savegame_preview_load(media_ui_part* state, const char* save_name) {
                                       : SAVEGAME_PREVIEW_NAMES[0];
     if (!plain_save_name(save_name) || g_ozk_api.ozk_archive_create == nullptr) return;
 
-    char home[PATH_CAPACITY];
-    if (filesystem_get_home_path(home, PATH_CAPACITY) <= 0) return;
     char path[PATH_CAPACITY];
+    const i32 home = filesystem_get_home_path(path, PATH_CAPACITY);
     // A path the buffer would cut names another file: nothing is opened.
-    const u64 length = sys_snprintf(path, PATH_CAPACITY - 1, "%s%s%s.2.save", home, "save/", save_name);
-    if (length >= PATH_CAPACITY - 1) return;
-    path[length] = '\0';
+    const u64 room = home > 0 ? PATH_CAPACITY - 1 - (u64)home : 0;
+    const u64 length = room != 0 ? sys_snprintf(path + home, room, "save/%s.2.save", save_name) : 0;
+    if (home <= 0 || length >= room) {
+        KM_LOG("PLAYFRONT", "PLAYFRONT", "save preview: not shown: %s\n",
+               home == 0 ? "no home folder" : "the save's path is too long");
+        return;
+    }
+    path[home + length] = '\0';
 
     const char* paths[1] = {path};
     const ozk_archive_create_info request{paths, 1, 0, 0};

@@ -119,9 +119,12 @@ std::string text(const summary_map& s, const std::string& name, const std::strin
 class MainRun : public testing::Test {
   protected:
     testkit::run_result boot(const std::string& environment, const std::string& arguments) {
+        return boot_in(home_.path(), environment, arguments);
+    }
+    testkit::run_result boot_in(const std::string& home, const std::string& environment,
+                                const std::string& arguments) {
         const std::string command = "cd " + home_.path() + " && " + environment + " " + testkit::bin_dir() +
-                                    "/boot --home-directory " + home_.path() + "/ --load game " + arguments +
-                                    " 2>&1";
+                                    "/boot --home-directory " + home + "/ --load game " + arguments + " 2>&1";
         return testkit::run_command(command);
     }
     testkit::temp_dir home_{"km_main_run"};
@@ -607,6 +610,47 @@ TEST_F(MainRun, AClickThatCannotAimInTheWindowIsGivenUpAndCounted) {
     EXPECT_EQ(number(s, "game", "moves"), 0u);
     EXPECT_TRUE(testkit::contains(r.output, "game: a view of 2 x 65535 has no room for the drag box"))
         << r.output;
+}
+
+// A home of about 1,700 bytes, well within the 2,047 the launcher takes: the run keeps its log, its
+// screenshot under the whole name and its caches in that home, as under a short one.
+TEST_F(MainRun, ALongHomeKeepsTheLogTheScreenshotAndTheCaches) {
+    // Nested folders of names the file system takes.
+    std::string home = home_.path() + "/home";
+    while (home.size() + 102 < 1700)
+        home += "/" + std::string(100, 'h');
+    home += "/" + std::string(1700 - home.size() - 1, 'e');
+    ASSERT_EQ(home.size(), 1700u);
+    const std::string run_folder = home_.path() + "/run";
+    fs::create_directories(home);
+    fs::create_directories(run_folder);
+    const testkit::run_result r =
+        boot_in(home, "STANDIN_GAME_WATCHDOG_MS=120000", "--working-dir " + run_folder);
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "not saved")) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "not kept")) << r.output;
+    const summary_map s = read_summaries(r.output);
+
+    const std::string game_home = home + "/My Games/Quillmarsh Studios/orfl/";
+    EXPECT_EQ(number(s, "image", "saved"), 1u) << r.output;
+    const std::string shot = text(s, "image", "path");
+    EXPECT_EQ(shot.rfind(game_home + "screenshot/orefall_", 0), 0u) << shot;
+    EXPECT_TRUE(testkit::contains(shot, ".png")) << shot;
+    EXPECT_TRUE(decode_png(shot).ok) << shot;
+
+    std::vector<std::string> logs, caches;
+    for (const auto& e : fs::recursive_directory_iterator(game_home + "Sessions")) {
+        const std::string path = e.path().generic_string();
+        const size_t at = path.find("/cache/");
+        if (!e.is_regular_file()) continue;
+        if (at != std::string::npos) caches.push_back(path.substr(at + 1));
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".log") == 0) logs.push_back(path);
+    }
+    std::sort(caches.begin(), caches.end());
+    EXPECT_EQ(caches, (std::vector<std::string>{"cache/bcexe/scripts_hud_bcexe",
+                                                "cache/bcexe/scripts_walker_bcexe", "cache/gfx/shader"}));
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_FALSE(testkit::read_file(logs[0]).empty()) << logs[0];
 }
 
 // Frames every half second and a watchdog of 150 ms: the presentation looks stuck, and the game

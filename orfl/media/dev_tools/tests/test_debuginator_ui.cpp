@@ -14,6 +14,7 @@
 #include "api/outside_api.h"
 #include "core/command_option.h"
 #include "core/tests/support/testkit.h"
+#include "orfl/media/tests/support/long_home.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
@@ -406,6 +407,23 @@ TEST_F(DebuginatorSettings, AFailedWriteKeepsTheOldFileAndSaysWhy) {
 }
 
 // A link planted at the name the file's temporary once had is neither followed nor truncated.
+// The file is written under the longest home the launcher takes; under a home longer than any
+// path it is not, and the log says why.
+TEST_F(DebuginatorSettings, IsWrittenUnderTheLongestHomeAndSaysWhenItsPathIsTooLong) {
+    filesystem_set_home_path(deep_folder(dir_.path(), 2047).c_str());
+    char home[FILESYSTEM_PATH_SIZE];
+    ASSERT_GT(filesystem_get_home_path(home, sizeof home), 2047);
+    filesystem_create_directories_in_path(home);
+    ASSERT_TRUE(debuginator_ui_save_settings(menu_.context));
+    EXPECT_EQ(testkit::read_file(std::string(home) + "debuginator_settings.json"),
+              golden("debuginator_settings_empty.json"));
+
+    testkit::print_capture capture;
+    const long_documents_folder documents(dir_.path(), 4080);
+    EXPECT_FALSE(debuginator_ui_save_settings(menu_.context));
+    EXPECT_TRUE(capture.contains("settings not saved: the home folder's path is too long")) << capture.text();
+}
+
 TEST_F(DebuginatorSettings, APlantedLinkBesideTheFileIsNotFollowed) {
     const std::string victim = dir_.path() + "/victim";
     ASSERT_TRUE(testkit::write_file(victim, "victim"));

@@ -9,6 +9,7 @@
 
 #include "api/outside_api.h"
 #include "core/tests/support/testkit.h"
+#include "orfl/media/tests/support/long_home.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "media/camera.h"
@@ -212,6 +213,18 @@ TEST_F(PreviewEntity, MissingFilesAndNamesAreShownInMessages) {
     EXPECT_TRUE(press());
     ASSERT_EQ(g_out.messages.size(), 1u);
     EXPECT_NE(g_out.messages[0].second.find("'" + std::string(2047, 'n') + "'"), std::string::npos);
+}
+
+// Under the longest home the launcher takes, the message names the file by its whole path.
+TEST_F(PreviewEntity, TheMissingFileIsNamedWholeUnderTheLongestHome) {
+    filesystem_set_home_path(deep_folder(home_.path(), 2047).c_str());
+    char home[FILESYSTEM_PATH_SIZE];
+    ASSERT_GT(filesystem_get_home_path(home, sizeof(home)), 2047);
+    preview_->enabled = 1;
+    EXPECT_FALSE(press());
+    ASSERT_EQ(g_out.messages.size(), 1u);
+    EXPECT_EQ(g_out.messages[0].second, "'Spawn preview entity' is enabled, but cannot open file: '" +
+                                            std::string(home) + "preview.txt'");
 }
 
 TEST_F(PreviewEntity, PressesThatDoNotSpawnGoOn) {

@@ -20,6 +20,7 @@
 #include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/gamegfx/draw_passes.h"
 #include "orfl/media/gamegfx/tests/frame_test_env.h"
+#include "orfl/media/tests/support/long_home.h"
 #include "orfl/media/tests/support/transform_view.h"
 
 using frame_test::FrameTest;
@@ -524,22 +525,57 @@ TEST_F(ScreenshotTest, PathIsHomeThenTheLocalTime) {
     char path[512];
     const u64 n = gamegfx_screenshot_path(path, sizeof(path), when);
     EXPECT_EQ(std::string(path, n), home_ + "screenshot/orefall_2024-01-31_13-05-09.png");
-    // A home path that does not fit gives no path rather than one relative to the working folder.
-    const std::string long_home = "/" + std::string(600, 'h') + "/";
-    filesystem_set_home_path(long_home.c_str());
-    EXPECT_EQ(gamegfx_screenshot_path(path, sizeof(path), when), 0u);
-    EXPECT_STREQ(path, "");
-    // A home path that leaves little room gives a terminated, cut name.
-    const std::string near_home = root_ + std::string(440, 'n') + "/";
-    filesystem_set_home_path(near_home.c_str());
-    char full_home[1024];
+    // The longest home the launcher takes, and one that leaves a small buffer one byte short of the
+    // whole path: the whole path, or none rather than a cut name or one relative to the working
+    // folder.
+    const std::string name = "screenshot/orefall_2024-01-31_13-05-09.png";
+    const std::string longest_home = deep_folder(root_, 2047);
+    filesystem_set_home_path(longest_home.c_str());
+    char full_home[FILESYSTEM_PATH_SIZE];
     const i32 home_length = filesystem_get_home_path(full_home, sizeof(full_home));
-    const u64 m = gamegfx_screenshot_path(path, sizeof(path), when);
-    if (home_length > 0 && home_length < 512) {
-        EXPECT_LT(m, sizeof(path));
-        EXPECT_EQ(std::strlen(path), m);
-        EXPECT_EQ(std::string(path, (size_t)home_length), std::string(full_home));
+    ASSERT_GT(home_length, 2047);
+    const struct {
+        u64 capacity;
+        bool whole;
+    } rows[] = {{FILESYSTEM_PATH_SIZE, true},
+                {(u64)home_length + name.size() + 1, true},
+                {(u64)home_length + name.size(), false},
+                {(u64)home_length + 5, false},
+                {(u64)home_length, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "a buffer of " << r.capacity << " bytes");
+        std::vector<char> buffer(r.capacity + 1, '#');
+        const u64 m = gamegfx_screenshot_path(buffer.data(), r.capacity, when);
+        if (r.whole) {
+            EXPECT_EQ(std::string(buffer.data(), m), std::string(full_home) + name);
+        } else {
+            EXPECT_EQ(m, 0u);
+            EXPECT_STREQ(buffer.data(), "");
+        }
+        EXPECT_EQ(buffer.back(), '#') << "written past the buffer";
     }
+}
+
+// A home whose screenshot path cannot be made (a documents folder longer than any path) saves
+// nothing and says why.
+TEST_F(ScreenshotTest, APathThatCannotBeMadeIsSaidAndNothingIsWritten) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
+    gamegfx_frame(state_, 0.016, 0);
+    const u64 saved = hook<u64()>("standin_image_saved_count")();
+    testkit::print_capture printed;
+    bool taken;
+    {
+        const long_documents_folder documents(root_, 4080);
+        taken = gamegfx_take_screenshot(state_);
+    }
+    filesystem_set_home_path(root_.c_str());
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(
+        printed.contains("screenshot not saved: its path under the home folder is longer than 4095 bytes"))
+        << printed.text();
+    EXPECT_EQ(hook<u64()>("standin_image_saved_count")(), saved);
+    EXPECT_TRUE(pngs().empty());
 }
 
 } // namespace

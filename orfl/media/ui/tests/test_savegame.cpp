@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/tests/support/testkit.h"
+#include "orfl/media/tests/support/long_home.h"
 #include "orfl/media/ui/tests/savegame_fixture.h"
 #include "standin/common/ozk_file.h"
 
@@ -738,24 +739,53 @@ TEST_F(SavegameList, OddNamesAndPathsThatDoNotFit) {
     EXPECT_EQ(text_of(view[0]->invalid_reason), "");
 }
 
-TEST_F(SavegameList, AFileWhosePathOverrunsTheBufferIsSkipped) {
-    // A home so deep that the save folder's path takes about 1900 bytes.
-    std::string deep = world_.home();
-    while (deep.size() < 1750)
-        deep += "/" + std::string(100, 'd');
-    filesystem_set_home_path(deep.c_str());
-    char home[4096];
-    ASSERT_GT(filesystem_get_home_path(home, sizeof(home)), 0);
+// Under the longest home the launcher takes, a save of a name as long as the file system allows
+// is listed, and its preview shown.
+TEST_F(SavegameList, SavesUnderTheLongestHomeAreListedAndPreviewed) {
+    filesystem_set_home_path(deep_folder(world_.home(), 2047).c_str());
+    char home[FILESYSTEM_PATH_SIZE];
+    ASSERT_GT(filesystem_get_home_path(home, sizeof(home)), 2047);
     const std::string folder = std::string(home) + "save/";
-    ASSERT_LT(folder.size() + 30, 2048u);
     std::filesystem::create_directories(folder);
-    const std::string long_name = std::string(2048 - folder.size() - 7, 'n'); // one byte too many
-    const std::string fitting = std::string(2047 - folder.size() - 7, 'f');
-    ASSERT_TRUE(testkit::write_file(folder + long_name + ".2.save", "x"));
-    ASSERT_TRUE(testkit::write_file(folder + fitting + ".2.save", "x"));
+    const std::string longest = std::string(255 - 7, 'n');
+    ASSERT_TRUE(ozk_file_write((folder + longest + ".2.save").c_str(),
+                               {{SAVEGAME_PREVIEW_MEMBER, 0, preview_member(8, 8)}}));
     const std::vector<savegame_entry*> view = refresh();
     ASSERT_EQ(view.size(), 1u);
+    EXPECT_EQ(text_of(view[0]->name), longest);
+    savegame_preview_load(world_.state(), longest.c_str());
+    EXPECT_NE(world_.state()->preview_texture_handle, 0);
+}
+
+// A documents folder so deep that a save's path can overrun the buffer: that save is skipped, and
+// the log says so; one a byte shorter is listed.
+TEST_F(SavegameList, AFileWhosePathOverrunsTheBufferIsSkipped) {
+    const long_documents_folder documents(world_.home(), 3850);
+    char home[FILESYSTEM_PATH_SIZE];
+    const i32 home_length = filesystem_get_home_path(home, sizeof(home));
+    const std::string folder = std::string(home) + "save/";
+    std::filesystem::create_directories(folder);
+    // Made inside the folder: a path of the whole buffer's length is more than the system opens.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string long_name = std::string(FILESYSTEM_PATH_SIZE - folder.size() - 7, 'n'); // one too many
+    const std::string fitting = std::string(FILESYSTEM_PATH_SIZE - 1 - folder.size() - 7, 'f');
+    for (const std::string& name : {long_name, fitting}) {
+        const int file = openat(fd, (name + ".2.save").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(file, 0) << name.size();
+        if (file >= 0) close(file);
+    }
+    testkit::print_capture printed;
+    const std::vector<savegame_entry*> view = refresh();
+    // Gone the same way, before the temporary folder is removed by path.
+    if (fd >= 0) {
+        unlinkat(fd, (long_name + ".2.save").c_str(), 0);
+        close(fd);
+    }
+    ASSERT_GT(home_length, 3850);
+    ASSERT_EQ(view.size(), 1u);
     EXPECT_EQ(text_of(view[0]->name), fitting);
+    EXPECT_TRUE(printed.contains("save list: a save not listed: its path of 4096 bytes is too long"))
+        << printed.text();
 }
 
 TEST_F(SavegameList, ARefreshRebuildsTheSameListAndKeepsTheSortChoice) {
