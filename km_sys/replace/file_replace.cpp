@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -210,19 +211,19 @@ void say_left(int folder, const std::string& name, const char* why) {
 void list_ours(int folder, std::vector<std::string>* temporaries, std::vector<std::string>* records) {
     const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) return;
-    DIR* d = fdopendir(listed);
+    // Closed however the listing ends: a name that memory cannot hold throws.
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(fdopendir(listed), closedir);
     if (d == nullptr) {
         close(listed);
         return;
     }
-    while (const dirent* e = readdir(d)) {
+    while (const dirent* e = readdir(d.get())) {
         const size_t size = strlen(e->d_name);
         if (temporaries != nullptr && has_form(e->d_name, size, TEMPORARY_PREFIX))
             temporaries->push_back(e->d_name);
         else if (records != nullptr && has_form(e->d_name, size, RECORD_PREFIX))
             records->push_back(e->d_name);
     }
-    closedir(d);
 }
 
 // Removes a dead writer's temporary: a regular file whose lock can be taken. The lock is kept
@@ -443,12 +444,13 @@ void recover_sets(int folder, const std::vector<std::string>& records) {
 void tidy_folder(const km_file_replace* r) {
     const int folder = open_target_folder(r);
     if (folder < 0) return;
+    // Closed however the tidying ends, memory running out included.
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&folder, [](const int* fd) { close(*fd); });
     std::vector<std::string> temporaries, records;
     list_ours(folder, &temporaries, &records);
     recover_sets(folder, records);
     for (const std::string& name : temporaries)
         remove_if_stale(folder, name);
-    close(folder);
 }
 
 // A replaced file keeps who may read and write it; set-id bits are never carried over (the new

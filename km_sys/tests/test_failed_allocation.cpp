@@ -201,6 +201,9 @@ TEST_F(FailedAllocation, CopiesThatRunOutPartWayLeaveNothingOpenOrBehind) {
                       tree = root_ + "/tree";
     ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
     ASSERT_TRUE(testkit::write_file(tree + "/file.txt", "text"));
+    // A name of a set's record (a user's file, not a record) makes the copy's folder tidying list
+    // it, so that memory can also run out there.
+    ASSERT_TRUE(testkit::write_file(root_ + "/.kmset-0123456789abcdef", "not a record"));
     const std::pair<const char*, std::function<bool()>> calls[] = {
         {"filesystem_copy_file", [&] { return filesystem_copy_file(copy.c_str(), source.c_str(), false); }},
         {"filesystem_mirror_directory",
