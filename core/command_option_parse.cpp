@@ -351,6 +351,9 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
         return;
     }
 
+    // Editors may begin a UTF-8 file with a byte-order mark: it is no part of the first word.
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) std::memset(text, 0, 3);
+
     if (kind == file_kind::spaces) {
         bool quoted = false;
         u64 out = 0;

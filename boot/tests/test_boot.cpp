@@ -479,6 +479,26 @@ TEST_F(BootTest, BadSettingsFileDoesNotStopTheGame) {
         << strict.output;
 }
 
+// A settings file saved with a byte-order mark still applies from its first word.
+TEST_F(BootTest, SettingsFileWithAByteOrderMark) {
+    make_bin({{"tm_entry", "game"}});
+    const struct {
+        std::string settings;
+        int code;
+    } cases[] = {
+        {"\xEF\xBB\xBF--tm-entry-code\n5\n", 5},
+        {"\xEF\xBB\xBF--tm-entry-code\r\n6\r\n", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        fs::remove_all(home_);
+        write_settings(c.settings);
+        const run_result r = run("");
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_FALSE(contains(r.output, "skipped")) << r.output;
+    }
+}
+
 // An end marker on the command line does not keep the settings file from applying.
 TEST_F(BootTest, EndMarkerKeepsTheSettingsFile) {
     make_bin({{"tm_entry", "game"}});

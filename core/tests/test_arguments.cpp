@@ -646,6 +646,34 @@ TEST_F(Arguments, HelpAndSetLists) {
     EXPECT_EQ(printed().find("test-names"), std::string::npos);
 }
 
+// A byte-order mark at the start of an argument file is no part of its first word.
+TEST_F(Arguments, AByteOrderMarkStartsNoWord) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* option;
+        std::string name;
+        std::string content;
+        std::string expected_one;
+    } cases[] = {
+        {"-o", "settings.txt", mark + "--test-one\nfirst\n", "first"},
+        {"-f", "lines.txt", mark + "--test-one\r\nsecond\r\n", "second"},
+        {"--arg-file-space", "spaces.txt", mark + "--test-one third", "third"},
+        // A mark elsewhere is text like any other.
+        {"-o", "inside.txt", "--test-one\n" + mark + "x\n", mark + "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, c.content);
+        parse({c.option, c.name});
+        EXPECT_EQ(value(&arg_one, 0), c.expected_one);
+        EXPECT_EQ(printed(), "");
+    }
+    // A file that holds only the mark holds no word.
+    write("mark.txt", mark);
+    parse({"-o", "mark.txt"});
+    EXPECT_EQ(printed(), "");
+}
+
 // An occurrence without a value is an error whatever values earlier words gave the option, so an
 // optional file named on the command line (even a missing one) cannot hide it.
 TEST_F(Arguments, EachOccurrenceNeedsItsOwnValue) {
