@@ -594,6 +594,24 @@ TEST_F(MainRun, AGameThatQuitsBeforeTheConfigurationOpensNoWindow) {
     EXPECT_EQ(number(s, "bcgen", "compiles"), 0u);
 }
 
+// --silent takes the system's printing away, not the stand-ins' summaries: the run prints those
+// thirteen lines, one each, and nothing else.
+TEST_F(MainRun, ASilentRunPrintsEveryStandInsLineAndNothingElse) {
+    const testkit::run_result r = boot("", "--silent");
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::istringstream lines(r.output);
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("STANDIN ", 0), 0u) << line;
+        seen[line.substr(0, line.find(':'))]++;
+    }
+    for (const char* name : {"game", "ozk", "localization", "bcgen", "bcexe", "window", "render", "entity",
+                             "ui", "texture", "audio", "image", "debug_menu"})
+        EXPECT_EQ(seen["STANDIN " + std::string(name)], 1) << name << "\n" << r.output;
+    EXPECT_EQ(seen.size(), 13u) << r.output;
+    EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario");
+}
+
 // Number options of the launcher, the core and the presentation whose texts are no number, in one
 // run: each is named once (not once per module that carries the core library, nor once a frame),
 // the defaults hold (the screenshot has the default window's size) and the game plays to its end.
