@@ -313,17 +313,37 @@ bool command_option_try_get_bool(const command_option_handle* handle, u8* out) {
 bool command_option_try_get_int(const command_option_handle* handle, i64* out) {
     option_lock_scope lock;
     const small_string* value = value_at(handle, 0);
-    if (value == nullptr) return false;
-    *out = sys_atoi(small_string_cstr(value), 10, nullptr);
-    return true;
+    return value != nullptr && command_option_text_to_int(small_string_cstr(value), out);
 }
 
 bool command_option_try_get_uint(const command_option_handle* handle, u64* out) {
     option_lock_scope lock;
     const small_string* value = value_at(handle, 0);
-    if (value == nullptr) return false;
-    *out = sys_atou(small_string_cstr(value), 10, nullptr);
+    return value != nullptr && command_option_text_to_uint(small_string_cstr(value), out);
+}
+
+namespace {
+bool all_digits(const char* text) {
+    if (*text == 0) return false;
+    for (; *text != 0; ++text) {
+        if (*text < '0' || *text > '9') return false;
+    }
     return true;
+}
+} // namespace
+
+bool command_option_text_to_uint(const char* text, u64* out) {
+    bool ok = false;
+    const u64 value = all_digits(text) ? sys_atou(text, 10, &ok) : 0;
+    if (ok) *out = value;
+    return ok;
+}
+
+bool command_option_text_to_int(const char* text, i64* out) {
+    bool ok = false;
+    const i64 value = all_digits(text[0] == '-' ? text + 1 : text) ? sys_atoi(text, 10, &ok) : 0;
+    if (ok) *out = value;
+    return ok;
 }
 
 // ---- writers ---------------------------------------------------------------------------------

@@ -132,8 +132,14 @@ u64 command_option_get_uint(const command_option_handle* handle, u32 index);
 bool command_option_try_get_string_copy(const command_option_handle* handle, small_string* out);
 bool command_option_try_get_string(const command_option_handle* handle, const char** out);
 bool command_option_try_get_bool(const command_option_handle* handle, u8* out);
+// A first value that is no whole number of the reader's type reads as not given, so that every
+// caller keeps its default; the strict parse reports such values once (command_option_parse).
 bool command_option_try_get_int(const command_option_handle* handle, i64* out);
 bool command_option_try_get_uint(const command_option_handle* handle, u64* out);
+// A number option's text as the try_ readers take it: nothing but decimal digits (after one '-'
+// for a signed number), within 64 bits. No spaces, signs, fractions or trailing letters.
+bool command_option_text_to_uint(const char* text, u64* out);
+bool command_option_text_to_int(const char* text, i64* out);
 
 // ---- Writers (each returns the previous state word; a returned list belongs to the caller) ----
 

@@ -351,6 +351,9 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
         return;
     }
 
+    // Editors may begin a UTF-8 file with a byte-order mark: it is no part of the first word.
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) std::memset(text, 0, 3);
+
     if (kind == file_kind::spaces) {
         bool quoted = false;
         u64 out = 0;
@@ -622,6 +625,41 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
     return count;
 }
 
+// The first value of a number option that is no number of its type, or null.
+const char* unreadable_number(const command_option* node) {
+    const command_option_values* list = values_of(node);
+    if (list == nullptr) return nullptr;
+    for (u32 k = 0; k < list->count; ++k) {
+        const char* text = small_string_cstr(&list->data[k]);
+        u64 unsigned_value = 0;
+        i64 signed_value = 0;
+        const bool readable = node->value_type == COMMAND_OPTION_UNSIGNED
+                                  ? command_option_text_to_uint(text, &unsigned_value)
+                                  : command_option_text_to_int(text, &signed_value);
+        if (!readable) return text;
+    }
+    return nullptr;
+}
+
+// The readers take such a value as not given, so its reader's default holds. Said here, once per
+// option and run, because the strict parse sees every option: a reader may run in every module's
+// copy of this library, every frame, or never.
+void report_unreadable_numbers() {
+    command_option_lock();
+    for (const command_option* node = first_node(); node != nullptr; node = node->next) {
+        const bool is_signed = node->value_type == COMMAND_OPTION_SIGNED;
+        if (!is_signed && node->value_type != COMMAND_OPTION_UNSIGNED) continue;
+        const char* text = unreadable_number(node);
+        if (text == nullptr) continue;
+        report_text shown;
+        show(text, &shown);
+        sys_perrorf("%s: '%s' is not a whole number from %s; using the default\n", node->long_name,
+                    shown.text,
+                    is_signed ? "-9223372036854775808 to 9223372036854775807" : "0 to 18446744073709551615");
+    }
+    command_option_unlock();
+}
+
 u32 parse_top_level(u32 count, char** words, bool lenient, small_vector_str8* read_list, bool clear,
                     bool from_optional_file) {
     parse_run run;
@@ -629,6 +667,7 @@ u32 parse_top_level(u32 count, char** words, bool lenient, small_vector_str8* re
     const parse_source source = {from_optional_file, nullptr, true};
     const u32 result = parse_words(&run, count, words, clear, source);
     report_held_back(&run);
+    if (!lenient) report_unreadable_numbers();
     run_destroy(&run);
     return result;
 }

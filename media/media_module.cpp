@@ -43,6 +43,7 @@ COMMAND_OPTION_STATIC(media_option_y, 'y', "media-y", "Set y coordinate for wind
                       COMMAND_OPTION_SIGNED);
 
 // A window size option: its value when it lies in 1..65535, else reported and the default kept.
+// A text that is no number reads as not given; the parse has reported it.
 u64 read_size_option(const command_option_handle* option, const char* name, u64 fallback) {
     u64 value = 0;
     if (!command_option_try_get_uint(option, &value)) return fallback;

@@ -654,6 +654,9 @@ def argument_files():
         "bound_file_ends_after_option": sections(1, b"-f\nf0\n-o\nf1", b"-m", b"-z"),
         "bound_file_ends_on_quote": sections(1, b"-f\nf0", b'-m "'),
         "bound_settings_ends_after_option": sections(3, b"", b"-m one -z"),
+        # -n and -l at the largest and smallest numbers they read, then one past each
+        "bound_numbers_at_limit": sections(0, b"-n\n18446744073709551615\n-l\n\\-9223372036854775808"),
+        "bound_numbers_one_past": sections(0, b"-n\n18446744073709551616\n-l\n\\-9223372036854775809"),
     }
 
 

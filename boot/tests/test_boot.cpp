@@ -221,6 +221,34 @@ TEST_F(BootTest, WaitPausesTheStart) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
+// Number options whose text is no number: each is named once with its value, its reader keeps its
+// default, and the run goes on. The core library's `threads` is in boot and in the demo module.
+TEST_F(BootTest, NumberTextsThatAreNoNumbersAreReportedOnceAndTheDefaultsHold) {
+    const std::string u = " is not a whole number from 0 to 18446744073709551615; using the default\n";
+    const std::string s =
+        " is not a whole number from -9223372036854775808 to 9223372036854775807; using the "
+        "default\n";
+    const struct {
+        std::string arguments;
+        std::vector<std::string> reports;
+    } runs[] = {
+        {"--load demo --threads abc --wait 2s --demo-rounds many --demo-exit-code 7x",
+         {"threads: 'abc'" + u, "wait: '2s'" + u, "demo-rounds: 'many'" + u, "demo-exit-code: '7x'" + s}},
+        {"--load demo --wait '' --demo-rounds '\\-1' --demo-exit-code 9223372036854775808",
+         {"wait: ''" + u, "demo-rounds: '-1'" + u, "demo-exit-code: '9223372036854775808'" + s}},
+    };
+    for (const auto& c : runs) {
+        const run_result r = run(c.arguments);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, "demo: 3 round trips with the worker, exit code 0")) << r.output;
+        for (const std::string& line : c.reports) {
+            const size_t at = r.output.find(line);
+            EXPECT_NE(at, std::string::npos) << line << r.output;
+            EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << "twice: " << line << r.output;
+        }
+    }
+}
+
 TEST_F(BootTest, WorkingDirKeepsTheCurrentFolder) {
     make_bin({{"tm_entry", "game"}});
     const fs::path folder = root_ / "wd";
@@ -477,6 +505,39 @@ TEST_F(BootTest, BadSettingsFileDoesNotStopTheGame) {
     EXPECT_EQ(strict.code, 255) << strict.output;
     EXPECT_TRUE(contains(strict.output, "No command named 'option-of-an-old-version' found, aborted"))
         << strict.output;
+}
+
+// A settings file saved with a byte-order mark still applies from its first word; a number in it
+// that is no number is reported there and in the log, and the entry's default (0) holds.
+TEST_F(BootTest, SettingsFileWithAByteOrderMarkOrABadNumber) {
+    make_bin({{"tm_entry", "game"}});
+    const struct {
+        std::string settings;
+        int code;
+        const char* said; // null: no report
+    } cases[] = {
+        {"\xEF\xBB\xBF--tm-entry-code\n5\n", 5, nullptr},
+        {"\xEF\xBB\xBF--tm-entry-code\r\n6\r\n", 6, nullptr},
+        {"--tm-entry-code\n5x\n", 0, "tm-entry-code: '5x' is not a whole number from"},
+        {"\xEF\xBB\xBF--tm-entry-code\n\xEF\xBB\xBF"
+         "5\n",
+         0,
+         "tm-entry-code: '\xEF\xBB\xBF"
+         "5' is not a whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        fs::remove_all(home_);
+        write_settings(c.settings);
+        const run_result r = run("");
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_FALSE(contains(r.output, "skipped")) << r.output;
+        if (c.said == nullptr) continue;
+        EXPECT_TRUE(contains(r.output, c.said)) << r.output;
+        const auto logs = files_under(game_home() / "Sessions", ".log");
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_TRUE(contains(read_file(logs[0]), c.said));
+    }
 }
 
 // An end marker on the command line does not keep the settings file from applying.

@@ -27,6 +27,8 @@ COMMAND_OPTION_STATIC(arg_flag, 'q', "test-flag", "A flag", 0, 0, COMMAND_OPTION
 // Stands for help: given, it ends the run.
 COMMAND_OPTION_STATIC(arg_stop, 's', "test-stop", "Ends the run", 0, 0, COMMAND_OPTION_FLAG);
 [[maybe_unused]] static const bool arg_stop_ends_run = (command_option_set_ends_run(&arg_stop), true);
+COMMAND_OPTION_STATIC(arg_count, 0, "test-count", "An unsigned number", 0, 1, COMMAND_OPTION_UNSIGNED);
+COMMAND_OPTION_STATIC(arg_number, 0, "test-number", "A signed number", 0, 1, COMMAND_OPTION_SIGNED);
 
 namespace {
 
@@ -644,6 +646,134 @@ TEST_F(Arguments, HelpAndSetLists) {
     EXPECT_NE(printed().find(one), std::string::npos) << printed();
     EXPECT_NE(printed().find(flag), std::string::npos) << printed();
     EXPECT_EQ(printed().find("test-names"), std::string::npos);
+}
+
+// A number option's value is a whole number of its type or nothing: the strict parse names the
+// option and the value once, and the readers answer "not given", so every caller keeps its default.
+TEST_F(Arguments, ValuesThatAreNoNumbersAreReportedOnceAndReadAsNotGiven) {
+    constexpr const char* U = "0 to 18446744073709551615";
+    constexpr const char* S = "-9223372036854775808 to 9223372036854775807";
+    const struct {
+        const char* option;
+        std::string word; // as given: a leading backslash lets a value begin with '-'
+        std::string shown;
+    } unreadable[] = {
+        {"test-count", "", ""},
+        {"test-count", "abc", "abc"},
+        {"test-count", "12abc", "12abc"},
+        {"test-count", " 12", " 12"},
+        {"test-count", "12 ", "12 "},
+        {"test-count", "+5", "+5"},
+        {"test-count", "\\-1", "-1"},
+        {"test-count", "1.5", "1.5"},
+        {"test-count", "0x10", "0x10"},
+        {"test-count", "1e3", "1e3"},
+        {"test-count", "18446744073709551616", "18446744073709551616"},
+        {"test-count", "\xef\xbc\x91", "\xef\xbc\x91"}, // a full-width digit
+        {"test-count", "\x1b[2J7", "\\x1B[2J7"},
+        {"test-number", "abc", "abc"},
+        {"test-number", "\\-", "-"},
+        {"test-number", "\\--5", "--5"},
+        {"test-number", "5-", "5-"},
+        {"test-number", "9223372036854775808", "9223372036854775808"},
+        {"test-number", "\\-9223372036854775809", "-9223372036854775809"},
+        {"threads", "many", "many"},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.option + std::string("=") + c.shown);
+        g_printed->take();
+        parse({std::string("--") + c.option, c.word});
+        command_option_handle handle;
+        command_option_find(&handle, c.option);
+        const bool is_signed = std::string(c.option) == "test-number";
+        // Read twice, by the reader of the option's type: the second read says nothing more either.
+        for (int read = 0; read < 2; ++read) {
+            u64 count = 77;
+            i64 number = -77;
+            EXPECT_FALSE(is_signed ? command_option_try_get_int(&handle, &number)
+                                   : command_option_try_get_uint(&handle, &count));
+            EXPECT_EQ(count, 77u);
+            EXPECT_EQ(number, -77);
+        }
+        EXPECT_EQ(printed(), c.option + std::string(": '") + c.shown + "' is not a whole number from " +
+                                 (is_signed ? S : U) + "; using the default\n");
+        // The text itself stays, as given.
+        EXPECT_TRUE(command_option_is_set(&handle));
+    }
+
+    const struct {
+        const command_option_handle* handle;
+        std::string word;
+        u64 as_unsigned; // when the unsigned reader takes it
+        i64 as_signed;
+        bool unsigned_reads;
+    } readable[] = {
+        {&arg_count, "0", 0, 0, true},
+        {&arg_count, "007", 7, 7, true},
+        {&arg_count, "18446744073709551615", ~0ull, 0, true},
+        {&arg_number, "9223372036854775807", 9223372036854775807ull, INT64_MAX, true},
+        {&arg_number, "\\-9223372036854775808", 0, INT64_MIN, false},
+        {&arg_number, "\\-0", 0, 0, false},
+    };
+    for (const auto& c : readable) {
+        SCOPED_TRACE(c.word);
+        g_printed->take();
+        parse({std::string("--") + c.handle->option->long_name, c.word});
+        EXPECT_EQ(printed(), "");
+        u64 count = 77;
+        EXPECT_EQ(command_option_try_get_uint(c.handle, &count), c.unsigned_reads);
+        EXPECT_EQ(count, c.unsigned_reads ? c.as_unsigned : 77u);
+        i64 number = -77;
+        if (c.handle == &arg_number) {
+            EXPECT_TRUE(command_option_try_get_int(c.handle, &number));
+            EXPECT_EQ(number, c.as_signed);
+        }
+    }
+}
+
+// The settings file's numbers are checked as the command line's; lenient parses (the modules'
+// start-up parses) and options not given say nothing, and each option is named once.
+TEST_F(Arguments, UnreadableNumbersOfTheSettingsFileAreReportedToo) {
+    write("settings.txt", "--test-count\nten\n--test-number\n\\-3\n--threads\n4\n");
+    parse({"-o", "settings.txt"}, true);
+    EXPECT_EQ(printed(), "");
+    parse({"-o", "settings.txt", "--test-names", "x"});
+    EXPECT_EQ(printed(), "test-count: 'ten' is not a whole number from 0 to 18446744073709551615; using "
+                         "the default\n");
+    i64 number = 0;
+    EXPECT_TRUE(command_option_try_get_int(&arg_number, &number));
+    EXPECT_EQ(number, -3);
+    u64 count = 0;
+    EXPECT_TRUE(command_option_try_get_uint(threads(), &count));
+    EXPECT_EQ(count, 4u);
+}
+
+// A byte-order mark at the start of an argument file is no part of its first word.
+TEST_F(Arguments, AByteOrderMarkStartsNoWord) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* option;
+        std::string name;
+        std::string content;
+        std::string expected_one;
+    } cases[] = {
+        {"-o", "settings.txt", mark + "--test-one\nfirst\n", "first"},
+        {"-f", "lines.txt", mark + "--test-one\r\nsecond\r\n", "second"},
+        {"--arg-file-space", "spaces.txt", mark + "--test-one third", "third"},
+        // A mark elsewhere is text like any other.
+        {"-o", "inside.txt", "--test-one\n" + mark + "x\n", mark + "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, c.content);
+        parse({c.option, c.name});
+        EXPECT_EQ(value(&arg_one, 0), c.expected_one);
+        EXPECT_EQ(printed(), "");
+    }
+    // A file that holds only the mark holds no word.
+    write("mark.txt", mark);
+    parse({"-o", "mark.txt"});
+    EXPECT_EQ(printed(), "");
 }
 
 // An occurrence without a value is an error whatever values earlier words gave the option, so an

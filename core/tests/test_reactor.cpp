@@ -180,6 +180,11 @@ TEST(ReactorWorkerCount, FromProcessorsOrTheThreadsOption) {
     EXPECT_EQ(reactor_worker_count(), 0u);
     command_option_values_release(command_option_set_values_uint(&threads, &eight, 1));
     EXPECT_EQ(reactor_worker_count(), 8u);
+    // A text that is no number is not given: the processors decide, not a 0 or leading digits.
+    for (const char* text : {"abc", "", "8 threads", "-1"}) {
+        command_option_values_release(command_option_set_values_cstr(&threads, &text, 1));
+        EXPECT_EQ(reactor_worker_count(), reactor_worker_count_for(hw)) << text;
+    }
     command_option_set_value_list(&threads, 0);
     core_context_destroy(&context);
     g_core = nullptr;

@@ -457,8 +457,14 @@ TEST_F(MediaModuleTest, WindowOptions) {
         {{{"media-width", "0"}}, 2, 1, 0, 0, 1280, 1024, true},
         {{{"media-height", "65536"}}, 2, 1, 0, 0, 1280, 1024, true},
         {{{"media-width", "4294967297"}}, 2, 1, 0, 0, 1280, 1024, true},
-        {{{"media-width", "-5"}}, 2, 1, 0, 0, 1280, 1024, true},
-        {{{"media-height", "tall"}}, 2, 1, 0, 0, 1280, 1024, true},
+        // Texts that are no number read as not given (the parse reports them): the defaults hold,
+        // the window stays centred, and this reader says nothing more.
+        {{{"media-width", "-5"}}, 2, 1, 0, 0, 1280, 1024, false},
+        {{{"media-height", "tall"}}, 2, 1, 0, 0, 1280, 1024, false},
+        {{{"media-width", "800px"}}, 2, 1, 0, 0, 1280, 1024, false},
+        {{{"media-x", "abc"}}, 2, 1, 0, 0, 1280, 1024, false},
+        {{{"media-y", ""}}, 2, 1, 0, 0, 1280, 1024, false},
+        {{{"media-x", "12abc"}, {"media-y", "7"}}, 2, 0, 0, 7, 1280, 1024, false},
     };
     for (const row& r : rows) {
         for (const char* name : {"media-width", "media-height", "media-x", "media-y", "media-fullscreen"})

@@ -12,6 +12,7 @@
 #include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/audio/audio_hooks.h"
+#include "standin/common/summary_line.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct audio_standin {
                 c.function != STANDIN_AUDIO_UPDATE && c.function != STANDIN_AUDIO_LOAD_BANK)
                 commands += c.repeat;
         }
-        std::printf(
+        standin_summary_line(
             "STANDIN audio: calls=%zu managers=%llu live_managers=%llu triggers=%llu stops=%llu updates=%llu "
             "commands=%llu foreign_thread_calls=%llu%s\n",
             calls.size(), (unsigned long long)managers, (unsigned long long)live_managers,

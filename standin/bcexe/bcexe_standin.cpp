@@ -13,9 +13,9 @@
 
 #include "api/outside_types.h"
 #include "core/module.h"
-#include "km_sys/print.h"
 #include "standin/bcexe/bcexe_hooks.h"
 #include "standin/bcgen/bcgen_hooks.h"
+#include "standin/common/summary_line.h"
 
 struct bcexe_executable {
     std::map<std::string, void*> functions;
@@ -124,7 +124,7 @@ KM_EXPORT u64 km_fini(u8) {
         std::lock_guard<std::mutex> lock(g_mutex);
         calls = g_calls.size();
     }
-    sys_printf("STANDIN bcexe: executables=%lu live=%lu loads=%lu calls=%lu\n", g_created.load(),
-               g_live.load(), g_loads.load(), calls);
+    standin_summary_line("STANDIN bcexe: executables=%lu live=%lu loads=%lu calls=%lu\n", g_created.load(),
+                         g_live.load(), g_loads.load(), calls);
     return 0;
 }

@@ -13,8 +13,8 @@
 #include "core/module.h"
 #include "km_sys/hash.h"
 #include "km_sys/no_throw.h"
-#include "km_sys/print.h"
 #include "standin/bcgen/bcgen_hooks.h"
+#include "standin/common/summary_line.h"
 
 struct bcgen_bitcode {
     std::vector<u8> bytes;
@@ -174,6 +174,6 @@ KM_EXPORT void standin_bcgen_last_input(char* out, u64 size) {
 }
 
 KM_EXPORT u64 km_fini(u8) {
-    sys_printf("STANDIN bcgen: compiles=%lu live=%lu\n", g_compiles.load(), g_live.load());
+    standin_summary_line("STANDIN bcgen: compiles=%lu live=%lu\n", g_compiles.load(), g_live.load());
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "km_sys/print.h"
+#include "standin/common/summary_line.h"
 
 struct debug_menu_item {
     std::string path;
@@ -119,7 +119,8 @@ static void print_summary(const debug_menu_context* context) {
         folders += std::to_string(count);
         folders += ';';
     }
-    sys_printf("STANDIN debug_menu: items=%lu top=\"%s\"\n", (u64)context->items.size(), folders.c_str());
+    standin_summary_line("STANDIN debug_menu: items=%lu top=\"%s\"\n", (u64)context->items.size(),
+                         folders.c_str());
 }
 
 void debug_menu_destroy(debug_menu_context* context) {

@@ -10,6 +10,7 @@
 #include "km_sys/hash.h"
 #include "standin/entity/entity_internal.h"
 #include "standin/entity/standin_entity.h"
+#include "standin/common/summary_line.h"
 
 using namespace entity_standin;
 
@@ -49,8 +50,7 @@ struct exit_summary {
         std::string line = "STANDIN entity:";
         for (const auto& [key, value] : counters())
             line += " " + key + "=" + std::to_string(value);
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+        standin_summary_line("%s\n", line.c_str());
     }
 } g_exit_summary;
 

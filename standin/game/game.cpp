@@ -16,6 +16,7 @@
 #include "standin/game/game_settings.h"
 #include "standin/game/game_test_api.h"
 #include "standin/game/game_world.h"
+#include "standin/common/summary_line.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ KM_EXPORT u64 km_fini(u8 reloading) {
             sys_snprintf(given_up, sizeof(given_up) - 1, " clicks_given_up=%lu", run->clicks_given_up);
         given_up[n] = 0;
     }
-    sys_printf(
+    standin_summary_line(
         "STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu "
         "spawned=%lu moved=%lu despawned=%lu templates=%u configured=%u world_sent=%u screenshot_keys=%lu "
         "end=%s requests=%lu answers=%lu moves=%lu move_units=%lu attacks=%lu attack_target=%lu "

@@ -1,8 +1,10 @@
 // The game's log-book options and the option report of the game stand-in.
 #include "standin/game/game_settings.h"
 
+#include <string>
+
 #include "core/command_option.h"
-#include "km_sys/print.h"
+#include "standin/common/summary_line.h"
 
 COMMAND_OPTION_STATIC(game_option_logbook_dwarf_died, 0, "gamestate-logbook-dwarf_died",
                       "Display mode of the log-book entry DWARF_DIED", 0, 1, COMMAND_OPTION_STRING);
@@ -18,7 +20,7 @@ COMMAND_OPTION_STATIC(standin_game_option_report_options, 0, "standin-game-repor
 void game_settings_report() {
     const u32 count = command_option_get_count(&standin_game_option_report_options);
     if (count == 0) return;
-    sys_printf("STANDIN game_options:");
+    std::string line = "STANDIN game_options:";
     for (u32 i = 0; i < count; ++i) {
         const char* name =
             small_string_cstr(command_option_get_value(&standin_game_option_report_options, i));
@@ -26,7 +28,7 @@ void game_settings_report() {
         command_option_find(&handle, name);
         const char* value = "<unknown>";
         if (handle.option != nullptr && !command_option_try_get_string(&handle, &value)) value = "<none>";
-        sys_printf(" %s=%s", name, value);
+        line.append(" ").append(name).append("=").append(value);
     }
-    sys_printf("\n");
+    standin_summary_line("%s\n", line.c_str());
 }

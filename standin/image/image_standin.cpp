@@ -9,6 +9,7 @@
 
 #include "api/outside_types.h"
 #include "km_sys/types.h"
+#include "standin/common/summary_line.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ struct image_standin {
     std::string last_path;
     ~image_standin() {
         // The path of the last saved image in quotes (it may hold spaces), empty when none was saved.
-        std::printf("STANDIN image: saved=%llu failed=%llu path=\"%s\"\n", (unsigned long long)saved,
-                    (unsigned long long)failed, last_path.c_str());
+        standin_summary_line("STANDIN image: saved=%llu failed=%llu path=\"%s\"\n", (unsigned long long)saved,
+                             (unsigned long long)failed, last_path.c_str());
     }
 };
 

@@ -12,10 +12,10 @@
 #include "api/outside_types.h"
 #include "core/command_option.h"
 #include "km_sys/hash.h"
-#include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/localization/localization_hooks.h"
 #include "km_sys/no_throw.h"
+#include "standin/common/summary_line.h"
 
 // Read by the facilitator, which then has every new manager verify its texts.
 COMMAND_OPTION_STATIC(standin_localization_option_verify, 0, "localization-verify",
@@ -88,10 +88,10 @@ const char* lookup(localization_manager* manager, u64 key_hash) {
 KM_EXPORT u64 km_fini(u8) {
     std::lock_guard<std::mutex> lock(totals().mutex);
     const localization_totals& t = totals();
-    sys_printf("STANDIN localization: managers=%lu lookups=%lu misses=%lu language=%s verifies=%lu "
-               "reloads=%lu\n",
-               t.managers, t.counts.lookups, t.counts.misses, t.language.c_str(), t.counts.verifies,
-               t.counts.reloads);
+    standin_summary_line("STANDIN localization: managers=%lu lookups=%lu misses=%lu language=%s verifies=%lu "
+                         "reloads=%lu\n",
+                         t.managers, t.counts.lookups, t.counts.misses, t.language.c_str(), t.counts.verifies,
+                         t.counts.reloads);
     return 0;
 }
 

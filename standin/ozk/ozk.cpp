@@ -7,8 +7,8 @@
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
-#include "km_sys/print.h"
 #include "standin/ozk/ozk_hooks.h"
+#include "standin/common/summary_line.h"
 
 COMMAND_OPTION_STATIC(standin_ozk_option_rule, 0, "standin-ozk-rule",
                       "Current build rule of the ozk stand-in", 0, 1, COMMAND_OPTION_STRING);
@@ -46,10 +46,11 @@ KM_EXPORT u64 km_fini(u8) {
     const char* rule = ozk_get_current_build_rule_command();
     standin_ozk_stats stats{};
     ozk_archive_stats(&stats);
-    sys_printf("STANDIN ozk: rule=%s archives=%lu live=%lu mounts=%lu index_calls=%lu reads=%lu "
-               "archive_files=%lu rereads=%lu status_checks=%lu\n",
-               rule != nullptr ? rule : "none", stats.archives_created, stats.archives_live, stats.mounts,
-               stats.index_calls, stats.reads, stats.archive_files, stats.rereads, stats.status_checks);
+    standin_summary_line("STANDIN ozk: rule=%s archives=%lu live=%lu mounts=%lu index_calls=%lu reads=%lu "
+                         "archive_files=%lu rereads=%lu status_checks=%lu\n",
+                         rule != nullptr ? rule : "none", stats.archives_created, stats.archives_live,
+                         stats.mounts, stats.index_calls, stats.reads, stats.archive_files, stats.rereads,
+                         stats.status_checks);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "api/outside_types.h"
 #include "km_sys/types.h"
 #include "standin/render/render_state.h"
+#include "standin/common/summary_line.h"
 
 KM_EXPORT void standin_render_device_summary(char* out, u64 capacity);
 KM_EXPORT void standin_render_commands_summary(char* out, u64 capacity);
@@ -32,7 +33,7 @@ struct exit_summary {
         standin_render_device_summary(device, sizeof(device));
         static char commands[16384]; // a pair of keys for every pipeline drawn with
         standin_render_commands_summary(commands, sizeof(commands));
-        std::printf("STANDIN render: %s%s%s%s\n", head, device, commands, uploads.c_str());
+        standin_summary_line("STANDIN render: %s%s%s%s\n", head, device, commands, uploads.c_str());
     }
 };
 

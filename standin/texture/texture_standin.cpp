@@ -14,9 +14,9 @@
 #include "api/outside_types.h"
 #include "km_sys/hash.h"
 #include "km_sys/no_throw.h"
-#include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/texture/texture_hooks.h"
+#include "standin/common/summary_line.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ u32 load_locked(texture_manager* m, u64 hash) {
 KM_EXPORT u64 km_fini(u8) {
     std::lock_guard<std::mutex> lock(totals().mutex);
     const texture_totals& t = totals();
-    sys_printf(
+    standin_summary_line(
         "STANDIN texture: managers=%lu textures=%lu loads=%lu unloads=%lu refused_unloads=%lu reloads=%lu "
         "unknown=%lu from_data=%lu\n",
         t.managers, t.counts.textures, t.counts.loads, t.counts.unloads, t.counts.refused_unloads,

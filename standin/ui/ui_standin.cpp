@@ -14,9 +14,9 @@
 #include "api/ui_canvas_response.h"
 #include "core/zeroed_vector.h"
 #include "km_sys/no_throw.h"
-#include "km_sys/print.h"
 #include "km_sys/types.h"
 #include "standin/ui/ui_hooks.h"
+#include "standin/common/summary_line.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ KM_EXPORT u64 km_fini(u8) {
     locked_state l;
     const ui_standin* s = l.state;
     const auto count = [s](u64 ui_standin::*field) { return s != nullptr ? s->*field : 0; };
-    sys_printf(
+    standin_summary_line(
         "STANDIN ui: calls=%lu systems=%lu views=%lu widget_renders=%lu font_renders=%lu bounds_sets=%lu "
         "inputs=%lu responses=%lu\n",
         count(&ui_standin::calls), count(&ui_standin::systems), count(&ui_standin::views),

@@ -16,6 +16,7 @@
 #include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/window/window_hooks.h"
+#include "standin/common/summary_line.h"
 
 namespace {
 
@@ -36,11 +37,12 @@ struct window_standin {
     bool fail_window = false;
     std::atomic<u8> keys[STANDIN_WINDOW_KEY_COUNT] = {};
     ~window_standin() {
-        std::printf("STANDIN window: windows=%llu closed=%llu idles=%llu delivered=%llu cursors=%llu "
-                    "message_boxes=%llu\n",
-                    (unsigned long long)summary.windows_created, (unsigned long long)summary.windows_closed,
-                    (unsigned long long)summary.idles, (unsigned long long)summary.messages_delivered,
-                    (unsigned long long)summary.cursors, (unsigned long long)summary.message_boxes);
+        standin_summary_line(
+            "STANDIN window: windows=%llu closed=%llu idles=%llu delivered=%llu cursors=%llu "
+            "message_boxes=%llu\n",
+            (unsigned long long)summary.windows_created, (unsigned long long)summary.windows_closed,
+            (unsigned long long)summary.idles, (unsigned long long)summary.messages_delivered,
+            (unsigned long long)summary.cursors, (unsigned long long)summary.message_boxes);
         for (standin_window* w : windows)
             delete w;
     }

@@ -2,7 +2,8 @@
 // command line and up to four files (f0..f3) that may name each other or themselves, strict
 // (-f, --arg-file, --arg-file-space) and optional (-o); sections are split by 0xFF bytes.
 // First byte: bit 0 lenient parse; bit 1 the launcher's settings form (the command line is
-// "-z CLI -o f0"); bit 2 f3 is a folder; bit 3 f2 is a FIFO.
+// "-z CLI -o f0"); bit 2 f3 is a folder; bit 3 f2 is a FIFO. Two number options, -n (unsigned) and
+// -l (signed), read only whole numbers, and a strict parse names every other text they hold.
 //
 // A strict parse ends the process on bad words (exit code 255). Here that exit is turned into an
 // exception, so one run can go on with the next input: _exit is defined below and throws while a
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -36,6 +38,8 @@ COMMAND_OPTION_STATIC(g_one, 'z', "one", "A single value", 0, 1, COMMAND_OPTION_
 COMMAND_OPTION_STATIC(g_many, 'm', "many", "Values", 0, 2, COMMAND_OPTION_STRING);
 COMMAND_OPTION_STATIC(g_flag, 'y', "flag", "A flag", 0, 0, COMMAND_OPTION_FLAG);
 COMMAND_OPTION_PREFIX_STATIC(g_define, "-D", "Definitions", 2, COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(g_count, 'n', "count", "An unsigned number", 0, 1, COMMAND_OPTION_UNSIGNED);
+COMMAND_OPTION_STATIC(g_level, 'l', "level", "A signed number", 0, 1, COMMAND_OPTION_SIGNED);
 
 char g_folder[PATH_MAX];
 char g_start_folder[PATH_MAX]; // libFuzzer's paths may be relative to it
@@ -113,6 +117,59 @@ void check_reports_hold_no_controls() {
     g_printed.clear();
 }
 
+// Whether a number option's first value reads, and as what, by the C library's conversion: a whole
+// text of digits (after one '-' when signed) within 64 bits.
+struct number_read {
+    bool given = false;
+    bool reads = false;
+    unsigned long long as_unsigned = 0;
+    long long as_signed = 0;
+};
+
+number_read expected_number(const command_option_handle* handle, bool is_signed) {
+    number_read out;
+    const char* text = nullptr;
+    if (!command_option_try_get_string(handle, &text)) return out;
+    out.given = true;
+    const char* digits = is_signed && text[0] == '-' ? text + 1 : text;
+    bool whole = digits[0] != 0;
+    for (const char* c = digits; *c != 0; ++c)
+        whole = whole && *c >= '0' && *c <= '9';
+    if (!whole) return out;
+    errno = 0;
+    if (is_signed)
+        out.as_signed = std::strtoll(text, nullptr, 10);
+    else
+        out.as_unsigned = std::strtoull(text, nullptr, 10);
+    out.reads = errno == 0;
+    return out;
+}
+
+// The readers take a number option's value only when it reads; a strict parse that leaves one that
+// does not names it on a line of its own, and nothing else does.
+void check_numbers(bool lenient) {
+    const std::string printed = "\n" + g_printed;
+    for (const bool is_signed : {false, true}) {
+        const command_option_handle* handle = is_signed ? &g_level : &g_count;
+        const number_read expected = expected_number(handle, is_signed);
+        i64 signed_value = -1;
+        u64 unsigned_value = 1;
+        const bool read = is_signed ? command_option_try_get_int(handle, &signed_value)
+                                    : command_option_try_get_uint(handle, &unsigned_value);
+        FUZZ_CHECK(read == expected.reads, "--%s read %d, expected %d", handle->option->long_name, int(read),
+                   int(expected.reads));
+        if (read) {
+            FUZZ_CHECK(is_signed ? signed_value == expected.as_signed
+                                 : unsigned_value == expected.as_unsigned,
+                       "--%s read as another number", handle->option->long_name);
+        }
+        const bool named =
+            printed.find("\n" + std::string(handle->option->long_name) + ": '") != std::string::npos;
+        FUZZ_CHECK(named == (!lenient && expected.given && !expected.reads), "--%s named %d",
+                   handle->option->long_name, int(named));
+    }
+}
+
 struct outcome {
     bool exited = false;
     int code = 0;
@@ -147,13 +204,15 @@ outcome parse(std::vector<std::string> words, bool lenient) {
     }
     g_in_parse = false;
     __lsan_enable();
+    if (!out.exited) check_numbers(lenient);
     check_reports_hold_no_controls();
     // Nothing in the files may hold the start: a FIFO or device waits for ever (here libFuzzer's
     // timer signal would end the wait after some seconds).
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     FUZZ_CHECK(seconds < 3.0, "the parse held the start for %.1f s", seconds);
     if (!out.exited) {
-        for (const command_option_handle* handle : {&g_one, &g_many, &g_flag, &g_define}) {
+        for (const command_option_handle* handle :
+             {&g_one, &g_many, &g_flag, &g_define, &g_count, &g_level}) {
             const std::vector<std::string> v = values_of(handle);
             out.values.insert(out.values.end(), v.begin(), v.end());
         }

@@ -597,6 +597,60 @@ TEST_F(MainRun, AGameThatQuitsBeforeTheConfigurationOpensNoWindow) {
     EXPECT_EQ(number(s, "bcgen", "compiles"), 0u);
 }
 
+// --silent takes the system's printing away, not the stand-ins' summaries: the run prints those
+// thirteen lines, one each, and nothing else.
+TEST_F(MainRun, ASilentRunPrintsEveryStandInsLineAndNothingElse) {
+    const testkit::run_result r = boot("", "--silent");
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::istringstream lines(r.output);
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("STANDIN ", 0), 0u) << line;
+        seen[line.substr(0, line.find(':'))]++;
+    }
+    for (const char* name : {"game", "ozk", "localization", "bcgen", "bcexe", "window", "render", "entity",
+                             "ui", "texture", "audio", "image", "debug_menu"})
+        EXPECT_EQ(seen["STANDIN " + std::string(name)], 1) << name << "\n" << r.output;
+    EXPECT_EQ(seen.size(), 13u) << r.output;
+    EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario");
+}
+
+// Number options of the launcher, the core and the presentation whose texts are no number, in one
+// run: each is named once (not once per module that carries the core library, nor once a frame),
+// the defaults hold (the screenshot has the default window's size) and the game plays to its end.
+TEST_F(MainRun, NumberTextsThatAreNoNumbersAreNamedOnceAndTheDefaultsHold) {
+    const char* const options[][2] = {
+        {"media-width", "abc"},
+        {"media-height", "600px"},
+        {"media-x", "abc"},
+        {"media-y", "''"},
+        {"threads", "abc"},
+        {"wait", "1s"},
+        {"playfront-ui-scaling", "abc"},
+        {"playfront-resolution-scaling", "1e2"},
+        {"playfront-msaa", "many"},
+        {"playfront-audio-volume-music", "loud"},
+    };
+    std::string arguments;
+    for (const auto& o : options)
+        arguments += std::string(" --") + o[0] + " " + o[1];
+    const testkit::run_result r = boot("", arguments);
+    ASSERT_EQ(r.code, 0) << r.output;
+    for (const auto& o : options) {
+        const std::string shown = std::string(o[1]) == "''" ? "" : o[1];
+        const std::string said = std::string("\n") + o[0] + ": '" + shown + "' is not a whole number from ";
+        const size_t at = ("\n" + r.output).find(said);
+        EXPECT_NE(at, std::string::npos) << said << "\n" << r.output;
+        EXPECT_EQ(("\n" + r.output).find(said, at + 1), std::string::npos) << "twice: " << said;
+    }
+    const summary_map s = read_summaries(r.output);
+    EXPECT_EQ(text(s, "game", "end"), "scenario") << r.output;
+    const png_size png = decode_png(text(s, "image", "path"));
+    EXPECT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 1280u);
+    EXPECT_EQ(png.height, 1024u);
+}
+
 // A window too narrow for the drag box, whose order point lies far left of it: the move cannot aim.
 // It is given up as soon as it is due and counted, never played blind, and the run ends as usual.
 TEST_F(MainRun, AClickThatCannotAimInTheWindowIsGivenUpAndCounted) {

@@ -762,7 +762,14 @@ TEST_F(WorldCreateTest, UiScaleFollowsTheOptionClampedTo50And200) {
     struct scale_case {
         const char* value; // null: not given
         f32 factor;
-    } cases[] = {{nullptr, 1.0f}, {"20", 2.0f}, {"300", 0.5f}, {"100", 1.0f}, {"80", 1.25f}};
+    } cases[] = {{nullptr, 1.0f},
+                 {"20", 2.0f},
+                 {"300", 0.5f},
+                 {"100", 1.0f},
+                 {"80", 1.25f},
+                 // Texts that are no number: the default, 100.
+                 {"abc", 1.0f},
+                 {"80%", 1.0f}};
     hook<standin_render_set_window_size_fn>("standin_render_set_window_size")(1000, 600);
     for (const scale_case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");

@@ -144,6 +144,33 @@ TEST_F(FrameTest, OptionValuesAreLimited) {
     }
 }
 
+// A text that is no number reads as not given: each reader takes its default, not the 0 or the
+// leading digits a conversion would give.
+TEST_F(FrameTest, OptionTextsThatAreNoNumbersGiveTheDefaults) {
+    const struct {
+        const char* option;
+        const char* value;
+    } cases[] = {{"playfront-ui-scaling", "abc"},
+                 {"playfront-ui-scaling", "150%"},
+                 {"playfront-resolution-scaling", "50x"},
+                 {"playfront-resolution-scaling", ""},
+                 {"playfront-msaa", "8x"},
+                 {"playfront-msaa", "-4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + "=" + c.value);
+        option_override o(c.option, c.value);
+        ASSERT_TRUE(o.found());
+        media_state* s = gamegfx_create(&gfx_);
+        EXPECT_EQ(s->ui_scale, 100u);
+        EXPECT_EQ(s->resolution_scale, 100u);
+        gamegfx_destroy(s);
+        renderpass_descriptor passes[10];
+        gamegfx_fill_renderpasses(passes);
+        EXPECT_EQ(passes[5].samples, 2u);
+        EXPECT_EQ(passes[5].percent, 100u);
+    }
+}
+
 TEST_F(FrameTest, StateStartsAsTheInitialisationSays) {
     EXPECT_EQ(state_->game_speed, 0x10000u);
     EXPECT_EQ(state_->show_cursor_light, 1);

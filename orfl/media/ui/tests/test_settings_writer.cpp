@@ -290,6 +290,20 @@ TEST_F(SettingsWriter, SyncCopiesTheOptionsIntoTheScreen) {
     EXPECT_FALSE(testkit::file_exists(in_home("settings.txt")));
 }
 
+// A number option whose text is no number shows its default on the screen, and applying the
+// settings leaves it out of the file, so the bad line goes.
+TEST_F(SettingsWriter, NumberTextsThatAreNoNumbersShowAndKeepTheDefault) {
+    set_option("playfront-ui-scaling", "abc");
+    set_option("playfront-msaa", "4x");
+    set_option("playfront-audio-volume-music", "");
+    sync();
+    EXPECT_EQ(kv("OPTION_UI_SCALING").payload, 100u);
+    EXPECT_EQ(kv("OPTION_MSAA").payload, 2u);
+    EXPECT_EQ(kv("OPTION_AUDIO_MUSIC").payload, 100u);
+    write();
+    EXPECT_EQ(file(), "");
+}
+
 TEST_F(SettingsWriter, ResettingTheKeysLeavesNoBindingLine) {
     sync();
     set_u64("OPTION_KEY_PAUSE", KEY_F5);
