@@ -1,6 +1,7 @@
 #include "boot/boot.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -277,6 +278,10 @@ u32 session_name_generate(char* buffer, u32 size) {
 }
 
 i32 boot_main(i32 argc, char** argv, char**) {
+    // A write past the file-size limit fails as a write (EFBIG), which the writers handle (a lost
+    // log is said once), instead of ending the run without a word. Programs the run starts get the
+    // default action back.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Crash handler and the assertion and print callbacks first, so that everything after them can
     // report.
     sys_setup_terminate();

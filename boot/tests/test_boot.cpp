@@ -604,15 +604,16 @@ TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
     }
 }
 
-// A log that cannot be written (a full disk; here a file size limit of nothing) is said once on
-// standard error, with its path and why; the run goes on and ends as it would.
+// A log that cannot be written (a full disk; here a file-size limit of nothing, whose signal keeps
+// its default action) is said once on standard error, with its path and why; the run goes on and
+// ends as it would.
 TEST_F(BootTest, LogThatCannotBeWrittenIsSaidOnce) {
     make_bin({{"tm_entry", "game"}});
     write_settings("--tm-entry-code\n7\n");
-    // Standard error alone is kept; a write over the limit fails rather than end the program.
+    // Standard error alone is kept.
     const run_result r =
         run_in(root_, "--home-directory " + home_.string() + " --session-explicit s 2>&1 >/dev/null)",
-               "ulimit -f 0 && trap '' XFSZ && (");
+               "ulimit -f 0 && (");
     EXPECT_EQ(r.code, 7) << r.output;
     const auto logs = files_under(game_home() / "Sessions", ".log");
     ASSERT_EQ(logs.size(), 1u);
@@ -628,6 +629,19 @@ TEST_F(BootTest, LogThatCannotBeWrittenIsSaidOnce) {
     EXPECT_EQ(made.output, "Couldn't create log file: " + root_.string() +
                                "/a_file/My Games/Quillmarsh Studios/orfl/Sessions/" +
                                logs[0].parent_path().filename().string() + "/s.log (Not a directory)\n");
+}
+
+// The help under a file-size limit ends as it would without one: a write past the limit fails as a
+// write, and the log that cannot be written is said.
+TEST_F(BootTest, FileSizeLimitDoesNotEndTheRun) {
+    make_bin({{"tm_entry", "game"}});
+    for (const char* limit : {"0", "1"}) {
+        const run_result help = run_in(root_, "--home-directory " + home_.string() + " --help",
+                                       std::string("ulimit -f ") + limit + " && ");
+        EXPECT_EQ(help.code, 0) << limit << help.output;
+        EXPECT_TRUE(contains(help.output, "Available options:")) << limit << help.output;
+        EXPECT_TRUE(contains(help.output, "Couldn't write log file: ")) << limit << help.output;
+    }
 }
 
 // A module that is no library is said once, with the reason the system gives.
