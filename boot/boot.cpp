@@ -127,6 +127,25 @@ struct boot_log {
     bool failed;
 };
 
+// Makes the session folder and claims the log file in it. Without a log the run goes on with console
+// output only: said with the reason, that of the folder's making when it could not be made.
+void open_session_log(boot_log* log, const char* session_name) {
+    char session_path[PATH_SIZE];
+    if (filesystem_get_session_path(session_path, sizeof(session_path)) <= 0) session_path[0] = 0;
+    const i32 folder_reason = session_path[0] != 0 ? filesystem_create_directories_checked(session_path) : 0;
+    char wanted_path[PATH_SIZE];
+    const u64 n = sys_snprintf(wanted_path, sizeof(wanted_path) - 1, "%s%s.log", session_path, session_name);
+    wanted_path[n] = 0;
+    // Runs started in the same second may draw the same name: a later run takes the next free one
+    // instead of emptying the earlier run's log.
+    errno = 0;
+    if (folder_reason == 0) log->file = filesystem_file_create_new(wanted_path, log->path, sizeof(log->path));
+    if (log->file == nullptr) {
+        sys_perrorf("Couldn't create log file: %s (%s)\n", wanted_path,
+                    reason_text(folder_reason != 0 ? folder_reason : errno));
+    }
+}
+
 // Appends to the log file under its mutex, then flushes. A log that cannot be written (a full disk)
 // is said once on standard error, straight, since printing would lead back here; the run goes on.
 void boot_log_write(void* userdata, const char* text, u64 length, bool) {
@@ -205,10 +224,12 @@ bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], bool* refused = 
 
 // Makes `text` the home folder, a relative one taken from the folder the run started in: the run
 // later moves to another folder, and every file of the run must still lie in the one home. A path
-// too long to keep ends the run, rather than put the files elsewhere.
+// too long to keep ends the run, rather than put the files elsewhere; so does an empty one, which
+// would quietly put them in the documents folder.
 void set_home_folder(const char* text, const char* start_folder) {
+    if (text[0] == 0) sys_exit(-1, "Home directory '' names no folder, aborted");
     // The home path takes '\\' for '/', so a text that starts with either is absolute.
-    if (text[0] == 0 || text[0] == '/' || text[0] == '\\') {
+    if (text[0] == '/' || text[0] == '\\') {
         if (!filesystem_set_home_path(text)) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
         return;
     }
@@ -344,9 +365,10 @@ i32 boot_main(i32 argc, char** argv, char**) {
                    "separator name no file in the session folder; the default session name is used\n");
     }
 
+    // Without a home found at all, files go relative to the current folder: no folder to make.
     char home_path[PATH_SIZE];
     if (filesystem_get_home_path(home_path, sizeof(home_path)) <= 0) home_path[0] = 0;
-    filesystem_create_directories_in_path(home_path);
+    const i32 home_reason = home_path[0] != 0 ? filesystem_create_directories_checked(home_path) : 0;
 
     // The session of a game run: the settings file joins the words to parse, and the session folder
     // gets the log file with its header. Other entry libraries (tools) get neither.
@@ -354,31 +376,25 @@ i32 boot_main(i32 argc, char** argv, char**) {
     char** parse_argv = argv;
     char** extended_argv = nullptr;
     boot_log session_log{};
-    if (command_option_is_set(&boot_option_silent)) {
-        sys_printf_remove_callback(sys_printf_callback_stdout);
-    } else if (std::strcmp(entry_name, GAME_LIBRARY) == 0) {
+    const bool silent = command_option_is_set(&boot_option_silent);
+    if (silent) sys_printf_remove_callback(sys_printf_callback_stdout);
+    // A home that cannot be used (a file, a folder that cannot be written) does not stop the run,
+    // as a lost log does not; said once, with the reason the system gave, and no log is tried in it.
+    if (home_reason != 0) {
+        sys_perrorf("Couldn't use home folder: %s (%s); the run goes on\n", home_path,
+                    reason_text(home_reason));
+    }
+    if (!silent && std::strcmp(entry_name, GAME_LIBRARY) == 0) {
         char settings_path[PATH_SIZE];
-        u64 n = sys_snprintf(settings_path, sizeof(settings_path) - 1, "%s%s", home_path, SETTINGS_FILE);
+        const u64 n =
+            sys_snprintf(settings_path, sizeof(settings_path) - 1, "%s%s", home_path, SETTINGS_FILE);
         settings_path[n] = 0;
         extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
         parse_argv = extended_argv;
         sys_set_argc_argv(parse_argc, parse_argv);
 
-        char session_path[PATH_SIZE];
-        if (filesystem_get_session_path(session_path, sizeof(session_path)) <= 0) session_path[0] = 0;
-        filesystem_create_directories_in_path(session_path);
-        char wanted_path[PATH_SIZE];
-        n = sys_snprintf(wanted_path, sizeof(wanted_path) - 1, "%s%s.log", session_path, session_name);
-        wanted_path[n] = 0;
-        // Runs started in the same second may draw the same name: a later run takes the next free
-        // one instead of emptying the earlier run's log.
-        errno = 0;
-        session_log.file =
-            filesystem_file_create_new(wanted_path, session_log.path, sizeof(session_log.path));
-        if (session_log.file == nullptr) {
-            // Without a log the run goes on with console output only.
-            sys_perrorf("Couldn't create log file: %s (%s)\n", wanted_path, reason_text(errno));
-        } else {
+        if (home_reason == 0) open_session_log(&session_log, session_name);
+        if (session_log.file != nullptr) {
             session_log.mutex = thread_mutex_create();
             sys_printf_add_callback(boot_log_write, &session_log);
             sys_printf_remove_callback(sys_printf_callback_stdout);

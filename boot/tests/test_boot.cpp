@@ -579,7 +579,8 @@ TEST_F(BootTest, RelativeHomeFolderHoldsEveryFileOfTheRun) {
 }
 
 // A home folder that cannot be used ends the run before it writes anything: a relative one when
-// the folder the run started in is gone, and one too long to keep (the files would go elsewhere).
+// the folder the run started in is gone, one too long to keep and an empty one (the files would go
+// elsewhere: an empty one would put them in the documents folder, here one in the root).
 TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
     make_bin({{"tm_entry", "game"}});
     const std::string long_name(2100, 'h');
@@ -592,6 +593,8 @@ TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
         // Short enough as given, too long once taken from the start folder.
         {"t", "", long_name.substr(0, 2040),
          "Home directory '" + long_name.substr(0, 2040) + "' is too long, aborted"},
+        {"t", "XDG_DOCUMENTS_DIR=" + (root_ / "documents").string() + " ", "''",
+         "Home directory '' names no folder, aborted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.home.substr(0, 20));
@@ -621,13 +624,13 @@ TEST_F(BootTest, LogThatCannotBeWrittenIsSaidOnce) {
         "Couldn't write log file: " + logs[0].string() + " (File too large); the run goes on\n";
     EXPECT_EQ(r.output, message);
 
-    // One that cannot be made at all (the home folder is a file) is said with the reason too.
-    testkit::write_file((root_ / "a_file").string(), "x");
+    // One that cannot be made at all (a file where its folder should be) is said with the reason too.
+    fs::remove_all(game_home() / "Sessions");
+    testkit::write_file((game_home() / "Sessions").string(), "x");
     const run_result made =
-        run_in(root_, "--home-directory a_file --session-explicit s 2>&1 >/dev/null)", "(");
-    EXPECT_EQ(made.code, 0) << made.output;
-    EXPECT_EQ(made.output, "Couldn't create log file: " + root_.string() +
-                               "/a_file/My Games/Quillmarsh Studios/orfl/Sessions/" +
+        run_in(root_, "--home-directory " + home_.string() + " --session-explicit s 2>&1 >/dev/null)", "(");
+    EXPECT_EQ(made.code, 7) << made.output;
+    EXPECT_EQ(made.output, "Couldn't create log file: " + (game_home() / "Sessions").string() + "/" +
                                logs[0].parent_path().filename().string() + "/s.log (Not a directory)\n");
 }
 
@@ -642,6 +645,61 @@ TEST_F(BootTest, FileSizeLimitDoesNotEndTheRun) {
         EXPECT_TRUE(contains(help.output, "Available options:")) << limit << help.output;
         EXPECT_TRUE(contains(help.output, "Couldn't write log file: ")) << limit << help.output;
     }
+}
+
+// Whether a user namespace with its own mounts can be had here (to mount a read-only folder).
+bool can_mount_in_a_user_namespace() {
+    return testkit::run_command("unshare -rm true").code == 0;
+}
+
+// A home folder that cannot be made or written does not end the run, as a lost log does not: it is
+// said once, with the reason the system gave, and the run goes on without a log.
+TEST_F(BootTest, HomeFolderThatCannotBeMadeOrWrittenIsSaidOnce) {
+    make_bin({{"tm_entry", "game"}, {"tm_entry", "tool"}});
+    testkit::write_file((root_ / "a_file").string(), "x");
+    const fs::path locked = root_ / "locked", read_only = root_ / "ro", made = root_ / "made";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directories(read_only);
+    fs::create_directories(made / "My Games" / "Quillmarsh Studios" / "orfl");
+    // A read-only file system: an empty one, and the home made in advance, mounted read-only.
+    const std::string empty_read_only =
+        "unshare -rm sh -c 'mount -t tmpfs -o ro none " + read_only.string() + " && exec \"$@\"' sh env ";
+    const std::string home_read_only = "unshare -rm sh -c 'mount --bind " + made.string() + " " +
+                                       made.string() + " && mount -o remount,bind,ro " + made.string() +
+                                       " && exec \"$@\"' sh env ";
+    struct {
+        std::string home, shell, reason;
+        bool needs_user; // root writes in any folder
+        bool needs_mount;
+    } cases[] = {
+        {"a_file", "", "Not a directory", false, false},
+        {"a_file/below", "", "Not a directory", false, false},
+        {locked.string(), "", "Permission denied", true, false},
+        {read_only.string(), empty_read_only, "Read-only file system", false, true},
+        {made.string(), home_read_only, "Read-only file system", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home);
+        if (c.needs_user && geteuid() == 0) continue;
+        if (c.needs_mount && !can_mount_in_a_user_namespace()) continue;
+        const fs::path home = c.home[0] == '/' ? fs::path(c.home) : root_ / c.home;
+        const std::string message =
+            "Couldn't use home folder: " + (home / "My Games/Quillmarsh Studios/orfl/").string() + " (" +
+            c.reason + "); the run goes on\n";
+        for (const char* load : {"", "--load tool "}) {
+            fs::remove(trace_);
+            const run_result r = run_in(root_,
+                                        std::string(load) + "--home-directory " + c.home +
+                                            " --tm-entry-code 7 2>&1 >/dev/null)",
+                                        "(" + c.shell);
+            EXPECT_EQ(r.code, 7) << load << r.output;
+            EXPECT_EQ(r.output, message) << load;
+            EXPECT_TRUE(contains(trace_text(), "entry ")) << load << trace_text();
+            EXPECT_EQ(files_under(root_, ".log"), std::vector<fs::path>{}) << load;
+        }
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // A module that is no library is said once, with the reason the system gives.
