@@ -181,19 +181,27 @@ bool explicit_text_names_one_file(const char* text) {
     return text[0] != 0 && session_text_names_one_folder(text);
 }
 
+// How a session option's text was taken.
+struct session_text_note {
+    bool refused; // names no file or folder: the default name is used
+    bool cut;     // longer than the room: its start is used
+};
+
 // The text of a session option as it names a file or folder: at most `max` bytes, cut before a
 // character rather than inside one. False when the option is not given or `names_one` refuses its
-// text (`refused` is then set), so the default name is used.
+// text, so the default name is used; `note` (when given) tells which happened.
 bool session_option_text(const command_option_handle* option, char* out, u32 max,
-                         bool (*names_one)(const char*), bool* refused) {
+                         bool (*names_one)(const char*), session_text_note* note) {
     const char* text = nullptr;
-    if (refused != nullptr) *refused = false;
+    session_text_note taken{};
+    if (note != nullptr) *note = taken;
     out[0] = 0;
     if (!option_text(option, &text)) return false;
     u32 n = 0;
     while (n < max && text[n] != 0)
         ++n;
     if (text[n] != 0) {
+        taken.cut = true;
         // The cut falls before text[n]: when that is a continuation byte, its character goes whole.
         while (n > 0 && ((u8)text[n] & 0xC0) == 0x80)
             --n;
@@ -201,25 +209,25 @@ bool session_option_text(const command_option_handle* option, char* out, u32 max
     std::memcpy(out, text, n);
     out[n] = 0;
     if (!names_one(text) || !names_one(out)) {
-        if (refused != nullptr) *refused = true;
+        taken = {true, false};
         out[0] = 0;
-        return false;
     }
-    return true;
+    if (note != nullptr) *note = taken;
+    return !taken.refused;
 }
 
 // The `session` text, one for the session name and the session folder, so the two always agree
 // (it names one folder and is part of the log file's name).
-bool session_text(char (&out)[SESSION_TEXT_MAX + 1], bool* refused = nullptr) {
+bool session_text(char (&out)[SESSION_TEXT_MAX + 1], session_text_note* note = nullptr) {
     return session_option_text(&boot_option_session, out, SESSION_TEXT_MAX, session_text_names_one_folder,
-                               refused);
+                               note);
 }
 
 // The `session-explicit` text: the whole session name, and so the log file's name in the session
 // folder; the same rule keeps that file inside the folder, and an empty text names no file.
-bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], bool* refused = nullptr) {
+bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], session_text_note* note = nullptr) {
     return session_option_text(&boot_option_session_explicit, out, BOOT_SESSION_NAME_SIZE - 1,
-                               explicit_text_names_one_file, refused);
+                               explicit_text_names_one_file, note);
 }
 
 // Makes `text` the home folder, a relative one taken from the folder the run started in: the run
@@ -351,18 +359,21 @@ i32 boot_main(i32 argc, char** argv, char**) {
     char session_name[BOOT_SESSION_NAME_SIZE];
     session_name_generate(session_name, sizeof(session_name));
     char session[SESSION_TEXT_MAX + 1];
-    bool session_refused = false;
-    filesystem_set_session(session_text(session, &session_refused) ? session : nullptr, session_name);
-    if (session_refused) {
+    session_text_note note{};
+    filesystem_set_session(session_text(session, &note) ? session : nullptr, session_name);
+    if (note.refused) {
         sys_printf("Session text refused: '.', '..' and texts with a path separator name no session "
                    "folder; the default session is used\n");
     }
     char explicit_name[BOOT_SESSION_NAME_SIZE];
-    bool explicit_refused = false;
-    session_explicit_text(explicit_name, &explicit_refused);
-    if (explicit_refused) {
+    session_explicit_text(explicit_name, &note);
+    if (note.refused) {
         sys_printf("Explicit session name refused: an empty name, '.', '..' and names with a path "
                    "separator name no file in the session folder; the default session name is used\n");
+    }
+    if (note.cut) {
+        sys_printf("Explicit session name cut: a session name keeps at most %u bytes (whole characters)\n",
+                   BOOT_SESSION_NAME_SIZE - 1);
     }
 
     // Without a home found at all, files go relative to the current folder: no folder to make.

@@ -394,13 +394,31 @@ TEST_F(BootTest, SilentWritesNothing) {
     EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
 }
 
+// The explicit session name names the log; a name longer than a session name keeps is cut before
+// a character, and the run says so.
 TEST_F(BootTest, ExplicitSessionNameNamesTheLog) {
     make_bin({{"tm_entry", "game"}});
-    const run_result r = run("--session-explicit abc");
-    EXPECT_EQ(r.code, 0) << r.output;
-    const auto logs = files_under(game_home() / "Sessions", ".log");
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].filename(), "abc.log");
+    struct {
+        std::string text, name;
+        bool cut;
+    } cases[] = {
+        {"abc", "abc", false},
+        {std::string(63, 'x'), std::string(63, 'x'), false},
+        {std::string(64, 'x'), std::string(63, 'x'), true},
+        {std::string(62, 'x') + "\xC3\xA9", std::string(62, 'x'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home_);
+        const run_result r = run("--session-explicit '" + c.text + "'");
+        EXPECT_EQ(r.code, 0) << r.output;
+        const auto logs = files_under(game_home() / "Sessions", ".log");
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].filename(), c.name + ".log");
+        const std::string said =
+            "Explicit session name cut: a session name keeps at most 63 bytes (whole characters)\n";
+        EXPECT_EQ(contains(r.output, said), c.cut) << r.output;
+    }
 }
 
 // Runs that draw the same session name (runs started in one second often do) each keep their own
