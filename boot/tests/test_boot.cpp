@@ -665,9 +665,10 @@ TEST_F(BootTest, FileSizeLimitDoesNotEndTheRun) {
     }
 }
 
-// Whether a user namespace with its own mounts can be had here (to mount a read-only folder).
-bool can_mount_in_a_user_namespace() {
-    return testkit::run_command("unshare -rm true").code == 0;
+// Whether a user namespace with its own mounts can be had here, to mount a read-only file system
+// on `folder` for a program.
+bool can_mount_read_only(const fs::path& folder) {
+    return testkit::run_command("unshare -rm mount -t tmpfs -o ro none " + folder.string()).code == 0;
 }
 
 // A home folder that cannot be made or written does not end the run, as a lost log does not: it is
@@ -700,7 +701,7 @@ TEST_F(BootTest, HomeFolderThatCannotBeMadeOrWrittenIsSaidOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.home);
         if (c.needs_user && geteuid() == 0) continue;
-        if (c.needs_mount && !can_mount_in_a_user_namespace()) continue;
+        if (c.needs_mount && !can_mount_read_only(read_only)) continue;
         const fs::path home = c.home[0] == '/' ? fs::path(c.home) : root_ / c.home;
         const std::string message =
             "Couldn't use home folder: " + (home / "My Games/Quillmarsh Studios/orfl/").string() + " (" +
