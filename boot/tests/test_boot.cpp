@@ -625,6 +625,13 @@ TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
     }
 }
 
+// The shell words that set a file-size limit of `blocks` (of 1 KiB) for the program they start, whose
+// signal keeps its default action. Under ThreadSanitizer its runtime writes a file of its own before
+// the program's main, which the limit would end: there the signal is ignored from the start.
+std::string file_size_limit(const char* blocks) {
+    return std::string("ulimit -f ") + blocks + (KM_TEST_TSAN ? " && trap '' XFSZ" : "") + " && ";
+}
+
 // A log that cannot be written (a full disk; here a file-size limit of nothing, whose signal keeps
 // its default action) is said once on standard error, with its path and why; the run goes on and
 // ends as it would.
@@ -634,7 +641,7 @@ TEST_F(BootTest, LogThatCannotBeWrittenIsSaidOnce) {
     // Standard error alone is kept.
     const run_result r =
         run_in(root_, "--home-directory " + home_.string() + " --session-explicit s 2>&1 >/dev/null)",
-               "ulimit -f 0 && (");
+               file_size_limit("0") + "(");
     EXPECT_EQ(r.code, 7) << r.output;
     const auto logs = files_under(game_home() / "Sessions", ".log");
     ASSERT_EQ(logs.size(), 1u);
@@ -657,8 +664,8 @@ TEST_F(BootTest, LogThatCannotBeWrittenIsSaidOnce) {
 TEST_F(BootTest, FileSizeLimitDoesNotEndTheRun) {
     make_bin({{"tm_entry", "game"}});
     for (const char* limit : {"0", "1"}) {
-        const run_result help = run_in(root_, "--home-directory " + home_.string() + " --help",
-                                       std::string("ulimit -f ") + limit + " && ");
+        const run_result help =
+            run_in(root_, "--home-directory " + home_.string() + " --help", file_size_limit(limit));
         EXPECT_EQ(help.code, 0) << limit << help.output;
         EXPECT_TRUE(contains(help.output, "Available options:")) << limit << help.output;
         EXPECT_TRUE(contains(help.output, "Couldn't write log file: ")) << limit << help.output;
