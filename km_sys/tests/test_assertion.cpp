@@ -307,7 +307,17 @@ void check_frame_places(void*, const char*, const char*, u32, const char* report
 // Out of memory the names cannot be looked up (that needs the heap), yet every frame of the report
 // carries its address and, where a module holds it, the module and the offset inside it.
 TEST_F(Assertion, OutOfMemoryReportPlacesEveryFrame) {
-    if (KM_TEST_ASAN) GTEST_SKIP() << "the address-space limit kills AddressSanitizer's shadow memory";
+    // With memory, the names and lines keep their places, each frame placed all the same.
+    EXPECT_EXIT(
+        {
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+            sys_assert_add_callback(check_frame_places, nullptr);
+            assert_from_here();
+        },
+        ::testing::ExitedWithCode(255),
+        "Callstack:\n0: [^\n]*assert_from_here[^\n]* \\[0x[0-9a-f]+ km_sys_test_assertion\\+0x[0-9a-f]+\\]\n"
+        "[^\n]*test_assertion.cpp:[0-9]+:[0-9]+\n.*>>\nplaced [0-9]+;$");
+    if (KM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer runtime ends the process before the report";
     EXPECT_EXIT(
         {
             testkit::limit_memory_reporting_asserts(64ull << 20);
@@ -320,16 +330,6 @@ TEST_F(Assertion, OutOfMemoryReportPlacesEveryFrame) {
         ::testing::ExitedWithCode(255),
         "Callstack:\n0: <failed function lookup> \\[0x[0-9a-f]+ km_sys_test_assertion\\+0x[0-9a-f]+\\]\n"
         ".*>>\nplaced [0-9]+;$");
-    // With memory, the names and lines keep their places, each frame placed all the same.
-    EXPECT_EXIT(
-        {
-            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
-            sys_assert_add_callback(check_frame_places, nullptr);
-            assert_from_here();
-        },
-        ::testing::ExitedWithCode(255),
-        "Callstack:\n0: [^\n]*assert_from_here[^\n]* \\[0x[0-9a-f]+ km_sys_test_assertion\\+0x[0-9a-f]+\\]\n"
-        "[^\n]*test_assertion.cpp:[0-9]+:[0-9]+\n.*>>\nplaced [0-9]+;$");
 }
 
 TEST_F(Assertion, CallstackNamesCallerWithFileAndLine) {
