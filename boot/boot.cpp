@@ -1,6 +1,7 @@
 #include "boot/boot.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -126,6 +127,25 @@ struct boot_log {
     bool failed;
 };
 
+// Makes the session folder and claims the log file in it. Without a log the run goes on with console
+// output only: said with the reason, that of the folder's making when it could not be made.
+void open_session_log(boot_log* log, const char* session_name) {
+    char session_path[PATH_SIZE];
+    if (filesystem_get_session_path(session_path, sizeof(session_path)) <= 0) session_path[0] = 0;
+    const i32 folder_reason = session_path[0] != 0 ? filesystem_create_directories_checked(session_path) : 0;
+    char wanted_path[PATH_SIZE];
+    const u64 n = sys_snprintf(wanted_path, sizeof(wanted_path) - 1, "%s%s.log", session_path, session_name);
+    wanted_path[n] = 0;
+    // Runs started in the same second may draw the same name: a later run takes the next free one
+    // instead of emptying the earlier run's log.
+    errno = 0;
+    if (folder_reason == 0) log->file = filesystem_file_create_new(wanted_path, log->path, sizeof(log->path));
+    if (log->file == nullptr) {
+        sys_perrorf("Couldn't create log file: %s (%s)\n", wanted_path,
+                    reason_text(folder_reason != 0 ? folder_reason : errno));
+    }
+}
+
 // Appends to the log file under its mutex, then flushes. A log that cannot be written (a full disk)
 // is said once on standard error, straight, since printing would lead back here; the run goes on.
 void boot_log_write(void* userdata, const char* text, u64 length, bool) {
@@ -161,19 +181,27 @@ bool explicit_text_names_one_file(const char* text) {
     return text[0] != 0 && session_text_names_one_folder(text);
 }
 
+// How a session option's text was taken.
+struct session_text_note {
+    bool refused; // names no file or folder: the default name is used
+    bool cut;     // longer than the room: its start is used
+};
+
 // The text of a session option as it names a file or folder: at most `max` bytes, cut before a
 // character rather than inside one. False when the option is not given or `names_one` refuses its
-// text (`refused` is then set), so the default name is used.
+// text, so the default name is used; `note` (when given) tells which happened.
 bool session_option_text(const command_option_handle* option, char* out, u32 max,
-                         bool (*names_one)(const char*), bool* refused) {
+                         bool (*names_one)(const char*), session_text_note* note) {
     const char* text = nullptr;
-    if (refused != nullptr) *refused = false;
+    session_text_note taken{};
+    if (note != nullptr) *note = taken;
     out[0] = 0;
     if (!option_text(option, &text)) return false;
     u32 n = 0;
     while (n < max && text[n] != 0)
         ++n;
     if (text[n] != 0) {
+        taken.cut = true;
         // The cut falls before text[n]: when that is a continuation byte, its character goes whole.
         while (n > 0 && ((u8)text[n] & 0xC0) == 0x80)
             --n;
@@ -181,33 +209,35 @@ bool session_option_text(const command_option_handle* option, char* out, u32 max
     std::memcpy(out, text, n);
     out[n] = 0;
     if (!names_one(text) || !names_one(out)) {
-        if (refused != nullptr) *refused = true;
+        taken = {true, false};
         out[0] = 0;
-        return false;
     }
-    return true;
+    if (note != nullptr) *note = taken;
+    return !taken.refused;
 }
 
 // The `session` text, one for the session name and the session folder, so the two always agree
 // (it names one folder and is part of the log file's name).
-bool session_text(char (&out)[SESSION_TEXT_MAX + 1], bool* refused = nullptr) {
+bool session_text(char (&out)[SESSION_TEXT_MAX + 1], session_text_note* note = nullptr) {
     return session_option_text(&boot_option_session, out, SESSION_TEXT_MAX, session_text_names_one_folder,
-                               refused);
+                               note);
 }
 
 // The `session-explicit` text: the whole session name, and so the log file's name in the session
 // folder; the same rule keeps that file inside the folder, and an empty text names no file.
-bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], bool* refused = nullptr) {
+bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], session_text_note* note = nullptr) {
     return session_option_text(&boot_option_session_explicit, out, BOOT_SESSION_NAME_SIZE - 1,
-                               explicit_text_names_one_file, refused);
+                               explicit_text_names_one_file, note);
 }
 
 // Makes `text` the home folder, a relative one taken from the folder the run started in: the run
 // later moves to another folder, and every file of the run must still lie in the one home. A path
-// too long to keep ends the run, rather than put the files elsewhere.
+// too long to keep ends the run, rather than put the files elsewhere; so does an empty one, which
+// would quietly put them in the documents folder.
 void set_home_folder(const char* text, const char* start_folder) {
+    if (text[0] == 0) sys_exit(-1, "Home directory '' names no folder, aborted");
     // The home path takes '\\' for '/', so a text that starts with either is absolute.
-    if (text[0] == 0 || text[0] == '/' || text[0] == '\\') {
+    if (text[0] == '/' || text[0] == '\\') {
         if (!filesystem_set_home_path(text)) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
         return;
     }
@@ -277,6 +307,10 @@ u32 session_name_generate(char* buffer, u32 size) {
 }
 
 i32 boot_main(i32 argc, char** argv, char**) {
+    // A write past the file-size limit fails as a write (EFBIG), which the writers handle (a lost
+    // log is said once), instead of ending the run without a word. Programs the run starts get the
+    // default action back.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Crash handler and the assertion and print callbacks first, so that everything after them can
     // report.
     sys_setup_terminate();
@@ -325,23 +359,27 @@ i32 boot_main(i32 argc, char** argv, char**) {
     char session_name[BOOT_SESSION_NAME_SIZE];
     session_name_generate(session_name, sizeof(session_name));
     char session[SESSION_TEXT_MAX + 1];
-    bool session_refused = false;
-    filesystem_set_session(session_text(session, &session_refused) ? session : nullptr, session_name);
-    if (session_refused) {
+    session_text_note note{};
+    filesystem_set_session(session_text(session, &note) ? session : nullptr, session_name);
+    if (note.refused) {
         sys_printf("Session text refused: '.', '..' and texts with a path separator name no session "
                    "folder; the default session is used\n");
     }
     char explicit_name[BOOT_SESSION_NAME_SIZE];
-    bool explicit_refused = false;
-    session_explicit_text(explicit_name, &explicit_refused);
-    if (explicit_refused) {
+    session_explicit_text(explicit_name, &note);
+    if (note.refused) {
         sys_printf("Explicit session name refused: an empty name, '.', '..' and names with a path "
                    "separator name no file in the session folder; the default session name is used\n");
     }
+    if (note.cut) {
+        sys_printf("Explicit session name cut: a session name keeps at most %u bytes (whole characters)\n",
+                   BOOT_SESSION_NAME_SIZE - 1);
+    }
 
+    // Without a home found at all, files go relative to the current folder: no folder to make.
     char home_path[PATH_SIZE];
     if (filesystem_get_home_path(home_path, sizeof(home_path)) <= 0) home_path[0] = 0;
-    filesystem_create_directories_in_path(home_path);
+    const i32 home_reason = home_path[0] != 0 ? filesystem_create_directories_checked(home_path) : 0;
 
     // The session of a game run: the settings file joins the words to parse, and the session folder
     // gets the log file with its header. Other entry libraries (tools) get neither.
@@ -349,31 +387,25 @@ i32 boot_main(i32 argc, char** argv, char**) {
     char** parse_argv = argv;
     char** extended_argv = nullptr;
     boot_log session_log{};
-    if (command_option_is_set(&boot_option_silent)) {
-        sys_printf_remove_callback(sys_printf_callback_stdout);
-    } else if (std::strcmp(entry_name, GAME_LIBRARY) == 0) {
+    const bool silent = command_option_is_set(&boot_option_silent);
+    if (silent) sys_printf_remove_callback(sys_printf_callback_stdout);
+    // A home that cannot be used (a file, a folder that cannot be written) does not stop the run,
+    // as a lost log does not; said once, with the reason the system gave, and no log is tried in it.
+    if (home_reason != 0) {
+        sys_perrorf("Couldn't use home folder: %s (%s); the run goes on\n", home_path,
+                    reason_text(home_reason));
+    }
+    if (!silent && std::strcmp(entry_name, GAME_LIBRARY) == 0) {
         char settings_path[PATH_SIZE];
-        u64 n = sys_snprintf(settings_path, sizeof(settings_path) - 1, "%s%s", home_path, SETTINGS_FILE);
+        const u64 n =
+            sys_snprintf(settings_path, sizeof(settings_path) - 1, "%s%s", home_path, SETTINGS_FILE);
         settings_path[n] = 0;
         extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
         parse_argv = extended_argv;
         sys_set_argc_argv(parse_argc, parse_argv);
 
-        char session_path[PATH_SIZE];
-        if (filesystem_get_session_path(session_path, sizeof(session_path)) <= 0) session_path[0] = 0;
-        filesystem_create_directories_in_path(session_path);
-        char wanted_path[PATH_SIZE];
-        n = sys_snprintf(wanted_path, sizeof(wanted_path) - 1, "%s%s.log", session_path, session_name);
-        wanted_path[n] = 0;
-        // Runs started in the same second may draw the same name: a later run takes the next free
-        // one instead of emptying the earlier run's log.
-        errno = 0;
-        session_log.file =
-            filesystem_file_create_new(wanted_path, session_log.path, sizeof(session_log.path));
-        if (session_log.file == nullptr) {
-            // Without a log the run goes on with console output only.
-            sys_perrorf("Couldn't create log file: %s (%s)\n", wanted_path, reason_text(errno));
-        } else {
+        if (home_reason == 0) open_session_log(&session_log, session_name);
+        if (session_log.file != nullptr) {
             session_log.mutex = thread_mutex_create();
             sys_printf_add_callback(boot_log_write, &session_log);
             sys_printf_remove_callback(sys_printf_callback_stdout);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "km_sys/assertion.h"
@@ -58,9 +59,18 @@ void fill_elements(void* block, u64 count, u64 size, const void* pattern) {
         std::memcpy(at, pattern, size);
 }
 
+// Whether a file of `bytes` stays within the process's file-size limit. A memory file counts against
+// it too, and sizing one past it sends SIGXFSZ, which ends a process that keeps the default action.
+bool within_file_size_limit(u64 bytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || bytes <= (u64)limit.rlim_cur;
+}
+
 // A memory file holding `count` copies of the pattern; -1 when the system has none to give.
 int make_template_file(u64 count, u64 size, const void* pattern) {
     const u64 bytes = count * size;
+    if (!within_file_size_limit(bytes)) return -1;
     const int file = memfd_create("core_fill", MFD_CLOEXEC);
     if (file < 0) return -1;
     void* view = ftruncate(file, (off_t)bytes) == 0

@@ -26,8 +26,8 @@ namespace {
 constexpr u64 kReportSize = 4096;
 constexpr u64 kCrashReportSize = 16384;
 constexpr u64 kMaxFrames = 256;
-// Frames of the assert machinery itself (callstack_get and the handler), left out of reports.
-constexpr u64 kAssertOwnFrames = 2;
+// Frames of the assert machinery itself (the handler), left out of reports.
+constexpr u64 kAssertOwnFrames = 1;
 constexpr char kNoCallstack[] = "\n\nNo callstack found.";
 constexpr char kCrashTitle[] = "Exception caught";
 constexpr char kUnknownModule[] = "<Unknown module>";
@@ -92,14 +92,31 @@ void append_assert_messages(report_text* report) {
     }
 }
 
-void append_callstack(report_text* report, const callstack_frame* frames, u64 count, u64 skip) {
+// " [<address> <module>+<offset>]", or " [<address>]" where no module holds the address. Uses no
+// heap, so a frame whose name could not be looked up (out of memory) is still placed.
+void append_frame_place(report_text* report, uintptr_t address) {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(address), &info) && info.dli_fname && info.dli_fname[0]) {
+        const char* slash = strrchr(info.dli_fname, '/');
+        report->appendf(" [0x%lx %s+0x%lx]", static_cast<u64>(address), slash ? slash + 1 : info.dli_fname,
+                        static_cast<u64>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+    } else {
+        report->appendf(" [0x%lx]", static_cast<u64>(address));
+    }
+}
+
+// The frames from `skip` on, each placed by its address when `addresses` is given.
+void append_callstack(report_text* report, const callstack_frame* frames, const uintptr_t* addresses,
+                      u64 count, u64 skip) {
     if (count <= skip) {
         report->append(kNoCallstack);
         return;
     }
     report->append("\n\nCallstack:\n");
     for (u64 i = skip; i < count; ++i) {
-        report->appendf("%lu: %s\n", i - skip, frames[i].symbol);
+        report->appendf("%lu: %s", i - skip, frames[i].symbol);
+        if (addresses) append_frame_place(report, addresses[i]);
+        report->append("\n");
         if (frames[i].file[0])
             report->appendf("%s:%u:%u\n", frames[i].file, frames[i].line, frames[i].column);
     }
@@ -113,8 +130,9 @@ pid_t g_crash_thread = 0;
 uintptr_t g_crash_addresses[kMaxFrames];
 callstack_frame g_crash_frames[kMaxFrames];
 char g_crash_report[kCrashReportSize];
-// The frames of the one assertion report of the process.
+// The frames of the one assertion report of the process, and their addresses.
 callstack_frame g_assert_frames[kMaxFrames];
+uintptr_t g_assert_addresses[kMaxFrames];
 
 // A thread that crashes while another's report is under way waits, so as not to end the process
 // in the middle of that report (whose end ends the process). It waits while the report keeps
@@ -289,7 +307,7 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     // A frame whose lookup was cut short may be half written: it gets the plain name again.
     if (described < frames)
         km_sys_callstack_describe_plain(g_crash_addresses[described], &g_crash_frames[described]);
-    append_callstack(&report, g_crash_frames, frames, 0);
+    append_callstack(&report, g_crash_frames, nullptr, frames, 0);
     write_stderr(g_crash_report + first_block, report.length - first_block);
     write_stderr("\n", 1);
 
@@ -358,9 +376,11 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     append_assert_messages(&report);
 
     // Held aside rather than taken from the heap: the report may be about the heap running out.
-    // Only the first assertion gets here.
-    const u64 count = callstack_get(g_assert_frames, kMaxFrames, nullptr);
-    append_callstack(&report, g_assert_frames, count, kAssertOwnFrames);
+    // Only the first assertion gets here. The names need the heap; the addresses and modules that
+    // place each frame do not.
+    const u64 count = km_sys_callstack_walk_caller(g_assert_addresses, kMaxFrames);
+    km_sys_callstack_describe(g_assert_addresses, count, g_assert_frames, nullptr);
+    append_callstack(&report, g_assert_frames, g_assert_addresses, count, kAssertOwnFrames);
 
     for (u64 i = 0; i < g_callback_count; ++i)
         g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer);

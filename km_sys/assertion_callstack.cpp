@@ -288,34 +288,39 @@ KM_SYS_API void* callstack_symbols_find_dbghelp(void) {
     return handle;
 }
 
+// Not inlined: its own frame is the one the walk leaves out.
+__attribute__((noinline)) u64 km_sys_callstack_walk_caller(uintptr_t* addresses, u64 capacity) {
+    const u64 room = capacity < u64(kMaxWalk) ? capacity : u64(kMaxWalk);
+    void* walk[kMaxWalk];
+    const int walked = backtrace(walk, kMaxWalk);
+    // The walk starts at the caller's frame: this function's own and whatever the unwinder put
+    // before it (a sanitizer's wrapper of backtrace, say) are dropped. Return addresses point
+    // behind the call.
+    int first = 0;
+    const void* own_return = __builtin_return_address(0);
+    for (int i = 1; i < walked; ++i) {
+        if (walk[i] == own_return) {
+            first = i;
+            break;
+        }
+    }
+    u64 count = 0;
+    for (int i = first; i < walked && count < room; ++i) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(walk[i]);
+        addresses[count++] = address > 0 ? address - 1 : address;
+    }
+    return count;
+}
+
 // Not inlined: the first frame of a walk without context is this function's own.
 KM_SYS_API __attribute__((noinline)) u64 callstack_get(callstack_frame* frames, u64 capacity,
                                                        const void* context) {
     if (!frames || capacity == 0) return 0;
     const u64 room = capacity < u64(kMaxWalk) ? capacity : u64(kMaxWalk);
     uintptr_t addresses[kMaxWalk];
-    u64 count = 0;
-    if (context) {
-        // The caller's context is only read.
-        count = km_sys_callstack_walk_context(addresses, room, context, false);
-    } else {
-        void* walk[kMaxWalk];
-        const int walked = backtrace(walk, kMaxWalk);
-        // The walk starts at this function's own frame: whatever the unwinder put before it (a
-        // sanitizer's wrapper of backtrace, say) is dropped. Return addresses point behind the call.
-        int first = 0;
-        const void* own_return = __builtin_return_address(0);
-        for (int i = 1; i < walked; ++i) {
-            if (walk[i] == own_return) {
-                first = i - 1;
-                break;
-            }
-        }
-        for (int i = first; i < walked && count < room; ++i) {
-            const uintptr_t address = reinterpret_cast<uintptr_t>(walk[i]);
-            addresses[count++] = address > 0 ? address - 1 : address;
-        }
-    }
+    // The caller's context is only read.
+    const u64 count = context ? km_sys_callstack_walk_context(addresses, room, context, false)
+                              : km_sys_callstack_walk_caller(addresses, room);
     km_sys_callstack_describe(addresses, count, frames, nullptr);
     return count;
 }

@@ -440,10 +440,30 @@ bool filesystem_delete_directory(const char* path) {
 }
 
 void filesystem_create_directories_in_path(const char* path) {
-    sys_call_or("filesystem_create_directories_in_path", false, [path] {
-        km_make_parent_folders(path);
-        return true;
-    });
+    filesystem_create_directories_checked(path);
+}
+
+i32 filesystem_create_directories_checked(const char* path) {
+    if (!path || !*path) return ENOENT;
+    std::string folder;
+    if (!sys_call_or("filesystem_create_directories_checked", false, [&] {
+            folder = path;
+            return true;
+        }))
+        return ENOMEM;
+    for (char& c : folder)
+        if (c == '\\') c = '/';
+    folder.erase(folder.rfind('/') + 1);
+    if (folder.empty()) return ENOENT;
+    // From the top down: the first folder that can be neither made nor found says why.
+    for (size_t end = folder.find('/', 1); end != std::string::npos; end = folder.find('/', end + 1)) {
+        folder[end] = 0;
+        const int reason = mkdir(folder.c_str(), 0777) == 0 ? 0 : errno;
+        folder[end] = '/';
+        if (reason != 0 && reason != EEXIST) return reason;
+    }
+    // There already (as a file, say) or made, it must be a folder the process can make files in.
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 i32 filesystem_create_temp_filepath(const char* prefix, char* buffer, i32 capacity) {

@@ -83,6 +83,11 @@ KM_SYS_API bool filesystem_move_file(const char* destination, const char* source
 KM_SYS_API bool filesystem_delete_file(const char* path);
 KM_SYS_API bool filesystem_delete_directory(const char* path);
 KM_SYS_API void filesystem_create_directories_in_path(const char* path);
+// As filesystem_create_directories_in_path, then whether files can be made in the folder the path
+// names up to its last separator: 0, or the error number that says why not (that of the first
+// folder that could not be made, or the folder's own: not one, not writable, a read-only system;
+// ENOENT for a path that names no folder).
+KM_SYS_API i32 filesystem_create_directories_checked(const char* path);
 KM_SYS_API i32 filesystem_create_temp_filepath(const char* prefix, char* buffer, i32 capacity);
 // entries: capacity slots of FILESYSTEM_LIST_ENTRY_SIZE bytes (may be null with capacity 0).
 // Returns the number of matches, which may exceed capacity; 0 when the listing cannot be made whole

@@ -150,13 +150,16 @@ void feed_input(const sys_exec_request* r, int& in_fd, output_pipe* pipes) {
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 }
 
-// The child starts with default SIGPIPE handling and an empty signal mask.
+// The child starts with an empty signal mask and the default handling of the signals a launcher
+// ignores (an ignored signal stays ignored across exec): SIGPIPE, and SIGXFSZ, so that a program
+// that writes past the file-size limit ends as it would when started from a shell.
 void init_child_attributes(posix_spawnattr_t* attr) {
     posix_spawnattr_init(attr);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigmask(attr, &none);
     posix_spawnattr_setsigdefault(attr, &defaults);
     posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -422,13 +422,31 @@ TEST_F(BootTest, SilentWritesNothing) {
     EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
 }
 
+// The explicit session name names the log; a name longer than a session name keeps is cut before
+// a character, and the run says so.
 TEST_F(BootTest, ExplicitSessionNameNamesTheLog) {
     make_bin({{"tm_entry", "game"}});
-    const run_result r = run("--session-explicit abc");
-    EXPECT_EQ(r.code, 0) << r.output;
-    const auto logs = files_under(game_home() / "Sessions", ".log");
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].filename(), "abc.log");
+    struct {
+        std::string text, name;
+        bool cut;
+    } cases[] = {
+        {"abc", "abc", false},
+        {std::string(63, 'x'), std::string(63, 'x'), false},
+        {std::string(64, 'x'), std::string(63, 'x'), true},
+        {std::string(62, 'x') + "\xC3\xA9", std::string(62, 'x'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home_);
+        const run_result r = run("--session-explicit '" + c.text + "'");
+        EXPECT_EQ(r.code, 0) << r.output;
+        const auto logs = files_under(game_home() / "Sessions", ".log");
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].filename(), c.name + ".log");
+        const std::string said =
+            "Explicit session name cut: a session name keeps at most 63 bytes (whole characters)\n";
+        EXPECT_EQ(contains(r.output, said), c.cut) << r.output;
+    }
 }
 
 // Runs that draw the same session name (runs started in one second often do) each keep their own
@@ -640,7 +658,8 @@ TEST_F(BootTest, RelativeHomeFolderHoldsEveryFileOfTheRun) {
 }
 
 // A home folder that cannot be used ends the run before it writes anything: a relative one when
-// the folder the run started in is gone, and one too long to keep (the files would go elsewhere).
+// the folder the run started in is gone, one too long to keep and an empty one (the files would go
+// elsewhere: an empty one would put them in the documents folder, here one in the root).
 TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
     make_bin({{"tm_entry", "game"}});
     const std::string long_name(2100, 'h');
@@ -653,6 +672,8 @@ TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
         // Short enough as given, too long once taken from the start folder.
         {"t", "", long_name.substr(0, 2040),
          "Home directory '" + long_name.substr(0, 2040) + "' is too long, aborted"},
+        {"t", "XDG_DOCUMENTS_DIR=" + (root_ / "documents").string() + " ", "''",
+         "Home directory '' names no folder, aborted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.home.substr(0, 20));
@@ -665,15 +686,23 @@ TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
     }
 }
 
-// A log that cannot be written (a full disk; here a file size limit of nothing) is said once on
-// standard error, with its path and why; the run goes on and ends as it would.
+// The shell words that set a file-size limit of `blocks` (of 1 KiB) for the program they start, whose
+// signal keeps its default action. Under ThreadSanitizer its runtime writes a file of its own before
+// the program's main, which the limit would end: there the signal is ignored from the start.
+std::string file_size_limit(const char* blocks) {
+    return std::string("ulimit -f ") + blocks + (KM_TEST_TSAN ? " && trap '' XFSZ" : "") + " && ";
+}
+
+// A log that cannot be written (a full disk; here a file-size limit of nothing, whose signal keeps
+// its default action) is said once on standard error, with its path and why; the run goes on and
+// ends as it would.
 TEST_F(BootTest, LogThatCannotBeWrittenIsSaidOnce) {
     make_bin({{"tm_entry", "game"}});
     write_settings("--tm-entry-code\n7\n");
-    // Standard error alone is kept; a write over the limit fails rather than end the program.
+    // Standard error alone is kept.
     const run_result r =
         run_in(root_, "--home-directory " + home_.string() + " --session-explicit s 2>&1 >/dev/null)",
-               "ulimit -f 0 && trap '' XFSZ && (");
+               file_size_limit("0") + "(");
     EXPECT_EQ(r.code, 7) << r.output;
     const auto logs = files_under(game_home() / "Sessions", ".log");
     ASSERT_EQ(logs.size(), 1u);
@@ -681,14 +710,83 @@ TEST_F(BootTest, LogThatCannotBeWrittenIsSaidOnce) {
         "Couldn't write log file: " + logs[0].string() + " (File too large); the run goes on\n";
     EXPECT_EQ(r.output, message);
 
-    // One that cannot be made at all (the home folder is a file) is said with the reason too.
-    testkit::write_file((root_ / "a_file").string(), "x");
+    // One that cannot be made at all (a file where its folder should be) is said with the reason too.
+    fs::remove_all(game_home() / "Sessions");
+    testkit::write_file((game_home() / "Sessions").string(), "x");
     const run_result made =
-        run_in(root_, "--home-directory a_file --session-explicit s 2>&1 >/dev/null)", "(");
-    EXPECT_EQ(made.code, 0) << made.output;
-    EXPECT_EQ(made.output, "Couldn't create log file: " + root_.string() +
-                               "/a_file/My Games/Quillmarsh Studios/orfl/Sessions/" +
+        run_in(root_, "--home-directory " + home_.string() + " --session-explicit s 2>&1 >/dev/null)", "(");
+    EXPECT_EQ(made.code, 7) << made.output;
+    EXPECT_EQ(made.output, "Couldn't create log file: " + (game_home() / "Sessions").string() + "/" +
                                logs[0].parent_path().filename().string() + "/s.log (Not a directory)\n");
+}
+
+// The help under a file-size limit ends as it would without one: a write past the limit fails as a
+// write, and the log that cannot be written is said.
+TEST_F(BootTest, FileSizeLimitDoesNotEndTheRun) {
+    make_bin({{"tm_entry", "game"}});
+    for (const char* limit : {"0", "1"}) {
+        const run_result help =
+            run_in(root_, "--home-directory " + home_.string() + " --help", file_size_limit(limit));
+        EXPECT_EQ(help.code, 0) << limit << help.output;
+        EXPECT_TRUE(contains(help.output, "Available options:")) << limit << help.output;
+        EXPECT_TRUE(contains(help.output, "Couldn't write log file: ")) << limit << help.output;
+    }
+}
+
+// Whether a user namespace with its own mounts can be had here, to mount a read-only file system
+// on `folder` for a program.
+bool can_mount_read_only(const fs::path& folder) {
+    return testkit::run_command("unshare -rm mount -t tmpfs -o ro none " + folder.string()).code == 0;
+}
+
+// A home folder that cannot be made or written does not end the run, as a lost log does not: it is
+// said once, with the reason the system gave, and the run goes on without a log.
+TEST_F(BootTest, HomeFolderThatCannotBeMadeOrWrittenIsSaidOnce) {
+    make_bin({{"tm_entry", "game"}, {"tm_entry", "tool"}});
+    testkit::write_file((root_ / "a_file").string(), "x");
+    const fs::path locked = root_ / "locked", read_only = root_ / "ro", made = root_ / "made";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directories(read_only);
+    fs::create_directories(made / "My Games" / "Quillmarsh Studios" / "orfl");
+    // A read-only file system: an empty one, and the home made in advance, mounted read-only.
+    const std::string empty_read_only =
+        "unshare -rm sh -c 'mount -t tmpfs -o ro none " + read_only.string() + " && exec \"$@\"' sh env ";
+    const std::string home_read_only = "unshare -rm sh -c 'mount --bind " + made.string() + " " +
+                                       made.string() + " && mount -o remount,bind,ro " + made.string() +
+                                       " && exec \"$@\"' sh env ";
+    struct {
+        std::string home, shell, reason;
+        bool needs_user; // root writes in any folder
+        bool needs_mount;
+    } cases[] = {
+        {"a_file", "", "Not a directory", false, false},
+        {"a_file/below", "", "Not a directory", false, false},
+        {locked.string(), "", "Permission denied", true, false},
+        {read_only.string(), empty_read_only, "Read-only file system", false, true},
+        {made.string(), home_read_only, "Read-only file system", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home);
+        if (c.needs_user && geteuid() == 0) continue;
+        if (c.needs_mount && !can_mount_read_only(read_only)) continue;
+        const fs::path home = c.home[0] == '/' ? fs::path(c.home) : root_ / c.home;
+        const std::string message =
+            "Couldn't use home folder: " + (home / "My Games/Quillmarsh Studios/orfl/").string() + " (" +
+            c.reason + "); the run goes on\n";
+        for (const char* load : {"", "--load tool "}) {
+            fs::remove(trace_);
+            const run_result r = run_in(root_,
+                                        std::string(load) + "--home-directory " + c.home +
+                                            " --tm-entry-code 7 2>&1 >/dev/null)",
+                                        "(" + c.shell);
+            EXPECT_EQ(r.code, 7) << load << r.output;
+            EXPECT_EQ(r.output, message) << load;
+            EXPECT_TRUE(contains(trace_text(), "entry ")) << load << trace_text();
+            EXPECT_EQ(files_under(root_, ".log"), std::vector<fs::path>{}) << load;
+        }
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // A module that is no library is said once, with the reason the system gives.

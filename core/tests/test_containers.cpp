@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <functional>
@@ -468,4 +471,21 @@ TEST(FilledBlocks, EveryElementHoldsThePatternAndBlocksStayApart) {
     EXPECT_EQ(elements_not_equal(v.data(), 49999, k_grey), 0u);
     EXPECT_EQ(v[49999].r, 7.0f);
     EXPECT_EQ(v[50000].b, 9.0f);
+}
+
+// A file-size limit below a large block's size never ends the process (the default action of
+// SIGXFSZ, kept here): the block is filled in place instead, and holds the pattern all the same.
+TEST(FilledBlocks, FileSizeLimitBelowTheBlockFillsInPlace) {
+    // A pattern no other test uses: the child must make its own template, not reuse the parent's.
+    static const rgb pattern = {3.0f, -2.0f, 0.125f};
+    constexpr u64 count = 400000; // 4.8 MB
+    for (u64 limit : {(u64)0, (u64)4096, (u64)(1 << 20), count * sizeof(rgb) - 1}) {
+        EXPECT_TRUE(testkit::in_limited_child(RLIMIT_FSIZE, limit, [] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rgb* block = (rgb*)core_alloc_filled(count, sizeof(rgb), &pattern);
+            const bool filled = block != nullptr && elements_not_equal(block, count, pattern) == 0;
+            core_free_zeroed(block, count, sizeof(rgb));
+            return filled;
+        })) << limit;
+    }
 }

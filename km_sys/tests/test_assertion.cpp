@@ -1,6 +1,7 @@
 // Assertion reports, assert-message stacks, call stacks and the crash report.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -14,12 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "km_sys/assertion.h"
+#include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
 #include "core/tests/support/testkit.h"
@@ -256,6 +260,76 @@ TEST_F(Assertion, ReportIsCutInsideItsBuffer) {
             sys_assert_handler("cond", "f.cpp", 1, nullptr, "%s", long_text.c_str());
         },
         ::testing::ExitedWithCode(255), "^length=4095;$");
+}
+
+// Checks, without the heap, that every frame of the report is placed by " [0x<address>" and that the
+// first one, in assert_from_here, names the module that holds it with the right offset; writes
+// "placed <frames>;" or what it found wrong.
+void check_frame_places(void*, const char*, const char*, u32, const char* report) {
+    char said[256];
+    const char* line = std::strstr(report, "\n\nCallstack:\n");
+    if (line == nullptr) return (void)write(STDERR_FILENO, "no callstack", 12);
+    line += std::strlen("\n\nCallstack:\n");
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&assert_from_here), &info) == 0)
+        return (void)write(STDERR_FILENO, "?", 1);
+    const char* module = std::strrchr(info.dli_fname, '/') + 1;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    const uintptr_t function = reinterpret_cast<uintptr_t>(&assert_from_here);
+    u64 frames = 0;
+    for (const char* end; (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
+        // Source lines follow a frame's line; frame lines begin with their number.
+        if (!std::isdigit(static_cast<unsigned char>(*line))) continue;
+        const char* place = std::strstr(line, " [0x");
+        if (place == nullptr || place > end) {
+            const int n =
+                std::snprintf(said, sizeof(said), "unplaced: %.*s", static_cast<int>(end - line), line);
+            return (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
+        }
+        if (frames++ != 0) continue;
+        char* after = nullptr;
+        const uintptr_t address = std::strtoull(place + 4, &after, 16);
+        const size_t module_length = std::strlen(module);
+        const bool right = address >= function && address < function + 256 && after[0] == ' ' &&
+                           std::strncmp(after + 1, module, module_length) == 0 &&
+                           std::strncmp(after + 1 + module_length, "+0x", 3) == 0 &&
+                           std::strtoull(after + 1 + module_length + 3, nullptr, 16) == address - base;
+        if (!right) {
+            const int n =
+                std::snprintf(said, sizeof(said), "misplaced: %.*s", static_cast<int>(end - line), line);
+            return (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
+        }
+    }
+    const int n = std::snprintf(said, sizeof(said), "placed %lu;", frames);
+    (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
+}
+
+// Out of memory the names cannot be looked up (that needs the heap), yet every frame of the report
+// carries its address and, where a module holds it, the module and the offset inside it.
+TEST_F(Assertion, OutOfMemoryReportPlacesEveryFrame) {
+    // With memory, the names and lines keep their places, each frame placed all the same.
+    EXPECT_EXIT(
+        {
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+            sys_assert_add_callback(check_frame_places, nullptr);
+            assert_from_here();
+        },
+        ::testing::ExitedWithCode(255),
+        "Callstack:\n0: [^\n]*assert_from_here[^\n]* \\[0x[0-9a-f]+ km_sys_test_assertion\\+0x[0-9a-f]+\\]\n"
+        "[^\n]*test_assertion.cpp:[0-9]+:[0-9]+\n.*>>\nplaced [0-9]+;$");
+    if (KM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer runtime ends the process before the report";
+    EXPECT_EXIT(
+        {
+            testkit::limit_memory_reporting_asserts(64ull << 20);
+            sys_assert_add_callback(check_frame_places, nullptr);
+            for (u64 size : {1ull << 20, 4096ull, 16ull})
+                while (sys_malloc(size) != nullptr) {
+                }
+            assert_from_here();
+        },
+        ::testing::ExitedWithCode(255),
+        "Callstack:\n0: <failed function lookup> \\[0x[0-9a-f]+ km_sys_test_assertion\\+0x[0-9a-f]+\\]\n"
+        ".*>>\nplaced [0-9]+;$");
 }
 
 TEST_F(Assertion, CallstackNamesCallerWithFileAndLine) {

@@ -109,6 +109,7 @@ const char* const kPlainExports[] = {
     "filesystem_delete_file",
     "filesystem_delete_directory",
     "filesystem_create_directories_in_path",
+    "filesystem_create_directories_checked",
     "filesystem_create_temp_filepath",
     "filesystem_list_directory_files",
     "filesystem_mirror_directory",
@@ -259,7 +260,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 238u);
+    EXPECT_EQ(count, 239u);
     dlclose(lib);
 }
 

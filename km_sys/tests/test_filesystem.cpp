@@ -260,6 +260,43 @@ TEST_F(Fs, AttributesAndFolders) {
     EXPECT_EQ(filesystem_get_attr(p("a/b").c_str()), 0u);
 }
 
+// Making the folders of a path tells why files cannot be made in its last folder: the error of the
+// first folder that could be neither made nor found, or the folder's own. Run as an unprivileged
+// user, for whom folder permissions hold.
+TEST_F(Fs, FoldersMadeForWritingSayWhyNot) {
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    const std::string failures = as_unprivileged([this] {
+        checks check;
+        write_file(p("file"), "x");
+        mkdir(p("locked").c_str(), 0555);
+        const struct {
+            std::string path;
+            i32 reason;
+            const char* made; // a folder there afterwards, or null
+        } cases[] = {
+            {p("fresh/a/b/"), 0, "fresh/a/b"},
+            // The last part names a file: only the folders before it.
+            {p("named/c.txt"), 0, "named"},
+            {p("back\\slash\\"), 0, "back/slash"},
+            {p("file/below/"), ENOTDIR, nullptr},
+            {p("file/"), ENOTDIR, nullptr},
+            {p("locked/new/"), EACCES, nullptr},
+            {p("locked/"), EACCES, "locked"},
+            {"", ENOENT, nullptr},
+            {"no_separator", ENOENT, nullptr},
+        };
+        for (const auto& c : cases) {
+            const i32 reason = filesystem_create_directories_checked(c.path.c_str());
+            check(reason == c.reason, c.path + ": " + std::to_string(reason));
+            if (c.made != nullptr) check(filesystem_get_attr(p(c.made).c_str()) == 5u, c.path + " not made");
+        }
+        check(filesystem_get_attr(p("locked/new").c_str()) == 0u, "made in a locked folder");
+        chmod(p("locked").c_str(), 0755);
+        return check.failures;
+    });
+    EXPECT_EQ(failures, "");
+}
+
 TEST_F(Fs, OpenFilesWithBasesAndModes) {
     sys_time_init_start_time();
     filesystem_set_session("s", "uid");

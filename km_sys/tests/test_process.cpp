@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +192,24 @@ TEST(Exec, ReturnsWhenTheChildEndsEvenIfAGrandchildKeepsTheOutput) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(c.out, "started\n");
     EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+}
+
+// A launcher may ignore SIGPIPE and SIGXFSZ for itself; the programs it starts get their default
+// handling back (an ignored signal would stay ignored across exec).
+TEST(Exec, ChildGetsTheDefaultHandlingOfSignalsTheParentIgnores) {
+    struct Case {
+        int signal_number;
+        const char* script;
+        i32 code; // 128 + the signal's number
+    } cases[] = {{SIGPIPE, "kill -PIPE $$; exit 0", 141}, {SIGXFSZ, "kill -XFSZ $$; exit 0", 153}};
+    for (const Case& k : cases) {
+        // No core file from the child's default action.
+        EXPECT_TRUE(testkit::in_limited_child(RLIMIT_CORE, 0, [&] {
+            signal(k.signal_number, SIG_IGN);
+            Capture c;
+            return run({"sh", "-c", k.script}, c) == k.code;
+        })) << k.script;
+    }
 }
 
 TEST(Platform, ArgumentStore) {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,8 +145,12 @@ u64 payload_word(const bus_message& message, u32 index) {
 }
 
 void assert_report_to_stderr(void*, const char*, const char*, u32, const char* report) {
-    const std::string text = std::string("<<") + (report ? report : "(null)") + ">>\n";
-    const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+    // Without the heap: the report may be about the heap running out.
+    const char* text = report ? report : "(null)";
+    iovec pieces[] = {{const_cast<char*>("<<"), 2},
+                      {const_cast<char*>(text), std::strlen(text)},
+                      {const_cast<char*>(">>\n"), 3}};
+    const ssize_t ignored = writev(STDERR_FILENO, pieces, 3);
     (void)ignored;
 }
 

@@ -1,4 +1,4 @@
-// Demonstration entry module: stores an entry callback, starts a worker, trades bus messages with
+// The launcher tests' entry module: stores an entry callback, starts a worker, trades bus messages with
 // it and returns the exit code given as --demo-exit-code.
 #include <cstring>
 
