@@ -365,6 +365,10 @@ i32 boot_main(i32 argc, char** argv, char**) {
         sys_printf("Session text refused: '.', '..' and texts with a path separator name no session "
                    "folder; the default session is used\n");
     }
+    if (note.cut) {
+        sys_printf("Session text cut: a session text keeps at most %u bytes (whole characters)\n",
+                   SESSION_TEXT_MAX);
+    }
     char explicit_name[BOOT_SESSION_NAME_SIZE];
     session_explicit_text(explicit_name, &note);
     if (note.refused) {

@@ -424,28 +424,38 @@ TEST_F(BootTest, SilentWritesNothing) {
 
 // The explicit session name names the log; a name longer than a session name keeps is cut before
 // a character, and the run says so.
-TEST_F(BootTest, ExplicitSessionNameNamesTheLog) {
+TEST_F(BootTest, SessionTextsTooLongAreCutAndSaid) {
     make_bin({{"tm_entry", "game"}});
+    const std::string explicit_cut =
+        "Explicit session name cut: a session name keeps at most 63 bytes (whole characters)\n";
+    const std::string session_cut =
+        "Session text cut: a session text keeps at most 31 bytes (whole characters)\n";
     struct {
-        std::string text, name;
+        std::string option, text, name; // name: the log's for --session-explicit, the folder's for --session
         bool cut;
     } cases[] = {
-        {"abc", "abc", false},
-        {std::string(63, 'x'), std::string(63, 'x'), false},
-        {std::string(64, 'x'), std::string(63, 'x'), true},
-        {std::string(62, 'x') + "\xC3\xA9", std::string(62, 'x'), true},
+        {"--session-explicit", "abc", "abc", false},
+        {"--session-explicit", std::string(63, 'x'), std::string(63, 'x'), false},
+        {"--session-explicit", std::string(64, 'x'), std::string(63, 'x'), true},
+        {"--session-explicit", std::string(62, 'x') + "\xC3\xA9", std::string(62, 'x'), true},
+        {"--session", std::string(31, 's'), std::string(31, 's'), false},
+        {"--session", std::string(32, 's'), std::string(31, 's'), true},
+        {"--session", std::string(30, 's') + "\xC3\xA9", std::string(30, 's'), true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.option + " " + c.text);
         fs::remove_all(home_);
-        const run_result r = run("--session-explicit '" + c.text + "'");
+        const run_result r = run(c.option + " '" + c.text + "'");
         EXPECT_EQ(r.code, 0) << r.output;
         const auto logs = files_under(game_home() / "Sessions", ".log");
         ASSERT_EQ(logs.size(), 1u);
-        EXPECT_EQ(logs[0].filename(), c.name + ".log");
-        const std::string said =
-            "Explicit session name cut: a session name keeps at most 63 bytes (whole characters)\n";
-        EXPECT_EQ(contains(r.output, said), c.cut) << r.output;
+        const bool is_explicit = c.option == "--session-explicit";
+        if (is_explicit)
+            EXPECT_EQ(logs[0].filename(), c.name + ".log");
+        else
+            EXPECT_EQ(logs[0].parent_path().filename(), c.name);
+        EXPECT_EQ(contains(r.output, is_explicit ? explicit_cut : session_cut), c.cut) << r.output;
+        EXPECT_FALSE(contains(r.output, is_explicit ? session_cut : explicit_cut)) << r.output;
     }
 }
 
