@@ -845,7 +845,9 @@ TEST_F(BootTest, PathsLongerThanTheSystemTakesAreSaidAndNotCut) {
         }
         EXPECT_EQ(files_of_the_run(root_, bin_), std::vector<std::string>{});
         EXPECT_EQ(exists(home), c.home_fits);
-        if (!c.session_fits) EXPECT_FALSE(exists(home + "Sessions"));
+        if (!c.session_fits) {
+            EXPECT_FALSE(exists(home + "Sessions"));
+        }
     }
 }
 
