@@ -48,8 +48,11 @@ constexpr const char* CODE_NAME = "orfl";
 constexpr const char* GAME_LIBRARY = "game";
 constexpr const char* SETTINGS_FILE = "settings.txt";
 // Room for a path of the run: the home folder's (the option keeps up to 2047 bytes) with the
-// session's folders and file names fits.
+// session's folders and file names fits. It is also the system's: a longer path names no file.
 constexpr u32 PATH_SIZE = 4096;
+// A folder path from the environment may be longer than any the system takes; up to this size it is
+// still read whole, to be named in a message.
+constexpr u32 WHOLE_PATH_MAX = 1u << 20;
 // The longest `session` text that still leaves room for the six letters in the session name.
 constexpr u32 SESSION_TEXT_MAX = 31;
 
@@ -119,6 +122,16 @@ const char* reason_text(int code) {
     return code != 0 ? std::strerror(code) : "unknown error";
 }
 
+// Says "<what>: <path> (<reason>)<rest>" on standard error. The print engine formats at most 4095
+// bytes a call, and a path the system does not take may be longer: it goes out in pieces.
+void say_path_failure(const char* what, const char* path, int reason, const char* rest) {
+    constexpr u64 PIECE = 2048;
+    sys_perrorf("%s: ", what);
+    for (u64 at = 0, n = std::strlen(path); at < n; at += PIECE)
+        sys_perrorf("%.*s", (i32)(n - at < PIECE ? n - at : PIECE), path + at);
+    sys_perrorf(" (%s)%s\n", reason_text(reason), rest);
+}
+
 // The run's log file: where it was made, and whether a write to it has failed.
 struct boot_log {
     thread_mutex* mutex;
@@ -127,23 +140,49 @@ struct boot_log {
     bool failed;
 };
 
+// `a`, `b` and `c` joined in a new block, which the caller frees.
+char* join_texts(const char* a, const char* b, const char* c = "") {
+    const u64 na = std::strlen(a), nb = std::strlen(b), nc = std::strlen(c);
+    char* out = (char*)sys_malloc(na + nb + nc + 1);
+    std::memcpy(out, a, na);
+    std::memcpy(out + na, b, nb);
+    std::memcpy(out + na + nb, c, nc + 1);
+    return out;
+}
+
+// The whole path a folder getter gives (the home or the session folder) in a new block, which the
+// caller frees; empty when there is none. A documents folder from the environment may lie deeper
+// than the system takes paths: such a path is read whole, so that it is named, never cut into
+// another folder's name.
+char* whole_folder_path(i32 (*get)(char*, u32)) {
+    for (u32 size = PATH_SIZE;; size *= 2) {
+        char* path = (char*)sys_malloc(size);
+        const i32 n = get(path, size);
+        if (n >= 0) return path; // 0: emptied, there is none
+        if (size >= WHOLE_PATH_MAX) {
+            path[0] = 0;
+            return path;
+        }
+        sys_free(path);
+    }
+}
+
 // Makes the session folder and claims the log file in it. Without a log the run goes on with console
-// output only: said with the reason, that of the folder's making when it could not be made.
+// output only: said with the reason, that of the folder's making when it could not be made. A path
+// longer than the system takes is said as it is and not tried: cut, it would name another file.
 void open_session_log(boot_log* log, const char* session_name) {
-    char session_path[PATH_SIZE];
-    if (filesystem_get_session_path(session_path, sizeof(session_path)) <= 0) session_path[0] = 0;
-    const i32 folder_reason = session_path[0] != 0 ? filesystem_create_directories_checked(session_path) : 0;
-    char wanted_path[PATH_SIZE];
-    const u64 n = sys_snprintf(wanted_path, sizeof(wanted_path) - 1, "%s%s.log", session_path, session_name);
-    wanted_path[n] = 0;
+    char* session_path = whole_folder_path(filesystem_get_session_path);
+    char* wanted_path = join_texts(session_path, session_name, ".log");
+    i32 reason = std::strlen(wanted_path) >= PATH_SIZE ? ENAMETOOLONG : 0;
+    if (reason == 0 && session_path[0] != 0) reason = filesystem_create_directories_checked(session_path);
     // Runs started in the same second may draw the same name: a later run takes the next free one
     // instead of emptying the earlier run's log.
     errno = 0;
-    if (folder_reason == 0) log->file = filesystem_file_create_new(wanted_path, log->path, sizeof(log->path));
-    if (log->file == nullptr) {
-        sys_perrorf("Couldn't create log file: %s (%s)\n", wanted_path,
-                    reason_text(folder_reason != 0 ? folder_reason : errno));
-    }
+    if (reason == 0) log->file = filesystem_file_create_new(wanted_path, log->path, sizeof(log->path));
+    if (log->file == nullptr)
+        say_path_failure("Couldn't create log file", wanted_path, reason != 0 ? reason : errno, "");
+    sys_free(wanted_path);
+    sys_free(session_path);
 }
 
 // Appends to the log file under its mutex, then flushes. A log that cannot be written (a full disk)
@@ -247,12 +286,8 @@ void set_home_folder(const char* text, const char* start_folder) {
                  text);
     }
     const u64 folder_length = std::strlen(start_folder);
-    const u64 text_length = std::strlen(text);
-    char* joined = (char*)sys_malloc(folder_length + 1 + text_length + 1);
-    std::memcpy(joined, start_folder, folder_length);
-    u64 at = folder_length;
-    if (at == 0 || joined[at - 1] != '/') joined[at++] = '/';
-    std::memcpy(joined + at, text, text_length + 1);
+    const bool slash = folder_length != 0 && start_folder[folder_length - 1] == '/';
+    char* joined = join_texts(start_folder, slash ? "" : "/", text);
     const bool kept = filesystem_set_home_path(joined);
     sys_free(joined);
     if (!kept) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
@@ -381,9 +416,13 @@ i32 boot_main(i32 argc, char** argv, char**) {
     }
 
     // Without a home found at all, files go relative to the current folder: no folder to make.
-    char home_path[PATH_SIZE];
-    if (filesystem_get_home_path(home_path, sizeof(home_path)) <= 0) home_path[0] = 0;
-    const i32 home_reason = home_path[0] != 0 ? filesystem_create_directories_checked(home_path) : 0;
+    // A home longer than the system takes holds no file: said as one that cannot be made, before
+    // any of its folders is made.
+    char* home_path = whole_folder_path(filesystem_get_home_path);
+    const i32 home_reason = home_path[0] == 0 ? 0
+                            : std::strlen(home_path) >= PATH_SIZE
+                                ? ENAMETOOLONG
+                                : filesystem_create_directories_checked(home_path);
 
     // The session of a game run: the settings file joins the words to parse, and the session folder
     // gets the log file with its header. Other entry libraries (tools) get neither.
@@ -395,16 +434,13 @@ i32 boot_main(i32 argc, char** argv, char**) {
     if (silent) sys_printf_remove_callback(sys_printf_callback_stdout);
     // A home that cannot be used (a file, a folder that cannot be written) does not stop the run,
     // as a lost log does not; said once, with the reason the system gave, and no log is tried in it.
-    if (home_reason != 0) {
-        sys_perrorf("Couldn't use home folder: %s (%s); the run goes on\n", home_path,
-                    reason_text(home_reason));
-    }
+    if (home_reason != 0)
+        say_path_failure("Couldn't use home folder", home_path, home_reason, "; the run goes on");
     if (!silent && std::strcmp(entry_name, GAME_LIBRARY) == 0) {
-        char settings_path[PATH_SIZE];
-        const u64 n =
-            sys_snprintf(settings_path, sizeof(settings_path) - 1, "%s%s", home_path, SETTINGS_FILE);
-        settings_path[n] = 0;
+        // Whole, as the other paths: a cut one would read another file.
+        char* settings_path = join_texts(home_path, SETTINGS_FILE);
         extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
+        sys_free(settings_path);
         parse_argv = extended_argv;
         sys_set_argc_argv(parse_argc, parse_argv);
 
@@ -467,5 +503,6 @@ i32 boot_main(i32 argc, char** argv, char**) {
     if (extended_argv != nullptr) sys_set_argc_argv(argc, argv);
     sys_free(extended_argv);
     sys_free(entry_name);
+    sys_free(home_path);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "facilitator/session_cache.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "km_sys/filesystem.h"
@@ -149,9 +150,10 @@ u8 session_cache_write(const session_cache_source* const* ranges, const u64* ran
     // A new file beside the old one that replaces it only once whole: a failed save keeps the last
     // good cache. It never shows under its name unfinished, so it is marked complete from the start.
     km_file_replace file;
-    if (!km_file_replace_open(&file, path)) return 0;
+    errno = 0;
+    bool ok = km_file_replace_open(&file, path);
     source_list sorted;
-    bool ok = gather_sorted(ranges, range_counts, range_count, &sorted);
+    ok = ok && gather_sorted(ranges, range_counts, range_count, &sorted);
     const u64 n = small_vector_size(&sorted);
     ok =
         ok && km_file_replace_write(&file, &SESSION_CACHE_COMPLETE, 8) && km_file_replace_write(&file, &n, 8);
@@ -166,6 +168,14 @@ u8 session_cache_write(const session_cache_source* const* ranges, const u64* ran
         ok = km_file_replace_commit(&file);
     else
         km_file_replace_abandon(&file);
+    // Said with the system's reason: a full disk, a file where a folder should be, or a path near
+    // the system's limit, whose folder takes the file's name but not the temporary one beside it.
+    if (!ok) {
+        KM_LOG("FACILITATOR", "FACILITATOR",
+               "Session cache not kept, its file could not be written (%s): %s/%s\n",
+               errno != 0 ? std::strerror(errno) : "unknown error", kind != nullptr ? kind : "",
+               name != nullptr ? name : "");
+    }
     small_vector_destroy(&sorted);
     return ok ? 1 : 0;
 }

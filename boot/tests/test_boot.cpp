@@ -799,6 +799,58 @@ TEST_F(BootTest, HomeFolderThatCannotBeMadeOrWrittenIsSaidOnce) {
     fs::permissions(locked, fs::perms::owner_all);
 }
 
+// A documents folder from the environment may lie deeper than the system takes paths (the
+// launcher's own option keeps at most 2047 bytes). Where the home, the session folder or the log's
+// name no longer fits, that path is said whole and nothing is written: not under a cut name, not in
+// the folder the run started in.
+TEST_F(BootTest, PathsLongerThanTheSystemTakesAreSaidAndNotCut) {
+    make_bin({{"tm_entry", "game"}});
+    const auto exists = [](const std::string& path) {
+        std::error_code error; // a path too long is one that does not exist
+        return fs::exists(path, error);
+    };
+    struct {
+        u64 documents; // its length; the system takes paths of up to 4095 bytes
+        bool home_fits, session_fits;
+    } cases[] = {
+        {4042, true, true},   // only the log's path is too long: "s.log" ends at byte 4098
+        {4050, true, false},  // the session folder ends at byte 4101
+        {4070, false, false}, // the home ends at byte 4104
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.documents);
+        fs::remove_all(root_ / "d");
+        std::string documents = (root_ / "d").string();
+        while (documents.size() + 202 < c.documents)
+            documents += "/" + std::string(200, 'd');
+        documents += "/" + std::string(c.documents - documents.size() - 1, 'e');
+        ASSERT_EQ(documents.size(), c.documents);
+        fs::create_directories(documents);
+        fs::create_directories(root_ / "t");
+        const std::string home = documents + "/My Games/Quillmarsh Studios/orfl/";
+        // Standard error alone is kept.
+        const run_result r = run_in(root_ / "t", "--session-explicit s --tm-entry-code 7 2>&1 >/dev/null)",
+                                    "(XDG_DOCUMENTS_DIR=" + documents + " ");
+        EXPECT_EQ(r.code, 7) << r.output;
+        if (c.home_fits) {
+            // Sessions/<year>-<month>/s.log
+            const std::string start = "Couldn't create log file: " + home + "Sessions/";
+            const std::string end = "/s.log (File name too long)\n";
+            EXPECT_EQ(r.output.size(), start.size() + 7 + end.size()) << r.output;
+            EXPECT_EQ(r.output.rfind(start, 0), 0u) << r.output;
+            EXPECT_TRUE(r.output.ends_with(end)) << r.output;
+        } else {
+            EXPECT_EQ(r.output,
+                      "Couldn't use home folder: " + home + " (File name too long); the run goes on\n");
+        }
+        EXPECT_EQ(files_of_the_run(root_, bin_), std::vector<std::string>{});
+        EXPECT_EQ(exists(home), c.home_fits);
+        if (!c.session_fits) {
+            EXPECT_FALSE(exists(home + "Sessions"));
+        }
+    }
+}
+
 // A module that is no library is said once, with the reason the system gives.
 TEST_F(BootTest, ModuleThatIsNoLibraryIsSaidOnce) {
     make_bin({});

@@ -141,6 +141,39 @@ TEST_F(SessionCache, IsKeptUnderTheLongestHome) {
     }
 }
 
+// A cache file whose path fits but which cannot be written is not kept either, and the log says
+// why: a name longer than a folder entry takes, a file where its folder should be, and a folder near
+// the system's path limit, which takes the file's name but not the temporary one written beside it.
+TEST_F(SessionCache, FileThatCannotBeWrittenIsNotKeptAndSaid) {
+    char session[SESSION_CACHE_PATH_SIZE];
+    ASSERT_GT(filesystem_get_session_path(session, sizeof(session)), 0);
+    const std::string near_limit_folder = std::string(session) + "cache/deep/";
+    std::string near_limit; // ends at byte 4080 with the name "x"
+    while (near_limit_folder.size() + near_limit.size() + 203 < 4080)
+        near_limit += std::string(200, 'n') + "/";
+    near_limit += std::string(4080 - near_limit_folder.size() - near_limit.size() - 2, 'm') + "/x";
+    ASSERT_EQ(near_limit_folder.size() + near_limit.size(), 4080u);
+    ASSERT_EQ(save({}, payload(10), "gfx", "shader/"), 1); // makes the cache folder
+    testkit::write_file(std::string(session) + "cache/file", "x");
+    struct {
+        std::string kind, name, reason;
+    } cases[] = {
+        {"bcexe", std::string(300, 'n'), "File name too long"},
+        {"file", "shader/", "Not a directory"},
+        {"deep", near_limit, "File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        testkit::print_capture printed;
+        EXPECT_EQ(save({}, payload(10), c.kind.c_str(), c.name.c_str()), 0);
+        // The line may be longer than a print takes: its start holds the reason.
+        EXPECT_TRUE(printed.contains("Session cache not kept, its file could not be written (" + c.reason +
+                                     "): " + c.kind + "/" + c.name.substr(0, 100)))
+            << printed.text();
+        EXPECT_FALSE(load({}, nullptr, c.kind.c_str(), c.name.c_str()));
+    }
+}
+
 TEST_F(SessionCache, FileLayoutWithoutSources) {
     const std::string bytes = payload(10);
     ASSERT_EQ(save({}, bytes), 1);
