@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,23 @@
 
 namespace {
 
-// A home folder of the process's own, made once.
+// A home folder of the process's own under the temporary folder, made once and removed with the
+// process.
 const char* fuzz_home() {
-    static std::string home = [] {
-        char folder[] = "/tmp/km_fuzz_session_cache_XXXXXX";
-        const char* made = mkdtemp(folder);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return home.c_str();
+    static const struct folder {
+        std::string path;
+        folder() {
+            const char* base = std::getenv("TMPDIR");
+            path =
+                std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/km_fuzz_session_cache_XXXXXX";
+            FUZZ_CHECK(mkdtemp(path.data()) != nullptr, "no temporary folder under %s", path.c_str());
+        }
+        ~folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } home;
+    return home.path.c_str();
 }
 
 } // namespace
