@@ -856,6 +856,12 @@ void km_make_parent_folders(const char* path) {
     }
 }
 
+bool km_file_replace_hits(const char* target, const char* path) {
+    struct stat named, reached;
+    return target != nullptr && path != nullptr && lstat(target, &named) == 0 && stat(path, &reached) == 0 &&
+           same_file(named, reached);
+}
+
 bool km_rename_no_replace(const char* from, const char* to) {
     return rename_no_replace_at(AT_FDCWD, from, to);
 }

@@ -140,6 +140,10 @@ void km_make_parent_folders(const char* path);
 // The whole of it for bytes held in memory.
 bool km_file_replace_with(const char* target, const void* bytes, u64 size);
 
+// Whether replacing `target` would replace the file that `path` leads to: the two name one file
+// (a link named `target` is itself replaced, so it is not followed). False when either is absent.
+bool km_file_replace_hits(const char* target, const char* path);
+
 // Renames without replacing an existing destination; file systems without that flag get the
 // check-then-rename form.
 bool km_rename_no_replace(const char* from, const char* to);

@@ -133,6 +133,14 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     if ((filesystem_get_attr(settings->input) & FILESYSTEM_ATTR_FILE) == 0) {
         return mirrorgen_fail(error, "Input file '%s' does not exist or is not a file", settings->input), -1;
     }
+    // A generated text written over the source it came from would lose that source.
+    for (u32 i = 0; i < settings->output_count; ++i) {
+        if (km_file_replace_hits(settings->outputs[i], settings->input)) {
+            return mirrorgen_fail(error, "Output file '%s' is the input file '%s', aborted...",
+                                  settings->outputs[i], settings->input),
+                   -1;
+        }
+    }
 
     small_string define;
     small_vector<const char*, 128> arguments;

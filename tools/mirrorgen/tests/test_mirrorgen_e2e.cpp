@@ -138,6 +138,8 @@ struct failing_run {
 
 TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
     mgtest::write_file(dir + "/ok.cpp", "struct vec { int x; };\n");
+    mgtest::write_file(dir + "/types.h", "struct vec { int x; };\n");
+    ASSERT_EQ(symlink("types.h", (dir + "/link.h").c_str()), 0);
     mgtest::write_file(dir + "/broken.cpp", "struct vec { int x; } oops\n");
     mgtest::write_file(
         dir + "/passes.cpp",
@@ -173,6 +175,15 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
         {"--load mirrorgen --mirrorgen-input ok.cpp --mirrorgen-objects vec --mirrorgen-output o.cpp "
          "--mirrorgen-type prin",
          "Invalid type"},
+        // An output that is the input (by its name, or the input reached through a link) would lose it.
+        {"--load mirrorgen --mirrorgen-input types.h --mirrorgen-objects vec --mirrorgen-output o.cpp "
+         "types.h "
+         "--mirrorgen-type print -- -x c++",
+         "Output file 'types.h' is the input file 'types.h'"},
+        {"--load mirrorgen --mirrorgen-input link.h --mirrorgen-objects vec --mirrorgen-output o.cpp "
+         "./types.h "
+         "--mirrorgen-type print -- -x c++",
+         "Output file './types.h' is the input file 'link.h'"},
         {"--load mirrorgen --mirrorgen-input passes.cpp --mirrorgen-objects '*KM_ECS_PASS_m' "
          "--mirrorgen-output o.cpp "
          "--mirrorgen-type ecs",
@@ -202,6 +213,7 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
         // The parser's diagnostics, shown for a source that does not parse, name no input but the source.
         EXPECT_EQ(r.output.find("input unused"), std::string::npos) << r.output;
         EXPECT_FALSE(mgtest::file_exists(dir + "/o.cpp"));
+        EXPECT_EQ(read_file(dir + "/types.h"), "struct vec { int x; };\n");
     }
 }
 
