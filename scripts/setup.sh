@@ -5,7 +5,7 @@ pkgs=(cmake ninja-build g++ pkg-config git
       liblz4-dev libsodium-dev libcurl4-openssl-dev libclang-14-dev libdw-dev
       googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libpng-dev
       libstb-dev libfmt-dev libmetrohash-dev libjsmn-dev libeigen3-dev clang-14 libclang-rt-14-dev
-      clang-format-14)
+      clang-format-14 lld)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
