@@ -1,0 +1,1 @@
+// Nothing of its own: the target exists to build the test programs' shared precompiled header.
