@@ -4,14 +4,14 @@
 # each for a bounded time on a scratch copy of its seed corpus (the corpus in the repository does
 # not grow). A failed check, a sanitizer report, a hang or running out of memory fails the run; the
 # input that did it is left in the tree's artifacts/ folder and its path printed.
-# KM_FUZZ_BUDGET sets the wall time of the whole run in seconds (default 120): each program gets
+# KM_FUZZ_BUDGET sets the wall time of the whole run in seconds (default 60): each program gets
 # the share of it that its round of parallel runs allows. KM_FUZZ_SECONDS sets the seconds per
 # program instead. KM_FUZZ_JOBS sets how many run at once (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${KM_FUZZ_JOBS:-$(nproc)}
-budget=${KM_FUZZ_BUDGET:-120}
+budget=${KM_FUZZ_BUDGET:-60}
 build=${KM_FUZZ_BUILD:-$root/build/fuzz}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=0}

@@ -31,17 +31,22 @@ ctest --test-dir build/release -j "$jobs" --output-on-failure
 # The sanitizers watch optimized code (-O1 -g), as the optimizer makes it; the test programs' own
 # sources stay unoptimized, which keeps this build short. clang builds this tree: it compiles the
 # tests about twice as fast, and the same objects, with fuzzer coverage, make the fuzz programs.
-# A tree an earlier test command configured with gcc starts afresh.
+# The test sources carry line tables only and no fuzzer coverage: the reports need no more, and
+# the fuzz programs' coverage is in the code they test. A tree an earlier test command configured
+# with gcc starts afresh.
 if [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build/asan/CMakeCache.txt; then
     rm -rf build/asan
 fi
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DKM_SANITIZE=address,undefined -DKM_FUZZ=ON -DKM_TEST_CODE_FLAGS=-O0 >/dev/null
+    -DKM_SANITIZE=address,undefined -DKM_FUZZ=ON \
+    "-DKM_TEST_CODE_FLAGS=-O0 -gline-tables-only -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table" \
+    >/dev/null
 cmake --build build/asan -j "$build_jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=thread >/dev/null
+# Line tables are all the race reports use.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKM_SANITIZE=thread -DKM_SANITIZE_DEBUG_INFO=-g1 >/dev/null
 cmake --build build/tsan -j "$build_jobs"
 # Only the threaded code's tests are built here. TSan's runtime needs the classic address-space layout on kernels with high mmap entropy.
 setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" --output-on-failure
