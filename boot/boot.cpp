@@ -387,9 +387,7 @@ i32 boot_main(i32 argc, char** argv, char**) {
     // The entry library's name, the session name and the home folder, which the session needs.
     const char* load_name = GAME_LIBRARY;
     if (option_text(&boot_option_load, &text)) load_name = text;
-    const u64 name_length = std::strlen(load_name);
-    char* entry_name = (char*)sys_malloc(name_length + 1);
-    std::memcpy(entry_name, load_name, name_length + 1);
+    char* entry_name = join_texts(load_name, "");
 
     char session_name[BOOT_SESSION_NAME_SIZE];
     session_name_generate(session_name, sizeof(session_name));

@@ -269,10 +269,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz_add_flag(argc, argv, "-detect_leaks=0");
     sys_printf_add_callback(capture_print, nullptr);
 
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/km_fuzz_args_XXXXXX";
-    FUZZ_CHECK(templ.size() < sizeof g_folder && mkdtemp(templ.data()) != nullptr, "no temporary folder");
-    std::strcpy(g_folder, templ.c_str());
+    const std::string folder = fuzz_make_temp_folder("km_fuzz_args");
+    FUZZ_CHECK(folder.size() < sizeof g_folder, "temporary folder too long: %s", folder.c_str());
+    std::strcpy(g_folder, folder.c_str());
     FUZZ_CHECK(getcwd(g_start_folder, sizeof g_start_folder) != nullptr, "no current folder");
     // The folder goes with the process.
     static struct remover {

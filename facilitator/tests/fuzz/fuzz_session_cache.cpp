@@ -2,11 +2,9 @@
 // record list and loading it, with no sources and with the sources it claims, and reading it in
 // one piece as the script bitcode does, must read only
 // inside the file, size nothing by a count the file cannot hold, and never crash.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,12 +21,7 @@ namespace {
 const char* fuzz_home() {
     static const struct folder {
         std::string path;
-        folder() {
-            const char* base = std::getenv("TMPDIR");
-            path =
-                std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/km_fuzz_session_cache_XXXXXX";
-            FUZZ_CHECK(mkdtemp(path.data()) != nullptr, "no temporary folder under %s", path.c_str());
-        }
+        folder() : path(fuzz_make_temp_folder("km_fuzz_session_cache")) {}
         ~folder() {
             std::error_code ignored;
             std::filesystem::remove_all(path, ignored);

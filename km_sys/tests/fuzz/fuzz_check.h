@@ -15,7 +15,17 @@
         }                                                                                                    \
     } while (0)
 
+#include <string>
 #include <vector>
+
+// A fresh folder of the program's own under $TMPDIR (or /tmp), named `<prefix>_XXXXXX`; the
+// program removes it.
+inline std::string fuzz_make_temp_folder(const char* prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/" + prefix + "_XXXXXX";
+    FUZZ_CHECK(mkdtemp(path.data()) != nullptr, "no temporary folder under %s", path.c_str());
+    return path;
+}
 
 // Adds a libFuzzer flag from LLVMFuzzerInitialize (which runs before the flags are read), for
 // programs that need one whoever starts them.
