@@ -2,7 +2,7 @@
 // bytes to a new temporary file, syncing it, renaming it over settings.txt and syncing the folder
 // with plain POSIX calls (the anchor).
 // Alternating batches in one run; "ratio" is anchor time / our time (goal: at least 1 / 1.5; ours
-// also builds the text, locks the folder and looks for what an interrupted replace left).
+// also builds the text and, before it writes, looks for what an interrupted replace left).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
