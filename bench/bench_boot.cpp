@@ -1,6 +1,8 @@
 // Start-up: boot from process start through loading and binding ten modules to the entry
 // callback (which returns at once) and shut-down, against a bare program that dlopens the same ten
-// files. Both are whole processes, run in turn; ratio = anchor time / our time.
+// files. Both are whole processes, run in turn; ratio = anchor time / our time (goal: at least
+// 1 / 1.2 = 0.83; the launcher's own work, its options, folders, log and core threads, adds at
+// most a fifth to loading the files).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,6 +1,7 @@
 // Message bus throughput, one thread to another: the producer posts, the consumer waits and takes
 // its batches; against a plain mutex and condition variable queue of the same 136-byte messages.
-// Rounds of both run in turn in one process; ratio = anchor time / our time.
+// Rounds of both run in turn in one process; ratio = anchor time / our time (goal: at least 1, no
+// slower than the plain queue).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

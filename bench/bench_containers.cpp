@@ -1,7 +1,8 @@
 // The core containers against the standard library: appending to a growable array, and assigning
 // short texts (which the 20-byte string keeps inline up to 18 characters, the standard string only
 // up to 15). Both sides run in alternating batches; "ratio" is standard time / our time
-// (above 1: we are faster).
+// (above 1: we are faster). The goals: at least 1 for every array size and for texts of up to 18
+// characters; at least 1 / 1.5 for the 64-character text, which both keep on the heap.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // its own, some of whose modifiers are blocked), in the steady state where the rows exist and
 // only the states are refreshed, against a plain loop over one flat array of the same rows making
 // the same filter queries and category states (the anchor). The two run in alternating batches;
-// "ratio" is anchor time / our time.
+// "ratio" is anchor time / our time (goal: at least 1 / 1.2 = 0.83).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,7 +1,10 @@
 // sys_snprintf against the C library's snprintf, stb_sprintf and fmt::format_to_n on the same
 // output text: a whole log line (prefix and a message of mixed conversions) and single
 // conversions. Each benchmark times our call and its anchor interleaved, in batches, and prints
-// ratio = anchor time / our time (above 1: we are faster).
+// ratio = anchor time / our time (above 1: we are faster). The goals: the log line, which every
+// printed message pays, at least 1 against every anchor; a single conversion at least 1 against
+// the C library and at least 1 / 2 against stb_sprintf and fmt (one value is mostly the fixed cost
+// of a call).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

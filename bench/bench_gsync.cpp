@@ -1,7 +1,8 @@
 // The sync pass on one frame of 10,000 positions and 10,000 rotations, against a bare loop over the
 // same bytes doing the same work: id translation, fixed-point conversion, both snapshots, and the
-// interpolation and culling lists with their membership bits. Both sides run in alternating batches; "ratio"
-// is bare-loop time / pass time (above 1: the pass is faster).
+// interpolation and culling lists with their membership bits. Both sides run in alternating
+// batches; "ratio" is bare-loop time / pass time (above 1: the pass is faster; the goal is at
+// least 1 / 1.2 = 0.83).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

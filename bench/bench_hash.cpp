@@ -1,6 +1,8 @@
 // km_hash against the reference MetroHash64, one-shot and incremental, on name-sized inputs and
-// 1 MiB. Both are timed in alternating batches within each benchmark; "ratio" is
-// reference time / our time (above 1: we are faster).
+// 1 MiB, with the same bytes and seed. Both are timed in alternating batches within each benchmark;
+// "ratio" is reference time / our time (above 1: we are faster). The goal: at least 0.95 at every
+// size, one-shot and incremental; it is the same algorithm reading its input in place, so it keeps
+// the reference's speed.
 #include <benchmark/benchmark.h>
 #include <metrohash/metrohash64.h>
 

@@ -1,5 +1,6 @@
 // json_tokenize against jsmn (with parent links, so it stays linear) on about 1 MiB of nested
-// objects and arrays. Both run in alternating batches; "ratio" is jsmn time / our time.
+// objects and arrays. Both run in alternating batches; "ratio" is jsmn time / our time (goal: at
+// least 1, no slower than jsmn; both make one pass over the text and allocate nothing).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // mat4_multiply and mat4_transform_vec4 against Eigen's Matrix4f and Vector4f over the same 4096
 // matrices. Both are timed in alternating batches within each benchmark; "ratio" is Eigen time /
-// our time (above 1: we are faster). "differ" counts results that are not bit-equal to Eigen's
-// (ours keep the specified order of operations).
+// our time (above 1: we are faster; the goal is at least 1). "differ" counts results that are not
+// bit-equal to Eigen's (ours keep the specified order of operations; the goal is 0).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>

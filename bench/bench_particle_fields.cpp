@@ -6,7 +6,8 @@
 // on the same copy: look the name up, read the field into a property_value or write the value's
 // bytes, and hand the copy back after a write. Its keys are built before timing, so it pays no
 // string construction. The two are timed in alternating batches in the same run; "ratio" is
-// anchor time / our time (above 1: we are faster).
+// anchor time / our time (above 1: we are faster; the goal is at least 1, a field found by name
+// costing no more than through a standard hash map).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // cursor, each block entity the root of a family chain 4 deep. The anchor is the same pick written
 // plainly: std::vector lists, a std::unordered_set seen-check and std::sort, making the same calls
 // into the same world. Both run in alternating batches; "ratio" is plain time / our time (above 1:
-// ours is faster).
+// ours is faster; the goal is at least 1 at both sizes).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

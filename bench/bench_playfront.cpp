@@ -1,8 +1,10 @@
 // playfront's small hot paths against their floors, timed in alternating batches in one run;
 // "ratio" is anchor time / our time (above 1: we are faster).
-//  - hashed_name_init against km_hash plus a bounded copy of the same text into a zeroed record;
+//  - hashed_name_init against km_hash plus a bounded copy of the same text into a zeroed record
+//    (goal: at least 0.9; it is that same work);
 //  - a call through a game-entity forwarder of playfront.so against calling the game stand-in's
-//    function by its address, with 2 and with 11 arguments.
+//    function by its address, with 2 and with 11 arguments (goal: at least 0.75; the forwarder
+//    adds one load and one jump to a call of about 2 ns).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,7 +1,8 @@
 // FILTER over 1,000 GFX ids with a two-link chain: the chain compiled once per FILTER call and run
 // as a record per element (ours), against handing the same text to the entity module for every
 // element with evaluate_chain_string_args (the anchor). Both run in the entity stand-in, in
-// alternating batches; "ratio" is anchor time / our time.
+// alternating batches; "ratio" is anchor time / our time (goal: at least 1; compiling the chain
+// once must cost less than evaluating its text for every element).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // gpu_range_allocator against the C library's malloc/free: the same sequence of one million mixed
 // requests (a random slot of 4096 is filled when empty, emptied when full; sizes 1 to 4096 bytes),
-// timed in alternating batches. "ratio" is malloc time / our time (above 1: we are faster).
+// timed in alternating batches. "ratio" is malloc time / our time (above 1: we are faster; the goal
+// is at least 1, with "failed", the requests refused, at 0).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,7 +1,8 @@
 // settings_write in write mode with every setting off its default (ours), against writing the same
 // bytes to a new temporary file, syncing it, renaming it over settings.txt and syncing the folder
 // with plain POSIX calls (the anchor).
-// Alternating batches in one run; "ratio" is anchor time / our time.
+// Alternating batches in one run; "ratio" is anchor time / our time (goal: at least 1 / 1.5; ours
+// also builds the text and, before it writes, looks for what an interrupted replace left).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

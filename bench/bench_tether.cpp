@@ -1,7 +1,9 @@
 // Peer-to-peer throughput: 1 MiB messages cut into packets by one tether object and joined again
 // by another, over the in-process service backend, against a plain memcpy of the same bytes.
 // Both are timed in alternation, message by message, within one run; "ratio" is the anchor's
-// median time over ours, so a neighbour's burst of work does not decide the figure.
+// median time over ours, so a neighbour's burst of work does not decide the figure (goal: at
+// least 1 / 4; every byte is copied twice, into a packet and out into the receive buffer, and
+// each 1,024-byte packet is a call of its own).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,6 +63,20 @@ void BM_TetherMessage1MiB(benchmark::State& state) {
         message[i] = (u8)(i * 131u + 7u);
     std::memcpy(message.data() + 4, &size, 4);
     const tether_message m{message.data(), 0, TETHER_RELIABLE_ORDERED, pair.b->eos->local_user};
+
+    // The first messages of a new pair grow the backend's packet queues and the receive buffer; the
+    // figure is the steady stream's, so a few go untimed first (or a short run would be only those).
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(copy.data(), message.data(), size);
+        tether_tether_send(pair.a, &m);
+        tether_tether_update(pair.a);
+        tether_received_message out{};
+        tether_tether_recv(pair.b, &out);
+        if (!out.data) {
+            state.SkipWithError("message lost");
+            return;
+        }
+    }
 
     std::vector<double> ours, anchor;
     ours.reserve(1 << 16);

@@ -2,7 +2,9 @@
 // family and id systems; the id sought sits on the last entity of the depth-first order, so the
 // whole tree is walked), called through a prepared call record, against a plain recursive
 // depth-first walk of the same tables (the anchor), which hashes the same text once too. The two
-// run in alternating batches; "ratio" is anchor time / our time.
+// run in alternating batches; "ratio" is anchor time / our time (goal: at least 1 / 1.5; ours
+// keeps a stack of its own and bounds its visits, so a broken family can neither loop nor
+// overflow the call stack).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
