@@ -359,11 +359,170 @@ TEST_F(Assertion, CrashReportForBadWrite) {
             crash_by_bad_write();
         },
         ::testing::KilledBySignal(SIGSEGV),
-        "PRINT:[^\n]*KM_SYS[^\n]* Exception caught\n.*"
-        "Exception "
+        "^Exception "
         "caught\nv9\n0:\nExceptionCode:\n0xb\nExceptionFlags:\n0x[0-9a-f]+\nExceptionAddress:\n0x[0-9a-f]+\n"
         "Module:\n[^\n]*km_sys_test_assertion\n\n\nAdditional assert messages:\nloading map\n\nCallstack:\n"
-        "0: [^\n]*crash_by_bad_write");
+        "0: [^\n]*crash_by_bad_write.*"
+        // The print callbacks get a log line, then the report.
+        "PRINTERR:[^\n]*KM_SYS[^\n]* Exception caught\nPRINTERR:v9\n0:\nExceptionCode:\n0xb\n.*"
+        "Additional assert messages:\nloading map\n\nCallstack:\n0: [^\n]*crash_by_bad_write");
+}
+
+// Takes whatever a death test's child wrote to standard error, for the test to read afterwards.
+class stderr_taker : public ::testing::MatcherInterface<const std::string&> {
+  public:
+    explicit stderr_taker(std::string* taken) : taken_(taken) {}
+    bool MatchAndExplain(const std::string& text, ::testing::MatchResultListener*) const override {
+        *taken_ = text;
+        return true;
+    }
+    void DescribeTo(std::ostream* os) const override { *os << "any text"; }
+
+  private:
+    std::string* taken_;
+};
+
+::testing::Matcher<const std::string&> take_stderr(std::string* taken) {
+    return ::testing::MakeMatcher(new stderr_taker(taken));
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The report reaches standard error once, written directly, and every other print callback (the
+// log) once, whole: the console writer, which would put it on standard error a second time (and
+// pieces of it on standard output), is passed over.
+TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
+    // The child is a fork that sees this folder; no thread runs here then.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const testkit::temp_dir dir("km_crash");
+    const struct {
+        const char* name;
+        bool console;
+        bool log;
+    } rows[] = {
+        {"console and log", true, true},
+        {"log alone", false, true},
+        {"console alone", true, false},
+        {"no callback", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string out_path = dir / (std::string(row.name) + ".out");
+        const std::string log_path = dir / (std::string(row.name) + ".log");
+        std::string err;
+        EXPECT_EXIT(
+            {
+                const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(2);
+                sys_setup_terminate();
+                if (row.console) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
+                static log_file_sink sink;
+                if (row.log) {
+                    sink.mutex = thread_mutex_create();
+                    sink.file = filesystem_file_create(log_path.c_str(), FILESYSTEM_MODE_WRITE, 0);
+                    if (sink.file == nullptr) _exit(3);
+                    sys_printf_add_callback(sys_printf_callback_log, &sink);
+                }
+                sys_printf("before the crash\n");
+                crash_by_bad_write();
+            },
+            ::testing::KilledBySignal(SIGSEGV), take_stderr(&err));
+        EXPECT_EQ(occurrences(err, "Exception caught\n"), 1u) << err;
+        EXPECT_EQ(occurrences(err, "ExceptionCode:"), 1u) << err;
+        EXPECT_EQ(occurrences(err, "\nCallstack:\n"), 1u) << err;
+        EXPECT_EQ(occurrences(err, "crash_by_bad_write"), 1u) << err;
+        const std::string out = testkit::read_file(out_path);
+        EXPECT_EQ(out, row.console ? "before the crash\n" : "");
+        if (row.log) {
+            const std::string log = testkit::read_file(log_path);
+            EXPECT_EQ(log.rfind("before the crash\n", 0), 0u) << log;
+            EXPECT_EQ(occurrences(log, " Exception caught\n"), 1u) << log;
+            EXPECT_EQ(occurrences(log, "ExceptionCode:"), 1u) << log;
+            EXPECT_EQ(occurrences(log, "\nCallstack:\n"), 1u) << log;
+            // Whole: the call stack to its last frame, as standard error has it.
+            const size_t report = err.find("\n0:\nExceptionCode:");
+            ASSERT_NE(report, std::string::npos) << err;
+            EXPECT_NE(log.find(err.substr(report)), std::string::npos) << "log:\n"
+                                                                       << log << "\nerr:\n"
+                                                                       << err;
+        } else {
+            EXPECT_FALSE(testkit::file_exists(log_path));
+        }
+    }
+}
+
+// Every frame line of a crash report ends in " [0x<address> <module>+0x<offset>]" (or " [0x<address>]"
+// where no module holds the address), as the assertion report's do: checked against the loader
+// of this process, whose modules the forked child shares.
+TEST_F(Assertion, CrashReportPlacesEveryFrame) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    Dl_info own;
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&crash_by_bad_write), &own), 0);
+    const std::string own_module = std::strrchr(own.dli_fname, '/') + 1;
+    const struct {
+        const char* name;
+        void (*crash)();
+        const char* first_frame; // in the name of frame 0; null: frame 0 is at no module
+        const char* caller;      // in the name of the first frame a module holds
+    } rows[] = {
+        {"bad write", [] { crash_by_bad_write(); }, "crash_by_bad_write", "crash_by_bad_write"},
+        {"call through null", [] { crash_by_call(0); }, nullptr, "crash_by_call"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string err;
+        EXPECT_EXIT(
+            {
+                sys_setup_terminate();
+                row.crash();
+            },
+            ::testing::KilledBySignal(SIGSEGV), take_stderr(&err));
+        const size_t callstack = err.find("\n\nCallstack:\n");
+        ASSERT_NE(callstack, std::string::npos) << err;
+        size_t frames = 0;
+        bool first_placed = false;
+        for (size_t at = callstack + 13, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = err.substr(at, end - at);
+            // Source lines follow a frame's line; frame lines begin with their number.
+            if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+            SCOPED_TRACE(line);
+            ASSERT_EQ(line.rfind(std::to_string(frames) + ": ", 0), 0u);
+            const size_t place = line.rfind(" [0x");
+            ASSERT_NE(place, std::string::npos);
+            ASSERT_EQ(line.back(), ']');
+            char* after = nullptr;
+            const uintptr_t address = std::strtoull(line.c_str() + place + 4, &after, 16);
+            Dl_info info;
+            if (dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_fname == nullptr ||
+                info.dli_fname[0] == '\0') {
+                EXPECT_STREQ(after, "]");
+                EXPECT_TRUE(frames == 0 && row.first_frame == nullptr);
+            } else {
+                const char* slash = std::strrchr(info.dli_fname, '/');
+                const std::string module = slash ? slash + 1 : info.dli_fname;
+                char offset[32];
+                std::snprintf(
+                    offset, sizeof(offset), "+0x%lx]",
+                    static_cast<unsigned long>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+                EXPECT_EQ(std::string(after), " " + module + offset);
+                if (!first_placed) {
+                    first_placed = true;
+                    EXPECT_EQ(module, own_module);
+                    EXPECT_NE(line.find(row.caller), std::string::npos);
+                }
+            }
+            if (frames == 0 && row.first_frame != nullptr) {
+                EXPECT_NE(line.find(row.first_frame), std::string::npos);
+            }
+            ++frames;
+        }
+        EXPECT_GE(frames, 3u) << err;
+    }
 }
 
 // A call through a null or stray pointer never enters its target, and there is no code there to
@@ -428,8 +587,8 @@ TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
     // The heap aborts holding its lock: the report still reaches standard error, its frames named
     // without the heap, and the process ends with the signal.
     EXPECT_EXIT(corrupt_heap_beside_an_idle_thread(), ::testing::KilledBySignal(SIGABRT),
-                "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort\n.*"
-                "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice)\n");
+                "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
+                "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
 #endif
 }
 
@@ -516,13 +675,13 @@ void crash_on_two_threads_at_once(bool stderr_blocked) {
 TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
-        EXPECT_EXIT(
-            crash_on_two_threads_at_once(false), ::testing::KilledBySignal(SIGSEGV),
-            "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write.*"
-            "PRINTERR:Exception caught\n[^\n]*\n0:\nExceptionCode:\n0xb\nExceptionFlags:\n0x[0-9a-f]+\n"
-            "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
-            "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
-            "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
+        EXPECT_EXIT(crash_on_two_threads_at_once(false), ::testing::KilledBySignal(SIGSEGV),
+                    "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write.*"
+                    "PRINTERR:[^\n]*KM_SYS[^\n]* Exception caught\nPRINTERR:[^\n]*\n0:\nExceptionCode:\n0xb\n"
+                    "ExceptionFlags:\n0x[0-9a-f]+\n"
+                    "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
+                    "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
+                    "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
     }
 }
 
@@ -561,7 +720,7 @@ TEST_F(Assertion, CrashWalkWhereTheSystemRefusesMemoryReads) {
             }
             crash_by_bad_write();
         },
-        ::testing::KilledBySignal(SIGSEGV), "Callstack:\n0: [^\n]*crash_by_bad_write.*\n[0-9]+: main\n");
+        ::testing::KilledBySignal(SIGSEGV), "Callstack:\n0: [^\n]*crash_by_bad_write.*\n[0-9]+: main \\[");
 }
 
 // Every build carries line tables, the Release build users run included: the report names the
@@ -581,7 +740,7 @@ TEST_F(Assertion, CrashReportNamesSourceFileAndLine) {
             sys_abort();
         },
         ::testing::KilledBySignal(SIGABRT),
-        "\n[0-9]+: sys_abort\n[^\n]*km_sys/assertion.cpp:[0-9]+:[0-9]+\n");
+        "\n[0-9]+: sys_abort \\[[^\n]*\\]\n[^\n]*km_sys/assertion.cpp:[0-9]+:[0-9]+\n");
 }
 
 TEST_F(Assertion, StackOverflowIsReportedFromTheAlternateStack) {
