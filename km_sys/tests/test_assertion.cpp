@@ -262,46 +262,55 @@ TEST_F(Assertion, ReportIsCutInsideItsBuffer) {
         ::testing::ExitedWithCode(255), "^length=4095;$");
 }
 
-// Checks, without the heap, that every frame of the report is placed by " [0x<address>" and that the
-// first one, in assert_from_here, names the module that holds it with the right offset; writes
-// "placed <frames>;" or what it found wrong.
-void check_frame_places(void*, const char*, const char*, u32, const char* report) {
-    char said[256];
+// Checks, without the heap, that every frame line of the report ends in the place the loader gives
+// its address (" [0x<address> <module>+0x<offset>]", or " [0x<address>]" where no module holds it), and,
+// when a function is given, that frame 0 lies in that function's module and, when window is not 0,
+// within window bytes after it. Writes "placed <frames>;" or the first line found wrong.
+void write_frame_places_verdict(const char* report, const void* function, uintptr_t window) {
+    char said[512];
+    const auto say = [&](const char* what, const char* line, const char* end) {
+        const int n = std::snprintf(said, sizeof(said), "%s: %.*s", what, static_cast<int>(end - line), line);
+        (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
+    };
     const char* line = std::strstr(report, "\n\nCallstack:\n");
     if (line == nullptr) return (void)write(STDERR_FILENO, "no callstack", 12);
     line += std::strlen("\n\nCallstack:\n");
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&assert_from_here), &info) == 0)
-        return (void)write(STDERR_FILENO, "?", 1);
-    const char* module = std::strrchr(info.dli_fname, '/') + 1;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
-    const uintptr_t function = reinterpret_cast<uintptr_t>(&assert_from_here);
+    Dl_info own;
+    if (function != nullptr && dladdr(function, &own) == 0) return (void)write(STDERR_FILENO, "?", 1);
     u64 frames = 0;
     for (const char* end; (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
         // Source lines follow a frame's line; frame lines begin with their number.
         if (!std::isdigit(static_cast<unsigned char>(*line))) continue;
         const char* place = std::strstr(line, " [0x");
-        if (place == nullptr || place > end) {
-            const int n =
-                std::snprintf(said, sizeof(said), "unplaced: %.*s", static_cast<int>(end - line), line);
-            return (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
+        if (place == nullptr || place > end) return say("unplaced", line, end);
+        const uintptr_t address = std::strtoull(place + 4, nullptr, 16);
+        char expected[320];
+        Dl_info info;
+        const bool in_module = dladdr(reinterpret_cast<void*>(address), &info) != 0 &&
+                               info.dli_fname != nullptr && info.dli_fname[0] != '\0';
+        if (in_module) {
+            const char* slash = std::strrchr(info.dli_fname, '/');
+            std::snprintf(expected, sizeof(expected), " [0x%lx %s+0x%lx]",
+                          static_cast<unsigned long>(address), slash ? slash + 1 : info.dli_fname,
+                          static_cast<unsigned long>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+        } else {
+            std::snprintf(expected, sizeof(expected), " [0x%lx]", static_cast<unsigned long>(address));
         }
-        if (frames++ != 0) continue;
-        char* after = nullptr;
-        const uintptr_t address = std::strtoull(place + 4, &after, 16);
-        const size_t module_length = std::strlen(module);
-        const bool right = address >= function && address < function + 256 && after[0] == ' ' &&
-                           std::strncmp(after + 1, module, module_length) == 0 &&
-                           std::strncmp(after + 1 + module_length, "+0x", 3) == 0 &&
-                           std::strtoull(after + 1 + module_length + 3, nullptr, 16) == address - base;
-        if (!right) {
-            const int n =
-                std::snprintf(said, sizeof(said), "misplaced: %.*s", static_cast<int>(end - line), line);
-            return (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
-        }
+        if (std::strlen(expected) != static_cast<size_t>(end - place) ||
+            std::strncmp(place, expected, static_cast<size_t>(end - place)) != 0)
+            return say("misplaced", line, end);
+        if (frames++ != 0 || function == nullptr) continue;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(function);
+        if (!in_module || info.dli_fbase != own.dli_fbase ||
+            (window != 0 && (address < start || address >= start + window)))
+            return say("frame 0 elsewhere", line, end);
     }
     const int n = std::snprintf(said, sizeof(said), "placed %lu;", frames);
     (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
+}
+
+void check_frame_places(void*, const char*, const char*, u32, const char* report) {
+    write_frame_places_verdict(report, reinterpret_cast<const void*>(&assert_from_here), 256);
 }
 
 // Out of memory the names cannot be looked up (that needs the heap), yet every frame of the report
@@ -368,6 +377,12 @@ TEST_F(Assertion, CrashReportForBadWrite) {
         "Additional assert messages:\nloading map\n\nCallstack:\n0: [^\n]*crash_by_bad_write");
 }
 
+// Stands for the log: writes each text it is given to standard error between "\x01" and "\x02", so
+// that a test can tell what the log got from what reached standard error otherwise.
+void log_to_stderr_framed(void*, const char* text, u64 length, bool) {
+    write_stderr("\x01" + std::string(text, length) + "\x02");
+}
+
 // Takes whatever a death test's child wrote to standard error, for the test to read afterwards.
 class stderr_taker : public ::testing::MatcherInterface<const std::string&> {
   public:
@@ -382,10 +397,6 @@ class stderr_taker : public ::testing::MatcherInterface<const std::string&> {
     std::string* taken_;
 };
 
-::testing::Matcher<const std::string&> take_stderr(std::string* taken) {
-    return ::testing::MakeMatcher(new stderr_taker(taken));
-}
-
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -394,12 +405,10 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 // The report reaches standard error once, written directly, and every other print callback (the
-// log) once, whole: the console writer, which would put it on standard error a second time (and
-// pieces of it on standard output), is passed over.
+// log) once, whole: the console writer, which would put it on standard error a second time and
+// pieces of it on standard output, is passed over. Standard output is sent to standard error here,
+// so that what the console writer puts there counts too.
 TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
-    // The child is a fork that sees this folder; no thread runs here then.
-    GTEST_FLAG_SET(death_test_style, "fast");
-    const testkit::temp_dir dir("km_crash");
     const struct {
         const char* name;
         bool console;
@@ -410,119 +419,92 @@ TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
         {"console alone", true, false},
         {"no callback", false, false},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string out_path = dir / (std::string(row.name) + ".out");
-        const std::string log_path = dir / (std::string(row.name) + ".log");
-        std::string err;
+    // Every child first: a death test's child runs this body afresh up to its own death test, and a
+    // check failing on the way would keep it from getting there.
+    std::string taken[sizeof(rows) / sizeof(rows[0])];
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        const auto& row = rows[i];
         EXPECT_EXIT(
             {
-                const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(2);
+                fflush(stdout);
+                dup2(STDERR_FILENO, STDOUT_FILENO);
                 sys_setup_terminate();
                 if (row.console) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
-                static log_file_sink sink;
-                if (row.log) {
-                    sink.mutex = thread_mutex_create();
-                    sink.file = filesystem_file_create(log_path.c_str(), FILESYSTEM_MODE_WRITE, 0);
-                    if (sink.file == nullptr) _exit(3);
-                    sys_printf_add_callback(sys_printf_callback_log, &sink);
-                }
+                if (row.log) sys_printf_add_callback(log_to_stderr_framed, nullptr);
                 sys_printf("before the crash\n");
                 crash_by_bad_write();
             },
-            ::testing::KilledBySignal(SIGSEGV), take_stderr(&err));
-        EXPECT_EQ(occurrences(err, "Exception caught\n"), 1u) << err;
+            ::testing::KilledBySignal(SIGSEGV), ::testing::MakeMatcher(new stderr_taker(&taken[i])));
+    }
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.name);
+        std::string err;
+        std::string log;
+        for (size_t at = 0; at < taken[i].size();) {
+            const size_t open = taken[i].find('\x01', at);
+            err += taken[i].substr(at, open == std::string::npos ? std::string::npos : open - at);
+            if (open == std::string::npos) break;
+            const size_t close = taken[i].find('\x02', open);
+            ASSERT_NE(close, std::string::npos) << taken[i];
+            log += taken[i].substr(open + 1, close - open - 1);
+            at = close + 1;
+        }
+        // The direct write: the title, the first block, then the rest of the report.
+        EXPECT_EQ(err.find("Exception caught\n"), row.console ? std::strlen("before the crash\n") : 0u)
+            << err;
+        EXPECT_EQ(occurrences(err, "Exception caught"), 1u) << err;
         EXPECT_EQ(occurrences(err, "ExceptionCode:"), 1u) << err;
         EXPECT_EQ(occurrences(err, "\nCallstack:\n"), 1u) << err;
         EXPECT_EQ(occurrences(err, "crash_by_bad_write"), 1u) << err;
-        const std::string out = testkit::read_file(out_path);
-        EXPECT_EQ(out, row.console ? "before the crash\n" : "");
-        if (row.log) {
-            const std::string log = testkit::read_file(log_path);
-            EXPECT_EQ(log.rfind("before the crash\n", 0), 0u) << log;
-            EXPECT_EQ(occurrences(log, " Exception caught\n"), 1u) << log;
-            EXPECT_EQ(occurrences(log, "ExceptionCode:"), 1u) << log;
-            EXPECT_EQ(occurrences(log, "\nCallstack:\n"), 1u) << log;
-            // Whole: the call stack to its last frame, as standard error has it.
-            const size_t report = err.find("\n0:\nExceptionCode:");
-            ASSERT_NE(report, std::string::npos) << err;
-            EXPECT_NE(log.find(err.substr(report)), std::string::npos) << "log:\n"
-                                                                       << log << "\nerr:\n"
-                                                                       << err;
-        } else {
-            EXPECT_FALSE(testkit::file_exists(log_path));
+        if (!row.log) {
+            EXPECT_EQ(log, "");
+            continue;
         }
+        EXPECT_EQ(log.rfind("before the crash\n", 0), 0u) << log;
+        EXPECT_EQ(occurrences(log, " Exception caught\n"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "ExceptionCode:"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "\nCallstack:\n"), 1u) << log;
+        // Whole: from the first block to the last frame, as standard error has it.
+        const size_t report = err.find("\n0:\nExceptionCode:");
+        ASSERT_NE(report, std::string::npos) << err;
+        EXPECT_NE(log.find(err.substr(report)), std::string::npos) << "log:\n" << log << "\nerr:\n" << err;
     }
 }
 
-// Every frame line of a crash report ends in " [0x<address> <module>+0x<offset>]" (or " [0x<address>]"
-// where no module holds the address), as the assertion report's do: checked against the loader
-// of this process, whose modules the forked child shares.
+// Every frame line of a crash report is placed as the assertion report's are; checked against the
+// loader of the crashed process by a print callback, which is given the report.
 TEST_F(Assertion, CrashReportPlacesEveryFrame) {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    Dl_info own;
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&crash_by_bad_write), &own), 0);
-    const std::string own_module = std::strrchr(own.dli_fname, '/') + 1;
-    const struct {
-        const char* name;
-        void (*crash)();
-        const char* first_frame; // in the name of frame 0; null: frame 0 is at no module
-        const char* caller;      // in the name of the first frame a module holds
-    } rows[] = {
-        {"bad write", [] { crash_by_bad_write(); }, "crash_by_bad_write", "crash_by_bad_write"},
-        {"call through null", [] { crash_by_call(0); }, nullptr, "crash_by_call"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::string err;
-        EXPECT_EXIT(
-            {
-                sys_setup_terminate();
-                row.crash();
-            },
-            ::testing::KilledBySignal(SIGSEGV), take_stderr(&err));
-        const size_t callstack = err.find("\n\nCallstack:\n");
-        ASSERT_NE(callstack, std::string::npos) << err;
-        size_t frames = 0;
-        bool first_placed = false;
-        for (size_t at = callstack + 13, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
-            const std::string line = err.substr(at, end - at);
-            // Source lines follow a frame's line; frame lines begin with their number.
-            if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
-            SCOPED_TRACE(line);
-            ASSERT_EQ(line.rfind(std::to_string(frames) + ": ", 0), 0u);
-            const size_t place = line.rfind(" [0x");
-            ASSERT_NE(place, std::string::npos);
-            ASSERT_EQ(line.back(), ']');
-            char* after = nullptr;
-            const uintptr_t address = std::strtoull(line.c_str() + place + 4, &after, 16);
-            Dl_info info;
-            if (dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_fname == nullptr ||
-                info.dli_fname[0] == '\0') {
-                EXPECT_STREQ(after, "]");
-                EXPECT_TRUE(frames == 0 && row.first_frame == nullptr);
-            } else {
-                const char* slash = std::strrchr(info.dli_fname, '/');
-                const std::string module = slash ? slash + 1 : info.dli_fname;
-                char offset[32];
-                std::snprintf(
-                    offset, sizeof(offset), "+0x%lx]",
-                    static_cast<unsigned long>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
-                EXPECT_EQ(std::string(after), " " + module + offset);
-                if (!first_placed) {
-                    first_placed = true;
-                    EXPECT_EQ(module, own_module);
-                    EXPECT_NE(line.find(row.caller), std::string::npos);
-                }
-            }
-            if (frames == 0 && row.first_frame != nullptr) {
-                EXPECT_NE(line.find(row.first_frame), std::string::npos);
-            }
-            ++frames;
-        }
-        EXPECT_GE(frames, 3u) << err;
-    }
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            sys_printf_add_callback(
+                [](void*, const char* text, u64, bool) {
+                    if (std::strstr(text, "\n\nCallstack:\n") == nullptr) return;
+                    write_frame_places_verdict(text, reinterpret_cast<const void*>(&crash_by_bad_write), 0);
+                },
+                nullptr);
+            crash_by_bad_write();
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]* \\[0x[0-9a-f]+ "
+        "km_sys_test_assertion\\+0x[0-9a-f]+\\]\n"
+        ".*\nplaced [0-9]+;$");
+    // A call through null: frame 0, at no module, has the address alone; its caller is placed.
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            sys_printf_add_callback(
+                [](void*, const char* text, u64, bool) {
+                    if (std::strstr(text, "\n\nCallstack:\n") == nullptr) return;
+                    write_frame_places_verdict(text, nullptr, 0);
+                },
+                nullptr);
+            crash_by_call(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "Callstack:\n0: [^\n]* \\[0x0\\]\n1: [^\n]*crash_by_call[^\n]* \\[0x[0-9a-f]+ "
+        "km_sys_test_assertion\\+0x[0-9a-f]+\\]\n.*\nplaced [0-9]+;$");
 }
 
 // A call through a null or stray pointer never enters its target, and there is no code there to
