@@ -69,7 +69,7 @@ const char* parse_error_text(CXErrorCode code) {
     }
 }
 
-// The endings that name a generated text; compared case by case, as the file system does.
+// The endings that name a generated text, case and all: ".H" or ".CPP" names none.
 bool output_is_known(const char* path) {
     return sys_strend(path, ".h") != nullptr || sys_strend(path, ".cpp") != nullptr;
 }
