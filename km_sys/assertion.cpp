@@ -18,6 +18,7 @@
 #include "km_sys/guard/thread_guard.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
+#include "km_sys/print_internal.h"
 #include "km_sys/process.h"
 #include "km_sys/text.h"
 
@@ -129,7 +130,8 @@ struct sigaction g_previous[sizeof(kCrashSignals) / sizeof(kCrashSignals[0])];
 pid_t g_crash_thread = 0;
 uintptr_t g_crash_addresses[kMaxFrames];
 callstack_frame g_crash_frames[kMaxFrames];
-char g_crash_report[kCrashReportSize];
+// One byte beyond the report's room: the line end the print callbacks get after it.
+char g_crash_report[kCrashReportSize + 1];
 // The frames of the one assertion report of the process, and their addresses.
 callstack_frame g_assert_frames[kMaxFrames];
 uintptr_t g_assert_addresses[kMaxFrames];
@@ -261,7 +263,7 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     if (dladdr(reinterpret_cast<void*>(module_address), &dl) && dl.dli_fname && dl.dli_fname[0])
         module = dl.dli_fname;
 
-    report_text report = {g_crash_report, sizeof(g_crash_report), 0};
+    report_text report = {g_crash_report, kCrashReportSize, 0};
     g_crash_report[0] = '\0';
     // Linux gives one record per fault: the signal stands for the code, si_code for the flags.
     report.appendf(
@@ -307,19 +309,38 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     // A frame whose lookup was cut short may be half written: it gets the plain name again.
     if (described < frames)
         km_sys_callstack_describe_plain(g_crash_addresses[described], &g_crash_frames[described]);
-    append_callstack(&report, g_crash_frames, nullptr, frames, 0);
+    // Each frame placed by its module as in the assertion report; that asks the loader (its lock),
+    // so it is bounded too, and a cut one leaves the frames unplaced.
+    const u64 before_callstack = report.length;
+    volatile u64 placed_length = 0;
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kWalkSeconds);
+        append_callstack(&report, g_crash_frames, g_crash_addresses, frames, 0);
+        placed_length = report.length;
+    }
+    guard_disarm();
+    if (placed_length != 0) {
+        report.length = placed_length;
+    } else {
+        report.length = before_callstack;
+        g_crash_report[before_callstack] = '\0';
+        append_callstack(&report, g_crash_frames, nullptr, frames, 0);
+    }
     write_stderr(g_crash_report + first_block, report.length - first_block);
     write_stderr("\n", 1);
 
-    // Then the print callbacks, which may wait on locks of their own.
+    // Then the other print callbacks (the log), which may wait on locks of their own. Standard
+    // error has the report already: km_sys's console writers are passed over, so it is there once.
     if (sigsetjmp(g_guard_jump, 1) == 0) {
         guard_arm(kCallbackSeconds);
-        KM_LOG("KM_SYS", "KM_SYS", "%s\n", kCrashTitle);
-        const char cut = g_crash_report[first_block];
-        g_crash_report[first_block] = '\0';
-        KM_LOG("KM_SYS", "KM_SYS", "%s", g_crash_report);
-        g_crash_report[first_block] = cut;
-        sys_perrorf("%s\n%s\n", kCrashTitle, g_crash_report);
+        char line[256];
+        const u64 length = sys_snprintf(line, sizeof(line) - 1, KM_LOG_PREFIX "%s\n", "KM_SYS", (u32)__LINE__,
+                                        km_log_file_name(__FILE__), kCrashTitle);
+        line[length] = '\0';
+        km_sys_print_beside_standard_streams(line, length, true);
+        g_crash_report[report.length] = '\n';
+        g_crash_report[report.length + 1] = '\0';
+        km_sys_print_beside_standard_streams(g_crash_report, report.length + 1, true);
     }
     guard_disarm();
 

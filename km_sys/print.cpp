@@ -1,4 +1,5 @@
 #include "km_sys/print.h"
+#include "km_sys/print_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +61,14 @@ inline i64 find_disabled(u64 hash, u32 count) {
 }
 
 } // namespace
+
+void km_sys_print_beside_standard_streams(const char* text, u64 length, bool is_error) {
+    for (u32 i = 0; i < g_callback_count.load(std::memory_order_acquire); ++i) {
+        const callback_slot slot = g_callbacks[i];
+        if (slot.function == sys_printf_callback_stdout || slot.function == sys_printf_callback_vs) continue;
+        slot.function(slot.userdata, text, length, is_error);
+    }
+}
 
 KM_SYS_API void sys_vprintf(const char* format, va_list args) {
     print_text(false, format, args);

@@ -66,6 +66,16 @@ __attribute__((noinline)) void crash_by_bad_write() {
 // The line of its faulting write.
 constexpr int kBadWriteLine = __LINE__ - 4;
 
+// Crashes that many calls down, for a long report.
+__attribute__((noinline)) void crash_deep_down(int depth) {
+    if (depth == 0) {
+        crash_by_bad_write();
+    } else {
+        crash_deep_down(depth - 1);
+    }
+    asm volatile("" ::: "memory"); // keeps the calls from becoming tail calls
+}
+
 volatile int g_quotient = 0;
 
 __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void divide(int a, int b) {
@@ -262,46 +272,55 @@ TEST_F(Assertion, ReportIsCutInsideItsBuffer) {
         ::testing::ExitedWithCode(255), "^length=4095;$");
 }
 
-// Checks, without the heap, that every frame of the report is placed by " [0x<address>" and that the
-// first one, in assert_from_here, names the module that holds it with the right offset; writes
-// "placed <frames>;" or what it found wrong.
-void check_frame_places(void*, const char*, const char*, u32, const char* report) {
-    char said[256];
+// Checks, without the heap, that every frame line of the report ends in the place the loader gives
+// its address (" [0x<address> <module>+0x<offset>]", or " [0x<address>]" where no module holds it), and,
+// when a function is given, that frame 0 lies in that function's module and, when window is not 0,
+// within window bytes after it. Writes "placed <frames>;" or the first line found wrong.
+void write_frame_places_verdict(const char* report, const void* function, uintptr_t window) {
+    char said[512];
+    const auto say = [&](const char* what, const char* line, const char* end) {
+        const int n = std::snprintf(said, sizeof(said), "%s: %.*s", what, static_cast<int>(end - line), line);
+        (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
+    };
     const char* line = std::strstr(report, "\n\nCallstack:\n");
     if (line == nullptr) return (void)write(STDERR_FILENO, "no callstack", 12);
     line += std::strlen("\n\nCallstack:\n");
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&assert_from_here), &info) == 0)
-        return (void)write(STDERR_FILENO, "?", 1);
-    const char* module = std::strrchr(info.dli_fname, '/') + 1;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_fbase);
-    const uintptr_t function = reinterpret_cast<uintptr_t>(&assert_from_here);
+    Dl_info own;
+    if (function != nullptr && dladdr(function, &own) == 0) return (void)write(STDERR_FILENO, "?", 1);
     u64 frames = 0;
     for (const char* end; (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
         // Source lines follow a frame's line; frame lines begin with their number.
         if (!std::isdigit(static_cast<unsigned char>(*line))) continue;
         const char* place = std::strstr(line, " [0x");
-        if (place == nullptr || place > end) {
-            const int n =
-                std::snprintf(said, sizeof(said), "unplaced: %.*s", static_cast<int>(end - line), line);
-            return (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
+        if (place == nullptr || place > end) return say("unplaced", line, end);
+        const uintptr_t address = std::strtoull(place + 4, nullptr, 16);
+        char expected[320];
+        Dl_info info;
+        const bool in_module = dladdr(reinterpret_cast<void*>(address), &info) != 0 &&
+                               info.dli_fname != nullptr && info.dli_fname[0] != '\0';
+        if (in_module) {
+            const char* slash = std::strrchr(info.dli_fname, '/');
+            std::snprintf(expected, sizeof(expected), " [0x%lx %s+0x%lx]",
+                          static_cast<unsigned long>(address), slash ? slash + 1 : info.dli_fname,
+                          static_cast<unsigned long>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+        } else {
+            std::snprintf(expected, sizeof(expected), " [0x%lx]", static_cast<unsigned long>(address));
         }
-        if (frames++ != 0) continue;
-        char* after = nullptr;
-        const uintptr_t address = std::strtoull(place + 4, &after, 16);
-        const size_t module_length = std::strlen(module);
-        const bool right = address >= function && address < function + 256 && after[0] == ' ' &&
-                           std::strncmp(after + 1, module, module_length) == 0 &&
-                           std::strncmp(after + 1 + module_length, "+0x", 3) == 0 &&
-                           std::strtoull(after + 1 + module_length + 3, nullptr, 16) == address - base;
-        if (!right) {
-            const int n =
-                std::snprintf(said, sizeof(said), "misplaced: %.*s", static_cast<int>(end - line), line);
-            return (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
-        }
+        if (std::strlen(expected) != static_cast<size_t>(end - place) ||
+            std::strncmp(place, expected, static_cast<size_t>(end - place)) != 0)
+            return say("misplaced", line, end);
+        if (frames++ != 0 || function == nullptr) continue;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(function);
+        if (!in_module || info.dli_fbase != own.dli_fbase ||
+            (window != 0 && (address < start || address >= start + window)))
+            return say("frame 0 elsewhere", line, end);
     }
     const int n = std::snprintf(said, sizeof(said), "placed %lu;", frames);
     (void)write(STDERR_FILENO, said, static_cast<size_t>(n));
+}
+
+void check_frame_places(void*, const char*, const char*, u32, const char* report) {
+    write_frame_places_verdict(report, reinterpret_cast<const void*>(&assert_from_here), 256);
 }
 
 // Out of memory the names cannot be looked up (that needs the heap), yet every frame of the report
@@ -359,11 +378,149 @@ TEST_F(Assertion, CrashReportForBadWrite) {
             crash_by_bad_write();
         },
         ::testing::KilledBySignal(SIGSEGV),
-        "PRINT:[^\n]*KM_SYS[^\n]* Exception caught\n.*"
-        "Exception "
+        "^Exception "
         "caught\nv9\n0:\nExceptionCode:\n0xb\nExceptionFlags:\n0x[0-9a-f]+\nExceptionAddress:\n0x[0-9a-f]+\n"
         "Module:\n[^\n]*km_sys_test_assertion\n\n\nAdditional assert messages:\nloading map\n\nCallstack:\n"
-        "0: [^\n]*crash_by_bad_write");
+        "0: [^\n]*crash_by_bad_write.*"
+        // The print callbacks get a log line, then the report.
+        "PRINTERR:[^\n]*KM_SYS[^\n]* Exception caught\nPRINTERR:v9\n0:\nExceptionCode:\n0xb\n.*"
+        "Additional assert messages:\nloading map\n\nCallstack:\n0: [^\n]*crash_by_bad_write");
+}
+
+// Stands for the log: writes each text it is given to standard error between "\x01" and "\x02", so
+// that a test can tell what the log got from what reached standard error otherwise.
+void log_to_stderr_framed(void*, const char* text, u64 length, bool) {
+    write_stderr("\x01" + std::string(text, length) + "\x02");
+}
+
+// Takes whatever a death test's child wrote to standard error, for the test to read afterwards.
+class stderr_taker : public ::testing::MatcherInterface<const std::string&> {
+  public:
+    explicit stderr_taker(std::string* taken) : taken_(taken) {}
+    bool MatchAndExplain(const std::string& text, ::testing::MatchResultListener*) const override {
+        *taken_ = text;
+        return true;
+    }
+    void DescribeTo(std::ostream* os) const override { *os << "any text"; }
+
+  private:
+    std::string* taken_;
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The report reaches standard error once, written directly, and every other print callback (the
+// log) once, whole: the console writer, which would put it on standard error a second time and
+// pieces of it on standard output, is passed over. Standard output is sent to standard error here,
+// so that what the console writer puts there counts too.
+TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
+    const struct {
+        const char* name;
+        bool console;
+        bool log;
+        void (*crash)();
+        bool long_report;
+    } rows[] = {
+        {"console and log", true, true, [] { crash_by_bad_write(); }, false},
+        {"log alone", false, true, [] { crash_by_bad_write(); }, false},
+        {"console alone", true, false, [] { crash_by_bad_write(); }, false},
+        {"no callback", false, false, [] { crash_by_bad_write(); }, false},
+        // A report longer than a printed text may be (4 KiB) reaches the log whole all the same.
+        {"a deep stack, with console and log", true, true, [] { crash_deep_down(100); }, true},
+    };
+    // Every child first: a death test's child runs this body afresh up to its own death test, and a
+    // check failing on the way would keep it from getting there.
+    std::string taken[sizeof(rows) / sizeof(rows[0])];
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        const auto& row = rows[i];
+        EXPECT_EXIT(
+            {
+                fflush(stdout);
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                sys_setup_terminate();
+                if (row.console) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
+                if (row.log) sys_printf_add_callback(log_to_stderr_framed, nullptr);
+                sys_printf("before the crash\n");
+                row.crash();
+            },
+            ::testing::KilledBySignal(SIGSEGV), ::testing::MakeMatcher(new stderr_taker(&taken[i])));
+    }
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.name);
+        std::string err;
+        std::string log;
+        for (size_t at = 0; at < taken[i].size();) {
+            const size_t open = taken[i].find('\x01', at);
+            err += taken[i].substr(at, open == std::string::npos ? std::string::npos : open - at);
+            if (open == std::string::npos) break;
+            const size_t close = taken[i].find('\x02', open);
+            ASSERT_NE(close, std::string::npos) << taken[i];
+            log += taken[i].substr(open + 1, close - open - 1);
+            at = close + 1;
+        }
+        // The direct write: the title, the first block, then the rest of the report.
+        EXPECT_EQ(err.find("Exception caught\n"), row.console ? std::strlen("before the crash\n") : 0u)
+            << err;
+        EXPECT_EQ(occurrences(err, "Exception caught"), 1u) << err;
+        EXPECT_EQ(occurrences(err, "ExceptionCode:"), 1u) << err;
+        EXPECT_EQ(occurrences(err, "\nCallstack:\n"), 1u) << err;
+        if (!row.log) {
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        EXPECT_EQ(log.rfind("before the crash\n", 0), 0u) << log;
+        EXPECT_EQ(occurrences(log, " Exception caught\n"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "ExceptionCode:"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "\nCallstack:\n"), 1u) << log;
+        // Whole: from the first block to the last frame, as standard error has it.
+        const size_t report = err.find("\n0:\nExceptionCode:");
+        ASSERT_NE(report, std::string::npos) << err;
+        if (row.long_report) {
+            EXPECT_GT(err.size() - report, 4096u);
+        }
+        EXPECT_NE(log.find(err.substr(report)), std::string::npos) << "log:\n" << log << "\nerr:\n" << err;
+    }
+}
+
+// Every frame line of a crash report is placed as the assertion report's are; checked against the
+// loader of the crashed process by a print callback, which is given the report.
+TEST_F(Assertion, CrashReportPlacesEveryFrame) {
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            sys_printf_add_callback(
+                [](void*, const char* text, u64, bool) {
+                    if (std::strstr(text, "\n\nCallstack:\n") == nullptr) return;
+                    write_frame_places_verdict(text, reinterpret_cast<const void*>(&crash_by_bad_write), 0);
+                },
+                nullptr);
+            crash_by_bad_write();
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]* \\[0x[0-9a-f]+ "
+        "km_sys_test_assertion\\+0x[0-9a-f]+\\]\n"
+        ".*\nplaced [0-9]+;$");
+    // A call through null: frame 0, at no module, has the address alone; its caller is placed.
+    EXPECT_EXIT(
+        {
+            sys_setup_terminate();
+            sys_printf_add_callback(
+                [](void*, const char* text, u64, bool) {
+                    if (std::strstr(text, "\n\nCallstack:\n") == nullptr) return;
+                    write_frame_places_verdict(text, nullptr, 0);
+                },
+                nullptr);
+            crash_by_call(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "Callstack:\n0: [^\n]* \\[0x0\\]\n1: [^\n]*crash_by_call[^\n]* \\[0x[0-9a-f]+ "
+        "km_sys_test_assertion\\+0x[0-9a-f]+\\]\n.*\nplaced [0-9]+;$");
 }
 
 // A call through a null or stray pointer never enters its target, and there is no code there to
@@ -428,8 +585,8 @@ TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
     // The heap aborts holding its lock: the report still reaches standard error, its frames named
     // without the heap, and the process ends with the signal.
     EXPECT_EXIT(corrupt_heap_beside_an_idle_thread(), ::testing::KilledBySignal(SIGABRT),
-                "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort\n.*"
-                "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice)\n");
+                "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
+                "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
 #endif
 }
 
@@ -516,13 +673,13 @@ void crash_on_two_threads_at_once(bool stderr_blocked) {
 TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
-        EXPECT_EXIT(
-            crash_on_two_threads_at_once(false), ::testing::KilledBySignal(SIGSEGV),
-            "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write.*"
-            "PRINTERR:Exception caught\n[^\n]*\n0:\nExceptionCode:\n0xb\nExceptionFlags:\n0x[0-9a-f]+\n"
-            "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
-            "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
-            "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
+        EXPECT_EXIT(crash_on_two_threads_at_once(false), ::testing::KilledBySignal(SIGSEGV),
+                    "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write.*"
+                    "PRINTERR:[^\n]*KM_SYS[^\n]* Exception caught\nPRINTERR:[^\n]*\n0:\nExceptionCode:\n0xb\n"
+                    "ExceptionFlags:\n0x[0-9a-f]+\n"
+                    "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
+                    "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
+                    "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
     }
 }
 
@@ -561,7 +718,7 @@ TEST_F(Assertion, CrashWalkWhereTheSystemRefusesMemoryReads) {
             }
             crash_by_bad_write();
         },
-        ::testing::KilledBySignal(SIGSEGV), "Callstack:\n0: [^\n]*crash_by_bad_write.*\n[0-9]+: main\n");
+        ::testing::KilledBySignal(SIGSEGV), "Callstack:\n0: [^\n]*crash_by_bad_write.*\n[0-9]+: main \\[");
 }
 
 // Every build carries line tables, the Release build users run included: the report names the
@@ -581,7 +738,7 @@ TEST_F(Assertion, CrashReportNamesSourceFileAndLine) {
             sys_abort();
         },
         ::testing::KilledBySignal(SIGABRT),
-        "\n[0-9]+: sys_abort\n[^\n]*km_sys/assertion.cpp:[0-9]+:[0-9]+\n");
+        "\n[0-9]+: sys_abort \\[[^\n]*\\]\n[^\n]*km_sys/assertion.cpp:[0-9]+:[0-9]+\n");
 }
 
 TEST_F(Assertion, StackOverflowIsReportedFromTheAlternateStack) {

@@ -69,6 +69,11 @@ const char* parse_error_text(CXErrorCode code) {
     }
 }
 
+// The endings that name a generated text, case and all: ".H" or ".CPP" names none.
+bool output_is_known(const char* path) {
+    return sys_strend(path, ".h") != nullptr || sys_strend(path, ".cpp") != nullptr;
+}
+
 u32 count_errors(CXTranslationUnit unit) {
     u32 errors = 0;
     const u32 n = clang_getNumDiagnostics(unit);
@@ -140,6 +145,24 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
                                   settings->outputs[i], settings->input),
                    -1;
         }
+    }
+
+    // Only a ".h" or ".cpp" output gets a text. Any other is said and skipped, so that a misspelt
+    // ending is not missed; a run left with nothing to write fails rather than report success.
+    u32 known_outputs = 0;
+    for (u32 i = 0; i < settings->output_count; ++i) {
+        if (output_is_known(settings->outputs[i])) {
+            ++known_outputs;
+        } else {
+            sys_perrorf(
+                "Output file '%s' skipped: an output file ends in '.h' (it gets the header) or '.cpp' "
+                "(it gets the source)\n",
+                settings->outputs[i]);
+        }
+    }
+    if (known_outputs == 0) {
+        return mirrorgen_fail(error, "No output file ends in '.h' or '.cpp': nothing to write, aborted..."),
+               -1;
     }
 
     small_string define;
@@ -218,7 +241,7 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
         mirrorgen_append_cstr(&header, "\n\n#endif\n");
         for (u32 i = 0; ok && i < settings->output_count; ++i) {
             const char* path = settings->outputs[i];
-            if (sys_strend(path, ".h") == nullptr && sys_strend(path, ".cpp") == nullptr) continue;
+            if (!output_is_known(path)) continue;
             const small_string* text = sys_strend(path, ".h") != nullptr ? &header : &source;
             if (!km_file_replace_open(&files[i], path))
                 ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing", path);

@@ -217,6 +217,32 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
     }
 }
 
+// An output of no known kind is said and skipped while the run writes the others; a run with only
+// such outputs has nothing to write and ends with 255, making no file.
+TEST_F(MirrorgenBoot, OutputsOfNoKnownKindAreSaidAndNoneLeftFailsTheRun) {
+    mgtest::write_file(dir + "/ok.cpp", "struct vec { int x; };\n");
+    const std::string words =
+        "--load mirrorgen --mirrorgen-input ok.cpp --mirrorgen-objects vec --mirrorgen-type "
+        "print --mirrorgen-output ";
+    const char* const skipped = "' skipped: an output file ends in '.h' (it gets the header) or '.cpp'";
+
+    boot_run r = run_boot(dir, words + "out.txt");
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_NE(r.output.find(std::string("Output file 'out.txt") + skipped), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("No output file ends in '.h' or '.cpp': nothing to write, aborted..."),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(mgtest::file_exists(dir + "/out.txt"));
+
+    r = run_boot(dir, words + "a.cpp a.txt a.h");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("Output file 'a.txt") + skipped), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("skipped", r.output.find("skipped") + 1), std::string::npos) << r.output;
+    EXPECT_NE(read_file(dir + "/a.cpp").find("#include \"a.h\""), std::string::npos);
+    EXPECT_NE(read_file(dir + "/a.h").find("#ifndef KM_MIRRORGEN_a_h_print_"), std::string::npos);
+    EXPECT_FALSE(mgtest::file_exists(dir + "/a.txt"));
+}
+
 TEST_F(MirrorgenBoot, HelpListsTheOptions) {
     const boot_run r = run_boot(dir, "--load mirrorgen --help --mirrorgen-type print");
     for (const char* text :

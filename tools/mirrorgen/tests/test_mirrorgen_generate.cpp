@@ -700,8 +700,47 @@ TEST(MirrorgenDriver, OutputsBySuffixAndPrintInfo) {
     EXPECT_EQ(
         read_file(dir + "/m.cpp").rfind("// Generated file, DO NOT EDIT\n#include \"m.h\"\n\n// vec\n", 0),
         0u);
+    // Each output of no known kind is said, before the run parses anything.
     EXPECT_EQ(r.printed,
-              "// Size: 12 byte(s), Alignment waste: 3 byte(s)\nstruct vec {\n  x;\n  y;\n  c;\n};\n\n");
+              "Output file '" + dir +
+                  "/m.hpp' skipped: an output file ends in '.h' (it gets the header) or '.cpp' (it "
+                  "gets the source)\n"
+                  "Output file '" +
+                  dir +
+                  "/M.H' skipped: an output file ends in '.h' (it gets the header) or '.cpp' (it "
+                  "gets the source)\n"
+                  "// Size: 12 byte(s), Alignment waste: 3 byte(s)\nstruct vec {\n  x;\n  y;\n  "
+                  "c;\n};\n\n");
+}
+
+// A run whose outputs are all of no known kind has nothing to write: it fails, saying each one,
+// before the source is parsed (this one does not parse), and makes no file.
+TEST(MirrorgenDriver, NoOutputOfAKnownKindFailsTheRun) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/broken.h", "struct vec { int x; } oops\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"out.txt"},
+        {"m.hpp", "M.H", "m.cc", "m.cpp.txt", "m.h/"},
+    };
+    for (const std::vector<std::string>& names : cases) {
+        std::vector<std::string> outputs;
+        for (const std::string& name : names)
+            outputs.push_back(dir + "/" + name);
+        SCOPED_TRACE(outputs[0]);
+        const run_result r = execute(dir + "/broken.h", {"vec"}, "print", outputs);
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.error, "No output file ends in '.h' or '.cpp': nothing to write, aborted...");
+        std::string said;
+        for (const std::string& output : outputs) {
+            said += "Output file '" + output +
+                    "' skipped: an output file ends in '.h' (it gets the header) or '.cpp' (it gets the "
+                    "source)\n";
+            EXPECT_FALSE(mgtest::file_exists(output)) << output;
+        }
+        EXPECT_EQ(r.printed, said);
+        // . .. broken.h
+        EXPECT_EQ(filesystem_list_directory_files(dir.c_str(), nullptr, false, nullptr, nullptr, 0), 3u);
+    }
 }
 
 } // namespace

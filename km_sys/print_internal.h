@@ -1,0 +1,9 @@
+// What the crash filter takes from the printing code; inside km_sys only.
+#pragma once
+
+#include "km_sys/types.h"
+
+// Hands the text, whole and unformatted, to every print callback but km_sys's own writers of the
+// standard streams (sys_printf_callback_stdout, sys_printf_callback_vs): for a text the caller has
+// already written to standard error itself.
+void km_sys_print_beside_standard_streams(const char* text, u64 length, bool is_error);
