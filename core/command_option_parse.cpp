@@ -138,15 +138,15 @@ template <class... Rest> [[noreturn]] void fail_on_word(const char* format, cons
     sys_exit(-1, format, shown.text, rest...);
 }
 
-// Errors in words from an optional argument file (the game's own settings file among them) do not
-// stop the start: the strict parse reports them, every parse skips them. The command line and the
-// argument files it names stay strict.
 // Prints a report's text, in pieces when it is longer than one print takes.
 void print_whole(const char* text) {
     for (u64 at = 0, n = std::strlen(text); at < n; at += PRINT_PIECE)
         sys_printf("%.*s", (i32)(n - at < PRINT_PIECE ? n - at : PRINT_PIECE), text + at);
 }
 
+// Errors in words from an optional argument file (the game's own settings file among them) do not
+// stop the start: the strict parse reports them, every parse skips them. The command line and the
+// argument files it names stay strict.
 void report_skipped(parse_run* run, const char* what, const char* word, const char* file_name) {
     if (!may_report(run)) return;
     report_text shown_word;
