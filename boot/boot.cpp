@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/command_option.h"
 #include "core/module.h"
@@ -41,6 +42,16 @@ COMMAND_OPTION_STATIC(boot_option_logs, 0, "logs", "Enable/disable logging globa
                       COMMAND_OPTION_BOOL);
 COMMAND_OPTION_STATIC(boot_option_override_global_timestamp, 0, "override-global-timestamp",
                       "Enable/disable global timestamp", 0, 1, COMMAND_OPTION_BOOL);
+// Read before the settings file joins the words: from there they would do nothing, so it may not
+// give them (said, and skipped).
+[[maybe_unused]] static const bool boot_options_command_line_only = [] {
+    for (command_option_handle* handle :
+         {&boot_option_silent, &boot_option_load, &boot_option_session, &boot_option_session_explicit,
+          &boot_option_wait, &boot_option_home_directory, &boot_option_logs,
+          &boot_option_override_global_timestamp})
+        command_option_set_command_line_only(handle);
+    return true;
+}();
 
 namespace {
 
@@ -207,6 +218,17 @@ bool option_text(const command_option_handle* handle, const char** out) {
     return command_option_try_get_string(handle, out);
 }
 
+// Whether the command line asks for silence: the word `--silent` in front of any end marker (behind
+// it the words are the entry library's). Read before any option, so that what the first parse and
+// the home folder refuse is not printed either, wherever the word stands.
+bool silent_on_command_line(i32 argc, char** argv) {
+    for (i32 i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--silent") == 0) return true;
+    }
+    return false;
+}
+
 // Whether a session text may name the session folder: one folder below the month's, so neither
 // "." nor ".." (which would put the session into the month's folder or above it) nor a path.
 bool session_text_names_one_folder(const char* text) {
@@ -368,8 +390,15 @@ i32 boot_main(i32 argc, char** argv, char**) {
     char start_folder[PATH_SIZE];
     if (filesystem_get_current_directory(start_folder, sizeof(start_folder)) <= 0) start_folder[0] = 0;
 
+    // Silence holds from here: the exit code alone tells why a silent run ended. An argument file
+    // that asks for it is read by the first parse, and is heeded once that parse is done.
+    bool silenced = silent_on_command_line(argc, argv);
+    if (silenced) sys_printf_remove_callback(sys_printf_callback_stdout);
+
     // A lenient parse for boot's own options: the modules that know the rest are not loaded yet.
     command_option_parse(argc > 0 ? (u32)(argc - 1) : 0, argv + (argc > 0 ? 1 : 0), true);
+    const bool silent = command_option_is_set(&boot_option_silent);
+    if (silent && !silenced) sys_printf_remove_callback(sys_printf_callback_stdout);
     u8 flag = 0;
     if (command_option_try_get_bool(&boot_option_override_global_timestamp, &flag) && flag) {
         sys_override_global_timestamp(true);
@@ -428,8 +457,6 @@ i32 boot_main(i32 argc, char** argv, char**) {
     char** parse_argv = argv;
     char** extended_argv = nullptr;
     boot_log session_log{};
-    const bool silent = command_option_is_set(&boot_option_silent);
-    if (silent) sys_printf_remove_callback(sys_printf_callback_stdout);
     // A home that cannot be used (a file, a folder that cannot be written) does not stop the run,
     // as a lost log does not; said once, with the reason the system gave, and no log is tried in it.
     if (home_reason != 0)
@@ -438,6 +465,7 @@ i32 boot_main(i32 argc, char** argv, char**) {
         // Whole, as the other paths: a cut one would read another file.
         char* settings_path = join_texts(home_path, SETTINGS_FILE);
         extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
+        command_option_set_settings_file(settings_path);
         sys_free(settings_path);
         parse_argv = extended_argv;
         sys_set_argc_argv(parse_argc, parse_argv);
@@ -498,7 +526,10 @@ i32 boot_main(i32 argc, char** argv, char**) {
         filesystem_file_destroy(session_log.file);
         thread_mutex_destroy(session_log.mutex);
     }
-    if (extended_argv != nullptr) sys_set_argc_argv(argc, argv);
+    if (extended_argv != nullptr) {
+        sys_set_argc_argv(argc, argv);
+        command_option_set_settings_file(nullptr);
+    }
     sys_free(extended_argv);
     sys_free(entry_name);
     sys_free(home_path);

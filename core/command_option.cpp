@@ -237,6 +237,10 @@ void command_option_set_ends_run(command_option_handle* handle) {
     if (handle->option != nullptr) handle->option->ends_run = 1;
 }
 
+void command_option_set_command_line_only(command_option_handle* handle) {
+    if (handle->option != nullptr) handle->option->command_line_only = 1;
+}
+
 command_option_handle* command_option_find(command_option_handle* out, const char* long_name) {
     option_lock_scope lock;
     out->option = nullptr;

@@ -35,9 +35,10 @@ constexpr uintptr_t COMMAND_OPTION_GIVEN = 1;
 struct command_option {
     u8 short_name; // 0: none
     const char* long_name;
-    u8 prefix;         // matches every word that begins with long_name
-    u8 attached_value; // the rest of such a word is the value
-    u8 ends_run;       // given, it ends the run (help): an optional file may not set it
+    u8 prefix;            // matches every word that begins with long_name
+    u8 attached_value;    // the rest of such a word is the value
+    u8 ends_run;          // given, it ends the run (help): an optional file may not set it
+    u8 command_line_only; // read by the launcher before the settings file joins the words
     const char* description;
     u8 required;
     u32 arg_count;  // 0 flag, 1 exactly one value, 2 one or more
@@ -53,6 +54,7 @@ static_assert(offsetof(command_option, long_name) == 8);
 static_assert(offsetof(command_option, prefix) == 16);
 static_assert(offsetof(command_option, attached_value) == 17);
 static_assert(offsetof(command_option, ends_run) == 18);
+static_assert(offsetof(command_option, command_line_only) == 19);
 static_assert(offsetof(command_option, description) == 24);
 static_assert(offsetof(command_option, required) == 32);
 static_assert(offsetof(command_option, arg_count) == 36);
@@ -86,6 +88,10 @@ void command_option_unmerge_list();
 // Marks an option whose presence ends the run (as help does). Words of an optional argument file
 // (the game's settings file) do not set it: they would turn every start into that run.
 void command_option_set_ends_run(command_option_handle* handle);
+// Marks an option that the launcher reads before the settings file joins the words (the home
+// folder, the session's name, silence): given there it would do nothing, so the settings file, and
+// the files it names, may not set it. The command line and the files it names still may.
+void command_option_set_command_line_only(command_option_handle* handle);
 // First node whose long name equals `long_name` (prefix options included), or null.
 command_option_handle* command_option_find(command_option_handle* out, const char* long_name);
 
@@ -183,5 +189,10 @@ u32 command_option_parse_args(u32 count, char** words, bool lenient, small_vecto
 // so a user's "--" does not keep the settings file from being read; behind the last word otherwise.
 // In a vector whose first word is the program path, pass the words from the second on.
 u32 command_option_settings_position(u32 count, char* const* words);
+// Names the launcher's settings file (null: none), as the launcher puts it into the words: its
+// words and those of the files it names cannot give an option marked command-line-only; the strict
+// parse reports each such option, every parse skips it. A parse compares names after turning
+// backslashes into slashes, as it does for the files it has read.
+void command_option_set_settings_file(const char* path);
 void command_option_print_help();
 void command_option_print_set();

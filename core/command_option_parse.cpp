@@ -1,5 +1,7 @@
 // The argument parser: command line words, argument files and the optional settings file.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -15,8 +17,13 @@ namespace {
 
 // Skipped-entry reports one top-level parse prints; the rest are counted in one closing line.
 constexpr u32 REPORT_LIMIT = 20;
-// Bytes of a word or file name a report shows; a longer one is cut and marked.
+// Bytes of a word a report shows; a longer one is cut and marked.
 constexpr u64 REPORT_TEXT_BYTES = 80;
+// Bytes of a file's path a report shows: any path the system takes, whole (a cut path would name
+// another file). Only a longer text, which names no file, is cut.
+constexpr u64 REPORT_PATH_BYTES = 4096;
+// The print engine formats at most 4095 bytes a call: a longer report goes out in pieces.
+constexpr u64 PRINT_PIECE = 2048;
 // The same for the option error that ends the run: enough for a long path, and the whole message,
 // every byte escaped, still fits one print.
 constexpr u64 ERROR_TEXT_BYTES = 1000;
@@ -44,8 +51,8 @@ struct parse_run {
     // Entries of each argument-file list (arg-file, optional-arg-file, arg-file-space) already
     // taken, so each entry is handled once however deep the files nest.
     u32 taken[FILE_LISTS];
-    // Per entry of each list: 1 when the words of an optional file named it.
-    core_array<u8> named_in_optional[FILE_LISTS];
+    // Per entry of each list: which kind of file named it (origin flags).
+    core_array<u8> named_in[FILE_LISTS];
     u32 reports;
     u32 reports_held_back;
 };
@@ -54,7 +61,15 @@ struct parse_source {
     bool optional;         // words of an optional file, or of a file one of those names
     const char* file_name; // the file being read, for reports; null on the command line
     bool top_level;        // the words the caller gave, not those of an argument file
+    bool settings;         // words of the launcher's settings file, or of a file it names
 };
+
+// Where an entry of an argument-file list was named.
+constexpr u8 NAMED_IN_OPTIONAL = 1;
+constexpr u8 NAMED_IN_SETTINGS = 2;
+
+// The launcher's settings file as the words name it (backslashes as slashes), or null.
+char* g_settings_file = nullptr;
 
 // A report has room while fewer than REPORT_LIMIT were printed; the rest are counted.
 bool may_report(parse_run* run) {
@@ -73,6 +88,7 @@ bool may_report(parse_run* run) {
 template <u64 LIMIT> struct shown_text { char text[LIMIT * 4 + 4]; };
 using report_text = shown_text<REPORT_TEXT_BYTES>;
 using error_text = shown_text<ERROR_TEXT_BYTES>;
+using path_text = shown_text<REPORT_PATH_BYTES>;
 
 void show_into(const char* word, u64 limit, char* text) {
     u64 n = strnlen(word, limit + 1);
@@ -122,23 +138,41 @@ template <class... Rest> [[noreturn]] void fail_on_word(const char* format, cons
     sys_exit(-1, format, shown.text, rest...);
 }
 
+// Prints a report's text, in pieces when it is longer than one print takes.
+void print_whole(const char* text) {
+    for (u64 at = 0, n = std::strlen(text); at < n; at += PRINT_PIECE)
+        sys_printf("%.*s", (i32)(n - at < PRINT_PIECE ? n - at : PRINT_PIECE), text + at);
+}
+
 // Errors in words from an optional argument file (the game's own settings file among them) do not
 // stop the start: the strict parse reports them, every parse skips them. The command line and the
 // argument files it names stay strict.
 void report_skipped(parse_run* run, const char* what, const char* word, const char* file_name) {
     if (!may_report(run)) return;
-    report_text shown_word, shown_file;
+    report_text shown_word;
+    path_text shown_file;
     show(word, &shown_word);
     show(file_name != nullptr ? file_name : "", &shown_file);
-    sys_printf("%s '%s' in optional argument file '%s' skipped\n", what, shown_word.text, shown_file.text);
+    sys_printf("%s '%s' in optional argument file '", what, shown_word.text);
+    print_whole(shown_file.text);
+    sys_printf("' skipped\n");
 }
 
-void report_file(parse_run* run, const char* what, const char* path) {
+// `reason`: the system's, or null.
+void report_file(parse_run* run, const char* what, const char* path, const char* reason = nullptr) {
     if (!may_report(run)) return;
-    report_text shown_path;
+    path_text shown_path;
     show(path, &shown_path);
-    sys_printf("Argument file '%s' %s, skipped\n", shown_path.text, what);
+    sys_printf("Argument file '");
+    print_whole(shown_path.text);
+    if (reason != nullptr) {
+        sys_printf("' %s (%s), skipped\n", what, reason);
+    } else {
+        sys_printf("' %s, skipped\n", what);
+    }
 }
+
+constexpr const char* COMMAND_LINE_ONLY = "Option read only from the command line";
 
 void report_held_back(const parse_run* run) {
     if (run->reports_held_back != 0) {
@@ -197,7 +231,7 @@ void run_init(parse_run* run, small_vector_str8* read_list, bool lenient) {
     run->read_list = read_list;
     run->lenient = lenient;
     for (u32 l = 0; l < FILE_LISTS; ++l)
-        array_init(&run->named_in_optional[l]);
+        array_init(&run->named_in[l]);
     const u32 listed = small_vector_size(read_list);
     for (u32 k = 0; k < listed; ++k)
         name_set_add(run, k);
@@ -207,7 +241,7 @@ void run_destroy(parse_run* run) {
     core_free(run->names.hashes);
     core_free(run->names.entries);
     for (u32 l = 0; l < FILE_LISTS; ++l)
-        array_free(&run->named_in_optional[l]);
+        array_free(&run->named_in[l]);
 }
 
 command_option* first_node() {
@@ -257,14 +291,15 @@ const command_option_handle* file_list(u32 l) {
 
 // Notes where the value just appended to `node` came from, when node is an argument-file list.
 void note_file_origin(parse_run* run, const command_option* node, const command_option_values* list,
-                      bool optional) {
+                      const parse_source& source) {
     for (u32 l = 0; l < FILE_LISTS; ++l) {
         if (file_list(l)->option != node) continue;
-        core_array<u8>* origin = &run->named_in_optional[l];
+        core_array<u8>* origin = &run->named_in[l];
         const u32 index = list->count - 1;
         while (origin->count <= index)
             core_array_push(origin, (u8)0);
-        origin->data[index] = optional ? 1 : 0;
+        origin->data[index] =
+            (u8)((source.optional ? NAMED_IN_OPTIONAL : 0) | (source.settings ? NAMED_IN_SETTINGS : 0));
     }
 }
 
@@ -291,17 +326,27 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
 void read_pending_files(parse_run* run);
 
 // How opening an argument file went.
-enum class open_result { ok, missing, not_regular, too_large };
+enum class open_result { ok, missing, not_regular, refused, too_large };
+
+// Why a file that is there, or may be, was not opened: not a regular file, missing, or the
+// system's reason (`reason`).
+open_result open_failure(const char* path, int code, int* reason) {
+    struct stat st;
+    const bool there = stat(path, &st) == 0;
+    if (there && !S_ISREG(st.st_mode)) return open_result::not_regular;
+    if (code == 0) return there ? open_result::not_regular : open_result::missing;
+    if (code == ENOENT || code == ENOTDIR) return open_result::missing;
+    *reason = code;
+    return open_result::refused;
+}
 
 // Reads a whole argument file into a zero-filled block of core_try_alloc with at least 8 spare bytes.
 // Only regular files: km_sys refuses, without waiting, to read a FIFO, device or folder, which
-// could otherwise hold the start for ever.
-open_result read_regular_file(const char* path, u64 limit, char** out_text, u64* out_length) {
+// could otherwise hold the start for ever. `reason` gets the system's reason of a refused open.
+open_result read_regular_file(const char* path, u64 limit, char** out_text, u64* out_length, int* reason) {
+    errno = 0;
     filesystem_file* file = filesystem_file_create(path, FILESYSTEM_MODE_READ, FILESYSTEM_BASE_NONE);
-    if (file == nullptr) {
-        return (filesystem_get_attr(path) & FILESYSTEM_ATTR_EXISTS) != 0 ? open_result::not_regular
-                                                                         : open_result::missing;
-    }
+    if (file == nullptr) return open_failure(path, errno, reason);
     const u64 size = filesystem_file_size(file);
     // A file too large to hold, or larger than the caller takes, is not read.
     char* text = size <= limit && size < 0xFFFFFFF0ull ? (char*)core_try_alloc(size + 8) : nullptr;
@@ -318,8 +363,10 @@ open_result read_regular_file(const char* path, u64 limit, char** out_text, u64*
 }
 
 // Reads one argument file and parses its words. `optional`: a file of optional-arg-file, or one
-// that an optional file named; it never ends the parse.
-void read_argument_file(parse_run* run, const char* given_name, file_kind kind, bool optional) {
+// that an optional file named; it never ends the parse. `settings`: a file that the settings file
+// named (the settings file itself is known by its name).
+void read_argument_file(parse_run* run, const char* given_name, file_kind kind, bool optional,
+                        bool settings) {
     small_string name;
     small_string_init_cstr(&name, given_name);
     for (char* p = small_string_data(&name); *p != 0; ++p) {
@@ -334,10 +381,15 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
     small_vector_push(run->read_list, &name);
     name_set_add(run, small_vector_size(run->read_list) - 1);
 
+    if (kind == file_kind::optional_lines && g_settings_file != nullptr &&
+        std::strcmp(path, g_settings_file) == 0)
+        settings = true;
+
     char* text = nullptr;
     u64 length = 0;
+    int reason = 0;
     const open_result opened =
-        read_regular_file(path, optional ? OPTIONAL_FILE_LIMIT : ~0ull, &text, &length);
+        read_regular_file(path, optional ? OPTIONAL_FILE_LIMIT : ~0ull, &text, &length, &reason);
     if (opened != open_result::ok) {
         if (!optional) fail_on_word("Cannot open argument file '%s', aborted\n", path);
         // A missing file of optional-arg-file is no error (the settings file need not exist); a
@@ -346,6 +398,7 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
             report_file(run, "named in an optional argument file cannot be opened", path);
         }
         if (opened == open_result::not_regular) report_file(run, "is not a regular file", path);
+        if (opened == open_result::refused) report_file(run, "cannot be opened", path, std::strerror(reason));
         if (opened == open_result::too_large) report_file(run, "is too large", path);
         small_string_destroy(&name);
         return;
@@ -385,7 +438,7 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
     }
     const u32 word_count = small_vector_size(&words);
     if (word_count != 0) {
-        const parse_source nested = {optional, path, false};
+        const parse_source nested = {optional, path, false, settings};
         parse_words(run, word_count, small_vector_data(&words), false, nested);
     }
     small_vector_destroy(&words);
@@ -398,7 +451,7 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
 
 // The next argument file not yet taken: the lists in the order arg-file, optional-arg-file,
 // arg-file-space, each in the order given (looked up afresh: a nested parse may add to them).
-bool take_pending_file(parse_run* run, small_string* name, file_kind* kind, bool* optional) {
+bool take_pending_file(parse_run* run, small_string* name, file_kind* kind, bool* optional, bool* settings) {
     static const file_kind kinds[FILE_LISTS] = {file_kind::lines, file_kind::optional_lines,
                                                 file_kind::spaces};
     command_option_lock();
@@ -409,9 +462,10 @@ bool take_pending_file(parse_run* run, small_string* name, file_kind* kind, bool
         if (index >= value_count(list)) continue;
         small_string_assign(name, &values_of(list->option)->data[index]);
         *kind = kinds[l];
-        const core_array<u8>& origin = run->named_in_optional[l];
-        *optional =
-            kinds[l] == file_kind::optional_lines || (index < origin.count && origin.data[index] != 0);
+        const core_array<u8>& origin = run->named_in[l];
+        const u8 named = index < origin.count ? origin.data[index] : 0;
+        *optional = kinds[l] == file_kind::optional_lines || (named & NAMED_IN_OPTIONAL) != 0;
+        *settings = (named & NAMED_IN_SETTINGS) != 0;
         run->taken[l] = index + 1;
         found = true;
     }
@@ -425,8 +479,9 @@ void read_pending_files(parse_run* run) {
     small_string_init(&name);
     file_kind kind = file_kind::lines;
     bool optional = false;
-    while (take_pending_file(run, &name, &kind, &optional)) {
-        read_argument_file(run, small_string_cstr(&name), kind, optional);
+    bool settings = false;
+    while (take_pending_file(run, &name, &kind, &optional, &settings)) {
+        read_argument_file(run, small_string_cstr(&name), kind, optional, settings);
     }
     small_string_destroy(&name);
 }
@@ -517,6 +572,10 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
                         report_skipped(run, "Option that ends the run", flag->long_name, file_name);
                         continue;
                     }
+                    if (source.settings && flag->command_line_only != 0) {
+                        report_skipped(run, COMMAND_LINE_ONLY, flag->long_name, file_name);
+                        continue;
+                    }
                     if (flag->values == COMMAND_OPTION_NOT_GIVEN) flag->values = COMMAND_OPTION_GIVEN;
                 }
                 continue;
@@ -540,6 +599,13 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
         if (optional && node->ends_run != 0) {
             // Help (or the like) in the settings file would turn every start into that run.
             report_skipped(run, "Option that ends the run", node->long_name, file_name);
+            if (attached == nullptr) i = skip_values(i, count, words);
+            continue;
+        }
+        if (source.settings && node->command_line_only != 0) {
+            // The launcher read it before the settings file joined the words: from there it would
+            // do nothing.
+            report_skipped(run, COMMAND_LINE_ONLY, node->long_name, file_name);
             if (attached == nullptr) i = skip_values(i, count, words);
             continue;
         }
@@ -570,7 +636,7 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
             if (value[0] == '\\') ++value;
             if (optional && node->arg_count == 1 && list->count >= 1) continue; // the command line wins
             push_value(list, value);
-            note_file_origin(run, node, list, optional);
+            note_file_origin(run, node, list, source);
             if (node->arg_count == 1 && list->count > 1) {
                 sys_exit(-1, "Multiple arguments given for command '%s/%s', aborted\n",
                          command_option_letter_text(node, letter), node->long_name);
@@ -664,7 +730,7 @@ u32 parse_top_level(u32 count, char** words, bool lenient, small_vector_str8* re
                     bool from_optional_file) {
     parse_run run;
     run_init(&run, read_list, lenient);
-    const parse_source source = {from_optional_file, nullptr, true};
+    const parse_source source = {from_optional_file, nullptr, true, false};
     const u32 result = parse_words(&run, count, words, clear, source);
     report_held_back(&run);
     if (!lenient) report_unreadable_numbers();
@@ -694,6 +760,19 @@ u32 command_option_settings_position(u32 count, char* const* words) {
         if (std::strcmp(words[i], "--") == 0) return i;
     }
     return count;
+}
+
+void command_option_set_settings_file(const char* path) {
+    command_option_lock();
+    sys_free(g_settings_file);
+    g_settings_file = nullptr;
+    if (path != nullptr) {
+        const u64 n = std::strlen(path);
+        g_settings_file = (char*)sys_malloc(n + 1);
+        for (u64 k = 0; k <= n; ++k)
+            g_settings_file[k] = path[k] == '\\' ? '/' : path[k];
+    }
+    command_option_unlock();
 }
 
 void command_option_print_help() {

@@ -422,6 +422,160 @@ TEST_F(BootTest, SilentWritesNothing) {
     EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
 }
 
+// With --silent the launcher's own refusals print nothing, wherever the word stands on the command
+// line (before the failing option or behind it): the exit code alone tells. Behind an end marker
+// it is the entry library's word, not the option.
+TEST_F(BootTest, SilentRunsKeepTheLaunchersRefusalsUnsaid) {
+    const std::string home = "--home-directory " + home_.string() + " ";
+    const std::string too_long = "/" + std::string(2100, 'h');
+    struct {
+        std::string arguments, message;
+        std::string shell; // run from the folder "gone", which these shell words remove, when not empty
+    } cases[] = {
+        {"--home-directory ''", "Home directory '' names no folder, aborted", ""},
+        {"--home-directory " + too_long, "Home directory '" + too_long + "' is too long, aborted", ""},
+        {"--home-directory relhome",
+         "Home directory 'relhome' is relative, and the folder the run started in cannot be read, aborted",
+         "rmdir ../gone && "},
+        {"--home-directory a --home-directory b",
+         "Multiple arguments given for command '/home-directory', aborted", ""},
+        {home + "--working-dir " + (root_ / "missing").string(),
+         "Cannot enter working directory '" + (root_ / "missing").string() +
+             "' (No such file or directory), aborted",
+         ""},
+        {home + "-f " + (root_ / "missing.txt").string(),
+         "Cannot open argument file '" + (root_ / "missing.txt").string() + "', aborted", ""},
+        {home + "-", "Single '-' is not allowed, aborted", ""},
+        {home + "--wait", "Command '/wait' expected argument(s) but no argument was provided, aborted", ""},
+        {home + "-cl demo", "Command 'l/load' cannot be combined with other commands, aborted", ""},
+        {home + "--bogus", "No command named 'bogus' found, aborted", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.substr(0, 80));
+        const fs::path folder = c.shell.empty() ? root_ : root_ / "gone";
+        fs::create_directories(root_ / "gone");
+        const run_result said = run_in(folder, "--load demo " + c.arguments, c.shell);
+        EXPECT_EQ(said.code, 255) << said.output;
+        EXPECT_TRUE(contains(said.output, c.message)) << said.output;
+        for (const std::string& words :
+             {"--silent --load demo " + c.arguments, "--load demo " + c.arguments + " --silent"}) {
+            fs::create_directories(root_ / "gone");
+            const run_result silent = run_in(folder, words, c.shell);
+            EXPECT_EQ(silent.code, 255) << words;
+            EXPECT_EQ(silent.output, "") << words;
+        }
+    }
+    EXPECT_FALSE(contains(trace_text(), "entry")) << trace_text();
+
+    // An argument file that asks for silence is heeded once the first parse has read it.
+    testkit::write_file((root_ / "silent.txt").string(), "--silent\n");
+    const run_result from_file = run_in(root_, "--load demo -f silent.txt --home-directory ''");
+    EXPECT_EQ(from_file.code, 255);
+    EXPECT_EQ(from_file.output, "");
+    // Behind an end marker the word is no option of the launcher's.
+    const run_result behind = run_in(root_, "--load demo --home-directory '' -- --silent");
+    EXPECT_EQ(behind.code, 255);
+    EXPECT_TRUE(contains(behind.output, "Home directory '' names no folder, aborted")) << behind.output;
+
+    // Nor does a silent game run say what it made of a session text.
+    make_bin({{"tm_entry", "game"}});
+    const run_result session = run("--session .. --tm-entry-code 3 --silent");
+    EXPECT_EQ(session.code, 3);
+    EXPECT_EQ(session.output, "");
+}
+
+// The launcher reads its own options before the settings file joins the words: there they would
+// do nothing. Each is said once, on the console and in the log, and skipped; the run goes on.
+TEST_F(BootTest, LaunchersOwnOptionsInTheSettingsFileAreSaidAndSkipped) {
+    make_bin({{"tm_entry", "game"}, {"tm_entry", "tool"}});
+    const std::string elsewhere = (root_ / "elsewhere").string();
+    struct {
+        std::string lines; // the option and its value, as the settings file holds them
+        std::string name;
+    } cases[] = {
+        {"--silent\n", "silent"},
+        {"--load\ntool\n", "load"},
+        {"-l\ntool\n", "load"},
+        {"--session\nfrom_settings\n", "session"},
+        {"--session-explicit\nfrom_settings\n", "session-explicit"},
+        {"--wait\n1\n", "wait"},
+        {"--home-directory\n" + elsewhere + "\n", "home-directory"},
+        {"--logs\nfalse\n", "logs"},
+        {"--override-global-timestamp\ntrue\n", "override-global-timestamp"},
+    };
+    const std::string settings = (game_home() / "settings.txt").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        fs::remove_all(home_);
+        write_settings(c.lines + "--tm-entry-code\n7\n");
+        const run_result r = run("");
+        EXPECT_EQ(r.code, 7) << r.output;
+        const std::string report = "Option read only from the command line '" + c.name +
+                                   "' in optional argument file '" + settings + "' skipped\n";
+        const auto logs = files_under(game_home() / "Sessions", ".log");
+        ASSERT_EQ(logs.size(), 1u);
+        for (const std::string& text : {r.output, read_file(logs[0])}) {
+            const size_t at = text.find(report);
+            EXPECT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find(report, at + 1), std::string::npos) << "twice: " << text;
+        }
+        // It did nothing: the game ran, its log lies under the generated name in the home given.
+        EXPECT_TRUE(contains(trace_text(), "library=game")) << trace_text();
+        EXPECT_FALSE(contains(logs[0].string(), "from_settings")) << logs[0];
+        EXPECT_FALSE(fs::exists(elsewhere));
+    }
+}
+
+// The settings file is named whole in what is said about it, under a home as long as the launcher
+// takes one.
+TEST_F(BootTest, SettingsReportsNameTheWholePath) {
+    make_bin({{"tm_entry", "game"}});
+    for (const size_t length : {80u, 2000u}) {
+        SCOPED_TRACE(length);
+        fs::remove_all(root_ / "h");
+        home_ = root_ / "h";
+        while (home_.string().size() + 201 < length)
+            home_ /= std::string(200, 'h');
+        home_ /= std::string(length - home_.string().size() - 1, 'h');
+        ASSERT_EQ(home_.string().size(), length);
+        write_settings("--option-of-an-old-version\n1\n--tm-entry-code\n7\n");
+        const run_result r = run("");
+        EXPECT_EQ(r.code, 7) << r.output;
+        EXPECT_TRUE(
+            contains(r.output, "Unknown option 'option-of-an-old-version' in optional argument file '" +
+                                   (game_home() / "settings.txt").string() + "' skipped\n"))
+            << r.output;
+    }
+}
+
+// A settings file that cannot be read (mode 000, for a user other than root) is said with the
+// system's reason; the run goes on without it.
+TEST_F(BootTest, UnreadableSettingsFileIsSaidWithTheReason) {
+    make_bin({{"tm_entry", "game"}});
+    std::string shell;
+    if (geteuid() == 0) {
+        // Root reads any file: the run is made as the user nobody.
+        shell = "setpriv --reuid=65534 --regid=65534 --clear-groups env ";
+        if (testkit::run_command(shell + "true").code != 0) GTEST_SKIP() << "cannot run as another user";
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    write_settings("--tm-entry-code\n7\n");
+    fs::permissions(game_home() / "settings.txt", fs::perms::none);
+    testkit::write_file(trace_.string(), "");
+    fs::permissions(trace_, fs::perms::all);
+    if (geteuid() == 0) {
+        for (const auto& e : fs::recursive_directory_iterator(home_))
+            ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(lchown(home_.c_str(), 65534, 65534), 0);
+    }
+    const run_result r = run_in(root_, "--home-directory " + home_.string() + " --tm-entry-code 5", shell);
+    EXPECT_EQ(r.code, 5) << r.output;
+    EXPECT_TRUE(contains(r.output, "Argument file '" + (game_home() / "settings.txt").string() +
+                                       "' cannot be opened (Permission denied), skipped\n"))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "not a regular file")) << r.output;
+}
+
 // The explicit session name names the log; a name longer than a session name keeps is cut before
 // a character, and the run says so.
 TEST_F(BootTest, SessionTextsTooLongAreCutAndSaid) {

@@ -27,6 +27,14 @@ COMMAND_OPTION_STATIC(arg_flag, 'q', "test-flag", "A flag", 0, 0, COMMAND_OPTION
 // Stands for help: given, it ends the run.
 COMMAND_OPTION_STATIC(arg_stop, 's', "test-stop", "Ends the run", 0, 0, COMMAND_OPTION_FLAG);
 [[maybe_unused]] static const bool arg_stop_ends_run = (command_option_set_ends_run(&arg_stop), true);
+// Stand for the launcher's own options, which it reads before the settings file joins the words.
+COMMAND_OPTION_STATIC(arg_early, 0, "test-early", "Read before the settings file", 0, 1,
+                      COMMAND_OPTION_STRING);
+COMMAND_OPTION_STATIC(arg_early_flag, 'y', "test-early-flag", "Read before the settings file", 0, 0,
+                      COMMAND_OPTION_FLAG);
+[[maybe_unused]] static const bool arg_early_marked =
+    (command_option_set_command_line_only(&arg_early), command_option_set_command_line_only(&arg_early_flag),
+     true);
 COMMAND_OPTION_STATIC(arg_count, 0, "test-count", "An unsigned number", 0, 1, COMMAND_OPTION_UNSIGNED);
 COMMAND_OPTION_STATIC(arg_number, 0, "test-number", "A signed number", 0, 1, COMMAND_OPTION_SIGNED);
 
@@ -465,13 +473,102 @@ TEST_F(Arguments, SkippedEntryReportsAreBounded) {
     EXPECT_LT(printed().size(), 4000u);
     EXPECT_NE(printed().find("Unknown option '" + std::string(80, 'u') + "...'"), std::string::npos);
 
-    // A long file name is cut the same way.
+    // A file's path is shown whole (cut, it would name another file); only a text longer than any
+    // path the system takes, which names no file, is cut.
     const std::string long_name(5000, 'n');
     std::filesystem::create_directory(long_name.substr(0, 200));
-    write("settings.txt", "-o\n" + long_name.substr(0, 200) + "\n");
+    write("settings.txt", "-o\n" + long_name.substr(0, 200) + "\n-o\n" + long_name + "\n");
     g_printed->take();
     parse({"-o", "settings.txt"});
-    EXPECT_EQ(printed(), "Argument file '" + std::string(80, 'n') + "...' is not a regular file, skipped\n");
+    EXPECT_EQ(printed(), "Argument file '" + long_name.substr(0, 200) + "' is not a regular file, skipped\n" +
+                             "Argument file '" + long_name.substr(0, 4096) +
+                             "...' cannot be opened (File name too long), skipped\n");
+}
+
+// The path of the file a report names is the run's own (the settings file lies in the home
+// folder, however deep): shown whole, past what one print takes, with its control bytes escaped.
+TEST_F(Arguments, ReportsNameTheFileByItsWholePath) {
+    std::string folder = "\x1b[2J";
+    while (folder.size() < 3000)
+        folder += "/" + std::string(200, 'd');
+    std::string shown = "\\x1B[2J" + folder.substr(4);
+    for (const std::string& path : {std::string("settings.txt"), folder + "/settings.txt"}) {
+        SCOPED_TRACE(path.size());
+        write(path, "--unknown\n-o\n" + path + ".d\n");
+        std::filesystem::create_directory(path + ".d");
+        g_printed->take();
+        parse({"-o", path});
+        const std::string whole = path == "settings.txt" ? path : shown + "/settings.txt";
+        EXPECT_EQ(printed(), "Unknown option 'unknown' in optional argument file '" + whole + "' skipped\n" +
+                                 "Argument file '" + whole + ".d' is not a regular file, skipped\n");
+    }
+}
+
+// A file that is there but cannot be opened is said with the system's reason, not taken for
+// something that is not a regular file; a missing settings file stays silent.
+TEST_F(Arguments, FilesThatCannotBeOpenedAreSaidWithTheReason) {
+    ASSERT_EQ(symlink("loop", "loop"), 0);
+    ASSERT_EQ(symlink("absent", "dangling"), 0);
+    write("settings.txt", "-o\nloop\n-o\ndangling\n-f\nloop\n--test-one\nread on\n");
+    parse({"-o", "settings.txt"});
+    EXPECT_EQ(value(&arg_one, 0), "read on");
+    EXPECT_EQ(printed(),
+              "Argument file 'loop' cannot be opened (Too many levels of symbolic links), skipped\n");
+}
+
+// The launcher's own options are read before the settings file joins the words: from it (or a file
+// it names) they are said and skipped in the strict parse, skipped without a word in the lenient
+// ones. The command line, the files it names, and other optional files still give them.
+TEST_F(Arguments, CommandLineOnlyOptionsAreSkippedInTheSettingsFile) {
+    write("settings.txt", "--test-early\nfrom settings\n-qy\n-f\nnamed.txt\n--test-one\nkept\n");
+    write("named.txt", "--test-early-flag\n--test-early\nfrom named\n");
+    write("other.txt", "--test-early\nfrom other\n-qy\n--test-one\nkept\n");
+    const std::string said = "Option read only from the command line '";
+    const struct {
+        std::vector<std::string> words;
+        bool lenient;
+        std::string early; // the value test-early ends with, "<none>" when not given
+        bool early_flag;
+        std::string printed;
+    } cases[] = {
+        {{"-o", "settings.txt"},
+         false,
+         "<none>",
+         false,
+         said + "test-early' in optional argument file 'settings.txt' skipped\n" + said +
+             "test-early-flag' in optional argument file 'settings.txt' skipped\n" + said +
+             "test-early-flag' in optional argument file 'named.txt' skipped\n" + said +
+             "test-early' in optional argument file 'named.txt' skipped\n"},
+        {{"-o", "settings.txt"}, true, "<none>", false, ""},
+        {{"--test-early", "cmd", "-o", "settings.txt"}, true, "cmd", false, ""},
+        {{"-o", "other.txt"}, false, "from other", true, ""},
+        {{"-f", "named.txt", "-o", "settings.txt"},
+         false,
+         "from named",
+         true,
+         said + "test-early' in optional argument file 'settings.txt' skipped\n" + said +
+             "test-early-flag' in optional argument file 'settings.txt' skipped\n"},
+    };
+    command_option_set_settings_file("settings.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        g_printed->take();
+        parse(c.words, c.lenient);
+        EXPECT_EQ(value(&arg_early, 0), c.early);
+        EXPECT_EQ(command_option_is_set(&arg_early_flag), c.early_flag);
+        EXPECT_TRUE(command_option_is_set(&arg_flag));
+        EXPECT_EQ(value(&arg_one, 0), "kept");
+        EXPECT_EQ(printed(), c.printed);
+    }
+    // The settings file is known by its name, a backslash for a slash as the read list takes it.
+    std::filesystem::create_directory("sub");
+    write("sub/settings.txt", "--test-early\nfrom sub\n");
+    command_option_set_settings_file("sub/settings.txt");
+    parse({"-o", "sub\\settings.txt"});
+    EXPECT_FALSE(command_option_is_set(&arg_early));
+    command_option_set_settings_file(nullptr);
+    parse({"-o", "sub/settings.txt"});
+    EXPECT_EQ(value(&arg_early, 0), "from sub");
 }
 
 // An optional file is read only up to 1 MiB (the settings file is a few kilobytes): a larger one,
