@@ -421,9 +421,10 @@ void finish_set(const km_set_record& record, std::vector<recovery_folder>* folde
     }
 }
 
-// Handles the set of the record `name` found in `folder`, whole: when its writer is gone and
-// every copy of the record can be taken now, finishes the set and removes the copies in the
-// folders where that went through. A copy a step failed in stays for the next try.
+// Handles the set of the record `name` found in `folder`, whole: when its writer is gone, every
+// folder of the set is reached and every copy of the record can be taken now, finishes the set and
+// removes the copies in the folders where that went through. A copy a step failed in stays for the
+// next try.
 void recover_set(int folder, const struct stat& folder_st, const std::string& name) {
     int fd = -1;
     std::string bytes;
