@@ -597,9 +597,11 @@ struct set_file {
     size_t folder = 0;
     std::string target, temporary, kept;
     bool existed = false;
-    bool linked = false; // the old file has its kept name beside its own
-    bool moved = false;  // the old file has only its kept name (where links are refused)
-    bool landed = false; // the new file has the target's name
+    bool linked = false;  // the old file has its kept name beside its own
+    bool moved = false;   // the old file has only its kept name (where links are refused)
+    bool landed = false;  // the new file has the target's name
+    int error = 0;        // why its rename failed
+    bool keeping = false; // the rename that failed gave the old file its kept name
 };
 
 // The name after the last separator.
@@ -615,9 +617,9 @@ u64 first_entry_in(const km_file_replace* files, u64 count, const std::vector<se
 }
 
 // `what`, then the system's reason for the last call that failed.
-std::string because(const std::string& what) {
+std::string because(const std::string& what, int error = errno) {
     char text[256];
-    return what + ": " + strerror_r(errno, text, sizeof text);
+    return what + ": " + strerror_r(error, text, sizeof text);
 }
 
 // "'<the target as the caller named it>'"
@@ -814,17 +816,20 @@ u64 keep_old_files(const km_file_replace* files, u64 count, u64 last, std::vecto
 }
 
 // Renames the entry's new file over its target, first moving the old file to its kept name where
-// it has none yet; false, and `why`, when a rename fails.
-bool land(const km_file_replace& file, set_file* f, int folder, bool keep, std::string* why) {
+// it has none yet; false, with the error and the rename in `f`, when a rename fails. It allocates
+// nothing: a set half renamed is put back before anything may throw.
+bool land(set_file* f, int folder, bool keep) {
     if (keep && !f->linked) {
+        f->keeping = true;
         if (!rename_no_replace_at(folder, f->target.c_str(), f->kept.c_str())) {
-            *why = because("the old " + quoted(file) + " cannot be moved to a second name");
+            f->error = errno;
             return false;
         }
         f->moved = true;
+        f->keeping = false;
     }
     if (renameat(folder, f->temporary.c_str(), folder, f->target.c_str()) != 0) {
-        *why = because("the new file cannot be renamed over " + quoted(file));
+        f->error = errno;
         return false;
     }
     f->landed = true;
@@ -1075,11 +1080,15 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed, 
         if (files[i].fd < 0) continue;
         set_file& f = set[i];
         renamed = true;
-        if (!land(files[i], &f, folders[f.folder].fd, i != last && f.existed, &why)) at = i;
+        if (!land(&f, folders[f.folder].fd, i != last && f.existed)) at = i;
         if (f.landed) files[i].temporary.clear();
     }
     bool tidy = true;
     if (at != count) tidy = put_back(files, count, &set, folders);
+    if (at != count && set[at].error != 0)
+        why = because(set[at].keeping ? "the old " + quoted(files[at]) + " cannot be moved to a second name"
+                                      : "the new file cannot be renamed over " + quoted(files[at]),
+                      set[at].error);
     for (u64 i = 0; i < count; ++i)
         if (!files[i].kept.empty())
             why += "; the old " + quoted(files[i]) + " is kept as '" + files[i].kept + "'";
