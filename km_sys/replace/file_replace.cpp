@@ -706,8 +706,11 @@ bool place_record(set_folder* folder, const std::string& name, const std::string
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
-    // A umask such as 0400 leaves the file unreadable to its own user.
-    if (fchmod(fd, 0600) == 0 && write_fd(fd, bytes.data(), bytes.size()) && fsync(fd) == 0) {
+    // A umask such as 0400 leaves the file unreadable to its own user. A file system that keeps no
+    // modes may refuse the change: the set goes on, and a record there that others may write is
+    // never acted on.
+    (void)fchmod(fd, 0600);
+    if (write_fd(fd, bytes.data(), bytes.size()) && fsync(fd) == 0) {
         if (rename_no_replace_at(folder->fd, temporary.c_str(), name.c_str())) {
             folder->record = name;
             folder->record_fd = fd;
