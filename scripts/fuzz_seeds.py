@@ -749,6 +749,9 @@ def set_record():
         "target_temporary": record([folder()], [entry(name=b".kmtmp-0123456789abcdef")]),
         "kept_other_form": record([folder()], [entry(kept=b".kmkeep-0123456789ABCDEF")]),
         "folder_relative": record([folder(b"a")], [entry()]),
+        # a set of one folder may hold no path for it; a set of two may not
+        "folder_no_path_alone": record([folder(b"")], [entry()]),
+        "folder_no_path_of_two": record([folder(), folder(b"", 7)], [entry(), entry(1, b"new file", 0)]),
         "folder_twice": record([folder(), folder()], [entry(), entry(1)]),
         "folder_unused": record([folder(), folder(b"/b", 7)], [entry()]),
         "trailing_byte": one + b"x",

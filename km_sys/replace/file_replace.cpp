@@ -92,9 +92,9 @@ bool write_all(km_file_replace* r, const void* bytes, u64 size) {
     return false;
 }
 
-int create_exclusive(int folder, const std::string& path) {
+int create_exclusive(int folder, const std::string& path, mode_t mode) {
     return openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                  0666);
+                  mode);
 }
 
 bool rename_no_replace_at(int folder, const char* from, const char* to) {
@@ -157,30 +157,32 @@ bool hold(int fd, int folder, const std::string& path) {
            fstatat(folder, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
 }
 
-// Creates a file under the fresh name `name` and takes its writer's lock. -1 with errno EEXIST
-// when a cleaner took the file first: another name is to be tried.
-int create_held(int folder, const std::string& name) {
-    const int fd = create_exclusive(folder, name);
+// Creates a file under the fresh name `name` with `mode` (less the umask) and takes its writer's
+// lock. -1 with errno EEXIST when a cleaner took the file first: another name is to be tried.
+int create_held(int folder, const std::string& name, mode_t mode = 0666) {
+    const int fd = create_exclusive(folder, name, mode);
     if (fd < 0 || hold(fd, folder, name)) return fd;
     close(fd);
     errno = EEXIST;
     return -1;
 }
 
-// Polls for a lock another set holds: about ten seconds in all, then the set gives up.
+// Polls for the locks other sets hold: about ten seconds for the whole set, however many of its
+// folders are busy, then the set gives up.
 constexpr int LOCK_POLLS = 1000;
 constexpr long LOCK_POLL_NANOSECONDS = 10000000;
 
 // Takes the folder's lock, which a set holds from its record to its end, so sets in one folder go
 // one at a time. Any process that can open the folder can hold the lock, so a set waits for it
-// only so long: false when it stayed taken. The lock belongs to this handle's open file; where
-// the file system has no such locks, the set goes on without.
-bool lock_folder(int folder) {
-    for (int poll = 0;; ++poll) {
+// only so long: false when it stayed taken while the set's `polls` ran out. The lock belongs to
+// this handle's open file; where the file system has no such locks, the set goes on without.
+bool lock_folder(int folder, int* polls) {
+    for (;;) {
         if (flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return true;
-        if (poll == LOCK_POLLS) return false;
+        if (*polls == 0) return false;
+        --*polls;
         const struct timespec pause = {0, LOCK_POLL_NANOSECONDS};
         nanosleep(&pause, nullptr);
     }
@@ -199,7 +201,11 @@ std::string path_of_folder(int folder) {
 void say_left(int folder, const std::string& name, const char* why) {
     static std::mutex mutex;
     static std::set<std::string> said;
-    const std::string path = path_of_folder(folder) + "/" + name;
+    // A folder too deep for a path is named by what it holds.
+    const std::string folder_path = path_of_folder(folder);
+    const std::string path = folder_path.empty()
+                                 ? name + " (in a folder with no path of fewer than PATH_MAX bytes)"
+                                 : folder_path + "/" + name;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (!said.insert(path).second) return;
@@ -275,25 +281,37 @@ bool read_record(int fd, off_t size, std::string* bytes) {
 
 enum class taking { taken, absent, busy };
 
-// Takes the record `name` in `folder` for recovery, never waiting: a regular file of this user's,
-// not too large, whose lock is free now and which still has the name once locked. `fd` then
-// holds it, locked, and `bytes` its bytes. Absent when there is no such
-// file or it is none of this user's records; busy when a live set (or another replace) holds it,
-// or it cannot be read now.
+// Whether a file may be a set's record of this user's: a regular file of the user that no one
+// else could have written (no other name, no write permission for others) and not too large.
+bool only_the_users(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size <= RECORD_LIMIT;
+}
+
+constexpr char RECORD_LEFT[] = "not a set's record of this user's that only this user could have written";
+
+// Takes the record `name` in `folder` for recovery, never waiting: a file only this user could
+// have written (only_the_users), whose lock is free now and which still has the name once locked.
+// `fd` then holds it, locked, and `bytes` its bytes. Absent when there is no such file or it is
+// none of this user's records; busy when a live set (or another replace) holds it, or it cannot be
+// read now.
 taking take_record(int folder, const std::string& name, int* fd, std::string* bytes) {
     struct stat named, held;
     if (!stat_of(folder, name, &named)) return errno == ENOENT ? taking::absent : taking::busy;
-    if (!S_ISREG(named.st_mode) || named.st_uid != geteuid() || named.st_size > RECORD_LIMIT) {
-        say_left(folder, name, "not a set's record of this user's");
+    if (!only_the_users(named)) {
+        say_left(folder, name, RECORD_LEFT);
         return taking::absent;
     }
     *fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd < 0) return taking::busy;
-    if (!hold(*fd, folder, name) || fstat(*fd, &held) != 0 || !same_file(held, named) ||
-        !read_record(*fd, held.st_size, bytes)) {
+    const bool locked = hold(*fd, folder, name) && fstat(*fd, &held) == 0 && same_file(held, named);
+    // Checked again on the file held: a link made or a mode changed since the first look counts.
+    const bool left = locked && !only_the_users(held);
+    if (!locked || left || !read_record(*fd, held.st_size, bytes)) {
         close(*fd);
         *fd = -1;
-        return taking::busy;
+        if (left) say_left(folder, name, RECORD_LEFT);
+        return left ? taking::absent : taking::busy;
     }
     return taking::taken;
 }
@@ -316,7 +334,11 @@ struct recovery_folder {
 };
 
 // Reaches each folder of the set and takes its copy of the record `name`. False when the set is
-// to be left for a later replace: a copy is held by someone else now.
+// to be left for a later replace: a copy is held by someone else now, or a folder cannot be
+// reached. A folder moved, replaced by a link or made anew since may hold the set's last new file
+// and no old one to put back: finishing the set without it could leave the set half old and half
+// new. So the set stays as it is, said once in the log, until a replace reaches every folder (one
+// in the moved folder reaches the others by their paths).
 bool reach_set_folders(int folder, const std::string& name, const km_set_record& record, size_t self,
                        const std::string& bytes, std::vector<recovery_folder>* folders) {
     for (size_t k = 0; k < folders->size(); ++k) {
@@ -334,7 +356,10 @@ bool reach_set_folders(int folder, const std::string& name, const km_set_record&
             close(f.fd);
             f.fd = -1; // not the folder the set was in
         }
-        if (f.fd < 0) continue;
+        if (f.fd < 0) {
+            say_left(folder, name, ("the set's folder '" + recorded.path + "' cannot be reached").c_str());
+            return false;
+        }
         std::string copy;
         const taking took = take_record(f.fd, name, &f.record_fd, &copy);
         if (took == taking::busy) return false;
@@ -350,11 +375,10 @@ bool reach_set_folders(int folder, const std::string& name, const km_set_record&
 
 constexpr char KEPT_LEFT[] = "an old file a set kept; it or its target changed since";
 
-// Finishes a set whose writer is gone, in every folder whose copy of the record was taken. The
-// set landed when every target holds its new file (a rename happened; a write into it since does
-// not undo that): then the kept old files go. Otherwise, last first, each old file goes back to its
-// name and each new target that did not exist goes. A folder that cannot be reached (moved, or
-// gone) counts as not landed: whichever folder is handled first, the set then ends all old. Only a
+// Finishes a set whose writer is gone, in every folder whose copy of the record was taken (every
+// folder of the set was reached). The set landed when every target holds its new file (a rename
+// happened; a write into it since does not undo that): then the kept old files go. Otherwise, last
+// first, each old file goes back to its name and each new target that did not exist goes. Only a
 // file that is exactly the recorded one is removed or renamed; a kept file left so is said in the
 // log.
 void finish_set(const km_set_record& record, std::vector<recovery_folder>* folders) {
@@ -362,8 +386,8 @@ void finish_set(const km_set_record& record, std::vector<recovery_folder>* folde
     bool landed = true;
     for (const km_set_record_entry& e : record.entries) {
         const int folder = (*folders)[e.folder].fd;
-        landed = landed && folder >= 0 && stat_of(folder, e.target, &target) &&
-                 (u64)target.st_dev == e.made.device && (u64)target.st_ino == e.made.inode;
+        landed = landed && stat_of(folder, e.target, &target) && (u64)target.st_dev == e.made.device &&
+                 (u64)target.st_ino == e.made.inode;
     }
     for (size_t i = record.entries.size(); i-- > 0;) {
         const km_set_record_entry& e = record.entries[i];
@@ -397,9 +421,10 @@ void finish_set(const km_set_record& record, std::vector<recovery_folder>* folde
     }
 }
 
-// Handles the set of the record `name` found in `folder`, whole: when its writer is gone and
-// every copy of the record can be taken now, finishes the set and removes the copies in the
-// folders where that went through. A copy a step failed in stays for the next try.
+// Handles the set of the record `name` found in `folder`, whole: when its writer is gone, every
+// folder of the set is reached and every copy of the record can be taken now, finishes the set and
+// removes the copies in the folders where that went through. A copy a step failed in stays for the
+// next try.
 void recover_set(int folder, const struct stat& folder_st, const std::string& name) {
     int fd = -1;
     std::string bytes;
@@ -572,9 +597,11 @@ struct set_file {
     size_t folder = 0;
     std::string target, temporary, kept;
     bool existed = false;
-    bool linked = false; // the old file has its kept name beside its own
-    bool moved = false;  // the old file has only its kept name (where links are refused)
-    bool landed = false; // the new file has the target's name
+    bool linked = false;  // the old file has its kept name beside its own
+    bool moved = false;   // the old file has only its kept name (where links are refused)
+    bool landed = false;  // the new file has the target's name
+    int error = 0;        // why its rename failed
+    bool keeping = false; // the rename that failed gave the old file its kept name
 };
 
 // The name after the last separator.
@@ -589,25 +616,56 @@ u64 first_entry_in(const km_file_replace* files, u64 count, const std::vector<se
     return 0;
 }
 
-// Opens each entry's folder once; the index of the entry that fails, or `count`.
+// `what`, then the system's reason for the last call that failed.
+std::string because(const std::string& what, int error = errno) {
+    char text[256];
+    return what + ": " + strerror_r(error, text, sizeof text);
+}
+
+// "'<the target as the caller named it>'"
+std::string quoted(const km_file_replace& file) {
+    return "'" + file.target + "'";
+}
+
+// Opens each entry's folder once; the index of the entry that fails, or `count`, and `why` it
+// failed.
 u64 open_set_folders(const km_file_replace* files, u64 count, std::vector<set_file>* set,
-                     std::vector<set_folder>* folders) {
+                     std::vector<set_folder>* folders, std::string* why) {
     for (u64 i = 0; i < count; ++i) {
         if (files[i].fd < 0) continue;
         set_file& f = (*set)[i];
         f.target = name_in_folder(files[i].target);
         f.temporary = name_in_folder(files[i].temporary);
-        if (!valid_target(f.target) || f.temporary.empty()) return i;
+        if (!valid_target(f.target) || f.temporary.empty()) {
+            *why = quoted(files[i]) + " is not a name a set of replaces may write";
+            return i;
+        }
         set_folder folder;
         folder.fd = open_target_folder(&files[i]);
-        if (folder.fd < 0 || fstat(folder.fd, &folder.st) != 0) return i;
+        if (folder.fd < 0 || fstat(folder.fd, &folder.st) != 0) {
+            *why = because("the folder of " + quoted(files[i]) + " cannot be opened");
+            return i;
+        }
         for (f.folder = 0; f.folder < folders->size(); ++f.folder)
             if (same_file((*folders)[f.folder].st, folder.st)) break;
         if (f.folder < folders->size()) continue;
-        // A replace in another folder of the set finds this one by its path.
-        folder.path = path_of_folder(folder.fd);
-        if (folder.path.empty()) return i;
         folders->push_back(std::move(folder));
+    }
+    // A replace in another folder of the set finds each folder by its path; a set of one folder
+    // needs none, so a folder too deep for a path still takes a set.
+    if (folders->size() > 1) {
+        for (size_t k = 0; k < folders->size(); ++k) {
+            set_folder& folder = (*folders)[k];
+            folder.path = path_of_folder(folder.fd);
+            if (folder.path.empty()) {
+                const u64 i = first_entry_in(files, count, *set, k);
+                *why = "the folder of " + quoted(files[i]) + " has no path of fewer than " +
+                       std::to_string(PATH_MAX) + " bytes, which a set over several folders needs";
+                return i;
+            }
+        }
+    } else if (!folders->empty()) {
+        folders->front().path = path_of_folder(folders->front().fd);
     }
     return count;
 }
@@ -623,8 +681,9 @@ size_t lock_set_folders(std::vector<set_folder>* folders) {
         const struct stat &x = (*folders)[a].st, &y = (*folders)[b].st;
         return x.st_dev != y.st_dev ? x.st_dev < y.st_dev : x.st_ino < y.st_ino;
     });
+    int polls = LOCK_POLLS;
     for (const size_t k : order)
-        if (!lock_folder((*folders)[k].fd)) return k;
+        if (!lock_folder((*folders)[k].fd, &polls)) return k;
     for (const set_folder& folder : *folders) {
         std::vector<std::string> records;
         list_ours(folder.fd, nullptr, &records);
@@ -636,15 +695,21 @@ size_t lock_set_folders(std::vector<set_folder>* folders) {
 // Writes the record under a temporary name, syncs it and renames it to `name` if that is free.
 // Its lock stays on the open file, so the name never shows a record that is not whole or whose
 // set still runs. `taken` says that the name was not free.
+// Only its user may read or write it, whatever the umask: another user could otherwise rewrite it
+// or hold its lock.
 bool place_record(set_folder* folder, const std::string& name, const std::string& bytes, bool* taken) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
         temporary = random_name(TEMPORARY_PREFIX);
-        fd = create_held(folder->fd, temporary);
+        fd = create_held(folder->fd, temporary, 0600);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
+    // A umask such as 0400 leaves the file unreadable to its own user. A file system that keeps no
+    // modes may refuse the change: the set goes on, and a record there that others may write is
+    // never acted on.
+    (void)fchmod(fd, 0600);
     if (write_fd(fd, bytes.data(), bytes.size()) && fsync(fd) == 0) {
         if (rename_no_replace_at(folder->fd, temporary.c_str(), name.c_str())) {
             folder->record = name;
@@ -653,8 +718,10 @@ bool place_record(set_folder* folder, const std::string& name, const std::string
         }
         *taken = errno == EEXIST;
     }
+    const int error = errno;
     unlinkat(folder->fd, temporary.c_str(), 0);
     close(fd);
+    errno = error;
     return false;
 }
 
@@ -670,9 +737,9 @@ void remove_record(set_folder* folder) {
 
 // Notes what each target is and names where its old file will be kept, then places the record of
 // the whole set in each folder under one name that none of them has, before anything changes. The
-// index of the entry that fails, or `count`.
+// index of the entry that fails, or `count`, and `why` it failed.
 u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_file>* set,
-                      std::vector<set_folder>* folders) {
+                      std::vector<set_folder>* folders, std::string* why) {
     km_set_record record;
     for (const set_folder& folder : *folders)
         record.folders.push_back({(u64)folder.st.st_dev, (u64)folder.st.st_ino, folder.path});
@@ -682,12 +749,19 @@ u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_f
         struct stat old, made;
         if (stat_of((*folders)[f.folder].fd, f.target, &old)) {
             // A rename cannot replace a folder: the set fails before it changes anything.
-            if (S_ISDIR(old.st_mode)) return i;
+            if (S_ISDIR(old.st_mode)) {
+                *why = quoted(files[i]) + " is a folder, which a file cannot replace";
+                return i;
+            }
             f.existed = true;
         } else if (errno != ENOENT) {
+            *why = because(quoted(files[i]) + " cannot be looked at");
             return i;
         }
-        if (fstat(files[i].fd, &made) != 0) return i;
+        if (fstat(files[i].fd, &made) != 0) {
+            *why = because("the new file of " + quoted(files[i]) + " cannot be looked at");
+            return i;
+        }
         f.kept = random_name(KEPT_PREFIX);
         record.entries.push_back({(u32)f.folder, f.target, f.kept, f.existed, file_of(made),
                                   f.existed ? file_of(old) : km_set_record_file()});
@@ -705,41 +779,62 @@ u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_f
         while (k < folders->size() && place_record(&(*folders)[k], name, bytes, &taken))
             ++k;
         if (k == folders->size()) return count;
+        const u64 failed = first_entry_in(files, count, *set, k);
+        *why = because("the set's record cannot be written in the folder of " + quoted(files[failed]));
         for (size_t j = 0; j < k; ++j)
             remove_record(&(*folders)[j]);
-        if (!taken) return first_entry_in(files, count, *set, k);
+        if (!taken) return failed;
     }
-    return first_entry_in(files, count, *set, 0);
+    const u64 first = first_entry_in(files, count, *set, 0);
+    *why =
+        "no free name for the set's record in the folders of its files, " + quoted(files[first]) + " first";
+    return first;
 }
 
 // Gives each old file its kept name beside its own. Where the file system refuses links, the old
 // file is instead moved to its kept name just before its replacement. The last entry needs none:
-// no rename follows its own. The index of the entry that fails, or `count`.
+// no rename follows its own. The index of the entry that fails, or `count`, and `why` it failed.
 u64 keep_old_files(const km_file_replace* files, u64 count, u64 last, std::vector<set_file>* set,
-                   std::vector<set_folder>* folders) {
+                   std::vector<set_folder>* folders, std::string* why) {
     for (u64 i = 0; i < last; ++i) {
         set_file& f = (*set)[i];
         if (files[i].fd < 0 || !f.existed) continue;
         const int folder = (*folders)[f.folder].fd;
-        if (linkat(folder, f.target.c_str(), folder, f.kept.c_str(), 0) == 0)
+        if (linkat(folder, f.target.c_str(), folder, f.kept.c_str(), 0) == 0) {
             f.linked = true;
-        else if (errno != EPERM)
+        } else if (errno != EPERM) {
+            *why = because("the old " + quoted(files[i]) + " cannot be kept under a second name");
             return i;
+        }
     }
     // The record's name and the kept names last before the first rename.
-    for (size_t k = 0; k < folders->size(); ++k)
-        if (fsync((*folders)[k].fd) != 0) return first_entry_in(files, count, *set, k);
+    for (size_t k = 0; k < folders->size(); ++k) {
+        if (fsync((*folders)[k].fd) != 0) {
+            const u64 failed = first_entry_in(files, count, *set, k);
+            *why = because("the folder of " + quoted(files[failed]) + " cannot be synced");
+            return failed;
+        }
+    }
     return count;
 }
 
 // Renames the entry's new file over its target, first moving the old file to its kept name where
-// it has none yet.
+// it has none yet; false, with the error and the rename in `f`, when a rename fails. It allocates
+// nothing: a set half renamed is put back before anything may throw.
 bool land(set_file* f, int folder, bool keep) {
     if (keep && !f->linked) {
-        if (!rename_no_replace_at(folder, f->target.c_str(), f->kept.c_str())) return false;
+        f->keeping = true;
+        if (!rename_no_replace_at(folder, f->target.c_str(), f->kept.c_str())) {
+            f->error = errno;
+            return false;
+        }
         f->moved = true;
+        f->keeping = false;
     }
-    if (renameat(folder, f->temporary.c_str(), folder, f->target.c_str()) != 0) return false;
+    if (renameat(folder, f->temporary.c_str(), folder, f->target.c_str()) != 0) {
+        f->error = errno;
+        return false;
+    }
     f->landed = true;
     return true;
 }
@@ -813,7 +908,8 @@ bool km_set_record_read(const void* bytes, u64 size, km_set_record* record) {
         if (path_size > size - at) return false;
         folder.path.assign(reinterpret_cast<const char*>(b + at), path_size);
         at += path_size;
-        if (!valid_folder_path(folder.path)) return false;
+        // A set of one folder may need no path for it (see open_set_folders).
+        if (!valid_folder_path(folder.path) && !(folder_count == 1 && folder.path.empty())) return false;
         read.folders.push_back(std::move(folder));
     }
     if (entry_count == 0 || entry_count > (size - at) / (ENTRY_FIXED + 1)) return false;
@@ -953,28 +1049,35 @@ bool km_file_replace_commit(km_file_replace* r, bool replace) {
 bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed, std::string* error) {
     u64 at = count; // the entry that failed
     u64 last = count;
-    if (error != nullptr) error->clear();
+    std::string why; // what failed, and the system's reason
     for (u64 i = 0; i < count; ++i) {
         files[i].kept.clear();
         if (files[i].fd >= 0) last = i;
     }
     // Every new file is whole on the disk before any target changes.
-    for (u64 i = 0; at == count && i < count; ++i)
-        if (files[i].fd >= 0 && !prepare(&files[i])) at = i;
+    for (u64 i = 0; at == count && i < count; ++i) {
+        if (files[i].fd < 0) continue;
+        const bool written = !files[i].failed;
+        if (prepare(&files[i])) continue;
+        at = i;
+        why = written ? because("the new file of " + quoted(files[i]) + " cannot be written")
+                      : "a write to the new file of " + quoted(files[i]) + " failed";
+    }
     std::vector<set_file> set(count);
     std::vector<set_folder> folders;
-    if (at == count) at = open_set_folders(files, count, &set, &folders);
+    if (at == count) at = open_set_folders(files, count, &set, &folders, &why);
     if (at == count) {
         const size_t busy = lock_set_folders(&folders);
         if (busy < folders.size()) {
             at = first_entry_in(files, count, set, busy);
-            if (error != nullptr)
-                *error = "the folder '" + folders[busy].path + "' stayed busy with another set of replaces";
+            const std::string& path = folders[busy].path;
+            why = (path.empty() ? "the folder of " + quoted(files[at]) : "the folder '" + path + "'") +
+                  " stayed busy with another set of replaces";
         } else {
-            at = write_set_records(files, count, &set, &folders);
+            at = write_set_records(files, count, &set, &folders, &why);
         }
     }
-    if (at == count) at = keep_old_files(files, count, last, &set, &folders);
+    if (at == count) at = keep_old_files(files, count, last, &set, &folders, &why);
     bool renamed = false;
     for (u64 i = 0; at == count && i < count; ++i) {
         if (files[i].fd < 0) continue;
@@ -985,6 +1088,13 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed, 
     }
     bool tidy = true;
     if (at != count) tidy = put_back(files, count, &set, folders);
+    if (at != count && set[at].error != 0)
+        why = because(set[at].keeping ? "the old " + quoted(files[at]) + " cannot be moved to a second name"
+                                      : "the new file cannot be renamed over " + quoted(files[at]),
+                      set[at].error);
+    for (u64 i = 0; i < count; ++i)
+        if (!files[i].kept.empty())
+            why += "; the old " + quoted(files[i]) + " is kept as '" + files[i].kept + "'";
     // Makes the renames last before the kept files go: a crash then finds every target new.
     if (renamed)
         for (const set_folder& folder : folders)
@@ -1000,6 +1110,7 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed, 
     for (set_folder& folder : folders)
         if (tidy && folder.record_fd >= 0) remove_record(&folder);
     if (failed != nullptr) *failed = at;
+    if (error != nullptr) *error = at == count ? std::string() : why;
     return at == count;
 }
 

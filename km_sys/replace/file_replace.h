@@ -12,12 +12,17 @@
 // A set of replacements (km_file_replace_commit_all) keeps each old file under a second name of
 // its own until every target is new, and the same record of the whole set in each of its folders,
 // locked for the set's life. A record appears whole or not at all: it is written under a temporary
-// name and renamed into place. The next replace or set in any folder of a set whose writer is gone
-// handles the whole set at once, without waiting: when every target it can reach holds its new
-// file the kept files go, otherwise each is put back. It acts only on a record of the process's
-// own user and on regular files of that user that are exactly the ones the record names (identity,
-// size and modification time); anything else is left as it is and said once in the log. Where the
-// file system refuses links, each old file is moved to its second name just before its replacement.
+// name and renamed into place, and only its user may read or write it (mode 0600, whatever the
+// umask). The next replace or set in any folder of a set whose writer is gone handles the whole set
+// at once, without waiting, when it reaches every folder of the set (by its recorded path, still
+// the recorded folder): when every target holds its new file the kept files go, otherwise each is
+// put back. A set with a folder it cannot reach (moved, replaced by a link, made anew) is left as
+// it is, said once in the log, until a replace reaches them all: one in the moved folder reaches
+// the others by their paths. It acts only on a record of the process's own user that no one else
+// could have written (one link, no write permission for group or others), and on regular files of
+// that user that are exactly the ones the record names (identity, size and modification time);
+// anything else is left as it is and said once in the log. Where the file system refuses links,
+// each old file is moved to its second name just before its replacement.
 //
 // A static library that km_sys and the modules that write files link; it adds no export.
 #pragma once
@@ -87,9 +92,12 @@ bool km_file_replace_commit(km_file_replace* r, bool replace = true);
 // holds its new bytes; false when any target keeps its old bytes (or stays absent) and every
 // temporary file is removed, with the index of the one that failed in `failed`. Entries that
 // were never opened are passed over. Sets in one folder commit one at a time: a set waits about
-// ten seconds at most for another, then fails with nothing changed and `error` naming the folder
-// that stayed busy. Should putting an old file back fail too, that entry's `kept` names where the
-// old file is.
+// ten seconds at most in all for others, however many of its folders are busy, then fails with
+// nothing changed and `error` naming the folder that stayed busy. A set over several folders needs
+// each folder's absolute path (shorter than PATH_MAX); a set in one folder needs none. A failed set
+// always says in `error` what failed (the entry or folder) and the system's reason; empty on
+// success. Should putting an old file back fail too, that entry's `kept` names where the old file
+// is, and so does `error`.
 bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed = nullptr,
                                 std::string* error = nullptr);
 // Gives the replacement up: closes and removes the temporary file. Harmless when nothing is open;
@@ -105,7 +113,8 @@ struct km_set_record_file {
     i64 modified_seconds = 0;
     u32 modified_nanoseconds = 0;
 };
-// A folder of the set: which folder it is, and its absolute path when the set was written.
+// A folder of the set: which folder it is, and its absolute path when the set was written (empty
+// for the one folder of a set whose folder had no path shorter than PATH_MAX).
 struct km_set_record_folder {
     u64 device = 0;
     u64 inode = 0;
@@ -126,7 +135,8 @@ struct km_set_record {
     std::vector<km_set_record_entry> entries;
 };
 // The record's bytes, and back. A record on disk is outside input: the reader accepts only
-// absolute folder paths (no zero byte, shorter than PATH_MAX), each folder once and with an
+// absolute folder paths (no zero byte, shorter than PATH_MAX; no path only for a set of one
+// folder), each folder once and with an
 // entry, target names that stay in their folder (no separator, not "." or "..", not of the
 // writer's own forms), kept names of the writer's form, and exactly the bytes the writer makes;
 // false for anything else, which it never reads past.

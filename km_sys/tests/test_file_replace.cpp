@@ -305,6 +305,13 @@ TEST(SetRecord, OnlyAWholeRecordOfNamesInItsFoldersIsRead) {
     // The longest folder path is read.
     const std::string longest = folder("/" + std::string(PATH_MAX - 2, 'x'));
     EXPECT_TRUE(km_set_record_read(longest.data(), longest.size(), &read));
+    // A set of one folder may hold no path for it (one too deep for a path); two folders may not.
+    km_set_record alone;
+    alone.folders = {{5, 6, ""}};
+    alone.entries = {record.entries[0]};
+    const std::string pathless = km_set_record_write(alone);
+    EXPECT_TRUE(km_set_record_read(pathless.data(), pathless.size(), &read));
+    EXPECT_EQ(km_set_record_write(read), pathless);
 
     // Counts, flags and sizes that do not match the bytes. The folder count is at 8, the entry
     // count at 12, the second folder's path size at 52; the first entry starts at 56, its flag at
@@ -487,18 +494,7 @@ class FileReplaceTwoUsers : public FileReplace {
     }
     // Runs `body` in a child as the user `uid` (group the same); its exit code: 0 when body held,
     // 77 when the child may not become that user.
-    static int as_user(uid_t uid, const std::function<bool()>& body) {
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-                _exit(77);
-            umask(022);
-            _exit(body() ? 0 : 1);
-        }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-        return WEXITSTATUS(status);
-    }
+    static int as_user(uid_t uid, const std::function<bool()>& body) { return testkit::as_user(uid, body); }
 };
 
 TEST_F(FileReplaceTwoUsers, ARecordOfAnotherUsersTouchesNothing) {
@@ -531,6 +527,87 @@ TEST_F(FileReplaceTwoUsers, ARecordOfAnotherUsersTouchesNothing) {
     EXPECT_EQ(read_file(shared + "/" + kept), "B's");
     EXPECT_TRUE(testkit::file_exists(shared + "/.kmset-00000000000000b1"));
     EXPECT_TRUE(log.contains(shared + "/.kmset-00000000000000b2"));
+}
+
+// In a sticky folder another user may hard-link a file of root's or of a user's that anyone may
+// write under a record's name, and write a record through that link naming the owner's file as
+// one a set made. The owner's next replace leaves such a record: it has a second name and others
+// may write it.
+TEST_F(FileReplaceTwoUsers, ARecordLinkedToAFileOthersMayWriteIsLeft) {
+    const std::string shared = p("shared");
+    if (as_user(A, [&] {
+            return write_file(shared + "/a victim", "A's") && write_file(shared + "/a writable", "") &&
+                   chmod((shared + "/a writable").c_str(), 0666) == 0;
+        }) == 77)
+        GTEST_SKIP() << "the test cannot take other users' ids here";
+    ASSERT_TRUE(write_file(shared + "/root victim", "root's"));
+    ASSERT_TRUE(write_file(shared + "/root writable", ""));
+    ASSERT_EQ(chmod((shared + "/root writable").c_str(), 0666), 0);
+    const struct {
+        const char* linked;
+        const char* victim;
+        const char* record;
+    } plants[] = {{"root writable", "root victim", ".kmset-00000000000000c1"},
+                  {"a writable", "a victim", ".kmset-00000000000000c2"}};
+    ASSERT_EQ(as_user(B,
+                      [&] {
+                          for (const auto& plant : plants) {
+                              const std::string record = shared + "/" + plant.record;
+                              const km_set_record_entry victim = {0,
+                                                                  plant.victim,
+                                                                  ".kmkeep-00000000000000c0",
+                                                                  false,
+                                                                  record_file(shared + "/" + plant.victim),
+                                                                  {}};
+                              if (link((shared + "/" + plant.linked).c_str(), record.c_str()) != 0 ||
+                                  !write_file(record, record_in(shared, {victim, NOT_LANDED})))
+                                  return false;
+                          }
+                          return true;
+                      }),
+              0);
+    EXPECT_EQ(as_user(A, [&] { return km_file_replace_with((shared + "/a other").c_str(), "A", 1); }), 0);
+    testkit::print_capture log;
+    EXPECT_TRUE(km_file_replace_with((shared + "/root other").c_str(), "root", 4));
+    EXPECT_EQ(read_file(shared + "/a victim"), "A's");
+    EXPECT_EQ(read_file(shared + "/root victim"), "root's");
+    EXPECT_TRUE(log.contains(shared + "/.kmset-00000000000000c1")) << log.text();
+}
+
+// A record of this user's is acted on only when no one else could have written it: it has one name
+// and no write permission for group or others. The record names `mine` as a new file of a set that
+// did not land, so acting on it removes `mine`.
+TEST_F(FileReplace, ARecordOthersCouldHaveWrittenIsLeft) {
+    const struct {
+        const char* why;
+        mode_t mode;
+        bool second_name;
+        bool acted_on;
+    } cases[] = {
+        {"only its user's", 0600, false, true},    {"read by others", 0644, false, true},
+        {"a second name", 0600, true, false},      {"written by its group", 0620, false, false},
+        {"written by others", 0602, false, false}, {"written by anyone", 0666, false, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.why);
+        const std::string folder = p("case" + std::to_string(i)),
+                          record = folder + "/.kmset-0000000000000001";
+        ASSERT_TRUE(write_file(folder + "/mine", "mine"));
+        const km_set_record_entry mine = {
+            0, "mine", ".kmkeep-00000000000000aa", false, record_file(folder + "/mine"), {}};
+        ASSERT_TRUE(write_file(record, record_in(folder, {mine, NOT_LANDED})));
+        ASSERT_EQ(chmod(record.c_str(), c.mode), 0);
+        if (c.second_name) {
+            ASSERT_EQ(link(record.c_str(), p("elsewhere").c_str()), 0);
+        }
+        testkit::print_capture log;
+        EXPECT_TRUE(km_file_replace_with((folder + "/other").c_str(), "other", 5));
+        EXPECT_EQ(testkit::file_exists(folder + "/mine"), !c.acted_on);
+        EXPECT_EQ(testkit::file_exists(record), !c.acted_on);
+        EXPECT_EQ(log.contains(record), !c.acted_on) << log.text();
+        unlink(p("elsewhere").c_str());
+    }
 }
 
 // A set of replacements lands whole or not at all: when a later target cannot be replaced (a
@@ -592,6 +669,145 @@ TEST_F(FileReplace, InsideAFolderHandleTheFolderIsKept) {
     EXPECT_EQ(read_file(p("other/target")), "other");
     EXPECT_EQ(entries("moved"), 2u);
     EXPECT_EQ(entries("other"), 1u);
+}
+
+// A chain of folders in `top`, each named by 250 'd's, deep enough that the last has no path of
+// fewer than PATH_MAX bytes; the last one's handle, or -1.
+const std::string DEEP_NAME(250, 'd');
+constexpr int FOLDER_OPEN = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+int make_deep_chain(const std::string& top) {
+    int fd = open(top.c_str(), FOLDER_OPEN);
+    for (int level = 0; level <= PATH_MAX / 250 && fd >= 0; ++level) {
+        const int inner =
+            mkdirat(fd, DEEP_NAME.c_str(), 0700) == 0 ? openat(fd, DEEP_NAME.c_str(), FOLDER_OPEN) : -1;
+        close(fd);
+        fd = inner;
+    }
+    return fd;
+}
+
+// Removes the chain in `top` with the files its folders hold, last level first: a path cannot
+// reach its lower levels.
+void remove_deep_chain(const std::string& top) {
+    std::vector<int> levels = {open(top.c_str(), FOLDER_OPEN)};
+    while (levels.back() >= 0)
+        levels.push_back(openat(levels.back(), DEEP_NAME.c_str(), FOLDER_OPEN));
+    levels.pop_back();
+    for (size_t i = levels.size(); i-- > 0;) {
+        std::vector<std::string> names;
+        if (DIR* d = fdopendir(dup(levels[i]))) {
+            while (const dirent* e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            closedir(d);
+        }
+        for (const std::string& name : names)
+            if (unlinkat(levels[i], name.c_str(), 0) != 0) unlinkat(levels[i], name.c_str(), AT_REMOVEDIR);
+        close(levels[i]);
+    }
+}
+
+// Commits "new <name>" to each named target as one set; its result, with `failed` and `error`.
+bool commit_set(const std::vector<std::string>& targets, u64* failed, std::string* error) {
+    std::vector<km_file_replace> files(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const std::string text = "new " + targets[i].substr(targets[i].rfind('/') + 1);
+        if (!km_file_replace_open(&files[i], targets[i].c_str()) ||
+            !km_file_replace_write(&files[i], text.data(), text.size()))
+            return false;
+    }
+    return km_file_replace_commit_all(files.data(), files.size(), failed, error);
+}
+
+// A set in one folder needs no path for it: in a folder too deep for one, a set commits and a
+// dead writer's set is put back by the next replace. A set over such a folder and another cannot
+// be found from the other folder: it fails, naming the deep folder's file, and changes nothing.
+TEST_F(FileReplace, ASetInAFolderTooDeepForAPath) {
+    ASSERT_EQ(mkdir(p("deep").c_str(), 0700), 0);
+    struct chain {
+        std::string top;
+        ~chain() { remove_deep_chain(top); }
+    } removed{p("deep")};
+    const int deep = make_deep_chain(p("deep"));
+    ASSERT_GE(deep, 0);
+    // The set's files are named from inside the folder, as a program started there names them.
+    struct back {
+        int here = open(".", FOLDER_OPEN);
+        ~back() {
+            EXPECT_EQ(fchdir(here), 0);
+            close(here);
+        }
+    } came_back;
+    ASSERT_EQ(fchdir(deep), 0);
+    close(deep);
+    ASSERT_TRUE(write_file("a", "old a"));
+    u64 failed = 9;
+    std::string error = "unchanged";
+    EXPECT_TRUE(commit_set({"a", "b"}, &failed, &error)) << error;
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(read_file("a"), "new a");
+    EXPECT_EQ(read_file("b"), "new b");
+
+    // A dead writer's record there holds no path.
+    ASSERT_TRUE(write_file("mine", "mine"));
+    struct stat st;
+    ASSERT_EQ(stat(".", &st), 0);
+    km_set_record record;
+    record.folders = {{(u64)st.st_dev, (u64)st.st_ino, ""}};
+    record.entries = {{0, "mine", ".kmkeep-00000000000000aa", false, record_file("mine"), {}}, NOT_LANDED};
+    ASSERT_TRUE(write_file(".kmset-0000000000000001", km_set_record_write(record)));
+    ASSERT_EQ(chmod(".kmset-0000000000000001", 0600), 0);
+    EXPECT_TRUE(km_file_replace_with("other", "other", 5));
+    EXPECT_FALSE(testkit::file_exists("mine"));
+    EXPECT_FALSE(testkit::file_exists(".kmset-0000000000000001"));
+
+    EXPECT_FALSE(commit_set({p("near"), "b", "c"}, &failed, &error));
+    EXPECT_EQ(failed, 1u);
+    EXPECT_NE(error.find("'b'"), std::string::npos) << error;
+    EXPECT_NE(error.find("path"), std::string::npos) << error;
+    EXPECT_FALSE(testkit::file_exists(p("near")));
+    EXPECT_EQ(read_file("b"), "new b");
+    EXPECT_FALSE(testkit::file_exists("c"));
+    EXPECT_EQ(entries(), 1u);
+}
+
+// A set that fails says which of its files failed and why, and changes nothing.
+TEST_F(FileReplace, AFailedSetSaysWhatFailed) {
+    ASSERT_TRUE(write_file(p("a"), "old a"));
+    ASSERT_TRUE(write_file(p("folder/keep"), "keep"));
+    const struct {
+        const char* why;
+        const char* failing;
+        const char* says;
+    } cases[] = {
+        {"a folder as the target", "folder", "is a folder"},
+        {"a name of the writer's own", ".kmkeep-0123456789abcdef", "not a name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        u64 failed = 0;
+        std::string error;
+        EXPECT_FALSE(commit_set({p("a"), p(c.failing), p("b")}, &failed, &error));
+        EXPECT_EQ(failed, 1u);
+        EXPECT_NE(error.find("'" + p(c.failing) + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    // A write to one of the new files failed: the process may write no more than 16 bytes.
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_FSIZE, 16, [this] {
+        km_file_replace files[2];
+        const std::string large(100000, 'n');
+        u64 failed = 0;
+        std::string error;
+        const bool written = km_file_replace_open(&files[0], p("a").c_str()) &&
+                             km_file_replace_open(&files[1], p("large").c_str()) &&
+                             km_file_replace_write(&files[0], "new a", 5) &&
+                             km_file_replace_write(&files[1], large.data(), large.size());
+        return !written && !km_file_replace_commit_all(files, 2, &failed, &error) && failed == 1 &&
+               error.find("'" + p("large") + "'") != std::string::npos;
+    }));
+    EXPECT_EQ(read_file(p("a")), "old a");
+    EXPECT_EQ(read_file(p("folder/keep")), "keep");
+    EXPECT_EQ(entries(), 2u);
 }
 
 } // namespace

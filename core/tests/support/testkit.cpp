@@ -1,5 +1,6 @@
 #include "core/tests/support/testkit.h"
 
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
@@ -218,6 +219,25 @@ void limit_memory_reporting_asserts(u64 headroom) {
 bool in_memory_limited_child(u64 headroom, const std::function<bool()>& body) {
     const u64 limit = address_space_limit(headroom);
     return limit != 0 && in_limited_child(RLIMIT_AS, limit, body);
+}
+
+bool become_user(u32 uid, std::initializer_list<u32> groups) {
+    const std::vector<gid_t> list(groups.begin(), groups.end());
+    return setgroups(list.size(), list.data()) == 0 && setresgid(uid, uid, uid) == 0 &&
+           setresuid(uid, uid, uid) == 0;
+}
+
+int as_user(u32 uid, const std::function<bool()>& body, std::initializer_list<u32> groups, u32 mask) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (!become_user(uid, groups)) _exit(77);
+        umask(mask);
+        _exit(run_to_end(body) ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {

@@ -155,6 +155,16 @@ struct no_memory_case {
 // Runs every case: a test failure for each whose result did not hold or that let an exception out.
 void expect_no_memory_results(std::initializer_list<no_memory_case> cases);
 
+// For a child process just forked, as root: becomes the user `uid`, of the group of the same
+// number, with the supplementary `groups`; false when the system refuses. Tests of two users take
+// 65534 and 65533.
+bool become_user(u32 uid, std::initializer_list<u32> groups = {});
+// Runs body in a forked child as the user `uid` (become_user) under the umask `mask`; the child's
+// exit code: 0 when body held, 1 when not, 77 when the child could not become the user, -1 when it
+// did not end normally.
+int as_user(u32 uid, const std::function<bool()>& body, std::initializer_list<u32> groups = {},
+            u32 mask = 022);
+
 // Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
 // it held. For waiting on other threads.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);

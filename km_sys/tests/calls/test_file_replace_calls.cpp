@@ -42,11 +42,15 @@ namespace {
 
 bool g_recording = false;
 std::vector<std::string> g_calls;
+std::vector<std::string> g_created; // while recording: "<path> <mode asked for, octal>" of each file created
 // Calls that change something, counted from when kill_at is set; the process kills itself
 // before the one of that number. A kill before a call that only reads is the same as one before
 // the next call that changes something.
 long g_kill_at = -1;
 long g_changes = 0;
+// The same for a call that fails with EIO instead.
+long g_fail_at = -1;
+long g_fail_changes = 0;
 bool g_refuse_links = false; // links fail as on a file system without them
 // A second rename to a name fails: the one that puts an old file back.
 bool g_refuse_put_back = false;
@@ -61,9 +65,16 @@ bool g_stop_before_rename = false; // the process stops itself before a set's fi
 bool g_fast_sleep = false;
 long g_sleeps = 0;
 int g_sleep_ready = -1;
+std::function<void(long)> g_on_sleep; // with fast_sleep, called with the count of each pause
 
-void before_change() {
+// True when the call is to fail, with errno set.
+bool before_change() {
     if (g_kill_at >= 0 && g_changes++ == g_kill_at) raise(SIGKILL);
+    if (g_fail_at >= 0 && g_fail_changes++ == g_fail_at) {
+        errno = EIO;
+        return true;
+    }
+    return false;
 }
 
 std::string path_of(int fd) {
@@ -130,31 +141,31 @@ int refuse_rename() {
 
 // Either sync makes a file's bytes last; the folder needs a full one, which its path shows.
 extern "C" WRAPPER int __wrap_fsync(int fd) {
-    before_change();
+    if (before_change()) return -1;
     record_sync(fd);
     return __real_fsync(fd);
 }
 extern "C" WRAPPER int __wrap_fdatasync(int fd) {
-    before_change();
+    if (before_change()) return -1;
     record_sync(fd);
     return __real_fdatasync(fd);
 }
 extern "C" WRAPPER int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to) {
-    before_change();
+    if (before_change()) return -1;
     return before_rename(from_folder, from, to)
                ? refuse_rename()
                : after_rename(from, to, __real_renameat(from_folder, from, to_folder, to));
 }
 extern "C" WRAPPER int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
                                         unsigned flags) {
-    before_change();
+    if (before_change()) return -1;
     return before_rename(from_folder, from, to)
                ? refuse_rename()
                : after_rename(from, to, __real_renameat2(from_folder, from, to_folder, to, flags));
 }
 extern "C" WRAPPER int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to,
                                      int flags) {
-    before_change();
+    if (before_change()) return -1;
     if (g_refuse_links) {
         errno = EPERM;
         return -1;
@@ -162,11 +173,11 @@ extern "C" WRAPPER int __wrap_linkat(int from_folder, const char* from, int to_f
     return __real_linkat(from_folder, from, to_folder, to, flags);
 }
 extern "C" WRAPPER int __wrap_unlinkat(int folder, const char* name, int flags) {
-    before_change();
+    if (before_change()) return -1;
     return __real_unlinkat(folder, name, flags);
 }
 extern "C" WRAPPER int __wrap_open(const char* path, int flags, ...) {
-    before_change();
+    if (before_change()) return -1;
     va_list args;
     va_start(args, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? (mode_t)va_arg(args, int) : 0;
@@ -174,19 +185,24 @@ extern "C" WRAPPER int __wrap_open(const char* path, int flags, ...) {
     return __real_open(path, flags, mode);
 }
 extern "C" WRAPPER int __wrap_openat(int folder, const char* path, int flags, ...) {
-    before_change();
+    if (before_change()) return -1;
     va_list args;
     va_start(args, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? (mode_t)va_arg(args, int) : 0;
     va_end(args);
+    if (g_recording && (flags & O_CREAT) != 0) {
+        char octal[16];
+        snprintf(octal, sizeof octal, " %o", (unsigned)mode);
+        g_created.push_back((folder == AT_FDCWD ? std::string() : path_of(folder) + "/") + path + octal);
+    }
     return __real_openat(folder, path, flags, mode);
 }
 extern "C" WRAPPER ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
-    before_change();
+    if (before_change()) return -1;
     return __real_write(fd, bytes, size);
 }
 extern "C" WRAPPER int __wrap_flock(int fd, int operation) {
-    before_change();
+    if (before_change()) return -1;
     return __real_flock(fd, operation);
 }
 extern "C" WRAPPER int __wrap_nanosleep(const struct timespec* pause, struct timespec* left) {
@@ -197,20 +213,36 @@ extern "C" WRAPPER int __wrap_nanosleep(const struct timespec* pause, struct tim
     }
     if (!g_fast_sleep) return __real_nanosleep(pause, left);
     ++g_sleeps;
+    if (g_on_sleep) g_on_sleep(g_sleeps);
     return 0;
 }
 
 namespace {
 
+// The names in the folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> found;
+    DIR* d = opendir(folder.c_str());
+    while (const dirent* e = d != nullptr ? readdir(d) : nullptr)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) found.push_back(e->d_name);
+    if (d != nullptr) closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 class FileReplaceCalls : public ::testing::Test {
   protected:
-    void SetUp() override { g_calls.clear(); }
+    void SetUp() override {
+        g_calls.clear();
+        g_created.clear();
+    }
     void TearDown() override {
         g_recording = g_refuse_links = g_refuse_put_back = g_fast_sleep = false;
         g_sleeps = 0;
+        g_on_sleep = nullptr;
         g_refuse_rename_to.clear();
         g_renamed_to.clear();
-        g_kill_at = -1;
+        g_kill_at = g_fail_at = -1;
     }
     // The temporary file's name, from the rename that gives it its final name.
     static std::string renamed_from(const std::string& call) {
@@ -218,16 +250,6 @@ class FileReplaceCalls : public ::testing::Test {
         return call.substr(first, call.find(' ', first) - first);
     }
     std::string p(const std::string& name) const { return dir_ / name; }
-    // The names in the folder, sorted.
-    static std::vector<std::string> names_in(const std::string& folder) {
-        std::vector<std::string> found;
-        DIR* d = opendir(folder.c_str());
-        while (const dirent* e = d != nullptr ? readdir(d) : nullptr)
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) found.push_back(e->d_name);
-        if (d != nullptr) closedir(d);
-        std::sort(found.begin(), found.end());
-        return found;
-    }
     std::vector<std::string> names(const std::string& folder = "") const { return names_in(p(folder)); }
     // Commits "<text> <name>" to each named target in the folder as one set.
     bool commit(std::initializer_list<const char*> targets, const char* text, u64* failed = nullptr,
@@ -247,6 +269,8 @@ class FileReplaceCalls : public ::testing::Test {
                 kept->push_back(file.kept);
         return ok;
     }
+    // Users a child may become (as root), and a group both may be given.
+    static constexpr u32 OTHER_USER = 65534, SECOND_USER = 65533, GROUP = 65532;
     // Whether the targets a, b and c (b and c under the folder `second`) hold the texts of one
     // commit: "old" (c absent) or `text`.
     ::testing::AssertionResult whole(const char* text, const std::string& second = "") const {
@@ -265,6 +289,31 @@ class FileReplaceCalls : public ::testing::Test {
         const pid_t pid = fork();
         if (pid == 0) _exit(body() ? 0 : 1);
         return pid;
+    }
+    // Runs `body`, a set, in a child killed once the set's first new file has its name: 0 then,
+    // otherwise the child's exit code (77: it could not become another user).
+    static int killed_after_first_rename(const std::function<bool()>& body) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0) return -1;
+        if (pipe(go) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return -1;
+        }
+        const pid_t child = in_child([&] {
+            g_hold_ready = ready[1], g_hold_go = go[0];
+            return body();
+        });
+        close(ready[1]); // a child that ends without holding ends the read
+        char byte = 0;
+        const bool held = child > 0 && read(ready[0], &byte, 1) == 1;
+        if (held) kill(child, SIGKILL);
+        int status = 0;
+        if (child > 0) waitpid(child, &status, 0);
+        for (int fd : {ready[0], go[0], go[1]})
+            close(fd);
+        if (held) return 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // Whether the child ends, with 0, within a few seconds; it is killed otherwise.
     static bool ends_soon(pid_t child) {
@@ -292,9 +341,9 @@ TEST_F(FileReplaceCalls, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfter) {
     EXPECT_EQ(g_calls[2], "sync " + dir_.path());
 }
 
-// A set syncs every new file, then its record in each folder (written under a temporary name and
-// renamed into place, the same name in both) and the folders, before the first rename; and each
-// folder after the last; then the record goes.
+// A set syncs every new file, then its record in each folder (written under a temporary name
+// created for its user alone and renamed into place, the same name in both) and the folders,
+// before the first rename; and each folder after the last; then the record goes.
 TEST_F(FileReplaceCalls, ASetSyncsEveryNewFileAndItsRecordBeforeAnyRename) {
     const std::string first = dir_ / "one/first";
     const std::string second = dir_ / "two/second";
@@ -318,6 +367,9 @@ TEST_F(FileReplaceCalls, ASetSyncsEveryNewFileAndItsRecordBeforeAnyRename) {
         EXPECT_EQ(written.rfind(dir_.path() + "/" + folder + "/.kmtmp-", 0), 0u) << written;
         expected.push_back("sync " + written);
         expected.push_back("rename " + written + " " + dir_.path() + "/" + folder + "/" + record);
+        // Created for its user alone: no one else may open it even before it has its final mode.
+        EXPECT_EQ(std::count(g_created.begin(), g_created.end(), written + " 600"), 1)
+            << testing::PrintToString(g_created);
     }
     for (const std::string& call :
          {"sync " + dir_.path() + "/one", "sync " + dir_.path() + "/two",
@@ -514,39 +566,291 @@ TEST_F(FileReplaceCalls, AWriteIntoATargetAfterABrokenSetIsKept) {
     }
 }
 
-// A set over two folders killed between their renames, one folder then moved: a replace in the
-// folder left in place cannot reach the other, and one in the moved folder reaches the first by
-// its path. Whichever runs first, the set ends all old, with nothing of it left.
+// How a set's second folder (`two`) changed after the set was killed.
+enum class folder_change { moved, linked, made_anew };
+const char* const CHANGE_NAMES[] = {"moved", "replaced by a link", "made anew"};
+
+// Moves the folder `two` in `dir` to `moved` and, as `change` says, puts at `two` a link to it or a
+// copy of it (each file with its bytes and permission bits, the set's record among them).
+bool change_folder(const testkit::temp_dir& dir, folder_change change) {
+    if (rename((dir / "two").c_str(), (dir / "moved").c_str()) != 0) return false;
+    if (change == folder_change::linked) return symlink((dir / "moved").c_str(), (dir / "two").c_str()) == 0;
+    if (change == folder_change::moved) return true;
+    if (mkdir((dir / "two").c_str(), 0755) != 0) return false;
+    DIR* d = opendir((dir / "moved").c_str());
+    bool ok = d != nullptr;
+    while (const dirent* e = ok ? readdir(d) : nullptr) {
+        const std::string from = dir / "moved/" + e->d_name, to = dir / "two/" + e->d_name;
+        struct stat st;
+        if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        ok = testkit::write_file(to, testkit::read_file(from)) && chmod(to.c_str(), st.st_mode & 07777) == 0;
+    }
+    if (d != nullptr) closedir(d);
+    return ok;
+}
+
+// Each file of a folder with its mode and bytes: what a folder holds, to see that nothing in it
+// changed. Nothing for a link, which leads to the moved folder itself.
+std::vector<std::string> snapshot(const std::string& folder) {
+    std::vector<std::string> seen;
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return seen;
+    DIR* d = opendir(folder.c_str());
+    while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
+        struct stat st;
+        const std::string path = folder + "/" + e->d_name;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            seen.push_back(std::string(e->d_name) + " " + std::to_string(st.st_mode) + " " +
+                           testkit::read_file(path));
+    }
+    if (d != nullptr) closedir(d);
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+// Names in the folder of a set's kept files and temporaries.
+std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> left;
+    for (const std::string& name : names_in(folder))
+        if (name.rfind(".kmkeep-", 0) == 0 || name.rfind(".kmtmp-", 0) == 0) left.push_back(name);
+    return left;
+}
+
+// A set over two folders killed between their renames, its second folder then moved, replaced by
+// a link to where it went, or made anew as a copy of it (the set's record too): a replace in the
+// first folder cannot reach the set's second folder, so it leaves the whole set as it is, says so
+// in the log, and touches nothing in the folder now at the old path. A replace in the moved folder
+// reaches the first by its path and puts the whole set back, with nothing of it left.
 TEST_F(FileReplaceCalls, ASetOverAFolderMovedSinceEndsWhole) {
-    for (const bool moved_first : {false, true}) {
-        SCOPED_TRACE(moved_first ? "the moved folder first" : "the folder in place first");
+    for (const folder_change change :
+         {folder_change::moved, folder_change::linked, folder_change::made_anew}) {
+        SCOPED_TRACE(CHANGE_NAMES[(int)change]);
         testkit::temp_dir dir("km_file_replace_calls");
         ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
         ASSERT_TRUE(testkit::write_file(dir / "two/b", "old b"));
-        int ready[2], go[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(go), 0);
-        const pid_t child = in_child([&] {
-            km_file_replace files[2];
-            g_hold_ready = ready[1], g_hold_go = go[0];
-            return km_file_replace_open(&files[0], (dir / "a").c_str()) &&
-                   km_file_replace_open(&files[1], (dir / "two/b").c_str()) &&
-                   km_file_replace_write(&files[0], "new a", 5) &&
-                   km_file_replace_write(&files[1], "new b", 5) && km_file_replace_commit_all(files, 2);
-        });
-        char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1); // a is new, b not yet
-        ASSERT_EQ(kill(child, SIGKILL), 0);
-        ASSERT_EQ(waitpid(child, nullptr, 0), child);
-        for (int fd : {ready[0], ready[1], go[0], go[1]})
-            close(fd);
-        ASSERT_EQ(rename((dir / "two").c_str(), (dir / "moved").c_str()), 0);
-        for (const std::string folder : {moved_first ? "moved/" : "", moved_first ? "" : "moved/"})
-            EXPECT_TRUE(km_file_replace_with((dir / folder + "next").c_str(), "next", 4));
+        ASSERT_EQ(killed_after_first_rename([&] {
+                      km_file_replace files[2];
+                      return km_file_replace_open(&files[0], (dir / "a").c_str()) &&
+                             km_file_replace_open(&files[1], (dir / "two/b").c_str()) &&
+                             km_file_replace_write(&files[0], "new a", 5) &&
+                             km_file_replace_write(&files[1], "new b", 5) &&
+                             km_file_replace_commit_all(files, 2);
+                  }),
+                  0); // a is new, b not yet
+        ASSERT_TRUE(change_folder(dir, change));
+        const std::vector<std::string> at_old_path = snapshot(dir / "two");
+        std::string record;
+        for (const std::string& name : names_in(dir.path()))
+            if (name.rfind(".kmset-", 0) == 0) record = dir / name;
+        ASSERT_NE(record, "");
+
+        testkit::print_capture log;
+        EXPECT_TRUE(km_file_replace_with((dir / "next").c_str(), "next", 4));
+        EXPECT_EQ(testkit::read_file(dir / "a"), "new a");
+        EXPECT_EQ(testkit::read_file(dir / "moved/b"), "old b");
+        EXPECT_TRUE(testkit::file_exists(record));
+        EXPECT_TRUE(log.contains(record)) << log.text();
+        EXPECT_EQ(snapshot(dir / "two"), at_old_path);
+
+        EXPECT_TRUE(km_file_replace_with((dir / "moved/next").c_str(), "next", 4));
         EXPECT_EQ(testkit::read_file(dir / "a"), "old a");
         EXPECT_EQ(testkit::read_file(dir / "moved/b"), "old b");
-        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "moved", "next"}));
+        std::vector<std::string> in_dir = {"a", "moved", "next"};
+        if (change != folder_change::moved) in_dir.push_back("two");
+        EXPECT_EQ(names_in(dir.path()), in_dir);
         EXPECT_EQ(names_in(dir / "moved"), (std::vector<std::string>{"b", "next"}));
+        EXPECT_EQ(snapshot(dir / "two"), at_old_path);
+    }
+}
+
+// A set over two folders (a in one, b and c in the other, all three there before) killed before
+// any one of its calls, its second folder then moved, replaced by a link or made anew: after a
+// replace in the first folder and then one in the moved folder, a, b and c are all old or all new,
+// no kept file or temporary is left, and the folder now at the old path is as it was made. The
+// last target keeps no old file (no rename follows its own), so a set put back in one folder while
+// the other landed would stay mixed.
+TEST_F(FileReplaceCalls, AKilledSetOverAFolderChangedSinceIsNeverMixed) {
+    for (const folder_change change :
+         {folder_change::moved, folder_change::linked, folder_change::made_anew}) {
+        long kill_at = 0;
+        for (;; ++kill_at) {
+            SCOPED_TRACE(testing::Message() << CHANGE_NAMES[(int)change] << ", killed before " << kill_at);
+            ASSERT_LT(kill_at, 400);
+            testkit::temp_dir dir("km_file_replace_calls");
+            for (const char* name : {"a", "two/b", "two/c"})
+                ASSERT_TRUE(testkit::write_file(dir / name, std::string("old ") + base_name(name)));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::vector<km_file_replace> files(3);
+                const char* targets[] = {"a", "two/b", "two/c"};
+                for (int i = 0; i < 3; ++i) {
+                    const std::string bytes = std::string("new ") + base_name(targets[i]);
+                    if (!km_file_replace_open(&files[i], (dir / targets[i]).c_str()) ||
+                        !km_file_replace_write(&files[i], bytes.data(), bytes.size()))
+                        _exit(2);
+                }
+                g_kill_at = kill_at;
+                _exit(km_file_replace_commit_all(files.data(), files.size()) ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            ASSERT_TRUE(change_folder(dir, change));
+            const std::vector<std::string> at_old_path = snapshot(dir / "two");
+            EXPECT_TRUE(km_file_replace_with((dir / "next").c_str(), "next", 4));
+            EXPECT_TRUE(km_file_replace_with((dir / "moved/next").c_str(), "next", 4));
+            const std::string texts = testkit::read_file(dir / "a") + ", " +
+                                      testkit::read_file(dir / "moved/b") + ", " +
+                                      testkit::read_file(dir / "moved/c");
+            EXPECT_TRUE(texts == "old a, old b, old c" || texts == "new a, new b, new c") << texts;
+            EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
+            EXPECT_EQ(leftovers(dir / "moved"), std::vector<std::string>());
+            EXPECT_EQ(snapshot(dir / "two"), at_old_path);
+            if (!killed) break;
+        }
+        EXPECT_GT(kill_at, 10);
+    }
+}
+
+// A set run by root over another user's file keeps that user's old file under its kept name. After
+// a kill, the next replace never puts a file of another user's back (it cannot tell it from one
+// that user put there since): it stays under its kept name, said in the log.
+TEST_F(FileReplaceCalls, AnotherUsersOldFileThatAKilledSetKeptStays) {
+    ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+    ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
+    if (chown(p("a").c_str(), OTHER_USER, OTHER_USER) != 0)
+        GTEST_SKIP() << "the test cannot give files away here";
+    ASSERT_EQ(killed_after_first_rename([&] { return commit({"a", "b"}, "new"); }), 0);
+    std::string kept;
+    for (const std::string& name : names())
+        if (name.rfind(".kmkeep-", 0) == 0) kept = p(name);
+    ASSERT_NE(kept, "");
+    testkit::print_capture log;
+    EXPECT_TRUE(km_file_replace_with(p("next").c_str(), "next", 4));
+    EXPECT_EQ(testkit::read_file(p("a")), "new a");
+    EXPECT_EQ(testkit::read_file(p("b")), "old b");
+    EXPECT_EQ(testkit::read_file(kept), "old a");
+    struct stat st;
+    EXPECT_TRUE(stat(kept.c_str(), &st) == 0 && st.st_uid == OTHER_USER);
+    EXPECT_TRUE(log.contains(kept)) << log.text();
+}
+
+// A set's record is readable and writable by its user alone, whatever the umask: others could
+// otherwise rewrite it or hold its lock, and a umask such as 0400 would leave it unreadable. The
+// next replace puts the killed set back.
+TEST_F(FileReplaceCalls, ASetsRecordIsItsUsersAloneWhateverTheUmask) {
+    for (const mode_t mask : {0000, 0002, 0022, 0400, 0777}) {
+        SCOPED_TRACE(mask);
+        ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+        ASSERT_TRUE(testkit::write_file(p("two/b"), "old b"));
+        ASSERT_EQ(killed_after_first_rename([&] {
+                      umask(mask);
+                      return commit({"a", "two/b", "two/c"}, "new");
+                  }),
+                  0);
+        for (const std::string folder : {"", "two"}) {
+            std::vector<std::string> records;
+            for (const std::string& name : names(folder))
+                if (name.rfind(".kmset-", 0) == 0) records.push_back(p(folder) + "/" + name);
+            ASSERT_EQ(records.size(), 1u) << folder;
+            struct stat st;
+            ASSERT_EQ(stat(records[0].c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << folder;
+        }
+        EXPECT_TRUE(km_file_replace_with(p("next").c_str(), "next", 4));
+        EXPECT_TRUE(whole("new", "two/"));
+        EXPECT_TRUE(km_file_replace_with(p("two/next").c_str(), "next", 4));
+        EXPECT_EQ(names(), (std::vector<std::string>{"a", "next", "two"}));
+        EXPECT_EQ(names("two"), (std::vector<std::string>{"b", "next"}));
+        ASSERT_EQ(unlink(p("next").c_str()), 0);
+        ASSERT_EQ(unlink(p("two/next").c_str()), 0);
+    }
+}
+
+// The record of a dead set of user A's, in a folder user B may use too: B cannot rewrite it to
+// name A's own file as one the set made, nor hold its lock to keep A's replaces passing the set
+// over. A's next replace puts the set back, and A's file stays.
+TEST_F(FileReplaceCalls, AnotherUserCannotRewriteOrHoldADeadSetsRecord) {
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    // A group's folder (setgid and sticky) used under umask 002, and a folder every user may use.
+    const std::string group = p("group"), shared = p("shared");
+    ASSERT_EQ(mkdir(group.c_str(), 0770), 0);
+    ASSERT_EQ(chown(group.c_str(), 0, GROUP), 0);
+    ASSERT_EQ(chmod(group.c_str(), 03770), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    for (const bool rewrite : {true, false}) {
+        SCOPED_TRACE(rewrite ? "rewritten in a group's folder" : "held in a shared folder");
+        const std::string folder = rewrite ? group : shared;
+        const mode_t mask = rewrite ? 002 : 022;
+        const int made = testkit::as_user(
+            OTHER_USER,
+            [&] {
+                return testkit::write_file(folder + "/x", "old x") &&
+                       testkit::write_file(folder + "/y", "old y") &&
+                       testkit::write_file(folder + "/mine", "mine") &&
+                       chmod((folder + "/mine").c_str(), 0644) == 0;
+            },
+            {GROUP}, mask);
+        if (made == 77) GTEST_SKIP() << "the test cannot take other users' ids here";
+        ASSERT_EQ(made, 0);
+        ASSERT_EQ(killed_after_first_rename([&] {
+                      if (!testkit::become_user(OTHER_USER, {GROUP})) _exit(77);
+                      umask(mask);
+                      const std::string name = rewrite ? "group/" : "shared/";
+                      return commit({(name + "x").c_str(), (name + "y").c_str()}, "new");
+                  }),
+                  0);
+        std::string record;
+        for (const std::string& name : names_in(folder))
+            if (name.rfind(".kmset-", 0) == 0) record = folder + "/" + name;
+        ASSERT_NE(record, "");
+        // B adds A's file to the record as a file the set made, or holds the record's lock.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t b = in_child([&] {
+            if (!testkit::become_user(SECOND_USER, {GROUP})) _exit(77);
+            const int fd = open(record.c_str(), rewrite ? O_RDWR : O_RDONLY);
+            bool done = fd >= 0;
+            if (done && rewrite) {
+                const std::string bytes = testkit::read_file(record);
+                km_set_record planted;
+                struct stat st;
+                done = km_set_record_read(bytes.data(), bytes.size(), &planted) &&
+                       stat((folder + "/mine").c_str(), &st) == 0;
+                planted.entries.push_back({0,
+                                           "mine",
+                                           ".kmkeep-00000000000000b0",
+                                           false,
+                                           {(u64)st.st_dev, (u64)st.st_ino, (u64)st.st_size,
+                                            (i64)st.st_mtim.tv_sec, (u32)st.st_mtim.tv_nsec},
+                                           {}});
+                const std::string rewritten = km_set_record_write(planted);
+                done = done && ftruncate(fd, 0) == 0 &&
+                       pwrite(fd, rewritten.data(), rewritten.size(), 0) == (ssize_t)rewritten.size();
+            } else if (done) {
+                done = flock(fd, LOCK_SH) == 0;
+            }
+            char byte = done ? 1 : 0;
+            return write(ready[1], &byte, 1) == 1 && (!done || rewrite || pause() != 0);
+        });
+        char byte = 1;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 0) << "B could open A's record";
+        EXPECT_EQ(testkit::as_user(
+                      OTHER_USER, [&] { return km_file_replace_with((folder + "/next").c_str(), "next", 4); },
+                      {GROUP}, mask),
+                  0);
+        kill(b, SIGKILL);
+        waitpid(b, nullptr, 0);
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_EQ(testkit::read_file(folder + "/mine"), "mine");
+        EXPECT_EQ(testkit::read_file(folder + "/x"), "old x");
+        EXPECT_EQ(testkit::read_file(folder + "/y"), "old y");
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"mine", "next", "x", "y"}));
     }
 }
 
@@ -594,7 +898,8 @@ TEST_F(FileReplaceCalls, ASingleReplaceNeverWaitsForAnotherProcess) {
 }
 
 // A set waits for a folder another process holds only so long: then it fails with nothing
-// changed, naming the folder.
+// changed, naming the folder. The bound is the whole set's: a set over two busy folders, the first
+// let go just before the bound, waits no longer than over one.
 TEST_F(FileReplaceCalls, ASetGivesUpOnAFolderThatStaysBusy) {
     ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
     ASSERT_TRUE(testkit::write_file(p("two/b"), "old b"));
@@ -624,6 +929,73 @@ TEST_F(FileReplaceCalls, ASetGivesUpOnAFolderThatStaysBusy) {
     waitpid(holder, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
+
+    // Both folders held (a lock on another open file of the folder holds it from this process too);
+    // sets take the folders' locks in the order of their identities.
+    ASSERT_TRUE(testkit::write_file(p("one/a"), "old a"));
+    int held[2] = {open(p("one").c_str(), O_RDONLY | O_DIRECTORY),
+                   open(p("two").c_str(), O_RDONLY | O_DIRECTORY)};
+    ASSERT_GE(held[0], 0);
+    ASSERT_GE(held[1], 0);
+    ASSERT_EQ(flock(held[0], LOCK_EX), 0);
+    ASSERT_EQ(flock(held[1], LOCK_EX), 0);
+    struct stat one, two;
+    ASSERT_EQ(stat(p("one").c_str(), &one), 0);
+    ASSERT_EQ(stat(p("two").c_str(), &two), 0);
+    const int first = one.st_ino < two.st_ino ? 0 : 1;
+    g_sleeps = 0;
+    g_on_sleep = [&](long sleeps) {
+        if (sleeps == 900) close(held[first]);
+    };
+    EXPECT_FALSE(commit({"one/a", "two/b"}, "new", &failed, nullptr, &error));
+    EXPECT_EQ(failed, (u64)(1 - first));
+    EXPECT_NE(error.find("'" + p(first == 0 ? "two" : "one") + "'"), std::string::npos) << error;
+    EXPECT_GE(g_sleeps, 900);
+    EXPECT_LE(g_sleeps, 1000);
+    EXPECT_EQ(testkit::read_file(p("one/a")), "old a");
+    EXPECT_EQ(testkit::read_file(p("two/b")), "old b");
+    close(held[1 - first]);
+}
+
+// A set that fails at any one of its calls says which of its files or folders failed and the
+// system's reason. Whether it failed or not, after the next replace in each folder a, b and c are
+// all old (c absent) or all new.
+TEST_F(FileReplaceCalls, ASetFailingAtAnyCallSaysWhatFailedAndWhy) {
+    const std::string reason = strerror(EIO);
+    long fail_at = 0;
+    for (bool reached = true; reached; ++fail_at) {
+        SCOPED_TRACE(testing::Message() << "failing at " << fail_at);
+        ASSERT_LT(fail_at, 400);
+        ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+        ASSERT_TRUE(testkit::write_file(p("two/b"), "old b"));
+        unlink(p("two/c").c_str());
+        std::vector<km_file_replace> files(3);
+        const char* targets[] = {"a", "two/b", "two/c"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string bytes = std::string("new ") + base_name(targets[i]);
+            ASSERT_TRUE(km_file_replace_open(&files[i], p(targets[i]).c_str()));
+            ASSERT_TRUE(km_file_replace_write(&files[i], bytes.data(), bytes.size()));
+        }
+        g_fail_changes = 0;
+        g_fail_at = fail_at;
+        u64 failed = 0;
+        std::string error = "unchanged";
+        const bool ok = km_file_replace_commit_all(files.data(), files.size(), &failed, &error);
+        reached = g_fail_changes > fail_at;
+        g_fail_at = -1;
+        if (ok) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_LT(failed, 3u);
+            EXPECT_NE(error.find("'" + dir_.path() + "/"), std::string::npos) << error;
+            EXPECT_NE(error.find(reason), std::string::npos) << error;
+        }
+        EXPECT_TRUE(km_file_replace_with(p("next").c_str(), "next", 4));
+        EXPECT_TRUE(km_file_replace_with(p("two/next").c_str(), "next", 4));
+        EXPECT_TRUE(whole("new", "two/"));
+    }
+    // The set made some calls.
+    EXPECT_GT(fail_at, 10);
 }
 
 // Two writers commit the same set at once; the first is held after its first rename until the

@@ -1,5 +1,6 @@
 // The reader of a set's record, a file found in a folder and so outside input: it never reads past
-// the bytes, accepts only absolute folder paths (each folder once, each with an entry), entries
+// the bytes, accepts only absolute folder paths (no path only for the one folder of a set of one;
+// each folder once, each with an entry), entries
 // of those folders whose names stay in them and kept names of the writer's form, and what it
 // accepts is exactly what the writer makes of the record it read.
 #include <limits.h>
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "a record of no folders or no entries");
         std::set<std::pair<u64, u64>> folders;
         for (const km_set_record_folder& f : record.folders) {
-            FUZZ_CHECK(absolute(f.path), "folder path '%s'", f.path.c_str());
+            FUZZ_CHECK(absolute(f.path) || (f.path.empty() && record.folders.size() == 1), "folder path '%s'",
+                       f.path.c_str());
             FUZZ_CHECK(folders.insert({f.device, f.inode}).second, "a folder twice");
         }
         std::set<u32> used;
