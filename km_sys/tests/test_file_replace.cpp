@@ -27,6 +27,12 @@ using testkit::write_file;
 
 class FileReplace : public ::testing::Test {
   protected:
+    // The records the tests plant are made under the usual umask: under a group-writable one they
+    // would be left for their mode, and the cases would test something else.
+    struct umask_pin {
+        mode_t before = umask(022);
+        ~umask_pin() { umask(before); }
+    } umask_;
     testkit::temp_dir dir_{"km_file_replace"};
     std::string p(const std::string& name) const { return dir_.path() + "/" + name; }
     // Entries of the folder besides . and ..: a replacement leaves nothing of its own behind.
