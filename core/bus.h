@@ -38,6 +38,8 @@ constexpr u32 TETHER_MSG_GROUP = bus_message_id("TETHER", 0);           // 0x999
 constexpr u32 PLAYFRONT_MSG_GROUP = bus_message_id("PLAYFRONT", 0);     // 0xC1FA0000
 constexpr u32 CORE_MSG_QUIT = CORE_MSG_GROUP | 1u;                      // 0xB6850001
 
+// A quit's payload is all zero, or carries in its first four bytes (an i32) the exit code of a run a
+// module ends as a failure; the window loop returns it.
 static_assert(CORE_MSG_QUIT == 0xB6850001u);
 static_assert(MEDIA_MSG_GROUP == 0x04830000u && WINDOW_MSG_GROUP == 0xD5CE0000u);
 static_assert(GAME_MSG_GROUP == 0xA4860000u && FACILITATOR_MSG_GROUP == 0x0F3F0000u);

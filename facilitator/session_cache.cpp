@@ -149,32 +149,44 @@ u8 session_cache_write(const session_cache_source* const* ranges, const u64* ran
     if (!session_cache_path(kind, name, path, sizeof(path))) return 0;
     // A new file beside the old one that replaces it only once whole: a failed save keeps the last
     // good cache. It never shows under its name unfinished, so it is marked complete from the start.
+    // The reason said is the errno of the step that failed: later steps (putting things back) set
+    // their own. The folders are made first, so that a folder that cannot be made says why rather
+    // than the missing folder the file's creation then finds.
     km_file_replace file;
-    errno = 0;
-    bool ok = km_file_replace_open(&file, path);
     source_list sorted;
-    ok = ok && gather_sorted(ranges, range_counts, range_count, &sorted);
+    small_vector_init(&sorted);
+    i32 reason = filesystem_create_directories_checked(path);
+    const auto step = [&reason](bool done) {
+        if (!done && reason == 0) reason = errno != 0 ? errno : EIO;
+        return done;
+    };
+    errno = 0;
+    bool ok = reason == 0 && step(km_file_replace_open(&file, path));
+    if (ok && !gather_sorted(ranges, range_counts, range_count, &sorted)) {
+        reason = EOVERFLOW; // more sources than a file's count holds
+        ok = false;
+    }
     const u64 n = small_vector_size(&sorted);
-    ok =
-        ok && km_file_replace_write(&file, &SESSION_CACHE_COMPLETE, 8) && km_file_replace_write(&file, &n, 8);
+    ok = ok && step(km_file_replace_write(&file, &SESSION_CACHE_COMPLETE, 8)) &&
+         step(km_file_replace_write(&file, &n, 8));
     const session_cache_source* s = small_vector_data(&sorted);
     for (u64 i = 0; ok && i < n; ++i) {
         const session_cache_record r = record_of(s[i]);
-        ok = km_file_replace_write(&file, &r, sizeof(r));
+        ok = step(km_file_replace_write(&file, &r, sizeof(r)));
     }
-    ok = ok && km_file_replace_write(&file, &payload_size, 8) &&
-         (payload_size == 0 || km_file_replace_write(&file, payload, payload_size));
+    ok = ok && step(km_file_replace_write(&file, &payload_size, 8)) &&
+         (payload_size == 0 || step(km_file_replace_write(&file, payload, payload_size)));
     if (ok)
-        ok = km_file_replace_commit(&file);
+        ok = step(km_file_replace_commit(&file));
     else
         km_file_replace_abandon(&file);
-    // Said with the system's reason: a full disk, a file where a folder should be, or a path near
-    // the system's limit, whose folder takes the file's name but not the temporary one beside it.
+    // Said with the system's reason: a folder that cannot be made or written, a full disk, a file
+    // where a folder should be, or a path near the system's limit, whose folder takes the file's
+    // name but not the temporary one beside it.
     if (!ok) {
         KM_LOG("FACILITATOR", "FACILITATOR",
-               "Session cache not kept, its file could not be written (%s): %s/%s\n",
-               errno != 0 ? std::strerror(errno) : "unknown error", kind != nullptr ? kind : "",
-               name != nullptr ? name : "");
+               "Session cache not kept, its file could not be written (%s): %s/%s\n", std::strerror(reason),
+               kind != nullptr ? kind : "", name != nullptr ? name : "");
     }
     small_vector_destroy(&sorted);
     return ok ? 1 : 0;

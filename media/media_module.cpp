@@ -61,6 +61,14 @@ u64 read_word(const void* object, u64 offset) {
     return word;
 }
 
+// The exit code a quit carries in its first four payload bytes: 0 in a plain quit, another value
+// from a module that ends the run as a failure.
+i32 quit_exit_code(const bus_message& quit) {
+    i32 code;
+    std::memcpy(&code, quit.payload, sizeof(code));
+    return code;
+}
+
 // A failed start: say why, stop every thread and report failure to the launcher.
 i32 fail_start(const char* what) {
     sys_perrorf("media: could not create the %s; quitting\n", what);
@@ -128,8 +136,9 @@ i32 media_main(i32, char**) {
         for (u32 i = 0; i < batch.count; ++i) {
             const bus_message& m = batch.data[i];
             if (m.message_id == MEDIA_MSG_GFX_DONE || m.message_id == CORE_MSG_QUIT) {
+                const i32 exit_code = m.message_id == CORE_MSG_QUIT ? quit_exit_code(m) : 0;
                 array_free(&batch);
-                return 0;
+                return exit_code;
             }
             if (m.message_id == FACILITATOR_MSG_CONFIG) {
                 facilitator = (void*)(uintptr_t)read_word(m.payload, 0);
@@ -196,8 +205,10 @@ i32 media_main(i32, char**) {
     message_bus_post(&g_core->bus, &handover);
     g_window_api.window_set_cursor(window, "hand");
 
-    // Pumping until the render thread has finished with the render context.
+    // Pumping until the render thread has finished with the render context. A quit is the render
+    // thread's to act on; here only its exit code is kept, the first one that is not 0.
     bool finished = false;
+    i32 exit_code = 0;
     while (!finished) {
         mailbox_wait(box, &batch, 1);
         g_window_api.window_window_idle(window);
@@ -213,6 +224,8 @@ i32 media_main(i32, char**) {
                 std::memcpy(name, m.payload, sizeof(m.payload));
                 name[sizeof(m.payload)] = 0;
                 g_window_api.window_set_cursor(window, name);
+            } else if (m.message_id == CORE_MSG_QUIT && exit_code == 0) {
+                exit_code = quit_exit_code(m);
             }
         }
     }
@@ -220,7 +233,7 @@ i32 media_main(i32, char**) {
     g_render_api.render_render_ctx_destroy(render);
     g_window_api.window_window_ctx_destroy(context);
     array_free(&batch);
-    return 0;
+    return exit_code;
 }
 
 void media_crash_format(char caption[MEDIA_CRASH_CAPTION_SIZE], char text[MEDIA_CRASH_TEXT_SIZE],

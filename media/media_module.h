@@ -26,7 +26,8 @@ u32 audio_func(void* argument);
 void media_init(const gfx_plugin* plugin, u64 state, u8 reloaded, const char* const** dependencies);
 i32 media_fini(void);
 // The entry callback: 0 when the run ends normally (also on a quit before the configuration);
-// non-zero when the window or the render context could not be made.
+// non-zero when the window or the render context could not be made; the exit code a quit carried
+// (the first non-zero one) when a module ended the run as a failure.
 i32 media_main(i32 argc, char** argv);
 // Assertion callback: shows the crash text once per process (printed when no window module is bound).
 void media_crash_dialog(void* user, const char* condition, const char* file, u32 line, const char* report);

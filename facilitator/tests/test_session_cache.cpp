@@ -174,6 +174,36 @@ TEST_F(SessionCache, FileThatCannotBeWrittenIsNotKeptAndSaid) {
     }
 }
 
+// A cache folder another user may not write: the log gives the system's reason, whether the kind's
+// folder is missing (it cannot be made) or there (no file can be made in it), never the missing
+// folder a later step finds. Run as another user in a child; skipped where the system refuses.
+TEST_F(SessionCache, AFolderWithoutPermissionIsSaidWithTheSystemsReason) {
+    ASSERT_EQ(save({}, payload(10), "gfx", "shader/"), 1); // the cache folders, the test user's, 0755
+    char session[SESSION_CACHE_PATH_SIZE];
+    ASSERT_GT(filesystem_get_session_path(session, sizeof(session)), 0);
+    // The other user may pass through every folder down to the cache.
+    for (std::string folder = std::string(session) + "cache/gfx"; folder.size() >= home_.path().size();
+         folder = folder.substr(0, folder.rfind('/')))
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder;
+    const int code = testkit::in_child_as_user(65534, 65533, [&] {
+        bool held = true;
+        for (const char* kind : {"bcexe", "gfx"}) {
+            testkit::print_capture printed;
+            const std::string said = std::string("Session cache not kept, its file could not be written "
+                                                 "(Permission denied): ") +
+                                     kind + "/scripts_bcexe\n";
+            if (save({}, payload(10), kind) != 0 || !printed.contains(said)) {
+                std::fprintf(stderr, "%s: %s", kind, printed.text().c_str());
+                held = false;
+            }
+        }
+        return held;
+    });
+    if (code == 77) GTEST_SKIP() << "the test cannot take another user's ids here";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(testkit::file_exists(std::string(session) + "cache/bcexe"));
+}
+
 TEST_F(SessionCache, FileLayoutWithoutSources) {
     const std::string bytes = payload(10);
     ASSERT_EQ(save({}, bytes), 1);

@@ -387,6 +387,45 @@ TEST_F(MediaModuleTest, OpensTheWindowAndTheRenderContextThenPumpsUntilTheRender
     EXPECT_EQ(g_contexts_destroyed_when_render_destroyed, 0u); // the render context goes first
 }
 
+// A module that ends the run as a failure says so in its quit's exit code, which the window loop
+// returns once the render thread is done: the first code that is not 0, whatever quits follow.
+TEST_F(MediaModuleTest, TheExitCodeAQuitCarriesIsTheRunsExitCode) {
+    const auto quit = [](i32 code) {
+        bus_message m = message(CORE_MSG_QUIT);
+        std::memcpy(m.payload, &code, sizeof(code));
+        return m;
+    };
+    struct row {
+        const char* what;
+        std::vector<i32> codes; // the quits, in order
+        bool before_configuration;
+        i32 exit_code;
+    };
+    const row rows[] = {
+        {"a plain quit", {0}, false, 0},
+        {"a failure's quit", {3}, false, 3},
+        {"a plain quit after a failure's", {3, 0}, false, 3},
+        {"a failure's quit after a plain one", {0, 3}, false, 3},
+        {"two failures", {3, 7}, false, 3},
+        {"a failure's quit before the configuration", {3}, true, 3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        start();
+        if (!r.before_configuration) {
+            post(config(&object_));
+            ASSERT_TRUE(received(MSG_RENDER_CONTEXT));
+        }
+        for (const i32 code : r.codes)
+            post(quit(code));
+        if (!r.before_configuration) post(message(MSG_GFX_DONE));
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(exit_code_.load(), r.exit_code);
+    }
+}
+
 // A cursor message whose name fills the payload without a terminator is cut at the payload.
 TEST_F(MediaModuleTest, CursorNameIsBoundedToItsPayload) {
     start();

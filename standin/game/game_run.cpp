@@ -62,8 +62,9 @@ void post_word(core_context* core, u32 id, u64 word) {
     message_bus_post(&core->bus, &m);
 }
 
-void post_quit(core_context* core) {
-    post_word(core, CORE_MSG_QUIT, 0);
+// The quit carries the exit code the run ends with (0: it went as planned).
+void post_quit(core_context* core, i32 exit_code = 0) {
+    post_word(core, CORE_MSG_QUIT, (u64)(u32)exit_code);
 }
 
 // The screenshot key, pressed in the window module as a player would: its idle delivers it.
@@ -370,7 +371,7 @@ u32 game_main_run(void*) {
         if (now_ms() - last_progress > watchdog_ms) {
             sys_perrorf("game: the presentation consumed nothing for %lu ms; quitting\n", watchdog_ms);
             g_report.end = GAME_RUN_WATCHDOG;
-            post_quit(core);
+            post_quit(core, GAME_RUN_WATCHDOG_EXIT_CODE);
         }
     }
     array_free(&batch);

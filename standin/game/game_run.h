@@ -71,6 +71,9 @@ constexpr i32 GAME_RUN_ORDER_X = 145, GAME_RUN_ORDER_Y = 120;
 // pending a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
 // overrides it).
 constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
+// The process exit code of a run the watchdog ended: it did not play through, so it is no success
+// (0), and it is told apart from a failed start of the window (1) and the launcher's refusals (255).
+constexpr i32 GAME_RUN_WATCHDOG_EXIT_CODE = 3;
 
 // The worker body; spawned at the game library's start. With STANDIN_GAME_QUIT_BEFORE_CONFIG=1 it
 // quits at once, before any configuration.

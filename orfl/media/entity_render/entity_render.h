@@ -89,8 +89,8 @@ void postfx_run_passes(postfx_component_system* system);
 void postfx_component_system_present(postfx_component_system* system, u64 swapchain_value,
                                      render_pipeline* pipeline);
 u64 postfx_component_system_get_screenshot_buffer(postfx_component_system* system);
-// The size of the picture the screenshot buffer holds (the render size, 4 bytes a pixel); 0 x 0
-// when there is no buffer.
+// The size of the picture the screenshot buffer holds (the render size, 4 bytes a pixel), also
+// when no buffer of that size could be had; 0 x 0 without the system's context.
 void postfx_component_system_get_screenshot_size(postfx_component_system* system, u32* width, u32* height);
 u64 postfx_component_system_get_readback_buffer(postfx_component_system* system);
 void postfx_component_system_set_preview_callback(postfx_component_system* system, void* user,

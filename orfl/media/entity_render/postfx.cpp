@@ -339,8 +339,8 @@ u64 postfx_component_system_get_screenshot_buffer(postfx_component_system* syste
 
 void postfx_component_system_get_screenshot_size(postfx_component_system* system, u32* width, u32* height) {
     postfx_context* c = context_of(system);
-    *width = c != nullptr && c->screenshot_buffer != 0 ? c->render_width : 0;
-    *height = c != nullptr && c->screenshot_buffer != 0 ? c->render_height : 0;
+    *width = c != nullptr ? c->render_width : 0;
+    *height = c != nullptr ? c->render_height : 0;
 }
 
 u64 postfx_component_system_get_readback_buffer(postfx_component_system* system) {

@@ -1,6 +1,10 @@
 // Drawing passes, culling refresh and screenshots.
 #include "orfl/media/gamegfx/draw_passes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "api/outside_api.h"
@@ -193,6 +197,16 @@ u64 gamegfx_screenshot_path(char* buffer, u64 capacity, i64 time) {
     return (u64)home + added;
 }
 
+// Why the image module did not save: its result carries no reason, so the errno its failing call
+// left, else whether the claimed file can be opened for writing at all.
+static const char* save_failure_reason(const char* path, int error) {
+    if (error != 0) return std::strerror(error);
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    return "the image module refused the picture";
+}
+
 bool gamegfx_take_screenshot(media_state* state) {
     render_device* device = state->gfx ? state->gfx->device : nullptr;
     render_thread* thread = state->gfx ? state->gfx->thread : nullptr;
@@ -206,10 +220,23 @@ bool gamegfx_take_screenshot(media_state* state) {
     u32 h = 0;
     postfx_component_system_get_screenshot_size(state->postfx, &w, &h);
     const u64 needed = (u64)w * h * 4;
+    // Said with the sizes asked for: a render size too large for the device, or for a buffer's
+    // 32-bit size, leaves no buffer at all.
+    if (buffer == 0 && w != 0 && h != 0) {
+        sys_printf_logtype("PLAYFRONT", "screenshot refused: no buffer of %lu bytes could be had for %ux%u\n",
+                           (u64)needed, w, h);
+        return false;
+    }
+    if (needed > 0xFFFFFFFFull) {
+        sys_printf_logtype("PLAYFRONT",
+                           "screenshot refused: %ux%u needs %lu bytes, more than an image holds\n", w, h,
+                           (u64)needed);
+        return false;
+    }
     // A buffer smaller than that picture would be read past its end.
-    if (bytes == nullptr || w == 0 || h == 0 || size < needed || needed > 0xFFFFFFFFull) {
+    if (bytes == nullptr || w == 0 || h == 0 || size < needed) {
         sys_printf_logtype("PLAYFRONT", "screenshot refused: buffer holds %lu bytes, %ux%u needs %lu\n",
-                           (u64)size, w, h, (u64)needed);
+                           bytes != nullptr ? (u64)size : 0ull, w, h, (u64)needed);
         return false;
     }
     u8* copy = (u8*)sys_malloc(size);
@@ -233,10 +260,15 @@ bool gamegfx_take_screenshot(media_state* state) {
     }
     // Screenshots taken in the same second, by this run or another, each keep their own file: the
     // name is claimed before the image is written, and a taken one gives way to the next free one.
+    // The folder is made first: one that cannot be made says why, rather than the missing folder
+    // the claim then finds.
     char path[FILESYSTEM_PATH_SIZE];
-    filesystem_file* claimed = filesystem_file_create_new(wanted, path, sizeof(path));
+    i32 reason = filesystem_create_directories_checked(wanted);
+    errno = 0;
+    filesystem_file* claimed = reason == 0 ? filesystem_file_create_new(wanted, path, sizeof(path)) : nullptr;
     if (claimed == nullptr) {
-        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s\n", wanted);
+        if (reason == 0) reason = errno != 0 ? errno : EEXIST; // only taken names stop a claim silently
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s (%s)\n", wanted, std::strerror(reason));
         sys_free(copy);
         return false;
     }
@@ -248,9 +280,11 @@ bool gamegfx_take_screenshot(media_state* state) {
     image.pixels = copy;
     image.byte_count = (u32)needed;
     image.zero = 0;
+    errno = 0;
     const bool saved = g_image_api.image_save(&image, path);
     if (!saved) {
-        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s\n", path);
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s (%s)\n", path,
+                           save_failure_reason(path, errno));
         filesystem_delete_file(path);
     }
     sys_free(copy);

@@ -708,11 +708,11 @@ TEST_F(MainRun, ALongHomeKeepsTheLogTheScreenshotAndTheCaches) {
 }
 
 // Frames every half second and a watchdog of 150 ms: the presentation looks stuck, and the game
-// ends the run rather than waiting for it.
+// ends the run rather than waiting for it, with an exit code that says the run did not play through.
 TEST_F(MainRun, TheWatchdogEndsARunWhoseFramesStopComing) {
     const testkit::run_result r = boot("STANDIN_RENDER_PRESENT_INTERVAL=0.5 STANDIN_GAME_WATCHDOG_MS=150",
                                        "--media-width 64 --media-height 64");
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "did not end")) << r.output;
     EXPECT_TRUE(testkit::contains(r.output, "consumed nothing for 150 ms")) << r.output;
     const summary_map s = read_summaries(r.output);

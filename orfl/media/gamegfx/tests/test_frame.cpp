@@ -435,9 +435,43 @@ TEST_F(ScreenshotTest, BufferSmallerThanThePictureRefusesTheShot) {
     g_standin_access_buffer = g_render_api.render_render_thread_access_buffer;
     g_render_api.render_render_thread_access_buffer = short_access_buffer;
     state_->input.screenshot_kind = 1;
+    testkit::print_capture printed;
     gamegfx_frame(state_, 0.016, 0);
     EXPECT_TRUE(pngs().empty());
     EXPECT_EQ(hook<u64()>("standin_image_saved_count")(), 0u);
+    EXPECT_TRUE(printed.contains("screenshot refused: buffer holds 12287 bytes, 64x48 needs 12288\n"))
+        << printed.text();
+}
+
+// A render size whose screenshot buffer the device does not give (a very large window): the shot is
+// refused with the size asked for and the bytes it needed.
+u64 (*g_standin_create_buffer)(render_thread*, const render_buffer_desc*) = nullptr;
+u64 g_refused_buffer_size = 0;
+u64 buffer_refused_at_size(render_thread* thread, const render_buffer_desc* desc) {
+    return desc->size == g_refused_buffer_size ? 0 : g_standin_create_buffer(thread, desc);
+}
+
+TEST_F(ScreenshotTest, NoBufferForTheRenderSizeIsSaidWithTheSizeAskedFor) {
+    start_world();
+    g_standin_create_buffer = g_render_api.render_render_thread_create_buffer;
+    g_render_api.render_render_thread_create_buffer = buffer_refused_at_size;
+    g_refused_buffer_size = 64 * 48 * 4;
+    hook<void(u32, u32)>("standin_render_set_window_size")(64, 48);
+    state_->input.screenshot_kind = 1;
+    testkit::print_capture printed;
+    gamegfx_frame(state_, 0.016, 0);
+    g_render_api.render_render_thread_create_buffer = g_standin_create_buffer;
+    EXPECT_TRUE(pngs().empty());
+    EXPECT_EQ(hook<u64()>("standin_image_saved_count")(), 0u);
+    EXPECT_TRUE(printed.contains("screenshot refused: no buffer of 12288 bytes could be had for 64x48\n"))
+        << printed.text();
+}
+
+// The one "screenshot not saved: " line printed, or empty.
+std::string not_saved_line(const std::string& printed) {
+    const size_t at = printed.find("screenshot not saved: ");
+    if (at == std::string::npos) return std::string();
+    return printed.substr(at, printed.find('\n', at) - at);
 }
 
 TEST_F(ScreenshotTest, FailedSaveIsReported) {
@@ -449,10 +483,15 @@ TEST_F(ScreenshotTest, FailedSaveIsReported) {
     FILE* f = std::fopen((home_ + "screenshot").c_str(), "wb");
     std::fclose(f);
     // No file can be claimed for the picture there, so the save is refused before the image
-    // module is asked; the log says so.
+    // module is asked; the log says so, with the whole path and the system's reason.
     testkit::print_capture printed;
     EXPECT_FALSE(gamegfx_take_screenshot(state_));
-    EXPECT_TRUE(printed.contains("screenshot not saved: " + home_ + "screenshot/orefall_")) << printed.text();
+    const std::string line = not_saved_line(printed.text());
+    EXPECT_EQ(line.rfind("screenshot not saved: " + home_ + "screenshot/orefall_", 0), 0u) << printed.text();
+    const std::string ending = ".png (Not a directory)";
+    EXPECT_TRUE(line.size() > ending.size() &&
+                line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
+        << line;
 }
 
 // The image module asked to save over the claimed name, and whether that file was there then.
@@ -485,7 +524,32 @@ TEST_F(ScreenshotTest, RefusedImageSaveRemovesTheClaimedFile) {
     EXPECT_TRUE(g_refused_path_existed);
     EXPECT_FALSE(std::filesystem::exists(g_refused_path));
     EXPECT_TRUE(std::filesystem::is_empty(home_ + "screenshot"));
-    EXPECT_TRUE(printed.contains("screenshot not saved: " + g_refused_path + "\n")) << printed.text();
+    EXPECT_EQ(not_saved_line(printed.text()),
+              "screenshot not saved: " + g_refused_path + " (the image module refused the picture)");
+}
+
+// A save the image module fails in a call to the system: the reason is the system's. Here the
+// claimed file turned into a folder before the module opened it.
+bool save_over_a_folder(const image_description* image, const char* path) {
+    g_refused_path = path;
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    return g_standin_image_save(image, path);
+}
+
+TEST_F(ScreenshotTest, ImageSaveFailedByTheSystemSaysTheSystemsReason) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
+    gamegfx_frame(state_, 0.016, 0);
+    g_standin_image_save = g_image_api.image_save;
+    g_image_api.image_save = save_over_a_folder;
+    g_refused_path.clear();
+    testkit::print_capture printed;
+    EXPECT_FALSE(gamegfx_take_screenshot(state_));
+    g_image_api.image_save = g_standin_image_save;
+    ASSERT_FALSE(g_refused_path.empty());
+    EXPECT_EQ(not_saved_line(printed.text()),
+              "screenshot not saved: " + g_refused_path + " (Is a directory)");
 }
 
 // Screenshots taken in the same second, by this run or another, each keep their own file.
