@@ -185,7 +185,7 @@ TEST_F(SessionCache, AFolderWithoutPermissionIsSaidWithTheSystemsReason) {
     for (std::string folder = std::string(session) + "cache/gfx"; folder.size() >= home_.path().size();
          folder = folder.substr(0, folder.rfind('/')))
         ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder;
-    const int code = testkit::in_child_as_user(65534, 65533, [&] {
+    const int code = testkit::as_user(65534, [&] {
         bool held = true;
         for (const char* kind : {"bcexe", "gfx"}) {
             testkit::print_capture printed;

@@ -1,6 +1,5 @@
 #include "core/tests/support/testkit.h"
 
-#include <grp.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
@@ -200,20 +199,6 @@ bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body
     }
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-int in_child_as_user(u32 uid, u32 gid, const std::function<bool()>& body) {
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-            _exit(77);
-        umask(022);
-        _exit(run_to_end(body) ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 u64 address_space_limit(u64 headroom) {

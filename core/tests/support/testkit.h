@@ -123,11 +123,6 @@ run_result run_command(const std::string& command);
 // body is a failure). For failures that only limits can cause (a full disk, no file handle left, no
 // memory left).
 bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body);
-// Runs body in a forked child process as the user `uid` with the group `gid` and no other groups,
-// under umask 022, where folder permissions hold as for any user. 0 when body returned true, 1 when
-// it returned false, 77 when the child could not take those ids (the test skips then), -1 when the
-// child did not end normally.
-int in_child_as_user(u32 uid, u32 gid, const std::function<bool()>& body);
 // As in_limited_child, with RLIMIT_AS set so that the child may map at most `headroom` bytes more
 // than the process has mapped now: an allocation larger than that fails. Not for AddressSanitizer
 // builds (KM_TEST_ASAN), whose shadow memory is mapped on demand and dies under the limit.
