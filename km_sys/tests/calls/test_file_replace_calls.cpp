@@ -315,6 +315,30 @@ class FileReplaceCalls : public ::testing::Test {
         if (held) return 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Commits "new <name>" to a, two/b and two/c under `folder` as one set in a child killed before
+    // its change number `kill_at` (links refused where `links` is false): whether it was killed;
+    // false too when it went through. A child that failed otherwise fails the test.
+    static bool set_killed_at(const std::string& folder, long kill_at, bool links) {
+        const pid_t child = fork();
+        if (child == 0) {
+            g_refuse_links = !links;
+            std::vector<km_file_replace> files(3);
+            const char* targets[] = {"a", "two/b", "two/c"};
+            for (int i = 0; i < 3; ++i) {
+                const std::string bytes = std::string("new ") + base_name(targets[i]);
+                if (!km_file_replace_open(&files[i], (folder + "/" + targets[i]).c_str()) ||
+                    !km_file_replace_write(&files[i], bytes.data(), bytes.size()))
+                    _exit(2);
+            }
+            g_kill_at = kill_at;
+            _exit(km_file_replace_commit_all(files.data(), files.size()) ? 0 : 1);
+        }
+        int status = 0;
+        EXPECT_TRUE(child > 0 && waitpid(child, &status, 0) == child);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+        return killed;
+    }
     // Whether the child ends, with 0, within a few seconds; it is killed otherwise.
     static bool ends_soon(pid_t child) {
         int status = 0;
@@ -405,25 +429,8 @@ TEST_F(FileReplaceCalls, AKillBeforeAnyCallOfASetLeavesItWholeAfterTheNextReplac
                     unlink(p("two/c").c_str());
                     unlink(p("next").c_str());
                     unlink(p("two/next").c_str());
-                    const pid_t child = fork();
-                    ASSERT_GE(child, 0);
-                    if (child == 0) {
-                        g_refuse_links = !links;
-                        std::vector<km_file_replace> files(3);
-                        const char* targets[] = {"a", "two/b", "two/c"};
-                        for (int i = 0; i < 3; ++i) {
-                            const std::string bytes = std::string("new ") + base_name(targets[i]);
-                            if (!km_file_replace_open(&files[i], p(targets[i]).c_str()) ||
-                                !km_file_replace_write(&files[i], bytes.data(), bytes.size()))
-                                _exit(2);
-                        }
-                        g_kill_at = kill_at;
-                        _exit(km_file_replace_commit_all(files.data(), files.size()) ? 0 : 1);
-                    }
-                    int status = 0;
-                    ASSERT_EQ(waitpid(child, &status, 0), child);
-                    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-                    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+                    const bool killed = set_killed_at(dir_.path(), kill_at, links);
+                    ASSERT_FALSE(HasFailure());
                     g_refuse_links = !links;
                     for (const std::string folder :
                          {first_in_second_folder ? "two/" : "", first_in_second_folder ? "" : "two/"}) {
@@ -679,24 +686,8 @@ TEST_F(FileReplaceCalls, AKilledSetOverAFolderChangedSinceIsNeverMixed) {
             testkit::temp_dir dir("km_file_replace_calls");
             for (const char* name : {"a", "two/b", "two/c"})
                 ASSERT_TRUE(testkit::write_file(dir / name, std::string("old ") + base_name(name)));
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                std::vector<km_file_replace> files(3);
-                const char* targets[] = {"a", "two/b", "two/c"};
-                for (int i = 0; i < 3; ++i) {
-                    const std::string bytes = std::string("new ") + base_name(targets[i]);
-                    if (!km_file_replace_open(&files[i], (dir / targets[i]).c_str()) ||
-                        !km_file_replace_write(&files[i], bytes.data(), bytes.size()))
-                        _exit(2);
-                }
-                g_kill_at = kill_at;
-                _exit(km_file_replace_commit_all(files.data(), files.size()) ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            const bool killed = set_killed_at(dir.path(), kill_at, true);
+            ASSERT_FALSE(HasFailure());
             ASSERT_TRUE(change_folder(dir, change));
             const std::vector<std::string> at_old_path = snapshot(dir / "two");
             EXPECT_TRUE(km_file_replace_with((dir / "next").c_str(), "next", 4));

@@ -507,13 +507,27 @@ bool refused_image_save(const image_description* image, const char* path) {
     return g_standin_image_save(&uncovered, path);
 }
 
-TEST_F(ScreenshotTest, RefusedImageSaveRemovesTheClaimedFile) {
-    start_world();
-    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
-    gamegfx_frame(state_, 0.016, 0);
-    g_standin_image_save = g_image_api.image_save;
-    g_image_api.image_save = refused_image_save;
-    g_refused_path.clear();
+// Screenshots of an 8x8 window, saved through a function of the test's in front of the stand-in's
+// own, which is put back when the test ends.
+class ScreenshotSaveTest : public ScreenshotTest {
+  protected:
+    void save_through(bool (*save)(const image_description*, const char*)) {
+        start_world();
+        hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
+        gamegfx_frame(state_, 0.016, 0);
+        g_standin_image_save = g_image_api.image_save;
+        g_image_api.image_save = save;
+        g_refused_path.clear();
+    }
+    void TearDown() override {
+        if (g_standin_image_save != nullptr) g_image_api.image_save = g_standin_image_save;
+        g_standin_image_save = nullptr;
+        ScreenshotTest::TearDown();
+    }
+};
+
+TEST_F(ScreenshotSaveTest, RefusedImageSaveRemovesTheClaimedFile) {
+    save_through(refused_image_save);
     const u64 failed = hook<u64()>("standin_image_failed_count")();
     testkit::print_capture printed;
     EXPECT_FALSE(gamegfx_take_screenshot(state_));
@@ -537,16 +551,10 @@ bool save_over_a_folder(const image_description* image, const char* path) {
     return g_standin_image_save(image, path);
 }
 
-TEST_F(ScreenshotTest, ImageSaveFailedByTheSystemSaysTheSystemsReason) {
-    start_world();
-    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
-    gamegfx_frame(state_, 0.016, 0);
-    g_standin_image_save = g_image_api.image_save;
-    g_image_api.image_save = save_over_a_folder;
-    g_refused_path.clear();
+TEST_F(ScreenshotSaveTest, ImageSaveFailedByTheSystemSaysTheSystemsReason) {
+    save_through(save_over_a_folder);
     testkit::print_capture printed;
     EXPECT_FALSE(gamegfx_take_screenshot(state_));
-    g_image_api.image_save = g_standin_image_save;
     ASSERT_FALSE(g_refused_path.empty());
     EXPECT_EQ(not_saved_line(printed.text()),
               "screenshot not saved: " + g_refused_path + " (Is a directory)");
