@@ -1,6 +1,5 @@
 // File functions inside a temporary home.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <limits.h>
@@ -68,7 +67,7 @@ std::string as_unprivileged(const std::function<std::string()>& body) {
     if (pid == 0) {
         close(fds[0]);
         std::string out;
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (geteuid() == 0 && !testkit::become_user(65534))
             out = "cannot become an unprivileged user";
         else
             out = body();
