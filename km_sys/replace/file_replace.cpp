@@ -157,10 +157,11 @@ bool hold(int fd, int folder, const std::string& path) {
            fstatat(folder, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
 }
 
-// Creates a file under the fresh name `name` with `mode` (less the umask) and takes its writer's
-// lock. -1 with errno EEXIST when a cleaner took the file first: another name is to be tried.
-int create_held(int folder, const std::string& name, mode_t mode = 0666) {
-    const int fd = create_exclusive(folder, name, mode);
+// Creates a file under the fresh name `name`, which only its user may open whatever the umask, and
+// takes its writer's lock. -1 with errno EEXIST when a cleaner took the file first: another name is
+// to be tried.
+int create_held(int folder, const std::string& name) {
+    const int fd = create_exclusive(folder, name, 0600);
     if (fd < 0 || hold(fd, folder, name)) return fd;
     close(fd);
     errno = EEXIST;
@@ -478,17 +479,55 @@ void tidy_folder(const km_file_replace* r) {
         remove_if_stale(folder, name);
 }
 
-// A replaced file keeps who may read and write it; set-id bits are never carried over (the new
-// bytes are not what was trusted with them). A new file keeps the mode it was created with.
-bool keep_mode(int fd, int folder, const std::string& target) {
-    struct stat old;
-    if (fstatat(folder, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return true;
-    return fchmod(fd, old.st_mode & 0777) == 0;
+// The process's umask, read without changing it: umask() changes it for a moment for every
+// thread, and a file another thread creates then gets the wrong mode. 077 when it cannot be read:
+// a new file then stays its user's alone.
+mode_t current_umask() {
+    const int fd = open("/proc/self/status", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 077;
+    char text[4096];
+    size_t size = 0;
+    while (size < sizeof text - 1) {
+        const ssize_t n = read(fd, text + size, sizeof text - 1 - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += (size_t)n;
+    }
+    close(fd);
+    text[size] = 0;
+    const char* at = strstr(text, "\nUmask:");
+    if (at == nullptr) return 077;
+    at += 7;
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    if (*at < '0' || *at > '7') return 077;
+    mode_t mask = 0;
+    for (; *at >= '0' && *at <= '7'; ++at)
+        mask = (mask << 3) | (mode_t)(*at - '0');
+    return mask & 0777;
 }
 
-// Writes out and syncs the temporary file, which stays open: its lock holds until the rename.
+// Gives the temporary its final mode once its bytes are whole, just before it takes the target's
+// name; until then only its user could open it. The mode is the caller's, else the replaced
+// file's permission bits (never its set-id bits: the new bytes are not what was trusted with
+// them), else a new file's: 0666 less the umask. A file system that keeps no modes refuses the
+// change: the file keeps the mode it gives.
+bool give_final_mode(const km_file_replace* r) {
+    struct stat old;
+    mode_t mode;
+    if (r->mode >= 0)
+        mode = (mode_t)r->mode;
+    else if (fstatat(r->folder, r->target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 0777;
+    else
+        mode = 0666 & ~current_umask();
+    return fchmod(r->fd, mode) == 0 || errno == EPERM;
+}
+
+// Writes out the temporary file, gives it its final mode and syncs it. It stays open: its lock
+// holds until the rename.
 bool prepare(km_file_replace* r) {
-    return km_file_replace_flush(r) && fsync(r->fd) == 0;
+    return km_file_replace_flush(r) && give_final_mode(r) && fsync(r->fd) == 0;
 }
 
 // After the rename (or a failure): the lock goes with the descriptor. The sync has already
@@ -702,7 +741,7 @@ bool place_record(set_folder* folder, const std::string& name, const std::string
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
         temporary = random_name(TEMPORARY_PREFIX);
-        fd = create_held(folder->fd, temporary, 0600);
+        fd = create_held(folder->fd, temporary);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
@@ -968,6 +1007,7 @@ bool open_in(km_file_replace* r, int folder, const char* target, bool make_folde
     km_file_replace_abandon(r);
     r->failed = false;
     r->folder = folder;
+    r->mode = -1;
     r->kept.clear();
     if (target == nullptr || *target == 0) return false;
     r->target = target;
@@ -976,13 +1016,7 @@ bool open_in(km_file_replace* r, int folder, const char* target, bool make_folde
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         r->temporary = temporary_name(r->target);
         r->fd = create_held(folder, r->temporary);
-        if (r->fd >= 0) {
-            if (keep_mode(r->fd, folder, r->target)) return true;
-            unlinkat(folder, r->temporary.c_str(), 0);
-            close(r->fd);
-            r->fd = -1;
-            break;
-        }
+        if (r->fd >= 0) return true;
         if (errno == ENOENT && !folders_made) {
             km_make_parent_folders(target);
             folders_made = true;

@@ -351,6 +351,8 @@ class FileReplaceCalls : public ::testing::Test {
     testkit::temp_dir dir_{"km_file_replace_calls"};
 };
 
+// The new file is created for its user alone: no one else may open it even before it has its
+// final mode.
 TEST_F(FileReplaceCalls, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfter) {
     const std::string target = dir_ / "target";
     ASSERT_TRUE(testkit::write_file(target, "old"));
@@ -360,6 +362,7 @@ TEST_F(FileReplaceCalls, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfter) {
     ASSERT_EQ(g_calls.size(), 3u) << testing::PrintToString(g_calls);
     const std::string temporary = renamed_from(g_calls[1]);
     EXPECT_EQ(temporary.rfind(dir_.path() + "/.kmtmp-", 0), 0u) << temporary;
+    EXPECT_EQ(g_created, std::vector<std::string>{temporary + " 600"});
     EXPECT_EQ(g_calls[0], "sync " + temporary);
     EXPECT_EQ(g_calls[1], "rename " + temporary + " " + target);
     EXPECT_EQ(g_calls[2], "sync " + dir_.path());
