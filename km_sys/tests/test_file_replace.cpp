@@ -323,6 +323,8 @@ TEST(SetRecord, OnlyAWholeRecordOfNamesInItsFoldersIsRead) {
         {"a temporary", target(".kmtmp-0123456789abcdef")},
         {"a kept file", target(".kmkeep-00000000000000ff")},
         {"a record", target(".kmset-0123456789abcdef")},
+        {"a temporary made without file locks", target(".kmtmpu-0123456789abcdef")},
+        {"a record made without file locks", target(".kmsetu-0123456789abcdef")},
         {"a kept name of another form",
          with([](km_set_record* r) { r->entries[0].kept = ".kmkeep-0123456789ABCDEF"; })},
         {"a kept name with a separator",
