@@ -56,8 +56,13 @@ bool g_refuse_links = false; // links fail as on a file system without them
 bool g_refuse_put_back = false;
 std::vector<std::string> g_renamed_to;
 std::string g_refuse_rename_to;   // renames to this name fail
+int g_refuse_rename_error = EIO;  // with this error (a put-back refused fails with EIO)
 int g_refuse_locks = 0;           // locks fail with this error, as where the file system takes none
 std::string g_refuse_unlink_from; // removals of names that start so fail with EIO
+// Before the lock on a set's record is taken: its mode becomes 0620, or it gets a second name.
+enum class record_change { none, group_writable, linked };
+record_change g_change_record = record_change::none;
+bool g_record_changed = false;
 // Once a set's first new file has its name: a byte is written to hold_ready, then one read from
 // hold_go.
 int g_hold_ready = -1, g_hold_go = -1;
@@ -109,11 +114,16 @@ bool before_rename(int folder, const char* from, const char* to) {
                           (folder == AT_FDCWD ? from : path_of(folder) + "/" + from) + " " +
                           (folder == AT_FDCWD ? to : path_of(folder) + "/" + to));
     if (g_refuse_put_back) {
-        if (std::find(g_renamed_to.begin(), g_renamed_to.end(), base_name(to)) != g_renamed_to.end())
+        if (std::find(g_renamed_to.begin(), g_renamed_to.end(), base_name(to)) != g_renamed_to.end()) {
+            errno = EIO;
             return true;
+        }
         g_renamed_to.push_back(base_name(to));
     }
-    if (!g_refuse_rename_to.empty() && base_name(to) == g_refuse_rename_to) return true;
+    if (!g_refuse_rename_to.empty() && base_name(to) == g_refuse_rename_to) {
+        errno = g_refuse_rename_error;
+        return true;
+    }
     if (g_stop_before_rename && names_a_target(from, to)) {
         g_stop_before_rename = false;
         raise(SIGSTOP);
@@ -132,8 +142,8 @@ int after_rename(const char* from, const char* to, int result) {
     return result;
 }
 
+// Fails with the errno before_rename chose.
 int refuse_rename() {
-    errno = EIO;
     return -1;
 }
 
@@ -214,6 +224,15 @@ extern "C" WRAPPER int __wrap_flock(int fd, int operation) {
         errno = g_refuse_locks;
         return -1;
     }
+    if (g_change_record != record_change::none) {
+        const std::string path = path_of(fd);
+        if (base_name(path.c_str()).rfind(".kmset-", 0) == 0) {
+            g_record_changed = g_change_record == record_change::linked
+                                   ? link(path.c_str(), (path + ".link").c_str()) == 0
+                                   : chmod(path.c_str(), 0620) == 0;
+            g_change_record = record_change::none;
+        }
+    }
     return __real_flock(fd, operation);
 }
 extern "C" WRAPPER int __wrap_nanosleep(const struct timespec* pause, struct timespec* left) {
@@ -252,8 +271,10 @@ class FileReplaceCalls : public ::testing::Test {
         g_sleeps = 0;
         g_on_sleep = nullptr;
         g_refuse_rename_to.clear();
+        g_refuse_rename_error = EIO;
         g_refuse_locks = 0;
         g_refuse_unlink_from.clear();
+        g_change_record = record_change::none;
         g_renamed_to.clear();
         g_kill_at = g_fail_at = -1;
     }
@@ -502,7 +523,8 @@ TEST_F(FileReplaceCalls, WhereLinksAreRefusedASetStillLandsOrPutsBack) {
 }
 
 // An old file that cannot be put back is never lost: the failure names where it is, no replace
-// takes it for a dead writer's temporary, and the next replace in the folder puts it back.
+// takes it for a dead writer's temporary, and the next replace in the folder puts it back. The
+// failure gives the reason the rename failed, not the put-back's.
 TEST_F(FileReplaceCalls, AnOldFileThatCannotBePutBackIsNamedAndPutBackLater) {
     ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
     ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
@@ -511,13 +533,16 @@ TEST_F(FileReplaceCalls, AnOldFileThatCannotBePutBackIsNamedAndPutBackLater) {
         g_refuse_links = !links;
         g_refuse_put_back = true;
         g_refuse_rename_to = "c";
+        g_refuse_rename_error = ENOSPC;
         u64 failed = 0;
         std::vector<std::string> kept;
-        EXPECT_FALSE(commit({"a", "b", "c"}, "new", &failed, &kept));
+        std::string error;
+        EXPECT_FALSE(commit({"a", "b", "c"}, "new", &failed, &kept, &error));
         g_refuse_put_back = false;
         g_refuse_rename_to.clear();
         g_renamed_to.clear();
         EXPECT_EQ(failed, 2u);
+        EXPECT_NE(error.find("'" + p("c") + "': No space left on device"), std::string::npos) << error;
         ASSERT_EQ(kept.size(), 3u);
         EXPECT_EQ(kept[0].rfind(dir_.path() + "/.kmkeep-", 0), 0u) << kept[0];
         EXPECT_EQ(testkit::read_file(kept[0]), "old a");
@@ -742,6 +767,48 @@ TEST_F(FileReplaceCalls, AnotherUsersOldFileThatAKilledSetKeptStays) {
     struct stat st;
     EXPECT_TRUE(stat(kept.c_str(), &st) == 0 && st.st_uid == OTHER_USER);
     EXPECT_TRUE(log.contains(kept)) << log.text();
+}
+
+// A record's second look is at the file locked: made writable by its group or given a second name
+// after the first look and before its lock is taken, the record is left, with the file it names
+// (`mine`, a new file of a set that did not land), and said in the log. Unchanged, it is acted on.
+TEST_F(FileReplaceCalls, ARecordChangedBeforeItsLockIsLeft) {
+    const struct {
+        const char* why;
+        record_change change;
+        bool acted_on;
+    } cases[] = {{"unchanged", record_change::none, true},
+                 {"made writable by its group", record_change::group_writable, false},
+                 {"given a second name", record_change::linked, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testkit::temp_dir dir("km_file_replace_calls");
+        const std::string record = dir / ".kmset-0000000000000001";
+        ASSERT_TRUE(testkit::write_file(dir / "mine", "mine"));
+        struct stat folder, mine;
+        ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+        ASSERT_EQ(stat((dir / "mine").c_str(), &mine), 0);
+        km_set_record planted;
+        planted.folders = {{(u64)folder.st_dev, (u64)folder.st_ino, dir.path()}};
+        planted.entries = {{0,
+                            "mine",
+                            ".kmkeep-00000000000000aa",
+                            false,
+                            {(u64)mine.st_dev, (u64)mine.st_ino, (u64)mine.st_size, (i64)mine.st_mtim.tv_sec,
+                             (u32)mine.st_mtim.tv_nsec},
+                            {}},
+                           {0, "absent", ".kmkeep-00000000000000ee", false, {1, 1, 1, 1, 1}, {}}};
+        ASSERT_TRUE(testkit::write_file(record, km_set_record_write(planted)));
+        ASSERT_EQ(chmod(record.c_str(), 0600), 0);
+        g_change_record = c.change;
+        g_record_changed = false;
+        testkit::print_capture log;
+        EXPECT_TRUE(km_file_replace_with((dir / "other").c_str(), "other", 5));
+        EXPECT_EQ(g_record_changed, c.change != record_change::none);
+        EXPECT_EQ(testkit::file_exists(dir / "mine"), !c.acted_on);
+        EXPECT_EQ(testkit::file_exists(record), !c.acted_on);
+        EXPECT_EQ(log.contains(record), !c.acted_on) << log.text();
+    }
 }
 
 // A kept old file that cannot be removed once its set landed stays, and the log says so once, with
