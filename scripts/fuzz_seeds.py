@@ -747,6 +747,7 @@ def set_record():
         "target_parent": record([folder()], [entry(name=b"../victim")]),
         "target_separator": record([folder()], [entry(name=b"sub/file")]),
         "target_temporary": record([folder()], [entry(name=b".kmtmp-0123456789abcdef")]),
+        "target_unlocked_record": record([folder()], [entry(name=b".kmsetu-0123456789abcdef")]),
         "kept_other_form": record([folder()], [entry(kept=b".kmkeep-0123456789ABCDEF")]),
         "folder_relative": record([folder(b"a")], [entry()]),
         # a set of one folder may hold no path for it; a set of two may not

@@ -32,6 +32,10 @@ constexpr u64 GATHER_BYTES = 65536;
 constexpr char TEMPORARY_PREFIX[] = ".kmtmp-"; // a new file being written
 constexpr char KEPT_PREFIX[] = ".kmkeep-";     // an old file a set may have to put back
 constexpr char RECORD_PREFIX[] = ".kmset-";    // the record of a set under way
+// The same, written where the file system takes no file locks: no process can tell whether their
+// writer still runs, so no replace ever removes or acts on them.
+constexpr char UNLOCKED_TEMPORARY_PREFIX[] = ".kmtmpu-";
+constexpr char UNLOCKED_RECORD_PREFIX[] = ".kmsetu-";
 constexpr size_t RANDOM_DIGITS = 16;
 constexpr size_t KEPT_NAME_SIZE = sizeof(KEPT_PREFIX) - 1 + RANDOM_DIGITS;
 
@@ -66,12 +70,16 @@ bool has_form(const std::string& name, const char* prefix) {
     return has_form(name.data(), name.size(), prefix);
 }
 
+// The path of the entry `name` in the folder of `path`.
+std::string beside(const std::string& path, const std::string& name) {
+    const size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+}
+
 // A short name of its own (not one made from the target's), so a target name near the 255-byte
 // limit still works.
 std::string temporary_name(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    std::string name = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    return name + random_name(TEMPORARY_PREFIX);
+    return beside(target, random_name(TEMPORARY_PREFIX));
 }
 
 bool write_fd(int fd, const void* bytes, u64 size) {
@@ -149,21 +157,61 @@ int open_to_lock(int folder, const std::string& path) {
     return fd >= 0 || errno != EACCES ? fd : openat(folder, path.c_str(), O_WRONLY | flags);
 }
 
-// Takes the writer's lock on a file just given the name `path`. False when a replace that took
-// it for a stale temporary got the lock first (it removes that name, or already has).
-bool hold(int fd, int folder, const std::string& path) {
-    struct stat held, named;
-    return flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
-           fstatat(folder, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
+enum class holding {
+    held,    // locked, and the name still leads to the file
+    lost,    // a replace that took it for a stale temporary got the lock first (it removes that
+             // name, or already has)
+    refused, // the file system takes no file locks here
+    failed,  // errno says why
+};
+
+// Whether flock's error says that the file system takes no such locks (an NFS mount whose lock
+// manager cannot be reached, a file system without them), not that another process holds one.
+bool no_locks_here(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
 }
 
-// Creates a file under the fresh name `name` with `mode` (less the umask) and takes its writer's
-// lock. -1 with errno EEXIST when a cleaner took the file first: another name is to be tried.
-int create_held(int folder, const std::string& name, mode_t mode = 0666) {
-    const int fd = create_exclusive(folder, name, mode);
-    if (fd < 0 || hold(fd, folder, name)) return fd;
+// Takes the writer's lock on a file just given the name `path`, never waiting.
+holding hold(int fd, int folder, const std::string& path) {
+    int locked;
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0)
+        return errno == EWOULDBLOCK   ? holding::lost
+               : no_locks_here(errno) ? holding::refused
+                                      : holding::failed;
+    struct stat held, named;
+    if (fstat(fd, &held) != 0) return holding::failed;
+    if (fstatat(folder, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? holding::lost : holding::failed;
+    return same_file(held, named) ? holding::held : holding::lost;
+}
+
+// Creates a file under the fresh name `*name` (a path from `folder`), which only its user may open
+// whatever the umask, and takes its writer's lock. Where the file system takes no locks, the file
+// moves to a fresh name of the unlocked form, which `*name` then holds. -1 with errno EEXIST when
+// another name is to be tried (a cleaner took the file first); with the system's reason, and
+// nothing left, when the file cannot be had.
+int create_held(int folder, std::string* name) {
+    const int fd = create_exclusive(folder, *name, 0600);
+    if (fd < 0) return -1;
+    const holding held = hold(fd, folder, *name);
+    if (held == holding::held) return fd;
+    int error = held == holding::failed ? errno : EEXIST;
+    bool ours = held != holding::lost; // the name still leads to this file
+    if (held == holding::refused) {
+        const std::string unlocked = beside(*name, random_name(UNLOCKED_TEMPORARY_PREFIX));
+        if (rename_no_replace_at(folder, name->c_str(), unlocked.c_str())) {
+            *name = unlocked;
+            return fd;
+        }
+        // Gone: where locks work for others, one of them took it for a dead writer's.
+        ours = errno != ENOENT;
+        if (errno != ENOENT && errno != EEXIST) error = errno;
+    }
+    if (ours) unlinkat(folder, name->c_str(), 0);
     close(fd);
-    errno = EEXIST;
+    errno = error;
     return -1;
 }
 
@@ -175,12 +223,16 @@ constexpr long LOCK_POLL_NANOSECONDS = 10000000;
 // Takes the folder's lock, which a set holds from its record to its end, so sets in one folder go
 // one at a time. Any process that can open the folder can hold the lock, so a set waits for it
 // only so long: false when it stayed taken while the set's `polls` ran out. The lock belongs to
-// this handle's open file; where the file system has no such locks, the set goes on without.
-bool lock_folder(int folder, int* polls) {
+// this handle's open file; where it cannot be had (the file system has no such locks), the set
+// goes on without, and `unlocked` says so.
+bool lock_folder(int folder, int* polls, bool* unlocked) {
     for (;;) {
         if (flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return true;
+        if (errno != EWOULDBLOCK) {
+            *unlocked = true;
+            return true;
+        }
         if (*polls == 0) return false;
         --*polls;
         const struct timespec pause = {0, LOCK_POLL_NANOSECONDS};
@@ -213,7 +265,7 @@ void say_left(int folder, const std::string& name, const char* why) {
     KM_LOG("KM_SYS", "KM_SYS", "Left %s as it is: %s\n", path.c_str(), why);
 }
 
-// The names of our forms in the folder: temporaries and records.
+// The names of our forms in the folder: temporaries and records (of either form).
 void list_ours(int folder, std::vector<std::string>* temporaries, std::vector<std::string>* records) {
     const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) return;
@@ -227,20 +279,22 @@ void list_ours(int folder, std::vector<std::string>* temporaries, std::vector<st
         const size_t size = strlen(e->d_name);
         if (temporaries != nullptr && has_form(e->d_name, size, TEMPORARY_PREFIX))
             temporaries->push_back(e->d_name);
-        else if (records != nullptr && has_form(e->d_name, size, RECORD_PREFIX))
+        else if (records != nullptr && (has_form(e->d_name, size, RECORD_PREFIX) ||
+                                        has_form(e->d_name, size, UNLOCKED_RECORD_PREFIX)))
             records->push_back(e->d_name);
     }
 }
 
 // Removes a dead writer's temporary: a regular file whose lock can be taken. The lock is kept
 // until the name is removed, so a writer that creates a file and locks it after a cleaner did
-// sees its name gone and takes another.
+// sees its name gone and takes another. Where the file system takes no locks, none is removed:
+// a live writer's cannot be told from a dead one's.
 void remove_if_stale(int folder, const std::string& name) {
     struct stat named;
     if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
     const int fd = open_to_lock(folder, name);
     if (fd < 0) return;
-    if (hold(fd, folder, name)) unlinkat(folder, name.c_str(), 0);
+    if (hold(fd, folder, name) == holding::held) unlinkat(folder, name.c_str(), 0);
     close(fd);
 }
 
@@ -279,7 +333,7 @@ bool read_record(int fd, off_t size, std::string* bytes) {
     return true;
 }
 
-enum class taking { taken, absent, busy };
+enum class taking { taken, absent, busy, unlocked };
 
 // Whether a file may be a set's record of this user's: a regular file of the user that no one
 // else could have written (no other name, no write permission for others) and not too large.
@@ -289,12 +343,17 @@ bool only_the_users(const struct stat& st) {
 }
 
 constexpr char RECORD_LEFT[] = "not a set's record of this user's that only this user could have written";
+// Without file locks no process can tell a live set from a dead one: its record is never acted on.
+constexpr char UNLOCKED_LEFT[] =
+    "a set's record where the file system takes no file locks, so whether its set still runs cannot be told";
+constexpr char UNLOCKED_FORM_LEFT[] =
+    "the record of a set that ran without file locks, so whether it still runs cannot be told";
 
 // Takes the record `name` in `folder` for recovery, never waiting: a file only this user could
 // have written (only_the_users), whose lock is free now and which still has the name once locked.
 // `fd` then holds it, locked, and `bytes` its bytes. Absent when there is no such file or it is
 // none of this user's records; busy when a live set (or another replace) holds it, or it cannot be
-// read now.
+// read now; unlocked, said once in the log, where the file system takes no locks.
 taking take_record(int folder, const std::string& name, int* fd, std::string* bytes) {
     struct stat named, held;
     if (!stat_of(folder, name, &named)) return errno == ENOENT ? taking::absent : taking::busy;
@@ -304,12 +363,17 @@ taking take_record(int folder, const std::string& name, int* fd, std::string* by
     }
     *fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd < 0) return taking::busy;
-    const bool locked = hold(*fd, folder, name) && fstat(*fd, &held) == 0 && same_file(held, named);
+    const holding holds = hold(*fd, folder, name);
+    const bool locked = holds == holding::held && fstat(*fd, &held) == 0 && same_file(held, named);
     // Checked again on the file held: a link made or a mode changed since the first look counts.
     const bool left = locked && !only_the_users(held);
     if (!locked || left || !read_record(*fd, held.st_size, bytes)) {
         close(*fd);
         *fd = -1;
+        if (holds == holding::refused) {
+            say_left(folder, name, UNLOCKED_LEFT);
+            return taking::unlocked;
+        }
         if (left) say_left(folder, name, RECORD_LEFT);
         return left ? taking::absent : taking::busy;
     }
@@ -362,7 +426,7 @@ bool reach_set_folders(int folder, const std::string& name, const km_set_record&
         }
         std::string copy;
         const taking took = take_record(f.fd, name, &f.record_fd, &copy);
-        if (took == taking::busy) return false;
+        if (took == taking::busy || took == taking::unlocked) return false;
         if (took == taking::taken && copy != bytes) {
             // Another record under the name: the set's own there is gone.
             say_left(f.fd, name, "not the record of the set of the same name elsewhere");
@@ -426,6 +490,10 @@ void finish_set(const km_set_record& record, std::vector<recovery_folder>* folde
 // removes the copies in the folders where that went through. A copy a step failed in stays for the
 // next try.
 void recover_set(int folder, const struct stat& folder_st, const std::string& name) {
+    if (has_form(name, UNLOCKED_RECORD_PREFIX)) {
+        say_left(folder, name, UNLOCKED_FORM_LEFT);
+        return;
+    }
     int fd = -1;
     std::string bytes;
     if (take_record(folder, name, &fd, &bytes) != taking::taken) return;
@@ -478,17 +546,55 @@ void tidy_folder(const km_file_replace* r) {
         remove_if_stale(folder, name);
 }
 
-// A replaced file keeps who may read and write it; set-id bits are never carried over (the new
-// bytes are not what was trusted with them). A new file keeps the mode it was created with.
-bool keep_mode(int fd, int folder, const std::string& target) {
-    struct stat old;
-    if (fstatat(folder, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return true;
-    return fchmod(fd, old.st_mode & 0777) == 0;
+// The process's umask, read without changing it: umask() changes it for a moment for every
+// thread, and a file another thread creates then gets the wrong mode. 077 when it cannot be read:
+// a new file then stays its user's alone.
+mode_t current_umask() {
+    const int fd = open("/proc/self/status", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 077;
+    char text[4096];
+    size_t size = 0;
+    while (size < sizeof text - 1) {
+        const ssize_t n = read(fd, text + size, sizeof text - 1 - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += (size_t)n;
+    }
+    close(fd);
+    text[size] = 0;
+    const char* at = strstr(text, "\nUmask:");
+    if (at == nullptr) return 077;
+    at += 7;
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    if (*at < '0' || *at > '7') return 077;
+    mode_t mask = 0;
+    for (; *at >= '0' && *at <= '7'; ++at)
+        mask = (mask << 3) | (mode_t)(*at - '0');
+    return mask & 0777;
 }
 
-// Writes out and syncs the temporary file, which stays open: its lock holds until the rename.
+// Gives the temporary its final mode once its bytes are whole, just before it takes the target's
+// name; until then only its user could open it. The mode is the caller's, else the replaced
+// file's permission bits (never its set-id bits: the new bytes are not what was trusted with
+// them), else a new file's: 0666 less the umask. A file system that keeps no modes refuses the
+// change: the file keeps the mode it gives.
+bool give_final_mode(const km_file_replace* r) {
+    struct stat old;
+    mode_t mode;
+    if (r->mode >= 0)
+        mode = (mode_t)r->mode;
+    else if (fstatat(r->folder, r->target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 0777;
+    else
+        mode = 0666 & ~current_umask();
+    return fchmod(r->fd, mode) == 0 || errno == EPERM;
+}
+
+// Writes out the temporary file, gives it its final mode and syncs it. It stays open: its lock
+// holds until the rename.
 bool prepare(km_file_replace* r) {
-    return km_file_replace_flush(r) && fsync(r->fd) == 0;
+    return km_file_replace_flush(r) && give_final_mode(r) && fsync(r->fd) == 0;
 }
 
 // After the rename (or a failure): the lock goes with the descriptor. The sync has already
@@ -548,7 +654,8 @@ bool valid_target(const std::string& name) {
     return !name.empty() && name.size() <= NAME_LIMIT && name != "." && name != ".." &&
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
            !has_form(name, TEMPORARY_PREFIX) && !has_form(name, KEPT_PREFIX) &&
-           !has_form(name, RECORD_PREFIX);
+           !has_form(name, RECORD_PREFIX) && !has_form(name, UNLOCKED_TEMPORARY_PREFIX) &&
+           !has_form(name, UNLOCKED_RECORD_PREFIX);
 }
 
 // A folder path a record may hold: absolute, of one piece, and one the system can open.
@@ -672,8 +779,8 @@ u64 open_set_folders(const km_file_replace* files, u64 count, std::vector<set_fi
 
 // Takes every folder's lock, in one order for all sets (so two sets never wait on each other),
 // then handles the sets dead writers left there. The index of a folder that stayed busy, or the
-// folder count.
-size_t lock_set_folders(std::vector<set_folder>* folders) {
+// folder count; `unlocked` when a folder's lock could not be had.
+size_t lock_set_folders(std::vector<set_folder>* folders, bool* unlocked) {
     std::vector<size_t> order;
     for (size_t k = 0; k < folders->size(); ++k)
         order.push_back(k);
@@ -683,7 +790,7 @@ size_t lock_set_folders(std::vector<set_folder>* folders) {
     });
     int polls = LOCK_POLLS;
     for (const size_t k : order)
-        if (!lock_folder((*folders)[k].fd, &polls)) return k;
+        if (!lock_folder((*folders)[k].fd, &polls, unlocked)) return k;
     for (const set_folder& folder : *folders) {
         std::vector<std::string> records;
         list_ours(folder.fd, nullptr, &records);
@@ -702,10 +809,18 @@ bool place_record(set_folder* folder, const std::string& name, const std::string
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
         temporary = random_name(TEMPORARY_PREFIX);
-        fd = create_held(folder->fd, temporary, 0600);
+        fd = create_held(folder->fd, &temporary);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
+    // A record under the usual name is taken for a dead set's once its lock is free: it is placed
+    // only locked. (A set runs unlocked where its folders' locks could not be had.)
+    if (has_form(temporary, UNLOCKED_TEMPORARY_PREFIX) && !has_form(name, UNLOCKED_RECORD_PREFIX)) {
+        unlinkat(folder->fd, temporary.c_str(), 0);
+        close(fd);
+        errno = ENOLCK;
+        return false;
+    }
     // A umask such as 0400 leaves the file unreadable to its own user. A file system that keeps no
     // modes may refuse the change: the set goes on, and a record there that others may write is
     // never acted on.
@@ -736,10 +851,11 @@ void remove_record(set_folder* folder) {
 }
 
 // Notes what each target is and names where its old file will be kept, then places the record of
-// the whole set in each folder under one name that none of them has, before anything changes. The
-// index of the entry that fails, or `count`, and `why` it failed.
+// the whole set in each folder under one name that none of them has, before anything changes. A set
+// that runs `unlocked` names its record so that no replace ever acts on it. The index of the entry
+// that fails, or `count`, and `why` it failed.
 u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_file>* set,
-                      std::vector<set_folder>* folders, std::string* why) {
+                      std::vector<set_folder>* folders, bool unlocked, std::string* why) {
     km_set_record record;
     for (const set_folder& folder : *folders)
         record.folders.push_back({(u64)folder.st.st_dev, (u64)folder.st.st_ino, folder.path});
@@ -768,7 +884,7 @@ u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_f
     }
     const std::string bytes = km_set_record_write(record);
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        const std::string name = random_name(RECORD_PREFIX);
+        const std::string name = random_name(unlocked ? UNLOCKED_RECORD_PREFIX : RECORD_PREFIX);
         struct stat st;
         bool free = true;
         for (const set_folder& folder : *folders)
@@ -853,9 +969,7 @@ bool put_back(km_file_replace* files, u64 count, std::vector<set_file>* set,
         } else if (renameat(folder, f.kept.c_str(), folder, f.target.c_str()) == 0) {
             f.linked = f.moved = false;
         } else {
-            const size_t slash = files[i].target.rfind('/');
-            files[i].kept =
-                (slash == std::string::npos ? std::string() : files[i].target.substr(0, slash + 1)) + f.kept;
+            files[i].kept = beside(files[i].target, f.kept);
             f.linked = f.moved = false; // the old file stays under that name
             all = false;
         }
@@ -968,6 +1082,7 @@ bool open_in(km_file_replace* r, int folder, const char* target, bool make_folde
     km_file_replace_abandon(r);
     r->failed = false;
     r->folder = folder;
+    r->mode = -1;
     r->kept.clear();
     if (target == nullptr || *target == 0) return false;
     r->target = target;
@@ -975,14 +1090,8 @@ bool open_in(km_file_replace* r, int folder, const char* target, bool make_folde
     bool folders_made = !make_folders;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         r->temporary = temporary_name(r->target);
-        r->fd = create_held(folder, r->temporary);
-        if (r->fd >= 0) {
-            if (keep_mode(r->fd, folder, r->target)) return true;
-            unlinkat(folder, r->temporary.c_str(), 0);
-            close(r->fd);
-            r->fd = -1;
-            break;
-        }
+        r->fd = create_held(folder, &r->temporary);
+        if (r->fd >= 0) return true;
         if (errno == ENOENT && !folders_made) {
             km_make_parent_folders(target);
             folders_made = true;
@@ -1067,14 +1176,15 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed, 
     std::vector<set_folder> folders;
     if (at == count) at = open_set_folders(files, count, &set, &folders, &why);
     if (at == count) {
-        const size_t busy = lock_set_folders(&folders);
+        bool unlocked = false;
+        const size_t busy = lock_set_folders(&folders, &unlocked);
         if (busy < folders.size()) {
             at = first_entry_in(files, count, set, busy);
             const std::string& path = folders[busy].path;
             why = (path.empty() ? "the folder of " + quoted(files[at]) : "the folder '" + path + "'") +
                   " stayed busy with another set of replaces";
         } else {
-            at = write_set_records(files, count, &set, &folders, &why);
+            at = write_set_records(files, count, &set, &folders, unlocked, &why);
         }
     }
     if (at == count) at = keep_old_files(files, count, last, &set, &folders, &why);
@@ -1101,7 +1211,14 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed, 
             fsync(folder.fd);
     for (u64 i = 0; i < count; ++i) {
         if (files[i].fd < 0) continue;
-        if (set[i].linked || set[i].moved) unlinkat(folders[set[i].folder].fd, set[i].kept.c_str(), 0);
+        if ((set[i].linked || set[i].moved) &&
+            unlinkat(folders[set[i].folder].fd, set[i].kept.c_str(), 0) != 0) {
+            // Nothing removes it later: whoever finds it needs to know what it is.
+            char reason[256];
+            KM_LOG("KM_SYS", "KM_SYS", "Couldn't remove %s, the old file a set kept of %s (%s)\n",
+                   ("'" + beside(files[i].target, set[i].kept) + "'").c_str(), quoted(files[i]).c_str(),
+                   strerror_r(errno, reason, sizeof reason));
+        }
         km_file_replace_abandon(&files[i]);
     }
     // An old file that could not be put back keeps its record, so the next replace in a folder of
@@ -1115,6 +1232,8 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed, 
 }
 
 void km_file_replace_abandon(km_file_replace* r) {
+    // The reason of the step that failed stays for the caller to say.
+    const int error = errno;
     r->pending.clear();
     // Removed while still locked, so no cleaner has a part in it.
     if (!r->temporary.empty()) {
@@ -1125,6 +1244,7 @@ void km_file_replace_abandon(km_file_replace* r) {
         close(r->fd);
         r->fd = -1;
     }
+    errno = error;
 }
 
 bool km_file_replace_with(const char* target, const void* bytes, u64 size) {

@@ -2,12 +2,20 @@
 // fresh name (never one that exists: a planted link or file there is not followed or reused),
 // every write is checked, the file is synced and closed, renamed over the target and the folder
 // synced, so after a crash the target holds either the old bytes or all of the new ones. On any
-// failure the temporary file is removed and the old file is left as it was.
+// failure the temporary file is removed and the old file is left as it was, and errno says why.
+// The temporary file is its user's alone while it is written (no permission for group or others,
+// whatever the umask): another user cannot open it and keep the descriptor. It gets its final mode
+// once its bytes are written, just before it takes the target's name.
 //
 // A writer holds a lock on its temporary file until the file has its final name. A writer that
 // was killed leaves its temporary behind; the next replace in that folder removes every
 // temporary whose lock it can take (a live writer's it cannot). Only names of exactly the form a
 // writer makes are taken for temporaries: a user's file whose name merely starts so stays.
+// Where the file system takes no file locks, replaces and sets work all the same, but no process
+// can tell a live writer from a dead one: a temporary made there gets a name of another form,
+// which no replace removes, and so does a set's record (never acted on: left, and said once in the
+// log); temporaries and records found there are left as they are, and sets there do not wait for
+// each other.
 //
 // A set of replacements (km_file_replace_commit_all) keeps each old file under a second name of
 // its own until every target is new, and the same record of the whole set in each of its folders,
@@ -22,7 +30,8 @@
 // could have written (one link, no write permission for group or others), and on regular files of
 // that user that are exactly the ones the record names (identity, size and modification time);
 // anything else is left as it is and said once in the log. Where the file system refuses links,
-// each old file is moved to its second name just before its replacement.
+// each old file is moved to its second name just before its replacement. A kept file that cannot
+// be removed once its set is done is said in the log.
 //
 // A static library that km_sys and the modules that write files link; it adds no export.
 #pragma once
@@ -42,6 +51,9 @@ struct km_file_replace {
     int fd = -1;           // open, and locked, until the temporary file has its final name
     bool failed = false;   // a write failed: the commit refuses
     int folder = AT_FDCWD; // the target's folder (borrowed, see km_file_replace_open_at)
+    // The permission bits the file takes at the commit (a copy's, say); -1: the replaced file's,
+    // or for a new file 0666 less the umask. Set after the open.
+    int mode = -1;
     std::string target;
     std::string temporary;
     std::string pending; // small writes gathered before they go to the file
@@ -54,9 +66,9 @@ struct km_file_replace {
     // its descriptor nor its locked temporary file outlives it.
     ~km_file_replace() { km_file_replace_abandon(this); }
     km_file_replace(km_file_replace&& other) noexcept
-        : fd(other.fd), failed(other.failed), folder(other.folder), target(std::move(other.target)),
-          temporary(std::move(other.temporary)), pending(std::move(other.pending)),
-          kept(std::move(other.kept)) {
+        : fd(other.fd), failed(other.failed), folder(other.folder), mode(other.mode),
+          target(std::move(other.target)), temporary(std::move(other.temporary)),
+          pending(std::move(other.pending)), kept(std::move(other.kept)) {
         other.fd = -1;
         other.temporary.clear();
     }
@@ -66,10 +78,10 @@ struct km_file_replace {
 };
 
 // Creates the temporary file beside `target` (with `make_folders`, missing folders of the path are
-// created), first removing the temporaries that killed writers left in that folder. It gets the
-// permission bits of the file it replaces (never its set-id bits), so a private file stays
-// private; for a new file, the permissions a new file gets (0666 less the umask). False when it
-// cannot be created.
+// created), first removing the temporaries that killed writers left in that folder. Only its user
+// may open it until the commit, which gives it the permission bits of the file it replaces (never
+// its set-id bits), so a private file stays private; for a new file, the permissions a new file
+// gets (0666 less the umask). False, with errno, when it cannot be created.
 bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders = true);
 // As km_file_replace_open, for the entry `name` inside an open folder: the temporary file, the
 // rename and the sync all go through that folder's handle, so a folder of the path swapped for a
@@ -80,21 +92,23 @@ bool km_file_replace_open_at(km_file_replace* r, int folder, const char* name);
 // Writes every byte (small writes are gathered, short writes retried); false, and the replacement
 // failed, otherwise.
 bool km_file_replace_write(km_file_replace* r, const void* bytes, u64 size);
-// Writes the gathered bytes out, for a caller that sets the file's times or modes before the
-// commit; false when that write fails.
+// Writes the gathered bytes out, for a caller that sets the file's times before the commit (its
+// mode goes in `mode`); false when that write fails.
 bool km_file_replace_flush(km_file_replace* r);
-// Syncs the temporary file, renames it over the target (`replace` false: only when no entry of
-// the target's name exists) and closes it, then syncs the folder. True when the target now holds
-// the new bytes; false, with the temporary file removed and the target untouched, otherwise.
+// Gives the temporary file its final mode and syncs it, renames it over the target (`replace`
+// false: only when no entry of the target's name exists) and closes it, then syncs the folder. True
+// when the target now holds the new bytes; false, with the temporary file removed, the target
+// untouched and errno saying why, otherwise.
 bool km_file_replace_commit(km_file_replace* r, bool replace = true);
 // Commits several replacements as one: every temporary file is written out and synced before
 // the first rename, and when a rename fails the ones done are undone. True when every target
 // holds its new bytes; false when any target keeps its old bytes (or stays absent) and every
 // temporary file is removed, with the index of the one that failed in `failed`. Entries that
-// were never opened are passed over. Sets in one folder commit one at a time: a set waits about
-// ten seconds at most in all for others, however many of its folders are busy, then fails with
-// nothing changed and `error` naming the folder that stayed busy. A set over several folders needs
-// each folder's absolute path (shorter than PATH_MAX); a set in one folder needs none. A failed set
+// were never opened are passed over. Sets in one folder commit one at a time (where the file
+// system takes file locks): a set waits about ten seconds at most in all for others, however many
+// of its folders are busy, then fails with nothing changed and `error` naming the folder that
+// stayed busy. A set over several folders needs each folder's absolute path (shorter than
+// PATH_MAX); a set in one folder needs none. A failed set
 // always says in `error` what failed (the entry or folder) and the system's reason; empty on
 // success. Should putting an old file back fail too, that entry's `kept` names where the old file
 // is, and so does `error`.

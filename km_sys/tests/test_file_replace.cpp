@@ -151,6 +151,40 @@ TEST_F(FileReplace, AReplacedFileKeepsItsPermissions) {
     }
 }
 
+// The temporary file is its user's alone while the replace is open, whatever the umask: another
+// user who may list the folder cannot open it and keep the descriptor. The commit gives it its
+// final mode, for a single replace and for a set alike: the replaced file's, or for a new file
+// 0666 less the umask.
+TEST_F(FileReplace, ATemporaryIsItsUsersAloneUntilTheCommit) {
+    for (const mode_t mask : {0000, 0002, 0022, 0077}) {
+        for (const int old_mode : {0600, 0644, 0664, -1}) {
+            for (const bool set : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << ", replacing "
+                                                << (old_mode < 0 ? "nothing" : std::to_string(old_mode))
+                                                << (set ? ", as a set" : ""));
+                unlink(p("target").c_str());
+                if (old_mode >= 0) {
+                    ASSERT_TRUE(write_file(p("target"), "old"));
+                    ASSERT_EQ(chmod(p("target").c_str(), (mode_t)old_mode), 0);
+                }
+                umask(mask);
+                km_file_replace r;
+                ASSERT_TRUE(km_file_replace_open(&r, p("target").c_str()));
+                EXPECT_TRUE(km_file_replace_write(&r, "new", 3));
+                EXPECT_TRUE(km_file_replace_flush(&r));
+                struct stat st;
+                ASSERT_EQ(stat(r.temporary.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+                EXPECT_TRUE(set ? km_file_replace_commit_all(&r, 1) : km_file_replace_commit(&r));
+                ASSERT_EQ(stat(p("target").c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, old_mode < 0 ? 0666u & ~mask : (mode_t)old_mode);
+                EXPECT_EQ(read_file(p("target")), "new");
+                EXPECT_EQ(entries(), 1u);
+            }
+        }
+    }
+}
+
 // A writer killed during a replace leaves its temporary file; the next replace in that folder
 // removes it, and leaves alone the one a live writer is still writing, which then commits.
 TEST_F(FileReplace, AKilledWritersTemporaryGoesAndALiveWritersStays) {
@@ -289,6 +323,8 @@ TEST(SetRecord, OnlyAWholeRecordOfNamesInItsFoldersIsRead) {
         {"a temporary", target(".kmtmp-0123456789abcdef")},
         {"a kept file", target(".kmkeep-00000000000000ff")},
         {"a record", target(".kmset-0123456789abcdef")},
+        {"a temporary made without file locks", target(".kmtmpu-0123456789abcdef")},
+        {"a record made without file locks", target(".kmsetu-0123456789abcdef")},
         {"a kept name of another form",
          with([](km_set_record* r) { r->entries[0].kept = ".kmkeep-0123456789ABCDEF"; })},
         {"a kept name with a separator",
@@ -578,6 +614,98 @@ TEST_F(FileReplaceTwoUsers, ARecordLinkedToAFileOthersMayWriteIsLeft) {
     EXPECT_EQ(read_file(shared + "/a victim"), "A's");
     EXPECT_EQ(read_file(shared + "/root victim"), "root's");
     EXPECT_TRUE(log.contains(shared + "/.kmset-00000000000000c1")) << log.text();
+}
+
+// While a replace is open, another user cannot open its temporary file, to read or to write,
+// though that user may list the folder: in the writer's own folder (0755, umask 022) over a file
+// only its user may read, and in a group's folder that both write (setgid, 3775, umask 002) over a
+// file the group may only read and over new files. Each file ends with the writer's bytes and mode.
+TEST_F(FileReplaceTwoUsers, AnotherUserCannotOpenATemporary) {
+    constexpr u32 GROUP = 65532;
+    const std::string own = p("shared/own"), group = p("group");
+    ASSERT_EQ(mkdir(group.c_str(), 0775), 0);
+    ASSERT_EQ(chown(group.c_str(), 0, GROUP), 0);
+    ASSERT_EQ(chmod(group.c_str(), 03775), 0);
+    const int made = testkit::as_user(A,
+                                      [&] {
+                                          return mkdir(own.c_str(), 0755) == 0 &&
+                                                 write_file(own + "/private", "old") &&
+                                                 chmod((own + "/private").c_str(), 0600) == 0 &&
+                                                 write_file(group + "/read", "old") &&
+                                                 chmod((group + "/read").c_str(), 0644) == 0;
+                                      },
+                                      {GROUP});
+    if (made == 77) GTEST_SKIP() << "the test cannot take other users' ids here";
+    ASSERT_EQ(made, 0);
+    // B tries to open each temporary A names, a line each, and answers with a byte: 1 when both
+    // opens were refused.
+    int paths[2], verdicts[2];
+    ASSERT_EQ(pipe(paths), 0);
+    ASSERT_EQ(pipe(verdicts), 0);
+    const pid_t b = fork();
+    if (b == 0) {
+        close(paths[1]);
+        close(verdicts[0]);
+        if (!testkit::become_user(B, {GROUP})) _exit(77);
+        FILE* in = fdopen(paths[0], "r");
+        char line[PATH_MAX];
+        while (in != nullptr && fgets(line, sizeof line, in) != nullptr) {
+            line[strcspn(line, "\n")] = 0;
+            char verdict = 1;
+            for (const int flags : {O_RDONLY, O_WRONLY}) {
+                const int fd = open(line, flags | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    verdict = 0;
+                    close(fd);
+                }
+            }
+            if (write(verdicts[1], &verdict, 1) != 1) _exit(1);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(b, 0);
+    close(paths[0]);
+    close(verdicts[1]);
+    const struct {
+        std::string folder;
+        mode_t mask;
+        const char* target; // "new": a new file each time
+        mode_t mode;
+    } cases[] = {{own, 022, "private", 0600}, {group, 002, "read", 0644}, {group, 002, "new", 0664}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + "/" + c.target);
+        EXPECT_EQ(testkit::as_user(
+                      A,
+                      [&] {
+                          for (int i = 0; i < 10; ++i) {
+                              const std::string target =
+                                  c.folder + "/" + c.target +
+                                  (strcmp(c.target, "new") == 0 ? std::to_string(i) : "");
+                              const std::string bytes = "A's " + std::to_string(i);
+                              km_file_replace r;
+                              if (!km_file_replace_open(&r, target.c_str()) ||
+                                  !km_file_replace_write(&r, bytes.data(), bytes.size()) ||
+                                  !km_file_replace_flush(&r))
+                                  return false;
+                              const std::string line = r.temporary + "\n";
+                              char verdict = 0;
+                              struct stat st;
+                              if (write(paths[1], line.data(), line.size()) != (ssize_t)line.size() ||
+                                  read(verdicts[0], &verdict, 1) != 1 || verdict != 1 ||
+                                  !km_file_replace_commit(&r) || read_file(target) != bytes ||
+                                  stat(target.c_str(), &st) != 0 || (st.st_mode & 07777) != c.mode)
+                                  return false;
+                          }
+                          return true;
+                      },
+                      {GROUP}, c.mask),
+                  0);
+    }
+    close(paths[1]);
+    close(verdicts[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(b, &status, 0), b);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A record of this user's is acted on only when no one else could have written it: it has one name

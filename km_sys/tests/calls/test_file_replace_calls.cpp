@@ -55,7 +55,14 @@ bool g_refuse_links = false; // links fail as on a file system without them
 // A second rename to a name fails: the one that puts an old file back.
 bool g_refuse_put_back = false;
 std::vector<std::string> g_renamed_to;
-std::string g_refuse_rename_to; // renames to this name fail
+std::string g_refuse_rename_to;   // renames to this name fail
+int g_refuse_rename_error = EIO;  // with this error (a put-back refused fails with EIO)
+int g_refuse_locks = 0;           // locks fail with this error, as where the file system takes none
+std::string g_refuse_unlink_from; // removals of names that start so fail with EIO
+// Before the lock on a set's record is taken: its mode becomes 0620, or it gets a second name.
+enum class record_change { none, group_writable, linked };
+record_change g_change_record = record_change::none;
+bool g_record_changed = false;
 // Once a set's first new file has its name: a byte is written to hold_ready, then one read from
 // hold_go.
 int g_hold_ready = -1, g_hold_go = -1;
@@ -94,9 +101,10 @@ std::string base_name(const char* path) {
 }
 
 // A rename that gives one of a set's new files its target's name (not one that puts a record in
-// place).
+// place, nor one that gives a temporary the name of the form used without file locks).
 bool names_a_target(const char* from, const char* to) {
-    return base_name(from).rfind(".kmtmp-", 0) == 0 && base_name(to).rfind(".kmset-", 0) != 0;
+    return base_name(from).rfind(".kmtmp", 0) == 0 && base_name(to).rfind(".kmset", 0) != 0 &&
+           base_name(to).rfind(".kmtmp", 0) != 0;
 }
 
 // Records a rename, and holds it where a test asks; true when it is to fail.
@@ -106,11 +114,16 @@ bool before_rename(int folder, const char* from, const char* to) {
                           (folder == AT_FDCWD ? from : path_of(folder) + "/" + from) + " " +
                           (folder == AT_FDCWD ? to : path_of(folder) + "/" + to));
     if (g_refuse_put_back) {
-        if (std::find(g_renamed_to.begin(), g_renamed_to.end(), base_name(to)) != g_renamed_to.end())
+        if (std::find(g_renamed_to.begin(), g_renamed_to.end(), base_name(to)) != g_renamed_to.end()) {
+            errno = EIO;
             return true;
+        }
         g_renamed_to.push_back(base_name(to));
     }
-    if (!g_refuse_rename_to.empty() && base_name(to) == g_refuse_rename_to) return true;
+    if (!g_refuse_rename_to.empty() && base_name(to) == g_refuse_rename_to) {
+        errno = g_refuse_rename_error;
+        return true;
+    }
     if (g_stop_before_rename && names_a_target(from, to)) {
         g_stop_before_rename = false;
         raise(SIGSTOP);
@@ -129,8 +142,8 @@ int after_rename(const char* from, const char* to, int result) {
     return result;
 }
 
+// Fails with the errno before_rename chose.
 int refuse_rename() {
-    errno = EIO;
     return -1;
 }
 
@@ -174,6 +187,10 @@ extern "C" WRAPPER int __wrap_linkat(int from_folder, const char* from, int to_f
 }
 extern "C" WRAPPER int __wrap_unlinkat(int folder, const char* name, int flags) {
     if (before_change()) return -1;
+    if (!g_refuse_unlink_from.empty() && base_name(name).rfind(g_refuse_unlink_from, 0) == 0) {
+        errno = EIO;
+        return -1;
+    }
     return __real_unlinkat(folder, name, flags);
 }
 extern "C" WRAPPER int __wrap_open(const char* path, int flags, ...) {
@@ -203,6 +220,19 @@ extern "C" WRAPPER ssize_t __wrap_write(int fd, const void* bytes, size_t size) 
 }
 extern "C" WRAPPER int __wrap_flock(int fd, int operation) {
     if (before_change()) return -1;
+    if (g_refuse_locks != 0) {
+        errno = g_refuse_locks;
+        return -1;
+    }
+    if (g_change_record != record_change::none) {
+        const std::string path = path_of(fd);
+        if (base_name(path.c_str()).rfind(".kmset-", 0) == 0) {
+            g_record_changed = g_change_record == record_change::linked
+                                   ? link(path.c_str(), (path + ".link").c_str()) == 0
+                                   : chmod(path.c_str(), 0620) == 0;
+            g_change_record = record_change::none;
+        }
+    }
     return __real_flock(fd, operation);
 }
 extern "C" WRAPPER int __wrap_nanosleep(const struct timespec* pause, struct timespec* left) {
@@ -241,6 +271,10 @@ class FileReplaceCalls : public ::testing::Test {
         g_sleeps = 0;
         g_on_sleep = nullptr;
         g_refuse_rename_to.clear();
+        g_refuse_rename_error = EIO;
+        g_refuse_locks = 0;
+        g_refuse_unlink_from.clear();
+        g_change_record = record_change::none;
         g_renamed_to.clear();
         g_kill_at = g_fail_at = -1;
     }
@@ -283,6 +317,13 @@ class FileReplaceCalls : public ::testing::Test {
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "a: '" << a << "', b: '" << b << "', c "
                                              << (c ? "'" + testkit::read_file(c_path) + "'" : "absent");
+    }
+    // Commits "new a" to `a` and "new b" to `b` as one set.
+    static bool commit_pair(const std::string& a, const std::string& b, std::string* error = nullptr) {
+        km_file_replace files[2];
+        return km_file_replace_open(&files[0], a.c_str()) && km_file_replace_open(&files[1], b.c_str()) &&
+               km_file_replace_write(&files[0], "new a", 5) && km_file_replace_write(&files[1], "new b", 5) &&
+               km_file_replace_commit_all(files, 2, nullptr, error);
     }
     // A child that runs `body` and ends with 0 when it held.
     static pid_t in_child(const std::function<bool()>& body) {
@@ -351,6 +392,8 @@ class FileReplaceCalls : public ::testing::Test {
     testkit::temp_dir dir_{"km_file_replace_calls"};
 };
 
+// The new file is created for its user alone: no one else may open it even before it has its
+// final mode.
 TEST_F(FileReplaceCalls, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfter) {
     const std::string target = dir_ / "target";
     ASSERT_TRUE(testkit::write_file(target, "old"));
@@ -360,6 +403,7 @@ TEST_F(FileReplaceCalls, TheNewFileIsSyncedBeforeTheRenameAndTheFolderAfter) {
     ASSERT_EQ(g_calls.size(), 3u) << testing::PrintToString(g_calls);
     const std::string temporary = renamed_from(g_calls[1]);
     EXPECT_EQ(temporary.rfind(dir_.path() + "/.kmtmp-", 0), 0u) << temporary;
+    EXPECT_EQ(g_created, std::vector<std::string>{temporary + " 600"});
     EXPECT_EQ(g_calls[0], "sync " + temporary);
     EXPECT_EQ(g_calls[1], "rename " + temporary + " " + target);
     EXPECT_EQ(g_calls[2], "sync " + dir_.path());
@@ -479,7 +523,8 @@ TEST_F(FileReplaceCalls, WhereLinksAreRefusedASetStillLandsOrPutsBack) {
 }
 
 // An old file that cannot be put back is never lost: the failure names where it is, no replace
-// takes it for a dead writer's temporary, and the next replace in the folder puts it back.
+// takes it for a dead writer's temporary, and the next replace in the folder puts it back. The
+// failure gives the reason the rename failed, not the put-back's.
 TEST_F(FileReplaceCalls, AnOldFileThatCannotBePutBackIsNamedAndPutBackLater) {
     ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
     ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
@@ -488,13 +533,16 @@ TEST_F(FileReplaceCalls, AnOldFileThatCannotBePutBackIsNamedAndPutBackLater) {
         g_refuse_links = !links;
         g_refuse_put_back = true;
         g_refuse_rename_to = "c";
+        g_refuse_rename_error = ENOSPC;
         u64 failed = 0;
         std::vector<std::string> kept;
-        EXPECT_FALSE(commit({"a", "b", "c"}, "new", &failed, &kept));
+        std::string error;
+        EXPECT_FALSE(commit({"a", "b", "c"}, "new", &failed, &kept, &error));
         g_refuse_put_back = false;
         g_refuse_rename_to.clear();
         g_renamed_to.clear();
         EXPECT_EQ(failed, 2u);
+        EXPECT_NE(error.find("'" + p("c") + "': No space left on device"), std::string::npos) << error;
         ASSERT_EQ(kept.size(), 3u);
         EXPECT_EQ(kept[0].rfind(dir_.path() + "/.kmkeep-", 0), 0u) << kept[0];
         EXPECT_EQ(testkit::read_file(kept[0]), "old a");
@@ -635,14 +683,7 @@ TEST_F(FileReplaceCalls, ASetOverAFolderMovedSinceEndsWhole) {
         testkit::temp_dir dir("km_file_replace_calls");
         ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
         ASSERT_TRUE(testkit::write_file(dir / "two/b", "old b"));
-        ASSERT_EQ(killed_after_first_rename([&] {
-                      km_file_replace files[2];
-                      return km_file_replace_open(&files[0], (dir / "a").c_str()) &&
-                             km_file_replace_open(&files[1], (dir / "two/b").c_str()) &&
-                             km_file_replace_write(&files[0], "new a", 5) &&
-                             km_file_replace_write(&files[1], "new b", 5) &&
-                             km_file_replace_commit_all(files, 2);
-                  }),
+        ASSERT_EQ(killed_after_first_rename([&] { return commit_pair(dir / "a", dir / "two/b"); }),
                   0); // a is new, b not yet
         ASSERT_TRUE(change_folder(dir, change));
         const std::vector<std::string> at_old_path = snapshot(dir / "two");
@@ -726,6 +767,151 @@ TEST_F(FileReplaceCalls, AnotherUsersOldFileThatAKilledSetKeptStays) {
     struct stat st;
     EXPECT_TRUE(stat(kept.c_str(), &st) == 0 && st.st_uid == OTHER_USER);
     EXPECT_TRUE(log.contains(kept)) << log.text();
+}
+
+// A record's second look is at the file locked: made writable by its group or given a second name
+// after the first look and before its lock is taken, the record is left, with the file it names
+// (`mine`, a new file of a set that did not land), and said in the log. Unchanged, it is acted on.
+TEST_F(FileReplaceCalls, ARecordChangedBeforeItsLockIsLeft) {
+    const struct {
+        const char* why;
+        record_change change;
+        bool acted_on;
+    } cases[] = {{"unchanged", record_change::none, true},
+                 {"made writable by its group", record_change::group_writable, false},
+                 {"given a second name", record_change::linked, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testkit::temp_dir dir("km_file_replace_calls");
+        const std::string record = dir / ".kmset-0000000000000001";
+        ASSERT_TRUE(testkit::write_file(dir / "mine", "mine"));
+        struct stat folder, mine;
+        ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+        ASSERT_EQ(stat((dir / "mine").c_str(), &mine), 0);
+        km_set_record planted;
+        planted.folders = {{(u64)folder.st_dev, (u64)folder.st_ino, dir.path()}};
+        planted.entries = {{0,
+                            "mine",
+                            ".kmkeep-00000000000000aa",
+                            false,
+                            {(u64)mine.st_dev, (u64)mine.st_ino, (u64)mine.st_size, (i64)mine.st_mtim.tv_sec,
+                             (u32)mine.st_mtim.tv_nsec},
+                            {}},
+                           {0, "absent", ".kmkeep-00000000000000ee", false, {1, 1, 1, 1, 1}, {}}};
+        ASSERT_TRUE(testkit::write_file(record, km_set_record_write(planted)));
+        ASSERT_EQ(chmod(record.c_str(), 0600), 0);
+        g_change_record = c.change;
+        g_record_changed = false;
+        testkit::print_capture log;
+        EXPECT_TRUE(km_file_replace_with((dir / "other").c_str(), "other", 5));
+        EXPECT_EQ(g_record_changed, c.change != record_change::none);
+        EXPECT_EQ(testkit::file_exists(dir / "mine"), !c.acted_on);
+        EXPECT_EQ(testkit::file_exists(record), !c.acted_on);
+        EXPECT_EQ(log.contains(record), !c.acted_on) << log.text();
+    }
+}
+
+// A kept old file that cannot be removed once its set landed stays, and the log says so once, with
+// its path and the system's reason.
+TEST_F(FileReplaceCalls, AKeptFileThatCannotBeRemovedIsSaid) {
+    ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+    ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
+    g_refuse_unlink_from = ".kmkeep-";
+    testkit::print_capture log;
+    EXPECT_TRUE(commit({"a", "b"}, "new"));
+    g_refuse_unlink_from.clear();
+    EXPECT_EQ(testkit::read_file(p("a")), "new a");
+    EXPECT_EQ(testkit::read_file(p("b")), "new b");
+    std::string kept;
+    for (const std::string& name : names())
+        if (name.rfind(".kmkeep-", 0) == 0) kept = p(name);
+    ASSERT_NE(kept, "");
+    EXPECT_EQ(testkit::read_file(kept), "old a");
+    const std::string said = log.text();
+    const size_t at = said.find("'" + kept + "'");
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(kept, at + 2), std::string::npos) << said;
+    EXPECT_NE(said.find(strerror(EIO), at), std::string::npos) << said;
+}
+
+// Where the file system takes no file locks (an NFS mount whose lock manager cannot be reached,
+// one that has none), a replace and a set over two folders work as on a local disk and leave
+// nothing beside their targets. One that fails leaves nothing either, and says the system's reason.
+TEST_F(FileReplaceCalls, WhereLocksAreRefusedReplacesAndSetsCommit) {
+    for (const int refusal : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+        SCOPED_TRACE(strerror(refusal));
+        testkit::temp_dir dir("km_file_replace_calls");
+        ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
+        ASSERT_EQ(chmod((dir / "a").c_str(), 0640), 0);
+        ASSERT_TRUE(testkit::write_file(dir / "two/b", "old b"));
+        ASSERT_TRUE(testkit::write_file(dir / "folder/keep", "keep"));
+        g_refuse_locks = refusal;
+        EXPECT_TRUE(km_file_replace_with((dir / "a").c_str(), "single", 6));
+        EXPECT_EQ(testkit::read_file(dir / "a"), "single");
+        EXPECT_TRUE(km_file_replace_with((dir / "fresh").c_str(), "fresh", 5));
+        EXPECT_EQ(testkit::read_file(dir / "fresh"), "fresh");
+        std::string error;
+        EXPECT_TRUE(commit_pair(dir / "a", dir / "two/b", &error)) << error;
+        EXPECT_EQ(testkit::read_file(dir / "a"), "new a");
+        EXPECT_EQ(testkit::read_file(dir / "two/b"), "new b");
+        errno = 0;
+        EXPECT_FALSE(km_file_replace_with((dir / "folder").c_str(), "x", 1));
+        EXPECT_EQ(errno, EISDIR) << strerror(errno);
+        g_refuse_rename_to = "c";
+        EXPECT_FALSE(commit_pair(dir / "a", dir / "c", &error));
+        EXPECT_NE(error.find("'" + dir / "c" + "': " + strerror(EIO)), std::string::npos) << error;
+        g_refuse_rename_to.clear();
+        g_refuse_locks = 0;
+        EXPECT_EQ(testkit::read_file(dir / "a"), "new a");
+        struct stat st;
+        ASSERT_EQ(stat((dir / "a").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "folder", "fresh", "two"}));
+        EXPECT_EQ(names_in(dir / "two"), std::vector<std::string>{"b"});
+        EXPECT_EQ(names_in(dir / "folder"), std::vector<std::string>{"keep"});
+    }
+}
+
+// Without file locks no process can tell a live writer from a dead one. A set killed there leaves
+// its record, kept old file and temporary as they are: no later replace acts on them or removes
+// them, not even one where locks work, and the record is said once in the log. A record that a set
+// killed where locks worked left, found while they are refused, is left and said once too; once
+// locks work again, the next replace puts that set back.
+TEST_F(FileReplaceCalls, WhereLocksAreRefusedNoReplaceActsOnASetsRecord) {
+    for (const bool killed_without_locks : {true, false}) {
+        SCOPED_TRACE(killed_without_locks ? "killed without locks" : "killed with locks");
+        testkit::temp_dir dir("km_file_replace_calls");
+        ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
+        ASSERT_TRUE(testkit::write_file(dir / "b", "old b"));
+        g_refuse_locks = killed_without_locks ? ENOLCK : 0;
+        ASSERT_EQ(killed_after_first_rename([&] { return commit_pair(dir / "a", dir / "b"); }), 0);
+        const std::vector<std::string> left = names_in(dir.path());
+        std::string record;
+        for (const std::string& name : left)
+            if (name.rfind(killed_without_locks ? ".kmsetu-" : ".kmset-", 0) == 0) record = dir / name;
+        ASSERT_NE(record, "") << testing::PrintToString(left);
+        EXPECT_EQ(left.size(), 5u) << testing::PrintToString(left); // a, b, a's old file, b's new one
+        testkit::print_capture log;
+        for (const int refusal : {ENOLCK, ENOLCK, 0}) {
+            g_refuse_locks = refusal;
+            if (refusal == 0 && !killed_without_locks) break;
+            EXPECT_TRUE(km_file_replace_with((dir / "next").c_str(), "next", 4));
+            ASSERT_EQ(unlink((dir / "next").c_str()), 0);
+            EXPECT_EQ(names_in(dir.path()), left);
+            EXPECT_EQ(testkit::read_file(dir / "a"), "new a");
+            EXPECT_EQ(testkit::read_file(dir / "b"), "old b");
+        }
+        const std::string said = log.text();
+        const size_t at = said.find(record);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(record, at + 1), std::string::npos) << said;
+        g_refuse_locks = 0;
+        if (!killed_without_locks) {
+            EXPECT_TRUE(km_file_replace_with((dir / "next").c_str(), "next", 4));
+            EXPECT_EQ(testkit::read_file(dir / "a"), "old a");
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "next"}));
+        }
+    }
 }
 
 // A set's record is readable and writable by its user alone, whatever the umask: others could

@@ -28,7 +28,8 @@ bool hex_form(const std::string& name, const char* prefix) {
 bool in_folder(const std::string& name) {
     return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
-           !hex_form(name, ".kmtmp-") && !hex_form(name, ".kmkeep-") && !hex_form(name, ".kmset-");
+           !hex_form(name, ".kmtmp-") && !hex_form(name, ".kmkeep-") && !hex_form(name, ".kmset-") &&
+           !hex_form(name, ".kmtmpu-") && !hex_form(name, ".kmsetu-");
 }
 
 bool absolute(const std::string& path) {
