@@ -148,7 +148,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     }
 
     // Only a ".h" or ".cpp" output gets a text. Any other is said and skipped, so that a misspelt
-    // ending is not missed; a run left with nothing to write fails rather than report success.
+    // ending is not missed. A run left with nothing to write fails rather than report success,
+    // unless it asks for the layout listing: "--mirrorgen-output /dev/null" asks for that alone.
     u32 known_outputs = 0;
     for (u32 i = 0; i < settings->output_count; ++i) {
         if (output_is_known(settings->outputs[i])) {
@@ -160,7 +161,7 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
                 settings->outputs[i]);
         }
     }
-    if (known_outputs == 0) {
+    if (known_outputs == 0 && !settings->print_info) {
         return mirrorgen_fail(error, "No output file ends in '.h' or '.cpp': nothing to write, aborted..."),
                -1;
     }

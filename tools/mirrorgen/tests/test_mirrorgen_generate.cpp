@@ -2,6 +2,7 @@
 // the fixtures and km_sys and run, and the inputs that must be refused.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <vector>
@@ -713,8 +714,42 @@ TEST(MirrorgenDriver, OutputsBySuffixAndPrintInfo) {
                   "c;\n};\n\n");
 }
 
-// A run whose outputs are all of no known kind has nothing to write: it fails, saying each one,
-// before the source is parsed (this one does not parse), and makes no file.
+// A run asked for the layout listing needs no output of a known kind: with only outputs of no known
+// kind (/dev/null among them, the usual way to ask for the listing alone) it parses, says each
+// output it skips, prints the listing and touches no output. It still fails as any run would.
+TEST(MirrorgenDriver, TheListingAloneNeedsNoOutputOfAKnownKind) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/in.h", "struct vec { int x; int y; char c; };\n");
+    mgtest::write_file(dir + "/broken.h", "struct vec { int x; } oops\n");
+    struct stat null_before = {};
+    ASSERT_EQ(stat("/dev/null", &null_before), 0);
+    const std::string said =
+        "' skipped: an output file ends in '.h' (it gets the header) or '.cpp' (it gets the source)\n";
+
+    run_result r =
+        execute(dir + "/in.h", {"vec"}, "print", {"/dev/null", dir + "/list.txt"}, {"-x", "c++"}, true);
+    EXPECT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(r.printed, "Output file '/dev/null" + said + "Output file '" + dir + "/list.txt" + said +
+                             "// Size: 12 byte(s), Alignment waste: 3 byte(s)\nstruct vec {\n  x;\n  y;\n  "
+                             "c;\n};\n\n");
+    // . .. in.h broken.h
+    EXPECT_EQ(filesystem_list_directory_files(dir.c_str(), nullptr, false, nullptr, nullptr, 0), 4u);
+    struct stat null_after = {};
+    ASSERT_EQ(stat("/dev/null", &null_after), 0);
+    EXPECT_TRUE(S_ISCHR(null_after.st_mode));
+    EXPECT_EQ(null_after.st_rdev, null_before.st_rdev);
+    EXPECT_EQ(null_after.st_ino, null_before.st_ino);
+
+    r = execute(dir + "/broken.h", {"vec"}, "print", {"/dev/null"}, {"-x", "c++"}, true);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_NE(r.error.find("does not parse"), std::string::npos) << r.error;
+    r = execute(dir + "/in.h", {"vector"}, "print", {"/dev/null"}, {"-x", "c++"}, true);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_NE(r.error.find("matches the object name 'vector'"), std::string::npos) << r.error;
+}
+
+// A run whose outputs are all of no known kind, with no listing asked for, has nothing to do: it
+// fails, saying each one, before the source is parsed (this one does not parse), and makes no file.
 TEST(MirrorgenDriver, NoOutputOfAKnownKindFailsTheRun) {
     const std::string dir = mgtest::make_temp_dir();
     mgtest::write_file(dir + "/broken.h", "struct vec { int x; } oops\n");
