@@ -1,4 +1,5 @@
 // One run of the generator: parse the source, collect the model, generate, write the outputs.
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +73,15 @@ const char* parse_error_text(CXErrorCode code) {
 // The endings that name a generated text, case and all: ".H" or ".CPP" names none.
 bool output_is_known(const char* path) {
     return sys_strend(path, ".h") != nullptr || sys_strend(path, ".cpp") != nullptr;
+}
+
+// Why an output's new file could not be made, from the errno its creation left: a folder of the
+// path that could not be made says why, rather than the missing folder the creation then met.
+int open_failure_reason(const char* path) {
+    const int reason = errno;
+    if (reason != ENOENT) return reason;
+    const i32 folder = filesystem_create_directories_checked(path);
+    return folder != 0 ? folder : reason;
 }
 
 u32 count_errors(CXTranslationUnit unit) {
@@ -245,7 +255,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
             if (!output_is_known(path)) continue;
             const small_string* text = sys_strend(path, ".h") != nullptr ? &header : &source;
             if (!km_file_replace_open(&files[i], path))
-                ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing", path);
+                ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing: %s", path,
+                                    std::strerror(open_failure_reason(path)));
             else if (!km_file_replace_write(&files[i], small_string_cstr(text), small_string_size(text)))
                 ok = mirrorgen_fail(error, "Couldn't write output file '%s'", path);
         }

@@ -143,6 +143,7 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
     mgtest::write_file(dir + "/types.h", "struct vec { int x; };\n");
     ASSERT_EQ(symlink("types.h", (dir + "/link.h").c_str()), 0);
     mgtest::write_file(dir + "/broken.cpp", "struct vec { int x; } oops\n");
+    mgtest::write_file(dir + "/plain", "");
     mgtest::write_file(
         dir + "/passes.cpp",
         "typedef bool sys_bool;\nstruct transform { float x; };\nnamespace ns { struct inner { int a; "
@@ -186,6 +187,10 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
          "./types.h "
          "--mirrorgen-type print -- -x c++",
          "Output file './types.h' is the input file 'link.h'"},
+        // A file where a folder should be: the system's reason, with the path.
+        {"--load mirrorgen --mirrorgen-input ok.cpp --mirrorgen-objects vec --mirrorgen-output o.cpp "
+         "plain/o.h --mirrorgen-type print",
+         "Couldn't open output file 'plain/o.h' for writing: Not a directory\n"},
         {"--load mirrorgen --mirrorgen-input passes.cpp --mirrorgen-objects '*KM_ECS_PASS_m' "
          "--mirrorgen-output o.cpp "
          "--mirrorgen-type ecs",
@@ -210,7 +215,11 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
         SCOPED_TRACE(c.words);
         const boot_run r = run_boot(dir, c.words);
         EXPECT_EQ(r.code, 255) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        // Said, and only once.
+        const size_t said = r.output.find(c.message);
+        EXPECT_NE(said, std::string::npos) << r.output;
+        EXPECT_TRUE(said == std::string::npos || r.output.find(c.message, said + 1) == std::string::npos)
+            << r.output;
         EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
         // The parser's diagnostics, shown for a source that does not parse, name no input but the source.
         EXPECT_EQ(r.output.find("input unused"), std::string::npos) << r.output;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 #include <string>
@@ -560,6 +562,51 @@ TEST(MirrorgenRefuse, MissingInputAndUnwritableOutput) {
     settings.type = "print";
     EXPECT_EQ(mirrorgen_execute(&settings, &error), -1);
     EXPECT_STREQ(error.text, "No input file specified");
+}
+
+// An output whose new file cannot be made is named with the system's reason: the path's own, or that
+// of a folder on it that could not be made (not the missing folder the file's creation then met).
+TEST(MirrorgenRefuse, AnOutputThatCannotBeMadeSaysWhy) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/in.h", "struct vec { int x; };\n");
+    mgtest::write_file(dir + "/file", "");
+    ASSERT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
+    const struct {
+        const char* output;
+        const char* reason;
+    } cases[] = {
+        {"/file/out.cpp", "Not a directory"},
+        {"/file/sub/out.h", "Not a directory"},
+        {"/loop/out.cpp", "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const run_result r = execute(dir + "/in.h", {"vec"}, "print", {dir + "/ok.h", dir + c.output});
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.error, "Couldn't open output file '" + dir + c.output + "' for writing: " + c.reason);
+    }
+    // . .. in.h file loop: the output that could be made is not left either.
+    EXPECT_EQ(filesystem_list_directory_files(dir.c_str(), nullptr, false, nullptr, nullptr, 0), 5u);
+
+    // Another user may pass through the folders but write in none of them.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0755), 0);
+    const int code = testkit::as_user(65534, [&] {
+        bool held = true;
+        for (const char* output : {"/locked/out.cpp", "/locked/new/deeper/out.h"}) {
+            const run_result r = execute(dir + "/in.h", {"vec"}, "print", {dir + output});
+            const std::string said = std::string("Couldn't open output file '") + dir + output +
+                                     "' for writing: Permission denied";
+            if (r.code != -1 || r.error != said) {
+                std::fprintf(stderr, "%s: %s\n", output, r.error.c_str());
+                held = false;
+            }
+        }
+        return held;
+    });
+    if (code == 77) GTEST_SKIP() << "the test cannot take another user's ids here";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(mgtest::file_exists(dir + "/locked/new"));
 }
 
 // A run that fails on a later output leaves the earlier ones, which it could write, as they were:
