@@ -1,4 +1,5 @@
 // One run of the generator: parse the source, collect the model, generate, write the outputs.
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +73,15 @@ const char* parse_error_text(CXErrorCode code) {
 // The endings that name a generated text, case and all: ".H" or ".CPP" names none.
 bool output_is_known(const char* path) {
     return sys_strend(path, ".h") != nullptr || sys_strend(path, ".cpp") != nullptr;
+}
+
+// Why an output's new file could not be made, from the errno its creation left: a folder of the
+// path that could not be made says why, rather than the missing folder the creation then met.
+int open_failure_reason(const char* path) {
+    const int reason = errno;
+    if (reason != ENOENT) return reason;
+    const i32 folder = filesystem_create_directories_checked(path);
+    return folder != 0 ? folder : reason;
 }
 
 u32 count_errors(CXTranslationUnit unit) {
@@ -148,7 +158,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
     }
 
     // Only a ".h" or ".cpp" output gets a text. Any other is said and skipped, so that a misspelt
-    // ending is not missed; a run left with nothing to write fails rather than report success.
+    // ending is not missed. A run left with nothing to write fails rather than report success,
+    // unless it asks for the layout listing: "--mirrorgen-output /dev/null" asks for that alone.
     u32 known_outputs = 0;
     for (u32 i = 0; i < settings->output_count; ++i) {
         if (output_is_known(settings->outputs[i])) {
@@ -160,7 +171,7 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
                 settings->outputs[i]);
         }
     }
-    if (known_outputs == 0) {
+    if (known_outputs == 0 && !settings->print_info) {
         return mirrorgen_fail(error, "No output file ends in '.h' or '.cpp': nothing to write, aborted..."),
                -1;
     }
@@ -244,7 +255,8 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
             if (!output_is_known(path)) continue;
             const small_string* text = sys_strend(path, ".h") != nullptr ? &header : &source;
             if (!km_file_replace_open(&files[i], path))
-                ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing", path);
+                ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing: %s", path,
+                                    std::strerror(open_failure_reason(path)));
             else if (!km_file_replace_write(&files[i], small_string_cstr(text), small_string_size(text)))
                 ok = mirrorgen_fail(error, "Couldn't write output file '%s'", path);
         }

@@ -1,9 +1,11 @@
 // Whole runs of the generator through the real launcher: boot --load mirrorgen ...
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "tools/mirrorgen/tests/fixtures/print_types.h"
@@ -141,6 +143,7 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
     mgtest::write_file(dir + "/types.h", "struct vec { int x; };\n");
     ASSERT_EQ(symlink("types.h", (dir + "/link.h").c_str()), 0);
     mgtest::write_file(dir + "/broken.cpp", "struct vec { int x; } oops\n");
+    mgtest::write_file(dir + "/plain", "");
     mgtest::write_file(
         dir + "/passes.cpp",
         "typedef bool sys_bool;\nstruct transform { float x; };\nnamespace ns { struct inner { int a; "
@@ -184,6 +187,10 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
          "./types.h "
          "--mirrorgen-type print -- -x c++",
          "Output file './types.h' is the input file 'link.h'"},
+        // A file where a folder should be: the system's reason, with the path.
+        {"--load mirrorgen --mirrorgen-input ok.cpp --mirrorgen-objects vec --mirrorgen-output o.cpp "
+         "plain/o.h --mirrorgen-type print",
+         "Couldn't open output file 'plain/o.h' for writing: Not a directory\n"},
         {"--load mirrorgen --mirrorgen-input passes.cpp --mirrorgen-objects '*KM_ECS_PASS_m' "
          "--mirrorgen-output o.cpp "
          "--mirrorgen-type ecs",
@@ -208,7 +215,11 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
         SCOPED_TRACE(c.words);
         const boot_run r = run_boot(dir, c.words);
         EXPECT_EQ(r.code, 255) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        // Said, and only once.
+        const size_t said = r.output.find(c.message);
+        EXPECT_NE(said, std::string::npos) << r.output;
+        EXPECT_TRUE(said == std::string::npos || r.output.find(c.message, said + 1) == std::string::npos)
+            << r.output;
         EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
         // The parser's diagnostics, shown for a source that does not parse, name no input but the source.
         EXPECT_EQ(r.output.find("input unused"), std::string::npos) << r.output;
@@ -218,7 +229,7 @@ TEST_F(MirrorgenBoot, BadInputEndsWithAClearErrorAndExitCode255) {
 }
 
 // An output of no known kind is said and skipped while the run writes the others; a run with only
-// such outputs has nothing to write and ends with 255, making no file.
+// such outputs and no listing asked for has nothing to do and ends with 255, making no file.
 TEST_F(MirrorgenBoot, OutputsOfNoKnownKindAreSaidAndNoneLeftFailsTheRun) {
     mgtest::write_file(dir + "/ok.cpp", "struct vec { int x; };\n");
     const std::string words =
@@ -241,6 +252,47 @@ TEST_F(MirrorgenBoot, OutputsOfNoKnownKindAreSaidAndNoneLeftFailsTheRun) {
     EXPECT_NE(read_file(dir + "/a.cpp").find("#include \"a.h\""), std::string::npos);
     EXPECT_NE(read_file(dir + "/a.h").find("#ifndef KM_MIRRORGEN_a_h_print_"), std::string::npos);
     EXPECT_FALSE(mgtest::file_exists(dir + "/a.txt"));
+}
+
+// The layout listing alone: "--mirrorgen-output /dev/null --mirrorgen-print-info" parses, says the
+// output it skips, prints the listing and exits 0, leaving /dev/null alone. The listing does not
+// stand in for the output option, which every run needs.
+TEST_F(MirrorgenBoot, TheListingAloneExitsZeroAndTouchesNoOutput) {
+    mgtest::write_file(dir + "/ok.cpp", "struct vec { int x; int y; char c; };\n");
+    const std::string words =
+        "--load mirrorgen --mirrorgen-input ok.cpp --mirrorgen-objects vec --mirrorgen-type "
+        "print --mirrorgen-print-info";
+    const char* const listing = "struct vec {\n  x;\n  y;\n  c;\n};\n";
+    struct stat null_before = {};
+    ASSERT_EQ(stat("/dev/null", &null_before), 0);
+    // No temporary beside /dev/null either.
+    const auto dev_temporaries = [] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev"))
+            count += entry.path().filename().string().rfind(".kmtmp-", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    const int temporaries_before = dev_temporaries();
+
+    for (const char* output : {"/dev/null", "listing.txt"}) {
+        SCOPED_TRACE(output);
+        const boot_run r = run_boot(dir, words + " --mirrorgen-output " + output);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("Output file '") + output + "' skipped"), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find(listing), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(mgtest::file_exists(dir + "/listing.txt"));
+    struct stat null_after = {};
+    ASSERT_EQ(stat("/dev/null", &null_after), 0);
+    EXPECT_TRUE(S_ISCHR(null_after.st_mode));
+    EXPECT_EQ(null_after.st_ino, null_before.st_ino);
+    EXPECT_EQ(dev_temporaries(), temporaries_before);
+
+    const boot_run r = run_boot(dir, words);
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_NE(r.output.find("No output file specified"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(listing), std::string::npos) << r.output;
 }
 
 TEST_F(MirrorgenBoot, HelpListsTheOptions) {

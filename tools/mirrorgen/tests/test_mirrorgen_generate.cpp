@@ -2,7 +2,10 @@
 // the fixtures and km_sys and run, and the inputs that must be refused.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 #include <string>
@@ -561,6 +564,51 @@ TEST(MirrorgenRefuse, MissingInputAndUnwritableOutput) {
     EXPECT_STREQ(error.text, "No input file specified");
 }
 
+// An output whose new file cannot be made is named with the system's reason: the path's own, or that
+// of a folder on it that could not be made (not the missing folder the file's creation then met).
+TEST(MirrorgenRefuse, AnOutputThatCannotBeMadeSaysWhy) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/in.h", "struct vec { int x; };\n");
+    mgtest::write_file(dir + "/file", "");
+    ASSERT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
+    const struct {
+        const char* output;
+        const char* reason;
+    } cases[] = {
+        {"/file/out.cpp", "Not a directory"},
+        {"/file/sub/out.h", "Not a directory"},
+        {"/loop/out.cpp", "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const run_result r = execute(dir + "/in.h", {"vec"}, "print", {dir + "/ok.h", dir + c.output});
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.error, "Couldn't open output file '" + dir + c.output + "' for writing: " + c.reason);
+    }
+    // . .. in.h file loop: the output that could be made is not left either.
+    EXPECT_EQ(filesystem_list_directory_files(dir.c_str(), nullptr, false, nullptr, nullptr, 0), 5u);
+
+    // Another user may pass through the folders but write in none of them.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0755), 0);
+    const int code = testkit::as_user(65534, [&] {
+        bool held = true;
+        for (const char* output : {"/locked/out.cpp", "/locked/new/deeper/out.h"}) {
+            const run_result r = execute(dir + "/in.h", {"vec"}, "print", {dir + output});
+            const std::string said = std::string("Couldn't open output file '") + dir + output +
+                                     "' for writing: Permission denied";
+            if (r.code != -1 || r.error != said) {
+                std::fprintf(stderr, "%s: %s\n", output, r.error.c_str());
+                held = false;
+            }
+        }
+        return held;
+    });
+    if (code == 77) GTEST_SKIP() << "the test cannot take another user's ids here";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(mgtest::file_exists(dir + "/locked/new"));
+}
+
 // A run that fails on a later output leaves the earlier ones, which it could write, as they were:
 // all outputs are replaced, or none.
 TEST(MirrorgenRefuse, AFailedRunLeavesEveryExistingOutputAsItWas) {
@@ -713,8 +761,42 @@ TEST(MirrorgenDriver, OutputsBySuffixAndPrintInfo) {
                   "c;\n};\n\n");
 }
 
-// A run whose outputs are all of no known kind has nothing to write: it fails, saying each one,
-// before the source is parsed (this one does not parse), and makes no file.
+// A run asked for the layout listing needs no output of a known kind: with only outputs of no known
+// kind (/dev/null among them, the usual way to ask for the listing alone) it parses, says each
+// output it skips, prints the listing and touches no output. It still fails as any run would.
+TEST(MirrorgenDriver, TheListingAloneNeedsNoOutputOfAKnownKind) {
+    const std::string dir = mgtest::make_temp_dir();
+    mgtest::write_file(dir + "/in.h", "struct vec { int x; int y; char c; };\n");
+    mgtest::write_file(dir + "/broken.h", "struct vec { int x; } oops\n");
+    struct stat null_before = {};
+    ASSERT_EQ(stat("/dev/null", &null_before), 0);
+    const std::string said =
+        "' skipped: an output file ends in '.h' (it gets the header) or '.cpp' (it gets the source)\n";
+
+    run_result r =
+        execute(dir + "/in.h", {"vec"}, "print", {"/dev/null", dir + "/list.txt"}, {"-x", "c++"}, true);
+    EXPECT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(r.printed, "Output file '/dev/null" + said + "Output file '" + dir + "/list.txt" + said +
+                             "// Size: 12 byte(s), Alignment waste: 3 byte(s)\nstruct vec {\n  x;\n  y;\n  "
+                             "c;\n};\n\n");
+    // . .. in.h broken.h
+    EXPECT_EQ(filesystem_list_directory_files(dir.c_str(), nullptr, false, nullptr, nullptr, 0), 4u);
+    struct stat null_after = {};
+    ASSERT_EQ(stat("/dev/null", &null_after), 0);
+    EXPECT_TRUE(S_ISCHR(null_after.st_mode));
+    EXPECT_EQ(null_after.st_rdev, null_before.st_rdev);
+    EXPECT_EQ(null_after.st_ino, null_before.st_ino);
+
+    r = execute(dir + "/broken.h", {"vec"}, "print", {"/dev/null"}, {"-x", "c++"}, true);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_NE(r.error.find("does not parse"), std::string::npos) << r.error;
+    r = execute(dir + "/in.h", {"vector"}, "print", {"/dev/null"}, {"-x", "c++"}, true);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_NE(r.error.find("matches the object name 'vector'"), std::string::npos) << r.error;
+}
+
+// A run whose outputs are all of no known kind, with no listing asked for, has nothing to do: it
+// fails, saying each one, before the source is parsed (this one does not parse), and makes no file.
 TEST(MirrorgenDriver, NoOutputOfAKnownKindFailsTheRun) {
     const std::string dir = mgtest::make_temp_dir();
     mgtest::write_file(dir + "/broken.h", "struct vec { int x; } oops\n");
