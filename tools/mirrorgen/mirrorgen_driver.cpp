@@ -258,7 +258,7 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
                 ok = mirrorgen_fail(error, "Couldn't open output file '%s' for writing: %s", path,
                                     std::strerror(open_failure_reason(path)));
             else if (!km_file_replace_write(&files[i], small_string_cstr(text), small_string_size(text)))
-                ok = mirrorgen_fail(error, "Couldn't write output file '%s'", path);
+                ok = mirrorgen_fail(error, "Couldn't write output file '%s': %s", path, std::strerror(errno));
         }
     }
     u64 failed = 0;
@@ -270,8 +270,9 @@ i32 mirrorgen_execute(const mirrorgen_settings* settings, mirrorgen_error* error
         for (const km_file_replace& file : files)
             if (moved == nullptr && !file.kept.empty()) moved = &file;
         if (moved != nullptr)
-            ok = mirrorgen_fail(error, "Couldn't write output file '%s'; the old '%s' is kept as '%s'",
-                                settings->outputs[failed], moved->target.c_str(), moved->kept.c_str());
+            ok = mirrorgen_fail(error, "Couldn't write output file '%s'; the old '%s' is kept as '%s': %s",
+                                settings->outputs[failed], moved->target.c_str(), moved->kept.c_str(),
+                                busy.c_str());
         else if (!busy.empty())
             ok = mirrorgen_fail(error, "Couldn't write output file '%s': %s", settings->outputs[failed],
                                 busy.c_str());

@@ -660,11 +660,27 @@ TEST(MirrorgenRefuse, ALaterOutputThatCannotBeWrittenLeavesTheEarlierAsItWas) {
     EXPECT_TRUE(testkit::in_limited_child(RLIMIT_FSIZE, (header_size + source_size) / 2, [&] {
         const run_result limited =
             execute(dir + "/in.h", {"vec"}, "print", {dir + "/limit/out.h", dir + "/limit/out.cpp"});
-        return limited.code == -1 && limited.error.find("Couldn't write output file '" + dir +
-                                                        "/limit/out.cpp'") != std::string::npos;
+        return limited.code == -1 &&
+               limited.error.find("Couldn't write output file '" + dir + "/limit/out.cpp'") !=
+                   std::string::npos &&
+               limited.error.find("File too large") != std::string::npos;
     }));
     expect_kept(dir + "/limit");
     EXPECT_EQ(read_file(dir + "/limit/out.cpp"), "old source");
+
+    // A text too long to be gathered is written at once: that write's failure says why too.
+    std::string many;
+    for (int i = 0; i < 1500; ++i)
+        many += "struct vec" + std::to_string(i) + " { int x; float y; };\n";
+    mgtest::write_file(dir + "/many.h", many);
+    mgtest::write_file(dir + "/large/out.cpp", "old source");
+    EXPECT_TRUE(testkit::in_limited_child(RLIMIT_FSIZE, 4096, [&] {
+        const run_result limited = execute(dir + "/many.h", {"*vec"}, "print", {dir + "/large/out.cpp"});
+        return limited.code == -1 &&
+               limited.error.find("Couldn't write output file '" + dir + "/large/out.cpp': File too large") !=
+                   std::string::npos;
+    }));
+    EXPECT_EQ(read_file(dir + "/large/out.cpp"), "old source");
 }
 
 // ---- driver helpers -------------------------------------------------------------------------
