@@ -28,6 +28,8 @@ constexpr u64 kMaxFrames = 256;
 // Frames of the assert machinery itself (the handler), left out of reports.
 constexpr u64 kAssertOwnFrames = 1;
 constexpr char kNoCallstack[] = "\n\nNo callstack found.";
+// Ends a crash report that did not fit in its kCrashReportSize bytes, in room kept for it.
+constexpr char kCutNote[] = "[The report is cut here: it is longer than 16384 bytes.]";
 constexpr char kCrashTitle[] = "Exception caught";
 constexpr char kUnknownModule[] = "<Unknown module>";
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -60,22 +62,35 @@ struct assert_message_stack {
 // any callback is registered) and is safe to read in the crash filter.
 thread_local assert_message_stack t_messages;
 
-// A text being built in a fixed buffer; pieces are cut at the end of the room.
+// A text being built in a fixed buffer; pieces are cut at the end of the room, and cut says so.
 struct report_text {
     char* buffer;
     u64 capacity;
     u64 length;
+    bool cut;
 
     void append(const char* text) {
-        if (length + 1 >= capacity) return;
-        length += sys_strncpy(buffer + length, text, capacity - length);
+        if (length + 1 >= capacity) {
+            cut = cut || text[0] != '\0';
+            return;
+        }
+        const u64 copied = sys_strncpy(buffer + length, text, capacity - length);
+        cut = cut || text[copied] != '\0';
+        length += copied;
     }
     void appendf(const char* format, ...) {
-        if (length + 1 >= capacity) return;
+        if (length + 1 >= capacity) {
+            cut = true;
+            return;
+        }
         va_list args;
         va_start(args, format);
-        // One byte less, so there is always room for the terminator.
-        length += sys_vsnprintf(buffer + length, capacity - length - 1, format, args);
+        // One byte more than the room, which keeps one for the terminator: a text that takes it
+        // did not fit.
+        const u64 room = capacity - length - 1;
+        const u64 written = sys_vsnprintf(buffer + length, room + 1, format, args);
+        cut = cut || written > room;
+        length += written > room ? room : written;
         buffer[length] = '\0';
         va_end(args);
     }
@@ -296,7 +311,8 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     }
     guard_disarm();
 
-    report_text report = {g_crash_report, kCrashReportSize, 0};
+    // Room is kept at the end to say that the report was cut, should it not fit.
+    report_text report = {g_crash_report, kCrashReportSize - sizeof(kCutNote), 0, false};
     g_crash_report[0] = '\0';
     // Linux gives one record per fault: the signal stands for the code, si_code for the flags.
     report.appendf(
@@ -351,6 +367,11 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
             g_crash_places[i] = {nullptr, 0};
         });
     append_callstack(&report, g_crash_frames, g_crash_addresses, g_crash_places, frames, 0);
+    if (report.cut) {
+        report.capacity = kCrashReportSize;
+        if (g_crash_report[report.length - 1] != '\n') report.append("\n");
+        report.append(kCutNote);
+    }
     write_stderr(g_crash_report + first_block, report.length - first_block);
     write_stderr("\n", 1);
 
@@ -409,7 +430,7 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
 
     char buffer[kReportSize];
     buffer[0] = '\0';
-    report_text report = {buffer, sizeof(buffer), 0};
+    report_text report = {buffer, sizeof(buffer), 0, false};
     if (format) {
         va_list args;
         va_start(args, format);

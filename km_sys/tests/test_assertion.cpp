@@ -451,6 +451,8 @@ std::string expect_crash_report_once(const std::string& err, const std::string* 
     return err.substr(report);
 }
 
+constexpr char kCutNote[] = "[The report is cut here: it is longer than 16384 bytes.]\n";
+
 // The report reaches standard error once, written directly, and every other print callback (the
 // log) once, whole: the console writer, which would put it on standard error a second time and
 // pieces of it on standard output, is passed over. Standard output is sent to standard error here,
@@ -462,13 +464,16 @@ TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
         bool log;
         void (*crash)();
         bool long_report;
+        bool cut;
     } rows[] = {
-        {"console and log", true, true, [] { crash_by_bad_write(); }, false},
-        {"log alone", false, true, [] { crash_by_bad_write(); }, false},
-        {"console alone", true, false, [] { crash_by_bad_write(); }, false},
-        {"no callback", false, false, [] { crash_by_bad_write(); }, false},
+        {"console and log", true, true, [] { crash_by_bad_write(); }, false, false},
+        {"log alone", false, true, [] { crash_by_bad_write(); }, false, false},
+        {"console alone", true, false, [] { crash_by_bad_write(); }, false, false},
+        {"no callback", false, false, [] { crash_by_bad_write(); }, false, false},
         // A report longer than a printed text may be (4 KiB) reaches the log whole all the same.
-        {"a deep stack, with console and log", true, true, [] { crash_deep_down(100); }, true},
+        {"a deep stack, with console and log", true, true, [] { crash_deep_down(40); }, true, false},
+        // Deeper than the report's 16 KiB hold: it ends saying that it was cut, on both.
+        {"a stack deeper than the report holds", true, true, [] { crash_deep_down(300); }, true, true},
     };
     // Every child first: a death test's child runs this body afresh up to its own death test, and a
     // check failing on the way would keep it from getting there.
@@ -504,6 +509,15 @@ TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
         const std::string report = expect_crash_report_once(err, row.log ? &log : nullptr);
         if (row.long_report) {
             EXPECT_GT(report.size(), 4096u);
+        }
+        const bool said_cut =
+            report.size() > std::strlen(kCutNote) &&
+            report.compare(report.size() - std::strlen(kCutNote), std::string::npos, kCutNote) == 0;
+        EXPECT_EQ(said_cut, row.cut) << report;
+        // Within its bound: the report as built (its empty version line, then the first block on),
+        // and the line end written after it.
+        if (row.cut) {
+            EXPECT_LE(report.size(), 16384u);
         }
     }
 }
