@@ -1,8 +1,6 @@
 // Assertion reports, the per-thread assert-message stacks and the crash filter.
 #include "km_sys/assertion.h"
 
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
@@ -30,6 +28,8 @@ constexpr u64 kMaxFrames = 256;
 // Frames of the assert machinery itself (the handler), left out of reports.
 constexpr u64 kAssertOwnFrames = 1;
 constexpr char kNoCallstack[] = "\n\nNo callstack found.";
+// Ends a crash report that did not fit in its kCrashReportSize bytes, in room kept for it.
+constexpr char kCutNote[] = "[The report is cut here: it is longer than 16384 bytes.]";
 constexpr char kCrashTitle[] = "Exception caught";
 constexpr char kUnknownModule[] = "<Unknown module>";
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -62,22 +62,35 @@ struct assert_message_stack {
 // any callback is registered) and is safe to read in the crash filter.
 thread_local assert_message_stack t_messages;
 
-// A text being built in a fixed buffer; pieces are cut at the end of the room.
+// A text being built in a fixed buffer; pieces are cut at the end of the room, and cut says so.
 struct report_text {
     char* buffer;
     u64 capacity;
     u64 length;
+    bool cut;
 
     void append(const char* text) {
-        if (length + 1 >= capacity) return;
-        length += sys_strncpy(buffer + length, text, capacity - length);
+        if (length + 1 >= capacity) {
+            cut = cut || text[0] != '\0';
+            return;
+        }
+        const u64 copied = sys_strncpy(buffer + length, text, capacity - length);
+        cut = cut || text[copied] != '\0';
+        length += copied;
     }
     void appendf(const char* format, ...) {
-        if (length + 1 >= capacity) return;
+        if (length + 1 >= capacity) {
+            cut = true;
+            return;
+        }
         va_list args;
         va_start(args, format);
-        // One byte less, so there is always room for the terminator.
-        length += sys_vsnprintf(buffer + length, capacity - length - 1, format, args);
+        // One byte more than the room, which keeps one for the terminator: a text that takes it
+        // did not fit.
+        const u64 room = capacity - length - 1;
+        const u64 written = sys_vsnprintf(buffer + length, room + 1, format, args);
+        cut = cut || written > room;
+        length += written > room ? room : written;
         buffer[length] = '\0';
         va_end(args);
     }
@@ -93,22 +106,26 @@ void append_assert_messages(report_text* report) {
     }
 }
 
-// " [<address> <module>+<offset>]", or " [<address>]" where no module holds the address. Uses no
-// heap, so a frame whose name could not be looked up (out of memory) is still placed.
-void append_frame_place(report_text* report, uintptr_t address) {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(address), &info) && info.dli_fname && info.dli_fname[0]) {
-        const char* slash = strrchr(info.dli_fname, '/');
-        report->appendf(" [0x%lx %s+0x%lx]", static_cast<u64>(address), slash ? slash + 1 : info.dli_fname,
-                        static_cast<u64>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
-    } else {
-        report->appendf(" [0x%lx]", static_cast<u64>(address));
-    }
+// Where a frame lies: the file name of the module that holds its address and the offset inside
+// it; no module where none holds it.
+struct frame_place {
+    const char* module;
+    u64 offset;
+};
+
+// Uses neither the heap nor the loader's lock, so a frame whose name could not be looked up (out
+// of memory) is still placed, and so is every frame while another thread is in dlopen.
+void place_frame(uintptr_t address, frame_place* place) {
+    callstack_module module;
+    const bool known = km_sys_module_at(address, &module) && km_sys_module_file_name(module)[0];
+    *place =
+        known ? frame_place{km_sys_module_file_name(module), address - module.base} : frame_place{nullptr, 0};
 }
 
-// The frames from `skip` on, each placed by its address when `addresses` is given.
+// The frames from `skip` on, each followed by its place: " [<address> <module>+<offset>]", or
+// " [<address>]" where no module holds the address.
 void append_callstack(report_text* report, const callstack_frame* frames, const uintptr_t* addresses,
-                      u64 count, u64 skip) {
+                      const frame_place* places, u64 count, u64 skip) {
     if (count <= skip) {
         report->append(kNoCallstack);
         return;
@@ -116,7 +133,12 @@ void append_callstack(report_text* report, const callstack_frame* frames, const 
     report->append("\n\nCallstack:\n");
     for (u64 i = skip; i < count; ++i) {
         report->appendf("%lu: %s", i - skip, frames[i].symbol);
-        if (addresses) append_frame_place(report, addresses[i]);
+        if (places[i].module) {
+            report->appendf(" [0x%lx %s+0x%lx]", static_cast<u64>(addresses[i]), places[i].module,
+                            places[i].offset);
+        } else {
+            report->appendf(" [0x%lx]", static_cast<u64>(addresses[i]));
+        }
         report->append("\n");
         if (frames[i].file[0])
             report->appendf("%s:%u:%u\n", frames[i].file, frames[i].line, frames[i].column);
@@ -130,11 +152,13 @@ struct sigaction g_previous[sizeof(kCrashSignals) / sizeof(kCrashSignals[0])];
 pid_t g_crash_thread = 0;
 uintptr_t g_crash_addresses[kMaxFrames];
 callstack_frame g_crash_frames[kMaxFrames];
+frame_place g_crash_places[kMaxFrames];
 // One byte beyond the report's room: the line end the print callbacks get after it.
 char g_crash_report[kCrashReportSize + 1];
 // The frames of the one assertion report of the process, and their addresses.
 callstack_frame g_assert_frames[kMaxFrames];
 uintptr_t g_assert_addresses[kMaxFrames];
+frame_place g_assert_places[kMaxFrames];
 
 // A thread that crashes while another's report is under way waits, so as not to end the process
 // in the middle of that report (whose end ends the process). It waits while the report keeps
@@ -220,6 +244,26 @@ void guard_disarm() {
     report_deadline_set(0);
 }
 
+// Runs step(i) for each frame, bounded as a guarded step; a frame whose step is cut short (its
+// bound passed, or a fault in it) gets fallback(i), and the next frames go on.
+template <typename Step, typename Fallback>
+void guarded_each_frame(u64 count, time_t seconds, Step step, Fallback fallback) {
+    volatile u64 next = 0;
+    while (next < count) {
+        if (sigsetjmp(g_guard_jump, 1) == 0) {
+            guard_arm(seconds);
+            while (next < count) {
+                step(next);
+                next = next + 1;
+            }
+        } else {
+            fallback(next);
+            next = next + 1;
+        }
+        guard_disarm();
+    }
+}
+
 void write_stderr(const char* text, u64 length) {
     while (length > 0) {
         const ssize_t written = write(STDERR_FILENO, text, length);
@@ -258,12 +302,17 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
         km_sys_read_memory(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]), &return_address,
                            sizeof(return_address)))
         module_address = return_address;
-    const char* module = kUnknownModule;
-    Dl_info dl;
-    if (dladdr(reinterpret_cast<void*>(module_address), &dl) && dl.dli_fname && dl.dli_fname[0])
-        module = dl.dli_fname;
+    // The loader's own answer (dladdr) would wait for its lock, which a thread in dlopen holds.
+    const char* volatile module = kUnknownModule;
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kWalkSeconds);
+        callstack_module holder;
+        if (km_sys_module_at(module_address, &holder) && holder.path[0]) module = holder.path;
+    }
+    guard_disarm();
 
-    report_text report = {g_crash_report, kCrashReportSize, 0};
+    // Room is kept at the end to say that the report was cut, should it not fit.
+    report_text report = {g_crash_report, kCrashReportSize - sizeof(kCutNote), 0, false};
     g_crash_report[0] = '\0';
     // Linux gives one record per fault: the signal stands for the code, si_code for the flags.
     report.appendf(
@@ -278,18 +327,19 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     write_stderr(g_crash_report, first_block);
 
     append_assert_messages(&report);
-    // The walk needs no heap, but the loader's lock: it is bounded as well. The context is the
+    // The walk needs neither the heap nor a lock; it is bounded all the same (a stack it cannot
+    // trust may fault it), and a walk cut short keeps the frames it found. The context is the
     // signal frame's own, so the walk may point it at callers it finds by hand.
     volatile u64 frames = 0;
     if (sigsetjmp(g_guard_jump, 1) == 0) {
         guard_arm(kWalkSeconds);
-        const u64 walked = km_sys_callstack_walk_context(g_crash_addresses, kMaxFrames, context, true);
-        for (u64 i = 0; i < walked; ++i) {
-            km_sys_callstack_describe_plain(g_crash_addresses[i], &g_crash_frames[i]);
-            frames = i + 1;
-        }
+        frames = km_sys_callstack_walk_context(g_crash_addresses, kMaxFrames, context, true, &frames);
     }
     guard_disarm();
+    guarded_each_frame(
+        frames, kWalkSeconds,
+        [](u64 i) { km_sys_callstack_describe_plain(g_crash_addresses[i], &g_crash_frames[i]); },
+        [](u64 i) { km_sys_callstack_describe_address(g_crash_addresses[i], &g_crash_frames[i]); });
 
     // The full lookup needs the heap: first a test, bounded, that the heap answers at all.
     volatile bool heap_answers = false;
@@ -309,22 +359,18 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     // A frame whose lookup was cut short may be half written: it gets the plain name again.
     if (described < frames)
         km_sys_callstack_describe_plain(g_crash_addresses[described], &g_crash_frames[described]);
-    // Each frame placed by its module as in the assertion report; that asks the loader (its lock),
-    // so it is bounded too, and a cut one leaves the frames unplaced.
-    const u64 before_callstack = report.length;
-    volatile u64 placed_length = 0;
-    if (sigsetjmp(g_guard_jump, 1) == 0) {
-        guard_arm(kWalkSeconds);
-        append_callstack(&report, g_crash_frames, g_crash_addresses, frames, 0);
-        placed_length = report.length;
-    }
-    guard_disarm();
-    if (placed_length != 0) {
-        report.length = placed_length;
-    } else {
-        report.length = before_callstack;
-        g_crash_report[before_callstack] = '\0';
-        append_callstack(&report, g_crash_frames, nullptr, frames, 0);
+    // Each frame placed by its module as in the assertion report; a frame that cannot be placed
+    // is printed unplaced.
+    guarded_each_frame(
+        frames, kWalkSeconds, [](u64 i) { place_frame(g_crash_addresses[i], &g_crash_places[i]); },
+        [](u64 i) {
+            g_crash_places[i] = {nullptr, 0};
+        });
+    append_callstack(&report, g_crash_frames, g_crash_addresses, g_crash_places, frames, 0);
+    if (report.cut) {
+        report.capacity = kCrashReportSize;
+        if (g_crash_report[report.length - 1] != '\n') report.append("\n");
+        report.append(kCutNote);
     }
     write_stderr(g_crash_report + first_block, report.length - first_block);
     write_stderr("\n", 1);
@@ -384,7 +430,7 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
 
     char buffer[kReportSize];
     buffer[0] = '\0';
-    report_text report = {buffer, sizeof(buffer), 0};
+    report_text report = {buffer, sizeof(buffer), 0, false};
     if (format) {
         va_list args;
         va_start(args, format);
@@ -401,7 +447,9 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     // place each frame do not.
     const u64 count = km_sys_callstack_walk_caller(g_assert_addresses, kMaxFrames);
     km_sys_callstack_describe(g_assert_addresses, count, g_assert_frames, nullptr);
-    append_callstack(&report, g_assert_frames, g_assert_addresses, count, kAssertOwnFrames);
+    for (u64 i = 0; i < count; ++i)
+        place_frame(g_assert_addresses[i], &g_assert_places[i]);
+    append_callstack(&report, g_assert_frames, g_assert_addresses, g_assert_places, count, kAssertOwnFrames);
 
     for (u64 i = 0; i < g_callback_count; ++i)
         g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer);
@@ -443,9 +491,8 @@ KM_SYS_API void sys_set_game_version(const char* text) {
 }
 
 KM_SYS_API void* sys_setup_terminate(void) {
-    // Load what the filter needs now, while nothing is broken: the unwinder and libdw.
-    void* warm[4];
-    backtrace(warm, 4);
+    // Load what the filter needs now, while nothing is broken: libdw (the unwinder is loaded with
+    // km_sys).
     callstack_symbols_find_dbghelp();
     // Kept for the life of the process: the filter may run on this thread at any time.
     km_signal_stack_install(nullptr);

@@ -1,13 +1,15 @@
-// Call stacks: backtrace for the walk, dladdr and the ELF symbol table for names, libdw
-// for source file and line.
+// Call stacks: backtrace for the walk, the loaded modules' own tables for places and exported
+// names, libdw for the other names and for source file and line.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elfutils/libdwfl.h>
 #include <errno.h>
 #include <execinfo.h>
+#include <link.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -42,6 +44,100 @@ void build_symbol_path(char* path) {
         length += sys_strncpy(path + length, value, kSymbolPathSize - length);
         sys_strreplace(path + start, ';', ':');
     }
+}
+
+// backtrace loads the unwinder's library on its first call, through the loader and its lock, which
+// a thread in dlopen holds while the library's constructors run: a report must not wait for it, so
+// that first call is made when km_sys itself is loaded.
+__attribute__((constructor)) void load_the_unwinder() {
+    void* frame[1];
+    backtrace(frame, 1);
+}
+
+// Whether a file other than the module's own (main) is at folder/name; the folder is its first
+// folder_length bytes.
+bool other_file_at(const struct stat& main, const char* folder, int folder_length, const char* name) {
+    char path[4096];
+    if (sys_snprintf(path, sizeof(path), "%.*s/%s", folder_length, folder, name) >= sizeof(path) - 1)
+        return false;
+    struct stat found;
+    return stat(path, &found) == 0 && !(found.st_dev == main.st_dev && found.st_ino == main.st_ino);
+}
+
+// Whether libdw's standard search would find a file by the module's debug link (or, without one,
+// by its file's name with ".debug"), in the places it tries along the symbol path: for an empty
+// entry, the module's folder; for a relative one, that folder inside the module's; for an
+// absolute one, that folder followed by the module's folder, with one leading folder less each
+// time, and the folder itself (also its ".dwz", for a file several modules share).
+bool debug_link_file_in_path(const char* file_name, const char* debug_link) {
+    if (!file_name) return false;
+    struct stat main = {};
+    if (stat(file_name, &main) != 0) main = {};
+    const char* slash = strrchr(file_name, '/');
+    const int folder_length = slash ? static_cast<int>(slash - file_name) : 1;
+    const char* folder = slash ? file_name : ".";
+    const char* base_name = slash ? slash + 1 : file_name;
+    const bool link_given = debug_link != nullptr;
+    char invented[512];
+    if (!link_given) {
+        if (sys_snprintf(invented, sizeof(invented), "%s.debug", base_name) >= sizeof(invented) - 1)
+            return false;
+        debug_link = invented;
+    }
+    const char* link_slash = strrchr(debug_link, '/');
+    const char* link_base = link_slash ? link_slash + 1 : debug_link;
+
+    char symbol_path[kSymbolPathSize];
+    build_symbol_path(symbol_path);
+    char inner[4096];
+    for (char* rest = symbol_path; rest;) {
+        char* entry = rest;
+        rest = strchr(rest, ':');
+        if (rest) *rest++ = '\0';
+        if (entry[0] == '+' || entry[0] == '-') ++entry;
+        if (entry[0] == '\0') {
+            if (other_file_at(main, folder, folder_length, debug_link)) return true;
+        } else if (entry[0] != '/') {
+            const u64 length = sys_snprintf(inner, sizeof(inner), "%.*s/%s", folder_length, folder, entry);
+            if (length >= sizeof(inner) - 1) continue;
+            if (other_file_at(main, inner, static_cast<int>(length), debug_link) ||
+                (!link_given && other_file_at(main, inner, static_cast<int>(length), base_name)))
+                return true;
+        } else {
+            const int entry_length = static_cast<int>(strlen(entry));
+            if (other_file_at(main, entry, entry_length, debug_link) ||
+                (link_base != debug_link && other_file_at(main, entry, entry_length, link_base)))
+                return true;
+            const u64 dwz = sys_snprintf(inner, sizeof(inner), "%s/.dwz", entry);
+            if (dwz < sizeof(inner) - 1 && other_file_at(main, inner, static_cast<int>(dwz), link_base))
+                return true;
+            if (!slash || file_name[0] != '/') continue;
+            for (const char* sub = file_name; sub && sub < slash; sub = strchr(sub + 1, '/')) {
+                const u64 length =
+                    sys_snprintf(inner, sizeof(inner), "%s%.*s", entry, static_cast<int>(slash - sub), sub);
+                if (length >= sizeof(inner) - 1) continue;
+                if (other_file_at(main, inner, static_cast<int>(length), debug_link) ||
+                    (!link_given && other_file_at(main, inner, static_cast<int>(length), base_name)))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// libdw's standard search for a separate debug file ends, where none is found on this machine, by
+// asking debuginfod servers: that loads their client library through the loader (whose lock a
+// thread in dlopen holds while the library's constructors run) and goes to the network, neither
+// of which a report may wait for. So the file is looked for by the module's build id, and the
+// standard search runs only where its search by debug link has a file to find.
+int find_local_debuginfo(Dwfl_Module* module, void** userdata, const char* module_name, Dwarf_Addr base,
+                         const char* file_name, const char* debug_link, GElf_Word crc,
+                         char** debuginfo_name) {
+    const int found = dwfl_build_id_find_debuginfo(module, userdata, module_name, base, file_name, debug_link,
+                                                   crc, debuginfo_name);
+    if (found >= 0 || !debug_link_file_in_path(file_name, debug_link)) return found;
+    return dwfl_standard_find_debuginfo(module, userdata, module_name, base, file_name, debug_link, crc,
+                                        debuginfo_name);
 }
 
 // With DBGTOOLS_SYMBOL_DEBUG_OUTPUT set, symbol lookup problems are printed.
@@ -96,13 +192,81 @@ const char* line_without_address_table(Dwfl_Module* module, Dwarf_Addr address, 
     return nullptr;
 }
 
+// Where a pointer of a module's dynamic section points: the loader has made them absolute, but
+// leaves them as offsets from the load address where the section is read-only (the vDSO's).
+uintptr_t dynamic_pointer(const link_map* map, ElfW(Addr) value) {
+    return value < map->l_addr ? value + map->l_addr : value;
+}
+
+// The exported symbol whose code holds the address, chosen as the loader's dladdr chooses it (the
+// one that starts nearest below it) but read from the module's own tables, without the loader's
+// lock or the heap; null when none holds it.
+const char* exported_symbol_at(const callstack_module& module, uintptr_t address) {
+    const link_map* map = module.map;
+    const ElfW(Sym)* symbols = nullptr;
+    const char* names = nullptr;
+    u64 names_size = 0;
+    const Elf32_Word* gnu_hash = nullptr;
+    const Elf32_Word* hash = nullptr;
+    for (const ElfW(Dyn)* entry = map->l_ld; entry && entry->d_tag != DT_NULL; ++entry) {
+        const uintptr_t pointer = dynamic_pointer(map, entry->d_un.d_ptr);
+        if (entry->d_tag == DT_SYMTAB) symbols = reinterpret_cast<const ElfW(Sym)*>(pointer);
+        if (entry->d_tag == DT_STRTAB) names = reinterpret_cast<const char*>(pointer);
+        if (entry->d_tag == DT_STRSZ) names_size = entry->d_un.d_val;
+        if (entry->d_tag == DT_GNU_HASH) gnu_hash = reinterpret_cast<const Elf32_Word*>(pointer);
+        if (entry->d_tag == DT_HASH) hash = reinterpret_cast<const Elf32_Word*>(pointer);
+    }
+    if (!symbols || !names) return nullptr;
+
+    const ElfW(Sym)* best = nullptr;
+    // only_exported where the table also lists the module's own symbols (the GNU hash table lists
+    // exported ones alone).
+    const auto consider = [&](const ElfW(Sym) & symbol, bool only_exported) {
+        if (only_exported) {
+            const unsigned binding = ELF64_ST_BIND(symbol.st_info);
+            const unsigned visibility = ELF64_ST_VISIBILITY(symbol.st_other);
+            if ((binding != STB_GLOBAL && binding != STB_WEAK) || visibility != STV_DEFAULT) return;
+        }
+        if ((symbol.st_shndx == SHN_UNDEF && symbol.st_value == 0) || symbol.st_shndx == SHN_ABS ||
+            ELF64_ST_TYPE(symbol.st_info) == STT_TLS || symbol.st_name >= names_size)
+            return;
+        const uintptr_t start = map->l_addr + symbol.st_value;
+        const bool start_only = symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0;
+        if (address < start || !((start_only && address == start) || address - start < symbol.st_size))
+            return;
+        if (!best || best->st_value < symbol.st_value) best = &symbol;
+    };
+    if (gnu_hash) {
+        // Buckets, the first symbol they cover, the filter's size; the filter, the buckets, then
+        // one word for each covered symbol, its lowest bit set on the last of a bucket's chain.
+        const Elf32_Word bucket_count = gnu_hash[0];
+        const Elf32_Word first = gnu_hash[1];
+        const auto* buckets = reinterpret_cast<const Elf32_Word*>(
+            reinterpret_cast<const ElfW(Addr)*>(gnu_hash + 4) + gnu_hash[2]);
+        const Elf32_Word* chains = buckets + bucket_count;
+        for (Elf32_Word bucket = 0; bucket < bucket_count; ++bucket) {
+            if (buckets[bucket] < first) continue;
+            for (Elf32_Word index = buckets[bucket];; ++index) {
+                consider(symbols[index], false);
+                if (chains[index - first] & 1u) break;
+            }
+        }
+    } else {
+        // Without a hash table nothing says how many there are: the names generally follow them.
+        const ElfW(Sym)* end = hash ? symbols + hash[1] : reinterpret_cast<const ElfW(Sym)*>(names);
+        for (const ElfW(Sym)* symbol = symbols; symbol < end; ++symbol)
+            consider(*symbol, true);
+    }
+    return best ? names + best->st_name : nullptr;
+}
+
 void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool debug_output) {
     memset(frame, 0, sizeof(*frame));
     Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, address) : nullptr;
 
     const char* name = nullptr;
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(address), &info) && info.dli_sname) name = info.dli_sname;
+    callstack_module holder;
+    if (km_sys_module_at(address, &holder)) name = exported_symbol_at(holder, address);
     // Hidden functions are not in the dynamic symbol table; the full table knows them.
     if (!name && module) name = dwfl_module_addrname(module, address);
     if (!name) {
@@ -165,6 +329,40 @@ bool km_sys_read_memory(uintptr_t address, void* out, u64 size) {
     return copy_through_system(address, out, size) == static_cast<ssize_t>(size);
 }
 
+// The loader's lock-free lookup (the unwinder's), then the module's own program headers, so that
+// an address in a gap between its segments is no module's, as dladdr would answer.
+bool km_sys_module_at(uintptr_t address, callstack_module* module) {
+    dl_find_object found;
+    if (_dl_find_object(reinterpret_cast<void*>(address), &found) != 0 || !found.dlfo_link_map) return false;
+    const link_map* map = found.dlfo_link_map;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(found.dlfo_map_start);
+    const u64 size = reinterpret_cast<uintptr_t>(found.dlfo_map_end) - base;
+    // The first segment maps the start of the file, headers and all, in what the usual linkers
+    // write; where it does not, the whole range counts.
+    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(base);
+    if (size >= sizeof(*header) && memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
+        header->e_phentsize == sizeof(ElfW(Phdr)) && header->e_phoff <= size &&
+        header->e_phnum <= (size - header->e_phoff) / sizeof(ElfW(Phdr))) {
+        const auto* segments = reinterpret_cast<const ElfW(Phdr)*>(base + header->e_phoff);
+        bool inside = false;
+        for (u32 i = 0; i < header->e_phnum && !inside; ++i)
+            inside = segments[i].p_type == PT_LOAD &&
+                     address - map->l_addr - segments[i].p_vaddr < segments[i].p_memsz;
+        if (!inside) return false;
+    }
+    // The program has no name of its own in the loader's list: dladdr gives it the one it was
+    // started by.
+    module->path = map->l_name && map->l_name[0] ? map->l_name : program_invocation_name;
+    module->base = base;
+    module->map = map;
+    return true;
+}
+
+const char* km_sys_module_file_name(const callstack_module& module) {
+    const char* slash = strrchr(module.path, '/');
+    return slash ? slash + 1 : module.path;
+}
+
 // The addresses of a walk from a signal context: the faulting instruction itself, then return
 // addresses less one, so that each falls inside the call that made it. Uses no heap.
 //
@@ -175,7 +373,8 @@ bool km_sys_read_memory(uintptr_t address, void* out, u64 size) {
 // otherwise the frame pointer chain is followed. When the
 // context is the signal frame's own and may be changed (retarget), it is pointed at that caller
 // for the unwinder's next attempt and put back afterwards.
-u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void* context, bool retarget) {
+u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void* context, bool retarget,
+                                  volatile u64* found_so_far) {
     if (!addresses || capacity == 0 || !context) return 0;
     const greg_t* saved = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs;
     greg_t* registers = retarget ? const_cast<greg_t*>(saved) : nullptr;
@@ -194,19 +393,21 @@ u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void
             for (int i = found; i < count && filled < capacity; ++i) {
                 const uintptr_t address = reinterpret_cast<uintptr_t>(walk[i]);
                 addresses[filled++] = (step == 0 && i == found) || address == 0 ? address : address - 1;
+                if (found_so_far) *found_so_far = filled;
             }
             // Past the frame, the unwinder went on by itself; stopped at it, the frame has no
             // unwind tables.
             if (found + 1 < count || filled >= capacity) break;
         } else {
             addresses[filled++] = step == 0 || pc == 0 ? pc : pc - 1;
+            if (found_so_far) *found_so_far = filled;
         }
 
         uintptr_t caller_pc = 0;
         uintptr_t caller_sp = 0;
         uintptr_t caller_fp = fp;
-        Dl_info info;
-        if (step == 0 && !dladdr(reinterpret_cast<void*>(pc), &info)) {
+        callstack_module module;
+        if (step == 0 && !km_sys_module_at(pc, &module)) {
             if (!read_word(sp, &caller_pc)) break;
             caller_sp = sp + sizeof(uintptr_t);
         } else {
@@ -235,21 +436,25 @@ u64 km_sys_callstack_walk_context(uintptr_t* addresses, u64 capacity, const void
     return filled;
 }
 
-// Names a frame without the heap (the heap may be what failed): the dynamic symbol's raw name,
-// else the module and the offset inside it, else the bare address.
+// Names a frame without the heap (the heap may be what failed) or the loader's lock: the exported
+// symbol's raw name, else the module and the offset inside it, else the bare address.
 void km_sys_callstack_describe_plain(uintptr_t address, callstack_frame* frame) {
     memset(frame, 0, sizeof(*frame));
-    Dl_info info;
-    const bool known = dladdr(reinterpret_cast<void*>(address), &info) != 0;
-    if (known && info.dli_sname) {
-        sys_strncpy(frame->symbol, info.dli_sname, sizeof(frame->symbol));
-    } else if (known && info.dli_fname) {
-        const char* slash = strrchr(info.dli_fname, '/');
-        sys_snprintf(frame->symbol, sizeof(frame->symbol), "%s+0x%lx", slash ? slash + 1 : info.dli_fname,
-                     static_cast<u64>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+    callstack_module module;
+    const char* name = nullptr;
+    if (!km_sys_module_at(address, &module)) {
+        km_sys_callstack_describe_address(address, frame);
+    } else if ((name = exported_symbol_at(module, address)) != nullptr) {
+        sys_strncpy(frame->symbol, name, sizeof(frame->symbol));
     } else {
-        sys_snprintf(frame->symbol, sizeof(frame->symbol), "0x%lx", static_cast<u64>(address));
+        sys_snprintf(frame->symbol, sizeof(frame->symbol), "%s+0x%lx", km_sys_module_file_name(module),
+                     static_cast<u64>(address - module.base));
     }
+}
+
+void km_sys_callstack_describe_address(uintptr_t address, callstack_frame* frame) {
+    memset(frame, 0, sizeof(*frame));
+    sys_snprintf(frame->symbol, sizeof(frame->symbol), "0x%lx", static_cast<u64>(address));
 }
 
 // Names, source files and lines through libdw; done (when given) counts the frames finished, so
@@ -260,7 +465,7 @@ void km_sys_callstack_describe(const uintptr_t* addresses, u64 count, callstack_
     char symbol_path[kSymbolPathSize];
     build_symbol_path(symbol_path);
     char* symbol_path_pointer = symbol_path;
-    const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
+    const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, find_local_debuginfo, nullptr,
                                       &symbol_path_pointer};
     Dwfl* dwfl = dwfl_begin(&callbacks);
     if (dwfl) {
@@ -319,7 +524,7 @@ KM_SYS_API __attribute__((noinline)) u64 callstack_get(callstack_frame* frames, 
     const u64 room = capacity < u64(kMaxWalk) ? capacity : u64(kMaxWalk);
     uintptr_t addresses[kMaxWalk];
     // The caller's context is only read.
-    const u64 count = context ? km_sys_callstack_walk_context(addresses, room, context, false)
+    const u64 count = context ? km_sys_callstack_walk_context(addresses, room, context, false, nullptr)
                               : km_sys_callstack_walk_caller(addresses, room);
     km_sys_callstack_describe(addresses, count, frames, nullptr);
     return count;

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -16,13 +17,16 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "km_sys/assertion.h"
+#include "km_sys/guard/thread_guard.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
@@ -414,6 +418,41 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Splits what a crash child wrote to standard error into what the log got (log_to_stderr_framed)
+// and the rest; false when a framed piece has no end.
+bool split_log_from_stderr(const std::string& taken, std::string* err, std::string* log) {
+    for (size_t at = 0; at < taken.size();) {
+        const size_t open = taken.find('\x01', at);
+        *err += taken.substr(at, open == std::string::npos ? std::string::npos : open - at);
+        if (open == std::string::npos) break;
+        const size_t close = taken.find('\x02', open);
+        if (close == std::string::npos) return false;
+        *log += taken.substr(open + 1, close - open - 1);
+        at = close + 1;
+    }
+    return true;
+}
+
+// The crash report reached standard error once, and the log (when given) once and whole, as
+// standard error has it from the first block on. The report as standard error has it, or "".
+std::string expect_crash_report_once(const std::string& err, const std::string* log) {
+    EXPECT_EQ(occurrences(err, "Exception caught"), 1u) << err;
+    EXPECT_EQ(occurrences(err, "ExceptionCode:"), 1u) << err;
+    EXPECT_EQ(occurrences(err, "\nCallstack:\n"), 1u) << err;
+    const size_t report = err.find("\n0:\nExceptionCode:");
+    EXPECT_NE(report, std::string::npos) << err;
+    if (report == std::string::npos) return "";
+    if (log != nullptr) {
+        EXPECT_EQ(occurrences(*log, " Exception caught\n"), 1u) << *log;
+        EXPECT_EQ(occurrences(*log, "ExceptionCode:"), 1u) << *log;
+        EXPECT_EQ(occurrences(*log, "\nCallstack:\n"), 1u) << *log;
+        EXPECT_NE(log->find(err.substr(report)), std::string::npos) << "log:\n" << *log << "\nerr:\n" << err;
+    }
+    return err.substr(report);
+}
+
+constexpr char kCutNote[] = "[The report is cut here: it is longer than 16384 bytes.]\n";
+
 // The report reaches standard error once, written directly, and every other print callback (the
 // log) once, whole: the console writer, which would put it on standard error a second time and
 // pieces of it on standard output, is passed over. Standard output is sent to standard error here,
@@ -425,13 +464,16 @@ TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
         bool log;
         void (*crash)();
         bool long_report;
+        bool cut;
     } rows[] = {
-        {"console and log", true, true, [] { crash_by_bad_write(); }, false},
-        {"log alone", false, true, [] { crash_by_bad_write(); }, false},
-        {"console alone", true, false, [] { crash_by_bad_write(); }, false},
-        {"no callback", false, false, [] { crash_by_bad_write(); }, false},
+        {"console and log", true, true, [] { crash_by_bad_write(); }, false, false},
+        {"log alone", false, true, [] { crash_by_bad_write(); }, false, false},
+        {"console alone", true, false, [] { crash_by_bad_write(); }, false, false},
+        {"no callback", false, false, [] { crash_by_bad_write(); }, false, false},
         // A report longer than a printed text may be (4 KiB) reaches the log whole all the same.
-        {"a deep stack, with console and log", true, true, [] { crash_deep_down(100); }, true},
+        {"a deep stack, with console and log", true, true, [] { crash_deep_down(40); }, true, false},
+        // Deeper than the report's 16 KiB hold: it ends saying that it was cut, on both.
+        {"a stack deeper than the report holds", true, true, [] { crash_deep_down(300); }, true, true},
     };
     // Every child first: a death test's child runs this body afresh up to its own death test, and a
     // check failing on the way would keep it from getting there.
@@ -455,37 +497,165 @@ TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
         SCOPED_TRACE(row.name);
         std::string err;
         std::string log;
-        for (size_t at = 0; at < taken[i].size();) {
-            const size_t open = taken[i].find('\x01', at);
-            err += taken[i].substr(at, open == std::string::npos ? std::string::npos : open - at);
-            if (open == std::string::npos) break;
-            const size_t close = taken[i].find('\x02', open);
-            ASSERT_NE(close, std::string::npos) << taken[i];
-            log += taken[i].substr(open + 1, close - open - 1);
-            at = close + 1;
-        }
+        ASSERT_TRUE(split_log_from_stderr(taken[i], &err, &log)) << taken[i];
         // The direct write: the title, the first block, then the rest of the report.
         EXPECT_EQ(err.find("Exception caught\n"), row.console ? std::strlen("before the crash\n") : 0u)
             << err;
-        EXPECT_EQ(occurrences(err, "Exception caught"), 1u) << err;
-        EXPECT_EQ(occurrences(err, "ExceptionCode:"), 1u) << err;
-        EXPECT_EQ(occurrences(err, "\nCallstack:\n"), 1u) << err;
-        if (!row.log) {
+        if (row.log) {
+            EXPECT_EQ(log.rfind("before the crash\n", 0), 0u) << log;
+        } else {
             EXPECT_EQ(log, "");
-            continue;
         }
-        EXPECT_EQ(log.rfind("before the crash\n", 0), 0u) << log;
-        EXPECT_EQ(occurrences(log, " Exception caught\n"), 1u) << log;
-        EXPECT_EQ(occurrences(log, "ExceptionCode:"), 1u) << log;
-        EXPECT_EQ(occurrences(log, "\nCallstack:\n"), 1u) << log;
-        // Whole: from the first block to the last frame, as standard error has it.
-        const size_t report = err.find("\n0:\nExceptionCode:");
-        ASSERT_NE(report, std::string::npos) << err;
+        const std::string report = expect_crash_report_once(err, row.log ? &log : nullptr);
         if (row.long_report) {
-            EXPECT_GT(err.size() - report, 4096u);
+            EXPECT_GT(report.size(), 4096u);
         }
-        EXPECT_NE(log.find(err.substr(report)), std::string::npos) << "log:\n" << log << "\nerr:\n" << err;
+        const bool said_cut =
+            report.size() > std::strlen(kCutNote) &&
+            report.compare(report.size() - std::strlen(kCutNote), std::string::npos, kCutNote) == 0;
+        EXPECT_EQ(said_cut, row.cut) << report;
+        // Within its bound: the report as built (its empty version line, then the first block on),
+        // and the line end written after it.
+        if (row.cut) {
+            EXPECT_LE(report.size(), 16384u);
+        }
     }
+}
+
+// The module this program's code lies in, by its file's name, and where `function` lies inside it.
+struct own_place {
+    std::string module;
+    uintptr_t offset;
+};
+own_place own_place_of(const void* function) {
+    Dl_info info;
+    if (dladdr(function, &info) == 0 || info.dli_fname == nullptr) return {"?", 0};
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    return {slash ? slash + 1 : info.dli_fname,
+            reinterpret_cast<uintptr_t>(function) - reinterpret_cast<uintptr_t>(info.dli_fbase)};
+}
+
+// Checks the call stack of a report made on a std::thread, in the test's own process after its
+// child ended: every frame line ends in its place, " [0x<address> <module>+0x<offset>]" or
+// " [0x<address>]"; frame 0 names `name` and lies in this program within 512 bytes after
+// `function`, as its module and offset say; frames lie in libstdc++ (which starts the thread) and
+// libc; and the last frame is the bottom of the thread's stack (clone), so none was lost. What is
+// wrong, or "".
+std::string thread_callstack_problem(const std::string& report, const char* name, const void* function) {
+    const size_t callstack = report.find("\n\nCallstack:\n");
+    if (callstack == std::string::npos) return "no callstack";
+    const own_place own = own_place_of(function);
+    const std::regex placed(R"(^[0-9]+: .* \[0x[0-9a-f]+( [^ \]]+\+0x([0-9a-f]+))?\]$)");
+    std::string last;
+    bool in_libstdcxx = false;
+    bool in_libc = false;
+    u64 frames = 0;
+    size_t end = 0;
+    for (size_t at = callstack + std::strlen("\n\nCallstack:\n");
+         (end = report.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = report.substr(at, end - at);
+        // Source lines follow a frame's line; frame lines begin with their number.
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::smatch match;
+        if (!std::regex_match(line, match, placed)) return "unplaced: " + line;
+        if (line.find(" libstdc++.so.6+0x") != std::string::npos) in_libstdcxx = true;
+        if (line.find(" libc.so.6+0x") != std::string::npos) in_libc = true;
+        last = line;
+        if (frames++ != 0) continue;
+        const uintptr_t offset = std::strtoull(match[2].str().c_str(), nullptr, 16);
+        if (line.find(name) == std::string::npos ||
+            line.find(" " + own.module + "+0x") == std::string::npos || offset < own.offset ||
+            offset >= own.offset + 512)
+            return "frame 0 elsewhere (" + own.module + "+" + std::to_string(own.offset) + "): " + line;
+    }
+    if (!in_libstdcxx || !in_libc) return "no frame in libstdc++ or none in libc";
+    if (last.find("clone") == std::string::npos) return "the last frame is not clone's: " + last;
+    return "";
+}
+
+// A death test's child that still runs this long after it began is ended with SIGKILL, saying so:
+// a report that waits for good fails its test instead of holding up the run.
+constexpr int kChildSeconds = 20;
+
+void end_child_if_it_hangs() {
+    static const std::string said = "still running after " + std::to_string(kChildSeconds) + " s\n";
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds));
+        write_stderr(said);
+        kill(getpid(), SIGKILL);
+    }).detach();
+}
+
+// Starts a thread that loads a library whose constructor never returns, and comes back once that
+// thread is inside the constructor: it holds the loader's lock from then on.
+void hold_the_loader() {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(3);
+    setenv("KM_TEST_STUCK_INIT_FD", std::to_string(ends[1]).c_str(), 1);
+    static const std::string library = testkit::bin_dir() + "/km_test_stuck_init.so";
+    std::thread([] { dlopen(library.c_str(), RTLD_NOW); }).detach();
+    pollfd inside = {ends[0], POLLIN, 0};
+    char byte = 0;
+    if (poll(&inside, 1, 10000) != 1 || read(ends[0], &byte, 1) != 1) {
+        write_stderr("the library's constructor did not run\n");
+        _exit(3);
+    }
+}
+
+// A crash report and an assertion report take nothing another thread may hold for good: here that
+// thread sits in the loader, in a library constructor that never returns. Each report reaches
+// standard error once and whole, each frame placed, and the child ends as it should, within seconds.
+// The reports are made on a std::thread, so that a frame lies in libstdc++, whose debug information
+// is seldom on the machine: its lookup must not go looking elsewhere (through the loader). The
+// thread gets the signal stack engine threads have (a sanitizer's own is too small for the report).
+TEST_F(Assertion, ReportsWhileAnotherThreadSitsInTheLoader) {
+    std::string crash_taken;
+    std::string assert_taken;
+    EXPECT_EXIT(
+        {
+            end_child_if_it_hangs();
+            sys_setup_terminate();
+            sys_printf_add_callback(log_to_stderr_framed, nullptr);
+            hold_the_loader();
+            std::thread([] {
+                const km_signal_stack signal_stack;
+                crash_by_bad_write();
+            }).join();
+        },
+        ::testing::KilledBySignal(SIGSEGV), ::testing::MakeMatcher(new stderr_taker(&crash_taken)));
+    // The assertion report needs no crash filter set up first.
+    EXPECT_EXIT(
+        {
+            end_child_if_it_hangs();
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+            hold_the_loader();
+            std::thread([] {
+                const km_signal_stack signal_stack;
+                assert_from_here();
+            }).join();
+        },
+        ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&assert_taken)));
+
+    std::string err;
+    std::string log;
+    ASSERT_TRUE(split_log_from_stderr(crash_taken, &err, &log)) << crash_taken;
+    EXPECT_EQ(err.rfind("Exception caught\n", 0), 0u) << err;
+    const std::string report = expect_crash_report_once(err, &log);
+    EXPECT_EQ(thread_callstack_problem(report, "crash_by_bad_write",
+                                       reinterpret_cast<const void*>(&crash_by_bad_write)),
+              "")
+        << report;
+
+    EXPECT_EQ(occurrences(assert_taken, "<<"), 1u) << assert_taken;
+    const size_t begin = assert_taken.find("<<");
+    const size_t end = assert_taken.find(">>\n");
+    ASSERT_TRUE(begin == 0 && end != std::string::npos && end + 3 == assert_taken.size()) << assert_taken;
+    const std::string assertion = assert_taken.substr(2, end - 2) + "\n";
+    EXPECT_EQ(assertion.rfind("value 7\n\n", 0), 0u) << assertion;
+    EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
+                                       reinterpret_cast<const void*>(&assert_from_here)),
+              "")
+        << assertion;
 }
 
 // Every frame line of a crash report is placed as the assertion report's are; checked against the
