@@ -497,6 +497,42 @@ TEST_F(ScreenshotTest, FailedSaveIsReported) {
         << line;
 }
 
+// A home in which another user may not write: the log gives the system's reason, whether the
+// screenshot folder is missing (it cannot be made) or there (no file can be made in it), never the
+// missing folder a later step finds. Run as another user in a child; skipped where the system
+// refuses.
+TEST_F(ScreenshotTest, AFolderWithoutPermissionIsSaidWithTheSystemsReason) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
+    gamegfx_frame(state_, 0.016, 0);
+    std::filesystem::create_directories(home_);
+    // The other user may pass through every folder down to the home.
+    for (std::string folder = home_; folder.size() + 1 >= root_.size();
+         folder = folder.substr(0, folder.rfind('/')))
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder;
+    for (const bool folder_there : {false, true}) {
+        SCOPED_TRACE(folder_there ? "the folder is there" : "the folder is missing");
+        if (folder_there) {
+            ASSERT_EQ(mkdir((home_ + "screenshot").c_str(), 0755), 0);
+        }
+        const int code = testkit::as_user(65534, [&] {
+            testkit::print_capture printed;
+            const bool taken = gamegfx_take_screenshot(state_);
+            const std::string line = not_saved_line(printed.text());
+            const std::string ending = ".png (Permission denied)";
+            const bool held = !taken &&
+                              line.rfind("screenshot not saved: " + home_ + "screenshot/orefall_", 0) == 0 &&
+                              line.size() > ending.size() &&
+                              line.compare(line.size() - ending.size(), ending.size(), ending) == 0;
+            if (!held) std::fprintf(stderr, "%s", printed.text().c_str());
+            return held;
+        });
+        if (code == 77) GTEST_SKIP() << "the test cannot take another user's ids here";
+        EXPECT_EQ(code, 0);
+    }
+    EXPECT_TRUE(pngs().empty());
+}
+
 // The image module asked to save over the claimed name, and whether that file was there then.
 bool (*g_standin_image_save)(const image_description*, const char*) = nullptr;
 std::string g_refused_path;
