@@ -609,6 +609,14 @@ filesystem_file* filesystem_file_create_new(const char* path, char* taken, u32 c
     return reinterpret_cast<filesystem_file*>(f);
 }
 
+i32 filesystem_file_check_writable(const char* path) {
+    if (!path || !*path) return ENOENT;
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    close(fd);
+    return 0;
+}
+
 void filesystem_file_destroy(filesystem_file* file) {
     if (file) fclose(as_stream(file));
 }

@@ -123,6 +123,10 @@ KM_SYS_API filesystem_file* filesystem_file_create(const char* path, i32 mode, i
 // taken goes to `taken` (capacity bytes). Null when no name could be claimed (a folder that cannot be
 // written, a path that does not fit).
 KM_SYS_API filesystem_file* filesystem_file_create_new(const char* path, char* taken, u32 capacity);
+// Whether the file at `path` can be opened for writing now: 0, or the error number that says why
+// not. It never waits (a named pipe without a reader gives ENXIO) and never follows a link (ELOOP);
+// nothing is created or changed.
+KM_SYS_API i32 filesystem_file_check_writable(const char* path);
 KM_SYS_API void filesystem_file_destroy(filesystem_file* file);
 KM_SYS_API u64 filesystem_file_read(filesystem_file* file, void* buffer, u64 bytes);
 KM_SYS_API u64 filesystem_file_write(filesystem_file* file, const void* data, u64 bytes);

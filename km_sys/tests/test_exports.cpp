@@ -115,6 +115,7 @@ const char* const kPlainExports[] = {
     "filesystem_mirror_directory",
     "filesystem_file_create",
     "filesystem_file_create_new",
+    "filesystem_file_check_writable",
     "filesystem_file_destroy",
     "filesystem_file_read",
     "filesystem_file_write",
@@ -260,7 +261,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 239u);
+    EXPECT_EQ(count, 240u);
     dlclose(lib);
 }
 

@@ -575,6 +575,25 @@ TEST_F(Fs, CreateNewGivesEachOfManyClaimsItsOwnFile) {
     }
 }
 
+// Whether a file can be written is answered at once and changes nothing: a named pipe without a
+// reader is not waited for, a link is not followed, and no file is made.
+TEST_F(Fs, CheckWritableNeverWaitsFollowsALinkOrMakesAFile) {
+    ASSERT_TRUE(write_file(p("file"), "kept"));
+    ASSERT_EQ(mkfifo(p("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(p("folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(p("file").c_str(), p("link").c_str()), 0);
+    const struct {
+        std::string path;
+        i32 reason;
+    } cases[] = {{p("file"), 0},     {p("pipe"), ENXIO},     {p("folder"), EISDIR},
+                 {p("link"), ELOOP}, {p("missing"), ENOENT}, {"", ENOENT}};
+    for (const auto& c : cases)
+        EXPECT_EQ(filesystem_file_check_writable(c.path.c_str()), c.reason) << c.path;
+    EXPECT_EQ(filesystem_file_check_writable(nullptr), ENOENT);
+    EXPECT_EQ(read_file(p("file")), "kept");
+    EXPECT_FALSE(std::filesystem::exists(p("missing")));
+}
+
 // A working folder is entered once per name: a parse that reads the same relative name again from
 // inside it stays, even when a folder of that name is inside too.
 TEST_F(Fs, WorkingFolderIsEnteredOncePerName) {

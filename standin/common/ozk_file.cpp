@@ -191,15 +191,25 @@ bool ozk_file_parse(const u8* bytes, u64 size, std::vector<ozk_file_member>* out
 
 bool ozk_file_write(const char* path, const std::vector<ozk_file_member>& members) {
     std::vector<u8> bytes;
-    if (path == nullptr || !ozk_file_build(members, &bytes)) return false;
-    // The archive's folder is the caller's to make: a missing one fails the write.
-    km_file_replace file;
-    if (!km_file_replace_open(&file, path, false)) return false;
-    if (!bytes.empty() && !km_file_replace_write(&file, bytes.data(), bytes.size())) {
-        km_file_replace_abandon(&file);
+    if (path == nullptr || !ozk_file_build(members, &bytes)) {
+        errno = EINVAL;
         return false;
     }
-    return km_file_replace_commit(&file);
+    // The reason is the failing step's: giving the file up afterwards may leave another errno.
+    const auto failed = [](int error) {
+        errno = error != 0 ? error : EIO;
+        return false;
+    };
+    errno = 0;
+    // The archive's folder is the caller's to make: a missing one fails the write.
+    km_file_replace file;
+    if (!km_file_replace_open(&file, path, false)) return failed(errno);
+    if (!bytes.empty() && !km_file_replace_write(&file, bytes.data(), bytes.size())) {
+        const int error = errno;
+        km_file_replace_abandon(&file);
+        return failed(error);
+    }
+    return km_file_replace_commit(&file) || failed(errno);
 }
 
 bool ozk_file_load(const char* path, std::unique_ptr<u8[]>* bytes, u64* size) {

@@ -64,7 +64,8 @@ bool ozk_file_load_views(const char* path, u8* first, std::unique_ptr<u8[]>* byt
                          std::vector<ozk_file_view>* members, const char** why = nullptr);
 
 // Writes the file through a temporary file beside it and a rename, so an existing file is either
-// kept whole or replaced whole; false (and the old file untouched) when any step fails.
+// kept whole or replaced whole; false (and the old file untouched) when any step fails, with errno
+// saying why (EINVAL for members that make no archive).
 bool ozk_file_write(const char* path, const std::vector<ozk_file_member>& members);
 // Reads and parses a whole file; false when it cannot be read or is not a valid archive.
 bool ozk_file_read(const char* path, std::vector<ozk_file_member>* out);

@@ -1,5 +1,6 @@
 #include "standin/game/game_facilitator.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,9 +61,25 @@ std::string in_root(const char* name) {
     return std::string(RUN_ROOT) + name;
 }
 
+// Writes an archive of the run folder. One that cannot be written is said with what that means for
+// the run (`failure`), its whole path and the reason of the step that failed: a folder that cannot
+// be made gives its own, not the missing folder the write then finds.
+bool write_run_archive(const char* name, const std::vector<ozk_file_member>& members, const char* failure) {
+    const std::string path = in_root(name);
+    int reason = filesystem_create_directories_checked(path.c_str());
+    if (reason == 0 && ozk_file_write(path.c_str(), members)) return true;
+    if (reason == 0) reason = errno;
+    char folder[FILESYSTEM_PATH_SIZE];
+    if (filesystem_get_current_directory(folder, sizeof(folder)) <= 0) folder[0] = 0;
+    const bool slash = folder[0] != 0 && folder[std::strlen(folder) - 1] != '/';
+    sys_perrorf("game: %s: %s%s%s (%s)\n", failure, folder, slash ? "/" : "", path.c_str(),
+                std::strerror(reason));
+    return false;
+}
+
 // Two targets: the walker's scripts use the shared header, the HUD's bind the game's pointers. Each
 // version of the walker's script has other text; the rest stays as it is.
-bool write_script_archive(u8 version) {
+bool write_script_archive(u8 version, const char* failure) {
     const std::string walk = "#include \"scripts/shared/standin.h\"\n"
                              "// revision " +
                              std::to_string(version) +
@@ -76,14 +93,14 @@ bool write_script_archive(u8 version) {
                     "export initialize_pointers_script_util\n"),
         script_file("scripts/shared/standin.h", SCRIPT_FILE_HEADER, "int standin_walk_speed;"),
     };
-    return ozk_file_write(in_root(GAME_FACILITATOR_SCRIPT_ARCHIVE).c_str(), members);
+    return write_run_archive(GAME_FACILITATOR_SCRIPT_ARCHIVE, members, failure);
 }
 
 // The sound bank; each version has other bytes.
-bool write_sound_archive(u8 version) {
+bool write_sound_archive(u8 version, const char* failure) {
     std::vector<u8> bank(64, version);
     const std::vector<ozk_file_member> members = {{"sounds/standin_bank.bin", SOUND_BANK_KIND, bank}};
-    return ozk_file_write(in_root(GAME_FACILITATOR_SOUND_ARCHIVE).c_str(), members);
+    return write_run_archive(GAME_FACILITATOR_SOUND_ARCHIVE, members, failure);
 }
 
 } // namespace
@@ -98,9 +115,8 @@ void game_facilitator_create(facilitator_gamecore* f) {
     g_hosting = false;
     g_reloads = 0;
     if (run_folder_given()) {
-        filesystem_create_directories_in_path(RUN_ROOT);
-        g_hosting = write_script_archive(1) && write_sound_archive(1);
-        if (!g_hosting) sys_perrorf("game: could not write the archives of the run folder; none watched\n");
+        const char* failure = "could not write the archives of the run folder, none watched";
+        g_hosting = write_script_archive(1, failure) && write_sound_archive(1, failure);
     }
     const char* const names[] = {GAME_FACILITATOR_SCRIPT_ARCHIVE, GAME_FACILITATOR_SOUND_ARCHIVE};
     facilitator_create(f, g_hosting ? names : nullptr, nullptr, g_hosting ? 2 : 0);
@@ -109,10 +125,10 @@ void game_facilitator_create(facilitator_gamecore* f) {
 
 bool game_facilitator_reload(facilitator_gamecore* f) {
     if (!g_hosting) return false;
-    if (!write_sound_archive((u8)(2 + g_reloads)) || !write_script_archive((u8)(2 + g_reloads))) {
-        sys_perrorf("game: could not rewrite the archives of the run folder\n");
+    const char* failure = "could not rewrite the archives of the run folder";
+    if (!write_sound_archive((u8)(2 + g_reloads), failure) ||
+        !write_script_archive((u8)(2 + g_reloads), failure))
         return false;
-    }
     const char* const build[] = {"true"};
     facilitator_set_build_command(f, build, 1);
     reload_archives(f);

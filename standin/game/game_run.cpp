@@ -40,8 +40,11 @@ game_run_report g_report;
 u64 g_held_here; // reads the current held tick has been held for since its click (presentation's thread)
 // How long the game waits for the presentation's progress; set before the configuration is posted.
 std::atomic<u64> g_watchdog_ms{GAME_RUN_WATCHDOG_MS};
+// What the watchdog and the clicks' waits count: the time the process ran, advanced by the game's
+// worker at each poll, so that a run stopped by job control is not ended for the time it stood.
+run_clock g_clock;
 
-u64 now_ms() {
+u64 steady_ms() {
     using namespace std::chrono;
     return (u64)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
@@ -169,7 +172,8 @@ bool play_when_shown(core_context* core, click_wait* wait, u64* records, bool du
     i32 width, height;
     view_size(core, &width, &height);
     const bool can_aim = click_can_aim(width, height);
-    switch (click_wait_step(wait, *records != 0, due, can_aim, at_rest, shown, now_ms(), g_watchdog_ms)) {
+    switch (click_wait_step(wait, *records != 0, due, can_aim, at_rest, shown, run_clock_now(&g_clock),
+                            g_watchdog_ms)) {
     case click_step::PLAY:
         *records = play(core);
         return false;
@@ -317,19 +321,21 @@ u32 game_main_run(void*) {
             : 0;
     const u64 watchdog_ms = env_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
     g_watchdog_ms = watchdog_ms;
+    run_clock_start(&g_clock, steady_ms());
     std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
     game_facilitator_create(&g_facilitator);
     post_word(core, FACILITATOR_MSG_CONFIG, (u64)(uintptr_t)&g_facilitator);
     g_report.configured = 1;
     post_word(core, GAME_MSG_0002, (u64)(uintptr_t)standin_game_main_handle());
 
-    u64 last_progress = now_ms();
+    u64 last_progress = run_clock_advance(&g_clock, steady_ms());
     u64 last_consumed = 0;
     u64 last_reads = 0;
     u64 reads_at_end = 0; // read calls when the scenario had been consumed, 0 before
     core_array<bus_message> batch{};
     while (g_report.end == GAME_RUN_NOT_ENDED) {
         mailbox_wait(box, &batch, POLL_MS);
+        run_clock_advance(&g_clock, steady_ms());
         for (u32 i = 0; i < batch.count; ++i) {
             const u32 id = batch.data[i].message_id;
             if (standin_game_requests_take(&batch.data[i])) continue;
@@ -338,7 +344,7 @@ u32 game_main_run(void*) {
             } else if (id == GAME_MSG_0003 && !g_report.world_sent) {
                 post_word(core, GAME_MSG_0001, (u64)(uintptr_t)standin_game_database());
                 g_report.world_sent = 1;
-                last_progress = now_ms();
+                last_progress = run_clock_now(&g_clock);
             }
         }
         if (g_report.end != GAME_RUN_NOT_ENDED) break;
@@ -351,14 +357,15 @@ u32 game_main_run(void*) {
             sync.ticks_written == STANDIN_SCENARIO_TICKS && sync.frames_pending == 0;
         if (sync.frames_consumed != last_consumed ||
             (sync.frames_pending == 0 && sync.read_calls != last_reads)) {
-            last_progress = now_ms();
+            last_progress = run_clock_now(&g_clock);
         }
         last_consumed = sync.frames_consumed;
         last_reads = sync.read_calls;
         if (!g_report.reload_done && sync.frames_consumed >= GAME_RUN_RELOAD_AFTER) {
             game_facilitator_reload(&g_facilitator);
             g_report.reload_done = 1;
-            last_progress = now_ms(); // the build's run time is not the presentation's
+            // The build's run time is not the presentation's.
+            last_progress = run_clock_advance(&g_clock, steady_ms());
         }
         if (scenario_consumed) {
             if (reads_at_end == 0) reads_at_end = sync.read_calls;
@@ -368,7 +375,7 @@ u32 game_main_run(void*) {
                 break;
             }
         }
-        if (now_ms() - last_progress > watchdog_ms) {
+        if (run_clock_now(&g_clock) - last_progress > watchdog_ms) {
             sys_perrorf("game: the presentation consumed nothing for %lu ms; quitting\n", watchdog_ms);
             g_report.end = GAME_RUN_WATCHDOG;
             post_quit(core, GAME_RUN_WATCHDOG_EXIT_CODE);

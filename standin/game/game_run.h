@@ -69,7 +69,7 @@ constexpr i32 GAME_RUN_VIEW_WIDTH = 320, GAME_RUN_VIEW_HEIGHT = 200;
 constexpr i32 GAME_RUN_ORDER_X = 145, GAME_RUN_ORDER_Y = 120;
 // Milliseconds without progress (the answer to the main object, a consumed frame, or with no frame
 // pending a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
-// overrides it).
+// overrides it). Time the process stood stopped (job control) does not count (run_clock).
 constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
 // The process exit code of a run the watchdog ended: it did not play through, so it is no success
 // (0), and it is told apart from a failed start of the window (1) and the launcher's refusals (255).

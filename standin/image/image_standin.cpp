@@ -2,6 +2,7 @@
 // looked at; the other functions stay trivial.
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -33,10 +34,17 @@ image_standin& standin() {
 // Made as the module loads, so the summary line is printed at exit even when nothing was called.
 [[maybe_unused]] const bool g_summary_at_exit = (standin(), true);
 
+// libpng's own handlers print to standard error. A failed save is the caller's to say, with the
+// system's reason that the failing write left in errno, so nothing is printed here.
+[[noreturn]] void png_failed(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void png_warned(png_structp, png_const_charp) {}
+
 bool write_png(const char* path, const u8* pixels, u32 width, u32 height) {
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
@@ -44,8 +52,10 @@ bool write_png(const char* path, const u8* pixels, u32 width, u32 height) {
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
+        const int error = errno; // closing the file may set its own
         png_destroy_write_struct(&png, &info);
         std::fclose(file);
+        errno = error;
         return false;
     }
     png_init_io(png, file);
@@ -73,13 +83,17 @@ KM_EXPORT bool image_save(const image_description* image, const char* path) {
             ok = write_png(path, image->pixels, width, height);
         }
     }
-    std::lock_guard<std::mutex> lock(standin().mutex);
-    if (ok) {
-        standin().saved++;
-        standin().last_path = path;
-    } else {
-        standin().failed++;
+    const int error = errno; // what the caller reads of a failed save
+    {
+        std::lock_guard<std::mutex> lock(standin().mutex);
+        if (ok) {
+            standin().saved++;
+            standin().last_path = path;
+        } else {
+            standin().failed++;
+        }
     }
+    errno = error;
     return ok;
 }
 

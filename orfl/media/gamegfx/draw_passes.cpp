@@ -1,9 +1,6 @@
 // Drawing passes, culling refresh and screenshots.
 #include "orfl/media/gamegfx/draw_passes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -198,13 +195,11 @@ u64 gamegfx_screenshot_path(char* buffer, u64 capacity, i64 time) {
 }
 
 // Why the image module did not save: its result carries no reason, so the errno its failing call
-// left, else whether the claimed file can be opened for writing at all.
+// left, else whether the claimed file can be opened for writing at all (without waiting on a pipe
+// or following a link put in its place).
 static const char* save_failure_reason(const char* path, int error) {
-    if (error != 0) return std::strerror(error);
-    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::strerror(errno);
-    close(fd);
-    return "the image module refused the picture";
+    if (error == 0) error = filesystem_file_check_writable(path);
+    return error != 0 ? std::strerror(error) : "the image module refused the picture";
 }
 
 bool gamegfx_take_screenshot(media_state* state) {

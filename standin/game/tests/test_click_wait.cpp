@@ -129,6 +129,31 @@ TEST(ClickWait, AClickThatCannotAimOrWaitsPastTheWatchdogIsGivenUpOnce) {
     }
 }
 
+// The run's clock counts the steps its thread sees, a long one (the process stood stopped) only up to
+// RUN_CLOCK_MAX_STEP_MS: a click that waits across a minute's stop is not given up for it, and one
+// that then waits as long as the watchdog is.
+TEST(ClickWait, TimeTheProcessStoodStoppedDoesNotCount) {
+    run_clock clock;
+    u64 steady = 50000;
+    run_clock_start(&clock, steady);
+    click_wait wait;
+    const auto step = [&] {
+        return click_wait_step(&wait, false, true, true, false, true, run_clock_now(&clock), WATCHDOG_MS);
+    };
+    EXPECT_EQ((int)step(), (int)click_step::WAITS);
+    steady += 60000; // stopped for a minute
+    EXPECT_EQ(run_clock_advance(&clock, steady), 50000 + RUN_CLOCK_MAX_STEP_MS);
+    EXPECT_EQ((int)step(), (int)click_step::WAITS);
+    // Then polled every 5 ms: each step counts whole, until the wait passes the watchdog.
+    while (run_clock_now(&clock) - 50000 <= WATCHDOG_MS) {
+        EXPECT_EQ((int)step(), (int)click_step::WAITS) << run_clock_now(&clock);
+        steady += 5;
+        run_clock_advance(&clock, steady);
+    }
+    EXPECT_EQ(run_clock_now(&clock), 50000 + WATCHDOG_MS + 5);
+    EXPECT_EQ((int)step(), (int)click_step::GIVE_UP);
+}
+
 // The order point scales about the view's centre by the height (hand-worked from the reference
 // point 145, 120 of a 320 x 200 view); a click aims only where the drag box from (1, 1) to
 // (width - 2, height - 2) spans pixels and the order point lies in the view.

@@ -721,4 +721,30 @@ TEST_F(MainRun, TheWatchdogEndsARunWhoseFramesStopComing) {
     EXPECT_EQ(number(s, "window", "closed"), number(s, "window", "windows"));
 }
 
+// The watchdog of the stopped run: well above the longest wait for progress a run has shown here
+// (while the world is made: a quarter of a second optimized, half a second under AddressSanitizer).
+constexpr u64 STOPPED_RUN_WATCHDOG_MS = KM_TEST_ASAN ? 4000 : 2000;
+
+// A run stopped by job control for longer than its watchdog waits, once the scenario is under way
+// (the screenshot folder is there), then continued: the time it stood stopped is not time the
+// presentation failed to make progress, so the run plays to its end.
+TEST_F(MainRun, ARunStoppedLongerThanItsWatchdogWaitsPlaysOnOnceContinued) {
+    // There making the world alone has taken over ten seconds on a busy machine: a watchdog that a
+    // short stop outlasts could end the run before the stop.
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog that a short stop outlasts is safe under ThreadSanitizer";
+    const std::string shots = home_.path() + "/My Games/Quillmarsh Studios/orfl/screenshot";
+    const std::string run = "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(STOPPED_RUN_WATCHDOG_MS) + " " +
+                            testkit::bin_dir() + "/boot --home-directory " + home_.path() +
+                            "/ --load game 2>&1";
+    const std::string under_way =
+        "while [ ! -d '" + shots + "' ] && kill -0 $pid 2>/dev/null; do sleep 0.02; done";
+    const std::string stopped = "sleep " + std::to_string(STOPPED_RUN_WATCHDOG_MS / 1000 + 1);
+    const testkit::run_result r =
+        testkit::run_command("cd " + home_.path() + " && { " + run + " & } && pid=$! && " + under_way +
+                             "; kill -STOP $pid; " + stopped + "; kill -CONT $pid; wait $pid");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "consumed nothing")) << r.output;
+    EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario") << r.output;
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // The frame: its steps in order, the clocks, the passes it records, the focus-lost volume and the
 // screenshot file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -494,6 +497,42 @@ TEST_F(ScreenshotTest, FailedSaveIsReported) {
         << line;
 }
 
+// A home in which another user may not write: the log gives the system's reason, whether the
+// screenshot folder is missing (it cannot be made) or there (no file can be made in it), never the
+// missing folder a later step finds. Run as another user in a child; skipped where the system
+// refuses.
+TEST_F(ScreenshotTest, AFolderWithoutPermissionIsSaidWithTheSystemsReason) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
+    gamegfx_frame(state_, 0.016, 0);
+    std::filesystem::create_directories(home_);
+    // The other user may pass through every folder down to the home.
+    for (std::string folder = home_; folder.size() + 1 >= root_.size();
+         folder = folder.substr(0, folder.rfind('/')))
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder;
+    for (const bool folder_there : {false, true}) {
+        SCOPED_TRACE(folder_there ? "the folder is there" : "the folder is missing");
+        if (folder_there) {
+            ASSERT_EQ(mkdir((home_ + "screenshot").c_str(), 0755), 0);
+        }
+        const int code = testkit::as_user(65534, [&] {
+            testkit::print_capture printed;
+            const bool taken = gamegfx_take_screenshot(state_);
+            const std::string line = not_saved_line(printed.text());
+            const std::string ending = ".png (Permission denied)";
+            const bool held = !taken &&
+                              line.rfind("screenshot not saved: " + home_ + "screenshot/orefall_", 0) == 0 &&
+                              line.size() > ending.size() &&
+                              line.compare(line.size() - ending.size(), ending.size(), ending) == 0;
+            if (!held) std::fprintf(stderr, "%s", printed.text().c_str());
+            return held;
+        });
+        if (code == 77) GTEST_SKIP() << "the test cannot take another user's ids here";
+        EXPECT_EQ(code, 0);
+    }
+    EXPECT_TRUE(pngs().empty());
+}
+
 // The image module asked to save over the claimed name, and whether that file was there then.
 bool (*g_standin_image_save)(const image_description*, const char*) = nullptr;
 std::string g_refused_path;
@@ -558,6 +597,51 @@ TEST_F(ScreenshotSaveTest, ImageSaveFailedByTheSystemSaysTheSystemsReason) {
     ASSERT_FALSE(g_refused_path.empty());
     EXPECT_EQ(not_saved_line(printed.text()),
               "screenshot not saved: " + g_refused_path + " (Is a directory)");
+}
+
+// A save the image module refuses after the claimed file gave way to a named pipe without a reader,
+// or to a link to a file elsewhere: the reason is found without waiting for a reader or following
+// the link, and the file elsewhere is left as it was.
+std::string g_elsewhere;
+bool g_link_in_place = false; // else a pipe
+bool refused_over_a_pipe_or_link(const image_description*, const char* path) {
+    g_refused_path = path;
+    std::filesystem::remove(path);
+    if (g_link_in_place)
+        std::filesystem::create_symlink(g_elsewhere, path);
+    else
+        mkfifo(path, 0600);
+    errno = 0;
+    return false;
+}
+
+TEST_F(ScreenshotSaveTest, APipeOrALinkInPlaceOfTheClaimedFileHoldsNothingUp) {
+    save_through(refused_over_a_pipe_or_link);
+    g_elsewhere = root_ + "elsewhere";
+    ASSERT_TRUE(testkit::write_file(g_elsewhere, "another file"));
+    const struct {
+        bool link;
+        const char* reason;
+    } cases[] = {{false, "No such device or address"}, {true, "Too many levels of symbolic links"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        g_link_in_place = c.link;
+        testkit::print_capture printed;
+        std::future<bool> taken =
+            std::async(std::launch::async, [this] { return gamegfx_take_screenshot(state_); });
+        if (taken.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the screenshot waits for a reader of the pipe";
+            // A reader lets the waiting open go on.
+            const int reader = open(g_refused_path.c_str(), O_RDONLY | O_NONBLOCK);
+            taken.wait();
+            if (reader >= 0) close(reader);
+        }
+        EXPECT_FALSE(taken.get());
+        EXPECT_EQ(not_saved_line(printed.text()),
+                  "screenshot not saved: " + g_refused_path + " (" + c.reason + ")");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(g_refused_path)));
+    }
+    EXPECT_EQ(testkit::read_file(g_elsewhere), "another file");
 }
 
 // Screenshots taken in the same second, by this run or another, each keep their own file.
