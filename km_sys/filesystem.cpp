@@ -77,24 +77,58 @@ template <class Make> i32 put_path(char* buffer, i64 capacity, const char* call,
     return n;
 }
 
+// The folder the process started in, read before anything can move it; empty when it could not
+// be read.
+char g_start_folder[PATH_MAX];
+
+__attribute__((constructor(101))) void take_start_folder() {
+    if (getcwd(g_start_folder, sizeof g_start_folder) == nullptr) g_start_folder[0] = 0;
+}
+
+// The home folder takes '\\' for '/', so a path that starts with either is absolute there.
+bool is_absolute(const char* path) {
+    return path[0] == '/' || path[0] == '\\';
+}
+
+// `folder` as an absolute path: a relative one is taken from the start folder, so that it names one
+// folder for the whole run wherever the run moves. False when it is relative and the start folder
+// is not known.
+bool from_start_folder(const char* folder, std::string& out) {
+    if (is_absolute(folder)) {
+        out = folder;
+        return true;
+    }
+    if (g_start_folder[0] == 0) return false;
+    out = g_start_folder;
+    if (out.back() != '/') out += '/';
+    out += folder;
+    return true;
+}
+
 bool documents_folder(std::string& out) {
+    // As the XDG convention has it, a relative documents folder (an unexpanded "$HOME/Documents"
+    // among them) is none.
     const char* docs = getenv("XDG_DOCUMENTS_DIR");
-    if (docs && *docs) {
+    if (docs && is_absolute(docs)) {
         out = docs;
         return true;
     }
     const char* home = getenv("HOME");
-    if (home && *home) {
-        out = std::string(home) + "/Documents";
+    if (home && *home && from_start_folder(home, out)) {
+        out += "/Documents";
         return true;
     }
     char scratch[4096];
     struct passwd pw, *result = nullptr;
-    if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &result) == 0 && result && result->pw_dir) {
-        out = std::string(result->pw_dir) + "/Documents";
-        return true;
+    if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &result) != 0 || !result || !result->pw_dir)
+        return false;
+    if (result->pw_dir[0] == 0) {
+        out.clear();
+    } else if (!from_start_folder(result->pw_dir, out)) {
+        return false;
     }
-    return false;
+    out += "/Documents";
+    return true;
 }
 
 bool exe_path(std::string& out) {

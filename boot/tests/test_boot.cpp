@@ -795,18 +795,34 @@ std::vector<std::string> files_of_the_run(const fs::path& root, const fs::path& 
 
 // A relative home folder is taken from the folder the run started in, once: the settings file, the
 // log and the files the game makes after the run has moved to another folder all lie in that one
-// home, and the log names itself by its full path.
+// home, and the log names itself by its full path. The same holds for the documents folder from the
+// environment: a relative HOME is taken from the start folder, and a relative XDG_DOCUMENTS_DIR (an
+// unexpanded "$HOME/Documents" among them) is none.
 TEST_F(BootTest, RelativeHomeFolderHoldsEveryFileOfTheRun) {
     make_bin({{"tm_entry", "game"}});
     const fs::path start = root_ / "t";
     fs::create_directories(start / "wd");
-    const std::string home = "t/relhome/My Games/Quillmarsh Studios/orfl/";
-    for (const char* words : {"--home-directory relhome", "--home-directory ./relhome/",
-                              "--home-directory ../t/relhome", "--working-dir wd --home-directory relhome"}) {
-        SCOPED_TRACE(words);
+    const std::string user = "HOME=" + (root_ / "user").string() + " ";
+    const struct {
+        std::string environment, words;
+        std::string home; // below the root
+    } cases[] = {
+        {"", "--home-directory relhome", "t/relhome/"},
+        {"", "--home-directory ./relhome/", "t/relhome/"},
+        {"", "--home-directory ../t/relhome", "t/relhome/"},
+        {"", "--working-dir wd --home-directory relhome", "t/relhome/"},
+        {"XDG_DOCUMENTS_DIR=docs " + user, "", "user/Documents/"},
+        {"XDG_DOCUMENTS_DIR='$HOME/Documents' " + user, "", "user/Documents/"},
+        {"XDG_DOCUMENTS_DIR= HOME=relhome ", "", "t/relhome/Documents/"},
+        {"XDG_DOCUMENTS_DIR=docs HOME=../t/relhome ", "--working-dir wd", "t/relhome/Documents/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment + c.words);
         fs::remove_all(start / "relhome");
+        fs::remove_all(root_ / "user");
+        const std::string home = c.home + "My Games/Quillmarsh Studios/orfl/";
         testkit::write_file((root_ / home / "settings.txt").string(), "--tm-entry-code\n7\n");
-        const run_result r = run_in(start, std::string(words) + " --tm-entry-touch --session-explicit s");
+        const run_result r = run_in(start, c.words + " --tm-entry-touch --session-explicit s", c.environment);
         EXPECT_EQ(r.code, 7) << r.output;
         const auto logs = files_under(root_ / home / "Sessions", ".log");
         ASSERT_EQ(logs.size(), 1u);
