@@ -112,18 +112,40 @@ char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32
     return out;
 }
 
+// `text` whole as the launcher's messages show a path or a word from outside: its control bytes
+// escaped as the parser's messages show them, so that it cannot send terminal commands. A new
+// block, which the caller frees.
+char* escaped(const char* text) {
+    const u64 n = std::strlen(text);
+    char* shown = (char*)sys_malloc(n * 4 + 4);
+    command_option_show_text(text, n, shown);
+    return shown;
+}
+
+// Prints `text` as escaped() shows it, whole however long; through the error callbacks when `error`.
+void print_escaped(const char* text, bool error = false) {
+    char* shown = escaped(text);
+    command_option_print_long(shown, error);
+    sys_free(shown);
+}
+
 void write_log_header(const char* log_path, const char* session_name, i32 argc, char** argv) {
     char scratch[256];
-    sys_printf("Created log file: %s\n", log_path);
+    sys_printf("Created log file: ");
+    print_escaped(log_path);
+    sys_printf("\n");
     sys_printf("Session: %s\n", session_name);
     sys_printf("Command line, full:\n");
-    for (i32 i = 0; i < argc; ++i)
-        sys_printf(" %s", boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
+    for (i32 i = 0; i < argc; ++i) {
+        sys_printf(" ");
+        print_escaped(boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
+    }
     sys_printf("\n");
     sys_printf("Command line, by param:\n");
     for (i32 i = 0; i < argc; ++i) {
         if (argv[i][0] == '-') sys_printf("\n  ");
-        sys_printf(" %s", boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
+        sys_printf(" ");
+        print_escaped(boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
     }
     sys_printf("\n");
 }
@@ -133,13 +155,11 @@ const char* reason_text(int code) {
     return code != 0 ? std::strerror(code) : "unknown error";
 }
 
-// Says "<what>: <path> (<reason>)<rest>" on standard error. The print engine formats at most 4095
-// bytes a call, and a path the system does not take may be longer: it goes out in pieces.
+// Says "<what>: <path> (<reason>)<rest>" on standard error, the path whole (one the system does
+// not take may be longer than one print) and escaped.
 void say_path_failure(const char* what, const char* path, int reason, const char* rest) {
-    constexpr u64 PIECE = 2048;
     sys_perrorf("%s: ", what);
-    for (u64 at = 0, n = std::strlen(path); at < n; at += PIECE)
-        sys_perrorf("%.*s", (i32)(n - at < PIECE ? n - at : PIECE), path + at);
+    print_escaped(path, true);
     sys_perrorf(" (%s)%s\n", reason_text(reason), rest);
 }
 
@@ -207,9 +227,11 @@ void boot_log_write(void* userdata, const char* text, u64 length, bool) {
     const int reason = errno;
     if (!written && !log->failed) {
         log->failed = true;
-        std::fprintf(stderr, "Couldn't write log file: %s (%s); the run goes on\n", log->path,
+        char* path = escaped(log->path);
+        std::fprintf(stderr, "Couldn't write log file: %s (%s); the run goes on\n", path,
                      reason_text(reason));
         std::fflush(stderr);
+        sys_free(path);
     }
     thread_mutex_unlock(log->mutex);
 }
@@ -299,20 +321,21 @@ void set_home_folder(const char* text, const char* start_folder) {
     if (text[0] == 0) sys_exit(-1, "Home directory '' names no folder, aborted");
     // The home path takes '\\' for '/', so a text that starts with either is absolute.
     if (text[0] == '/' || text[0] == '\\') {
-        if (!filesystem_set_home_path(text)) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
+        if (!filesystem_set_home_path(text))
+            sys_exit(-1, "Home directory '%s' is too long, aborted", escaped(text));
         return;
     }
     if (start_folder[0] == 0) {
         sys_exit(-1,
                  "Home directory '%s' is relative, and the folder the run started in cannot be read, aborted",
-                 text);
+                 escaped(text));
     }
     const u64 folder_length = std::strlen(start_folder);
     const bool slash = folder_length != 0 && start_folder[folder_length - 1] == '/';
     char* joined = join_texts(start_folder, slash ? "" : "/", text);
     const bool kept = filesystem_set_home_path(joined);
     sys_free(joined);
-    if (!kept) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
+    if (!kept) sys_exit(-1, "Home directory '%s' is too long, aborted", escaped(text));
 }
 
 } // namespace
@@ -486,7 +509,9 @@ i32 boot_main(i32 argc, char** argv, char**) {
                 filesystem_set_current_directory(exe_dir);
         }
         if (filesystem_get_current_directory(current, sizeof(current)) <= 0) current[0] = 0;
-        sys_printf("Current directory: %s\n", current);
+        sys_printf("Current directory: ");
+        print_escaped(current);
+        sys_printf("\n");
         if (session_log.file != nullptr) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
     }
 
@@ -494,7 +519,8 @@ i32 boot_main(i32 argc, char** argv, char**) {
     core->entry_library = entry_name;
     if (!library_load(&core->libraries, entry_name, 0)) {
         if (command_option_is_set(&boot_option_help)) command_option_print_help();
-        sys_exit(-1, "Couldn't load '%s' library('%s')", entry_name, shared_shared_get_create_error());
+        sys_exit(-1, "Couldn't load '%s' library('%s')", escaped(entry_name),
+                 escaped(shared_shared_get_create_error()));
     }
 
     // Every option is known now: the strict parse, then the help.
@@ -511,7 +537,9 @@ i32 boot_main(i32 argc, char** argv, char**) {
     // The entry call, with the arguments as the process received them. A library that is no module
     // (or a module that is no program) stores none: said, so the failed run is not a silent one.
     if (core->entry == nullptr) {
-        sys_perrorf("No entry callback: library '%s' and the libraries it loaded stored none\n", entry_name);
+        char* shown = escaped(entry_name);
+        sys_perrorf("No entry callback: library '%s' and the libraries it loaded stored none\n", shown);
+        sys_free(shown);
     }
     const i32 result = core->entry != nullptr ? reactor_run_entry(core, argc, argv) : -1;
 

@@ -196,3 +196,14 @@ u32 command_option_settings_position(u32 count, char* const* words);
 void command_option_set_settings_file(const char* path);
 void command_option_print_help();
 void command_option_print_set();
+
+// ---- Words and paths in messages ------------------------------------------------------------------
+
+// Writes `text` as messages show a word or a path that may come from outside: at most `limit`
+// bytes of it, cut before a character rather than inside one and marked "..." when cut, with
+// control characters (C0, DEL, and C1 as UTF-8) written as \xNN, so that it cannot send terminal
+// commands. `out` holds limit * 4 + 4 bytes.
+void command_option_show_text(const char* text, u64 limit, char* out);
+// Prints a text of any length, in pieces the print engine takes; through the error callbacks when
+// `error` is set.
+void command_option_print_long(const char* text, bool error);

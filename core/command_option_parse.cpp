@@ -90,7 +90,9 @@ using report_text = shown_text<REPORT_TEXT_BYTES>;
 using error_text = shown_text<ERROR_TEXT_BYTES>;
 using path_text = shown_text<REPORT_PATH_BYTES>;
 
-void show_into(const char* word, u64 limit, char* text) {
+} // namespace
+
+void command_option_show_text(const char* word, u64 limit, char* text) {
     u64 n = strnlen(word, limit + 1);
     const bool cut = n > limit;
     if (cut) {
@@ -126,8 +128,21 @@ void show_into(const char* word, u64 limit, char* text) {
     text[at] = 0;
 }
 
+void command_option_print_long(const char* text, bool error) {
+    for (u64 at = 0, n = std::strlen(text); at < n; at += PRINT_PIECE) {
+        const i32 piece = (i32)(n - at < PRINT_PIECE ? n - at : PRINT_PIECE);
+        if (error) {
+            sys_perrorf("%.*s", piece, text + at);
+        } else {
+            sys_printf("%.*s", piece, text + at);
+        }
+    }
+}
+
+namespace {
+
 template <u64 LIMIT> void show(const char* word, shown_text<LIMIT>* out) {
-    show_into(word, LIMIT, out->text);
+    command_option_show_text(word, LIMIT, out->text);
 }
 
 // Ends the run on an option error that names a word: the word may come from an argument file and
@@ -136,12 +151,6 @@ template <class... Rest> [[noreturn]] void fail_on_word(const char* format, cons
     error_text shown;
     show(word, &shown);
     sys_exit(-1, format, shown.text, rest...);
-}
-
-// Prints a report's text, in pieces when it is longer than one print takes.
-void print_whole(const char* text) {
-    for (u64 at = 0, n = std::strlen(text); at < n; at += PRINT_PIECE)
-        sys_printf("%.*s", (i32)(n - at < PRINT_PIECE ? n - at : PRINT_PIECE), text + at);
 }
 
 // Errors in words from an optional argument file (the game's own settings file among them) do not
@@ -154,7 +163,7 @@ void report_skipped(parse_run* run, const char* what, const char* word, const ch
     show(word, &shown_word);
     show(file_name != nullptr ? file_name : "", &shown_file);
     sys_printf("%s '%s' in optional argument file '", what, shown_word.text);
-    print_whole(shown_file.text);
+    command_option_print_long(shown_file.text, false);
     sys_printf("' skipped\n");
 }
 
@@ -164,7 +173,7 @@ void report_file(parse_run* run, const char* what, const char* path, const char*
     path_text shown_path;
     show(path, &shown_path);
     sys_printf("Argument file '");
-    print_whole(shown_path.text);
+    command_option_print_long(shown_path.text, false);
     if (reason != nullptr) {
         sys_printf("' %s (%s), skipped\n", what, reason);
     } else {

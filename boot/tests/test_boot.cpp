@@ -837,6 +837,49 @@ TEST_F(BootTest, RelativeHomeFolderHoldsEveryFileOfTheRun) {
     }
 }
 
+// Paths and names in the launcher's messages show control bytes escaped, as the parser's do: a
+// home folder, a log, the current folder, a library's name.
+TEST_F(BootTest, PathsInMessagesShowControlBytesEscaped) {
+    make_bin({{"tm_entry", "game"}});
+    const std::string raw = "a\x1b[2J\nb";
+    const std::string shown = "a\\x1B[2J\\x0Ab";
+    fs::create_directories(root_ / raw);
+    testkit::write_file((root_ / raw / "file").string(), "x");
+    const std::string quoted = "\"$(printf 'a\\033[2J\\nb')\"";
+    const struct {
+        std::string words;
+        std::vector<std::string> said;
+        bool log; // the messages are in the log, not on the console
+    } cases[] = {
+        {"--home-directory " + quoted + "/file",
+         {"Couldn't use home folder: " + root_.string() + "/" + shown + "/file/My Games/"},
+         false},
+        {"--home-directory " + quoted + "/" + std::string(2100, 'h'),
+         {"Home directory '" + shown + "/hhh"},
+         false},
+        {"--load " + quoted,
+         {"Loading library " + shown + " FAILED\n", "Couldn't load '" + shown + "' library('"},
+         false},
+        {"--home-directory " + quoted + " --working-dir " + quoted,
+         {"Created log file: " + root_.string() + "/" + shown + "/My Games/",
+          "Current directory: " + root_.string() + "/" + shown + "\n", "--home-directory " + shown + "\n"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const run_result r = run_in(root_, c.words);
+        std::string text = r.output;
+        if (c.log) {
+            const auto logs = files_under(root_ / raw, ".log");
+            ASSERT_EQ(logs.size(), 1u);
+            text = read_file(logs[0]);
+        }
+        for (const std::string& said : c.said)
+            EXPECT_TRUE(contains(text, said)) << said << "\n" << text;
+        EXPECT_FALSE(contains(text, "\x1b")) << text;
+    }
+}
+
 // A home folder that cannot be used ends the run before it writes anything: a relative one when
 // the folder the run started in is gone, one too long to keep and an empty one (the files would go
 // elsewhere: an empty one would put them in the documents folder, here one in the root).
