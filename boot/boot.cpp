@@ -507,6 +507,10 @@ i32 boot_main(i32 argc, char** argv, char**) {
             char exe_dir[PATH_SIZE];
             if (filesystem_get_exe_dir(exe_dir, sizeof(exe_dir)) > 0)
                 filesystem_set_current_directory(exe_dir);
+            // The settings file's working folder, when it gives one that can be entered, is entered
+            // by a parse of the words with it: so the run is there before any module loads, and
+            // the log names the folder the run works in.
+            command_option_parse((u32)(parse_argc - 1), parse_argv + 1, true);
         }
         if (filesystem_get_current_directory(current, sizeof(current)) <= 0) current[0] = 0;
         sys_printf("Current directory: ");

@@ -688,6 +688,11 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
     if (working_dir != nullptr && filesystem_enter_working_directory(working_dir) != 0) {
         if (optional) {
             report_skipped(run, "Working directory that cannot be entered", working_dir, file_name);
+            // Skipped, it counts as not given, for every reader of the option. Only an optional
+            // file's value gets here: one of the command line's ends the run.
+            command_option_lock();
+            command_option_drop_values(core_option_working_dir.option);
+            command_option_unlock();
         } else {
             fail_on_word("Cannot enter working directory '%s' (%s), aborted\n", working_dir,
                          std::strerror(errno));

@@ -837,6 +837,35 @@ TEST_F(BootTest, RelativeHomeFolderHoldsEveryFileOfTheRun) {
     }
 }
 
+// A working folder that the settings file gives is where the run works, and the log names it; one
+// that cannot be entered is said and skipped, and the run works in the executable's folder.
+TEST_F(BootTest, LogNamesTheWorkingFolderOfTheSettingsFile) {
+    make_bin({{"tm_entry", "game"}});
+    fs::create_directories(root_ / "wd");
+    const struct {
+        std::string folder, current;
+        bool said;
+    } cases[] = {
+        {(root_ / "wd").string(), (root_ / "wd").string(), false},
+        {(root_ / "missing").string(), bin_.string(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        fs::remove_all(home_);
+        write_settings("--working-dir\n" + c.folder + "\n--tm-entry-code\n7\n");
+        const run_result r = run("");
+        EXPECT_EQ(r.code, 7) << r.output;
+        EXPECT_EQ(contains(r.output, "Working directory that cannot be entered '" + c.folder), c.said)
+            << r.output;
+        const auto logs = files_under(game_home() / "Sessions", ".log");
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string log = read_file(logs[0]);
+        const size_t at = log.find("Current directory: ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at, log.find('\n', at) - at), "Current directory: " + c.current) << log;
+    }
+}
+
 // Paths and names in the launcher's messages show control bytes escaped, as the parser's do: a
 // home folder, a log, the current folder, a library's name.
 TEST_F(BootTest, PathsInMessagesShowControlBytesEscaped) {

@@ -291,6 +291,16 @@ TEST_F(ArgumentsDeathTest, WorkingDirectoryThatCannotBeEntered) {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     EXPECT_EQ(std::string(cwd), dir_);
+    // Skipped, it counts as not given, in the lenient parses too; a later optional file may give one.
+    for (const bool lenient : {false, true}) {
+        parse({"-o", "settings.txt"}, lenient);
+        EXPECT_FALSE(command_option_is_set(&core_option_working_dir)) << lenient;
+    }
+    std::filesystem::create_directory("inner");
+    write("later.txt", "--working-dir\ninner\n");
+    parse({"-o", "settings.txt", "-o", "later.txt"});
+    EXPECT_EQ(values(&core_option_working_dir), std::vector<std::string>{"inner"});
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
 }
 
 TEST_F(Arguments, OptionalFiles) {
