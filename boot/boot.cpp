@@ -78,21 +78,47 @@ u32 append(char* buffer, u32 size, u32 length, const char* text, u32 max_chars =
     return length;
 }
 
+// An argument file's name in a word of the command line: the word less the parser's escape.
+const char* file_name_of(const char* word) {
+    return word[0] == '\\' ? word + 1 : word;
+}
+
+// Whether a file name of the command line is taken from the current folder (the parser takes '\\'
+// for '/').
+bool is_relative_name(const char* name) {
+    return name[0] != '/' && name[0] != '\\';
+}
+
 // Copies of the received arguments with "-o <settings file>" inserted in front of the first end
-// marker (behind the last argument when there is none): pointers and texts in one block.
-char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32* out_argc) {
+// marker (behind the last argument when there is none): pointers and texts in one block. Each
+// relative argument-file name of the command line becomes the path in `folder` (when not empty),
+// where the first parse read it: every later parse then reads that same file, wherever the run
+// has moved.
+char** build_extended_argv(i32 argc, char** argv, const char* settings_path, const char* folder,
+                           i32* out_argc) {
     const i32 count = argc + 2;
     const i32 insert_at = argc > 0 ? 1 + (i32)command_option_settings_position((u32)(argc - 1), argv + 1) : 0;
+    u8* anchored = (u8*)sys_malloc((u64)argc + 1);
+    anchored[0] = 0;
+    if (argc > 1) command_option_mark_file_names((u32)(argc - 1), argv + 1, anchored + 1);
+    const u64 folder_length = std::strlen(folder);
     u64 bytes = (u64)(count + 1) * sizeof(char*);
-    for (i32 i = 0; i < argc; ++i)
-        bytes += std::strlen(argv[i]) + 1;
+    for (i32 i = 0; i < argc; ++i) {
+        anchored[i] = anchored[i] != 0 && folder_length != 0 && is_relative_name(file_name_of(argv[i]));
+        bytes += std::strlen(argv[i]) + 1 + (anchored[i] ? folder_length + 1 : 0);
+    }
     bytes += 3 + std::strlen(settings_path) + 1;
     char** out = (char**)sys_malloc(bytes);
     char* text = (char*)(out + count + 1);
-    auto put = [&](i32 index, const char* value) {
+    auto put = [&](i32 index, const char* value, bool in_folder = false) {
+        out[index] = text;
+        if (in_folder) {
+            std::memcpy(text, folder, folder_length);
+            text += folder_length;
+            if (folder[folder_length - 1] != '/') *text++ = '/';
+        }
         const u64 n = std::strlen(value) + 1;
         std::memcpy(text, value, n);
-        out[index] = text;
         text += n;
     };
     i32 j = 0;
@@ -101,7 +127,11 @@ char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32
             put(j++, "-o");
             put(j++, settings_path);
         }
-        put(j++, argv[i]);
+        if (anchored[i]) {
+            put(j++, file_name_of(argv[i]), true);
+        } else {
+            put(j++, argv[i]);
+        }
     }
     if (insert_at >= argc) {
         put(j++, "-o");
@@ -109,6 +139,7 @@ char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32
     }
     out[count] = nullptr;
     *out_argc = count;
+    sys_free(anchored);
     return out;
 }
 
@@ -196,6 +227,11 @@ char* whole_folder_path(i32 (*get)(char*, u32)) {
         }
         sys_free(path);
     }
+}
+
+// The current folder, for whole_folder_path.
+i32 current_folder(char* buffer, u32 capacity) {
+    return filesystem_get_current_directory(buffer, (i32)capacity);
 }
 
 // Makes the session folder and claims the log file in it. Without a log the run goes on with console
@@ -320,7 +356,7 @@ bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], session_text_not
 void set_home_folder(const char* text, const char* start_folder) {
     if (text[0] == 0) sys_exit(-1, "Home directory '' names no folder, aborted");
     // The home path takes '\\' for '/', so a text that starts with either is absolute.
-    if (text[0] == '/' || text[0] == '\\') {
+    if (!is_relative_name(text)) {
         if (!filesystem_set_home_path(text))
             sys_exit(-1, "Home directory '%s' is too long, aborted", escaped(text));
         return;
@@ -485,9 +521,12 @@ i32 boot_main(i32 argc, char** argv, char**) {
     if (home_reason != 0)
         say_path_failure("Couldn't use home folder", home_path, home_reason, "; the run goes on");
     if (!silent && std::strcmp(entry_name, GAME_LIBRARY) == 0) {
-        // Whole, as the other paths: a cut one would read another file.
+        // Whole, as the other paths: a cut one would read another file. The first parse read the
+        // command line's argument files from the folder it left the run in.
         char* settings_path = join_texts(home_path, SETTINGS_FILE);
-        extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
+        char* first_parse_folder = whole_folder_path(current_folder);
+        extended_argv = build_extended_argv(argc, argv, settings_path, first_parse_folder, &parse_argc);
+        sys_free(first_parse_folder);
         command_option_set_settings_file(settings_path);
         sys_free(settings_path);
         parse_argv = extended_argv;
@@ -502,7 +541,6 @@ i32 boot_main(i32 argc, char** argv, char**) {
         }
         command_option_handle working_dir{};
         command_option_find(&working_dir, "working-dir");
-        char current[PATH_SIZE];
         if (working_dir.option == nullptr || !command_option_is_set(&working_dir)) {
             char exe_dir[PATH_SIZE];
             if (filesystem_get_exe_dir(exe_dir, sizeof(exe_dir)) > 0)
@@ -512,10 +550,11 @@ i32 boot_main(i32 argc, char** argv, char**) {
             // the log names the folder the run works in.
             command_option_parse((u32)(parse_argc - 1), parse_argv + 1, true);
         }
-        if (filesystem_get_current_directory(current, sizeof(current)) <= 0) current[0] = 0;
+        char* current = whole_folder_path(current_folder);
         sys_printf("Current directory: ");
         print_escaped(current);
         sys_printf("\n");
+        sys_free(current);
         if (session_log.file != nullptr) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
     }
 

@@ -523,20 +523,34 @@ namespace {
 
 // Opens without waiting: a named pipe without a writer (or reader) would otherwise hold the caller
 // for ever. What is read must be a regular file; writes may also go to devices such as /dev/null.
-FILE* open_stream(const char* path, i32 mode) {
+// `reason` (when given) gets why not: FILESYSTEM_NOT_REGULAR for what is there but may not be
+// opened so, else the system's error number.
+FILE* open_stream(const char* path, i32 mode, i32* reason = nullptr) {
     static const int kFlags[6] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND,
                                   O_RDWR,   O_RDWR | O_CREAT | O_TRUNC,   O_RDWR | O_CREAT | O_APPEND};
+    i32 unused;
+    i32& why = reason ? *reason : unused;
     const int fd = open(path, kFlags[mode] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    why = fd < 0 ? errno : 0;
     if (fd < 0) return nullptr;
     struct stat st;
     const bool reads = mode == FILESYSTEM_MODE_READ || mode >= FILESYSTEM_MODE_READ_UPDATE;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
-        (reads && !S_ISREG(st.st_mode)) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0) {
+        why = errno;
+    } else if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || (reads && !S_ISREG(st.st_mode))) {
+        why = FILESYSTEM_NOT_REGULAR;
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        why = errno;
+    }
+    if (why != 0) {
         close(fd);
         return nullptr;
     }
     FILE* f = fdopen(fd, kStreamModes[mode]);
-    if (!f) close(fd);
+    if (!f) {
+        why = errno;
+        close(fd);
+    }
     return f;
 }
 
@@ -721,4 +735,21 @@ void filesystem_mapped_file_destroy(filesystem_mapped_file* file) {
 
 const void* filesystem_mapped_file_get_memory(const filesystem_mapped_file* file) {
     return file ? file->memory : nullptr;
+}
+
+// ---- Files named from outside (argument files) ------------------------------------------------------
+
+filesystem_file* filesystem_file_open_read(const char* path, i32* reason) {
+    i32 why = EINVAL;
+    FILE* f = path ? open_stream(path, FILESYSTEM_MODE_READ, &why) : nullptr;
+    if (reason) *reason = why;
+    return reinterpret_cast<filesystem_file*>(f);
+}
+
+bool filesystem_file_identity(filesystem_file* file, u64* device, u64* inode) {
+    struct stat st;
+    if (!file || fstat(fileno(as_stream(file)), &st) != 0) return false;
+    *device = (u64)st.st_dev;
+    *inode = (u64)st.st_ino;
+    return true;
 }
