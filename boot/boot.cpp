@@ -78,21 +78,47 @@ u32 append(char* buffer, u32 size, u32 length, const char* text, u32 max_chars =
     return length;
 }
 
+// An argument file's name in a word of the command line: the word less the parser's escape.
+const char* file_name_of(const char* word) {
+    return word[0] == '\\' ? word + 1 : word;
+}
+
+// Whether a file name of the command line is taken from the current folder (the parser takes '\\'
+// for '/').
+bool is_relative_name(const char* name) {
+    return name[0] != '/' && name[0] != '\\';
+}
+
 // Copies of the received arguments with "-o <settings file>" inserted in front of the first end
-// marker (behind the last argument when there is none): pointers and texts in one block.
-char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32* out_argc) {
+// marker (behind the last argument when there is none): pointers and texts in one block. Each
+// relative argument-file name of the command line becomes the path in `folder` (when not empty),
+// where the first parse read it: every later parse then reads that same file, wherever the run
+// has moved.
+char** build_extended_argv(i32 argc, char** argv, const char* settings_path, const char* folder,
+                           i32* out_argc) {
     const i32 count = argc + 2;
     const i32 insert_at = argc > 0 ? 1 + (i32)command_option_settings_position((u32)(argc - 1), argv + 1) : 0;
+    u8* anchored = (u8*)sys_malloc((u64)argc + 1);
+    anchored[0] = 0;
+    if (argc > 1) command_option_mark_file_names((u32)(argc - 1), argv + 1, anchored + 1);
+    const u64 folder_length = std::strlen(folder);
     u64 bytes = (u64)(count + 1) * sizeof(char*);
-    for (i32 i = 0; i < argc; ++i)
-        bytes += std::strlen(argv[i]) + 1;
+    for (i32 i = 0; i < argc; ++i) {
+        anchored[i] = anchored[i] != 0 && folder_length != 0 && is_relative_name(file_name_of(argv[i]));
+        bytes += std::strlen(argv[i]) + 1 + (anchored[i] ? folder_length + 1 : 0);
+    }
     bytes += 3 + std::strlen(settings_path) + 1;
     char** out = (char**)sys_malloc(bytes);
     char* text = (char*)(out + count + 1);
-    auto put = [&](i32 index, const char* value) {
+    auto put = [&](i32 index, const char* value, bool in_folder = false) {
+        out[index] = text;
+        if (in_folder) {
+            std::memcpy(text, folder, folder_length);
+            text += folder_length;
+            if (folder[folder_length - 1] != '/') *text++ = '/';
+        }
         const u64 n = std::strlen(value) + 1;
         std::memcpy(text, value, n);
-        out[index] = text;
         text += n;
     };
     i32 j = 0;
@@ -101,7 +127,11 @@ char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32
             put(j++, "-o");
             put(j++, settings_path);
         }
-        put(j++, argv[i]);
+        if (anchored[i]) {
+            put(j++, file_name_of(argv[i]), true);
+        } else {
+            put(j++, argv[i]);
+        }
     }
     if (insert_at >= argc) {
         put(j++, "-o");
@@ -109,21 +139,44 @@ char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32
     }
     out[count] = nullptr;
     *out_argc = count;
+    sys_free(anchored);
     return out;
+}
+
+// `text` whole as the launcher's messages show a path or a word from outside: its control bytes
+// escaped as the parser's messages show them, so that it cannot send terminal commands. A new
+// block, which the caller frees.
+char* escaped(const char* text) {
+    const u64 n = std::strlen(text);
+    char* shown = (char*)sys_malloc(n * 4 + 4);
+    command_option_show_text(text, n, shown);
+    return shown;
+}
+
+// Prints `text` as escaped() shows it, whole however long; through the error callbacks when `error`.
+void print_escaped(const char* text, bool error = false) {
+    char* shown = escaped(text);
+    command_option_print_long(shown, error);
+    sys_free(shown);
 }
 
 void write_log_header(const char* log_path, const char* session_name, i32 argc, char** argv) {
     char scratch[256];
-    sys_printf("Created log file: %s\n", log_path);
+    sys_printf("Created log file: ");
+    print_escaped(log_path);
+    sys_printf("\n");
     sys_printf("Session: %s\n", session_name);
     sys_printf("Command line, full:\n");
-    for (i32 i = 0; i < argc; ++i)
-        sys_printf(" %s", boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
+    for (i32 i = 0; i < argc; ++i) {
+        sys_printf(" ");
+        print_escaped(boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
+    }
     sys_printf("\n");
     sys_printf("Command line, by param:\n");
     for (i32 i = 0; i < argc; ++i) {
         if (argv[i][0] == '-') sys_printf("\n  ");
-        sys_printf(" %s", boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
+        sys_printf(" ");
+        print_escaped(boot_loggable_argument(argv[i], scratch, sizeof(scratch)));
     }
     sys_printf("\n");
 }
@@ -133,13 +186,11 @@ const char* reason_text(int code) {
     return code != 0 ? std::strerror(code) : "unknown error";
 }
 
-// Says "<what>: <path> (<reason>)<rest>" on standard error. The print engine formats at most 4095
-// bytes a call, and a path the system does not take may be longer: it goes out in pieces.
+// Says "<what>: <path> (<reason>)<rest>" on standard error, the path whole (one the system does
+// not take may be longer than one print) and escaped.
 void say_path_failure(const char* what, const char* path, int reason, const char* rest) {
-    constexpr u64 PIECE = 2048;
     sys_perrorf("%s: ", what);
-    for (u64 at = 0, n = std::strlen(path); at < n; at += PIECE)
-        sys_perrorf("%.*s", (i32)(n - at < PIECE ? n - at : PIECE), path + at);
+    print_escaped(path, true);
     sys_perrorf(" (%s)%s\n", reason_text(reason), rest);
 }
 
@@ -178,6 +229,11 @@ char* whole_folder_path(i32 (*get)(char*, u32)) {
     }
 }
 
+// The current folder, for whole_folder_path.
+i32 current_folder(char* buffer, u32 capacity) {
+    return filesystem_get_current_directory(buffer, (i32)capacity);
+}
+
 // Makes the session folder and claims the log file in it. Without a log the run goes on with console
 // output only: said with the reason, that of the folder's making when it could not be made. A path
 // longer than the system takes is said as it is and not tried: cut, it would name another file.
@@ -207,9 +263,11 @@ void boot_log_write(void* userdata, const char* text, u64 length, bool) {
     const int reason = errno;
     if (!written && !log->failed) {
         log->failed = true;
-        std::fprintf(stderr, "Couldn't write log file: %s (%s); the run goes on\n", log->path,
+        char* path = escaped(log->path);
+        std::fprintf(stderr, "Couldn't write log file: %s (%s); the run goes on\n", path,
                      reason_text(reason));
         std::fflush(stderr);
+        sys_free(path);
     }
     thread_mutex_unlock(log->mutex);
 }
@@ -298,21 +356,22 @@ bool session_explicit_text(char (&out)[BOOT_SESSION_NAME_SIZE], session_text_not
 void set_home_folder(const char* text, const char* start_folder) {
     if (text[0] == 0) sys_exit(-1, "Home directory '' names no folder, aborted");
     // The home path takes '\\' for '/', so a text that starts with either is absolute.
-    if (text[0] == '/' || text[0] == '\\') {
-        if (!filesystem_set_home_path(text)) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
+    if (!is_relative_name(text)) {
+        if (!filesystem_set_home_path(text))
+            sys_exit(-1, "Home directory '%s' is too long, aborted", escaped(text));
         return;
     }
     if (start_folder[0] == 0) {
         sys_exit(-1,
                  "Home directory '%s' is relative, and the folder the run started in cannot be read, aborted",
-                 text);
+                 escaped(text));
     }
     const u64 folder_length = std::strlen(start_folder);
     const bool slash = folder_length != 0 && start_folder[folder_length - 1] == '/';
     char* joined = join_texts(start_folder, slash ? "" : "/", text);
     const bool kept = filesystem_set_home_path(joined);
     sys_free(joined);
-    if (!kept) sys_exit(-1, "Home directory '%s' is too long, aborted", text);
+    if (!kept) sys_exit(-1, "Home directory '%s' is too long, aborted", escaped(text));
 }
 
 } // namespace
@@ -462,9 +521,12 @@ i32 boot_main(i32 argc, char** argv, char**) {
     if (home_reason != 0)
         say_path_failure("Couldn't use home folder", home_path, home_reason, "; the run goes on");
     if (!silent && std::strcmp(entry_name, GAME_LIBRARY) == 0) {
-        // Whole, as the other paths: a cut one would read another file.
+        // Whole, as the other paths: a cut one would read another file. The first parse read the
+        // command line's argument files from the folder it left the run in.
         char* settings_path = join_texts(home_path, SETTINGS_FILE);
-        extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
+        char* first_parse_folder = whole_folder_path(current_folder);
+        extended_argv = build_extended_argv(argc, argv, settings_path, first_parse_folder, &parse_argc);
+        sys_free(first_parse_folder);
         command_option_set_settings_file(settings_path);
         sys_free(settings_path);
         parse_argv = extended_argv;
@@ -479,14 +541,20 @@ i32 boot_main(i32 argc, char** argv, char**) {
         }
         command_option_handle working_dir{};
         command_option_find(&working_dir, "working-dir");
-        char current[PATH_SIZE];
         if (working_dir.option == nullptr || !command_option_is_set(&working_dir)) {
             char exe_dir[PATH_SIZE];
             if (filesystem_get_exe_dir(exe_dir, sizeof(exe_dir)) > 0)
                 filesystem_set_current_directory(exe_dir);
+            // The settings file's working folder, when it gives one that can be entered, is entered
+            // by a parse of the words with it: so the run is there before any module loads, and
+            // the log names the folder the run works in.
+            command_option_parse((u32)(parse_argc - 1), parse_argv + 1, true);
         }
-        if (filesystem_get_current_directory(current, sizeof(current)) <= 0) current[0] = 0;
-        sys_printf("Current directory: %s\n", current);
+        char* current = whole_folder_path(current_folder);
+        sys_printf("Current directory: ");
+        print_escaped(current);
+        sys_printf("\n");
+        sys_free(current);
         if (session_log.file != nullptr) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
     }
 
@@ -494,7 +562,8 @@ i32 boot_main(i32 argc, char** argv, char**) {
     core->entry_library = entry_name;
     if (!library_load(&core->libraries, entry_name, 0)) {
         if (command_option_is_set(&boot_option_help)) command_option_print_help();
-        sys_exit(-1, "Couldn't load '%s' library('%s')", entry_name, shared_shared_get_create_error());
+        sys_exit(-1, "Couldn't load '%s' library('%s')", escaped(entry_name),
+                 escaped(shared_shared_get_create_error()));
     }
 
     // Every option is known now: the strict parse, then the help.
@@ -511,7 +580,9 @@ i32 boot_main(i32 argc, char** argv, char**) {
     // The entry call, with the arguments as the process received them. A library that is no module
     // (or a module that is no program) stores none: said, so the failed run is not a silent one.
     if (core->entry == nullptr) {
-        sys_perrorf("No entry callback: library '%s' and the libraries it loaded stored none\n", entry_name);
+        char* shown = escaped(entry_name);
+        sys_perrorf("No entry callback: library '%s' and the libraries it loaded stored none\n", shown);
+        sys_free(shown);
     }
     const i32 result = core->entry != nullptr ? reactor_run_entry(core, argc, argv) : -1;
 

@@ -89,8 +89,9 @@ void command_option_unmerge_list();
 // (the game's settings file) do not set it: they would turn every start into that run.
 void command_option_set_ends_run(command_option_handle* handle);
 // Marks an option that the launcher reads before the settings file joins the words (the home
-// folder, the session's name, silence): given there it would do nothing, so the settings file, and
-// the files it names, may not set it. The command line and the files it names still may.
+// folder, the session's name, silence): given there it would do nothing, so the launcher's parses
+// skip it in the settings file and the files it names (command_option_set_settings_file). The
+// command line and the files it names still set it.
 void command_option_set_command_line_only(command_option_handle* handle);
 // First node whose long name equals `long_name` (prefix options included), or null.
 command_option_handle* command_option_find(command_option_handle* out, const char* long_name);
@@ -189,10 +190,29 @@ u32 command_option_parse_args(u32 count, char** words, bool lenient, small_vecto
 // so a user's "--" does not keep the settings file from being read; behind the last word otherwise.
 // In a vector whose first word is the program path, pass the words from the second on.
 u32 command_option_settings_position(u32 count, char* const* words);
-// Names the launcher's settings file (null: none), as the launcher puts it into the words: its
-// words and those of the files it names cannot give an option marked command-line-only; the strict
-// parse reports each such option, every parse skips it. A parse compares names after turning
-// backslashes into slashes, as it does for the files it has read.
+// Sets marks[i] to 1 for each of the words that names an argument file (a value of arg-file,
+// optional-arg-file or arg-file-space, in front of the first end marker), as a parse takes them;
+// 0 for the others. A value keeps the parser's escape: a leading backslash is not part of it.
+void command_option_mark_file_names(u32 count, char* const* words, u8* marks);
+// Names the launcher's settings file (null: none), as the launcher puts it into the words ("-o"
+// and its path, where command_option_settings_position says): its words and those of the files it
+// names cannot give an option marked command-line-only. Only the launcher's own parses know it:
+// the strict one reports each such option, and both skip it; the modules' lenient parses take
+// such an option without effect. When the command line's own words name the settings file too,
+// with arg-file or optional-arg-file (under any name), that entry comes first: the file is read as
+// the command line's, and not again for the launcher's words. Names are compared after turning
+// backslashes into slashes, as a parse does for the files it reads.
 void command_option_set_settings_file(const char* path);
 void command_option_print_help();
 void command_option_print_set();
+
+// ---- Words and paths in messages ------------------------------------------------------------------
+
+// Writes `text` as messages show a word or a path that may come from outside: at most `limit`
+// bytes of it, cut before a character rather than inside one and marked "..." when cut, with
+// control characters (C0, DEL, and C1 as UTF-8) written as \xNN, so that it cannot send terminal
+// commands. `out` holds limit * 4 + 4 bytes.
+void command_option_show_text(const char* text, u64 limit, char* out);
+// Prints a text of any length, in pieces the print engine takes; through the error callbacks when
+// `error` is set.
+void command_option_print_long(const char* text, bool error);

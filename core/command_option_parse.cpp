@@ -1,7 +1,5 @@
 // The argument parser: command line words, argument files and the optional settings file.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -34,20 +32,31 @@ constexpr u64 OPTIONAL_FILE_LIMIT = 1u << 20;
 enum class file_kind : u8 { lines, optional_lines, spaces };
 constexpr u32 FILE_LISTS = 3;
 
-// The names of the argument files already read in one top-level parse, hashed: a settings file
-// may name many thousands of files, and each name is looked up once.
-struct name_set {
+// What one top-level parse has met already (the names of its argument files, the files read),
+// found by hash: a settings file may name many thousands of files, and each is looked up once.
+struct hashed_set {
     u64* hashes;
-    u32* entries; // index into the read list plus one; 0 is an empty slot
+    u32* entries; // index into the list of what was met, plus one; 0 is an empty slot
     u32 capacity; // a power of two, or 0
     u32 used;
+};
+
+// A file read, as the system tells one file from another: a file met again under another name
+// ("./settings.txt", a link) is the same file.
+struct file_identity {
+    u64 device;
+    u64 inode;
 };
 
 // The state of one top-level parse, shared by the nested parses of its argument files.
 struct parse_run {
     small_vector_str8* read_list;
-    name_set names;
+    hashed_set names;
+    core_array<file_identity> files;
+    hashed_set file_set;
     bool lenient;
+    // The word of the caller's words that the launcher's settings file came in, or ~0u.
+    u32 launcher_word;
     // Entries of each argument-file list (arg-file, optional-arg-file, arg-file-space) already
     // taken, so each entry is handled once however deep the files nest.
     u32 taken[FILE_LISTS];
@@ -67,6 +76,7 @@ struct parse_source {
 // Where an entry of an argument-file list was named.
 constexpr u8 NAMED_IN_OPTIONAL = 1;
 constexpr u8 NAMED_IN_SETTINGS = 2;
+constexpr u8 NAMED_BY_LAUNCHER = 4; // the "-o <settings file>" the launcher put into the words
 
 // The launcher's settings file as the words name it (backslashes as slashes), or null.
 char* g_settings_file = nullptr;
@@ -90,7 +100,9 @@ using report_text = shown_text<REPORT_TEXT_BYTES>;
 using error_text = shown_text<ERROR_TEXT_BYTES>;
 using path_text = shown_text<REPORT_PATH_BYTES>;
 
-void show_into(const char* word, u64 limit, char* text) {
+} // namespace
+
+void command_option_show_text(const char* word, u64 limit, char* text) {
     u64 n = strnlen(word, limit + 1);
     const bool cut = n > limit;
     if (cut) {
@@ -126,8 +138,21 @@ void show_into(const char* word, u64 limit, char* text) {
     text[at] = 0;
 }
 
+void command_option_print_long(const char* text, bool error) {
+    for (u64 at = 0, n = std::strlen(text); at < n; at += PRINT_PIECE) {
+        const i32 piece = (i32)(n - at < PRINT_PIECE ? n - at : PRINT_PIECE);
+        if (error) {
+            sys_perrorf("%.*s", piece, text + at);
+        } else {
+            sys_printf("%.*s", piece, text + at);
+        }
+    }
+}
+
+namespace {
+
 template <u64 LIMIT> void show(const char* word, shown_text<LIMIT>* out) {
-    show_into(word, LIMIT, out->text);
+    command_option_show_text(word, LIMIT, out->text);
 }
 
 // Ends the run on an option error that names a word: the word may come from an argument file and
@@ -138,10 +163,22 @@ template <class... Rest> [[noreturn]] void fail_on_word(const char* format, cons
     sys_exit(-1, format, shown.text, rest...);
 }
 
-// Prints a report's text, in pieces when it is longer than one print takes.
-void print_whole(const char* text) {
-    for (u64 at = 0, n = std::strlen(text); at < n; at += PRINT_PIECE)
-        sys_printf("%.*s", (i32)(n - at < PRINT_PIECE ? n - at : PRINT_PIECE), text + at);
+// A file's path as a message names it: whole, a relative one behind the current folder, so that
+// it says which file was looked for. Shown as the reports show file names.
+void show_whole_path(const char* path, path_text* out) {
+    char folder[FILESYSTEM_PATH_SIZE];
+    if (path[0] == '/' || filesystem_get_current_directory(folder, sizeof(folder)) <= 0) {
+        show(path, out);
+        return;
+    }
+    const u64 folder_length = std::strlen(folder), path_length = std::strlen(path);
+    char* whole = (char*)core_alloc(folder_length + path_length + 2);
+    std::memcpy(whole, folder, folder_length);
+    u64 at = folder_length;
+    if (at == 0 || folder[at - 1] != '/') whole[at++] = '/';
+    std::memcpy(whole + at, path, path_length + 1);
+    show(whole, out);
+    core_free(whole);
 }
 
 // Errors in words from an optional argument file (the game's own settings file among them) do not
@@ -154,22 +191,31 @@ void report_skipped(parse_run* run, const char* what, const char* word, const ch
     show(word, &shown_word);
     show(file_name != nullptr ? file_name : "", &shown_file);
     sys_printf("%s '%s' in optional argument file '", what, shown_word.text);
-    print_whole(shown_file.text);
+    command_option_print_long(shown_file.text, false);
     sys_printf("' skipped\n");
 }
 
-// `reason`: the system's, or null.
+// A file that cannot be used. `reason`: why, or null.
 void report_file(parse_run* run, const char* what, const char* path, const char* reason = nullptr) {
     if (!may_report(run)) return;
     path_text shown_path;
-    show(path, &shown_path);
+    show_whole_path(path, &shown_path);
     sys_printf("Argument file '");
-    print_whole(shown_path.text);
+    command_option_print_long(shown_path.text, false);
     if (reason != nullptr) {
         sys_printf("' %s (%s), skipped\n", what, reason);
     } else {
         sys_printf("' %s, skipped\n", what);
     }
+}
+
+// Ends the run on an argument file of the command line (or of a file it names) that cannot be read.
+[[noreturn]] void fail_on_file(const char* path, const char* reason) {
+    path_text shown_path;
+    show_whole_path(path, &shown_path);
+    sys_perrorf("Cannot open argument file '");
+    command_option_print_long(shown_path.text, true);
+    sys_exit(-1, "' (%s), aborted\n", reason);
 }
 
 constexpr const char* COMMAND_LINE_ONLY = "Option read only from the command line";
@@ -184,21 +230,17 @@ u64 name_hash(const char* name) {
     return km_hash(name, std::strlen(name));
 }
 
-// Index of `name` in the read list, or -1.
-i64 name_set_find(const parse_run* run, const char* name, u64 hash) {
-    const name_set& set = run->names;
+// Index of the entry the set holds for `hash` that `same` takes for the one looked for, or -1.
+template <class Same> i64 set_find(const hashed_set& set, u64 hash, Same same) {
     if (set.capacity == 0) return -1;
-    const small_string* read = small_vector_data(run->read_list);
     for (u32 slot = (u32)hash & (set.capacity - 1);; slot = (slot + 1) & (set.capacity - 1)) {
         const u32 entry = set.entries[slot];
         if (entry == 0) return -1;
-        if (set.hashes[slot] == hash && std::strcmp(small_string_cstr(&read[entry - 1]), name) == 0) {
-            return (i64)entry - 1;
-        }
+        if (set.hashes[slot] == hash && same(entry - 1)) return (i64)entry - 1;
     }
 }
 
-void name_set_place(name_set* set, u64 hash, u32 entry) {
+void set_place(hashed_set* set, u64 hash, u32 entry) {
     u32 slot = (u32)hash & (set->capacity - 1);
     while (set->entries[slot] != 0)
         slot = (slot + 1) & (set->capacity - 1);
@@ -206,30 +248,61 @@ void name_set_place(name_set* set, u64 hash, u32 entry) {
     set->entries[slot] = entry;
 }
 
-// Adds the read list's entry `index` to the set.
-void name_set_add(parse_run* run, u32 index) {
-    name_set* set = &run->names;
+// Adds the entry `index` (of the list the set indexes) under `hash`.
+void set_add(hashed_set* set, u64 hash, u32 index) {
     if ((set->used + 1) * 2 > set->capacity) {
-        const name_set old = *set;
+        const hashed_set old = *set;
         set->capacity = old.capacity == 0 ? 16 : old.capacity * 2;
         set->hashes = (u64*)core_alloc((u64)set->capacity * sizeof(u64));
         set->entries = (u32*)core_alloc((u64)set->capacity * sizeof(u32));
         std::memset(set->entries, 0, (u64)set->capacity * sizeof(u32));
         for (u32 k = 0; k < old.capacity; ++k) {
-            if (old.entries[k] != 0) name_set_place(set, old.hashes[k], old.entries[k]);
+            if (old.entries[k] != 0) set_place(set, old.hashes[k], old.entries[k]);
         }
         core_free(old.hashes);
         core_free(old.entries);
     }
-    const small_string* read = small_vector_data(run->read_list);
-    name_set_place(set, name_hash(small_string_cstr(&read[index])), index + 1);
+    set_place(set, hash, index + 1);
     ++set->used;
+}
+
+void set_free(hashed_set* set) {
+    core_free(set->hashes);
+    core_free(set->entries);
+}
+
+// Index of `name` in the read list, or -1.
+i64 name_set_find(const parse_run* run, const char* name, u64 hash) {
+    const small_string* read = small_vector_data(run->read_list);
+    return set_find(run->names, hash,
+                    [&](u32 index) { return std::strcmp(small_string_cstr(&read[index]), name) == 0; });
+}
+
+// Adds the read list's entry `index` to the names met.
+void name_set_add(parse_run* run, u32 index) {
+    const small_string* read = small_vector_data(run->read_list);
+    set_add(&run->names, name_hash(small_string_cstr(&read[index])), index);
+}
+
+// Whether the file was read already in this parse under another name; else it is noted as read.
+bool file_read_before(parse_run* run, const file_identity& file) {
+    const u64 hash = km_hash(&file, sizeof(file));
+    const file_identity* read = run->files.data;
+    if (set_find(run->file_set, hash, [&](u32 index) {
+            return read[index].device == file.device && read[index].inode == file.inode;
+        }) >= 0)
+        return true;
+    core_array_push(&run->files, file);
+    set_add(&run->file_set, hash, run->files.count - 1);
+    return false;
 }
 
 void run_init(parse_run* run, small_vector_str8* read_list, bool lenient) {
     std::memset((void*)run, 0, sizeof(*run));
     run->read_list = read_list;
     run->lenient = lenient;
+    run->launcher_word = ~0u;
+    array_init(&run->files);
     for (u32 l = 0; l < FILE_LISTS; ++l)
         array_init(&run->named_in[l]);
     const u32 listed = small_vector_size(read_list);
@@ -238,8 +311,9 @@ void run_init(parse_run* run, small_vector_str8* read_list, bool lenient) {
 }
 
 void run_destroy(parse_run* run) {
-    core_free(run->names.hashes);
-    core_free(run->names.entries);
+    set_free(&run->names);
+    set_free(&run->file_set);
+    array_free(&run->files);
     for (u32 l = 0; l < FILE_LISTS; ++l)
         array_free(&run->named_in[l]);
 }
@@ -290,8 +364,9 @@ const command_option_handle* file_list(u32 l) {
 }
 
 // Notes where the value just appended to `node` came from, when node is an argument-file list.
+// `by_launcher`: the value is the launcher's settings file, in the word the launcher put it.
 void note_file_origin(parse_run* run, const command_option* node, const command_option_values* list,
-                      const parse_source& source) {
+                      const parse_source& source, bool by_launcher) {
     for (u32 l = 0; l < FILE_LISTS; ++l) {
         if (file_list(l)->option != node) continue;
         core_array<u8>* origin = &run->named_in[l];
@@ -299,7 +374,8 @@ void note_file_origin(parse_run* run, const command_option* node, const command_
         while (origin->count <= index)
             core_array_push(origin, (u8)0);
         origin->data[index] =
-            (u8)((source.optional ? NAMED_IN_OPTIONAL : 0) | (source.settings ? NAMED_IN_SETTINGS : 0));
+            (u8)((source.optional ? NAMED_IN_OPTIONAL : 0) | (source.settings ? NAMED_IN_SETTINGS : 0) |
+                 (by_launcher ? NAMED_BY_LAUNCHER : 0));
     }
 }
 
@@ -326,27 +402,32 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
 void read_pending_files(parse_run* run);
 
 // How opening an argument file went.
-enum class open_result { ok, missing, not_regular, refused, too_large };
+enum class open_result { ok, read_before, missing, not_regular, refused, too_large };
 
-// Why a file that is there, or may be, was not opened: not a regular file, missing, or the
-// system's reason (`reason`).
-open_result open_failure(const char* path, int code, int* reason) {
-    struct stat st;
-    const bool there = stat(path, &st) == 0;
-    if (there && !S_ISREG(st.st_mode)) return open_result::not_regular;
-    if (code == 0) return there ? open_result::not_regular : open_result::missing;
-    if (code == ENOENT || code == ENOTDIR) return open_result::missing;
-    *reason = code;
-    return open_result::refused;
+// Why an argument file was not read, as a message gives it. `reason`: the system's error number.
+const char* open_failure_text(open_result opened, i32 reason) {
+    if (opened == open_result::not_regular) return "not a regular file";
+    if (opened == open_result::too_large) return "too large";
+    return std::strerror(reason);
 }
 
 // Reads a whole argument file into a zero-filled block of core_try_alloc with at least 8 spare bytes.
 // Only regular files: km_sys refuses, without waiting, to read a FIFO, device or folder, which
-// could otherwise hold the start for ever. `reason` gets the system's reason of a refused open.
-open_result read_regular_file(const char* path, u64 limit, char** out_text, u64* out_length, int* reason) {
-    errno = 0;
-    filesystem_file* file = filesystem_file_create(path, FILESYSTEM_MODE_READ, FILESYSTEM_BASE_NONE);
-    if (file == nullptr) return open_failure(path, errno, reason);
+// could otherwise hold the start for ever. `reason` gets the system's reason of a failed open. A
+// file this parse has read already under another name is not read again.
+open_result read_regular_file(parse_run* run, const char* path, u64 limit, char** out_text, u64* out_length,
+                              i32* reason) {
+    filesystem_file* file = filesystem_file_open_read(path, reason);
+    if (file == nullptr) {
+        if (*reason == FILESYSTEM_NOT_REGULAR) return open_result::not_regular;
+        return *reason == ENOENT || *reason == ENOTDIR ? open_result::missing : open_result::refused;
+    }
+    file_identity identity;
+    if (filesystem_file_identity(file, &identity.device, &identity.inode) &&
+        file_read_before(run, identity)) {
+        filesystem_file_destroy(file);
+        return open_result::read_before;
+    }
     const u64 size = filesystem_file_size(file);
     // A file too large to hold, or larger than the caller takes, is not read.
     char* text = size <= limit && size < 0xFFFFFFF0ull ? (char*)core_try_alloc(size + 8) : nullptr;
@@ -363,8 +444,8 @@ open_result read_regular_file(const char* path, u64 limit, char** out_text, u64*
 }
 
 // Reads one argument file and parses its words. `optional`: a file of optional-arg-file, or one
-// that an optional file named; it never ends the parse. `settings`: a file that the settings file
-// named (the settings file itself is known by its name).
+// that an optional file named; it never ends the parse. `settings`: the launcher's settings file,
+// or a file that it named.
 void read_argument_file(parse_run* run, const char* given_name, file_kind kind, bool optional,
                         bool settings) {
     small_string name;
@@ -381,17 +462,14 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
     small_vector_push(run->read_list, &name);
     name_set_add(run, small_vector_size(run->read_list) - 1);
 
-    if (kind == file_kind::optional_lines && g_settings_file != nullptr &&
-        std::strcmp(path, g_settings_file) == 0)
-        settings = true;
-
     char* text = nullptr;
     u64 length = 0;
-    int reason = 0;
+    i32 reason = 0;
     const open_result opened =
-        read_regular_file(path, optional ? OPTIONAL_FILE_LIMIT : ~0ull, &text, &length, &reason);
+        read_regular_file(run, path, optional ? OPTIONAL_FILE_LIMIT : ~0ull, &text, &length, &reason);
     if (opened != open_result::ok) {
-        if (!optional) fail_on_word("Cannot open argument file '%s', aborted\n", path);
+        if (opened != open_result::read_before && !optional)
+            fail_on_file(path, open_failure_text(opened, reason));
         // A missing file of optional-arg-file is no error (the settings file need not exist); a
         // missing mandatory file that an optional file names is reported.
         if (opened == open_result::missing && kind != file_kind::optional_lines) {
@@ -465,7 +543,7 @@ bool take_pending_file(parse_run* run, small_string* name, file_kind* kind, bool
         const core_array<u8>& origin = run->named_in[l];
         const u8 named = index < origin.count ? origin.data[index] : 0;
         *optional = kinds[l] == file_kind::optional_lines || (named & NAMED_IN_OPTIONAL) != 0;
-        *settings = (named & NAMED_IN_SETTINGS) != 0;
+        *settings = (named & (NAMED_IN_SETTINGS | NAMED_BY_LAUNCHER)) != 0;
         run->taken[l] = index + 1;
         found = true;
     }
@@ -636,7 +714,7 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
             if (value[0] == '\\') ++value;
             if (optional && node->arg_count == 1 && list->count >= 1) continue; // the command line wins
             push_value(list, value);
-            note_file_origin(run, node, list, source);
+            note_file_origin(run, node, list, source, source.top_level && i == run->launcher_word);
             if (node->arg_count == 1 && list->count > 1) {
                 sys_exit(-1, "Multiple arguments given for command '%s/%s', aborted\n",
                          command_option_letter_text(node, letter), node->long_name);
@@ -679,6 +757,11 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
     if (working_dir != nullptr && filesystem_enter_working_directory(working_dir) != 0) {
         if (optional) {
             report_skipped(run, "Working directory that cannot be entered", working_dir, file_name);
+            // Skipped, it counts as not given, for every reader of the option. Only an optional
+            // file's value gets here: one of the command line's ends the run.
+            command_option_lock();
+            command_option_drop_values(core_option_working_dir.option);
+            command_option_unlock();
         } else {
             fail_on_word("Cannot enter working directory '%s' (%s), aborted\n", working_dir,
                          std::strerror(errno));
@@ -726,10 +809,23 @@ void report_unreadable_numbers() {
     command_option_unlock();
 }
 
+// The word that holds the launcher's settings file, as the launcher put it into the words: behind
+// "-o", in front of the first end marker; ~0u when the words hold none.
+u32 launcher_settings_word(u32 count, char* const* words) {
+    const u32 at = command_option_settings_position(count, words);
+    if (g_settings_file == nullptr || at < 2 || std::strcmp(words[at - 2], "-o") != 0) return ~0u;
+    const char* word = words[at - 1];
+    u64 k = 0;
+    while (word[k] != 0 && (word[k] == '\\' ? '/' : word[k]) == g_settings_file[k])
+        ++k;
+    return word[k] == 0 && g_settings_file[k] == 0 ? at - 1 : ~0u;
+}
+
 u32 parse_top_level(u32 count, char** words, bool lenient, small_vector_str8* read_list, bool clear,
                     bool from_optional_file) {
     parse_run run;
     run_init(&run, read_list, lenient);
+    run.launcher_word = launcher_settings_word(count, words);
     const parse_source source = {from_optional_file, nullptr, true, false};
     const u32 result = parse_words(&run, count, words, clear, source);
     report_held_back(&run);
@@ -753,6 +849,31 @@ u32 command_option_parse(u32 count, char** words, bool lenient) {
 u32 command_option_parse_args(u32 count, char** words, bool lenient, small_vector_str8* read_list, bool clear,
                               bool from_optional_file) {
     return parse_top_level(count, words, lenient, read_list, clear, from_optional_file);
+}
+
+void command_option_mark_file_names(u32 count, char* const* words, u8* marks) {
+    command_option_lock();
+    for (u32 i = 0; i < count; ++i)
+        marks[i] = 0;
+    for (u32 i = 0; i < count; ++i) {
+        // Matched as the parse matches words: prefix options first, then names and letters.
+        const char* word = words[i];
+        if (find_prefix(word) != nullptr || !word_is_option(word)) continue;
+        if (word[1] == '-' && word[2] == 0) break;
+        command_option* node = nullptr;
+        if (word[1] == '-') {
+            node = find_long(word + 2);
+        } else if (word[1] != 0 && word[2] == 0) {
+            node = find_short(word[1]);
+        }
+        if (node == nullptr || node->arg_count == 0) continue;
+        bool names_files = false;
+        for (u32 l = 0; l < FILE_LISTS; ++l)
+            names_files = names_files || file_list(l)->option == node;
+        for (; i + 1 < count && !word_is_option(words[i + 1]); ++i)
+            marks[i + 1] = names_files ? 1 : 0;
+    }
+    command_option_unlock();
 }
 
 u32 command_option_settings_position(u32 count, char* const* words) {

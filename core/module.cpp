@@ -110,7 +110,12 @@ bool library_load(library_list* list, const char* name, u8 reload) {
         const char* current = small_vector_data(&queue)[cursor];
         const char* const* dependencies = nullptr;
         if (!library_load_one(list, current, reload, &dependencies)) {
-            sys_printf("Loading library %s FAILED\n", current);
+            // The name may come from the command line: shown as option errors show words.
+            const u64 length = std::strlen(current);
+            char* shown = (char*)core_alloc(length * 4 + 4);
+            command_option_show_text(current, length, shown);
+            sys_printf("Loading library %s FAILED\n", shown);
+            core_free(shown);
             ok = false;
             break;
         }

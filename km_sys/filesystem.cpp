@@ -77,24 +77,58 @@ template <class Make> i32 put_path(char* buffer, i64 capacity, const char* call,
     return n;
 }
 
+// The folder the process started in, read before anything can move it; empty when it could not
+// be read.
+char g_start_folder[PATH_MAX];
+
+__attribute__((constructor(101))) void take_start_folder() {
+    if (getcwd(g_start_folder, sizeof g_start_folder) == nullptr) g_start_folder[0] = 0;
+}
+
+// The home folder takes '\\' for '/', so a path that starts with either is absolute there.
+bool is_absolute(const char* path) {
+    return path[0] == '/' || path[0] == '\\';
+}
+
+// `folder` as an absolute path: a relative one is taken from the start folder, so that it names one
+// folder for the whole run wherever the run moves. False when it is relative and the start folder
+// is not known.
+bool from_start_folder(const char* folder, std::string& out) {
+    if (is_absolute(folder)) {
+        out = folder;
+        return true;
+    }
+    if (g_start_folder[0] == 0) return false;
+    out = g_start_folder;
+    if (out.back() != '/') out += '/';
+    out += folder;
+    return true;
+}
+
 bool documents_folder(std::string& out) {
+    // As the XDG convention has it, a relative documents folder (an unexpanded "$HOME/Documents"
+    // among them) is none.
     const char* docs = getenv("XDG_DOCUMENTS_DIR");
-    if (docs && *docs) {
+    if (docs && is_absolute(docs)) {
         out = docs;
         return true;
     }
     const char* home = getenv("HOME");
-    if (home && *home) {
-        out = std::string(home) + "/Documents";
+    if (home && *home && from_start_folder(home, out)) {
+        out += "/Documents";
         return true;
     }
     char scratch[4096];
     struct passwd pw, *result = nullptr;
-    if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &result) == 0 && result && result->pw_dir) {
-        out = std::string(result->pw_dir) + "/Documents";
-        return true;
+    if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &result) != 0 || !result || !result->pw_dir)
+        return false;
+    if (result->pw_dir[0] == 0) {
+        out.clear();
+    } else if (!from_start_folder(result->pw_dir, out)) {
+        return false;
     }
-    return false;
+    out += "/Documents";
+    return true;
 }
 
 bool exe_path(std::string& out) {
@@ -489,20 +523,34 @@ namespace {
 
 // Opens without waiting: a named pipe without a writer (or reader) would otherwise hold the caller
 // for ever. What is read must be a regular file; writes may also go to devices such as /dev/null.
-FILE* open_stream(const char* path, i32 mode) {
+// `reason` (when given) gets why not: FILESYSTEM_NOT_REGULAR for what is there but may not be
+// opened so, else the system's error number.
+FILE* open_stream(const char* path, i32 mode, i32* reason = nullptr) {
     static const int kFlags[6] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND,
                                   O_RDWR,   O_RDWR | O_CREAT | O_TRUNC,   O_RDWR | O_CREAT | O_APPEND};
+    i32 unused;
+    i32& why = reason ? *reason : unused;
     const int fd = open(path, kFlags[mode] | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    why = fd < 0 ? errno : 0;
     if (fd < 0) return nullptr;
     struct stat st;
     const bool reads = mode == FILESYSTEM_MODE_READ || mode >= FILESYSTEM_MODE_READ_UPDATE;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
-        (reads && !S_ISREG(st.st_mode)) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0) {
+        why = errno;
+    } else if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || (reads && !S_ISREG(st.st_mode))) {
+        why = FILESYSTEM_NOT_REGULAR;
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        why = errno;
+    }
+    if (why != 0) {
         close(fd);
         return nullptr;
     }
     FILE* f = fdopen(fd, kStreamModes[mode]);
-    if (!f) close(fd);
+    if (!f) {
+        why = errno;
+        close(fd);
+    }
     return f;
 }
 
@@ -695,4 +743,21 @@ void filesystem_mapped_file_destroy(filesystem_mapped_file* file) {
 
 const void* filesystem_mapped_file_get_memory(const filesystem_mapped_file* file) {
     return file ? file->memory : nullptr;
+}
+
+// ---- Files named from outside (argument files) ------------------------------------------------------
+
+filesystem_file* filesystem_file_open_read(const char* path, i32* reason) {
+    i32 why = EINVAL;
+    FILE* f = path ? open_stream(path, FILESYSTEM_MODE_READ, &why) : nullptr;
+    if (reason) *reason = why;
+    return reinterpret_cast<filesystem_file*>(f);
+}
+
+bool filesystem_file_identity(filesystem_file* file, u64* device, u64* inode) {
+    struct stat st;
+    if (!file || fstat(fileno(as_stream(file)), &st) != 0) return false;
+    *device = (u64)st.st_dev;
+    *inode = (u64)st.st_ino;
+    return true;
 }

@@ -138,3 +138,15 @@ KM_SYS_API u64 filesystem_file_size(filesystem_file* file);
 KM_SYS_API filesystem_mapped_file* filesystem_mapped_file_create(const char* path);
 KM_SYS_API void filesystem_mapped_file_destroy(filesystem_mapped_file* file);
 KM_SYS_API const void* filesystem_mapped_file_get_memory(const filesystem_mapped_file* file);
+
+// ---- Files named from outside (argument files) ----------------------------------------------------
+// filesystem_file_open_read's reason for something that is there but is no regular file (a folder,
+// a named pipe, a device).
+#define FILESYSTEM_NOT_REGULAR (-1)
+// Opens a file for reading as filesystem_file_create(path, FILESYSTEM_MODE_READ, FILESYSTEM_BASE_NONE)
+// does (regular files only, without waiting), and says why not in `reason`: 0 when it opened,
+// FILESYSTEM_NOT_REGULAR, or the system's error number (ENOENT: there is none).
+KM_SYS_API filesystem_file* filesystem_file_open_read(const char* path, i32* reason);
+// Which file an open file is (device and inode): two names of one file give the same. False when
+// the system cannot tell.
+KM_SYS_API bool filesystem_file_identity(filesystem_file* file, u64* device, u64* inode);

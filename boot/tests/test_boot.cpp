@@ -66,7 +66,7 @@ class BootTest : public testing::Test {
     }
     // Runs boot from `folder` with the arguments alone; `shell` comes first on the command line.
     run_result run_in(const fs::path& folder, const std::string& arguments, const std::string& shell = "") {
-        return testkit::run_command("cd " + folder.string() + " && " + shell + "KM_TEST_TRACE=" +
+        return testkit::run_command("cd '" + folder.string() + "' && " + shell + "KM_TEST_TRACE=" +
                                     trace_.string() + " " + (bin_ / "boot").string() + " " + arguments);
     }
 
@@ -183,7 +183,7 @@ TEST_F(BootTest, OptionErrorsEndTheRun) {
          "Multiple arguments given for command '/demo-exit-code', aborted"},
         {"--load demo -c stray", "Command 'stray' doesn't begin with '-', aborted"},
         {"--load demo -f /nonexistent/args.txt",
-         "Cannot open argument file '/nonexistent/args.txt', aborted"},
+         "Cannot open argument file '/nonexistent/args.txt' (No such file or directory), aborted"},
     };
     for (const auto& c : cases) {
         const run_result r = run(c.arguments);
@@ -444,7 +444,9 @@ TEST_F(BootTest, SilentRunsKeepTheLaunchersRefusalsUnsaid) {
              "' (No such file or directory), aborted",
          ""},
         {home + "-f " + (root_ / "missing.txt").string(),
-         "Cannot open argument file '" + (root_ / "missing.txt").string() + "', aborted", ""},
+         "Cannot open argument file '" + (root_ / "missing.txt").string() +
+             "' (No such file or directory), aborted",
+         ""},
         {home + "-", "Single '-' is not allowed, aborted", ""},
         {home + "--wait", "Command '/wait' expected argument(s) but no argument was provided, aborted", ""},
         {home + "-cl demo", "Command 'l/load' cannot be combined with other commands, aborted", ""},
@@ -664,7 +666,8 @@ TEST_F(BootTest, OptionErrorsShowControlBytesEscaped) {
         {"--bad\x1b]0;t\x07\n", "No command named 'bad\\x1B]0;t\\x07' found, aborted"},
         {"-\x07q\n", "No command named '\\x07' found, aborted"},
         {"\xc2\x9bx\xc2\x9f\n", "Command '\\xC2\\x9Bx\\xC2\\x9F' doesn't begin with '-', aborted"},
-        {"-f\nmissing\x1b[2J.txt\n", "Cannot open argument file 'missing\\x1B[2J.txt', aborted"},
+        {"-f\nmissing\x1b[2J.txt\n", "Cannot open argument file '" + root_.string() +
+                                         "/missing\\x1B[2J.txt' (No such file or directory), aborted"},
     };
     for (const auto& c : cases) {
         testkit::write_file((root_ / "words.txt").string(), c.words);
@@ -795,18 +798,34 @@ std::vector<std::string> files_of_the_run(const fs::path& root, const fs::path& 
 
 // A relative home folder is taken from the folder the run started in, once: the settings file, the
 // log and the files the game makes after the run has moved to another folder all lie in that one
-// home, and the log names itself by its full path.
+// home, and the log names itself by its full path. The same holds for the documents folder from the
+// environment: a relative HOME is taken from the start folder, and a relative XDG_DOCUMENTS_DIR (an
+// unexpanded "$HOME/Documents" among them) is none.
 TEST_F(BootTest, RelativeHomeFolderHoldsEveryFileOfTheRun) {
     make_bin({{"tm_entry", "game"}});
     const fs::path start = root_ / "t";
     fs::create_directories(start / "wd");
-    const std::string home = "t/relhome/My Games/Quillmarsh Studios/orfl/";
-    for (const char* words : {"--home-directory relhome", "--home-directory ./relhome/",
-                              "--home-directory ../t/relhome", "--working-dir wd --home-directory relhome"}) {
-        SCOPED_TRACE(words);
+    const std::string user = "HOME=" + (root_ / "user").string() + " ";
+    const struct {
+        std::string environment, words;
+        std::string home; // below the root
+    } cases[] = {
+        {"", "--home-directory relhome", "t/relhome/"},
+        {"", "--home-directory ./relhome/", "t/relhome/"},
+        {"", "--home-directory ../t/relhome", "t/relhome/"},
+        {"", "--working-dir wd --home-directory relhome", "t/relhome/"},
+        {"XDG_DOCUMENTS_DIR=docs " + user, "", "user/Documents/"},
+        {"XDG_DOCUMENTS_DIR='$HOME/Documents' " + user, "", "user/Documents/"},
+        {"XDG_DOCUMENTS_DIR= HOME=relhome ", "", "t/relhome/Documents/"},
+        {"XDG_DOCUMENTS_DIR=docs HOME=../t/relhome ", "--working-dir wd", "t/relhome/Documents/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment + c.words);
         fs::remove_all(start / "relhome");
+        fs::remove_all(root_ / "user");
+        const std::string home = c.home + "My Games/Quillmarsh Studios/orfl/";
         testkit::write_file((root_ / home / "settings.txt").string(), "--tm-entry-code\n7\n");
-        const run_result r = run_in(start, std::string(words) + " --tm-entry-touch --session-explicit s");
+        const run_result r = run_in(start, c.words + " --tm-entry-touch --session-explicit s", c.environment);
         EXPECT_EQ(r.code, 7) << r.output;
         const auto logs = files_under(root_ / home / "Sessions", ".log");
         ASSERT_EQ(logs.size(), 1u);
@@ -818,6 +837,171 @@ TEST_F(BootTest, RelativeHomeFolderHoldsEveryFileOfTheRun) {
         const std::string named = text.substr(0, text.find('\n')).substr(std::strlen("Created log file: "));
         EXPECT_EQ(named[0], '/') << text;
         EXPECT_TRUE(fs::equivalent(named, logs[0])) << text;
+    }
+}
+
+// A relative argument file of the command line is the one the first parse read, from the folder
+// the run started in: the launcher's options in it (the session name) and the rest (the entry's
+// exit code) come from that one file, whatever lies in the executable's folder. One that is not
+// there is named by its whole path, with the system's reason, before anything is written.
+TEST_F(BootTest, RelativeArgumentFileIsTheOneTheFirstParseRead) {
+    make_bin({{"tm_entry", "game"}});
+    const fs::path start = root_ / "start";
+    fs::create_directories(start);
+    const struct {
+        std::string words, file, text;
+    } forms[] = {
+        {"-f args.txt", "args.txt", "--session-explicit\n@\n--tm-entry-code\n5\n"},
+        {"--arg-file '\\-args.txt'", "-args.txt", "--session-explicit\n@\n--tm-entry-code\n5\n"},
+        {"--arg-file-space spaced.txt", "spaced.txt", "--session-explicit @ --tm-entry-code 5"},
+        {"-o sub/args.txt", "sub/args.txt", "--session-explicit\n@\n--tm-entry-code\n5\n"},
+    };
+    const auto text_for = [](std::string text, const char* where) {
+        return text.replace(text.find('@'), 1, where);
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.words);
+        for (const bool in_start : {true, false}) {
+            fs::remove_all(home_);
+            fs::remove_all(start);
+            fs::create_directories(start / "sub");
+            fs::create_directories(bin_ / "sub");
+            testkit::write_file((bin_ / form.file).string(), text_for(form.text, "from_bin"));
+            if (in_start)
+                testkit::write_file((start / form.file).string(), text_for(form.text, "from_start"));
+            const run_result r = run_in(start, "--home-directory " + home_.string() + " " + form.words);
+            if (in_start) {
+                EXPECT_EQ(r.code, 5) << r.output;
+                const auto logs = files_under(game_home() / "Sessions", ".log");
+                ASSERT_EQ(logs.size(), 1u);
+                EXPECT_EQ(logs[0].filename(), "from_start.log");
+            } else if (form.file != "sub/args.txt") {
+                EXPECT_EQ(r.code, 255) << r.output;
+                EXPECT_TRUE(contains(r.output, "Cannot open argument file '" + (start / form.file).string() +
+                                                   "' (No such file or directory), aborted"))
+                    << r.output;
+                EXPECT_FALSE(fs::exists(home_));
+            } else {
+                // An optional file that is not there is no error: nothing of the other one is read.
+                EXPECT_EQ(r.code, 0) << r.output;
+                EXPECT_EQ(files_under(root_, ".log").size(), 1u);
+                EXPECT_FALSE(contains(files_under(root_, ".log")[0].string(), "from_bin"));
+            }
+        }
+        fs::remove(bin_ / form.file);
+    }
+}
+
+// A working folder that the settings file gives is where the run works, and the log names it; one
+// that cannot be entered is said and skipped, and the run works in the executable's folder.
+TEST_F(BootTest, LogNamesTheWorkingFolderOfTheSettingsFile) {
+    make_bin({{"tm_entry", "game"}});
+    fs::create_directories(root_ / "wd");
+    const struct {
+        std::string folder, current;
+        bool said;
+    } cases[] = {
+        {(root_ / "wd").string(), (root_ / "wd").string(), false},
+        {(root_ / "missing").string(), bin_.string(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        fs::remove_all(home_);
+        write_settings("--working-dir\n" + c.folder + "\n--tm-entry-code\n7\n");
+        const run_result r = run("");
+        EXPECT_EQ(r.code, 7) << r.output;
+        EXPECT_EQ(contains(r.output, "Working directory that cannot be entered '" + c.folder), c.said)
+            << r.output;
+        const auto logs = files_under(game_home() / "Sessions", ".log");
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string log = read_file(logs[0]);
+        const size_t at = log.find("Current directory: ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at, log.find('\n', at) - at), "Current directory: " + c.current) << log;
+    }
+}
+
+// A settings file that the command line names itself (by its path, through another spelling, or
+// from the folder it lies in) is the command line's file: its launcher options apply, and nothing
+// of it is said to be skipped. Named by itself under another name, it is still read once.
+TEST_F(BootTest, SettingsFileTheCommandLineNamesIsItsOwn) {
+    make_bin({{"tm_entry", "game"}});
+    const std::string settings = (game_home() / "settings.txt").string();
+    const std::string dotted = (game_home() / "." / "settings.txt").string();
+    const struct {
+        std::string words;
+        fs::path start;
+    } cases[] = {
+        {"-o '" + settings + "'", root_},
+        {"--optional-arg-file '" + dotted + "'", root_},
+        {"-f '" + settings + "'", root_},
+        {"-o settings.txt", game_home()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        fs::remove_all(home_);
+        write_settings("--session-explicit\nnamed\n--tm-entry-code\n4\n-o\n./settings.txt\n");
+        const run_result r = run_in(c.start, "--home-directory " + home_.string() + " " + c.words);
+        EXPECT_EQ(r.code, 4) << r.output;
+        EXPECT_FALSE(contains(r.output, "skipped")) << r.output;
+        const auto logs = files_under(game_home() / "Sessions", ".log");
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].filename(), "named.log");
+    }
+    // Read by the launcher alone, in its own folder, what it may not give is said once.
+    fs::remove_all(home_);
+    write_settings("--session-explicit\nnamed\n--tm-entry-code\n4\n-o\n./settings.txt\n");
+    const run_result r =
+        run_in(root_, "--home-directory " + home_.string() + " --working-dir '" + game_home().string() + "'");
+    EXPECT_EQ(r.code, 4) << r.output;
+    const std::string said = "Option read only from the command line 'session-explicit' in optional argument "
+                             "file '" +
+                             settings + "' skipped\n";
+    const size_t at = r.output.find(said);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("skipped", at + said.size()), std::string::npos) << r.output;
+}
+
+// Paths and names in the launcher's messages show control bytes escaped, as the parser's do: a
+// home folder, a log, the current folder, a library's name.
+TEST_F(BootTest, PathsInMessagesShowControlBytesEscaped) {
+    make_bin({{"tm_entry", "game"}});
+    const std::string raw = "a\x1b[2J\nb";
+    const std::string shown = "a\\x1B[2J\\x0Ab";
+    fs::create_directories(root_ / raw);
+    testkit::write_file((root_ / raw / "file").string(), "x");
+    const std::string quoted = "\"$(printf 'a\\033[2J\\nb')\"";
+    const struct {
+        std::string words;
+        std::vector<std::string> said;
+        bool log; // the messages are in the log, not on the console
+    } cases[] = {
+        {"--home-directory " + quoted + "/file",
+         {"Couldn't use home folder: " + root_.string() + "/" + shown + "/file/My Games/"},
+         false},
+        {"--home-directory " + quoted + "/" + std::string(2100, 'h'),
+         {"Home directory '" + shown + "/hhh"},
+         false},
+        {"--load " + quoted,
+         {"Loading library " + shown + " FAILED\n", "Couldn't load '" + shown + "' library('"},
+         false},
+        {"--home-directory " + quoted + " --working-dir " + quoted,
+         {"Created log file: " + root_.string() + "/" + shown + "/My Games/",
+          "Current directory: " + root_.string() + "/" + shown + "\n", "--home-directory " + shown + "\n"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const run_result r = run_in(root_, c.words);
+        std::string text = r.output;
+        if (c.log) {
+            const auto logs = files_under(root_ / raw, ".log");
+            ASSERT_EQ(logs.size(), 1u);
+            text = read_file(logs[0]);
+        }
+        for (const std::string& said : c.said)
+            EXPECT_TRUE(contains(text, said)) << said << "\n" << text;
+        EXPECT_FALSE(contains(text, "\x1b")) << text;
     }
 }
 

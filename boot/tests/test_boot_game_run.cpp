@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "core/tests/support/testkit.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The words of the game's summary line, "STANDIN game: key=value ..."; empty without one.
 std::vector<std::string> game_line_words(const std::string& output) {
@@ -66,6 +69,47 @@ TEST(GameRun, FileSizeLimitDoesNotEndIt) {
             "screenshot not saved: " + root.path() + "/My Games/Quillmarsh Studios/orfl/screenshot/orefall_";
         EXPECT_EQ(shots[0].rfind(shot, 0), 0u) << shots[0];
         EXPECT_TRUE(shots[0].ends_with(".png (File too large)")) << shots[0];
+    }
+}
+
+// The game's run files (its two watched archives and their copies) go to the run folder, which only
+// a working folder that was entered gives. One in the settings file that cannot be entered is said
+// and skipped, and counts as not given: nothing is written beside the program. The watchdog ends
+// each run as soon as the game has set up (exit 3).
+TEST(GameRun, RunFilesOnlyInAWorkingFolderThatWasEntered) {
+    testkit::temp_dir root("km_boot_game_run");
+    const fs::path bin = fs::path(root.path()) / "bin", run = fs::path(root.path()) / "run";
+    const fs::path settings = fs::path(root.path()) / "home/My Games/Quillmarsh Studios/orfl/settings.txt";
+    fs::create_directories(bin);
+    fs::create_directories(run);
+    fs::create_directories(settings.parent_path());
+    // The program in a folder of its own, with the modules it loads beside it.
+    for (const auto& e : fs::directory_iterator(testkit::bin_dir())) {
+        if (e.path().extension() == ".so" || e.path().filename() == "boot")
+            fs::copy_file(e.path(), bin / e.path().filename());
+    }
+    const auto names_in = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().extension() != ".so" && e.path().filename() != "boot")
+                names.push_back(e.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> run_files = {"danger_zone", "game.ozk", "temp_archives"};
+    for (const bool entered : {false, true}) {
+        SCOPED_TRACE(entered);
+        const std::string folder = entered ? run.string() : (fs::path(root.path()) / "missing").string();
+        testkit::write_file(settings.string(), "--working-dir\n" + folder + "\n");
+        const testkit::run_result r =
+            testkit::run_command("cd " + root.path() + " && STANDIN_GAME_WATCHDOG_MS=1 " +
+                                 (bin / "boot").string() + " --home-directory " + root.path() + "/home 2>&1");
+        EXPECT_EQ(r.code, 3) << r.output;
+        EXPECT_EQ(r.output.find("Working directory that cannot be entered") != std::string::npos, !entered)
+            << r.output;
+        EXPECT_EQ(names_in(bin), std::vector<std::string>{}) << r.output;
+        EXPECT_EQ(names_in(run), entered ? run_files : std::vector<std::string>{}) << r.output;
     }
 }
 

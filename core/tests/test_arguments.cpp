@@ -99,6 +99,11 @@ class Arguments : public ::testing::Test {
         temp_.reset();
     }
     void write(const std::string& name, const std::string& content) { testkit::write_file(name, content); }
+    // A relative name as messages give it: behind the current folder.
+    static std::string whole(const std::string& name) {
+        char cwd[PATH_MAX];
+        return std::string(getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "?") + "/" + name;
+    }
     u32 parse(std::vector<std::string> words, bool lenient = false) {
         storage_ = std::move(words);
         pointers_.clear();
@@ -192,7 +197,9 @@ TEST_F(ArgumentsDeathTest, FatalMessages) {
                 "Multiple arguments given for command '/test-one', aborted");
     EXPECT_EXIT(parse({"--test-names", "--test-flag"}, true), code,
                 "Command '/test-names' expected argument\\(s\\) but no argument was provided, aborted");
-    EXPECT_EXIT(parse({"-f", "missing.txt"}, true), code, "Cannot open argument file 'missing.txt', aborted");
+    // Named by its whole path (a death test runs in a temporary folder of its own), with the reason.
+    EXPECT_EXIT(parse({"-f", "missing.txt"}, true), code,
+                "Cannot open argument file '/[^']*/missing.txt' \\(No such file or directory\\), aborted");
 }
 
 TEST_F(ArgumentsDeathTest, RequiredOptionGivenOnlyInAFile) {
@@ -291,6 +298,16 @@ TEST_F(ArgumentsDeathTest, WorkingDirectoryThatCannotBeEntered) {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     EXPECT_EQ(std::string(cwd), dir_);
+    // Skipped, it counts as not given, in the lenient parses too; a later optional file may give one.
+    for (const bool lenient : {false, true}) {
+        parse({"-o", "settings.txt"}, lenient);
+        EXPECT_FALSE(command_option_is_set(&core_option_working_dir)) << lenient;
+    }
+    std::filesystem::create_directory("inner");
+    write("later.txt", "--working-dir\ninner\n");
+    parse({"-o", "settings.txt", "-o", "later.txt"});
+    EXPECT_EQ(values(&core_option_working_dir), std::vector<std::string>{"inner"});
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
 }
 
 TEST_F(Arguments, OptionalFiles) {
@@ -343,8 +360,9 @@ TEST_F(ArgumentsDeathTest, CommandLineStaysStrictBesideTheSettingsFile) {
     mkfifo("fifo", 0600);
     std::filesystem::create_directory("folder");
     for (const char* name : {"fifo", "folder", "/dev/zero"}) {
+        const std::string path = name[0] == '/' ? std::string(name) : "/[^']*/" + std::string(name);
         EXPECT_EXIT(parse({"-f", name}), ::testing::ExitedWithCode(255),
-                    std::string("Cannot open argument file '") + name + "', aborted");
+                    "Cannot open argument file '" + path + "' \\(not a regular file\\), aborted");
     }
 }
 
@@ -357,12 +375,13 @@ TEST_F(Arguments, FilesNamedInTheSettingsFileAreOptionalToo) {
     EXPECT_EQ(parse({"-o", "settings.txt"}), 2u);
     EXPECT_EQ(value(&arg_one, 0), "from nested");
     EXPECT_EQ(values(&arg_names), std::vector<std::string>{"deep"});
-    for (const char* report :
-         {"Argument file 'missing.txt' named in an optional argument file cannot be opened, skipped",
-          "Argument file 'missing space.txt' named in an optional",
-          "Argument file 'missing deeper.txt' named in an optional",
-          "Unknown option 'unknown-in-nested' in optional argument file 'nested.txt' skipped",
-          "Word 'stray' in optional argument file 'deeper.txt' skipped"}) {
+    for (const std::string& report : std::vector<std::string>{
+             "Argument file '" + whole("missing.txt") +
+                 "' named in an optional argument file cannot be opened, skipped",
+             "Argument file '" + whole("missing space.txt") + "' named in an optional",
+             "Argument file '" + whole("missing deeper.txt") + "' named in an optional",
+             "Unknown option 'unknown-in-nested' in optional argument file 'nested.txt' skipped",
+             "Word 'stray' in optional argument file 'deeper.txt' skipped"}) {
         EXPECT_NE(printed().find(report), std::string::npos) << report << "\n" << printed();
     }
     // A missing settings file itself stays silent.
@@ -382,14 +401,15 @@ TEST_F(Arguments, OnlyRegularFilesAreRead) {
     parse({"-o", "fifo", "-o", "settings.txt"});
     EXPECT_EQ(value(&arg_one, 0), "read on");
     for (const char* name : {"fifo", "folder", "/dev/zero"}) {
-        const std::string report = std::string("Argument file '") + name + "' is not a regular file, skipped";
+        const std::string path = name[0] == '/' ? std::string(name) : whole(name);
+        const std::string report = "Argument file '" + path + "' is not a regular file, skipped";
         EXPECT_NE(printed().find(report), std::string::npos) << report << "\n" << printed();
     }
     // Named twice, it is looked at once.
     g_printed->take();
     parse({"-o", "fifo", "-o", "fifo"});
     alarm(0);
-    const std::string report = "Argument file 'fifo' is not a regular file";
+    const std::string report = "Argument file '" + whole("fifo") + "' is not a regular file";
     const u64 first = printed().find(report);
     EXPECT_NE(first, std::string::npos) << printed();
     EXPECT_EQ(printed().find(report, first + 1), std::string::npos) << printed();
@@ -412,6 +432,51 @@ TEST_F(Arguments, ManyFilesAreEachReadOnceInOrder) {
     for (int k = 0; k < files; ++k)
         expected.push_back("v" + std::to_string(k));
     EXPECT_EQ(values(&arg_names), expected);
+}
+
+// A file met again under another name (a path through its folder, a link) is the same file: read
+// once in a parse, so what it holds is said once and its values are taken once.
+TEST_F(Arguments, AFileIsReadOnceWhateverItsName) {
+    std::filesystem::create_directory("sub");
+    ASSERT_EQ(symlink("sub/settings.txt", "link.txt"), 0);
+    write("sub/settings.txt",
+          "--unknown\n--test-names\nonce\n-o\n./sub/settings.txt\n-o\nsub/../sub/settings.txt\n"
+          "-o\nlink.txt\n-f\n" +
+              whole("sub/settings.txt") + "\n");
+    parse({"-o", "sub/settings.txt"});
+    EXPECT_EQ(values(&arg_names), std::vector<std::string>{"once"});
+    EXPECT_EQ(printed(), "Unknown option 'unknown' in optional argument file 'sub/settings.txt' skipped\n");
+}
+
+// A settings file that the command line names itself, under any name, is the command line's file:
+// what it gives is taken, and not said to be skipped. Only through the launcher's own words is it
+// the settings file.
+TEST_F(Arguments, ASettingsFileTheCommandLineNamesIsItsOwn) {
+    write("settings.txt", "--test-early\nfrom settings\n");
+    const std::string settings = whole("settings.txt");
+    const std::string said =
+        "Option read only from the command line 'test-early' in optional argument file '" + settings +
+        "' skipped\n";
+    const struct {
+        std::vector<std::string> words;
+        std::string early;
+        std::string printed;
+    } cases[] = {
+        {{"-o", settings}, "<none>", said},
+        {{"-o", settings, "-o", settings}, "from settings", ""},
+        {{"--optional-arg-file", "./settings.txt", "-o", settings}, "from settings", ""},
+        {{"-f", "settings.txt", "-o", settings}, "from settings", ""},
+        {{"-o", settings, "--", "-o", "settings.txt"}, "<none>", said},
+    };
+    command_option_set_settings_file(settings.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        g_printed->take();
+        parse(c.words);
+        EXPECT_EQ(value(&arg_early, 0), c.early);
+        EXPECT_EQ(printed(), c.printed);
+    }
+    command_option_set_settings_file(nullptr);
 }
 
 // Help (or any option that ends the run) in the settings file would turn every start into that
@@ -480,8 +545,9 @@ TEST_F(Arguments, SkippedEntryReportsAreBounded) {
     write("settings.txt", "-o\n" + long_name.substr(0, 200) + "\n-o\n" + long_name + "\n");
     g_printed->take();
     parse({"-o", "settings.txt"});
-    EXPECT_EQ(printed(), "Argument file '" + long_name.substr(0, 200) + "' is not a regular file, skipped\n" +
-                             "Argument file '" + long_name.substr(0, 4096) +
+    EXPECT_EQ(printed(), "Argument file '" + whole(long_name.substr(0, 200)) +
+                             "' is not a regular file, skipped\n" + "Argument file '" +
+                             whole(long_name).substr(0, 4096) +
                              "...' cannot be opened (File name too long), skipped\n");
 }
 
@@ -498,9 +564,9 @@ TEST_F(Arguments, ReportsNameTheFileByItsWholePath) {
         std::filesystem::create_directory(path + ".d");
         g_printed->take();
         parse({"-o", path});
-        const std::string whole = path == "settings.txt" ? path : shown + "/settings.txt";
-        EXPECT_EQ(printed(), "Unknown option 'unknown' in optional argument file '" + whole + "' skipped\n" +
-                                 "Argument file '" + whole + ".d' is not a regular file, skipped\n");
+        const std::string given = path == "settings.txt" ? path : shown + "/settings.txt";
+        EXPECT_EQ(printed(), "Unknown option 'unknown' in optional argument file '" + given + "' skipped\n" +
+                                 "Argument file '" + whole(given) + ".d' is not a regular file, skipped\n");
     }
 }
 
@@ -512,8 +578,8 @@ TEST_F(Arguments, FilesThatCannotBeOpenedAreSaidWithTheReason) {
     write("settings.txt", "-o\nloop\n-o\ndangling\n-f\nloop\n--test-one\nread on\n");
     parse({"-o", "settings.txt"});
     EXPECT_EQ(value(&arg_one, 0), "read on");
-    EXPECT_EQ(printed(),
-              "Argument file 'loop' cannot be opened (Too many levels of symbolic links), skipped\n");
+    EXPECT_EQ(printed(), "Argument file '" + whole("loop") +
+                             "' cannot be opened (Too many levels of symbolic links), skipped\n");
 }
 
 // The launcher's own options are read before the settings file joins the words: from it (or a file
@@ -589,7 +655,8 @@ TEST_F(Arguments, LargeOptionalFilesAreRefusedUnread) {
         parse({"-o", "settings.txt", "--test-names", "after"});
         EXPECT_EQ(values(&arg_names), std::vector<std::string>{"after"});
         EXPECT_EQ(value(&arg_one, 0), c.read ? "from the file" : "<none>");
-        EXPECT_EQ(printed(), c.read ? "" : "Argument file 'settings.txt' is too large, skipped\n");
+        EXPECT_EQ(printed(),
+                  c.read ? "" : "Argument file '" + whole("settings.txt") + "' is too large, skipped\n");
     }
     // Named by the command line, a file of just over the limit is read.
     write("settings.txt", head);

@@ -152,6 +152,45 @@ TEST_F(Fs, HomeFolderFromDocuments) {
     setenv("HOME", old_home.c_str(), 1);
 }
 
+// The home is one absolute folder however the run moves: a relative documents folder from the
+// environment (an unexpanded "$HOME/Documents" too) is none, as the XDG convention has it, and a
+// relative HOME is taken from the folder the process started in.
+TEST_F(Fs, RelativeDocumentsFoldersDoNotFollowTheCurrentFolder) {
+    filesystem_set_home_path("");
+    const std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+    char start[PATH_MAX];
+    ASSERT_NE(getcwd(start, sizeof start), nullptr);
+    const struct {
+        const char* documents; // null: unset
+        const char* home;
+        std::string expected_end; // of the home folder, which starts with '/'
+    } cases[] = {
+        {"docs", "/users/me", "/users/me/Documents/" + kTail},
+        {"$HOME/Documents", "/users/me", "/users/me/Documents/" + kTail},
+        {"", "rel/me", "/rel/me/Documents/" + kTail},
+        {nullptr, "rel/me", "/rel/me/Documents/" + kTail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.documents ? c.documents : "(unset)");
+        if (c.documents) {
+            setenv("XDG_DOCUMENTS_DIR", c.documents, 1);
+        } else {
+            unsetenv("XDG_DOCUMENTS_DIR");
+        }
+        setenv("HOME", c.home, 1);
+        char here[4096], elsewhere[4096];
+        filesystem_get_home_path(here, sizeof here);
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        filesystem_get_home_path(elsewhere, sizeof elsewhere);
+        ASSERT_EQ(chdir(start), 0);
+        EXPECT_EQ(std::string(elsewhere), std::string(here));
+        EXPECT_EQ(here[0], '/') << here;
+        EXPECT_TRUE(std::string(here).ends_with(c.expected_end)) << here;
+    }
+    unsetenv("XDG_DOCUMENTS_DIR");
+    setenv("HOME", old_home.c_str(), 1);
+}
+
 TEST_F(Fs, GettersNeverOverrunAndSayWhenTextDoesNotFit) {
     std::string h = home();
     std::vector<char> buf(h.size() + 8, '#');
