@@ -116,6 +116,8 @@ const char* const kPlainExports[] = {
     "filesystem_file_create",
     "filesystem_file_create_new",
     "filesystem_file_check_writable",
+    "filesystem_file_open_read",
+    "filesystem_file_identity",
     "filesystem_file_destroy",
     "filesystem_file_read",
     "filesystem_file_write",
@@ -261,7 +263,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 240u);
+    EXPECT_EQ(count, 242u);
     dlclose(lib);
 }
 
