@@ -62,8 +62,11 @@ struct assert_message_stack {
     bool created;
 };
 // Trivially constructed, so it exists on every thread without set-up (a push may come before
-// any callback is registered) and is safe to read in the crash filter.
-thread_local assert_message_stack t_messages;
+// any callback is registered) and is safe to read in the crash filter. Reached at a fixed offset
+// from the thread pointer (km_sys is loaded with the program): the general way may first free
+// what the thread held of a library since unloaded, and so take the heap's lock, which the
+// crashed thread may hold.
+__attribute__((tls_model("initial-exec"))) thread_local assert_message_stack t_messages;
 
 // A text being built in a fixed buffer; pieces are cut at the end of the room, and cut says so.
 struct report_text {

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -807,29 +808,70 @@ TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
         "2: [^\n]*CrashWalkGoesOnPastCodeWithoutUnwindTables");
 }
 
-[[maybe_unused]] void corrupt_heap_beside_an_idle_thread() { // unused where the sanitizer skips
+void corrupt_heap_beside_an_idle_thread() {
     alarm(kHangSeconds);
     sys_setup_terminate();
     start_idle_thread();
     free_twice();
 }
 
-TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
+// The heap is corrupted on a thread that reached the per-thread data of a library that has been
+// unloaded since, and loaded again into the same slot: the loader still has to free the thread's
+// block of it, which it does the next time the thread reaches per-thread data the general way.
+// One heap arena for every thread (as MALLOC_ARENA_MAX=1 gives), so that the block lies where the
+// heap meets the second free.
+void corrupt_heap_holding_a_reloaded_librarys_thread_data() {
+    end_child_if_it_hangs();
+    sys_setup_terminate();
+    mallopt(M_ARENA_MAX, 1);
+    static const std::string library = testkit::bin_dir() + "/km_test_thread_data.so";
+    void* loaded = dlopen(library.c_str(), RTLD_NOW);
+    const auto reach = reinterpret_cast<char* (*)()>(loaded ? dlsym(loaded, "km_test_thread_data") : nullptr);
+    if (reach == nullptr) _exit(3);
+    static std::atomic<int> step{0};
+    std::thread crasher([reach] {
+        reach();
+        step = 1;
+        while (step != 2)
+            sched_yield();
+        free_twice();
+    });
+    while (step != 1)
+        sched_yield();
+    dlclose(loaded);
+    if (dlopen(library.c_str(), RTLD_NOW) == nullptr) _exit(3);
+    step = 2;
+    crasher.join();
+}
+
+TEST_F(Assertion, HeapCorruptionIsReported) {
+    const struct {
+        const char* name;
+        void (*corrupt)();
+    } rows[] = {
+        {"beside an idle thread", corrupt_heap_beside_an_idle_thread},
+        {"holding per-thread data the loader has yet to free",
+         corrupt_heap_holding_a_reloaded_librarys_thread_data},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
 #if KM_TEST_TSAN
-    GTEST_SKIP() << "ThreadSanitizer's heap takes the second free without a fault: nothing to report";
+        GTEST_SKIP() << "ThreadSanitizer's heap takes the second free without a fault: nothing to report";
 #elif KM_TEST_ASAN
-    // The sanitizer's heap finds the second free itself, before anything is corrupted, and ends
-    // the process with its own report.
-    EXPECT_EXIT(
-        corrupt_heap_beside_an_idle_thread(),
-        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "double-free");
+        // The sanitizer's heap finds the second free itself, before anything is corrupted, and ends
+        // the process with its own report.
+        EXPECT_EXIT(
+            row.corrupt(), [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+            "double-free");
 #else
-    // The heap aborts holding its lock: the report still reaches standard error, its frames named
-    // without the heap, and the process ends with the signal.
-    EXPECT_EXIT(corrupt_heap_beside_an_idle_thread(), ::testing::KilledBySignal(SIGABRT),
-                "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
-                "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
+        // The heap aborts holding its lock: the report still reaches standard error, its frames named
+        // without the heap, and the process ends with the signal.
+        EXPECT_EXIT(
+            row.corrupt(), ::testing::KilledBySignal(SIGABRT),
+            "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
+            "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
 #endif
+    }
 }
 
 // A print callback that never returns (a lock it waits for is held by the crashed thread, say)
