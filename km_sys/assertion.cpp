@@ -34,11 +34,14 @@ constexpr char kCrashTitle[] = "Exception caught";
 constexpr char kUnknownModule[] = "<Unknown module>";
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // Bounds on the crash filter's steps that need locks it cannot vouch for: the walk, a heap test,
-// the symbol lookup (libdw reads whole debug sections) and the print callbacks.
+// the symbol lookup (libdw reads whole debug sections: up to 1.5 s where a sanitizer watches it on
+// a third of a busy core, with nothing cached) and the print callbacks.
 constexpr time_t kWalkSeconds = 5;
 constexpr time_t kHeapTestSeconds = 2;
-constexpr time_t kSymbolSeconds = 30;
+constexpr time_t kSymbolSeconds = 10;
 constexpr time_t kCallbackSeconds = 5;
+// The bound on the assertion's flush of the streams before the process ends.
+constexpr unsigned kFlushSeconds = 2;
 // Above the per-thread cache's sizes, so the test takes the heap's lock.
 constexpr size_t kHeapTestSize = 64 * 1024;
 
@@ -59,8 +62,11 @@ struct assert_message_stack {
     bool created;
 };
 // Trivially constructed, so it exists on every thread without set-up (a push may come before
-// any callback is registered) and is safe to read in the crash filter.
-thread_local assert_message_stack t_messages;
+// any callback is registered) and is safe to read in the crash filter. Reached at a fixed offset
+// from the thread pointer (km_sys is loaded with the program): the general way may first free
+// what the thread held of a library since unloaded, and so take the heap's lock, which the
+// crashed thread may hold.
+__attribute__((tls_model("initial-exec"))) thread_local assert_message_stack t_messages;
 
 // A text being built in a fixed buffer; pieces are cut at the end of the room, and cut says so.
 struct report_text {
@@ -264,6 +270,20 @@ void guarded_each_frame(u64 count, time_t seconds, Step step, Fallback fallback)
     }
 }
 
+// Ends the process as an assertion ends it (exit code 255) once that many seconds have passed,
+// whatever this thread is waiting for by then.
+void exit_after(unsigned seconds) {
+    struct sigaction action = {};
+    action.sa_handler = [](int) { _exit(-1); };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    sigset_t alarm_signal;
+    sigemptyset(&alarm_signal);
+    sigaddset(&alarm_signal, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm_signal, nullptr);
+    alarm(seconds);
+}
+
 void write_stderr(const char* text, u64 length) {
     while (length > 0) {
         const ssize_t written = write(STDERR_FILENO, text, length);
@@ -455,6 +475,9 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
         g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer);
 
     if (!sys_is_debugger_present()) {
+        // The flush takes each stream's lock, and the lock of the list of them meanwhile: another
+        // thread may keep a stream locked for good, or hold that list while it waits for one.
+        exit_after(kFlushSeconds);
         fflush(nullptr);
         _exit(-1);
     }

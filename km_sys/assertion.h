@@ -27,7 +27,8 @@ KM_SYS_API void sys_assert_callback_print(void* userdata, const char* condition,
 KM_SYS_API void sys_assert_callback_create_minidump(void* userdata, const char* condition, const char* file,
                                                     u32 line, const char* report);
 // Builds the report, calls the callbacks and ends the process with -1 unless a debugger is
-// attached; returns 1 when it returns. Only the first assertion of the process reports.
+// attached; returns 1 when it returns. Only the first assertion of the process reports. The
+// standard streams are flushed before the end, for 2 seconds at most (SIGALRM bounds it).
 KM_SYS_API i32 sys_assert_handler(const char* condition, const char* file, u32 line, const void* unused,
                                   const char* format, ...);
 // Per-thread stack of context texts (owned by the pusher) added to reports.
@@ -41,8 +42,8 @@ KM_SYS_API void sys_set_game_version(const char* text);
 // SIGSEGV handler it replaced (null when there was none). The filter writes its report to
 // standard error, then hands it to the print callbacks; a step that waits too long on a lock
 // the crashed thread holds (the heap's, say) is given up, and the frames keep the names found
-// without the heap. No step needs the loader's lock. A report that does not fit in 16384 bytes
-// ends saying that it was cut. SIGALRM serves the filter once a crash is under way. A thread that
+// without the heap. No step needs the loader's lock or the C library's streams. A report that does not fit in
+// 16384 bytes ends saying that it was cut. SIGALRM serves the filter once a crash is under way. A thread that
 // crashes while another thread's report is under way waits for that report, whose end ends the
 // process (for as long as its steps keep within their bounds, and a few seconds more).
 KM_SYS_API void* sys_setup_terminate(void);

@@ -1,10 +1,12 @@
 // Call stacks: backtrace for the walk, the loaded modules' own tables for places and exported
-// names, libdw for the other names and for source file and line.
+// names, libdw (given those modules' files) for the other names and for source file and line.
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <errno.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <link.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -340,6 +342,8 @@ bool km_sys_module_at(uintptr_t address, callstack_module* module) {
     // The first segment maps the start of the file, headers and all, in what the usual linkers
     // write; where it does not, the whole range counts.
     const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(base);
+    module->segments = nullptr;
+    module->segment_count = 0;
     if (size >= sizeof(*header) && memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
         header->e_phentsize == sizeof(ElfW(Phdr)) && header->e_phoff <= size &&
         header->e_phnum <= (size - header->e_phoff) / sizeof(ElfW(Phdr))) {
@@ -349,6 +353,8 @@ bool km_sys_module_at(uintptr_t address, callstack_module* module) {
             inside = segments[i].p_type == PT_LOAD &&
                      address - map->l_addr - segments[i].p_vaddr < segments[i].p_memsz;
         if (!inside) return false;
+        module->segments = segments;
+        module->segment_count = header->e_phnum;
     }
     // The program has no name of its own in the loader's list: dladdr gives it the one it was
     // started by.
@@ -362,6 +368,137 @@ const char* km_sys_module_file_name(const callstack_module& module) {
     const char* slash = strrchr(module.path, '/');
     return slash ? slash + 1 : module.path;
 }
+
+namespace {
+
+// The addresses libdw gives a module whose file it reads: from the start of its first segment,
+// rounded down as libdw rounds it (so that the module's load bias is the loader's), to the end of
+// its last. False where the module's program headers are not mapped.
+bool module_span(const callstack_module& module, uintptr_t* low, uintptr_t* high) {
+    bool found = false;
+    for (u32 i = 0; i < module.segment_count; ++i) {
+        const ElfW(Phdr)& segment = module.segments[i];
+        if (segment.p_type != PT_LOAD) continue;
+        if (!found) *low = *high = module.map->l_addr + (segment.p_vaddr & -segment.p_align);
+        found = true;
+        const uintptr_t end = module.map->l_addr + segment.p_vaddr + segment.p_memsz;
+        if (end > *high) *high = end;
+    }
+    return found;
+}
+
+// Gives libdw the modules that hold the addresses. Its own list of them (dwfl_linux_proc_report)
+// is read from /proc through a stdio stream, and opening one takes the lock of the list of all
+// streams, which a thread in fflush(NULL) holds for as long as it waits for a stream that another
+// thread keeps locked. A module met again is the one already given.
+void report_modules(Dwfl* dwfl, const uintptr_t* addresses, u64 count) {
+    for (u64 i = 0; i < count; ++i) {
+        callstack_module module;
+        uintptr_t low = 0;
+        uintptr_t high = 0;
+        if (km_sys_module_at(addresses[i], &module) && module_span(module, &low, &high))
+            dwfl_report_module(dwfl, module.path, low, high);
+    }
+}
+
+// The build id a loaded module carries in its mapped notes; 0 where it has none.
+u64 loaded_build_id(const callstack_module& module, const u8** bits) {
+    for (u32 i = 0; i < module.segment_count; ++i) {
+        const ElfW(Phdr)& segment = module.segments[i];
+        if (segment.p_type != PT_NOTE) continue;
+        const u64 align = segment.p_align == 8 ? 8 : 4;
+        const auto padded = [align](u64 size) { return (size + align - 1) & ~(align - 1); };
+        const uintptr_t start = module.map->l_addr + segment.p_vaddr;
+        for (uintptr_t at = start; at + sizeof(ElfW(Nhdr)) <= start + segment.p_filesz;) {
+            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+            const uintptr_t name = at + sizeof(*note);
+            const uintptr_t description = name + padded(note->n_namesz);
+            at = description + padded(note->n_descsz);
+            if (at > start + segment.p_filesz) break;
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == sizeof(ELF_NOTE_GNU) &&
+                memcmp(reinterpret_cast<const void*>(name), ELF_NOTE_GNU, sizeof(ELF_NOTE_GNU)) == 0) {
+                *bits = reinterpret_cast<const u8*>(description);
+                return note->n_descsz;
+            }
+        }
+    }
+    return 0;
+}
+
+// The path of the file mapped at `start`, as /proc/self/maps gives it, read with plain system
+// calls; false where no file is mapped there.
+bool mapped_file_path(uintptr_t start, char* path, u64 capacity) {
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char lines[4096];
+    u64 filled = 0;
+    bool found = false;
+    ssize_t got = 0;
+    while (!found && (got = read(fd, lines + filled, sizeof(lines) - filled)) > 0) {
+        filled += static_cast<u64>(got);
+        char* line = lines;
+        // "<start>-<end> <access> <offset> <device> <inode>   <path>", one mapping a line.
+        for (char* end; !found && (end = static_cast<char*>(memchr(line, '\n', lines + filled - line)));
+             line = end + 1) {
+            *end = '\0';
+            char* rest = nullptr;
+            const char* slash = strchr(line, '/');
+            found = strtoull(line, &rest, 16) == start && rest[0] == '-' && slash &&
+                    sys_strncpy(path, slash, capacity) < capacity - 1;
+        }
+        // A line longer than the whole room is passed over.
+        filled = line == lines && filled == sizeof(lines) ? 0 : static_cast<u64>(lines + filled - line);
+        memmove(lines, line, filled);
+    }
+    close(fd);
+    return found;
+}
+
+// libdw's callback that finds a module's file: opened with plain system calls, without waiting
+// on a named pipe. The program is read through /proc/self/exe, the file it runs from even where
+// its name now leads elsewhere; its debug files are looked for beside the name that link gives. A
+// module the loader found by a relative path (which a change of folder since may have made wrong)
+// is looked for where the process's map of its memory says. A file whose build id is not the
+// loaded module's (a library rebuilt since it was loaded) is not used: its names would be another
+// build's.
+int open_module_file(Dwfl_Module*, void**, const char*, Dwarf_Addr base, char** file_name, Elf** elf) {
+    callstack_module module;
+    if (!km_sys_module_at(base, &module)) return -1;
+    const bool program = !module.map->l_name || !module.map->l_name[0];
+    char found_path[4096];
+    const char* path = module.map->l_name;
+    if (program) {
+        const ssize_t length = readlink("/proc/self/exe", found_path, sizeof(found_path) - 1);
+        if (length <= 0) return -1;
+        found_path[length] = '\0';
+        path = found_path;
+    } else if (path[0] != '/') {
+        if (!mapped_file_path(module.base, found_path, sizeof(found_path))) return -1;
+        path = found_path;
+    }
+    const int fd = open(program ? "/proc/self/exe" : path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat file = {};
+    Elf* opened =
+        fstat(fd, &file) == 0 && S_ISREG(file.st_mode) ? elf_begin(fd, ELF_C_READ_MMAP, nullptr) : nullptr;
+    const u8* loaded_bits = nullptr;
+    const u64 loaded_size = loaded_build_id(module, &loaded_bits);
+    const void* file_bits = nullptr;
+    const ssize_t file_size = opened ? dwelf_elf_gnu_build_id(opened, &file_bits) : -1;
+    const bool same = opened && (loaded_size == 0 || (file_size == static_cast<ssize_t>(loaded_size) &&
+                                                      memcmp(file_bits, loaded_bits, loaded_size) == 0));
+    char* name = same ? strdup(path) : nullptr;
+    if (!name) {
+        if (opened) elf_end(opened);
+        close(fd);
+        return -1;
+    }
+    *file_name = name;
+    *elf = opened;
+    return fd;
+}
+
+} // namespace
 
 // The addresses of a walk from a signal context: the faulting instruction itself, then return
 // addresses less one, so that each falls inside the call that made it. Uses no heap.
@@ -465,12 +602,12 @@ void km_sys_callstack_describe(const uintptr_t* addresses, u64 count, callstack_
     char symbol_path[kSymbolPathSize];
     build_symbol_path(symbol_path);
     char* symbol_path_pointer = symbol_path;
-    const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, find_local_debuginfo, nullptr,
-                                      &symbol_path_pointer};
+    const Dwfl_Callbacks callbacks = {open_module_file, find_local_debuginfo, nullptr, &symbol_path_pointer};
     Dwfl* dwfl = dwfl_begin(&callbacks);
     if (dwfl) {
         dwfl_report_begin(dwfl);
-        if (dwfl_linux_proc_report(dwfl, getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
+        report_modules(dwfl, addresses, count);
+        if (dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
             dwfl_end(dwfl);
             dwfl = nullptr;
         }

@@ -1,19 +1,21 @@
 // What the crash filter takes from the call-stack code; inside km_sys only.
 #pragma once
 
+#include <link.h>
 #include <stdint.h>
 
 #include "km_sys/assertion.h"
 #include "km_sys/types.h"
 
-struct link_map;
-
 // A loaded module: its path as the loader gives it (the program's, the name it was started by),
-// where its first segment is mapped, and the loader's record of it.
+// where its first segment is mapped, the loader's record of it, and its program headers where
+// that segment maps them (null otherwise).
 struct callstack_module {
     const char* path;
     uintptr_t base;
     const link_map* map;
+    const ElfW(Phdr) * segments;
+    u32 segment_count;
 };
 
 // Copies size bytes from an address that may not be mapped, without faulting; false when they

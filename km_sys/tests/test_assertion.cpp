@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +54,8 @@ __attribute__((noinline)) void assert_from_here() {
     sys_assert_handler("x == 1", __FILE__, 77, nullptr, "value %i", 7);
     asm volatile("" ::: "memory"); // keeps the call from becoming a tail call
 }
+// The line of its call of the handler.
+constexpr int kAssertLine = __LINE__ - 4;
 
 __attribute__((noinline)) u64 walk_from_here(callstack_frame* frames, u64 capacity, int* line) {
     *line = __LINE__ + 1;
@@ -538,10 +542,11 @@ own_place own_place_of(const void* function) {
 // Checks the call stack of a report made on a std::thread, in the test's own process after its
 // child ended: every frame line ends in its place, " [0x<address> <module>+0x<offset>]" or
 // " [0x<address>]"; frame 0 names `name` and lies in this program within 512 bytes after
-// `function`, as its module and offset say; frames lie in libstdc++ (which starts the thread) and
-// libc; and the last frame is the bottom of the thread's stack (clone), so none was lost. What is
-// wrong, or "".
-std::string thread_callstack_problem(const std::string& report, const char* name, const void* function) {
+// `function`, as its module and offset say, and its source line is `line_number` of this file;
+// frames lie in libstdc++ (which starts the thread) and libc; and the last frame is the bottom of
+// the thread's stack (clone), so none was lost. What is wrong, or "".
+std::string thread_callstack_problem(const std::string& report, const char* name, const void* function,
+                                     int line_number) {
     const size_t callstack = report.find("\n\nCallstack:\n");
     if (callstack == std::string::npos) return "no callstack";
     const own_place own = own_place_of(function);
@@ -567,6 +572,11 @@ std::string thread_callstack_problem(const std::string& report, const char* name
             line.find(" " + own.module + "+0x") == std::string::npos || offset < own.offset ||
             offset >= own.offset + 512)
             return "frame 0 elsewhere (" + own.module + "+" + std::to_string(own.offset) + "): " + line;
+        const size_t source_end = report.find('\n', end + 1);
+        const std::string source = report.substr(end + 1, source_end - end - 1);
+        if (!std::regex_match(source, std::regex(".*km_sys/tests/test_assertion\\.cpp:" +
+                                                 std::to_string(line_number) + ":[0-9]+")))
+            return "frame 0 without its source line: " + source;
     }
     if (!in_libstdcxx || !in_libc) return "no frame in libstdc++ or none in libc";
     if (last.find("clone") == std::string::npos) return "the last frame is not clone's: " + last;
@@ -586,6 +596,17 @@ void end_child_if_it_hangs() {
     }).detach();
 }
 
+// Comes back once a byte can be read from the descriptor, or ends the child saying what did not
+// happen.
+void wait_for_a_byte(int descriptor, const char* missing) {
+    pollfd ready = {descriptor, POLLIN, 0};
+    char byte = 0;
+    if (poll(&ready, 1, 10000) != 1 || read(descriptor, &byte, 1) != 1) {
+        write_stderr(std::string(missing) + "\n");
+        _exit(3);
+    }
+}
+
 // Starts a thread that loads a library whose constructor never returns, and comes back once that
 // thread is inside the constructor: it holds the loader's lock from then on.
 void hold_the_loader() {
@@ -594,68 +615,120 @@ void hold_the_loader() {
     setenv("KM_TEST_STUCK_INIT_FD", std::to_string(ends[1]).c_str(), 1);
     static const std::string library = testkit::bin_dir() + "/km_test_stuck_init.so";
     std::thread([] { dlopen(library.c_str(), RTLD_NOW); }).detach();
-    pollfd inside = {ends[0], POLLIN, 0};
-    char byte = 0;
-    if (poll(&inside, 1, 10000) != 1 || read(ends[0], &byte, 1) != 1) {
-        write_stderr("the library's constructor did not run\n");
-        _exit(3);
-    }
+    wait_for_a_byte(ends[0], "the library's constructor did not run");
 }
 
-// A crash report and an assertion report take nothing another thread may hold for good: here that
-// thread sits in the loader, in a library constructor that never returns. Each report reaches
-// standard error once and whole, each frame placed, and the child ends as it should, within seconds.
-// The reports are made on a std::thread, so that a frame lies in libstdc++, whose debug information
-// is seldom on the machine: its lookup must not go looking elsewhere (through the loader). The
-// thread gets the signal stack engine threads have (a sanitizer's own is too small for the report).
-TEST_F(Assertion, ReportsWhileAnotherThreadSitsInTheLoader) {
-    std::string crash_taken;
-    std::string assert_taken;
-    EXPECT_EXIT(
-        {
-            end_child_if_it_hangs();
-            sys_setup_terminate();
-            sys_printf_add_callback(log_to_stderr_framed, nullptr);
-            hold_the_loader();
-            std::thread([] {
-                const km_signal_stack signal_stack;
-                crash_by_bad_write();
-            }).join();
-        },
-        ::testing::KilledBySignal(SIGSEGV), ::testing::MakeMatcher(new stderr_taker(&crash_taken)));
-    // The assertion report needs no crash filter set up first.
-    EXPECT_EXIT(
-        {
-            end_child_if_it_hangs();
-            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
-            hold_the_loader();
-            std::thread([] {
-                const km_signal_stack signal_stack;
-                assert_from_here();
-            }).join();
-        },
-        ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&assert_taken)));
+// Starts a thread that keeps a stream locked for good, then one that flushes every stream: that one
+// waits for the locked stream while it holds the lock of the list of all streams, which opening a
+// stream takes. Comes back once it waits there (in the system call that waits for a lock).
+void hold_the_stream_list() {
+    static FILE* const stream = fopen("/dev/null", "w");
+    static int ends[2];
+    if (stream == nullptr || pipe(ends) != 0) _exit(3);
+    std::thread([] {
+        flockfile(stream);
+        const char byte = 1;
+        const ssize_t ignored = write(ends[1], &byte, 1);
+        (void)ignored;
+        for (;;)
+            pause();
+    }).detach();
+    wait_for_a_byte(ends[0], "the stream was not locked");
+    static std::atomic<pid_t> flusher{0};
+    std::thread([] {
+        flusher = static_cast<pid_t>(syscall(SYS_gettid));
+        fflush(nullptr);
+    }).detach();
+    const std::string waiting = std::to_string(SYS_futex) + " ";
+    for (int i = 0; i < 10000; ++i) {
+        char said[32] = {};
+        const int file = flusher == 0
+                             ? -1
+                             : open(("/proc/self/task/" + std::to_string(flusher) + "/syscall").c_str(),
+                                    O_RDONLY | O_CLOEXEC);
+        if (file >= 0) {
+            const ssize_t ignored = read(file, said, sizeof(said) - 1);
+            (void)ignored;
+            close(file);
+            if (std::strncmp(said, waiting.c_str(), waiting.size()) == 0) return;
+        }
+        usleep(1000);
+    }
+    write_stderr("the flush did not wait\n");
+    _exit(3);
+}
 
-    std::string err;
-    std::string log;
-    ASSERT_TRUE(split_log_from_stderr(crash_taken, &err, &log)) << crash_taken;
-    EXPECT_EQ(err.rfind("Exception caught\n", 0), 0u) << err;
-    const std::string report = expect_crash_report_once(err, &log);
-    EXPECT_EQ(thread_callstack_problem(report, "crash_by_bad_write",
-                                       reinterpret_cast<const void*>(&crash_by_bad_write)),
-              "")
-        << report;
+// A crash report and an assertion report take nothing another thread may hold for good: here such a
+// thread sits in the loader, in a library constructor that never returns, or holds the list of all
+// streams, flushing them. Each report reaches standard error once and whole, each frame placed and
+// named, and the child ends as it should, within seconds. The reports are made on a std::thread, so
+// that a frame lies in libstdc++, whose debug information is seldom on the machine: its lookup must
+// not go looking elsewhere (through the loader). The thread gets the signal stack engine threads
+// have (a sanitizer's own is too small for the report).
+TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
+    const struct {
+        const char* name;
+        void (*hold)();
+    } rows[] = {
+        {"the loader's lock", hold_the_loader},
+        {"the lock of the list of streams", hold_the_stream_list},
+    };
+    constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
+    // Every child first: a death test's child runs this body afresh up to its own death test.
+    std::string crash_taken[kRows];
+    std::string assert_taken[kRows];
+    for (size_t i = 0; i < kRows; ++i) {
+        const auto& row = rows[i];
+        EXPECT_EXIT(
+            {
+                end_child_if_it_hangs();
+                sys_setup_terminate();
+                sys_printf_add_callback(log_to_stderr_framed, nullptr);
+                row.hold();
+                std::thread([] {
+                    const km_signal_stack signal_stack;
+                    crash_by_bad_write();
+                }).join();
+            },
+            ::testing::KilledBySignal(SIGSEGV), ::testing::MakeMatcher(new stderr_taker(&crash_taken[i])));
+        // The assertion report needs no crash filter set up first.
+        EXPECT_EXIT(
+            {
+                end_child_if_it_hangs();
+                sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+                row.hold();
+                std::thread([] {
+                    const km_signal_stack signal_stack;
+                    assert_from_here();
+                }).join();
+            },
+            ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&assert_taken[i])));
+    }
 
-    EXPECT_EQ(occurrences(assert_taken, "<<"), 1u) << assert_taken;
-    const size_t begin = assert_taken.find("<<");
-    const size_t end = assert_taken.find(">>\n");
-    ASSERT_TRUE(begin == 0 && end != std::string::npos && end + 3 == assert_taken.size()) << assert_taken;
-    const std::string assertion = assert_taken.substr(2, end - 2) + "\n";
-    EXPECT_EQ(assertion.rfind("value 7\n\n", 0), 0u) << assertion;
-    EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
-                                       reinterpret_cast<const void*>(&assert_from_here)),
-              "")
-        << assertion;
+    for (size_t i = 0; i < kRows; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        std::string err;
+        std::string log;
+        ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
+        EXPECT_EQ(err.rfind("Exception caught\n", 0), 0u) << err;
+        const std::string report = expect_crash_report_once(err, &log);
+        EXPECT_EQ(thread_callstack_problem(report, "crash_by_bad_write",
+                                           reinterpret_cast<const void*>(&crash_by_bad_write), kBadWriteLine),
+                  "")
+            << report;
+
+        const std::string& taken = assert_taken[i];
+        EXPECT_EQ(occurrences(taken, "<<"), 1u) << taken;
+        const size_t begin = taken.find("<<");
+        const size_t end = taken.find(">>\n");
+        ASSERT_TRUE(begin == 0 && end != std::string::npos && end + 3 == taken.size()) << taken;
+        const std::string assertion = taken.substr(2, end - 2) + "\n";
+        EXPECT_EQ(assertion.rfind("value 7\n\n", 0), 0u) << assertion;
+        EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
+                                           reinterpret_cast<const void*>(&assert_from_here), kAssertLine),
+                  "")
+            << assertion;
+    }
 }
 
 // Every frame line of a crash report is placed as the assertion report's are; checked against the
@@ -735,29 +808,70 @@ TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
         "2: [^\n]*CrashWalkGoesOnPastCodeWithoutUnwindTables");
 }
 
-[[maybe_unused]] void corrupt_heap_beside_an_idle_thread() { // unused where the sanitizer skips
+void corrupt_heap_beside_an_idle_thread() {
     alarm(kHangSeconds);
     sys_setup_terminate();
     start_idle_thread();
     free_twice();
 }
 
-TEST_F(Assertion, HeapCorruptionWithAnIdleThreadIsReported) {
+// The heap is corrupted on a thread that reached the per-thread data of a library that has been
+// unloaded since, and loaded again into the same slot: the loader still has to free the thread's
+// block of it, which it does the next time the thread reaches per-thread data the general way.
+// One heap arena for every thread (as MALLOC_ARENA_MAX=1 gives), so that the block lies where the
+// heap meets the second free.
+void corrupt_heap_holding_a_reloaded_librarys_thread_data() {
+    end_child_if_it_hangs();
+    sys_setup_terminate();
+    mallopt(M_ARENA_MAX, 1);
+    static const std::string library = testkit::bin_dir() + "/km_test_thread_data.so";
+    void* loaded = dlopen(library.c_str(), RTLD_NOW);
+    const auto reach = reinterpret_cast<char* (*)()>(loaded ? dlsym(loaded, "km_test_thread_data") : nullptr);
+    if (reach == nullptr) _exit(3);
+    static std::atomic<int> step{0};
+    std::thread crasher([reach] {
+        reach();
+        step = 1;
+        while (step != 2)
+            sched_yield();
+        free_twice();
+    });
+    while (step != 1)
+        sched_yield();
+    dlclose(loaded);
+    if (dlopen(library.c_str(), RTLD_NOW) == nullptr) _exit(3);
+    step = 2;
+    crasher.join();
+}
+
+TEST_F(Assertion, HeapCorruptionIsReported) {
+    const struct {
+        const char* name;
+        void (*corrupt)();
+    } rows[] = {
+        {"beside an idle thread", corrupt_heap_beside_an_idle_thread},
+        {"holding per-thread data the loader has yet to free",
+         corrupt_heap_holding_a_reloaded_librarys_thread_data},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
 #if KM_TEST_TSAN
-    GTEST_SKIP() << "ThreadSanitizer's heap takes the second free without a fault: nothing to report";
+        GTEST_SKIP() << "ThreadSanitizer's heap takes the second free without a fault: nothing to report";
 #elif KM_TEST_ASAN
-    // The sanitizer's heap finds the second free itself, before anything is corrupted, and ends
-    // the process with its own report.
-    EXPECT_EXIT(
-        corrupt_heap_beside_an_idle_thread(),
-        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "double-free");
+        // The sanitizer's heap finds the second free itself, before anything is corrupted, and ends
+        // the process with its own report.
+        EXPECT_EXIT(
+            row.corrupt(), [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+            "double-free");
 #else
-    // The heap aborts holding its lock: the report still reaches standard error, its frames named
-    // without the heap, and the process ends with the signal.
-    EXPECT_EXIT(corrupt_heap_beside_an_idle_thread(), ::testing::KilledBySignal(SIGABRT),
-                "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
-                "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
+        // The heap aborts holding its lock: the report still reaches standard error, its frames named
+        // without the heap, and the process ends with the signal.
+        EXPECT_EXIT(
+            row.corrupt(), ::testing::KilledBySignal(SIGABRT),
+            "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
+            "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
 #endif
+    }
 }
 
 // A print callback that never returns (a lock it waits for is held by the crashed thread, say)
