@@ -35,7 +35,7 @@ constexpr char kUnknownModule[] = "<Unknown module>";
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // Bounds on the crash filter's steps that need locks it cannot vouch for: the walk, a heap test,
 // the symbol lookup (libdw reads whole debug sections: up to 1.5 s where a sanitizer watches it on
-// a third of a busy core, with nothing cached) and the print callbacks.
+// a third of a busy core, with nothing cached) and the print callbacks (an assertion's too).
 constexpr time_t kWalkSeconds = 5;
 constexpr time_t kHeapTestSeconds = 2;
 constexpr time_t kSymbolSeconds = 10;
@@ -471,10 +471,14 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
         place_frame(g_assert_addresses[i], &g_assert_places[i]);
     append_callstack(&report, g_assert_frames, g_assert_addresses, g_assert_places, count, kAssertOwnFrames);
 
+    // The callbacks may wait on locks of their own (a log's) that another thread holds for good:
+    // unless a debugger is to take the process over, it ends once they have had their time.
+    const bool debugged = sys_is_debugger_present() != 0;
+    if (!debugged) exit_after((unsigned)kCallbackSeconds);
     for (u64 i = 0; i < g_callback_count; ++i)
         g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer);
 
-    if (!sys_is_debugger_present()) {
+    if (!debugged) {
         // The flush takes each stream's lock, and the lock of the list of them meanwhile: another
         // thread may keep a stream locked for good, or hold that list while it waits for one.
         exit_after(kFlushSeconds);

@@ -28,7 +28,8 @@ KM_SYS_API void sys_assert_callback_create_minidump(void* userdata, const char* 
                                                     u32 line, const char* report);
 // Builds the report, calls the callbacks and ends the process with -1 unless a debugger is
 // attached; returns 1 when it returns. Only the first assertion of the process reports. The
-// standard streams are flushed before the end, for 2 seconds at most (SIGALRM bounds it).
+// callbacks get 5 seconds and the flush of the standard streams before the end 2 seconds more at
+// most (SIGALRM bounds them), so a lock another thread holds for good cannot keep the process.
 KM_SYS_API i32 sys_assert_handler(const char* condition, const char* file, u32 line, const void* unused,
                                   const char* format, ...);
 // Per-thread stack of context texts (owned by the pusher) added to reports.

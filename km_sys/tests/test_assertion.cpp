@@ -731,6 +731,28 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
     }
 }
 
+// A print callback that waits for a lock another thread holds for good, as a log's writer may.
+std::mutex g_held_log;
+void log_behind_a_held_lock(void*, const char*, u64, bool) {
+    const std::lock_guard<std::mutex> wait(g_held_log);
+}
+
+// An assertion whose report a callback cannot finish (the log it prints to is held for good)
+// still ends the process, as an assertion does, within seconds; what the callbacks before it
+// wrote stays written.
+TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
+    EXPECT_EXIT(
+        {
+            end_child_if_it_hangs();
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+            sys_assert_add_callback(sys_assert_callback_print, nullptr);
+            sys_printf_add_callback(log_behind_a_held_lock, nullptr);
+            g_held_log.lock();
+            std::thread(assert_from_here).join();
+        },
+        ::testing::ExitedWithCode(255), "^<<value 7\n\n");
+}
+
 // Every frame line of a crash report is placed as the assertion report's are; checked against the
 // loader of the crashed process by a print callback, which is given the report.
 TEST_F(Assertion, CrashReportPlacesEveryFrame) {
