@@ -208,10 +208,8 @@ void command_option_print_set();
 
 // ---- Words and paths in messages ------------------------------------------------------------------
 
-// Writes `text` as messages show a word or a path that may come from outside: at most `limit`
-// bytes of it, cut before a character rather than inside one and marked "..." when cut, with
-// control characters (C0, DEL, and C1 as UTF-8) written as \xNN, so that it cannot send terminal
-// commands. `out` holds limit * 4 + 4 bytes.
+// Writes `text` as messages show a word or a path that may come from outside (sys_strshow: at most
+// `limit` bytes, control characters as \xNN). `out` holds limit * 4 + 4 bytes.
 void command_option_show_text(const char* text, u64 limit, char* out);
 // Prints a text of any length, in pieces the print engine takes; through the error callbacks when
 // `error` is set.

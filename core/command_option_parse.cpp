@@ -10,6 +10,7 @@
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/process.h"
+#include "km_sys/text.h"
 
 namespace {
 
@@ -103,39 +104,7 @@ using path_text = shown_text<REPORT_PATH_BYTES>;
 } // namespace
 
 void command_option_show_text(const char* word, u64 limit, char* text) {
-    u64 n = strnlen(word, limit + 1);
-    const bool cut = n > limit;
-    if (cut) {
-        n = limit;
-        // word[n] is where the cut falls: a continuation byte there takes its character along.
-        while (n > 0 && ((u8)word[n] & 0xC0) == 0x80)
-            --n;
-    }
-    static const char HEX[] = "0123456789ABCDEF";
-    u64 at = 0;
-    for (u64 i = 0; i < n; ++i) {
-        const u8 c = (u8)word[i];
-        // C0 controls, DEL, and the C1 controls as UTF-8 (C2 80 ... C2 9F).
-        const bool c1 = c == 0xC2 && i + 1 < n && (u8)word[i + 1] >= 0x80 && (u8)word[i + 1] <= 0x9F;
-        if (c >= 0x20 && c != 0x7F && !c1) {
-            text[at++] = (char)c;
-            continue;
-        }
-        const u64 bytes = c1 ? 2 : 1;
-        for (u64 k = 0; k < bytes; ++k) {
-            const u8 b = (u8)word[i + k];
-            text[at++] = '\\';
-            text[at++] = 'x';
-            text[at++] = HEX[b >> 4];
-            text[at++] = HEX[b & 15];
-        }
-        i += bytes - 1;
-    }
-    if (cut) {
-        std::memcpy(text + at, "...", 3);
-        at += 3;
-    }
-    text[at] = 0;
+    sys_strshow(word, limit, text);
 }
 
 void command_option_print_long(const char* text, bool error) {

@@ -132,8 +132,14 @@ KM_SYS_API shared_shared* shared_shared_create(const char* name, bool try_suffix
     if (!handle) {
         const char* reason = dlerror();
         if (!reason) reason = sys_get_last_error();
-        // Said once: the exit's report also reaches the log.
-        sys_exit(-1, "Couldn't load library: %s, error: %s", path, reason);
+        // Said once: the exit's report also reaches the log. The name came from the command line,
+        // so its control bytes are shown escaped, in the path and in the loader's reason alike.
+        const u64 path_length = strlen(path), reason_length = strlen(reason);
+        char* shown_path = (char*)sys_malloc(path_length * 4 + 4);
+        char* shown_reason = (char*)sys_malloc(reason_length * 4 + 4);
+        sys_strshow(path, path_length, shown_path);
+        sys_strshow(reason, reason_length, shown_reason);
+        sys_exit(-1, "Couldn't load library: %s, error: %s", shown_path, shown_reason);
     }
 
     shared_shared* shared = make_handle(handle, name, 1);

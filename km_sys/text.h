@@ -31,6 +31,11 @@ KM_SYS_API u64 sys_strreplace_str(char* text, const char* find, const char* repl
 // Returns the length written; 0 and an empty dst when the result does not fit.
 KM_SYS_API u64 sys_strnreplacechr(char* dst, u64 capacity, const char* src, const char* chars,
                                   const char** replacements, u64 count);
+// Writes `text` as messages show a word or a path that may come from outside: at most `limit`
+// bytes of it, cut before a character rather than inside one and marked "..." when cut, with
+// control characters (C0, DEL, and C1 as UTF-8) written as \xNN, so that it cannot send terminal
+// commands. `out` holds limit * 4 + 4 bytes.
+KM_SYS_API void sys_strshow(const char* text, u64 limit, char* out);
 
 // ASCII case.
 KM_SYS_API void sys_strtolower_ascii(char* s);

@@ -970,6 +970,8 @@ TEST_F(BootTest, PathsInMessagesShowControlBytesEscaped) {
     const std::string shown = "a\\x1B[2J\\x0Ab";
     fs::create_directories(root_ / raw);
     testkit::write_file((root_ / raw / "file").string(), "x");
+    // A file of that name beside boot that is no library.
+    testkit::write_file((bin_ / (raw + "x.so")).string(), "not a library");
     const std::string quoted = "\"$(printf 'a\\033[2J\\nb')\"";
     const struct {
         std::string words;
@@ -984,6 +986,10 @@ TEST_F(BootTest, PathsInMessagesShowControlBytesEscaped) {
          false},
         {"--load " + quoted,
          {"Loading library " + shown + " FAILED\n", "Couldn't load '" + shown + "' library('"},
+         false},
+        {"--load " + quoted + "x",
+         {"Couldn't load library: " + bin_.string() + "/" + shown + "x.so, error: " + bin_.string() + "/" +
+          shown + "x.so: "},
          false},
         {"--home-directory " + quoted + " --working-dir " + quoted,
          {"Created log file: " + root_.string() + "/" + shown + "/My Games/",

@@ -53,6 +53,7 @@ const char* const kPlainExports[] = {
     "sys_strreplace_any",
     "sys_strreplace_str",
     "sys_strnreplacechr",
+    "sys_strshow",
     "sys_strtolower_ascii",
     "sys_strtoupper_ascii",
     "sys_strislower_ascii",
@@ -263,7 +264,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 242u);
+    EXPECT_EQ(count, 243u);
     dlclose(lib);
 }
 
