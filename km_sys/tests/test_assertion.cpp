@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -545,12 +544,41 @@ own_place own_place_of(const void* function) {
 // `function`, as its module and offset say, and its source line is `line_number` of this file;
 // frames lie in libstdc++ (which starts the thread) and libc; and the last frame is the bottom of
 // the thread's stack (clone), so none was lost. What is wrong, or "".
+// Whether `text` from `at` on is hexadecimal digits up to `end` (at least one).
+bool hex_digits(const std::string& text, size_t at, size_t end) {
+    if (at >= end) return false;
+    for (size_t i = at; i < end; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
+            std::isupper(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+// Reads a frame line's place: "<n>: <name> [0x<address> <module>+0x<offset>]", or " [0x<address>]"
+// where no module holds it (the offset is then 0). False when the line is not of that form.
+bool frame_place(const std::string& line, uintptr_t* offset) {
+    const size_t colon = line.find(": ");
+    const size_t place = line.rfind(" [0x");
+    if (colon == std::string::npos || colon == 0 || place == std::string::npos || place < colon ||
+        line.back() != ']')
+        return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+    const size_t close = line.size() - 1;
+    const size_t space = line.find(' ', place + 4);
+    *offset = 0;
+    if (space == std::string::npos) return hex_digits(line, place + 4, close);
+    const size_t plus = line.rfind("+0x");
+    return hex_digits(line, place + 4, space) && plus != std::string::npos && plus > space + 1 &&
+           line.find_first_of(" ]", space + 1) >= plus && hex_digits(line, plus + 3, close) &&
+           (*offset = std::strtoull(line.c_str() + plus + 3, nullptr, 16), true);
+}
+
 std::string thread_callstack_problem(const std::string& report, const char* name, const void* function,
                                      int line_number) {
     const size_t callstack = report.find("\n\nCallstack:\n");
     if (callstack == std::string::npos) return "no callstack";
     const own_place own = own_place_of(function);
-    const std::regex placed(R"(^[0-9]+: .* \[0x[0-9a-f]+( [^ \]]+\+0x([0-9a-f]+))?\]$)");
     std::string last;
     bool in_libstdcxx = false;
     bool in_libc = false;
@@ -561,21 +589,22 @@ std::string thread_callstack_problem(const std::string& report, const char* name
         const std::string line = report.substr(at, end - at);
         // Source lines follow a frame's line; frame lines begin with their number.
         if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
-        std::smatch match;
-        if (!std::regex_match(line, match, placed)) return "unplaced: " + line;
+        uintptr_t offset = 0;
+        if (!frame_place(line, &offset)) return "unplaced: " + line;
         if (line.find(" libstdc++.so.6+0x") != std::string::npos) in_libstdcxx = true;
         if (line.find(" libc.so.6+0x") != std::string::npos) in_libc = true;
         last = line;
         if (frames++ != 0) continue;
-        const uintptr_t offset = std::strtoull(match[2].str().c_str(), nullptr, 16);
         if (line.find(name) == std::string::npos ||
             line.find(" " + own.module + "+0x") == std::string::npos || offset < own.offset ||
             offset >= own.offset + 512)
             return "frame 0 elsewhere (" + own.module + "+" + std::to_string(own.offset) + "): " + line;
         const size_t source_end = report.find('\n', end + 1);
         const std::string source = report.substr(end + 1, source_end - end - 1);
-        if (!std::regex_match(source, std::regex(".*km_sys/tests/test_assertion\\.cpp:" +
-                                                 std::to_string(line_number) + ":[0-9]+")))
+        const std::string own_line = "km_sys/tests/test_assertion.cpp:" + std::to_string(line_number) + ":";
+        const size_t column = source.find(own_line);
+        if (column == std::string::npos || column + own_line.size() == source.size() ||
+            source.find_first_not_of("0123456789", column + own_line.size()) != std::string::npos)
             return "frame 0 without its source line: " + source;
     }
     if (!in_libstdcxx || !in_libc) return "no frame in libstdc++ or none in libc";
