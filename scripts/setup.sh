@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, tests and benchmarks need; quiet when all are there.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config git
-      liblz4-dev libsodium-dev libcurl4-openssl-dev libclang-14-dev libdw-dev
+      liblz4-dev libsodium-dev libcurl4-openssl-dev libclang-14-dev libdw-dev libacl1-dev
       googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libpng-dev
       libstb-dev libfmt-dev libmetrohash-dev libjsmn-dev libeigen3-dev clang-14 libclang-rt-14-dev
       clang-format-14 lld)
