@@ -620,10 +620,10 @@ TEST_F(FileReplaceTwoUsers, ARecordLinkedToAFileOthersMayWriteIsLeft) {
     EXPECT_TRUE(log.contains(shared + "/.kmset-00000000000000c1")) << log.text();
 }
 
-// While a replace is open, another user cannot open its temporary file, to read or to write,
-// though that user may list the folder: in the writer's own folder (0755, umask 022) over a file
-// only its user may read, and in a group's folder that both write (setgid, 3775, umask 002) over a
-// file the group may only read and over new files. Each file ends with the writer's bytes and mode.
+// While a replace is open, from the moment its temporary appears, another user cannot open it, to
+// read or to write, though that user may list the folder: in the writer's own folder (0755, umask 022) over a
+// file only its user may read, and in a group's folder that both write (setgid, 3775, umask 002) over a file
+// the group may only read and over new files. Each file ends with the writer's bytes and mode.
 TEST_F(FileReplaceTwoUsers, AnotherUserCannotOpenATemporary) {
     constexpr u32 GROUP = 65532;
     const std::string own = p("shared/own"), group = p("group");
@@ -687,16 +687,19 @@ TEST_F(FileReplaceTwoUsers, AnotherUserCannotOpenATemporary) {
                                   (strcmp(c.target, "new") == 0 ? std::to_string(i) : "");
                               const std::string bytes = "A's " + std::to_string(i);
                               km_file_replace r;
-                              if (!km_file_replace_open(&r, target.c_str()) ||
+                              // As the temporary appears, and once its bytes are written out.
+                              const auto refused = [&] {
+                                  const std::string line = r.temporary + "\n";
+                                  char verdict = 0;
+                                  return write(paths[1], line.data(), line.size()) == (ssize_t)line.size() &&
+                                         read(verdicts[0], &verdict, 1) == 1 && verdict == 1;
+                              };
+                              if (!km_file_replace_open(&r, target.c_str()) || !refused() ||
                                   !km_file_replace_write(&r, bytes.data(), bytes.size()) ||
-                                  !km_file_replace_flush(&r))
+                                  !km_file_replace_flush(&r) || !refused())
                                   return false;
-                              const std::string line = r.temporary + "\n";
-                              char verdict = 0;
                               struct stat st;
-                              if (write(paths[1], line.data(), line.size()) != (ssize_t)line.size() ||
-                                  read(verdicts[0], &verdict, 1) != 1 || verdict != 1 ||
-                                  !km_file_replace_commit(&r) || read_file(target) != bytes ||
+                              if (!km_file_replace_commit(&r) || read_file(target) != bytes ||
                                   stat(target.c_str(), &st) != 0 || (st.st_mode & 07777) != c.mode)
                                   return false;
                           }
