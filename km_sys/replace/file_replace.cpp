@@ -151,12 +151,14 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens a file only to lock it: never through a link, never waiting. Write-only when it may not
-// be read (a replaced file keeps modes such as 0200).
-int open_to_lock(int folder, const std::string& path) {
+// Opens a file of ours to lock it (`access` O_WRONLY or O_RDWR): never through a link, never
+// waiting. Open for writing, as an NFS client needs for an exclusive lock, which it emulates with
+// a byte-range lock; read-only only where its user may not write it (a temporary given a mode
+// such as 0400 just before a kill), which a local disk locks all the same.
+int open_to_lock(int folder, const std::string& path, int access) {
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = openat(folder, path.c_str(), O_RDONLY | flags);
-    return fd >= 0 || errno != EACCES ? fd : openat(folder, path.c_str(), O_WRONLY | flags);
+    const int fd = openat(folder, path.c_str(), access | flags);
+    return fd >= 0 || errno != EACCES ? fd : openat(folder, path.c_str(), O_RDONLY | flags);
 }
 
 enum class holding {
@@ -222,17 +224,34 @@ int create_held(int folder, std::string* name) {
 constexpr int LOCK_POLLS = 1000;
 constexpr long LOCK_POLL_NANOSECONDS = 10000000;
 
+bool first_saying(const std::string& what);
+std::string path_of_folder(int folder);
+
 // Takes the folder's lock, which a set holds from its record to its end, so sets in one folder go
 // one at a time. Any process that can open the folder can hold the lock, so a set waits for it
 // only so long: false when it stayed taken while the set's `polls` ran out. The lock belongs to
-// this handle's open file; where it cannot be had (the file system has no such locks), the set
-// goes on without, and `unlocked` says so.
+// this handle's open file; where the file system has no such locks, the set goes on without, and
+// `unlocked` says so. Where only the folder cannot be locked (an NFS client emulates the lock with
+// a byte-range lock, which needs a file open for writing, so a folder gets EBADF), the set goes on
+// without the folder's lock, said once in the log: its record's lock, which works there, still
+// keeps a killed set for the next replace to finish or put back.
 bool lock_folder(int folder, int* polls, bool* unlocked) {
     for (;;) {
         if (flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) {
+        if (no_locks_here(errno)) {
             *unlocked = true;
+            return true;
+        }
+        if (errno != EWOULDBLOCK) {
+            char reason[256];
+            const char* why = strerror_r(errno, reason, sizeof reason);
+            const std::string path = path_of_folder(folder);
+            if (first_saying("folder lock " + path))
+                KM_LOG("KM_SYS", "KM_SYS",
+                       "The folder %s cannot be locked (%s): sets of replaces there do not wait for each "
+                       "other\n",
+                       path.empty() ? "(with no path of fewer than PATH_MAX bytes)" : path.c_str(), why);
             return true;
         }
         if (*polls == 0) return false;
@@ -251,20 +270,26 @@ std::string path_of_folder(int folder) {
     return std::string(path, (size_t)n);
 }
 
-// Says in the log, once a process, that an entry of ours found in a folder was left as it is.
-void say_left(int folder, const std::string& name, const char* why) {
+// Whether `what` (a kind of message and what it names) is new to the log of this process.
+bool first_saying(const std::string& what) {
     static std::mutex mutex;
     static std::set<std::string> said;
-    // A folder too deep for a path is named by what it holds.
+    const std::lock_guard<std::mutex> lock(mutex);
+    return said.insert(what).second;
+}
+
+// The path of the entry `name` of an open folder, for the log; a folder too deep for a path is
+// named by what it holds.
+std::string path_for_log(int folder, const std::string& name) {
     const std::string folder_path = path_of_folder(folder);
-    const std::string path = folder_path.empty()
-                                 ? name + " (in a folder with no path of fewer than PATH_MAX bytes)"
-                                 : folder_path + "/" + name;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!said.insert(path).second) return;
-    }
-    KM_LOG("KM_SYS", "KM_SYS", "Left %s as it is: %s\n", path.c_str(), why);
+    return folder_path.empty() ? name + " (in a folder with no path of fewer than PATH_MAX bytes)"
+                               : folder_path + "/" + name;
+}
+
+// Says in the log, once a process, that an entry of ours found in a folder was left as it is.
+void say_left(int folder, const std::string& name, const char* why) {
+    const std::string path = path_for_log(folder, name);
+    if (first_saying("left " + path)) KM_LOG("KM_SYS", "KM_SYS", "Left %s as it is: %s\n", path.c_str(), why);
 }
 
 // The names of our forms in the folder: temporaries and records (of either form).
@@ -287,16 +312,30 @@ void list_ours(int folder, std::vector<std::string>* temporaries, std::vector<st
     }
 }
 
-// Removes a dead writer's temporary: a regular file whose lock can be taken. The lock is kept
-// until the name is removed, so a writer that creates a file and locks it after a cleaner did
-// sees its name gone and takes another. Where the file system takes no locks, none is removed:
-// a live writer's cannot be told from a dead one's.
+// Says in the log, once, that a lock on the entry `name` was refused other than by its holder.
+void say_lock_refused(int folder, const std::string& name, int error) {
+    char reason[256];
+    const std::string why = std::string("its lock was refused (") + strerror_r(error, reason, sizeof reason) +
+                            "), so whether its writer still runs cannot be told";
+    say_left(folder, name, why.c_str());
+}
+
+// Removes a dead writer's temporary: a regular file of this user's, of one name, whose lock can
+// be taken. The lock is kept until the name is removed, so a writer that creates a file and locks
+// it after a cleaner did sees its name gone and takes another. Where the lock is refused other
+// than by its holder (a file system without locks), none is removed: a live writer's cannot be
+// told from a dead one's; that is said once in the log.
 void remove_if_stale(int folder, const std::string& name) {
-    struct stat named;
-    if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
-    const int fd = open_to_lock(folder, name);
+    struct stat named, opened;
+    if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != geteuid() || named.st_nlink != 1)
+        return;
+    const int fd = open_to_lock(folder, name, O_WRONLY);
     if (fd < 0) return;
-    if (hold(fd, folder, name) == holding::held) unlinkat(folder, name.c_str(), 0);
+    const holding held =
+        fstat(fd, &opened) == 0 && same_file(opened, named) ? hold(fd, folder, name) : holding::lost;
+    if (held == holding::held) unlinkat(folder, name.c_str(), 0);
+    if (held == holding::failed || held == holding::refused) say_lock_refused(folder, name, errno);
     close(fd);
 }
 
@@ -363,9 +402,10 @@ taking take_record(int folder, const std::string& name, int* fd, std::string* by
         say_left(folder, name, RECORD_LEFT);
         return taking::absent;
     }
-    *fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    *fd = open_to_lock(folder, name, O_RDWR);
     if (*fd < 0) return taking::busy;
     const holding holds = hold(*fd, folder, name);
+    if (holds == holding::failed) say_lock_refused(folder, name, errno);
     const bool locked = holds == holding::held && fstat(*fd, &held) == 0 && same_file(held, named);
     // Checked again on the file held: a link made or a mode changed since the first look counts.
     const bool left = locked && !only_the_users(held);
@@ -696,16 +736,11 @@ bool may_give_group(gid_t gid) {
 
 // Says in the log, once for each folder, what its file system does not keep of a replaced file.
 void say_not_kept(const km_file_replace* r, const char* what, int error) {
-    static std::mutex mutex;
-    static std::set<std::string> said;
     const int fd = open_target_folder(r);
     std::string folder = fd >= 0 ? path_of_folder(fd) : std::string();
     if (fd >= 0) close(fd);
     if (folder.empty()) folder = "the folder of '" + r->target + "'";
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!said.insert(folder).second) return;
-    }
+    if (!first_saying("kept " + folder)) return;
     char reason[256];
     KM_LOG("KM_SYS", "KM_SYS",
            "The file system of %s keeps no %s (%s): files replaced there keep what it gives them\n",
@@ -1091,10 +1126,17 @@ u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_f
         while (k < folders->size() && place_record(&(*folders)[k], name, bytes, &taken))
             ++k;
         if (k == folders->size()) return count;
+        const int error = errno;
         const u64 failed = first_entry_in(files, count, *set, k);
-        *why = because("the set's record cannot be written in the folder of " + quoted(files[failed]));
+        *why = because("the set's record cannot be written in the folder of " + quoted(files[failed]), error);
         for (size_t j = 0; j < k; ++j)
             remove_record(&(*folders)[j]);
+        // The files' locks are refused too, not only the folders': the record takes the form used
+        // without locks.
+        if (error == ENOLCK && !unlocked) {
+            unlocked = true;
+            continue;
+        }
         if (!taken) return failed;
     }
     const u64 first = first_entry_in(files, count, *set, 0);
