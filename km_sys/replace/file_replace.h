@@ -14,13 +14,18 @@
 //
 // A writer holds a lock on its temporary file until the file has its final name. A writer that
 // was killed leaves its temporary behind; the next replace in that folder removes every
-// temporary whose lock it can take (a live writer's it cannot). Only names of exactly the form a
+// temporary of its user's whose lock it can take (a live writer's it cannot). Every lock on a file
+// of ours is taken through a descriptor open for writing, as an NFS client needs (it emulates
+// these locks with byte-range locks); a lock refused other than by its holder is said once in the
+// log. Only names of exactly the form a
 // writer makes are taken for temporaries: a user's file whose name merely starts so stays.
 // Where the file system takes no file locks, replaces and sets work all the same, but no process
 // can tell a live writer from a dead one: a temporary made there gets a name of another form,
 // which no replace removes, and so does a set's record (never acted on: left, and said once in the
 // log); temporaries and records found there are left as they are, and sets there do not wait for
-// each other.
+// each other. A folder that cannot be locked while its files can (NFS) is said once in the log:
+// sets there do not wait for each other either, but keep their records' locks, so a killed one is
+// handled as on a local disk.
 //
 // A set of replacements (km_file_replace_commit_all) keeps each old file under a second name of
 // its own until every target is new, and the same record of the whole set in each of its folders,

@@ -230,12 +230,12 @@ extern "C" WRAPPER ssize_t __wrap_write(int fd, const void* bytes, size_t size) 
 }
 extern "C" WRAPPER int __wrap_flock(int fd, int operation) {
     if (before_change()) return -1;
-    if (g_refuse_locks != 0) {
-        errno = g_refuse_locks;
-        return -1;
-    }
     if (g_locks_need_writing && (operation & LOCK_EX) != 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
         errno = EBADF;
+        return -1;
+    }
+    if (g_refuse_locks != 0) {
+        errno = g_refuse_locks;
         return -1;
     }
     if (g_change_record != record_change::none) {
@@ -1045,15 +1045,18 @@ TEST_F(FileReplaceCalls, AKeptFileThatCannotBeRemovedIsSaid) {
 // Where the file system takes no file locks (an NFS mount whose lock manager cannot be reached,
 // one that has none), a replace and a set over two folders work as on a local disk and leave
 // nothing beside their targets. One that fails leaves nothing either, and says the system's reason.
+// So too where a folder's lock is refused with EBADF first (an NFS client's, for a descriptor not
+// open for writing) and only the files' with the lock manager's error.
 TEST_F(FileReplaceCalls, WhereLocksAreRefusedReplacesAndSetsCommit) {
-    for (const int refusal : {ENOLCK, EOPNOTSUPP, EINVAL}) {
-        SCOPED_TRACE(strerror(refusal));
+    for (const int refusal : {ENOLCK, EOPNOTSUPP, EINVAL, -ENOLCK}) {
+        SCOPED_TRACE(refusal < 0 ? "folders refused with EBADF" : strerror(refusal));
+        g_locks_need_writing = refusal < 0;
         testkit::temp_dir dir("km_file_replace_calls");
         ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
         ASSERT_EQ(chmod((dir / "a").c_str(), 0640), 0);
         ASSERT_TRUE(testkit::write_file(dir / "two/b", "old b"));
         ASSERT_TRUE(testkit::write_file(dir / "folder/keep", "keep"));
-        g_refuse_locks = refusal;
+        g_refuse_locks = refusal < 0 ? -refusal : refusal;
         EXPECT_TRUE(km_file_replace_with((dir / "a").c_str(), "single", 6));
         EXPECT_EQ(testkit::read_file(dir / "a"), "single");
         EXPECT_TRUE(km_file_replace_with((dir / "fresh").c_str(), "fresh", 5));
@@ -1070,6 +1073,7 @@ TEST_F(FileReplaceCalls, WhereLocksAreRefusedReplacesAndSetsCommit) {
         EXPECT_NE(error.find("'" + dir / "c" + "': " + strerror(EIO)), std::string::npos) << error;
         g_refuse_rename_to.clear();
         g_refuse_locks = 0;
+        g_locks_need_writing = false;
         EXPECT_EQ(testkit::read_file(dir / "a"), "new a");
         struct stat st;
         ASSERT_EQ(stat((dir / "a").c_str(), &st), 0);
