@@ -806,7 +806,8 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
         u32 writer;       // 0: root
         u32 writer_group; // the writer's group beside its own
         std::initializer_list<person> people;
-        const char* after; // who may after the replace, where it is not who might before
+        const char* after;                 // who may after the replace, where it is not who might before
+        const char* folder_list = nullptr; // the folder's default access list, if any
     } cases[] = {
         {"a narrower group's file in a setgid group folder",
          true,
@@ -871,6 +872,17 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
          0,
          {PERSON_B, PERSON_C, PERSON_D},
          "B:r- C:-- D:--"},
+        // The temporary takes the folder's list when it is created; the file's own replaces it.
+        {"a file without a list in a folder whose default list names a user",
+         false,
+         PERSON_A.uid,
+         0644,
+         nullptr,
+         PERSON_A.uid,
+         0,
+         {PERSON_B, PERSON_C, PERSON_D},
+         nullptr,
+         "u::rw-,u:65533:rw-,g::---,m::rw-,o::---"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -890,6 +902,9 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
             ASSERT_TRUE(set_list(target, c.list));
         else
             ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        if (c.folder_list != nullptr) {
+            ASSERT_TRUE(set_list(folder, c.folder_list, ACL_TYPE_DEFAULT));
+        }
         const std::string before = who_may(target, c.people), access = access_of(target);
         ASSERT_NE(before, "");
         if (c.writer == 0) {
