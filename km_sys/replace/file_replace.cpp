@@ -230,20 +230,17 @@ std::string path_of_folder(int folder);
 // Takes the folder's lock, which a set holds from its record to its end, so sets in one folder go
 // one at a time. Any process that can open the folder can hold the lock, so a set waits for it
 // only so long: false when it stayed taken while the set's `polls` ran out. The lock belongs to
-// this handle's open file; where the file system has no such locks, the set goes on without, and
-// `unlocked` says so. Where only the folder cannot be locked (an NFS client emulates the lock with
-// a byte-range lock, which needs a file open for writing, so a folder gets EBADF), the set goes on
-// without the folder's lock, said once in the log: its record's lock, which works there, still
-// keeps a killed set for the next replace to finish or put back.
+// this handle's open file. Where it cannot be had, the set goes on without it, said once in the
+// log: where the file system has no such locks, `unlocked` says so; where only the folder cannot be
+// locked (an NFS client emulates the lock with a byte-range lock, which needs a file open for
+// writing, so a folder gets EBADF), its record's lock, which works there, still keeps a killed set
+// for the next replace to finish or put back.
 bool lock_folder(int folder, int* polls, bool* unlocked) {
     for (;;) {
         if (flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
-        if (no_locks_here(errno)) {
-            *unlocked = true;
-            return true;
-        }
         if (errno != EWOULDBLOCK) {
+            if (no_locks_here(errno)) *unlocked = true;
             char reason[256];
             const char* why = strerror_r(errno, reason, sizeof reason);
             const std::string path = path_of_folder(folder);
