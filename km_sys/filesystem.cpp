@@ -270,9 +270,10 @@ bool km_fs_copy_open(int in, int folder, const char* destination, bool overwrite
     // Every byte is in the file before its times are set: a later write would change them.
     bool ok = copy_data(in, &out) && km_file_replace_flush(&out);
     if (ok) {
-        // A copy belongs to whoever made it: set-user-id and set-group-id would hand the copier's
-        // rights to anyone who runs it. The commit gives the mode, once the copy is whole.
-        out.mode = (int)(st.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID));
+        // A copy belongs to whoever made it, with no wider access than its source: the commit
+        // gives it, once whole, the source's group where it may, permission bits (never set-id
+        // bits, which would hand the copier's rights to anyone who runs it) and access list.
+        out.source = in;
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;

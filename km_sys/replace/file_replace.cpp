@@ -1,5 +1,6 @@
 #include "km_sys/replace/file_replace.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/acl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -149,12 +151,14 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens a file only to lock it: never through a link, never waiting. Write-only when it may not
-// be read (a replaced file keeps modes such as 0200).
-int open_to_lock(int folder, const std::string& path) {
+// Opens a file of ours to lock it (`access` O_WRONLY or O_RDWR): never through a link, never
+// waiting. Open for writing, as an NFS client needs for an exclusive lock, which it emulates with
+// a byte-range lock; read-only only where its user may not write it (a temporary given a mode
+// such as 0400 just before a kill), which a local disk locks all the same.
+int open_to_lock(int folder, const std::string& path, int access) {
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = openat(folder, path.c_str(), O_RDONLY | flags);
-    return fd >= 0 || errno != EACCES ? fd : openat(folder, path.c_str(), O_WRONLY | flags);
+    const int fd = openat(folder, path.c_str(), access | flags);
+    return fd >= 0 || errno != EACCES ? fd : openat(folder, path.c_str(), O_RDONLY | flags);
 }
 
 enum class holding {
@@ -220,17 +224,31 @@ int create_held(int folder, std::string* name) {
 constexpr int LOCK_POLLS = 1000;
 constexpr long LOCK_POLL_NANOSECONDS = 10000000;
 
+bool first_saying(const std::string& what);
+std::string path_of_folder(int folder);
+
 // Takes the folder's lock, which a set holds from its record to its end, so sets in one folder go
 // one at a time. Any process that can open the folder can hold the lock, so a set waits for it
 // only so long: false when it stayed taken while the set's `polls` ran out. The lock belongs to
-// this handle's open file; where it cannot be had (the file system has no such locks), the set
-// goes on without, and `unlocked` says so.
+// this handle's open file. Where it cannot be had, the set goes on without it, said once in the
+// log: where the file system has no such locks, `unlocked` says so; where only the folder cannot be
+// locked (an NFS client emulates the lock with a byte-range lock, which needs a file open for
+// writing, so a folder gets EBADF), its record's lock, which works there, still keeps a killed set
+// for the next replace to finish or put back.
 bool lock_folder(int folder, int* polls, bool* unlocked) {
     for (;;) {
         if (flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) {
-            *unlocked = true;
+            if (no_locks_here(errno)) *unlocked = true;
+            char reason[256];
+            const char* why = strerror_r(errno, reason, sizeof reason);
+            const std::string path = path_of_folder(folder);
+            if (first_saying("folder lock " + path))
+                KM_LOG("KM_SYS", "KM_SYS",
+                       "The folder %s cannot be locked (%s): sets of replaces there do not wait for each "
+                       "other\n",
+                       path.empty() ? "(with no path of fewer than PATH_MAX bytes)" : path.c_str(), why);
             return true;
         }
         if (*polls == 0) return false;
@@ -249,20 +267,26 @@ std::string path_of_folder(int folder) {
     return std::string(path, (size_t)n);
 }
 
-// Says in the log, once a process, that an entry of ours found in a folder was left as it is.
-void say_left(int folder, const std::string& name, const char* why) {
+// Whether `what` (a kind of message and what it names) is new to the log of this process.
+bool first_saying(const std::string& what) {
     static std::mutex mutex;
     static std::set<std::string> said;
-    // A folder too deep for a path is named by what it holds.
+    const std::lock_guard<std::mutex> lock(mutex);
+    return said.insert(what).second;
+}
+
+// The path of the entry `name` of an open folder, for the log; a folder too deep for a path is
+// named by what it holds.
+std::string path_for_log(int folder, const std::string& name) {
     const std::string folder_path = path_of_folder(folder);
-    const std::string path = folder_path.empty()
-                                 ? name + " (in a folder with no path of fewer than PATH_MAX bytes)"
-                                 : folder_path + "/" + name;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!said.insert(path).second) return;
-    }
-    KM_LOG("KM_SYS", "KM_SYS", "Left %s as it is: %s\n", path.c_str(), why);
+    return folder_path.empty() ? name + " (in a folder with no path of fewer than PATH_MAX bytes)"
+                               : folder_path + "/" + name;
+}
+
+// Says in the log, once a process, that an entry of ours found in a folder was left as it is.
+void say_left(int folder, const std::string& name, const char* why) {
+    const std::string path = path_for_log(folder, name);
+    if (first_saying("left " + path)) KM_LOG("KM_SYS", "KM_SYS", "Left %s as it is: %s\n", path.c_str(), why);
 }
 
 // The names of our forms in the folder: temporaries and records (of either form).
@@ -285,16 +309,30 @@ void list_ours(int folder, std::vector<std::string>* temporaries, std::vector<st
     }
 }
 
-// Removes a dead writer's temporary: a regular file whose lock can be taken. The lock is kept
-// until the name is removed, so a writer that creates a file and locks it after a cleaner did
-// sees its name gone and takes another. Where the file system takes no locks, none is removed:
-// a live writer's cannot be told from a dead one's.
+// Says in the log, once, that a lock on the entry `name` was refused other than by its holder.
+void say_lock_refused(int folder, const std::string& name, int error) {
+    char reason[256];
+    const std::string why = std::string("its lock was refused (") + strerror_r(error, reason, sizeof reason) +
+                            "), so whether its writer still runs cannot be told";
+    say_left(folder, name, why.c_str());
+}
+
+// Removes a dead writer's temporary: a regular file of this user's, of one name, whose lock can
+// be taken. The lock is kept until the name is removed, so a writer that creates a file and locks
+// it after a cleaner did sees its name gone and takes another. Where the lock is refused other
+// than by its holder (a file system without locks), none is removed: a live writer's cannot be
+// told from a dead one's; that is said once in the log.
 void remove_if_stale(int folder, const std::string& name) {
-    struct stat named;
-    if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
-    const int fd = open_to_lock(folder, name);
+    struct stat named, opened;
+    if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != geteuid() || named.st_nlink != 1)
+        return;
+    const int fd = open_to_lock(folder, name, O_WRONLY);
     if (fd < 0) return;
-    if (hold(fd, folder, name) == holding::held) unlinkat(folder, name.c_str(), 0);
+    const holding held =
+        fstat(fd, &opened) == 0 && same_file(opened, named) ? hold(fd, folder, name) : holding::lost;
+    if (held == holding::held) unlinkat(folder, name.c_str(), 0);
+    if (held == holding::failed || held == holding::refused) say_lock_refused(folder, name, errno);
     close(fd);
 }
 
@@ -361,9 +399,10 @@ taking take_record(int folder, const std::string& name, int* fd, std::string* by
         say_left(folder, name, RECORD_LEFT);
         return taking::absent;
     }
-    *fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    *fd = open_to_lock(folder, name, O_RDWR);
     if (*fd < 0) return taking::busy;
     const holding holds = hold(*fd, folder, name);
+    if (holds == holding::failed) say_lock_refused(folder, name, errno);
     const bool locked = holds == holding::held && fstat(*fd, &held) == 0 && same_file(held, named);
     // Checked again on the file held: a link made or a mode changed since the first look counts.
     const bool left = locked && !only_the_users(held);
@@ -546,11 +585,12 @@ void tidy_folder(const km_file_replace* r) {
         remove_if_stale(folder, name);
 }
 
-// The process's umask, read without changing it: umask() changes it for a moment for every
-// thread, and a file another thread creates then gets the wrong mode. 077 when it cannot be read:
-// a new file then stays its user's alone.
+// The calling thread's umask, read without changing it: umask() changes it for a moment for every
+// thread, and a file another thread creates then gets the wrong mode. The thread's own status: the
+// process's has no umask once its first thread has ended. 077 when it cannot be read: a new file
+// then stays its user's alone.
 mode_t current_umask() {
-    const int fd = open("/proc/self/status", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open("/proc/thread-self/status", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return 077;
     char text[4096];
     size_t size = 0;
@@ -574,27 +614,215 @@ mode_t current_umask() {
     return mask & 0777;
 }
 
-// Gives the temporary its final mode once its bytes are whole, just before it takes the target's
-// name; until then only its user could open it. The mode is the caller's, else the replaced
-// file's permission bits (never its set-id bits: the new bytes are not what was trusted with
-// them), else a new file's: 0666 less the umask. A file system that keeps no modes refuses the
-// change: the file keeps the mode it gives.
-bool give_final_mode(const km_file_replace* r) {
-    struct stat old;
-    mode_t mode;
-    if (r->mode >= 0)
-        mode = (mode_t)r->mode;
-    else if (fstatat(r->folder, r->target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-        mode = old.st_mode & 0777;
-    else
-        mode = 0666 & ~current_umask();
-    return fchmod(r->fd, mode) == 0 || errno == EPERM;
+// An access list, freed however the commit ends.
+struct acl_owner {
+    acl_t acl = nullptr;
+    acl_owner() = default;
+    acl_owner(const acl_owner&) = delete;
+    acl_owner& operator=(const acl_owner&) = delete;
+    ~acl_owner() { reset(nullptr); }
+    void reset(acl_t other) {
+        if (acl != nullptr) acl_free(acl);
+        acl = other;
+    }
+};
+
+// The list of the file or folder open at `fd` (any handle, an O_PATH one too).
+acl_t acl_of(int fd, acl_type_t type) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return acl_get_file(path, type);
+}
+
+// Whether the error says that the file system keeps no such thing (owners, modes, access lists).
+bool not_kept_here(int error) {
+    return error == EPERM || error == EOPNOTSUPP;
+}
+
+// The entries of `acl` of the kind `tag`.
+std::vector<acl_entry_t> entries_of(acl_t acl, acl_tag_t tag) {
+    std::vector<acl_entry_t> found;
+    acl_entry_t e;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &e) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t t;
+        if (acl_get_tag_type(e, &t) == 0 && t == tag) found.push_back(e);
+    }
+    return found;
+}
+
+// An entry's permissions as the bits rwx (4, 2, 1).
+mode_t bits_of(acl_entry_t e) {
+    acl_permset_t set;
+    if (acl_get_permset(e, &set) != 0) return 0;
+    return (acl_get_perm(set, ACL_READ) == 1 ? 4 : 0) | (acl_get_perm(set, ACL_WRITE) == 1 ? 2 : 0) |
+           (acl_get_perm(set, ACL_EXECUTE) == 1 ? 1 : 0);
+}
+
+// Takes from an entry the permissions that `bits` (rwx as 4, 2, 1) lack.
+void keep_only(acl_entry_t e, mode_t bits) {
+    acl_permset_t set;
+    if (acl_get_permset(e, &set) != 0) return;
+    if ((bits & 4) == 0) acl_delete_perm(set, ACL_READ);
+    if ((bits & 2) == 0) acl_delete_perm(set, ACL_WRITE);
+    if ((bits & 1) == 0) acl_delete_perm(set, ACL_EXECUTE);
+    acl_set_permset(e, set);
+}
+
+// A folder's default list as the kernel gives it to a file created there with the mode 0666: the
+// owner, the mask (else the owning group) and others keep only what that mode allows; no umask.
+void as_created(acl_t acl) {
+    constexpr mode_t CREATED = 0666;
+    for (acl_entry_t e : entries_of(acl, ACL_USER_OBJ))
+        keep_only(e, CREATED >> 6);
+    for (acl_entry_t e : entries_of(acl, ACL_OTHER))
+        keep_only(e, CREATED & 7);
+    std::vector<acl_entry_t> group = entries_of(acl, ACL_MASK);
+    if (group.empty()) group = entries_of(acl, ACL_GROUP_OBJ);
+    for (acl_entry_t e : group)
+        keep_only(e, (CREATED >> 3) & 7);
+}
+
+// Takes from the list what it gives the owning group and named groups, for a file that cannot
+// keep its group: those bits would go to another group. Named users keep what they had: the mask
+// may narrow, never widen, and goes with the last of them.
+void drop_groups(acl_t* acl) {
+    for (acl_entry_t e : entries_of(*acl, ACL_GROUP_OBJ))
+        keep_only(e, 0);
+    for (acl_entry_t e : entries_of(*acl, ACL_GROUP))
+        acl_delete_entry(*acl, e);
+    mode_t users = 0;
+    for (acl_entry_t e : entries_of(*acl, ACL_USER))
+        users |= bits_of(e);
+    for (acl_entry_t e : entries_of(*acl, ACL_MASK)) {
+        if (entries_of(*acl, ACL_USER).empty())
+            acl_delete_entry(*acl, e);
+        else
+            keep_only(e, users & bits_of(e));
+    }
+}
+
+// The permission bits that give no one more than the list: the owning group's bits within the mask.
+mode_t narrowest_mode(acl_t acl) {
+    mode_t owner = 0, group = 7, other = 0;
+    for (acl_entry_t e : entries_of(acl, ACL_USER_OBJ))
+        owner = bits_of(e);
+    for (acl_entry_t e : entries_of(acl, ACL_OTHER))
+        other = bits_of(e);
+    for (const acl_tag_t tag : {ACL_GROUP_OBJ, ACL_MASK})
+        for (acl_entry_t e : entries_of(acl, tag))
+            group &= bits_of(e);
+    return owner << 6 | group << 3 | other;
+}
+
+// The access list of the file open at `fd` whose mode is `mode`: the mode's own where the file
+// system keeps none; its owner's bits alone where it cannot be read (never more than it gave).
+acl_t access_list_of(int fd, mode_t mode) {
+    if (acl_t acl = acl_of(fd, ACL_TYPE_ACCESS)) return acl;
+    return acl_from_mode(not_kept_here(errno) ? mode & 0777 : mode & 0700);
+}
+
+// Whether the writer may give a file the group `gid`: root may, a user one it belongs to.
+bool may_give_group(gid_t gid) {
+    if (geteuid() == 0 || getegid() == gid) return true;
+    const int count = getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups((size_t)count);
+    const int got = getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Says in the log, once for each folder, what its file system does not keep of a replaced file.
+void say_not_kept(const km_file_replace* r, const char* what, int error) {
+    const int fd = open_target_folder(r);
+    std::string folder = fd >= 0 ? path_of_folder(fd) : std::string();
+    if (fd >= 0) close(fd);
+    if (folder.empty()) folder = "the folder of '" + r->target + "'";
+    if (!first_saying("kept " + folder)) return;
+    char reason[256];
+    KM_LOG("KM_SYS", "KM_SYS",
+           "The file system of %s keeps no %s (%s): files replaced there keep what it gives them\n",
+           folder.c_str(), what, strerror_r(error, reason, sizeof reason));
+}
+
+// What the new file is to have once whole. The replaced file's owner, group and access list
+// (permission bits with it, never set-id bits: the new bytes are not what was trusted with them);
+// a copy's source's group and access list (a copy belongs to whoever made it); for a new file,
+// what open(O_CREAT, 0666) would give it there: the folder's default list, else 0666 less the
+// umask, with the owner and group it was created with.
+bool plan_access(const km_file_replace* r, const struct stat& made, uid_t* uid, gid_t* gid, acl_owner* acl) {
+    *uid = made.st_uid;
+    *gid = made.st_gid;
+    struct stat st;
+    if (r->source >= 0) {
+        if (fstat(r->source, &st) != 0) return false;
+        *gid = st.st_gid;
+        acl->reset(access_list_of(r->source, st.st_mode));
+        return acl->acl != nullptr;
+    }
+    const int old = openat(r->folder, r->target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (old >= 0 && fstat(old, &st) == 0 && S_ISREG(st.st_mode)) {
+        *uid = st.st_uid;
+        *gid = st.st_gid;
+        acl->reset(access_list_of(old, st.st_mode));
+    } else {
+        const int folder = r->folder != AT_FDCWD ? r->folder : open_target_folder(r);
+        if (folder >= 0) acl->reset(acl_of(folder, ACL_TYPE_DEFAULT));
+        if (folder >= 0 && folder != r->folder) close(folder);
+        if (acl->acl != nullptr && acl_entries(acl->acl) > 0)
+            as_created(acl->acl);
+        else
+            acl->reset(acl_from_mode(0666 & ~current_umask()));
+    }
+    if (old >= 0) close(old);
+    return acl->acl != nullptr;
+}
+
+// Gives the temporary its final owner, group, permission bits and access list once its bytes are
+// whole, just before it takes the target's name; until then only its user could open it (an
+// access list it took from its folder has an empty mask). The owner and group go where the writer
+// may give them; a group that cannot be kept takes its bits and list entries with it, rather than
+// hand them to the group the file has. Where the file system keeps no owners, modes or access
+// lists, the file keeps what it gives, and the log says so once.
+bool give_final_access(const km_file_replace* r) {
+    struct stat made;
+    uid_t uid;
+    gid_t gid;
+    acl_owner acl;
+    if (fstat(r->fd, &made) != 0 || !plan_access(r, made, &uid, &gid, &acl)) return false;
+    bool group_kept = made.st_gid == gid;
+    if (made.st_uid != uid && geteuid() == 0) {
+        if (fchown(r->fd, uid, gid) == 0)
+            group_kept = true;
+        else if (not_kept_here(errno) || errno == EINVAL)
+            say_not_kept(r, "owners", errno);
+        else
+            return false;
+    }
+    if (!group_kept && may_give_group(gid)) {
+        if (fchown(r->fd, (uid_t)-1, gid) == 0)
+            group_kept = true;
+        else if (not_kept_here(errno) || errno == EINVAL)
+            say_not_kept(r, "groups", errno);
+        else
+            return false;
+    }
+    if (!group_kept) drop_groups(&acl.acl);
+    // The whole list, the mode's own too: it replaces one the file took from its folder.
+    if (acl_set_fd(r->fd, acl.acl) == 0) return true;
+    const int error = errno;
+    if (!not_kept_here(error)) return false;
+    mode_t mode = 0;
+    if (acl_equiv_mode(acl.acl, &mode) != 0) say_not_kept(r, "access lists", error);
+    if (fchmod(r->fd, narrowest_mode(acl.acl)) == 0) return true;
+    if (!not_kept_here(errno)) return false;
+    say_not_kept(r, "permission bits", errno);
+    return true;
 }
 
 // Writes out the temporary file, gives it its final mode and syncs it. It stays open: its lock
 // holds until the rename.
 bool prepare(km_file_replace* r) {
-    return km_file_replace_flush(r) && give_final_mode(r) && fsync(r->fd) == 0;
+    return km_file_replace_flush(r) && give_final_access(r) && fsync(r->fd) == 0;
 }
 
 // After the rename (or a failure): the lock goes with the descriptor. The sync has already
@@ -895,10 +1123,17 @@ u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_f
         while (k < folders->size() && place_record(&(*folders)[k], name, bytes, &taken))
             ++k;
         if (k == folders->size()) return count;
+        const int error = errno;
         const u64 failed = first_entry_in(files, count, *set, k);
-        *why = because("the set's record cannot be written in the folder of " + quoted(files[failed]));
+        *why = because("the set's record cannot be written in the folder of " + quoted(files[failed]), error);
         for (size_t j = 0; j < k; ++j)
             remove_record(&(*folders)[j]);
+        // The files' locks are refused too, not only the folders': the record takes the form used
+        // without locks.
+        if (error == ENOLCK && !unlocked) {
+            unlocked = true;
+            continue;
+        }
         if (!taken) return failed;
     }
     const u64 first = first_entry_in(files, count, *set, 0);
@@ -1082,7 +1317,7 @@ bool open_in(km_file_replace* r, int folder, const char* target, bool make_folde
     km_file_replace_abandon(r);
     r->failed = false;
     r->folder = folder;
-    r->mode = -1;
+    r->source = -1;
     r->kept.clear();
     if (target == nullptr || *target == 0) return false;
     r->target = target;

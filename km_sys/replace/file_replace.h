@@ -4,18 +4,28 @@
 // synced, so after a crash the target holds either the old bytes or all of the new ones. On any
 // failure the temporary file is removed and the old file is left as it was, and errno says why.
 // The temporary file is its user's alone while it is written (no permission for group or others,
-// whatever the umask): another user cannot open it and keep the descriptor. It gets its final mode
-// once its bytes are written, just before it takes the target's name.
+// whatever the umask): another user cannot open it and keep the descriptor. It gets its final
+// owner, group, permission bits and access list once its bytes are written, just before it takes
+// the target's name: those of the file it replaces where the writer may give them (a group that
+// cannot be kept takes its permissions with it), or for a new file what open(O_CREAT, 0666) would
+// give it in that folder (its default access list, else 0666 less the calling thread's umask).
+// Where the file system keeps no owners, modes or access lists, the file keeps what it gives, and
+// the log says so once.
 //
 // A writer holds a lock on its temporary file until the file has its final name. A writer that
 // was killed leaves its temporary behind; the next replace in that folder removes every
-// temporary whose lock it can take (a live writer's it cannot). Only names of exactly the form a
+// temporary of its user's whose lock it can take (a live writer's it cannot). Every lock on a file
+// of ours is taken through a descriptor open for writing, as an NFS client needs (it emulates
+// these locks with byte-range locks); a lock refused other than by its holder is said once in the
+// log. Only names of exactly the form a
 // writer makes are taken for temporaries: a user's file whose name merely starts so stays.
 // Where the file system takes no file locks, replaces and sets work all the same, but no process
 // can tell a live writer from a dead one: a temporary made there gets a name of another form,
 // which no replace removes, and so does a set's record (never acted on: left, and said once in the
 // log); temporaries and records found there are left as they are, and sets there do not wait for
-// each other.
+// each other. A folder that cannot be locked while its files can (NFS) is said once in the log:
+// sets there do not wait for each other either, but keep their records' locks, so a killed one is
+// handled as on a local disk.
 //
 // A set of replacements (km_file_replace_commit_all) keeps each old file under a second name of
 // its own until every target is new, and the same record of the whole set in each of its folders,
@@ -51,9 +61,11 @@ struct km_file_replace {
     int fd = -1;           // open, and locked, until the temporary file has its final name
     bool failed = false;   // a write failed: the commit refuses
     int folder = AT_FDCWD; // the target's folder (borrowed, see km_file_replace_open_at)
-    // The permission bits the file takes at the commit (a copy's, say); -1: the replaced file's,
-    // or for a new file 0666 less the umask. Set after the open.
-    int mode = -1;
+    // A copy's source, open: the new file takes its group (where the writer may give it), its
+    // permission bits (never set-id bits) and its access list at the commit. -1: the replaced
+    // file's owner, group, bits and list, or for a new file what open(O_CREAT, 0666) would give it
+    // in that folder. Set after the open; borrowed until the commit or the abandon.
+    int source = -1;
     std::string target;
     std::string temporary;
     std::string pending; // small writes gathered before they go to the file
@@ -66,7 +78,7 @@ struct km_file_replace {
     // its descriptor nor its locked temporary file outlives it.
     ~km_file_replace() { km_file_replace_abandon(this); }
     km_file_replace(km_file_replace&& other) noexcept
-        : fd(other.fd), failed(other.failed), folder(other.folder), mode(other.mode),
+        : fd(other.fd), failed(other.failed), folder(other.folder), source(other.source),
           target(std::move(other.target)), temporary(std::move(other.temporary)),
           pending(std::move(other.pending)), kept(std::move(other.kept)) {
         other.fd = -1;
@@ -79,9 +91,9 @@ struct km_file_replace {
 
 // Creates the temporary file beside `target` (with `make_folders`, missing folders of the path are
 // created), first removing the temporaries that killed writers left in that folder. Only its user
-// may open it until the commit, which gives it the permission bits of the file it replaces (never
-// its set-id bits), so a private file stays private; for a new file, the permissions a new file
-// gets (0666 less the umask). False, with errno, when it cannot be created.
+// may open it until the commit, which gives it the owner, group, permission bits (never set-id
+// bits) and access list of the file it replaces, so who may read or write it stays as it was; for
+// a new file, what a new file gets in that folder. False, with errno, when it cannot be created.
 bool km_file_replace_open(km_file_replace* r, const char* target, bool make_folders = true);
 // As km_file_replace_open, for the entry `name` inside an open folder: the temporary file, the
 // rename and the sync all go through that folder's handle, so a folder of the path swapped for a
@@ -93,11 +105,11 @@ bool km_file_replace_open_at(km_file_replace* r, int folder, const char* name);
 // failed, otherwise.
 bool km_file_replace_write(km_file_replace* r, const void* bytes, u64 size);
 // Writes the gathered bytes out, for a caller that sets the file's times before the commit (its
-// mode goes in `mode`); false when that write fails.
+// source, if it copies one, in `source`); false when that write fails.
 bool km_file_replace_flush(km_file_replace* r);
-// Gives the temporary file its final mode and syncs it, renames it over the target (`replace`
-// false: only when no entry of the target's name exists) and closes it, then syncs the folder. True
-// when the target now holds the new bytes; false, with the temporary file removed, the target
+// Gives the temporary file its final owner, group, mode and access list and syncs it, renames it over the
+// target (`replace` false: only when no entry of the target's name exists) and closes it, then syncs the
+// folder. True when the target now holds the new bytes; false, with the temporary file removed, the target
 // untouched and errno saying why, otherwise.
 bool km_file_replace_commit(km_file_replace* r, bool replace = true);
 // Commits several replacements as one: every temporary file is written out and synced before

@@ -1,12 +1,16 @@
 // Replacing a file whole through a temporary file beside it.
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -616,10 +620,10 @@ TEST_F(FileReplaceTwoUsers, ARecordLinkedToAFileOthersMayWriteIsLeft) {
     EXPECT_TRUE(log.contains(shared + "/.kmset-00000000000000c1")) << log.text();
 }
 
-// While a replace is open, another user cannot open its temporary file, to read or to write,
-// though that user may list the folder: in the writer's own folder (0755, umask 022) over a file
-// only its user may read, and in a group's folder that both write (setgid, 3775, umask 002) over a
-// file the group may only read and over new files. Each file ends with the writer's bytes and mode.
+// While a replace is open, from the moment its temporary appears, another user cannot open it, to
+// read or to write, though that user may list the folder: in the writer's own folder (0755, umask 022) over a
+// file only its user may read, and in a group's folder that both write (setgid, 3775, umask 002) over a file
+// the group may only read and over new files. Each file ends with the writer's bytes and mode.
 TEST_F(FileReplaceTwoUsers, AnotherUserCannotOpenATemporary) {
     constexpr u32 GROUP = 65532;
     const std::string own = p("shared/own"), group = p("group");
@@ -683,16 +687,19 @@ TEST_F(FileReplaceTwoUsers, AnotherUserCannotOpenATemporary) {
                                   (strcmp(c.target, "new") == 0 ? std::to_string(i) : "");
                               const std::string bytes = "A's " + std::to_string(i);
                               km_file_replace r;
-                              if (!km_file_replace_open(&r, target.c_str()) ||
+                              // As the temporary appears, and once its bytes are written out.
+                              const auto refused = [&] {
+                                  const std::string line = r.temporary + "\n";
+                                  char verdict = 0;
+                                  return write(paths[1], line.data(), line.size()) == (ssize_t)line.size() &&
+                                         read(verdicts[0], &verdict, 1) == 1 && verdict == 1;
+                              };
+                              if (!km_file_replace_open(&r, target.c_str()) || !refused() ||
                                   !km_file_replace_write(&r, bytes.data(), bytes.size()) ||
-                                  !km_file_replace_flush(&r))
+                                  !km_file_replace_flush(&r) || !refused())
                                   return false;
-                              const std::string line = r.temporary + "\n";
-                              char verdict = 0;
                               struct stat st;
-                              if (write(paths[1], line.data(), line.size()) != (ssize_t)line.size() ||
-                                  read(verdicts[0], &verdict, 1) != 1 || verdict != 1 ||
-                                  !km_file_replace_commit(&r) || read_file(target) != bytes ||
+                              if (!km_file_replace_commit(&r) || read_file(target) != bytes ||
                                   stat(target.c_str(), &st) != 0 || (st.st_mode & 07777) != c.mode)
                                   return false;
                           }
@@ -706,6 +713,303 @@ TEST_F(FileReplaceTwoUsers, AnotherUserCannotOpenATemporary) {
     int status = 0;
     ASSERT_EQ(waitpid(b, &status, 0), b);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Someone who may try a file: a user, of the group of the same number, and one more group (0: none).
+struct person {
+    const char* name;
+    u32 uid;
+    u32 group;
+};
+constexpr u32 GROUP_G = 65532;
+// A (whose own group, 65534, D is in), B, and C in the group G.
+constexpr person PERSON_A = {"A", 65534, 0}, PERSON_B = {"B", 65533, 0}, PERSON_C = {"C", 65531, GROUP_G},
+                 PERSON_D = {"D", 65530, 65534}, PERSON_E = {"E", 65529, 0};
+
+// What each person may do with the file at `path` ("A:rw B:r- ..."): opens for reading and for
+// writing, made as that person. Empty when the ids cannot be taken.
+std::string who_may(const std::string& path, std::initializer_list<person> people) {
+    std::string said;
+    for (const person& p : people) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!(p.group != 0 ? testkit::become_user(p.uid, {p.group}) : testkit::become_user(p.uid)))
+                _exit(77);
+            int may = 0;
+            for (const int flags : {O_RDONLY, O_WRONLY}) {
+                const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                if (fd >= 0) may |= flags == O_RDONLY ? 1 : 2;
+                if (fd >= 0) close(fd);
+            }
+            _exit(may);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 3)
+            return "";
+        const int may = WEXITSTATUS(status);
+        said += std::string(said.empty() ? "" : " ") + p.name + ":" + ((may & 1) != 0 ? "r" : "-") +
+                ((may & 2) != 0 ? "w" : "-");
+    }
+    return said;
+}
+
+// A file's owner, group and access list (its permission bits as a list where it has none).
+std::string access_of(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "absent";
+    std::string said = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " ";
+    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    char* text = acl != nullptr ? acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS) : nullptr;
+    said += text != nullptr ? text : "no list";
+    if (text != nullptr) acl_free(text);
+    if (acl != nullptr) acl_free(acl);
+    return said;
+}
+
+// Gives a file or folder the access list or default list in `text`.
+bool set_list(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+    acl_t acl = acl_from_text(text);
+    const bool set = acl != nullptr && acl_set_file(path.c_str(), type, acl) == 0;
+    if (acl != nullptr) acl_free(acl);
+    return set;
+}
+
+class FileReplaceAccess : public FileReplaceTwoUsers {
+  protected:
+    void SetUp() override {
+        FileReplaceTwoUsers::SetUp();
+        if (who_may(dir_.path(), {PERSON_A}).empty())
+            GTEST_SKIP() << "the test cannot take other users' ids here";
+        ASSERT_TRUE(write_file(p("probe"), ""));
+        if (!set_list(p("probe"), "u::rw-,u:65533:r--,g::---,m::r--,o::---"))
+            GTEST_SKIP() << "the file system here keeps no access lists";
+    }
+    // A folder of A's own.
+    std::string folder_of_a(const std::string& name) {
+        const std::string folder = p(name);
+        EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+        EXPECT_EQ(chown(folder.c_str(), PERSON_A.uid, PERSON_A.uid), 0);
+        return folder;
+    }
+};
+
+// After a replace, exactly those who could read or write the file before can, no one else: the
+// new file gets the old one's owner, group, permission bits and access list, where the writer may
+// give them. A group the writer may not give takes its permissions with it, and named groups'.
+TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
+    const struct {
+        const char* why;
+        bool group_folder; // a setgid folder of the group G (3775), else A's own
+        u32 group;         // the file's, owned by A
+        mode_t mode;
+        const char* list; // the file's access list, if any
+        u32 writer;       // 0: root
+        u32 writer_group; // the writer's group beside its own
+        std::initializer_list<person> people;
+        const char* after;                 // who may after the replace, where it is not who might before
+        const char* folder_list = nullptr; // the folder's default access list, if any
+    } cases[] = {
+        {"a narrower group's file in a setgid group folder",
+         true,
+         PERSON_A.uid,
+         0664,
+         nullptr,
+         PERSON_A.uid,
+         GROUP_G,
+         {PERSON_B, PERSON_C, PERSON_D},
+         nullptr},
+        {"a file with an access list",
+         false,
+         GROUP_G,
+         0,
+         "u::rw-,u:65533:rw-,g::---,m::rw-,o::---",
+         PERSON_A.uid,
+         GROUP_G,
+         {PERSON_B, PERSON_C, PERSON_D},
+         nullptr},
+        {"another group's file in a plain folder",
+         false,
+         GROUP_G,
+         0640,
+         nullptr,
+         PERSON_A.uid,
+         GROUP_G,
+         {PERSON_B, PERSON_C, PERSON_D},
+         nullptr},
+        {"a user's file replaced by root",
+         false,
+         PERSON_A.uid,
+         0600,
+         nullptr,
+         0,
+         0,
+         {PERSON_A, PERSON_B},
+         nullptr},
+        {"a user's listed file replaced by root",
+         false,
+         GROUP_G,
+         0,
+         "u::rw-,u:65533:r--,g::r--,m::r--,o::---",
+         0,
+         0,
+         {PERSON_A, PERSON_B, PERSON_C, PERSON_D},
+         nullptr},
+        {"a writer not in the file's group",
+         false,
+         GROUP_G,
+         0660,
+         nullptr,
+         PERSON_A.uid,
+         0,
+         {PERSON_B, PERSON_C, PERSON_D},
+         "B:-- C:-- D:--"},
+        {"a writer not in the listed file's group",
+         false,
+         GROUP_G,
+         0,
+         "u::rw-,u:65533:r--,g::rw-,g:65534:r--,m::rw-,o::---",
+         PERSON_A.uid,
+         0,
+         {PERSON_B, PERSON_C, PERSON_D},
+         "B:r- C:-- D:--"},
+        // The temporary takes the folder's list when it is created; the file's own replaces it.
+        {"a file without a list in a folder whose default list names a user",
+         false,
+         PERSON_A.uid,
+         0644,
+         nullptr,
+         PERSON_A.uid,
+         0,
+         {PERSON_B, PERSON_C, PERSON_D},
+         nullptr,
+         "u::rw-,u:65533:rw-,g::---,m::rw-,o::---"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.why);
+        std::string folder = p("case" + std::to_string(i));
+        if (c.group_folder) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0775), 0);
+            ASSERT_EQ(chown(folder.c_str(), 0, GROUP_G), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 03775), 0);
+        } else {
+            folder = folder_of_a("case" + std::to_string(i));
+        }
+        const std::string target = folder + "/target";
+        ASSERT_TRUE(write_file(target, "old"));
+        ASSERT_EQ(chown(target.c_str(), PERSON_A.uid, c.group), 0);
+        if (c.list != nullptr)
+            ASSERT_TRUE(set_list(target, c.list));
+        else
+            ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        if (c.folder_list != nullptr) {
+            ASSERT_TRUE(set_list(folder, c.folder_list, ACL_TYPE_DEFAULT));
+        }
+        const std::string before = who_may(target, c.people), access = access_of(target);
+        ASSERT_NE(before, "");
+        if (c.writer == 0) {
+            EXPECT_TRUE(km_file_replace_with(target.c_str(), "new", 3));
+        } else {
+            const auto write = [&] { return km_file_replace_with(target.c_str(), "new", 3); };
+            EXPECT_EQ(c.writer_group != 0 ? testkit::as_user(c.writer, write, {c.writer_group})
+                                          : testkit::as_user(c.writer, write),
+                      0);
+        }
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(who_may(target, c.people), c.after != nullptr ? c.after : before);
+        if (c.after == nullptr) {
+            EXPECT_EQ(access_of(target), access);
+        }
+    }
+}
+
+// A new file gets what open(O_CREAT, 0666) gives a file in its folder: the folder's default
+// access list where it has one, whatever the umask, else 0666 less the umask.
+TEST_F(FileReplaceAccess, ANewFileGetsWhatItsFolderGives) {
+    const char* const defaults[] = {nullptr, "u::rw-,g::---,o::---",
+                                    "u::rw-,u:65533:rw-,g::---,m::rw-,o::---", "u::rwx,g::r-x,o::r-x"};
+    for (size_t i = 0; i < std::size(defaults); ++i) {
+        const std::string folder = folder_of_a("folder" + std::to_string(i));
+        if (defaults[i] != nullptr) {
+            ASSERT_TRUE(set_list(folder, defaults[i], ACL_TYPE_DEFAULT));
+        }
+        for (const mode_t mask : {0000, 0002, 0022, 0077}) {
+            SCOPED_TRACE(testing::Message() << (defaults[i] != nullptr ? defaults[i] : "no default list")
+                                            << ", umask " << std::oct << mask);
+            const std::string made = folder + "/made" + std::to_string(mask),
+                              replaced = folder + "/new" + std::to_string(mask);
+            EXPECT_EQ(testkit::as_user(
+                          PERSON_A.uid,
+                          [&] {
+                              const int fd =
+                                  open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                              if (fd >= 0) close(fd);
+                              return fd >= 0 && km_file_replace_with(replaced.c_str(), "new", 3);
+                          },
+                          {}, mask),
+                      0);
+            EXPECT_EQ(access_of(replaced), access_of(made));
+            const std::string may = who_may(made, {PERSON_B, PERSON_D, PERSON_E});
+            ASSERT_NE(may, "");
+            EXPECT_EQ(who_may(replaced, {PERSON_B, PERSON_D, PERSON_E}), may);
+        }
+    }
+}
+
+// A copy gives no one more than its source did: it takes the source's access list with its
+// permission bits, and its group.
+TEST_F(FileReplaceAccess, ACopyTakesItsSourcesAccessList) {
+    const std::string folder = folder_of_a("folder");
+    const std::string source = folder + "/src/source";
+    ASSERT_TRUE(write_file(source, "source"));
+    ASSERT_EQ(chown((folder + "/src").c_str(), PERSON_A.uid, PERSON_A.uid), 0);
+    ASSERT_EQ(chown(source.c_str(), PERSON_A.uid, GROUP_G), 0);
+    ASSERT_TRUE(set_list(source, "u::rw-,u:65533:r--,g::---,g:65534:rw-,m::r--,o::---"));
+    const std::string before = who_may(source, {PERSON_B, PERSON_C, PERSON_D});
+    ASSERT_NE(before, "");
+    EXPECT_EQ(
+        testkit::as_user(PERSON_A.uid,
+                         [&] {
+                             return filesystem_copy_file((folder + "/copy").c_str(), source.c_str(), false) &&
+                                    filesystem_mirror_directory((folder + "/mirror").c_str(),
+                                                                (folder + "/src").c_str(), nullptr) == 1;
+                         },
+                         {GROUP_G}),
+        0);
+    for (const std::string& copy : {folder + "/copy", folder + "/mirror/source"}) {
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(read_file(copy), "source");
+        EXPECT_EQ(who_may(copy, {PERSON_B, PERSON_C, PERSON_D}), before);
+        EXPECT_EQ(access_of(copy), access_of(source));
+    }
+}
+
+// The umask is the calling thread's: the first thread of the process may have ended while others
+// run on, and the process's status then has no umask.
+TEST_F(FileReplace, ANewFileMadeAfterTheFirstThreadEndedTakesTheUmask) {
+    const std::string target = p("new");
+    const pid_t child = fork();
+    if (child == 0) {
+        umask(027);
+        pthread_t thread;
+        const auto made = [](void* path) -> void* {
+            // Until the first thread has ended.
+            for (int i = 0; i < 5000 && read_file("/proc/self/status").find("Umask:") != std::string::npos;
+                 ++i)
+                usleep(1000);
+            struct stat st;
+            const bool ok = km_file_replace_with(static_cast<const char*>(path), "new", 3) &&
+                            stat(static_cast<const char*>(path), &st) == 0 && (st.st_mode & 07777) == 0640;
+            _exit(ok ? 0 : 1);
+        };
+        if (pthread_create(&thread, nullptr, made, (void*)target.c_str()) != 0) _exit(2);
+        // Ends this thread alone, without unwinding through the test.
+        syscall(SYS_exit, 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(target), "new");
 }
 
 // A record of this user's is acted on only when no one else could have written it: it has one name

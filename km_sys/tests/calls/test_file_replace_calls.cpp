@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +38,9 @@ extern "C" int __real_openat(int folder, const char* path, int flags, ...);
 extern "C" ssize_t __real_write(int fd, const void* bytes, size_t size);
 extern "C" int __real_flock(int fd, int operation);
 extern "C" int __real_nanosleep(const struct timespec* pause, struct timespec* left);
+extern "C" int __real_fchown(int fd, uid_t owner, gid_t group);
+extern "C" int __real_fchmod(int fd, mode_t mode);
+extern "C" int __real_acl_set_fd(int fd, acl_t acl);
 
 namespace {
 
@@ -55,9 +59,15 @@ bool g_refuse_links = false; // links fail as on a file system without them
 // A second rename to a name fails: the one that puts an old file back.
 bool g_refuse_put_back = false;
 std::vector<std::string> g_renamed_to;
-std::string g_refuse_rename_to;   // renames to this name fail
-int g_refuse_rename_error = EIO;  // with this error (a put-back refused fails with EIO)
-int g_refuse_locks = 0;           // locks fail with this error, as where the file system takes none
+std::string g_refuse_rename_to;  // renames to this name fail
+int g_refuse_rename_error = EIO; // with this error (a put-back refused fails with EIO)
+int g_refuse_locks = 0;          // locks fail with this error, as where the file system takes none
+// Exclusive locks through a descriptor not open for writing fail with EBADF, as an NFS client's
+// do (it emulates them with byte-range locks): a folder's among them.
+bool g_locks_need_writing = false;
+int g_refuse_access = 0; // owners, modes and access lists are refused with this error
+// Syncs succeed without syncing: for sweeps of many kills, whose disk stays up.
+bool g_skip_syncs = false;
 std::string g_refuse_unlink_from; // removals of names that start so fail with EIO
 // Before the lock on a set's record is taken: its mode becomes 0620, or it gets a second name.
 enum class record_change { none, group_writable, linked };
@@ -156,12 +166,12 @@ int refuse_rename() {
 extern "C" WRAPPER int __wrap_fsync(int fd) {
     if (before_change()) return -1;
     record_sync(fd);
-    return __real_fsync(fd);
+    return g_skip_syncs ? 0 : __real_fsync(fd);
 }
 extern "C" WRAPPER int __wrap_fdatasync(int fd) {
     if (before_change()) return -1;
     record_sync(fd);
-    return __real_fdatasync(fd);
+    return g_skip_syncs ? 0 : __real_fdatasync(fd);
 }
 extern "C" WRAPPER int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to) {
     if (before_change()) return -1;
@@ -220,6 +230,10 @@ extern "C" WRAPPER ssize_t __wrap_write(int fd, const void* bytes, size_t size) 
 }
 extern "C" WRAPPER int __wrap_flock(int fd, int operation) {
     if (before_change()) return -1;
+    if (g_locks_need_writing && (operation & LOCK_EX) != 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
     if (g_refuse_locks != 0) {
         errno = g_refuse_locks;
         return -1;
@@ -234,6 +248,27 @@ extern "C" WRAPPER int __wrap_flock(int fd, int operation) {
         }
     }
     return __real_flock(fd, operation);
+}
+extern "C" WRAPPER int __wrap_fchown(int fd, uid_t owner, gid_t group) {
+    if (g_refuse_access != 0) {
+        errno = g_refuse_access;
+        return -1;
+    }
+    return __real_fchown(fd, owner, group);
+}
+extern "C" WRAPPER int __wrap_fchmod(int fd, mode_t mode) {
+    if (g_refuse_access != 0) {
+        errno = g_refuse_access;
+        return -1;
+    }
+    return __real_fchmod(fd, mode);
+}
+extern "C" WRAPPER int __wrap_acl_set_fd(int fd, acl_t acl) {
+    if (g_refuse_access != 0) {
+        errno = g_refuse_access;
+        return -1;
+    }
+    return __real_acl_set_fd(fd, acl);
 }
 extern "C" WRAPPER int __wrap_nanosleep(const struct timespec* pause, struct timespec* left) {
     if (g_sleep_ready >= 0) {
@@ -272,7 +307,8 @@ class FileReplaceCalls : public ::testing::Test {
         g_on_sleep = nullptr;
         g_refuse_rename_to.clear();
         g_refuse_rename_error = EIO;
-        g_refuse_locks = 0;
+        g_refuse_locks = g_refuse_access = 0;
+        g_locks_need_writing = g_skip_syncs = false;
         g_refuse_unlink_from.clear();
         g_change_record = record_change::none;
         g_renamed_to.clear();
@@ -496,6 +532,178 @@ TEST_F(FileReplaceCalls, AKillBeforeAnyCallOfASetLeavesItWholeAfterTheNextReplac
                 EXPECT_GT(kill_at, 10);
             }
         }
+    }
+}
+
+// Where exclusive locks need a descriptor open for writing (an NFS client's), a set over two
+// folders killed before any one of its calls, and the next replace (which finishes or puts back
+// the set) killed before any one of its calls until the set is handled, end after one more
+// replace in each folder as on a local disk: a, b and c all old (c absent) or all new, and nothing of the
+// killed writers' left. The folders themselves cannot be locked there: the log says so.
+TEST_F(FileReplaceCalls, WhereLocksNeedAFileOpenForWritingKilledSetsAndRecoveriesEndWhole) {
+    g_locks_need_writing = g_skip_syncs = true;
+    long kill_at = 0;
+    for (;; ++kill_at) {
+        ASSERT_LT(kill_at, 400);
+        long recovery_kill_at = 0;
+        bool killed = false;
+        for (;; ++recovery_kill_at) {
+            SCOPED_TRACE(testing::Message()
+                         << "killed before " << kill_at << ", the recovery before " << recovery_kill_at);
+            ASSERT_LT(recovery_kill_at, 400);
+            ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+            ASSERT_TRUE(testkit::write_file(p("two/b"), "old b"));
+            unlink(p("two/c").c_str());
+            unlink(p("next").c_str());
+            unlink(p("two/next").c_str());
+            killed = set_killed_at(dir_.path(), kill_at, true);
+            ASSERT_FALSE(HasFailure());
+            const auto has_record = [&] {
+                for (const std::string folder : {"", "two"})
+                    for (const std::string& name : names(folder))
+                        if (name.rfind(".kmset", 0) == 0) return true;
+                return false;
+            };
+            const bool handling = has_record();
+            const pid_t recovery = in_child([&] {
+                g_kill_at = recovery_kill_at;
+                return km_file_replace_with(p("next").c_str(), "next", 4);
+            });
+            int status = 0;
+            ASSERT_EQ(waitpid(recovery, &status, 0), recovery);
+            const bool recovery_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            const bool handled = !has_record();
+            EXPECT_TRUE(recovery_killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            for (const std::string folder : {"", "two/"}) {
+                EXPECT_TRUE(km_file_replace_with(p(folder + "next").c_str(), "next", 4));
+                EXPECT_TRUE(whole("new", "two/"));
+            }
+            EXPECT_EQ(names(), (std::vector<std::string>{"a", "next", "two"}));
+            const bool c = testkit::file_exists(p("two/c"));
+            EXPECT_EQ(names("two"), c ? (std::vector<std::string>{"b", "c", "next"})
+                                      : (std::vector<std::string>{"b", "next"}));
+            // Killed later, the recovery had already handled the set.
+            if (!recovery_killed || !handling || handled) break;
+        }
+        if (!killed) break;
+    }
+    // The set made some calls before its last.
+    EXPECT_GT(kill_at, 10);
+    testkit::print_capture log;
+    EXPECT_TRUE(commit({"a", "two/b"}, "last"));
+    EXPECT_TRUE(commit({"a", "two/b"}, "last"));
+    const std::string said = log.text();
+    for (const std::string& folder : {dir_.path(), p("two")}) {
+        const std::string line = "The folder " + folder + " cannot be locked (" + strerror(EBADF) + ")";
+        const size_t at = said.find(line);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
+    }
+}
+
+// Where exclusive locks need a descriptor open for writing, a killed writer's temporary is
+// removed by the next replace, as on a local disk.
+TEST_F(FileReplaceCalls, WhereLocksNeedAFileOpenForWritingAStaleTemporaryGoes) {
+    g_locks_need_writing = true;
+    ASSERT_TRUE(testkit::write_file(p("target"), "old"));
+    // A writer that ends with its temporary written, before its commit.
+    const pid_t writer = in_child([&] {
+        km_file_replace r;
+        if (km_file_replace_open(&r, p("target").c_str()) && km_file_replace_write(&r, "half", 4) &&
+            km_file_replace_flush(&r))
+            _exit(0);
+        return false;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(names().size(), 2u);
+    EXPECT_TRUE(km_file_replace_with(p("target").c_str(), "new", 3));
+    EXPECT_EQ(testkit::read_file(p("target")), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"target"});
+}
+
+// A lock refused for another reason than its holder is never passed over in silence: a
+// temporary its user may not write (given a read-only mode just before its writer was killed)
+// can be locked only through a descriptor open for reading, which such a file system refuses;
+// it stays, and the log names it once.
+TEST_F(FileReplaceCalls, ALockRefusedOtherThanByItsHolderIsSaid) {
+    ASSERT_TRUE(testkit::write_file(p("target"), "old"));
+    ASSERT_EQ(chown(dir_.path().c_str(), OTHER_USER, OTHER_USER), 0);
+    const auto as_other = [&](const std::function<bool()>& body) {
+        const pid_t child = in_child([&] { return testkit::become_user(OTHER_USER) && body(); });
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    if (!as_other([] { return true; })) GTEST_SKIP() << "the test cannot take other users' ids here";
+    ASSERT_EQ(chown(p("target").c_str(), OTHER_USER, OTHER_USER), 0);
+    ASSERT_TRUE(as_other([&] {
+        km_file_replace r;
+        if (km_file_replace_open(&r, p("target").c_str()) && fchmod(r.fd, 0400) == 0) _exit(0);
+        return false;
+    }));
+    std::string temporary;
+    for (const std::string& name : names())
+        if (name.rfind(".kmtmp-", 0) == 0) temporary = p(name);
+    ASSERT_NE(temporary, "");
+    g_locks_need_writing = true;
+    EXPECT_TRUE(as_other([&] {
+        testkit::print_capture log;
+        const bool ok = km_file_replace_with(p("target").c_str(), "new", 3) &&
+                        km_file_replace_with(p("target").c_str(), "newer", 5) &&
+                        testkit::file_exists(temporary);
+        const std::string said = log.text();
+        const size_t at = said.find(temporary + " as it is: its lock was refused (" + strerror(EBADF));
+        return ok && at != std::string::npos && said.find(temporary, at + 1) == std::string::npos;
+    }));
+    EXPECT_EQ(testkit::read_file(p("target")), "newer");
+}
+
+// A commit that fails keeps the failing step's reason though removing its temporary fails too:
+// the caller says why the file could not be written, not why the clean-up failed.
+TEST_F(FileReplaceCalls, AFailedCommitKeepsItsReasonThoughTheCleanUpFails) {
+    ASSERT_TRUE(testkit::write_file(p("target"), "old"));
+    g_refuse_rename_to = "target";
+    g_refuse_rename_error = ENOSPC;
+    g_refuse_unlink_from = ".kmtmp-";
+    errno = 0;
+    EXPECT_FALSE(km_file_replace_with(p("target").c_str(), "new", 3));
+    const int error = errno;
+    g_refuse_rename_to.clear();
+    g_refuse_unlink_from.clear();
+    EXPECT_STREQ(strerror(error), "No space left on device");
+    EXPECT_EQ(testkit::read_file(p("target")), "old");
+    // Its temporary stayed; the next replace removes it.
+    EXPECT_EQ(names().size(), 2u);
+    EXPECT_TRUE(km_file_replace_with(p("target").c_str(), "new", 3));
+    EXPECT_EQ(names(), std::vector<std::string>{"target"});
+}
+
+// Where the file system keeps no owners, modes or access lists, a replace and a set commit with
+// what it gives, and the log says so once for the folder.
+TEST_F(FileReplaceCalls, WhereTheFileSystemKeepsNoModesCommitsGoOn) {
+    for (const int refusal : {EPERM, EOPNOTSUPP}) {
+        SCOPED_TRACE(strerror(refusal));
+        testkit::temp_dir dir("km_file_replace_calls");
+        ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
+        ASSERT_EQ(chmod((dir / "a").c_str(), 0640), 0);
+        // Another user's, so its owner is given too.
+        if (chown((dir / "a").c_str(), OTHER_USER, OTHER_USER) != 0)
+            GTEST_SKIP() << "the test cannot give files away here";
+        testkit::print_capture log;
+        g_refuse_access = refusal;
+        EXPECT_TRUE(km_file_replace_with((dir / "a").c_str(), "single", 6));
+        EXPECT_TRUE(km_file_replace_with((dir / "fresh").c_str(), "fresh", 5));
+        EXPECT_TRUE(commit_pair(dir / "a", dir / "b"));
+        g_refuse_access = 0;
+        EXPECT_EQ(testkit::read_file(dir / "a"), "new a");
+        EXPECT_EQ(testkit::read_file(dir / "b"), "new b");
+        EXPECT_EQ(testkit::read_file(dir / "fresh"), "fresh");
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "fresh"}));
+        const std::string said = log.text();
+        const size_t at = said.find("The file system of " + dir.path() + " keeps no");
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find("The file system of", at + 1), std::string::npos) << said;
     }
 }
 
@@ -837,15 +1045,18 @@ TEST_F(FileReplaceCalls, AKeptFileThatCannotBeRemovedIsSaid) {
 // Where the file system takes no file locks (an NFS mount whose lock manager cannot be reached,
 // one that has none), a replace and a set over two folders work as on a local disk and leave
 // nothing beside their targets. One that fails leaves nothing either, and says the system's reason.
+// So too where a folder's lock is refused with EBADF first (an NFS client's, for a descriptor not
+// open for writing) and only the files' with the lock manager's error.
 TEST_F(FileReplaceCalls, WhereLocksAreRefusedReplacesAndSetsCommit) {
-    for (const int refusal : {ENOLCK, EOPNOTSUPP, EINVAL}) {
-        SCOPED_TRACE(strerror(refusal));
+    for (const int refusal : {ENOLCK, EOPNOTSUPP, EINVAL, -ENOLCK}) {
+        SCOPED_TRACE(refusal < 0 ? "folders refused with EBADF" : strerror(refusal));
+        g_locks_need_writing = refusal < 0;
         testkit::temp_dir dir("km_file_replace_calls");
         ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
         ASSERT_EQ(chmod((dir / "a").c_str(), 0640), 0);
         ASSERT_TRUE(testkit::write_file(dir / "two/b", "old b"));
         ASSERT_TRUE(testkit::write_file(dir / "folder/keep", "keep"));
-        g_refuse_locks = refusal;
+        g_refuse_locks = refusal < 0 ? -refusal : refusal;
         EXPECT_TRUE(km_file_replace_with((dir / "a").c_str(), "single", 6));
         EXPECT_EQ(testkit::read_file(dir / "a"), "single");
         EXPECT_TRUE(km_file_replace_with((dir / "fresh").c_str(), "fresh", 5));
@@ -862,6 +1073,7 @@ TEST_F(FileReplaceCalls, WhereLocksAreRefusedReplacesAndSetsCommit) {
         EXPECT_NE(error.find("'" + dir / "c" + "': " + strerror(EIO)), std::string::npos) << error;
         g_refuse_rename_to.clear();
         g_refuse_locks = 0;
+        g_locks_need_writing = false;
         EXPECT_EQ(testkit::read_file(dir / "a"), "new a");
         struct stat st;
         ASSERT_EQ(stat((dir / "a").c_str(), &st), 0);
