@@ -588,6 +588,7 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
     small_string whole;
     small_string_init_cstr(&whole, path);
     small_vector_push(run->read_list, &whole);
+    small_string_destroy(&whole);
     const u32 file_index = small_vector_size(run->read_list);
     name_set_add(run, file_index - 1);
 
