@@ -983,9 +983,10 @@ TEST_F(BootTest, ARefusalOnceTheLogIsOpenIsSaidOnTheConsole) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, start.c_str(), IN_CLOSE_NOWRITE), 0);
     run_result r;
-    // The first parse is followed by a wait of a second, in which the file goes.
+    // The first parse is followed by a wait of two seconds, in which the file goes (at once, once
+    // that parse has closed it: a busy machine leaves room enough).
     std::thread runner(
-        [&] { r = run_in(start, "--home-directory " + home_.string() + " --wait 1 -f args.txt"); });
+        [&] { r = run_in(start, "--home-directory " + home_.string() + " --wait 2 -f args.txt"); });
     bool removed = false;
     alignas(inotify_event) char buffer[4096];
     while (!removed) {
