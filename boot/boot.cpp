@@ -78,45 +78,25 @@ u32 append(char* buffer, u32 size, u32 length, const char* text, u32 max_chars =
     return length;
 }
 
-// An argument file's name in a word of the command line: the word less the parser's escape.
-const char* file_name_of(const char* word) {
-    return word[0] == '\\' ? word + 1 : word;
-}
-
-// Whether a file name of the command line is taken from the current folder (the parser takes '\\'
-// for '/').
+// Whether a folder text is taken from the current folder (the home path takes '\\' for '/').
 bool is_relative_name(const char* name) {
     return name[0] != '/' && name[0] != '\\';
 }
 
 // Copies of the received arguments with "-o <settings file>" inserted in front of the first end
-// marker (behind the last argument when there is none): pointers and texts in one block. Each
-// relative argument-file name of the command line becomes the path in `folder` (when not empty),
-// where the first parse read it: every later parse then reads that same file, wherever the run
-// has moved.
-char** build_extended_argv(i32 argc, char** argv, const char* settings_path, const char* folder,
-                           i32* out_argc) {
+// marker (behind the last argument when there is none): pointers and texts in one block. The
+// parser places each argument file once, so the words stay as given.
+char** build_extended_argv(i32 argc, char** argv, const char* settings_path, i32* out_argc) {
     const i32 count = argc + 2;
     const i32 insert_at = argc > 0 ? 1 + (i32)command_option_settings_position((u32)(argc - 1), argv + 1) : 0;
-    u8* anchored = (u8*)sys_malloc((u64)argc + 1);
-    anchored[0] = 0;
-    if (argc > 1) command_option_mark_file_names((u32)(argc - 1), argv + 1, anchored + 1);
-    const u64 folder_length = std::strlen(folder);
     u64 bytes = (u64)(count + 1) * sizeof(char*);
-    for (i32 i = 0; i < argc; ++i) {
-        anchored[i] = anchored[i] != 0 && folder_length != 0 && is_relative_name(file_name_of(argv[i]));
-        bytes += std::strlen(argv[i]) + 1 + (anchored[i] ? folder_length + 1 : 0);
-    }
+    for (i32 i = 0; i < argc; ++i)
+        bytes += std::strlen(argv[i]) + 1;
     bytes += 3 + std::strlen(settings_path) + 1;
     char** out = (char**)sys_malloc(bytes);
     char* text = (char*)(out + count + 1);
-    auto put = [&](i32 index, const char* value, bool in_folder = false) {
+    auto put = [&](i32 index, const char* value) {
         out[index] = text;
-        if (in_folder) {
-            std::memcpy(text, folder, folder_length);
-            text += folder_length;
-            if (folder[folder_length - 1] != '/') *text++ = '/';
-        }
         const u64 n = std::strlen(value) + 1;
         std::memcpy(text, value, n);
         text += n;
@@ -127,11 +107,7 @@ char** build_extended_argv(i32 argc, char** argv, const char* settings_path, con
             put(j++, "-o");
             put(j++, settings_path);
         }
-        if (anchored[i]) {
-            put(j++, file_name_of(argv[i]), true);
-        } else {
-            put(j++, argv[i]);
-        }
+        put(j++, argv[i]);
     }
     if (insert_at >= argc) {
         put(j++, "-o");
@@ -139,7 +115,6 @@ char** build_extended_argv(i32 argc, char** argv, const char* settings_path, con
     }
     out[count] = nullptr;
     *out_argc = count;
-    sys_free(anchored);
     return out;
 }
 
@@ -165,7 +140,9 @@ void write_log_header(const char* log_path, const char* session_name, i32 argc, 
     sys_printf("Created log file: ");
     print_escaped(log_path);
     sys_printf("\n");
-    sys_printf("Session: %s\n", session_name);
+    sys_printf("Session: ");
+    print_escaped(session_name);
+    sys_printf("\n");
     sys_printf("Command line, full:\n");
     for (i32 i = 0; i < argc; ++i) {
         sys_printf(" ");
@@ -469,7 +446,15 @@ i32 boot_main(i32 argc, char** argv, char**) {
             threadlocal_sleep(1000);
     }
     const char* text = nullptr;
-    if (option_text(&boot_option_home_directory, &text)) set_home_folder(text, start_folder);
+    if (option_text(&boot_option_home_directory, &text)) {
+        set_home_folder(text, start_folder);
+    } else if (const char* home = filesystem_get_unplaced_home()) {
+        // As a relative --home-directory: the files would go to another home than the one meant.
+        sys_exit(-1,
+                 "Home folder from HOME '%s' is relative, and the folder the run started in cannot be read, "
+                 "aborted",
+                 escaped(home));
+    }
     if (command_option_is_set(&core_option_console)) sys_printf_enable_logtype("KM_SYS", false);
 
     // The entry library's name, the session name and the home folder, which the session needs.
@@ -501,11 +486,13 @@ i32 boot_main(i32 argc, char** argv, char**) {
                    BOOT_SESSION_NAME_SIZE - 1);
     }
 
-    // Without a home found at all, files go relative to the current folder: no folder to make.
-    // A home longer than the system takes holds no file: said as one that cannot be made, before
-    // any of its folders is made.
+    // The home's folders are made for a game run alone: a tool writes no file there. Without a home
+    // found at all, files go relative to the current folder: no folder to make. A home longer than
+    // the system takes holds no file: said as one that cannot be made, before any of its folders is
+    // made.
+    const bool game_run = std::strcmp(entry_name, GAME_LIBRARY) == 0;
     char* home_path = whole_folder_path(filesystem_get_home_path);
-    const i32 home_reason = home_path[0] == 0 ? 0
+    const i32 home_reason = !game_run || home_path[0] == 0 ? 0
                             : std::strlen(home_path) >= PATH_SIZE
                                 ? ENAMETOOLONG
                                 : filesystem_create_directories_checked(home_path);
@@ -520,13 +507,10 @@ i32 boot_main(i32 argc, char** argv, char**) {
     // as a lost log does not; said once, with the reason the system gave, and no log is tried in it.
     if (home_reason != 0)
         say_path_failure("Couldn't use home folder", home_path, home_reason, "; the run goes on");
-    if (!silent && std::strcmp(entry_name, GAME_LIBRARY) == 0) {
-        // Whole, as the other paths: a cut one would read another file. The first parse read the
-        // command line's argument files from the folder it left the run in.
+    if (!silent && game_run) {
+        // Whole, as the other paths: a cut one would read another file.
         char* settings_path = join_texts(home_path, SETTINGS_FILE);
-        char* first_parse_folder = whole_folder_path(current_folder);
-        extended_argv = build_extended_argv(argc, argv, settings_path, first_parse_folder, &parse_argc);
-        sys_free(first_parse_folder);
+        extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
         command_option_set_settings_file(settings_path);
         sys_free(settings_path);
         parse_argv = extended_argv;
@@ -547,8 +531,11 @@ i32 boot_main(i32 argc, char** argv, char**) {
                 filesystem_set_current_directory(exe_dir);
             // The settings file's working folder, when it gives one that can be entered, is entered
             // by a parse of the words with it: so the run is there before any module loads, and
-            // the log names the folder the run works in.
+            // the log names the folder the run works in. What ends that parse is said on the
+            // console too, where the user looks, not in the log alone.
+            if (session_log.file != nullptr) sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
             command_option_parse((u32)(parse_argc - 1), parse_argv + 1, true);
+            if (session_log.file != nullptr) sys_printf_remove_callback(sys_printf_callback_stdout);
         }
         char* current = whole_folder_path(current_folder);
         sys_printf("Current directory: ");

@@ -11,6 +11,7 @@
 #include "km_sys/types.h"
 
 struct command_option;
+struct core_context;
 
 // Filled by a registration; every accessor reads the node through it, so a merge that re-points
 // the handle takes effect at once.
@@ -190,10 +191,6 @@ u32 command_option_parse_args(u32 count, char** words, bool lenient, small_vecto
 // so a user's "--" does not keep the settings file from being read; behind the last word otherwise.
 // In a vector whose first word is the program path, pass the words from the second on.
 u32 command_option_settings_position(u32 count, char* const* words);
-// Sets marks[i] to 1 for each of the words that names an argument file (a value of arg-file,
-// optional-arg-file or arg-file-space, in front of the first end marker), as a parse takes them;
-// 0 for the others. A value keeps the parser's escape: a leading backslash is not part of it.
-void command_option_mark_file_names(u32 count, char* const* words, u8* marks);
 // Names the launcher's settings file (null: none), as the launcher puts it into the words ("-o"
 // and its path, where command_option_settings_position says): its words and those of the files it
 // names cannot give an option marked command-line-only. Only the launcher's own parses know it:
@@ -203,6 +200,13 @@ void command_option_mark_file_names(u32 count, char* const* words, u8* marks);
 // the command line's, and not again for the launcher's words. Names are compared after turning
 // backslashes into slashes, as a parse does for the files it reads.
 void command_option_set_settings_file(const char* path);
+// Each argument file is placed once, by the first parse that opens it: its whole path from the
+// current folder of that moment (a name the caller's words give, or a file they name, from the
+// folder the run started in, or from the working folder their working-dir gives), kept in the core
+// context (`context`; null: this library's own record when there is no core context). Every later
+// parse, in any module, reads that same file wherever the run has moved. This forgets them, so
+// that the next parse places them afresh; the core context's end calls it.
+void command_option_forget_argument_files(core_context* context);
 void command_option_print_help();
 void command_option_print_set();
 

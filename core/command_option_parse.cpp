@@ -5,6 +5,7 @@
 
 #include "core/command_option.h"
 #include "core/containers.h"
+#include "core/reactor.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
@@ -21,6 +22,9 @@ constexpr u64 REPORT_TEXT_BYTES = 80;
 // Bytes of a file's path a report shows: any path the system takes, whole (a cut path would name
 // another file). Only a longer text, which names no file, is cut.
 constexpr u64 REPORT_PATH_BYTES = 4096;
+// The deepest current folder an argument file's name is taken from: deeper ones still name the file
+// in a message, and the system refuses to open so long a path.
+constexpr u64 CURRENT_FOLDER_MAX = 1u << 20;
 // The print engine formats at most 4095 bytes a call: a longer report goes out in pieces.
 constexpr u64 PRINT_PIECE = 2048;
 // The same for the option error that ends the run: enough for a long path, and the whole message,
@@ -49,6 +53,13 @@ struct file_identity {
     u64 inode;
 };
 
+// Where an entry of an argument-file list was named: origin flags (below), and the file that named
+// it (its index in the read list plus one; 0 for the caller's words).
+struct file_origin {
+    u8 flags;
+    u32 named_by;
+};
+
 // The state of one top-level parse, shared by the nested parses of its argument files.
 struct parse_run {
     small_vector_str8* read_list;
@@ -61,15 +72,19 @@ struct parse_run {
     // Entries of each argument-file list (arg-file, optional-arg-file, arg-file-space) already
     // taken, so each entry is handled once however deep the files nest.
     u32 taken[FILE_LISTS];
-    // Per entry of each list: which kind of file named it (origin flags).
-    core_array<u8> named_in[FILE_LISTS];
+    // Per entry of each list: which kind of file named it, and which file.
+    core_array<file_origin> named_in[FILE_LISTS];
+    // One-value options whose value came from an optional file: a value of the command line's own
+    // words or files, read later, takes its place.
+    core_array<command_option*> optional_values;
     u32 reports;
     u32 reports_held_back;
 };
 
 struct parse_source {
     bool optional;         // words of an optional file, or of a file one of those names
-    const char* file_name; // the file being read, for reports; null on the command line
+    const char* file_name; // the file being read (its whole path), for reports; null on the command line
+    u32 file_index;        // that file's index in the read list plus one; 0 on the command line
     bool top_level;        // the words the caller gave, not those of an argument file
     bool settings;         // words of the launcher's settings file, or of a file it names
 };
@@ -132,22 +147,54 @@ template <class... Rest> [[noreturn]] void fail_on_word(const char* format, cons
     sys_exit(-1, format, shown.text, rest...);
 }
 
-// A file's path as a message names it: whole, a relative one behind the current folder, so that
-// it says which file was looked for. Shown as the reports show file names.
-void show_whole_path(const char* path, path_text* out) {
-    char folder[FILESYSTEM_PATH_SIZE];
-    if (path[0] == '/' || filesystem_get_current_directory(folder, sizeof(folder)) <= 0) {
-        show(path, out);
-        return;
+// The current folder, whole however deep, in a block of core_alloc (the caller frees it); null with
+// `reason` set when the system cannot give it (a folder removed while the run is in it).
+char* current_folder(i32* reason) {
+    for (u64 size = FILESYSTEM_PATH_SIZE; size <= CURRENT_FOLDER_MAX; size *= 2) {
+        char* folder = (char*)core_alloc(size);
+        errno = 0;
+        const i32 n = filesystem_get_current_directory(folder, (i32)size);
+        if (n > 0) return folder;
+        core_free(folder);
+        if (n == 0) {
+            *reason = errno != 0 ? errno : ENOENT;
+            return nullptr;
+        }
     }
-    const u64 folder_length = std::strlen(folder), path_length = std::strlen(path);
-    char* whole = (char*)core_alloc(folder_length + path_length + 2);
-    std::memcpy(whole, folder, folder_length);
-    u64 at = folder_length;
-    if (at == 0 || folder[at - 1] != '/') whole[at++] = '/';
-    std::memcpy(whole + at, path, path_length + 1);
-    show(whole, out);
-    core_free(whole);
+    *reason = ENAMETOOLONG;
+    return nullptr;
+}
+
+// `name` (slashes only) as a whole path: as it is when absolute, else behind the current folder,
+// without the "." steps and doubled slashes a name may hold ("./settings.txt"). A block of
+// core_alloc, or null with `reason` set when the current folder cannot be read.
+char* whole_path_of(const char* name, i32* reason) {
+    char* folder = name[0] == '/' ? nullptr : current_folder(reason);
+    if (name[0] != '/' && folder == nullptr) return nullptr;
+    const u64 folder_length = folder != nullptr ? std::strlen(folder) : 0, name_length = std::strlen(name);
+    char* whole = (char*)core_alloc(folder_length + name_length + 2);
+    u64 at = 0;
+    if (folder != nullptr) {
+        std::memcpy(whole, folder, folder_length);
+        at = folder_length;
+        core_free(folder);
+    }
+    // Step by step: each step of the name goes behind a slash, except "." and empty ones.
+    for (const char* step = name; *step != 0;) {
+        const char* end = std::strchr(step, '/');
+        const u64 n = end != nullptr ? (u64)(end - step) : std::strlen(step);
+        if (n != 0 && !(n == 1 && step[0] == '.')) {
+            if (at == 0 || whole[at - 1] != '/') whole[at++] = '/';
+            std::memcpy(whole + at, step, n);
+            at += n;
+        }
+        step += n + (end != nullptr ? 1 : 0);
+    }
+    if (at == 0) whole[at++] = '/';
+    // A name that ends in a slash names a folder: it keeps the slash, so it is read as one.
+    if (name_length != 0 && name[name_length - 1] == '/' && whole[at - 1] != '/') whole[at++] = '/';
+    whole[at] = 0;
+    return whole;
 }
 
 // Errors in words from an optional argument file (the game's own settings file among them) do not
@@ -164,11 +211,25 @@ void report_skipped(parse_run* run, const char* what, const char* word, const ch
     sys_printf("' skipped\n");
 }
 
+// A working folder of an optional file that cannot be entered, by its whole path and the reason.
+void report_working_dir(parse_run* run, const char* folder, int reason, const char* file_name) {
+    if (!may_report(run)) return;
+    path_text shown_folder;
+    path_text shown_file;
+    show(folder, &shown_folder);
+    show(file_name != nullptr ? file_name : "", &shown_file);
+    sys_printf("Working directory that cannot be entered '");
+    command_option_print_long(shown_folder.text, false);
+    sys_printf("' (%s) in optional argument file '", std::strerror(reason));
+    command_option_print_long(shown_file.text, false);
+    sys_printf("' skipped\n");
+}
+
 // A file that cannot be used. `reason`: why, or null.
 void report_file(parse_run* run, const char* what, const char* path, const char* reason = nullptr) {
     if (!may_report(run)) return;
     path_text shown_path;
-    show_whole_path(path, &shown_path);
+    show(path, &shown_path);
     sys_printf("Argument file '");
     command_option_print_long(shown_path.text, false);
     if (reason != nullptr) {
@@ -181,7 +242,7 @@ void report_file(parse_run* run, const char* what, const char* path, const char*
 // Ends the run on an argument file of the command line (or of a file it names) that cannot be read.
 [[noreturn]] void fail_on_file(const char* path, const char* reason) {
     path_text shown_path;
-    show_whole_path(path, &shown_path);
+    show(path, &shown_path);
     sys_perrorf("Cannot open argument file '");
     command_option_print_long(shown_path.text, true);
     sys_exit(-1, "' (%s), aborted\n", reason);
@@ -240,6 +301,67 @@ void set_free(hashed_set* set) {
     core_free(set->entries);
 }
 
+// An argument file as the first parse that opened it placed it: its name as the file that named it
+// gives it, and the whole path that name led to from the current folder of that moment (or why
+// there is none). Every later parse of the run reads that path, wherever the run has moved since.
+struct placed_file {
+    char* key; // the naming file's whole path (empty for the caller's words), a zero byte, the name
+    u64 key_length;
+    char* path; // null when the name could not be placed
+    i32 reason;
+};
+
+// The run's placed files. They live in the core context, which every module's copy of this library
+// shares, so that a module's parse reads the files the launcher's first parse read.
+struct placed_files {
+    core_array<placed_file> files;
+    hashed_set index;
+};
+
+// Without a core context (the parser on its own) the record is this library's.
+placed_files g_own_placed_files = {};
+
+placed_files* run_placed_files() {
+    if (g_core == nullptr) return &g_own_placed_files;
+    if (g_core->argument_files == nullptr) {
+        placed_files* files = (placed_files*)core_alloc(sizeof(placed_files));
+        std::memset((void*)files, 0, sizeof(*files));
+        array_init(&files->files);
+        g_core->argument_files = files;
+    }
+    return (placed_files*)g_core->argument_files;
+}
+
+// The whole path of the argument file `name` (slashes only) that the file at `naming` names (null:
+// the caller's words), placed by the first parse that asks; null with `reason` set when it could
+// not be placed (a relative name while the current folder could not be read).
+const char* place_file(const char* naming, const char* name, i32* reason) {
+    if (naming == nullptr) naming = "";
+    const u64 naming_length = std::strlen(naming), name_length = std::strlen(name);
+    const u64 key_length = naming_length + 1 + name_length;
+    char* key = (char*)core_alloc(key_length + 1);
+    std::memcpy(key, naming, naming_length + 1);
+    std::memcpy(key + naming_length + 1, name, name_length + 1);
+    const u64 hash = km_hash(key, key_length);
+    placed_files* placed = run_placed_files();
+    const i64 found = set_find(placed->index, hash, [&](u32 index) {
+        const placed_file& file = placed->files.data[index];
+        return file.key_length == key_length && std::memcmp(file.key, key, key_length) == 0;
+    });
+    if (found >= 0) {
+        core_free(key);
+        const placed_file& file = placed->files.data[found];
+        *reason = file.reason;
+        return file.path;
+    }
+    placed_file file = {key, key_length, nullptr, 0};
+    file.path = whole_path_of(name, &file.reason);
+    core_array_push(&placed->files, file);
+    set_add(&placed->index, hash, placed->files.count - 1);
+    *reason = file.reason;
+    return file.path;
+}
+
 // Index of `name` in the read list, or -1.
 i64 name_set_find(const parse_run* run, const char* name, u64 hash) {
     const small_string* read = small_vector_data(run->read_list);
@@ -274,6 +396,7 @@ void run_init(parse_run* run, small_vector_str8* read_list, bool lenient) {
     array_init(&run->files);
     for (u32 l = 0; l < FILE_LISTS; ++l)
         array_init(&run->named_in[l]);
+    array_init(&run->optional_values);
     const u32 listed = small_vector_size(read_list);
     for (u32 k = 0; k < listed; ++k)
         name_set_add(run, k);
@@ -285,6 +408,7 @@ void run_destroy(parse_run* run) {
     array_free(&run->files);
     for (u32 l = 0; l < FILE_LISTS; ++l)
         array_free(&run->named_in[l]);
+    array_free(&run->optional_values);
 }
 
 command_option* first_node() {
@@ -338,14 +462,26 @@ void note_file_origin(parse_run* run, const command_option* node, const command_
                       const parse_source& source, bool by_launcher) {
     for (u32 l = 0; l < FILE_LISTS; ++l) {
         if (file_list(l)->option != node) continue;
-        core_array<u8>* origin = &run->named_in[l];
+        core_array<file_origin>* origin = &run->named_in[l];
         const u32 index = list->count - 1;
         while (origin->count <= index)
-            core_array_push(origin, (u8)0);
-        origin->data[index] =
+            core_array_push(origin, file_origin{0, 0});
+        origin->data[index].flags =
             (u8)((source.optional ? NAMED_IN_OPTIONAL : 0) | (source.settings ? NAMED_IN_SETTINGS : 0) |
                  (by_launcher ? NAMED_BY_LAUNCHER : 0));
+        origin->data[index].named_by = source.file_index;
     }
+}
+
+// Whether the one value `node` holds came from an optional file; it is no longer counted as such.
+bool took_optional_value(parse_run* run, const command_option* node) {
+    core_array<command_option*>& nodes = run->optional_values;
+    for (u32 k = 0; k < nodes.count; ++k) {
+        if (nodes.data[k] != node) continue;
+        nodes.data[k] = nodes.data[--nodes.count];
+        return true;
+    }
+    return false;
 }
 
 void push_value(command_option_values* list, const char* text) {
@@ -414,26 +550,50 @@ open_result read_regular_file(parse_run* run, const char* path, u64 limit, char*
 
 // Reads one argument file and parses its words. `optional`: a file of optional-arg-file, or one
 // that an optional file named; it never ends the parse. `settings`: the launcher's settings file,
-// or a file that it named.
-void read_argument_file(parse_run* run, const char* given_name, file_kind kind, bool optional,
-                        bool settings) {
+// or a file that it named. `named_by`: the file that named it (its index in the read list plus
+// one), 0 for the caller's words.
+void read_argument_file(parse_run* run, const char* given_name, file_kind kind, bool optional, bool settings,
+                        u32 named_by) {
     small_string name;
     small_string_init_cstr(&name, given_name);
     for (char* p = small_string_data(&name); *p != 0; ++p) {
         if (*p == '\\') *p = '/';
     }
-    const char* path = small_string_cstr(&name);
-    const u64 hash = name_hash(path);
-    if (name_set_find(run, path, hash) >= 0) {
+    const char* naming =
+        named_by != 0 ? small_string_cstr(&small_vector_data(run->read_list)[named_by - 1]) : nullptr;
+    i32 reason = 0;
+    const char* path = place_file(naming, small_string_cstr(&name), &reason);
+    if (path == nullptr) {
+        // A relative name while the current folder cannot be read names no one file.
+        error_text shown;
+        show(small_string_cstr(&name), &shown);
+        if (!optional) {
+            sys_exit(-1,
+                     "Cannot open argument file '%s' (relative, and the current folder cannot be read: %s), "
+                     "aborted\n",
+                     shown.text, std::strerror(reason));
+        }
+        if (may_report(run)) {
+            sys_printf(
+                "Argument file '%s' cannot be found (relative, and the current folder cannot be read: %s), "
+                "skipped\n",
+                shown.text, std::strerror(reason));
+        }
         small_string_destroy(&name);
         return;
     }
-    small_vector_push(run->read_list, &name);
-    name_set_add(run, small_vector_size(run->read_list) - 1);
+    small_string_destroy(&name);
+    const u64 hash = name_hash(path);
+    if (name_set_find(run, path, hash) >= 0) return;
+    small_string whole;
+    small_string_init_cstr(&whole, path);
+    small_vector_push(run->read_list, &whole);
+    small_string_destroy(&whole);
+    const u32 file_index = small_vector_size(run->read_list);
+    name_set_add(run, file_index - 1);
 
     char* text = nullptr;
     u64 length = 0;
-    i32 reason = 0;
     const open_result opened =
         read_regular_file(run, path, optional ? OPTIONAL_FILE_LIMIT : ~0ull, &text, &length, &reason);
     if (opened != open_result::ok) {
@@ -442,12 +602,12 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
         // A missing file of optional-arg-file is no error (the settings file need not exist); a
         // missing mandatory file that an optional file names is reported.
         if (opened == open_result::missing && kind != file_kind::optional_lines) {
-            report_file(run, "named in an optional argument file cannot be opened", path);
+            report_file(run, "named in an optional argument file cannot be opened", path,
+                        std::strerror(reason));
         }
         if (opened == open_result::not_regular) report_file(run, "is not a regular file", path);
         if (opened == open_result::refused) report_file(run, "cannot be opened", path, std::strerror(reason));
         if (opened == open_result::too_large) report_file(run, "is too large", path);
-        small_string_destroy(&name);
         return;
     }
 
@@ -455,6 +615,10 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
     if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) std::memset(text, 0, 3);
 
     if (kind == file_kind::spaces) {
+        // A line break inside the file belongs to its word; the one an editor ends the file with
+        // (and any behind the last word) does not.
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+            text[--length] = 0;
         bool quoted = false;
         u64 out = 0;
         for (u64 in = 0; in < length; ++in) {
@@ -485,7 +649,7 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
     }
     const u32 word_count = small_vector_size(&words);
     if (word_count != 0) {
-        const parse_source nested = {optional, path, false, settings};
+        const parse_source nested = {optional, path, file_index, false, settings};
         parse_words(run, word_count, small_vector_data(&words), false, nested);
     }
     small_vector_destroy(&words);
@@ -493,12 +657,12 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
     // never holds more than one file's text at a time.
     core_free(text);
     read_pending_files(run);
-    small_string_destroy(&name);
 }
 
 // The next argument file not yet taken: the lists in the order arg-file, optional-arg-file,
 // arg-file-space, each in the order given (looked up afresh: a nested parse may add to them).
-bool take_pending_file(parse_run* run, small_string* name, file_kind* kind, bool* optional, bool* settings) {
+bool take_pending_file(parse_run* run, small_string* name, file_kind* kind, bool* optional, bool* settings,
+                       u32* named_by) {
     static const file_kind kinds[FILE_LISTS] = {file_kind::lines, file_kind::optional_lines,
                                                 file_kind::spaces};
     command_option_lock();
@@ -509,8 +673,9 @@ bool take_pending_file(parse_run* run, small_string* name, file_kind* kind, bool
         if (index >= value_count(list)) continue;
         small_string_assign(name, &values_of(list->option)->data[index]);
         *kind = kinds[l];
-        const core_array<u8>& origin = run->named_in[l];
-        const u8 named = index < origin.count ? origin.data[index] : 0;
+        const core_array<file_origin>& origin = run->named_in[l];
+        const u8 named = index < origin.count ? origin.data[index].flags : 0;
+        *named_by = index < origin.count ? origin.data[index].named_by : 0;
         *optional = kinds[l] == file_kind::optional_lines || (named & NAMED_IN_OPTIONAL) != 0;
         *settings = (named & (NAMED_IN_SETTINGS | NAMED_BY_LAUNCHER)) != 0;
         run->taken[l] = index + 1;
@@ -527,8 +692,9 @@ void read_pending_files(parse_run* run) {
     file_kind kind = file_kind::lines;
     bool optional = false;
     bool settings = false;
-    while (take_pending_file(run, &name, &kind, &optional, &settings)) {
-        read_argument_file(run, small_string_cstr(&name), kind, optional, settings);
+    u32 named_by = 0;
+    while (take_pending_file(run, &name, &kind, &optional, &settings, &named_by)) {
+        read_argument_file(run, small_string_cstr(&name), kind, optional, settings, named_by);
     }
     small_string_destroy(&name);
 }
@@ -682,7 +848,17 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
             const char* value = words[i];
             if (value[0] == '\\') ++value;
             if (optional && node->arg_count == 1 && list->count >= 1) continue; // the command line wins
+            if (!optional && node->arg_count == 1 && list->count >= 1 && took_optional_value(run, node)) {
+                // An optional file read before this one (the settings file before an
+                // arg-file-space file) gave it: the command line's word wins all the same. The old
+                // list is dropped, not released, as a new parse drops it.
+                command_option_drop_values(node);
+                list = (command_option_values*)core_alloc(sizeof(command_option_values));
+                array_init(list);
+                node->values = (uintptr_t)list;
+            }
             push_value(list, value);
+            if (optional && node->arg_count == 1) core_array_push(&run->optional_values, node);
             note_file_origin(run, node, list, source, source.top_level && i == run->launcher_word);
             if (node->arg_count == 1 && list->count > 1) {
                 sys_exit(-1, "Multiple arguments given for command '%s/%s', aborted\n",
@@ -724,16 +900,22 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
     // A folder that cannot be entered ends the run before anything is written where it stands; the
     // settings file's value is only reported (it must not keep the game from starting).
     if (working_dir != nullptr && filesystem_enter_working_directory(working_dir) != 0) {
+        // Named by its whole path (from the folder it was looked for in), with the system's reason.
+        const int reason = errno;
+        i32 unplaced = 0;
+        char* whole = whole_path_of(working_dir, &unplaced);
+        const char* folder = whole != nullptr ? whole : working_dir;
         if (optional) {
-            report_skipped(run, "Working directory that cannot be entered", working_dir, file_name);
+            report_working_dir(run, folder, reason, file_name);
+            core_free(whole);
             // Skipped, it counts as not given, for every reader of the option. Only an optional
             // file's value gets here: one of the command line's ends the run.
             command_option_lock();
             command_option_drop_values(core_option_working_dir.option);
             command_option_unlock();
         } else {
-            fail_on_word("Cannot enter working directory '%s' (%s), aborted\n", working_dir,
-                         std::strerror(errno));
+            fail_on_word("Cannot enter working directory '%s' (%s), aborted\n", folder,
+                         std::strerror(reason));
         }
     }
 
@@ -795,7 +977,7 @@ u32 parse_top_level(u32 count, char** words, bool lenient, small_vector_str8* re
     parse_run run;
     run_init(&run, read_list, lenient);
     run.launcher_word = launcher_settings_word(count, words);
-    const parse_source source = {from_optional_file, nullptr, true, false};
+    const parse_source source = {from_optional_file, nullptr, 0, true, false};
     const u32 result = parse_words(&run, count, words, clear, source);
     report_held_back(&run);
     if (!lenient) report_unreadable_numbers();
@@ -820,31 +1002,6 @@ u32 command_option_parse_args(u32 count, char** words, bool lenient, small_vecto
     return parse_top_level(count, words, lenient, read_list, clear, from_optional_file);
 }
 
-void command_option_mark_file_names(u32 count, char* const* words, u8* marks) {
-    command_option_lock();
-    for (u32 i = 0; i < count; ++i)
-        marks[i] = 0;
-    for (u32 i = 0; i < count; ++i) {
-        // Matched as the parse matches words: prefix options first, then names and letters.
-        const char* word = words[i];
-        if (find_prefix(word) != nullptr || !word_is_option(word)) continue;
-        if (word[1] == '-' && word[2] == 0) break;
-        command_option* node = nullptr;
-        if (word[1] == '-') {
-            node = find_long(word + 2);
-        } else if (word[1] != 0 && word[2] == 0) {
-            node = find_short(word[1]);
-        }
-        if (node == nullptr || node->arg_count == 0) continue;
-        bool names_files = false;
-        for (u32 l = 0; l < FILE_LISTS; ++l)
-            names_files = names_files || file_list(l)->option == node;
-        for (; i + 1 < count && !word_is_option(words[i + 1]); ++i)
-            marks[i + 1] = names_files ? 1 : 0;
-    }
-    command_option_unlock();
-}
-
 u32 command_option_settings_position(u32 count, char* const* words) {
     for (u32 i = 0; i < count; ++i) {
         if (std::strcmp(words[i], "--") == 0) return i;
@@ -861,6 +1018,25 @@ void command_option_set_settings_file(const char* path) {
         g_settings_file = (char*)sys_malloc(n + 1);
         for (u64 k = 0; k <= n; ++k)
             g_settings_file[k] = path[k] == '\\' ? '/' : path[k];
+    }
+    command_option_unlock();
+}
+
+void command_option_forget_argument_files(core_context* context) {
+    command_option_lock();
+    placed_files* placed = context != nullptr ? (placed_files*)context->argument_files : &g_own_placed_files;
+    if (placed != nullptr) {
+        for (u32 k = 0; k < placed->files.count; ++k) {
+            core_free(placed->files.data[k].key);
+            core_free(placed->files.data[k].path);
+        }
+        array_free(&placed->files);
+        set_free(&placed->index);
+        placed->index = {};
+        if (context != nullptr) {
+            core_free(placed);
+            context->argument_files = nullptr;
+        }
     }
     command_option_unlock();
 }

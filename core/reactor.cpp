@@ -71,6 +71,7 @@ core_context* core_context_init(core_context* context) {
     context->option_mutex = thread_mutex_create();
     context->starting = 1;
     context->workers_ended = thread_atomic_create();
+    context->argument_files = nullptr;
     message_bus_get_mailbox(&context->bus);
     return context;
 }
@@ -116,6 +117,7 @@ bool core_context_destroy(core_context* context) {
         context->workers.data[i] = nullptr;
     }
 
+    command_option_forget_argument_files(context);
     thread_mutex_destroy(context->option_mutex);
     context->option_mutex = nullptr;
     thread_atomic_destroy(context->workers_go);

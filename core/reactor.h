@@ -38,6 +38,9 @@ struct core_context {
     // Appended behind the shared fields (their offsets stay as they are): workers whose function
     // has returned, so shut-down can tell a worker that will never end from one that has.
     thread_atomic* workers_ended;
+    // The argument files the run's parses read, as the first parse placed them (the parser's own
+    // record, command_option_forget_argument_files); null until a parse reads one.
+    void* argument_files;
 };
 static_assert(offsetof(core_context, entry_library) == 0);
 static_assert(offsetof(core_context, bus) == 8);
@@ -54,7 +57,8 @@ static_assert(offsetof(core_context, workers_go) == 128);
 static_assert(offsetof(core_context, option_mutex) == 136);
 static_assert(offsetof(core_context, starting) == 144);
 static_assert(offsetof(core_context, workers_ended) == 152);
-static_assert(sizeof(core_context) == 160);
+static_assert(offsetof(core_context, argument_files) == 160);
+static_assert(sizeof(core_context) == 168);
 
 // This deliverable's core pointer: set by boot at start and by each module's shared_init.
 // Every deliverable has its own copy (hidden visibility); all point at the one record.

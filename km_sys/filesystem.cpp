@@ -114,7 +114,10 @@ bool documents_folder(std::string& out) {
         return true;
     }
     const char* home = getenv("HOME");
-    if (home && *home && from_start_folder(home, out)) {
+    if (home && *home) {
+        // A relative one that cannot be made absolute names no home: the password database's
+        // would put the run's files into another one (filesystem_get_unplaced_home says so).
+        if (!from_start_folder(home, out)) return false;
         out += "/Documents";
         return true;
     }
@@ -394,6 +397,14 @@ bool filesystem_set_home_path(const char* path) {
         g_home_override[i] = path[i] == '\\' ? '/' : path[i];
     g_home_override[length] = 0;
     return true;
+}
+
+const char* filesystem_get_unplaced_home(void) {
+    if (g_home_override[0] != 0 || g_start_folder[0] != 0) return nullptr;
+    const char* docs = getenv("XDG_DOCUMENTS_DIR");
+    if (docs && is_absolute(docs)) return nullptr;
+    const char* home = getenv("HOME");
+    return home && *home && !is_absolute(home) ? home : nullptr;
 }
 
 i32 filesystem_get_home_path(char* buffer, u32 capacity) {

@@ -58,6 +58,11 @@ KM_SYS_API i32 filesystem_get_temp_path(char* buffer, i32 capacity);
 // the folder left as it was, when the path is too long to keep.
 KM_SYS_API bool filesystem_set_home_path(const char* path);
 KM_SYS_API i32 filesystem_get_home_path(char* buffer, u32 capacity);
+// The relative $HOME that the home folder would be taken from (no folder given to
+// filesystem_set_home_path, no absolute $XDG_DOCUMENTS_DIR) while the folder the process started in
+// could not be read (removed, or deeper than the system's paths): it names no one folder, and
+// filesystem_get_home_path finds no home. Null otherwise.
+KM_SYS_API const char* filesystem_get_unplaced_home(void);
 KM_SYS_API void filesystem_set_session(const char* option_text, const char* session_name);
 KM_SYS_API const char* filesystem_get_session_uid(void);
 KM_SYS_API i32 filesystem_get_session_path(char* buffer, u32 capacity);

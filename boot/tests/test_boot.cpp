@@ -1,5 +1,7 @@
 // The launcher end to end: the real program, run with a temporary home folder.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/tests/support/testkit.h"
@@ -114,9 +117,8 @@ TEST_F(BootTest, DemoRunsAndReturnsItsExitCode) {
         // The current folder is left alone.
         EXPECT_FALSE(contains(r.output, "Current directory:")) << r.output;
     }
-    // A non-game entry library gets no session folder and no log; the home folder is made.
-    EXPECT_TRUE(fs::is_directory(game_home()));
-    EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
+    // A non-game entry library (a tool) gets no session folder and no log, and makes no home folder.
+    EXPECT_FALSE(fs::exists(home_));
 }
 
 TEST_F(BootTest, MissingEntryLibraryEndsWith255) {
@@ -282,8 +284,10 @@ TEST_F(BootTest, WorkingDirThatCannotBeEnteredEndsTheRun) {
         if (geteuid() == 0 && std::string(c.reason) == "Permission denied") continue;
         const run_result r = run("--working-dir " + c.folder);
         EXPECT_EQ(r.code, 255) << c.folder << "\n" << r.output;
-        EXPECT_TRUE(contains(r.output,
-                             "Cannot enter working directory '" + c.folder + "' (" + c.reason + "), aborted"))
+        // Named whole: a relative one from the folder the run started in.
+        const std::string whole = c.folder[0] == '/' ? c.folder : (root_ / c.folder).string();
+        EXPECT_TRUE(
+            contains(r.output, "Cannot enter working directory '" + whole + "' (" + c.reason + "), aborted"))
             << r.output;
         EXPECT_FALSE(fs::exists(home_)) << c.folder;
         EXPECT_FALSE(contains(trace_text(), "entry")) << c.folder;
@@ -892,6 +896,138 @@ TEST_F(BootTest, RelativeArgumentFileIsTheOneTheFirstParseRead) {
     }
 }
 
+// Every parse reads the argument files the first one read, whatever moved the run since: a file
+// whose own working folder moved it, a file named inside a file of the command line, a start folder
+// whose path holds a backslash. A space-separated file saved with a final line break, and the
+// settings file giving the same option, are no error either: the command line's file wins.
+TEST_F(BootTest, EveryParseReadsTheArgumentFilesTheFirstOneRead) {
+    make_bin({{"tm_entry", "game"}});
+    const std::string game = "--session-explicit\nfrom_start\n--tm-entry-code\n5\n";
+    const struct {
+        std::string start, words;
+        std::vector<std::pair<std::string, std::string>> files; // in the start folder
+        std::string settings;
+        std::string current; // the folder the log names, below the start folder; empty: the program's
+    } cases[] = {
+        {"start",
+         "-f args.txt",
+         {{"args.txt", "--working-dir\nwd\n" + game}, {"wd/args.txt", "--tm-entry-code\n6\n"}},
+         "",
+         "wd"},
+        {"start", "-f outer.txt", {{"outer.txt", "-f\ninner.txt\n"}, {"inner.txt", game}}, "", ""},
+        {"back\\slash", "-f args.txt", {{"args.txt", game}}, "", ""},
+        {"start",
+         "--arg-file-space spaced.txt",
+         {{"spaced.txt", "--session-explicit from_start --tm-entry-code 5\n"}},
+         "--tm-entry-code\n7\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start + " " + c.words);
+        fs::remove_all(home_);
+        fs::remove_all(root_ / c.start);
+        const fs::path start = root_ / c.start;
+        for (const auto& [name, text] : c.files) {
+            fs::create_directories((start / name).parent_path());
+            testkit::write_file((start / name).string(), text);
+            // What a parse from the program's folder would find under the same name.
+            testkit::write_file((bin_ / fs::path(name).filename()).string(), "--tm-entry-code\n6\n");
+        }
+        if (!c.settings.empty()) write_settings(c.settings);
+        const run_result r = run_in(start, "--home-directory " + home_.string() + " " + c.words);
+        EXPECT_EQ(r.code, 5) << r.output;
+        EXPECT_FALSE(contains(r.output, "aborted")) << r.output;
+        const auto logs = files_under(game_home() / "Sessions", ".log");
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].filename(), "from_start.log");
+        const std::string current = c.current.empty() ? bin_.string() : (start / c.current).string();
+        EXPECT_TRUE(contains(read_file(logs[0]), "Current directory: " + current + "\n"))
+            << read_file(logs[0]);
+        for (const auto& [name, text] : c.files)
+            fs::remove(bin_ / fs::path(name).filename());
+    }
+}
+
+// A relative argument file from a start folder deeper than the system takes paths cannot be named
+// by its whole path: the first parse says so on the console, before anything is written.
+TEST_F(BootTest, ARelativeArgumentFileFromTooDeepAFolderIsSaid) {
+    make_bin({{"tm_entry", "game"}});
+    // Made one step at a time from inside (a shell's cd takes no path that long); boot starts there.
+    const fs::path before = fs::current_path();
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    const std::string step(200, 'd');
+    bool made = mkdir("deep", 0700) == 0 && chdir("deep") == 0;
+    for (int i = 0; made && i < 22; ++i)
+        made = mkdir(step.c_str(), 0700) == 0 && chdir(step.c_str()) == 0;
+    if (made) testkit::write_file("args.txt", "--tm-entry-code\n5\n");
+    const run_result r = testkit::run_command((bin_ / "boot").string() + " --home-directory " +
+                                              home_.string() + " -f args.txt");
+    ASSERT_EQ(chdir(before.c_str()), 0);
+    testkit::run_command("rm -rf '" + (root_ / "deep").string() + "'");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(r.code, 255) << r.output.substr(0, 400);
+    EXPECT_TRUE(contains(r.output, "Cannot open argument file '" + root_.string() + "/deep/ddd"))
+        << r.output.substr(0, 400);
+    EXPECT_TRUE(contains(r.output, "...' (File name too long), aborted")) << r.output.substr(0, 400);
+    EXPECT_FALSE(fs::exists(home_));
+}
+
+// A refusal of the parse that runs once the log is open (here: a file of the command line removed
+// after the first parse read it) is said on the console too, not in the log alone.
+TEST_F(BootTest, ARefusalOnceTheLogIsOpenIsSaidOnTheConsole) {
+    make_bin({{"tm_entry", "game"}});
+    const fs::path start = root_ / "start";
+    fs::create_directories(start);
+    testkit::write_file((start / "args.txt").string(), "--tm-entry-code\n5\n");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, start.c_str(), IN_CLOSE_NOWRITE), 0);
+    run_result r;
+    // The first parse is followed by a wait of two seconds, in which the file goes (at once, once
+    // that parse has closed it: a busy machine leaves room enough).
+    std::thread runner(
+        [&] { r = run_in(start, "--home-directory " + home_.string() + " --wait 2 -f args.txt"); });
+    bool removed = false;
+    alignas(inotify_event) char buffer[4096];
+    while (!removed) {
+        pollfd ready{watch, POLLIN, 0};
+        if (poll(&ready, 1, 30000) != 1) break;
+        const ssize_t n = read(watch, buffer, sizeof(buffer));
+        for (ssize_t at = 0; at < n;) {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len != 0 && std::strcmp(event->name, "args.txt") == 0)
+                removed = fs::remove(start / "args.txt");
+            at += (ssize_t)(sizeof(inotify_event) + event->len);
+        }
+    }
+    runner.join();
+    close(watch);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_TRUE(contains(r.output, "Cannot open argument file '" + (start / "args.txt").string() +
+                                       "' (No such file or directory), aborted"))
+        << r.output;
+}
+
+// Names inside the settings file are taken from the program's folder, where the run is when it
+// reads them; one that cannot be used is named by its whole path, with the system's reason.
+TEST_F(BootTest, NamesInTheSettingsFileAreTakenFromTheProgramsFolder) {
+    make_bin({{"tm_entry", "game"}});
+    fs::create_directories(bin_ / "sub");
+    testkit::write_file((bin_ / "sub" / "there.txt").string(), "--tm-entry-code\n9\n");
+    write_settings("-f\n./sub/there.txt\n-f\nmissing.txt\n--working-dir\nrelwd\n");
+    const run_result r = run("");
+    EXPECT_EQ(r.code, 9) << r.output;
+    const std::string settings = (game_home() / "settings.txt").string();
+    for (const std::string& said :
+         {"Argument file '" + (bin_ / "missing.txt").string() +
+              "' named in an optional argument file cannot be opened (No such file or directory), skipped\n",
+          "Working directory that cannot be entered '" + (bin_ / "relwd").string() +
+              "' (No such file or directory) in optional argument file '" + settings + "' skipped\n"}) {
+        EXPECT_TRUE(contains(r.output, said)) << said << "\n" << r.output;
+    }
+}
+
 // A working folder that the settings file gives is where the run works, and the log names it; one
 // that cannot be entered is said and skipped, and the run works in the executable's folder.
 TEST_F(BootTest, LogNamesTheWorkingFolderOfTheSettingsFile) {
@@ -991,9 +1127,10 @@ TEST_F(BootTest, PathsInMessagesShowControlBytesEscaped) {
          {"Couldn't load library: " + bin_.string() + "/" + shown + "x.so, error: " + bin_.string() + "/" +
           shown + "x.so: "},
          false},
-        {"--home-directory " + quoted + " --working-dir " + quoted,
+        {"--home-directory " + quoted + " --working-dir " + quoted + " --session-explicit " + quoted,
          {"Created log file: " + root_.string() + "/" + shown + "/My Games/",
-          "Current directory: " + root_.string() + "/" + shown + "\n", "--home-directory " + shown + "\n"},
+          "Current directory: " + root_.string() + "/" + shown + "\n", "--home-directory " + shown + "\n",
+          "Session: " + shown + "\n"},
          true},
     };
     for (const auto& c : cases) {
@@ -1022,6 +1159,10 @@ TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
     } cases[] = {
         {"gone", "rmdir ../gone && ", "relhome",
          "Home directory 'relhome' is relative, and the folder the run started in cannot be read, aborted"},
+        // A relative HOME alike, not the password database's home in its place.
+        {"gone", "rmdir ../gone && XDG_DOCUMENTS_DIR= HOME=relhome ", "",
+         "Home folder from HOME 'relhome' is relative, and the folder the run started in cannot be read, "
+         "aborted"},
         {"t", "", "/" + long_name, "Home directory '/" + long_name + "' is too long, aborted"},
         // Short enough as given, too long once taken from the start folder.
         {"t", "", long_name.substr(0, 2040),
@@ -1030,9 +1171,10 @@ TEST_F(BootTest, HomeFolderThatCannotBeUsedEndsTheRun) {
          "Home directory '' names no folder, aborted"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.home.substr(0, 20));
+        SCOPED_TRACE(c.shell + c.home.substr(0, 20));
         fs::create_directories(root_ / c.start);
-        const run_result r = run_in(root_ / c.start, "--home-directory " + c.home, c.shell);
+        const run_result r =
+            run_in(root_ / c.start, c.home.empty() ? std::string() : "--home-directory " + c.home, c.shell);
         EXPECT_EQ(r.code, 255) << r.output;
         EXPECT_TRUE(contains(r.output, c.message)) << r.output;
         EXPECT_EQ(files_of_the_run(root_, bin_), std::vector<std::string>{});
@@ -1135,7 +1277,8 @@ TEST_F(BootTest, HomeFolderThatCannotBeMadeOrWrittenIsSaidOnce) {
                                             " --tm-entry-code 7 2>&1 >/dev/null)",
                                         "(" + c.shell);
             EXPECT_EQ(r.code, 7) << load << r.output;
-            EXPECT_EQ(r.output, message) << load;
+            // A tool makes no home folder, and so has nothing to say about one.
+            EXPECT_EQ(r.output, load[0] == 0 ? message : "") << load;
             EXPECT_TRUE(contains(trace_text(), "entry ")) << load << trace_text();
             EXPECT_EQ(files_under(root_, ".log"), std::vector<fs::path>{}) << load;
         }

@@ -92,6 +92,8 @@ class Arguments : public ::testing::Test {
         temp_ = std::make_unique<testkit::temp_dir>("km_arguments");
         dir_ = temp_->path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
+        // Each test is a run of its own: its files are placed afresh, from its own folder.
+        command_option_forget_argument_files(g_core);
         g_printed->take();
     }
     void TearDown() override {
@@ -256,6 +258,101 @@ TEST_F(Arguments, SpaceSeparatedFiles) {
     EXPECT_EQ(value(&arg_one, 0), "x");
 }
 
+// An editor ends a file with a line break: it ends the last word of a space-separated file, as
+// a line break behind the last word does, while one inside a word stays part of it.
+TEST_F(Arguments, SpaceSeparatedFilesEndTheirLastWordAtTheFinalLineBreak) {
+    const struct {
+        std::string text, count, one;
+    } cases[] = {
+        {"--test-count 640\n", "640", "<none>"},
+        {"--test-count 640\r\n", "640", "<none>"},
+        {"--test-count 640 \n\n", "640", "<none>"},
+        {"--test-one \"a\nb\" --test-count 7\n", "7", "a\nb"},
+        {"--test-count 8 --test-one a\nb\n", "8", "a\nb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write("space.txt", c.text);
+        parse({"--arg-file-space", "space.txt"});
+        u64 count = 0;
+        EXPECT_TRUE(command_option_try_get_uint(&arg_count, &count));
+        EXPECT_EQ(std::to_string(count), c.count);
+        EXPECT_EQ(value(&arg_one, 0), c.one);
+    }
+}
+
+// The command line wins over an optional file (the settings file) in every form of its argument
+// files, whichever is read first; the command line giving an option twice still ends the parse.
+TEST_F(ArgumentsDeathTest, TheCommandLinesFilesWinOverTheSettingsFile) {
+    write("settings.txt", "--test-one\nfrom settings\n--test-names\nsettings\n");
+    write("space.txt", "--test-one cmd --test-names space\n");
+    write("lines.txt", "--test-one\ncmd\n");
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"-o", "settings.txt", "--arg-file-space", "space.txt"},
+          std::vector<std::string>{"--arg-file-space", "space.txt", "-o", "settings.txt"},
+          std::vector<std::string>{"-o", "settings.txt", "-f", "lines.txt"}}) {
+        SCOPED_TRACE(words[1] + " " + words[3]);
+        parse(words);
+        EXPECT_EQ(value(&arg_one, 0), "cmd");
+        EXPECT_EQ(command_option_get_count(&arg_one), 1u);
+    }
+    EXPECT_EQ(values(&arg_names), (std::vector<std::string>{"settings"}));
+    EXPECT_EXIT(parse({"--test-one", "a", "-o", "settings.txt", "--arg-file-space", "space.txt"}),
+                ::testing::ExitedWithCode(255), "Multiple arguments given for command '/test-one', aborted");
+}
+
+// Each argument file is placed by the first parse that opens it, from the current folder of that
+// moment; every later parse reads that same file wherever the run has moved since: one whose own
+// working folder moved the run, and one named inside a file of the command line.
+TEST_F(Arguments, EveryParseReadsTheFilesTheFirstOnePlaced) {
+    write("moves.txt", "--working-dir\ninner\n--test-one\nfirst\n");
+    write("names.txt", "-f\nnested.txt\n");
+    write("nested.txt", "--test-names\nfirst nested\n");
+    // What a parse from another folder would find under the same names.
+    for (const char* folder : {"inner/", "elsewhere/"}) {
+        write(std::string(folder) + "moves.txt", "--test-one\nguessed\n");
+        write(std::string(folder) + "names.txt", "-f\nnested.txt\n");
+        write(std::string(folder) + "nested.txt", "--test-names\nguessed\n");
+    }
+    for (const bool lenient : {true, false, true}) {
+        parse({"-f", "names.txt"}, lenient);
+        EXPECT_EQ(values(&arg_names), std::vector<std::string>{"first nested"});
+        ASSERT_EQ(chdir((dir_ + "/elsewhere").c_str()), 0);
+    }
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    for (const bool lenient : {true, false}) {
+        parse({"-f", "moves.txt"}, lenient);
+        EXPECT_EQ(value(&arg_one, 0), "first");
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        EXPECT_EQ(std::string(cwd), dir_ + "/inner");
+    }
+    // Forgotten, they are placed afresh.
+    ASSERT_EQ(chdir((dir_ + "/elsewhere").c_str()), 0);
+    command_option_forget_argument_files(g_core);
+    parse({"-f", "names.txt"});
+    EXPECT_EQ(values(&arg_names), std::vector<std::string>{"guessed"});
+}
+
+// A relative name while the current folder cannot be read (removed under the run) names no file:
+// a file of the command line ends the parse saying so, one an optional file names is said and
+// skipped.
+TEST_F(ArgumentsDeathTest, ANameThatCannotBePlacedIsSaid) {
+    std::filesystem::create_directory("gone");
+    write("settings.txt", "-f\nrelative.txt\n--test-one\nread on\n");
+    const std::string settings = whole("settings.txt");
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir((dir_ + "/gone").c_str()), 0);
+    const char* said = "relative, and the current folder cannot be read: No such file or directory";
+    EXPECT_EXIT(parse({"-f", "args.txt"}), ::testing::ExitedWithCode(255),
+                std::string("Cannot open argument file 'args.txt' \\(") + said + "\\), aborted");
+    parse({"-o", settings});
+    EXPECT_EQ(value(&arg_one, 0), "read on");
+    EXPECT_EQ(printed(),
+              std::string("Argument file 'relative.txt' cannot be found (") + said + "), skipped\n");
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+}
+
 TEST_F(Arguments, WorkingDirectoryComesBeforeTheFiles) {
     write("inner/args.txt", "--test-one\nfound\n");
     parse({"--working-dir", "inner", "-f", "args.txt"});
@@ -276,25 +373,28 @@ TEST_F(Arguments, RelativeWorkingDirectoryIsEnteredOnce) {
     EXPECT_EQ(std::string(cwd), dir_ + "/inner");
 }
 
-// A working folder that cannot be entered ends the parse with a message naming it (shown as
-// reports show words); from the settings file it is reported and skipped.
+// A working folder that cannot be entered ends the parse with a message naming it by its whole path
+// (shown as reports show words) and the system's reason; from the settings file it is reported so
+// and skipped.
 TEST_F(ArgumentsDeathTest, WorkingDirectoryThatCannotBeEntered) {
     const auto code = ::testing::ExitedWithCode(255);
     EXPECT_EXIT(parse({"--working-dir", "missing"}, true), code,
-                "Cannot enter working directory 'missing' \\(No such file or directory\\), aborted");
+                "Cannot enter working directory '/[^']*/missing' \\(No such file or directory\\), aborted");
     write("a_file", "x");
-    EXPECT_EXIT(parse({"--working-dir", "a_file"}), code,
-                "Cannot enter working directory 'a_file' \\(Not a directory\\), aborted");
-    EXPECT_EXIT(parse({"--working-dir", "mi\x1b[2Jss"}), code,
-                "Cannot enter working directory 'mi\\\\x1B\\[2Jss' \\(No such file or directory\\), aborted");
+    EXPECT_EXIT(parse({"--working-dir", "./a_file"}), code,
+                "Cannot enter working directory '/[^']*/a_file' \\(Not a directory\\), aborted");
+    EXPECT_EXIT(
+        parse({"--working-dir", "mi\x1b[2Jss"}), code,
+        "Cannot enter working directory '/[^']*/mi\\\\x1B\\[2Jss' \\(No such file or directory\\), aborted");
     write("args.txt", "--working-dir\nmissing\n");
-    EXPECT_EXIT(parse({"-f", "args.txt"}), code, "Cannot enter working directory 'missing'");
+    EXPECT_EXIT(parse({"-f", "args.txt"}), code, "Cannot enter working directory '/[^']*/missing'");
 
     write("settings.txt", "--working-dir\nmissing\n--test-one\nread\n");
     parse({"-o", "settings.txt"});
     EXPECT_EQ(value(&arg_one, 0), "read");
-    EXPECT_EQ(printed(), "Working directory that cannot be entered 'missing' in optional argument file "
-                         "'settings.txt' skipped\n");
+    EXPECT_EQ(printed(), "Working directory that cannot be entered '" + whole("missing") +
+                             "' (No such file or directory) in optional argument file '" +
+                             whole("settings.txt") + "' skipped\n");
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     EXPECT_EQ(std::string(cwd), dir_);
@@ -377,11 +477,12 @@ TEST_F(Arguments, FilesNamedInTheSettingsFileAreOptionalToo) {
     EXPECT_EQ(values(&arg_names), std::vector<std::string>{"deep"});
     for (const std::string& report : std::vector<std::string>{
              "Argument file '" + whole("missing.txt") +
-                 "' named in an optional argument file cannot be opened, skipped",
+                 "' named in an optional argument file cannot be opened (No such file or directory), skipped",
              "Argument file '" + whole("missing space.txt") + "' named in an optional",
              "Argument file '" + whole("missing deeper.txt") + "' named in an optional",
-             "Unknown option 'unknown-in-nested' in optional argument file 'nested.txt' skipped",
-             "Word 'stray' in optional argument file 'deeper.txt' skipped"}) {
+             "Unknown option 'unknown-in-nested' in optional argument file '" + whole("nested.txt") +
+                 "' skipped",
+             "Word 'stray' in optional argument file '" + whole("deeper.txt") + "' skipped"}) {
         EXPECT_NE(printed().find(report), std::string::npos) << report << "\n" << printed();
     }
     // A missing settings file itself stays silent.
@@ -445,7 +546,8 @@ TEST_F(Arguments, AFileIsReadOnceWhateverItsName) {
               whole("sub/settings.txt") + "\n");
     parse({"-o", "sub/settings.txt"});
     EXPECT_EQ(values(&arg_names), std::vector<std::string>{"once"});
-    EXPECT_EQ(printed(), "Unknown option 'unknown' in optional argument file 'sub/settings.txt' skipped\n");
+    EXPECT_EQ(printed(), "Unknown option 'unknown' in optional argument file '" + whole("sub/settings.txt") +
+                             "' skipped\n");
 }
 
 // A settings file that the command line names itself, under any name, is the command line's file:
@@ -487,8 +589,8 @@ TEST_F(Arguments, RunEndingOptionsOnlyFromTheCommandLine) {
     EXPECT_FALSE(command_option_is_set(&arg_stop));
     EXPECT_TRUE(command_option_is_set(&arg_flag));
     EXPECT_EQ(value(&arg_one, 0), "kept");
-    EXPECT_NE(printed().find(
-                  "Option that ends the run 'test-stop' in optional argument file 'settings.txt' skipped"),
+    EXPECT_NE(printed().find("Option that ends the run 'test-stop' in optional argument file '" +
+                             whole("settings.txt") + "' skipped"),
               std::string::npos)
         << printed();
     parse({"-o", "settings.txt"}, true);
@@ -565,8 +667,9 @@ TEST_F(Arguments, ReportsNameTheFileByItsWholePath) {
         g_printed->take();
         parse({"-o", path});
         const std::string given = path == "settings.txt" ? path : shown + "/settings.txt";
-        EXPECT_EQ(printed(), "Unknown option 'unknown' in optional argument file '" + given + "' skipped\n" +
-                                 "Argument file '" + whole(given) + ".d' is not a regular file, skipped\n");
+        EXPECT_EQ(printed(), "Unknown option 'unknown' in optional argument file '" + whole(given) +
+                                 "' skipped\n" + "Argument file '" + whole(given) +
+                                 ".d' is not a regular file, skipped\n");
     }
 }
 
@@ -601,10 +704,10 @@ TEST_F(Arguments, CommandLineOnlyOptionsAreSkippedInTheSettingsFile) {
          false,
          "<none>",
          false,
-         said + "test-early' in optional argument file 'settings.txt' skipped\n" + said +
-             "test-early-flag' in optional argument file 'settings.txt' skipped\n" + said +
-             "test-early-flag' in optional argument file 'named.txt' skipped\n" + said +
-             "test-early' in optional argument file 'named.txt' skipped\n"},
+         said + "test-early' in optional argument file '" + whole("settings.txt") + "' skipped\n" + said +
+             "test-early-flag' in optional argument file '" + whole("settings.txt") + "' skipped\n" + said +
+             "test-early-flag' in optional argument file '" + whole("named.txt") + "' skipped\n" + said +
+             "test-early' in optional argument file '" + whole("named.txt") + "' skipped\n"},
         {{"-o", "settings.txt"}, true, "<none>", false, ""},
         {{"--test-early", "cmd", "-o", "settings.txt"}, true, "cmd", false, ""},
         {{"-o", "other.txt"}, false, "from other", true, ""},
@@ -612,8 +715,8 @@ TEST_F(Arguments, CommandLineOnlyOptionsAreSkippedInTheSettingsFile) {
          false,
          "from named",
          true,
-         said + "test-early' in optional argument file 'settings.txt' skipped\n" + said +
-             "test-early-flag' in optional argument file 'settings.txt' skipped\n"},
+         said + "test-early' in optional argument file '" + whole("settings.txt") + "' skipped\n" + said +
+             "test-early-flag' in optional argument file '" + whole("settings.txt") + "' skipped\n"},
     };
     command_option_set_settings_file("settings.txt");
     for (const auto& c : cases) {
@@ -695,7 +798,8 @@ TEST_F(Arguments, AChainOfFilesHoldsOneTextAtATime) {
     sys_printf_add_callback(note_memory, nullptr);
     parse({"-o", "a.txt"});
     sys_printf_remove_callback(note_memory);
-    EXPECT_NE(printed().find("Word 'stray' in optional argument file 'c.txt' skipped"), std::string::npos)
+    EXPECT_NE(printed().find("Word 'stray' in optional argument file '" + whole("c.txt") + "' skipped"),
+              std::string::npos)
         << printed();
     // c.txt's own text is held while it reports; a.txt's and b.txt's must be gone by then.
     EXPECT_LT(g_in_use_at_report.load(), before + 2 * padding.size());
@@ -732,7 +836,8 @@ TEST_F(Arguments, ReportsCutAtCharactersAndShowControlsEscaped) {
         write("settings.txt", "--test-flag\n" + c.word + "\n");
         g_printed->take();
         parse({"-o", "settings.txt"});
-        EXPECT_EQ(printed(), "Word '" + c.shown + "' in optional argument file 'settings.txt' skipped\n");
+        EXPECT_EQ(printed(), "Word '" + c.shown + "' in optional argument file '" + whole("settings.txt") +
+                                 "' skipped\n");
     }
 }
 

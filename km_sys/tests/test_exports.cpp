@@ -95,6 +95,7 @@ const char* const kPlainExports[] = {
     "filesystem_get_temp_path",
     "filesystem_set_home_path",
     "filesystem_get_home_path",
+    "filesystem_get_unplaced_home",
     "filesystem_set_session",
     "filesystem_get_session_uid",
     "filesystem_get_session_path",
@@ -264,7 +265,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 243u);
+    EXPECT_EQ(count, 244u);
     dlclose(lib);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/outside_types.h"
+#include "km_sys/text.h"
 #include "km_sys/types.h"
 #include "standin/common/summary_line.h"
 
@@ -20,9 +21,12 @@ struct image_standin {
     u64 failed = 0;
     std::string last_path;
     ~image_standin() {
-        // The path of the last saved image in quotes (it may hold spaces), empty when none was saved.
+        // The path of the last saved image in quotes (it may hold spaces), empty when none was saved;
+        // its control bytes escaped, as every message shows a path.
+        std::string shown(last_path.size() * 4 + 4, '\0');
+        sys_strshow(last_path.c_str(), last_path.size(), shown.data());
         standin_summary_line("STANDIN image: saved=%llu failed=%llu path=\"%s\"\n", (unsigned long long)saved,
-                             (unsigned long long)failed, last_path.c_str());
+                             (unsigned long long)failed, shown.c_str());
     }
 };
 

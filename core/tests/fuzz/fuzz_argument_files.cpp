@@ -2,7 +2,9 @@
 // command line and up to four files (f0..f3) that may name each other or themselves, strict
 // (-f, --arg-file, --arg-file-space) and optional (-o); sections are split by 0xFF bytes.
 // First byte: bit 0 lenient parse; bit 1 the launcher's settings form (the command line is
-// "-z CLI -o f0"); bit 2 f3 is a folder; bit 3 f2 is a FIFO. Two number options, -n (unsigned) and
+// "-z CLI -o f0"); bit 2 f3 is a folder; bit 3 f2 is a FIFO; bit 4 with bit 1, the command line's
+// "-z CLI" comes from a space-separated file read after the settings file ("-o f0 --arg-file-space
+// f1", f1 holding "-z CLI" and a final line break). Two number options, -n (unsigned) and
 // -l (signed), read only whole numbers, and a strict parse names every other text they hold.
 //
 // A strict parse ends the process on bad words (exit code 255). Here that exit is turned into an
@@ -295,9 +297,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             s.find("..") != std::string::npos)
             return 0;
 
+    const bool lenient = control & 1;
+    const bool settings_form = control & 2;
+    const bool space_form = settings_form && (control & 16);
+    // There the settings file may not name f1 (a file is read once, as the first to name it takes
+    // it) nor move the run away from it.
+    if (space_form && sections.size() > 1 &&
+        (sections[1].find("f1") != std::string::npos || sections[1].find("working-dir") != std::string::npos))
+        return 0;
+
     clear_folder();
+    // Each input is a run of its own: its argument files are placed afresh.
+    command_option_forget_argument_files(nullptr);
     for (size_t k = 1; k < sections.size(); ++k)
         write_file(k_files[k - 1], sections[k]);
+    if (space_form) write_file("f1", "-z CLI\n");
     if (control & 4) {
         unlink("f3");
         FUZZ_CHECK(mkdir("f3", 0700) == 0, "mkdir f3");
@@ -307,10 +321,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(mkfifo("f2", 0600) == 0, "mkfifo f2");
     }
 
-    const bool lenient = control & 1;
-    const bool settings_form = control & 2;
     std::vector<std::string> words;
-    if (settings_form) {
+    if (space_form) {
+        words = {"-o", "f0", "--arg-file-space", "f1"};
+    } else if (settings_form) {
         words = {"-z", "CLI", "-o", "f0"};
     } else {
         for (const std::string& w :

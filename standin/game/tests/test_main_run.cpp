@@ -667,10 +667,11 @@ TEST_F(MainRun, AClickThatCannotAimInTheWindowIsGivenUpAndCounted) {
 }
 
 // A home of about 1,700 bytes, well within the 2,047 the launcher takes: the run keeps its log, its
-// screenshot under the whole name and its caches in that home, as under a short one.
+// screenshot under the whole name and its caches in that home, as under a short one. A control
+// byte in its name reaches the terminal only escaped, in the image stand-in's line too.
 TEST_F(MainRun, ALongHomeKeepsTheLogTheScreenshotAndTheCaches) {
     // Nested folders of names the file system takes.
-    std::string home = home_.path() + "/home";
+    std::string home = home_.path() + "/ho\x1bme";
     while (home.size() + 102 < 1700)
         home += "/" + std::string(100, 'h');
     home += "/" + std::string(1700 - home.size() - 1, 'e');
@@ -687,7 +688,11 @@ TEST_F(MainRun, ALongHomeKeepsTheLogTheScreenshotAndTheCaches) {
 
     const std::string game_home = home + "/My Games/Quillmarsh Studios/orfl/";
     EXPECT_EQ(number(s, "image", "saved"), 1u) << r.output;
-    const std::string shot = text(s, "image", "path");
+    EXPECT_FALSE(testkit::contains(r.output, "\x1b")) << r.output;
+    const std::string shown = text(s, "image", "path");
+    const size_t at = shown.find("\\x1Bme/");
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::string shot = shown.substr(0, at) + "\x1bme/" + shown.substr(at + 7);
     EXPECT_EQ(shot.rfind(game_home + "screenshot/orefall_", 0), 0u) << shot;
     EXPECT_TRUE(testkit::contains(shot, ".png")) << shot;
     EXPECT_TRUE(decode_png(shot).ok) << shot;
