@@ -486,13 +486,12 @@ i32 boot_main(i32 argc, char** argv, char**) {
                    BOOT_SESSION_NAME_SIZE - 1);
     }
 
-    // The home's folders are made for a game run alone: a tool writes no file there. Without a home
-    // found at all, files go relative to the current folder: no folder to make. A home longer than
-    // the system takes holds no file: said as one that cannot be made, before any of its folders is
-    // made.
+    // The home's folders are made for every run, a tool's too. Without a home found at all, files go
+    // relative to the current folder: no folder to make. A home longer than the system takes holds no
+    // file: said as one that cannot be made, before any of its folders is made.
     const bool game_run = std::strcmp(entry_name, GAME_LIBRARY) == 0;
     char* home_path = whole_folder_path(filesystem_get_home_path);
-    const i32 home_reason = !game_run || home_path[0] == 0 ? 0
+    const i32 home_reason = home_path[0] == 0 ? 0
                             : std::strlen(home_path) >= PATH_SIZE
                                 ? ENAMETOOLONG
                                 : filesystem_create_directories_checked(home_path);

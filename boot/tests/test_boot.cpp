@@ -117,8 +117,9 @@ TEST_F(BootTest, DemoRunsAndReturnsItsExitCode) {
         // The current folder is left alone.
         EXPECT_FALSE(contains(r.output, "Current directory:")) << r.output;
     }
-    // A non-game entry library (a tool) gets no session folder and no log, and makes no home folder.
-    EXPECT_FALSE(fs::exists(home_));
+    // A non-game entry library gets no session folder and no log; the home folder is made.
+    EXPECT_TRUE(fs::is_directory(game_home()));
+    EXPECT_FALSE(fs::exists(game_home() / "Sessions"));
 }
 
 TEST_F(BootTest, MissingEntryLibraryEndsWith255) {
@@ -1277,8 +1278,7 @@ TEST_F(BootTest, HomeFolderThatCannotBeMadeOrWrittenIsSaidOnce) {
                                             " --tm-entry-code 7 2>&1 >/dev/null)",
                                         "(" + c.shell);
             EXPECT_EQ(r.code, 7) << load << r.output;
-            // A tool makes no home folder, and so has nothing to say about one.
-            EXPECT_EQ(r.output, load[0] == 0 ? message : "") << load;
+            EXPECT_EQ(r.output, message) << load;
             EXPECT_TRUE(contains(trace_text(), "entry ")) << load << trace_text();
             EXPECT_EQ(files_under(root_, ".log"), std::vector<fs::path>{}) << load;
         }

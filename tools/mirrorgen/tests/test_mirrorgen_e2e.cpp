@@ -317,21 +317,6 @@ TEST_F(MirrorgenBoot, HelpComesBeforeTheMissingRequiredOption) {
     EXPECT_LT(help, failure) << r.output;
 }
 
-// A tool writes nothing in the game's home: a run makes no home folder, and so says nothing about
-// one that cannot be made (here one below a file).
-TEST_F(MirrorgenBoot, ARunMakesNoHomeFolder) {
-    mgtest::write_file(dir + "/a_file", "x");
-    for (const std::string& documents : {dir + "/documents", dir + "/a_file/documents"}) {
-        boot_run r;
-        r.code = mgtest::run("cd " + dir + " && XDG_DOCUMENTS_DIR=" + documents + " " + bin_dir() +
-                                 "/boot --load mirrorgen --help --mirrorgen-type print",
-                             &r.output);
-        EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_EQ(r.output.find("home folder"), std::string::npos) << r.output;
-        EXPECT_FALSE(mgtest::file_exists(dir + "/documents")) << documents;
-    }
-}
-
 TEST(MirrorgenModule, FiniReturnsNoStateForAReloadOrShutDown) {
     void* module = dlopen((bin_dir() + "/mirrorgen.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
