@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/support/testkit.h"
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
@@ -231,7 +232,8 @@ TEST_F(ReactorTest, WorkersWithoutEntryCallAreReleasedAndQuitAtShutDown) {
 }
 
 // A worker stuck before its barrier: the start goes on after the limit, and shut-down leaves the
-// worker (and everything it may touch) in place instead of joining it forever.
+// worker (and everything it may touch) in place instead of joining it forever, naming it, within
+// what is left of its bound.
 TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     static core_context context{}; // outlives the stuck worker
     static std::atomic<bool> release{false};
@@ -251,10 +253,18 @@ TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     auto start = clock_type::now();
     EXPECT_EQ(reactor_run_entry(&context, 0, nullptr), 9);
     EXPECT_LT(clock_type::now() - start, std::chrono::seconds(3));
+    // The bound counts what the entry call already waited after a quit: here all of it but 50 ms.
+    context.shutdown_waited_ms = 150;
+    testkit::print_capture capture;
     start = clock_type::now();
     EXPECT_FALSE(core_context_destroy(&context));
-    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(3));
+    const auto took = clock_type::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(50));
+    EXPECT_LT(took, std::chrono::milliseconds(150));
     testing::internal::GetCapturedStdout();
+    const std::string said = capture.text();
+    EXPECT_NE(said.find("Shut-down: worker thread 'stuck' did not end\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("1 of 1 worker thread(s) did not end within 200 ms"), std::string::npos) << said;
     g_core = nullptr;
     // Let the worker finish so the process ends cleanly; its counters were left alive for it.
     const i32 ended_before = thread_atomic_get(context.workers_ended);

@@ -131,6 +131,8 @@ const char* const kPlainExports[] = {
     "filesystem_mapped_file_get_memory",
     "thread_thread_create",
     "thread_thread_join",
+    "thread_thread_try_join",
+    "thread_thread_get_name",
     "thread_thread_destroy",
     "thread_util_hardware_concurrency",
     "threadlocal_sleep",
@@ -187,6 +189,7 @@ const char* const kPlainExports[] = {
     "chrono_now_microsecond_diff",
     "chrono_now_microsecond_diff_and_update",
     "chrono_now_microsecond_diff_global_start_time",
+    "chrono_continue_count",
     "sys_time_init_start_time",
     "sys_time_at_start",
     "sys_time_now",
@@ -264,7 +267,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 243u);
+    EXPECT_EQ(count, 246u);
     dlclose(lib);
 }
 
