@@ -16,6 +16,10 @@ const char* const kPlainExports[] = {
     "sys_mem_access_malloc",
     "sys_mem_access_free",
     "sys_mem_access_set",
+    "sys_mem_pages_map",
+    "sys_mem_pages_unmap",
+    "sys_mem_file_create_filled",
+    "sys_mem_file_close",
     "sys_vsnprintf",
     "sys_snprintf",
     "sys_register_print_custom_object",
@@ -267,7 +271,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 246u);
+    EXPECT_EQ(count, 250u);
     dlclose(lib);
 }
 
