@@ -82,9 +82,10 @@ core_context* core_context_init(core_context* context) {
 }
 
 bool core_context_destroy(core_context* context) {
-    // Workers never released (no entry call was made): release them and ask their loops to end,
-    // or the joins below would wait for them forever. The quit message is repeated while waiting,
-    // for a worker that only makes its mailbox once released.
+    // Workers never released (no entry call was made): release them, or the joins below would wait
+    // for them forever. Workers still running are asked to end: the entry call is over, and one
+    // that returned without a quit (a tool's) leaves them running. The quit message is repeated
+    // while waiting, for a worker that only makes its mailbox once released.
     const bool release_here = context->workers.count != 0 && thread_atomic_get(context->workers_go) == 0;
     if (release_here) {
         sys_printf("Shut-down: releasing %u worker thread(s) that never got an entry call\n",
@@ -116,7 +117,7 @@ bool core_context_destroy(core_context* context) {
         }
         const u64 waited = run_clock_now(&clock) - start;
         if (running == 0 || waited >= limit) break;
-        if (release_here && waited >= next_quit) {
+        if (waited >= next_quit) {
             message_bus_post(&context->bus, &quit);
             next_quit = waited + 100;
         }

@@ -54,7 +54,7 @@ TEST(RunClock, ASigcontDuringALongStepLeavesItOut) {
     run_clock clock;
     run_clock_start(&clock);
     u64 before = run_clock_now(&clock);
-    threadlocal_sleep(400);
+    threadlocal_sleep(401); // whole milliseconds: the clock may count one less
     EXPECT_GE(run_clock_advance(&clock) - before, 400u);
     before = run_clock_now(&clock);
     raise(SIGCONT);

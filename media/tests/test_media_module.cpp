@@ -446,7 +446,7 @@ TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyFor
     ASSERT_TRUE(finished());
     const auto took = std::chrono::steady_clock::now() - posted;
     reactor_set_wait_limits(10000, 10000);
-    EXPECT_GE(took, std::chrono::milliseconds(BOUND_MS));
+    EXPECT_GE(took, std::chrono::milliseconds(BOUND_MS - 2)) << "the bound counts whole milliseconds";
     EXPECT_EQ(exit_code_.load(), 3);
     EXPECT_NE(printed().find("media: the render thread 'gfx' did not stop within"), std::string::npos)
         << printed();
