@@ -573,11 +573,14 @@ i32 boot_main(i32 argc, char** argv, char**) {
     const i32 result = core->entry != nullptr ? reactor_run_entry(core, argc, argv) : -1;
 
     // Shut-down, in the reverse order of the start.
-    // A worker that would not end still reaches into the record: it stays allocated then.
-    if (core_context_destroy(core)) {
-        g_core = nullptr;
-        sys_free(core);
-    }
+    // A worker that would not end still reaches into the record, the modules and their statics: the
+    // process ends here, its output flushed, without the unloads and exit-time destructors that the
+    // thread could meet.
+    if (!core_context_destroy(core))
+        sys_exit(result, "Shut-down: the run ends with exit code %i, leaving the threads that did not end",
+                 result);
+    g_core = nullptr;
+    sys_free(core);
     if (session_log.file != nullptr) {
         sys_printf_remove_callback(boot_log_write);
         filesystem_file_destroy(session_log.file);

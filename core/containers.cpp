@@ -4,9 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "km_sys/assertion.h"
 #include "km_sys/memory.h"
@@ -34,8 +31,7 @@ void* core_alloc_zeroed(u64 count, u64 size) {
     if (count == 0 || size == 0 || count > ~0ull / size) return nullptr;
     const u64 bytes = count * size;
     if (bytes < FRESH_PAGES_FROM) return calloc(count, size);
-    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return block != MAP_FAILED ? block : nullptr;
+    return sys_mem_pages_map(bytes, -1);
 }
 
 namespace {
@@ -59,32 +55,6 @@ void fill_elements(void* block, u64 count, u64 size, const void* pattern) {
         std::memcpy(at, pattern, size);
 }
 
-// Whether a file of `bytes` stays within the process's file-size limit. A memory file counts against
-// it too, and sizing one past it sends SIGXFSZ, which ends a process that keeps the default action.
-bool within_file_size_limit(u64 bytes) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-    return limit.rlim_cur == RLIM_INFINITY || bytes <= (u64)limit.rlim_cur;
-}
-
-// A memory file holding `count` copies of the pattern; -1 when the system has none to give.
-int make_template_file(u64 count, u64 size, const void* pattern) {
-    const u64 bytes = count * size;
-    if (!within_file_size_limit(bytes)) return -1;
-    const int file = memfd_create("core_fill", MFD_CLOEXEC);
-    if (file < 0) return -1;
-    void* view = ftruncate(file, (off_t)bytes) == 0
-                     ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0)
-                     : MAP_FAILED;
-    if (view == MAP_FAILED) {
-        close(file);
-        return -1;
-    }
-    fill_elements(view, count, size, pattern);
-    munmap(view, bytes);
-    return file;
-}
-
 // The template file of the pattern holding at least `count` elements, made or grown under the
 // lock; -1 when none can be had. A grown template replaces the old file, whose mappings keep it.
 int template_file(u64 count, u64 size, const void* pattern) {
@@ -104,9 +74,9 @@ int template_file(u64 count, u64 size, const void* pattern) {
         found->count = 0;
         found->file = -1;
     }
-    const int file = make_template_file(count, size, pattern);
+    const int file = sys_mem_file_create_filled(count, size, pattern);
     if (file < 0) return -1;
-    if (found->file >= 0) close(found->file);
+    sys_mem_file_close(found->file);
     found->file = file;
     found->count = count;
     if (found == &g_fill_templates[g_fill_template_count]) ++g_fill_template_count;
@@ -125,8 +95,8 @@ void* core_alloc_filled(u64 count, u64 size, const void* pattern) {
     if (bytes >= FRESH_PAGES_FROM) {
         const int file = template_file(count, size, pattern);
         if (file >= 0) {
-            void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
-            if (block != MAP_FAILED) return block;
+            void* block = sys_mem_pages_map(bytes, file);
+            if (block != nullptr) return block;
         }
     }
     // Without a template the block is filled in place.
@@ -141,7 +111,7 @@ void core_free_zeroed(void* block, u64 count, u64 size) {
     if (bytes < FRESH_PAGES_FROM)
         free(block);
     else
-        munmap(block, bytes);
+        sys_mem_pages_unmap(block, bytes);
 }
 void* core_heap_alloc(u64 size) {
     return core_alloc(size);

@@ -4,6 +4,7 @@
 
 #include "core/command_option.h"
 #include "core/module.h"
+#include "core/run_clock.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
@@ -55,6 +56,10 @@ void reactor_set_wait_limits(u32 start_ms, u32 shutdown_ms) {
     s_shutdown_limit_ms = shutdown_ms;
 }
 
+u32 reactor_shutdown_limit_ms() {
+    return s_shutdown_limit_ms;
+}
+
 core_context* core_context_init(core_context* context) {
     context->entry_library = nullptr;
     message_bus_init(&context->bus);
@@ -72,14 +77,16 @@ core_context* core_context_init(core_context* context) {
     context->starting = 1;
     context->workers_ended = thread_atomic_create();
     context->argument_files = nullptr;
+    context->shutdown_waited_ms = 0;
     message_bus_get_mailbox(&context->bus);
     return context;
 }
 
 bool core_context_destroy(core_context* context) {
-    // Workers never released (no entry call was made): release them and ask their loops to end,
-    // or the joins below would wait for them forever. The quit message is repeated while waiting,
-    // for a worker that only makes its mailbox once released.
+    // Workers never released (no entry call was made): release them, or the joins below would wait
+    // for them forever. Workers still running are asked to end: the entry call is over, and one
+    // that returned without a quit (a tool's) leaves them running. The quit message is repeated
+    // while waiting, for a worker that only makes its mailbox once released.
     const bool release_here = context->workers.count != 0 && thread_atomic_get(context->workers_go) == 0;
     if (release_here) {
         sys_printf("Shut-down: releasing %u worker thread(s) that never got an entry call\n",
@@ -91,30 +98,50 @@ bool core_context_destroy(core_context* context) {
     std::memset(&quit, 0, sizeof(quit));
     quit.message_id = CORE_MSG_QUIT;
 
-    // Joins only threads known to have ended; one that does not end in time is left running,
-    // and with it everything it may still touch (locks, libraries, bus).
+    // Joins the threads that have ended; one that does not end in time is left running, and with
+    // it everything it may still touch (locks, libraries, bus). The bound counts the time the entry
+    // call already waited for a thread after a quit.
     const u32 started = started_worker_count(context);
-    u32 waited = 0;
-    while ((u32)thread_atomic_get(context->workers_ended) < started && waited < s_shutdown_limit_ms) {
-        if (release_here && waited % 100 == 0) message_bus_post(&context->bus, &quit);
+    const u64 spent = context->shutdown_waited_ms;
+    const u64 limit = spent < s_shutdown_limit_ms ? s_shutdown_limit_ms - spent : 0;
+    run_clock clock;
+    run_clock_start(&clock);
+    const u64 start = run_clock_now(&clock);
+    u64 next_quit = 0;
+    for (;;) {
+        u32 running = 0;
+        for (u32 i = 0; i < context->workers.count; ++i) {
+            thread_thread* worker = context->workers.data[i];
+            if (worker != nullptr && thread_thread_try_join(worker, nullptr))
+                context->workers.data[i] = nullptr;
+            running += context->workers.data[i] != nullptr;
+        }
+        const u64 waited = run_clock_now(&clock) - start;
+        if (running == 0 || waited >= limit) break;
+        if (waited >= next_quit) {
+            message_bus_post(&context->bus, &quit);
+            next_quit = waited + 100;
+        }
         threadlocal_sleep(POLL_MS);
-        waited += POLL_MS;
+        run_clock_advance(&clock);
     }
-    if ((u32)thread_atomic_get(context->workers_ended) < started) {
-        sys_printf(
-            "Shut-down: %u of %u worker thread(s) did not end; leaving them and the modules in place\n",
-            started - (u32)thread_atomic_get(context->workers_ended), started);
+    u32 running = 0;
+    for (u32 i = 0; i < context->workers.count; ++i) {
+        if (context->workers.data[i] == nullptr) continue;
+        ++running;
+        sys_printf("Shut-down: worker thread '%s' did not end\n",
+                   thread_thread_get_name(context->workers.data[i]));
+    }
+    if (running != 0) {
+        sys_printf("Shut-down: %u of %u worker thread(s) did not end within %lu ms; leaving them and the "
+                   "modules in place\n",
+                   running, started, (u64)s_shutdown_limit_ms);
         for (u32 i = 0; i < context->workers.count; ++i) {
             if (context->workers.data[i]) thread_thread_destroy(context->workers.data[i]);
             context->workers.data[i] = nullptr;
         }
         array_free(&context->workers);
         return false;
-    }
-
-    for (u32 i = 0; i < context->workers.count; ++i) {
-        if (context->workers.data[i]) thread_thread_join(context->workers.data[i]);
-        context->workers.data[i] = nullptr;
     }
 
     command_option_forget_argument_files(context);
@@ -170,16 +197,18 @@ void reactor_worker_wait_start(core_context* context) {
 }
 
 i32 reactor_run_entry(core_context* context, i32 argc, char** argv) {
-    u32 waited = 0;
+    run_clock clock;
+    run_clock_start(&clock);
+    const u64 start = run_clock_now(&clock);
     while (thread_atomic_get(context->workers_arrived) < thread_atomic_get(context->workers_spawned)) {
-        if (waited >= s_start_limit_ms) {
+        if (run_clock_now(&clock) - start >= s_start_limit_ms) {
             sys_printf(
                 "Start-up: %i of %i worker thread(s) reached the start barrier; releasing them anyway\n",
                 thread_atomic_get(context->workers_arrived), thread_atomic_get(context->workers_spawned));
             break;
         }
         threadlocal_sleep(POLL_MS);
-        waited += POLL_MS;
+        run_clock_advance(&clock);
     }
     context->starting = 0;
     thread_atomic_increment(context->workers_go);

@@ -41,6 +41,9 @@ struct core_context {
     // The argument files the run's parses read, as the first parse placed them (the parser's own
     // record, command_option_forget_argument_files); null until a parse reads one.
     void* argument_files;
+    // Run-clock milliseconds the entry call already waited, after a quit, for a thread that did not
+    // stop: the shut-down's bound counts them, so the run ends within one bound of the quit.
+    u64 shutdown_waited_ms;
 };
 static_assert(offsetof(core_context, entry_library) == 0);
 static_assert(offsetof(core_context, bus) == 8);
@@ -58,7 +61,8 @@ static_assert(offsetof(core_context, option_mutex) == 136);
 static_assert(offsetof(core_context, starting) == 144);
 static_assert(offsetof(core_context, workers_ended) == 152);
 static_assert(offsetof(core_context, argument_files) == 160);
-static_assert(sizeof(core_context) == 168);
+static_assert(offsetof(core_context, shutdown_waited_ms) == 168);
+static_assert(sizeof(core_context) == 176);
 
 // This deliverable's core pointer: set by boot at start and by each module's shared_init.
 // Every deliverable has its own copy (hidden visibility); all point at the one record.
@@ -67,8 +71,9 @@ extern core_context* g_core;
 // Fills a zeroed or fresh record (starting = 1) and creates the calling thread's mailbox.
 core_context* core_context_init(core_context* context);
 // Shut-down: workers joined, option and thread locks destroyed, libraries unloaded in load order,
-// message bus destroyed. False when a worker did not end in time: then it is left running and the
-// record, its locks, libraries and bus stay as they are (the record must not be freed).
+// message bus destroyed. False when a worker did not end in time (each is named): then it is left
+// running and the record, its locks, libraries and bus stay as they are (the record must not be
+// freed), and the process must end without running what a live thread may still use.
 bool core_context_destroy(core_context* context);
 
 // Starts one named worker pinned to the next processor in turn.
@@ -84,5 +89,8 @@ u64 reactor_worker_count();
 u64 reactor_worker_count_for(u64 processors);
 
 // Bounds of the waits that would otherwise never end (a worker that never reaches its barrier,
-// a worker that never ends at shut-down). Defaults: 10 s at start, 10 s at shut-down.
+// a worker that never ends at shut-down). Defaults: 10 s at start, 10 s at shut-down. They count
+// the run's clock (core/run_clock.h): time the process stood stopped is left out.
 void reactor_set_wait_limits(u32 start_ms, u32 shutdown_ms);
+// The shut-down's bound: also how long an entry call waits, after a quit, for a thread of its own.
+u32 reactor_shutdown_limit_ms();

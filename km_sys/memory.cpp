@@ -1,6 +1,7 @@
 #include "km_sys/memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -111,4 +112,49 @@ KM_SYS_API i32 sys_mem_access_set(void* block, i32 mode, u64 size) {
         prot = PROT_NONE;
     if (end == start) return 1;
     return mprotect((void*)(uintptr_t)start, end - start, prot) == 0 ? 1 : 0;
+}
+
+KM_SYS_API void* sys_mem_pages_map(u64 bytes, i32 file) {
+    if (bytes == 0) return nullptr;
+    void* block = file < 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                           : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
+    return block != MAP_FAILED ? block : nullptr;
+}
+
+KM_SYS_API void sys_mem_pages_unmap(void* block, u64 bytes) {
+    if (block != nullptr) munmap(block, bytes);
+}
+
+namespace {
+
+bool within_file_size_limit(u64 bytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || bytes <= (u64)limit.rlim_cur;
+}
+
+} // namespace
+
+KM_SYS_API i32 sys_mem_file_create_filled(u64 count, u64 size, const void* pattern) {
+    if (count == 0 || size == 0 || count > ~0ull / size) return -1;
+    const u64 bytes = count * size;
+    if (bytes > (u64)INT64_MAX || !within_file_size_limit(bytes)) return -1;
+    const int file = memfd_create("core_fill", MFD_CLOEXEC);
+    if (file < 0) return -1;
+    void* view = ftruncate(file, (off_t)bytes) == 0
+                     ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0)
+                     : MAP_FAILED;
+    if (view == MAP_FAILED) {
+        close(file);
+        return -1;
+    }
+    u8* at = (u8*)view;
+    for (u64 i = 0; i < count; ++i, at += size)
+        memcpy(at, pattern, size);
+    munmap(view, bytes);
+    return file;
+}
+
+KM_SYS_API void sys_mem_file_close(i32 file) {
+    if (file >= 0) close(file);
 }

@@ -27,3 +27,16 @@ enum {
 // Sets the access of the pages covering [block, block + size): 1 read-only, 2 none, any other
 // value read-write. Nonzero on success.
 KM_SYS_API i32 sys_mem_access_set(void* block, i32 mode, u64 size);
+
+// Pages of a large block of their own: `bytes` of zeroed pages when `file` is -1, else a private
+// copy-on-write view of the first `bytes` of a memory file from sys_mem_file_create_filled. Null
+// when the system gives none.
+KM_SYS_API void* sys_mem_pages_map(u64 bytes, i32 file);
+// Releases pages from sys_mem_pages_map; null is ignored.
+KM_SYS_API void sys_mem_pages_unmap(void* block, u64 bytes);
+// A memory file holding `count` copies of the `size`-byte pattern, for blocks that start out
+// filled with it; -1 when the system gives none, or when the file would pass the process's
+// file-size limit (a memory file counts against it, and passing it would end the process).
+KM_SYS_API i32 sys_mem_file_create_filled(u64 count, u64 size, const void* pattern);
+// Closes a memory file; the pages mapped from it stay valid.
+KM_SYS_API void sys_mem_file_close(i32 file);

@@ -16,14 +16,20 @@
 #include "km_sys/process.h"
 #include "km_sys/text.h"
 
+namespace {
+
+// Name room of the start record and the handle: 31 characters and the terminator.
+constexpr u64 kThreadNameSize = 32;
+
+} // namespace
+
 struct thread_thread {
     pthread_t handle;
+    char name[kThreadNameSize];
 };
 
 namespace {
 
-// Name room of the start record: 31 characters and the terminator.
-constexpr u64 kThreadNameSize = 32;
 // Linux keeps 15 bytes of a thread name (16 with the terminator).
 constexpr u64 kSystemThreadNameSize = 16;
 
@@ -105,6 +111,7 @@ KM_SYS_API thread_thread* thread_thread_create(thread_function function, void* a
     record->function = function;
     record->argument = argument;
     sys_strncpy(record->name, name, sizeof(record->name));
+    memcpy(thread->name, record->name, sizeof(thread->name));
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -134,6 +141,18 @@ KM_SYS_API u32 thread_thread_join(thread_thread* thread) {
     pthread_join(thread->handle, &result);
     sys_free(thread);
     return static_cast<u32>(reinterpret_cast<uintptr_t>(result));
+}
+
+KM_SYS_API bool thread_thread_try_join(thread_thread* thread, u32* exit_code) {
+    void* result = nullptr;
+    if (pthread_tryjoin_np(thread->handle, &result) != 0) return false;
+    sys_free(thread);
+    if (exit_code != nullptr) *exit_code = static_cast<u32>(reinterpret_cast<uintptr_t>(result));
+    return true;
+}
+
+KM_SYS_API const char* thread_thread_get_name(const thread_thread* thread) {
+    return thread->name;
 }
 
 KM_SYS_API void thread_thread_destroy(thread_thread* thread) {

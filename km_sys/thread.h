@@ -23,6 +23,12 @@ KM_SYS_API thread_thread* thread_thread_create(thread_function function, void* a
                                                u64 cpu);
 // Waits for the end of the thread, frees the handle and returns the exit code.
 KM_SYS_API u32 thread_thread_join(thread_thread* thread);
+// Joins the thread if it has ended: true, the handle freed and the exit code in *exit_code (when
+// not null). False, with nothing changed, while it runs: a bounded wait polls it.
+KM_SYS_API bool thread_thread_try_join(thread_thread* thread, u32* exit_code);
+// The name the thread was started with (its first 31 bytes), so that a wait can say which thread
+// it waits for.
+KM_SYS_API const char* thread_thread_get_name(const thread_thread* thread);
 // Frees the handle; a thread that still runs is detached (it is not killed).
 KM_SYS_API void thread_thread_destroy(thread_thread* thread);
 KM_SYS_API u32 thread_util_hardware_concurrency(void);

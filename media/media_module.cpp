@@ -10,6 +10,7 @@
 #include "core/bus.h"
 #include "core/command_option.h"
 #include "core/reactor.h"
+#include "core/run_clock.h"
 #include "km_sys/assertion.h"
 #include "km_sys/debugger.h"
 #include "km_sys/format.h"
@@ -206,11 +207,19 @@ i32 media_main(i32, char**) {
     g_window_api.window_set_cursor(window, "hand");
 
     // Pumping until the render thread has finished with the render context. A quit is the render
-    // thread's to act on; here only its exit code is kept, the first one that is not 0.
+    // thread's to act on; here only its exit code is kept, the first one that is not 0. A render
+    // thread that has not stopped within the shut-down's bound of the quit does not hold the
+    // process: the run ends with the quit's code, the contexts left to the thread that may still
+    // use them.
     bool finished = false;
     i32 exit_code = 0;
+    bool quit_heard = false;
+    u64 quit_at = 0;
+    run_clock clock;
+    run_clock_start(&clock);
     while (!finished) {
         mailbox_wait(box, &batch, 1);
+        run_clock_advance(&clock);
         g_window_api.window_window_idle(window);
         for (u32 i = 0; i < batch.count; ++i) {
             const bus_message& m = batch.data[i];
@@ -224,9 +233,20 @@ i32 media_main(i32, char**) {
                 std::memcpy(name, m.payload, sizeof(m.payload));
                 name[sizeof(m.payload)] = 0;
                 g_window_api.window_set_cursor(window, name);
-            } else if (m.message_id == CORE_MSG_QUIT && exit_code == 0) {
-                exit_code = quit_exit_code(m);
+            } else if (m.message_id == CORE_MSG_QUIT) {
+                if (exit_code == 0) exit_code = quit_exit_code(m);
+                if (!quit_heard) quit_at = run_clock_now(&clock);
+                quit_heard = true;
             }
+        }
+        const u64 waited = quit_heard ? run_clock_now(&clock) - quit_at : 0;
+        if (!finished && quit_heard && waited >= reactor_shutdown_limit_ms()) {
+            sys_perrorf("media: the render thread 'gfx' did not stop within %lu ms of the quit; the run ends "
+                        "with exit code %i\n",
+                        waited, exit_code);
+            g_core->shutdown_waited_ms = waited;
+            array_free(&batch);
+            return exit_code;
         }
     }
 

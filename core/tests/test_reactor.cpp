@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/support/testkit.h"
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
@@ -200,44 +201,56 @@ TEST_F(ReactorTest, WorkerThatEndsBeforeItsBarrierDoesNotHoldUpTheStart) {
     EXPECT_LT(clock_type::now() - start, std::chrono::seconds(5));
 }
 
-// Workers of a module that stored no entry callback are released at shut-down and asked to quit.
-TEST_F(ReactorTest, WorkersWithoutEntryCallAreReleasedAndQuitAtShutDown) {
-    static std::atomic<int> quit_seen;
-    quit_seen = 0;
-    reactor_spawn_worker(
-        &context_,
-        [](void* argument) -> u32 {
-            core_context* context = (core_context*)argument;
-            reactor_worker_wait_start(context);
-            // The mailbox is made only after the release: the quit must still reach it.
-            mailbox* box = message_bus_get_mailbox(&context->bus);
-            core_array<bus_message> batch{};
-            for (bool quit = false; !quit;) {
-                mailbox_wait(box, &batch, BUS_WAIT_FOREVER);
-                for (u32 i = 0; i < batch.count; ++i)
-                    quit |= batch.data[i].message_id == CORE_MSG_QUIT;
-            }
-            array_free(&batch);
-            quit_seen++;
-            return 0;
-        },
-        &context_, "no_entry");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto start = clock_type::now();
-    core_context_destroy(&context_);
-    g_core = nullptr;
-    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(quit_seen, 1);
+// Workers still running at shut-down are asked to quit: those of a module that stored no entry
+// callback, released there, and those an entry call left running when it returned without a quit
+// (a tool's entry library that loads the game).
+TEST_F(ReactorTest, WorkersStillRunningAtShutDownAreAskedToQuit) {
+    for (const bool entry_call : {false, true}) {
+        SCOPED_TRACE(entry_call ? "after an entry call" : "without an entry call");
+        TearDown();
+        SetUp();
+        static std::atomic<int> quit_seen;
+        quit_seen = 0;
+        reactor_spawn_worker(
+            &context_,
+            [](void* argument) -> u32 {
+                core_context* context = (core_context*)argument;
+                reactor_worker_wait_start(context);
+                // The mailbox is made only after the release: the quit must still reach it.
+                mailbox* box = message_bus_get_mailbox(&context->bus);
+                core_array<bus_message> batch{};
+                for (bool quit = false; !quit;) {
+                    mailbox_wait(box, &batch, BUS_WAIT_FOREVER);
+                    for (u32 i = 0; i < batch.count; ++i)
+                        quit |= batch.data[i].message_id == CORE_MSG_QUIT;
+                }
+                array_free(&batch);
+                quit_seen++;
+                return 0;
+            },
+            &context_, "no_entry");
+        if (entry_call) {
+            context_.entry = [](i32, char**) -> i32 { return 0; };
+            EXPECT_EQ(reactor_run_entry(&context_, 0, nullptr), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = clock_type::now();
+        EXPECT_TRUE(core_context_destroy(&context_));
+        g_core = nullptr;
+        EXPECT_LT(clock_type::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(quit_seen, 1);
+    }
 }
 
 // A worker stuck before its barrier: the start goes on after the limit, and shut-down leaves the
-// worker (and everything it may touch) in place instead of joining it forever.
+// worker (and everything it may touch) in place instead of joining it forever, naming it, within
+// what is left of its bound.
 TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     static core_context context{}; // outlives the stuck worker
     static std::atomic<bool> release{false};
     core_context_init(&context);
     g_core = &context;
-    reactor_set_wait_limits(200, 200);
+    reactor_set_wait_limits(200, 1000);
     reactor_spawn_worker(
         &context,
         [](void*) -> u32 {
@@ -251,10 +264,18 @@ TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     auto start = clock_type::now();
     EXPECT_EQ(reactor_run_entry(&context, 0, nullptr), 9);
     EXPECT_LT(clock_type::now() - start, std::chrono::seconds(3));
+    // The bound counts what the entry call already waited after a quit: here all of it but 100 ms.
+    context.shutdown_waited_ms = 900;
+    testkit::print_capture capture;
     start = clock_type::now();
     EXPECT_FALSE(core_context_destroy(&context));
-    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(3));
+    const auto took = clock_type::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(98)); // the bound counts whole milliseconds
+    EXPECT_LT(took, std::chrono::milliseconds(600));
     testing::internal::GetCapturedStdout();
+    const std::string said = capture.text();
+    EXPECT_NE(said.find("Shut-down: worker thread 'stuck' did not end\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("1 of 1 worker thread(s) did not end within 1000 ms"), std::string::npos) << said;
     g_core = nullptr;
     // Let the worker finish so the process ends cleanly; its counters were left alive for it.
     const i32 ended_before = thread_atomic_get(context.workers_ended);

@@ -16,6 +16,10 @@ const char* const kPlainExports[] = {
     "sys_mem_access_malloc",
     "sys_mem_access_free",
     "sys_mem_access_set",
+    "sys_mem_pages_map",
+    "sys_mem_pages_unmap",
+    "sys_mem_file_create_filled",
+    "sys_mem_file_close",
     "sys_vsnprintf",
     "sys_snprintf",
     "sys_register_print_custom_object",
@@ -132,6 +136,8 @@ const char* const kPlainExports[] = {
     "filesystem_mapped_file_get_memory",
     "thread_thread_create",
     "thread_thread_join",
+    "thread_thread_try_join",
+    "thread_thread_get_name",
     "thread_thread_destroy",
     "thread_util_hardware_concurrency",
     "threadlocal_sleep",
@@ -188,6 +194,7 @@ const char* const kPlainExports[] = {
     "chrono_now_microsecond_diff",
     "chrono_now_microsecond_diff_and_update",
     "chrono_now_microsecond_diff_global_start_time",
+    "chrono_continue_count",
     "sys_time_init_start_time",
     "sys_time_at_start",
     "sys_time_now",
@@ -265,7 +272,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 244u);
+    EXPECT_EQ(count, 251u);
     dlclose(lib);
 }
 

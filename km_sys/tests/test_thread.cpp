@@ -200,6 +200,34 @@ TEST(Thread, AffinityComesFromTheProcessNotTheCreator) {
     EXPECT_TRUE(CPU_EQUAL(&seen.free, &process));
 }
 
+// A bounded wait polls the thread: it is not joined while it runs, and joined, with its exit code,
+// once it has ended; the handle names the thread as it was started (its first 31 bytes).
+TEST(Thread, TryJoinJoinsOnlyAnEndedThreadAndTheHandleKeepsTheName) {
+    static std::atomic<int> release{0};
+    release = 0;
+    const std::string name = "a-thread-name-of-forty-characters-------";
+    thread_thread* thread = thread_thread_create(
+        [](void*) -> u32 {
+            while (release.load() == 0)
+                threadlocal_sleep(1);
+            return 41;
+        },
+        nullptr, name.c_str(), ~0ull);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(std::string(thread_thread_get_name(thread)), name.substr(0, 31));
+    u32 code = 7;
+    EXPECT_FALSE(thread_thread_try_join(thread, &code));
+    EXPECT_EQ(code, 7u);
+    release = 1;
+    bool joined = false;
+    for (int i = 0; i < 5000 && !joined; ++i) {
+        joined = thread_thread_try_join(thread, &code);
+        if (!joined) threadlocal_sleep(1);
+    }
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(code, 41u);
+}
+
 TEST(Thread, DestroyOfRunningThreadDetachesIt) {
     // The thread is not killed: it runs on to its end after its handle is gone.
     static std::atomic<int> stage{0};

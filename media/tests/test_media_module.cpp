@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -424,6 +425,35 @@ TEST_F(MediaModuleTest, TheExitCodeAQuitCarriesIsTheRunsExitCode) {
         ASSERT_TRUE(finished());
         EXPECT_EQ(exit_code_.load(), r.exit_code);
     }
+}
+
+// A render thread that does not stop after a quit holds the run only for the shut-down's bound: the
+// window loop then returns the quit's exit code, names the thread, leaves the render context to it
+// and leaves the shut-down the rest of the bound only.
+TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyForTheBound) {
+    constexpr u32 BOUND_MS = 300;
+    reactor_set_wait_limits(10000, BOUND_MS);
+    start();
+    post(config(&object_));
+    ASSERT_TRUE(received(MSG_RENDER_CONTEXT));
+    threadlocal_sleep(BOUND_MS * 2); // before the quit nothing is bounded
+    EXPECT_FALSE(returned());
+    bus_message quit = message(CORE_MSG_QUIT);
+    const i32 code = 3;
+    std::memcpy(quit.payload, &code, sizeof(code));
+    const auto posted = std::chrono::steady_clock::now();
+    post(quit);
+    ASSERT_TRUE(finished());
+    const auto took = std::chrono::steady_clock::now() - posted;
+    reactor_set_wait_limits(10000, 10000);
+    EXPECT_GE(took, std::chrono::milliseconds(BOUND_MS - 2)) << "the bound counts whole milliseconds";
+    EXPECT_EQ(exit_code_.load(), 3);
+    EXPECT_NE(printed().find("media: the render thread 'gfx' did not stop within"), std::string::npos)
+        << printed();
+    EXPECT_NE(printed().find("the run ends with exit code 3"), std::string::npos) << printed();
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"render_ctx_create"})) << "the render context is left";
+    EXPECT_GE(context_.shutdown_waited_ms, BOUND_MS);
+    context_.shutdown_waited_ms = 0;
 }
 
 // A cursor message whose name fills the payload without a terminator is cut at the payload.

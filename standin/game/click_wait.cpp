@@ -63,16 +63,3 @@ click_step click_wait_step(click_wait* wait, bool played, bool due, bool can_aim
     wait->given_up = true;
     return click_step::GIVE_UP;
 }
-
-void run_clock_start(run_clock* clock, u64 steady_ms) {
-    clock->last_steady_ms = steady_ms;
-    clock->ms.store(steady_ms, std::memory_order_relaxed);
-}
-
-u64 run_clock_advance(run_clock* clock, u64 steady_ms) {
-    const u64 step = steady_ms > clock->last_steady_ms ? steady_ms - clock->last_steady_ms : 0;
-    clock->last_steady_ms = steady_ms;
-    const u64 now = run_clock_now(clock) + (step < RUN_CLOCK_MAX_STEP_MS ? step : RUN_CLOCK_MAX_STEP_MS);
-    clock->ms.store(now, std::memory_order_relaxed);
-    return now;
-}

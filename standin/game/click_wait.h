@@ -1,11 +1,10 @@
 // When the game's scripted clicks are played: a click aims at what the view shows, so it waits until
 // the view has come to rest over the map and the order point shows what it aims at; a click that
 // cannot aim, or that waits as long as the watchdog waits for progress, is given up. Both waits count
-// the run's own clock, which leaves out the time the process stood stopped.
+// the run's clock (core/run_clock.h), which leaves out the time the process stood stopped.
 #pragma once
 
-#include <atomic>
-
+#include "core/run_clock.h"
 #include "km_sys/types.h"
 
 // The view as the presentation last handed it to the UI module: world to clip space (column-major),
@@ -50,24 +49,6 @@ enum class click_step : u8 {
     PLAY,    // due and shown: play it now
     GIVE_UP, // due, and it cannot aim or has waited as long as the watchdog: give it up now
 };
-
-// The run's own clock, in milliseconds: the steady clock less the time the process stood still. One
-// thread that wakes every few milliseconds advances it by the steps it sees, each counted up to
-// RUN_CLOCK_MAX_STEP_MS: a longer step is a process that was stopped (Ctrl-Z, SIGSTOP) or not run,
-// and the presentation could make no progress meanwhile either. Needs no signal handler; any thread
-// may read it.
-struct run_clock {
-    std::atomic<u64> ms{0};
-    u64 last_steady_ms = 0; // the advancing thread's own
-};
-constexpr u64 RUN_CLOCK_MAX_STEP_MS = 250;
-// Starts the clock at the steady clock's `steady_ms`.
-void run_clock_start(run_clock* clock, u64 steady_ms);
-// Advances the clock to the steady clock's `steady_ms` (by the advancing thread); the clock's time.
-u64 run_clock_advance(run_clock* clock, u64 steady_ms);
-inline u64 run_clock_now(const run_clock* clock) {
-    return clock->ms.load(std::memory_order_relaxed);
-}
 
 // One read of a click: `due` once its tick has come, `can_aim` for the view's size, `at_rest` from
 // view_rest_observe, `shown` when the order point shows what it aims at. A click is played only

@@ -36,7 +36,10 @@ game_desire_call g_desire_call;
 
 KM_EXPORT void km_init(u64, u8, const char* const** dependencies) {
     *dependencies = g_dependencies;
-    if (g_core != nullptr) reactor_spawn_worker(g_core, game_main_run, nullptr, "game");
+    if (g_core != nullptr) {
+        reactor_spawn_worker(g_core, game_main_run, nullptr, "game");
+        reactor_spawn_worker(g_core, game_watchdog_run, nullptr, "game-watchdog");
+    }
 }
 
 KM_EXPORT u64 km_fini(u8 reloading) {

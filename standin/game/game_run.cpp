@@ -3,7 +3,6 @@
 #include "standin/game/game_run.h"
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +39,27 @@ game_run_report g_report;
 u64 g_held_here; // reads the current held tick has been held for since its click (presentation's thread)
 // How long the game waits for the presentation's progress; set before the configuration is posted.
 std::atomic<u64> g_watchdog_ms{GAME_RUN_WATCHDOG_MS};
-// What the watchdog and the clicks' waits count: the time the process ran, advanced by the game's
-// worker at each poll, so that a run stopped by job control is not ended for the time it stood.
+// What the watchdog and the clicks' waits count: the time the process ran, advanced by the
+// watchdog's thread at each poll, so that a run stopped by job control is not ended for the time it
+// stood.
 run_clock g_clock;
+// How the run ended (a game_run_end): set once, by the worker or the watchdog's thread.
+std::atomic<u32> g_end{GAME_RUN_NOT_ENDED};
+// What the watchdog hears from the worker: the configuration was posted; progress the presentation
+// made that the sync counts do not show (the world handed over); the midway reload runs, whose
+// build time is not the presentation's.
+std::atomic<bool> g_configured{false};
+std::atomic<u64> g_worker_progress{0};
+std::atomic<bool> g_reloading{false};
 
-u64 steady_ms() {
-    using namespace std::chrono;
-    return (u64)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+// Ends the run as `end` unless it has ended already; true when this call ended it.
+bool end_run(game_run_end end) {
+    u32 expected = GAME_RUN_NOT_ENDED;
+    return g_end.compare_exchange_strong(expected, end);
+}
+
+bool run_ended() {
+    return g_end.load() != GAME_RUN_NOT_ENDED;
 }
 
 u64 env_u64(const char* name, u64 fallback) {
@@ -248,6 +261,7 @@ bool hold_for(bool click_waits, u64 records_played, u64 orders_heard) {
 } // namespace
 
 const game_run_report* game_run_get_report() {
+    g_report.end = (game_run_end)g_end.load();
     return &g_report;
 }
 
@@ -308,7 +322,7 @@ u32 game_main_run(void*) {
     reactor_worker_wait_start(core);
 
     if (env_u64("STANDIN_GAME_QUIT_BEFORE_CONFIG", 0) != 0) {
-        g_report.end = GAME_RUN_QUIT_BEFORE_CONFIG;
+        end_run(GAME_RUN_QUIT_BEFORE_CONFIG);
         post_quit(core);
         return 0;
     }
@@ -319,65 +333,86 @@ u32 game_main_run(void*) {
             &core->libraries, "entity", "standin_entity_define_template"))
             ? 1
             : 0;
-    const u64 watchdog_ms = env_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
-    g_watchdog_ms = watchdog_ms;
-    run_clock_start(&g_clock, steady_ms());
+    g_watchdog_ms = env_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
     std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
     game_facilitator_create(&g_facilitator);
     post_word(core, FACILITATOR_MSG_CONFIG, (u64)(uintptr_t)&g_facilitator);
     g_report.configured = 1;
+    g_configured = true;
     post_word(core, GAME_MSG_0002, (u64)(uintptr_t)standin_game_main_handle());
-
-    u64 last_progress = run_clock_advance(&g_clock, steady_ms());
-    u64 last_consumed = 0;
-    u64 last_reads = 0;
     u64 reads_at_end = 0; // read calls when the scenario had been consumed, 0 before
     core_array<bus_message> batch{};
-    while (g_report.end == GAME_RUN_NOT_ENDED) {
+    while (!run_ended()) {
         mailbox_wait(box, &batch, POLL_MS);
-        run_clock_advance(&g_clock, steady_ms());
         for (u32 i = 0; i < batch.count; ++i) {
             const u32 id = batch.data[i].message_id;
             if (standin_game_requests_take(&batch.data[i])) continue;
             if (id == CORE_MSG_QUIT) {
-                g_report.end = GAME_RUN_QUIT_HEARD;
+                end_run(GAME_RUN_QUIT_HEARD);
             } else if (id == GAME_MSG_0003 && !g_report.world_sent) {
                 post_word(core, GAME_MSG_0001, (u64)(uintptr_t)standin_game_database());
                 g_report.world_sent = 1;
-                last_progress = run_clock_now(&g_clock);
+                g_worker_progress++;
+                // A worker held for good (as on a lock the presentation keeps): only the watchdog
+                // ends the run.
+                while (env_u64("STANDIN_GAME_HOLD_WORKER", 0) != 0)
+                    threadlocal_sleep(1000);
             }
         }
-        if (g_report.end != GAME_RUN_NOT_ENDED) break;
+        if (run_ended()) break;
 
         standin_game_sync_progress sync;
         standin_game_sync_snapshot(&sync);
-        // Progress: frames consumed; with nothing pending (the scenario consumed, or a tick held
-        // for the player), frames read.
-        const bool scenario_consumed =
-            sync.ticks_written == STANDIN_SCENARIO_TICKS && sync.frames_pending == 0;
-        if (sync.frames_consumed != last_consumed ||
-            (sync.frames_pending == 0 && sync.read_calls != last_reads)) {
-            last_progress = run_clock_now(&g_clock);
-        }
-        last_consumed = sync.frames_consumed;
-        last_reads = sync.read_calls;
         if (!g_report.reload_done && sync.frames_consumed >= GAME_RUN_RELOAD_AFTER) {
+            g_reloading = true;
             game_facilitator_reload(&g_facilitator);
             g_report.reload_done = 1;
-            // The build's run time is not the presentation's.
-            last_progress = run_clock_advance(&g_clock, steady_ms());
+            g_worker_progress++;
+            g_reloading = false;
         }
-        if (scenario_consumed) {
+        if (sync.ticks_written == STANDIN_SCENARIO_TICKS && sync.frames_pending == 0) {
             if (reads_at_end == 0) reads_at_end = sync.read_calls;
-            if (sync.read_calls >= reads_at_end + GAME_RUN_FRAME_BOUND) {
-                g_report.end = GAME_RUN_SCENARIO_DONE;
+            if (sync.read_calls >= reads_at_end + GAME_RUN_FRAME_BOUND && end_run(GAME_RUN_SCENARIO_DONE)) {
                 post_quit(core);
                 break;
             }
         }
-        if (run_clock_now(&g_clock) - last_progress > watchdog_ms) {
+    }
+    array_free(&batch);
+    return 0;
+}
+
+u32 game_watchdog_run(void*) {
+    core_context* core = g_core;
+    // Made before the release, so that no quit passes it by.
+    mailbox* box = message_bus_get_mailbox(&core->bus);
+    reactor_worker_wait_start(core);
+    run_clock_start(&g_clock);
+    u64 last_progress = run_clock_now(&g_clock);
+    u64 last_consumed = 0, last_reads = 0, last_noted = 0;
+    core_array<bus_message> batch{};
+    bool quit = false;
+    while (!quit && !run_ended()) {
+        mailbox_wait(box, &batch, POLL_MS);
+        const u64 now = run_clock_advance(&g_clock);
+        for (u32 i = 0; i < batch.count; ++i)
+            quit = quit || batch.data[i].message_id == CORE_MSG_QUIT;
+        // Progress: the configuration not posted yet, a reload under way, the world handed over;
+        // frames consumed; with nothing pending (the scenario consumed, or a tick held for the
+        // player), frames read.
+        standin_game_sync_progress sync;
+        standin_game_sync_snapshot(&sync);
+        const u64 noted = g_worker_progress.load();
+        if (!g_configured.load() || g_reloading.load() || noted != last_noted ||
+            sync.frames_consumed != last_consumed ||
+            (sync.frames_pending == 0 && sync.read_calls != last_reads))
+            last_progress = now;
+        last_noted = noted;
+        last_consumed = sync.frames_consumed;
+        last_reads = sync.read_calls;
+        const u64 watchdog_ms = g_watchdog_ms;
+        if (!quit && now - last_progress > watchdog_ms && end_run(GAME_RUN_WATCHDOG)) {
             sys_perrorf("game: the presentation consumed nothing for %lu ms; quitting\n", watchdog_ms);
-            g_report.end = GAME_RUN_WATCHDOG;
             post_quit(core, GAME_RUN_WATCHDOG_EXIT_CODE);
         }
     }

@@ -76,8 +76,13 @@ constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
 constexpr i32 GAME_RUN_WATCHDOG_EXIT_CODE = 3;
 
 // The worker body; spawned at the game library's start. With STANDIN_GAME_QUIT_BEFORE_CONFIG=1 it
-// quits at once, before any configuration.
+// quits at once, before any configuration; with STANDIN_GAME_HOLD_WORKER=1 it stops for good once
+// it has handed over the world, as a worker held on a lock would.
 u32 game_main_run(void* argument);
+// The watchdog's body, on a thread of its own beside the worker, so that a worker held for good
+// still has its run ended: it advances the run's clock, watches the presentation's progress and
+// ends the run with GAME_RUN_WATCHDOG_EXIT_CODE when there is none for the watchdog's time.
+u32 game_watchdog_run(void* argument);
 const game_run_report* game_run_get_report();
 // Called in the game's sync read before tick `tick` is written: plays the player's input due then.
 // False when the tick is held back for now.

@@ -79,6 +79,16 @@ f64 default_present_stall() {
     return seconds_from_environment("STANDIN_RENDER_PRESENT_STALL", 0.0, "no present is stalled");
 }
 
+// With STANDIN_RENDER_PRESENT_HANG=N the N-th present never returns, as a driver that never comes
+// back would hold the presenting thread (none by default; not a number: none).
+u64 default_present_hang() {
+    const char* text = std::getenv("STANDIN_RENDER_PRESENT_HANG");
+    if (text == nullptr || *text == 0) return 0;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    return *end == 0 ? (u64)n : 0;
+}
+
 struct device_standin {
     std::mutex mutex;
     u8 context_word = 0;                     // the render context's address
@@ -97,6 +107,8 @@ struct device_standin {
     f64 present_interval = default_present_interval();
     f64 present_stall = default_present_stall();
     u64 presents = 0; // counted while stalls are asked for
+    u64 present_hang = default_present_hang();
+    u64 all_presents = 0;
     std::chrono::steady_clock::time_point last_present{};
     ~device_standin() {
         for (device_pipeline* p : pipelines)
@@ -398,6 +410,7 @@ KM_EXPORT void render_render_thread_destroy_descriptor(render_thread*, u64 descr
 
 KM_EXPORT void standin_render_pace_present() {
     std::chrono::steady_clock::time_point due;
+    bool hang = false;
     {
         std::lock_guard<std::mutex> lock(ds().mutex);
         device_standin& s = ds();
@@ -406,8 +419,12 @@ KM_EXPORT void standin_render_pace_present() {
             return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<f64>(v));
         };
+        if (s.present_hang != 0 && ++s.all_presents == s.present_hang) {
+            sys_perrorf("render: present %lu hangs (STANDIN_RENDER_PRESENT_HANG)\n", s.all_presents);
+            hang = true;
+        }
         const bool stall = s.present_stall > 0.0 && ++s.presents % PRESENT_STALL_EVERY == 0;
-        if (s.present_interval <= 0.0 && !stall) {
+        if (s.present_interval <= 0.0 && !stall && !hang) {
             s.last_present = now;
             return;
         }
@@ -415,6 +432,8 @@ KM_EXPORT void standin_render_pace_present() {
         if (stall && due < now + seconds(s.present_stall)) due = now + seconds(s.present_stall);
         s.last_present = due > now ? due : now;
     }
+    while (hang)
+        std::this_thread::sleep_for(std::chrono::hours(1));
     std::this_thread::sleep_until(due);
 }
 
@@ -446,6 +465,8 @@ KM_EXPORT void standin_render_device_reset() {
     s.present_interval = default_present_interval();
     s.present_stall = default_present_stall();
     s.presents = 0;
+    s.present_hang = default_present_hang();
+    s.all_presents = 0;
 }
 
 KM_EXPORT u64 standin_render_descriptor_call_count() {

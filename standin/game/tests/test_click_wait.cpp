@@ -129,26 +129,25 @@ TEST(ClickWait, AClickThatCannotAimOrWaitsPastTheWatchdogIsGivenUpOnce) {
     }
 }
 
-// The run's clock counts the steps its thread sees, a long one (the process stood stopped) only up to
-// RUN_CLOCK_MAX_STEP_MS: a click that waits across a minute's stop is not given up for it, and one
-// that then waits as long as the watchdog is.
+// A click that waits across a minute's stop, continued, is not given up for it (the run's clock
+// leaves the stop out), and one that then waits as long as the watchdog is.
 TEST(ClickWait, TimeTheProcessStoodStoppedDoesNotCount) {
     run_clock clock;
     u64 steady = 50000;
-    run_clock_start(&clock, steady);
+    run_clock_start_at(&clock, steady, 0);
     click_wait wait;
     const auto step = [&] {
         return click_wait_step(&wait, false, true, true, false, true, run_clock_now(&clock), WATCHDOG_MS);
     };
     EXPECT_EQ((int)step(), (int)click_step::WAITS);
-    steady += 60000; // stopped for a minute
-    EXPECT_EQ(run_clock_advance(&clock, steady), 50000 + RUN_CLOCK_MAX_STEP_MS);
+    steady += 60000; // stopped for a minute, then continued
+    EXPECT_EQ(run_clock_advance_to(&clock, steady, 1), 50000 + RUN_CLOCK_MAX_STEP_MS);
     EXPECT_EQ((int)step(), (int)click_step::WAITS);
     // Then polled every 5 ms: each step counts whole, until the wait passes the watchdog.
     while (run_clock_now(&clock) - 50000 <= WATCHDOG_MS) {
         EXPECT_EQ((int)step(), (int)click_step::WAITS) << run_clock_now(&clock);
         steady += 5;
-        run_clock_advance(&clock, steady);
+        run_clock_advance_to(&clock, steady, 1);
     }
     EXPECT_EQ(run_clock_now(&clock), 50000 + WATCHDOG_MS + 5);
     EXPECT_EQ((int)step(), (int)click_step::GIVE_UP);

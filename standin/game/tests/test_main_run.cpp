@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -724,6 +725,43 @@ TEST_F(MainRun, TheWatchdogEndsARunWhoseFramesStopComing) {
     EXPECT_EQ(text(s, "game", "end"), "watchdog") << r.output;
     EXPECT_LT(number(s, "game", "frames_consumed"), 200u);
     EXPECT_EQ(number(s, "window", "closed"), number(s, "window", "windows"));
+}
+
+// The watchdog of the run whose presenting thread hangs at its first present: long enough for the
+// render thread to come to that present before the quit (its start takes a tenth of a second
+// optimized), short enough to keep the test at seconds.
+constexpr u64 HANGING_RUN_WATCHDOG_MS = KM_TEST_ASAN ? 4000 : 2000;
+
+// A presenting thread that hangs and a game worker held for good: the watchdog, on its own thread,
+// still quits, the other threads end, and the two that do not stop hold the run only for the
+// shut-down's bound (10 s) from the quit. The run ends with the watchdog's exit code, the log
+// naming both threads.
+TEST_F(MainRun, ThreadsThatDoNotStopAfterTheQuitHoldTheRunOnlyForTheShutDownsBound) {
+    // Its start there can outlast any watchdog that keeps this test short.
+    if (KM_TEST_TSAN) GTEST_SKIP() << "the render thread may not reach its first present before the quit";
+    const std::string watchdog = std::to_string(HANGING_RUN_WATCHDOG_MS);
+    const auto start = std::chrono::steady_clock::now();
+    const testkit::run_result r = boot("STANDIN_RENDER_PRESENT_HANG=1 STANDIN_GAME_HOLD_WORKER=1 "
+                                       "STANDIN_GAME_WATCHDOG_MS=" +
+                                           watchdog + " timeout 60",
+                                       "--media-width 64 --media-height 64");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_LT(took, std::chrono::milliseconds(HANGING_RUN_WATCHDOG_MS + 15000)) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing for " + watchdog + " ms; quitting"))
+        << r.output;
+    std::string log;
+    for (const auto& e : fs::recursive_directory_iterator(home_.path()))
+        if (e.is_regular_file() && e.path().extension() == ".log")
+            log += testkit::read_file(e.path().string());
+    for (const char* said :
+         {"media: the render thread 'gfx' did not stop within 10000 ms of the quit; the "
+          "run ends with exit code 3",
+          "Shut-down: worker thread 'gfx' did not end", "Shut-down: worker thread 'game' did not end",
+          "Shut-down: the run ends with exit code 3"})
+        EXPECT_TRUE(testkit::contains(log, said)) << said << "\n" << log;
+    EXPECT_FALSE(testkit::contains(log, "worker thread 'audio'")) << log;
+    EXPECT_FALSE(testkit::contains(log, "worker thread 'game-watchdog'")) << log;
 }
 
 // The watchdog of the stopped run: well above the longest wait for progress a run has shown here
