@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -262,7 +264,9 @@ TEST_F(Assertion, CallbacksRunInOrderAndOnlyTheFirstAssertReports) {
             sys_assert_remove_callback(tagged_callback, reinterpret_cast<void*>(2));
             sys_assert_handler("cond", "f.cpp", 1, nullptr, "message");
         },
-        ::testing::ExitedWithCode(255), "^cb1;again=1;cb3;cb4;$");
+        // The assertion's own text reaches standard error first, before anything is looked up.
+        ::testing::ExitedWithCode(255),
+        "^Assertion failed: cond \\(f.cpp:1\\)\nmessage\n\n\ncb1;again=1;cb3;cb4;$");
 }
 
 TEST_F(Assertion, ReportIsCutInsideItsBuffer) {
@@ -276,7 +280,7 @@ TEST_F(Assertion, ReportIsCutInsideItsBuffer) {
             const std::string long_text(6000, 'a');
             sys_assert_handler("cond", "f.cpp", 1, nullptr, "%s", long_text.c_str());
         },
-        ::testing::ExitedWithCode(255), "^length=4095;$");
+        ::testing::ExitedWithCode(255), "\nlength=4095;$");
 }
 
 // Checks, without the heap, that every frame line of the report ends in the place the loader gives
@@ -615,6 +619,9 @@ std::string thread_callstack_problem(const std::string& report, const char* name
 // A death test's child that still runs this long after it began is ended with SIGKILL, saying so:
 // a report that waits for good fails its test instead of holding up the run.
 constexpr int kChildSeconds = 20;
+// A report that nothing holds up ends within this long, on a busy machine and under a sanitizer
+// too (the symbol lookup's bound is 10 seconds).
+constexpr double kQuickReportSeconds = 6.0;
 
 void end_child_if_it_hangs() {
     static const std::string said = "still running after " + std::to_string(kChildSeconds) + " s\n";
@@ -623,6 +630,51 @@ void end_child_if_it_hangs() {
         write_stderr(said);
         kill(getpid(), SIGKILL);
     }).detach();
+}
+
+// A child marks on standard error the moment its report begins; the test reads the mark back (and
+// takes it out) once the child has ended, and so measures how long the report took, at most.
+constexpr char kStartOpen = '\x05';
+constexpr char kStartClose = '\x06';
+
+double monotonic_seconds() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void mark_report_start() {
+    char mark[64];
+    const int length =
+        std::snprintf(mark, sizeof(mark), "%c%.6f%c", kStartOpen, monotonic_seconds(), kStartClose);
+    const ssize_t ignored = write(STDERR_FILENO, mark, static_cast<size_t>(length));
+    (void)ignored;
+}
+
+// The seconds from the mark to now; -1 when the child wrote no mark.
+double seconds_since_report_start(std::string* taken) {
+    const double now = monotonic_seconds();
+    const size_t open = taken->find(kStartOpen);
+    const size_t close = open == std::string::npos ? std::string::npos : taken->find(kStartClose, open);
+    if (close == std::string::npos) return -1;
+    const double start = std::strtod(taken->substr(open + 1, close - open - 1).c_str(), nullptr);
+    taken->erase(open, close - open + 1);
+    return now - start;
+}
+
+// What is wrong with what an assertion of assert_from_here wrote to standard error, or "": its own
+// text first, then the report once, as assert_report_to_stderr gives it (put in *report).
+std::string assertion_report_problem(const std::string& taken, std::string* report) {
+    const std::string heading = "Assertion failed: x == 1 (" __FILE__ ":77)\nvalue 7\n\n";
+    if (taken.rfind(heading, 0) != 0) return "not first: the assertion's text";
+    const size_t begin = taken.find("<<");
+    const size_t end = taken.find(">>\n");
+    if (occurrences(taken, "<<") != 1 || begin == std::string::npos || end == std::string::npos ||
+        end + 3 != taken.size())
+        return "not once and whole: the report";
+    *report = taken.substr(begin + 2, end - begin - 2) + "\n";
+    if (report->rfind("value 7\n\n", 0) != 0) return "the report without its text";
+    return "";
 }
 
 // Comes back once a byte can be read from the descriptor, or ends the child saying what did not
@@ -716,6 +768,7 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
                 row.hold();
                 std::thread([] {
                     const km_signal_stack signal_stack;
+                    mark_report_start();
                     crash_by_bad_write();
                 }).join();
             },
@@ -728,6 +781,7 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
                 row.hold();
                 std::thread([] {
                     const km_signal_stack signal_stack;
+                    mark_report_start();
                     assert_from_here();
                 }).join();
             },
@@ -738,6 +792,9 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
         SCOPED_TRACE(rows[i].name);
         std::string err;
         std::string log;
+        const double crash_seconds = seconds_since_report_start(&crash_taken[i]);
+        EXPECT_GE(crash_seconds, 0.0) << crash_taken[i];
+        EXPECT_LT(crash_seconds, kQuickReportSeconds) << crash_taken[i];
         ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
         EXPECT_EQ(err.rfind("Exception caught\n", 0), 0u) << err;
         const std::string report = expect_crash_report_once(err, &log);
@@ -746,13 +803,12 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
                   "")
             << report;
 
-        const std::string& taken = assert_taken[i];
-        EXPECT_EQ(occurrences(taken, "<<"), 1u) << taken;
-        const size_t begin = taken.find("<<");
-        const size_t end = taken.find(">>\n");
-        ASSERT_TRUE(begin == 0 && end != std::string::npos && end + 3 == taken.size()) << taken;
-        const std::string assertion = taken.substr(2, end - 2) + "\n";
-        EXPECT_EQ(assertion.rfind("value 7\n\n", 0), 0u) << assertion;
+        std::string& taken = assert_taken[i];
+        const double assert_seconds = seconds_since_report_start(&taken);
+        EXPECT_GE(assert_seconds, 0.0) << taken;
+        EXPECT_LT(assert_seconds, kQuickReportSeconds) << taken;
+        std::string assertion;
+        ASSERT_EQ(assertion_report_problem(taken, &assertion), "") << taken;
         EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
                                            reinterpret_cast<const void*>(&assert_from_here), kAssertLine),
                   "")
@@ -767,9 +823,10 @@ void log_behind_a_held_lock(void*, const char*, u64, bool) {
 }
 
 // An assertion whose report a callback cannot finish (the log it prints to is held for good)
-// still ends the process, as an assertion does, within seconds; what the callbacks before it
-// wrote stays written.
+// still ends the process, as an assertion does, within seconds: its text's line in the log waits
+// 2 seconds at most, the callbacks 5. What the callbacks before it wrote stays written.
 TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
+    std::string taken;
     EXPECT_EXIT(
         {
             end_child_if_it_hangs();
@@ -777,9 +834,217 @@ TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
             sys_assert_add_callback(sys_assert_callback_print, nullptr);
             sys_printf_add_callback(log_behind_a_held_lock, nullptr);
             g_held_log.lock();
-            std::thread(assert_from_here).join();
+            std::thread([] {
+                mark_report_start();
+                assert_from_here();
+            }).join();
         },
-        ::testing::ExitedWithCode(255), "^<<value 7\n\n");
+        ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken)));
+    const double seconds = seconds_since_report_start(&taken);
+    EXPECT_GT(seconds, 6.5) << taken;
+    EXPECT_LT(seconds, 10.0) << taken;
+    std::string report;
+    EXPECT_EQ(assertion_report_problem(taken, &report), "") << taken;
+}
+
+// Holds the heap's lock for good: a thread has the heap print its statistics, which it does while
+// it holds its lock, to a stream whose writes never return. One heap arena for every thread (set
+// before the threads that are to wait start), so that every thread's allocations wait for it.
+void hold_the_heap() {
+    static int ends[2];
+    if (pipe(ends) != 0) _exit(3);
+    FILE* const saved = stderr;
+    cookie_io_functions_t never = {};
+    never.write = [](void*, const char*, size_t) -> ssize_t {
+        const char byte = 1;
+        const ssize_t ignored = write(ends[1], &byte, 1);
+        (void)ignored;
+        for (;;)
+            pause();
+    };
+    static FILE* const stream = fopencookie(nullptr, "w", never);
+    if (stream == nullptr || setvbuf(stream, nullptr, _IONBF, 0) != 0) _exit(3);
+    // The statistics go to standard error, as the C library names it for the moment.
+    stderr = stream;
+    std::thread(malloc_stats).detach();
+    wait_for_a_byte(ends[0], "the heap's statistics were not printed");
+    stderr = saved;
+}
+
+// An assertion while another thread holds the heap's lock for good says its text at once, names
+// its frames without the heap, and ends within seconds (its heap test waits 2, the flush of the
+// streams, one of which that thread holds, 2 more).
+TEST_F(Assertion, AnAssertionEndsWhileAnotherThreadHoldsTheHeapsLockForGood) {
+    if (KM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer's heap has locks of its own";
+    std::string taken;
+    EXPECT_EXIT(
+        {
+            end_child_if_it_hangs();
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+            mallopt(M_ARENA_MAX, 1);
+            static std::atomic<bool> held{false};
+            std::thread asserting([] {
+                const km_signal_stack signal_stack;
+                while (!held)
+                    sched_yield();
+                mark_report_start();
+                assert_from_here();
+            });
+            hold_the_heap();
+            held = true;
+            asserting.join();
+        },
+        ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken)));
+    const double seconds = seconds_since_report_start(&taken);
+    EXPECT_GE(seconds, 0.0) << taken;
+    EXPECT_LT(seconds, kQuickReportSeconds) << taken;
+    std::string report;
+    ASSERT_EQ(assertion_report_problem(taken, &report), "") << taken;
+    const std::string frame_0 =
+        "\n\nCallstack:\n0: " + own_place_of(reinterpret_cast<const void*>(&assert_from_here)).module + "+0x";
+    EXPECT_NE(report.find(frame_0), std::string::npos) << report;
+}
+
+using relay_function = void (*)(void (*)());
+
+// Loads the library the frames pass through (its debug information in a file of its own) and
+// gives its function.
+relay_function load_relay() {
+    static const std::string library = testkit::bin_dir() + "/km_test_relay.so";
+    void* loaded = dlopen(library.c_str(), RTLD_NOW);
+    const auto relay = loaded ? reinterpret_cast<relay_function>(dlsym(loaded, "km_test_relay")) : nullptr;
+    if (relay == nullptr) _exit(3);
+    return relay;
+}
+
+// Points the dynamic symbol table that the relay library's dynamic section gives at memory no
+// read may reach, so that reading its exported names faults, as reading a module's that is
+// unloaded meanwhile does. The loader keeps its own pointer to the table.
+void make_the_relays_names_fault(relay_function relay) {
+    Dl_info info;
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(relay), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ==
+            0 ||
+        map == nullptr)
+        _exit(3);
+    void* hole = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const uintptr_t page = reinterpret_cast<uintptr_t>(map->l_ld) & ~uintptr_t(4095);
+    if (hole == MAP_FAILED || mprotect(reinterpret_cast<void*>(page), 8192, PROT_READ | PROT_WRITE) != 0)
+        _exit(3);
+    for (ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry)
+        if (entry->d_tag == DT_SYMTAB) entry->d_un.d_ptr = reinterpret_cast<uintptr_t>(hole);
+}
+
+// What is wrong with the relay library's frame in a report's call stack, or "": it is named
+// (`named`: "km_test_relay"; otherwise by its bare address) and placed in the library; a source line
+// follows it exactly when `with_line` (and only from the library's own build: the other's lines
+// are 1000 and on); and the frame after it, in this program, has its source line.
+std::string relay_frame_problem(const std::string& report, bool named, bool with_line) {
+    const size_t place = report.find(" km_test_relay.so+0x");
+    if (place == std::string::npos) return "no frame in the relay library";
+    const size_t start = report.rfind('\n', place) + 1;
+    const size_t end = report.find('\n', place);
+    const std::string line = report.substr(start, end - start);
+    const size_t name = line.find(": ") + 2;
+    if (named ? line.compare(name, 14, "km_test_relay ") != 0 : line.compare(name, 2, "0x") != 0)
+        return "the relay's frame not named as it should be: " + line;
+    const size_t next_end = report.find('\n', end + 1);
+    const std::string next = report.substr(end + 1, next_end - end - 1);
+    const bool source = !next.empty() && !std::isdigit(static_cast<unsigned char>(next[0]));
+    if (source != with_line)
+        return "the relay's frame with a source line or without as it should not be: " + next;
+    const std::string own_line = "km_sys/tests/modules/km_test_relay.cpp:";
+    if (source && (next.find(own_line) == std::string::npos ||
+                   std::atoi(next.c_str() + next.find(own_line) + own_line.size()) >= 1000))
+        return "the relay's frame with another build's line: " + next;
+    const size_t after = source ? next_end : end;
+    const size_t after_end = report.find('\n', after + 1);
+    const size_t after_source_end = report.find('\n', after_end + 1);
+    const std::string after_source = report.substr(after_end + 1, after_source_end - after_end - 1);
+    if (after_source.find("km_sys/tests/test_assertion.cpp:") == std::string::npos)
+        return "the frame after the relay's without its source line: " + after_source;
+    return "";
+}
+
+// The reports keep to the debug files on this machine that a module's own build made, and a step
+// that faults leaves its frame bare while the report goes on: here the frames pass through a
+// library whose debug link names a file that another build of it made (in a folder of the symbol
+// path), or whose exported names cannot be read; another thread sits in a library constructor
+// that never returns, so the loader's lock is held for good. Each report ends within seconds, every
+// frame after the library's still named with its source line.
+TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFaults) {
+    const std::string bin = testkit::bin_dir();
+    const struct {
+        const char* name;
+        std::string symbol_path;
+        bool names_fault;
+        bool relay_named;
+        bool relay_line;
+    } rows[] = {
+        {"another build's debug file", bin + "/km_test_relay.other", false, true, false},
+        {"another build's debug file, then its own",
+         bin + "/km_test_relay.other;" + bin + "/km_test_relay.own", false, true, true},
+        {"exported names that fault", bin + "/km_test_relay.own", true, false, false},
+    };
+    constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
+    std::string crash_taken[kRows];
+    std::string assert_taken[kRows];
+    for (size_t i = 0; i < kRows; ++i) {
+        const auto& row = rows[i];
+        for (bool crash : {true, false}) {
+            EXPECT_EXIT(
+                {
+                    end_child_if_it_hangs();
+                    setenv("_NT_SYMBOL_PATH", row.symbol_path.c_str(), 1);
+                    if (crash) {
+                        sys_setup_terminate();
+                        sys_printf_add_callback(log_to_stderr_framed, nullptr);
+                    } else {
+                        sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+                    }
+                    static relay_function relay = load_relay();
+                    if (row.names_fault) make_the_relays_names_fault(relay);
+                    hold_the_loader();
+                    std::thread([crash] {
+                        const km_signal_stack signal_stack;
+                        mark_report_start();
+                        relay(crash ? crash_by_bad_write : assert_from_here);
+                    }).join();
+                },
+                [crash](int status) {
+                    return crash ? WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV
+                                 : WIFEXITED(status) && WEXITSTATUS(status) == 255;
+                },
+                ::testing::MakeMatcher(new stderr_taker(crash ? &crash_taken[i] : &assert_taken[i])));
+        }
+    }
+    for (size_t i = 0; i < kRows; ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const double crash_seconds = seconds_since_report_start(&crash_taken[i]);
+        EXPECT_GE(crash_seconds, 0.0) << crash_taken[i];
+        EXPECT_LT(crash_seconds, kQuickReportSeconds) << crash_taken[i];
+        std::string err;
+        std::string log;
+        ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
+        const std::string report = expect_crash_report_once(err, &log);
+        EXPECT_EQ(thread_callstack_problem(report, "crash_by_bad_write",
+                                           reinterpret_cast<const void*>(&crash_by_bad_write), kBadWriteLine),
+                  "")
+            << report;
+        EXPECT_EQ(relay_frame_problem(report, row.relay_named, row.relay_line), "") << report;
+
+        const double assert_seconds = seconds_since_report_start(&assert_taken[i]);
+        EXPECT_GE(assert_seconds, 0.0) << assert_taken[i];
+        EXPECT_LT(assert_seconds, kQuickReportSeconds) << assert_taken[i];
+        std::string assertion;
+        ASSERT_EQ(assertion_report_problem(assert_taken[i], &assertion), "") << assert_taken[i];
+        EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
+                                           reinterpret_cast<const void*>(&assert_from_here), kAssertLine),
+                  "")
+            << assertion;
+        EXPECT_EQ(relay_frame_problem(assertion, row.relay_named, row.relay_line), "") << assertion;
+    }
 }
 
 // Every frame line of a crash report is placed as the assertion report's are; checked against the
