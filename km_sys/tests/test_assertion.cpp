@@ -30,6 +30,7 @@
 
 #include "km_sys/assertion.h"
 #include "km_sys/guard/thread_guard.h"
+#include "km_sys/loaded/loaded_modules.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
@@ -149,6 +150,71 @@ __attribute__((noinline)) void crash_without_unwind_tables() {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     km_test_store_without_unwind_tables(static_cast<volatile int*>(page));
     asm volatile("" ::: "memory");
+}
+
+// The module table and the exported names the reports read without the loader: for every exported
+// function of libc, libstdc++ and km_sys, at its first byte or its last (every other function),
+// the module, where it is mapped and the name are those the loader's dladdr gives. The functions are taken from each
+// file's own dynamic symbol table, through its section headers rather than the hash tables the
+// reader walks.
+TEST(LoadedModules, EveryExportedFunctionIsNamedAsTheLoaderNamesIt) {
+    for (const char* library : {"libc.so.6", "libstdc++.so.6", "km_sys.so"}) {
+        SCOPED_TRACE(library);
+        void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(handle, nullptr);
+        link_map* map = nullptr;
+        ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &map), 0);
+        const int file = open(map->l_name, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0) << map->l_name;
+        struct stat status = {};
+        ASSERT_EQ(fstat(file, &status), 0);
+        const size_t size = static_cast<size_t>(status.st_size);
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file, 0);
+        close(file);
+        ASSERT_NE(mapped, MAP_FAILED);
+        const auto* bytes = static_cast<const char*>(mapped);
+        const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(bytes);
+        const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(bytes + header->e_shoff);
+        const ElfW(Shdr)* table = nullptr;
+        for (u32 i = 0; i < header->e_shnum; ++i)
+            if (sections[i].sh_type == SHT_DYNSYM) table = &sections[i];
+        ASSERT_NE(table, nullptr);
+        const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(bytes + table->sh_offset);
+        const char* names = bytes + sections[table->sh_link].sh_offset;
+        u64 checked = 0;
+        u64 wrong = 0;
+        std::string first_wrong;
+        for (u64 i = 0; i < table->sh_size / sizeof(ElfW(Sym)); ++i) {
+            const ElfW(Sym)& symbol = symbols[i];
+            const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+            if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF) continue;
+            {
+                const u64 offset = i % 2 == 0 && symbol.st_size > 1 ? symbol.st_size - 1 : 0;
+                const uintptr_t address = map->l_addr + symbol.st_value + offset;
+                Dl_info info = {};
+                const bool theirs = dladdr(reinterpret_cast<void*>(address), &info) != 0;
+                callstack_module module = {};
+                const bool ours = km_sys_module_at(address, &module);
+                const char* our_name = ours ? km_sys_exported_symbol_at(module, address) : nullptr;
+                const char* their_name = theirs ? info.dli_sname : nullptr;
+                const bool same =
+                    ours == theirs &&
+                    (!ours || (std::strcmp(module.path, info.dli_fname) == 0 &&
+                               module.base == reinterpret_cast<uintptr_t>(info.dli_fbase))) &&
+                    (our_name == nullptr) == (their_name == nullptr) &&
+                    (our_name == nullptr || std::strcmp(our_name, their_name) == 0);
+                ++checked;
+                if (!same && wrong++ == 0)
+                    first_wrong = std::string(names + symbol.st_name) + "+" + std::to_string(offset) + ": " +
+                                  (our_name ? our_name : "(none)") + " where the loader names " +
+                                  (their_name ? their_name : "(none)");
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "of " << checked << ", first " << first_wrong;
+        EXPECT_GT(checked, 200u);
+        munmap(mapped, size);
+        dlclose(handle);
+    }
 }
 
 class Assertion : public ::testing::Test {
@@ -460,6 +526,8 @@ std::string expect_crash_report_once(const std::string& err, const std::string* 
 
 constexpr char kCutNote[] = "[The report is cut here: it is longer than 16384 bytes.]\n";
 
+bool frame_place(const std::string& line, uintptr_t* offset);
+
 // The report reaches standard error once, written directly, and every other print callback (the
 // log) once, whole: the console writer, which would put it on standard error a second time and
 // pieces of it on standard output, is passed over. Standard output is sent to standard error here,
@@ -525,6 +593,16 @@ TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
         // and the line end written after it.
         if (row.cut) {
             EXPECT_LE(report.size(), 16384u);
+            // The line before the cut line is whole: a frame's line, or its source line.
+            const std::string kept = report.substr(0, report.size() - std::strlen(kCutNote));
+            const std::string last = kept.substr(kept.rfind('\n', kept.size() - 2) + 1);
+            const size_t source = last.find("km_sys/tests/test_assertion.cpp:");
+            uintptr_t offset = 0;
+            const bool source_line =
+                source != std::string::npos &&
+                last.find_first_not_of("0123456789:\n", source + std::strlen("km_sys/tests/test_assertion.cpp:")) ==
+                    std::string::npos;
+            EXPECT_TRUE(frame_place(last.substr(0, last.size() - 1), &offset) || source_line) << last;
         }
     }
 }
