@@ -154,8 +154,8 @@ __attribute__((noinline)) void crash_without_unwind_tables() {
 
 // The module table and the exported names the reports read without the loader: for every exported
 // function of libc, libstdc++ and km_sys, at its first byte or its last (every other function),
-// the module, where it is mapped and the name are those the loader's dladdr gives. The functions are taken from each
-// file's own dynamic symbol table, through its section headers rather than the hash tables the
+// the module, where it is mapped and the name are those the loader's dladdr gives. The functions are taken
+// from each file's own dynamic symbol table, through its section headers rather than the hash tables the
 // reader walks.
 TEST(LoadedModules, EveryExportedFunctionIsNamedAsTheLoaderNamesIt) {
     for (const char* library : {"libc.so.6", "libstdc++.so.6", "km_sys.so"}) {
@@ -197,12 +197,11 @@ TEST(LoadedModules, EveryExportedFunctionIsNamedAsTheLoaderNamesIt) {
                 const bool ours = km_sys_module_at(address, &module);
                 const char* our_name = ours ? km_sys_exported_symbol_at(module, address) : nullptr;
                 const char* their_name = theirs ? info.dli_sname : nullptr;
-                const bool same =
-                    ours == theirs &&
-                    (!ours || (std::strcmp(module.path, info.dli_fname) == 0 &&
-                               module.base == reinterpret_cast<uintptr_t>(info.dli_fbase))) &&
-                    (our_name == nullptr) == (their_name == nullptr) &&
-                    (our_name == nullptr || std::strcmp(our_name, their_name) == 0);
+                const bool same = ours == theirs &&
+                                  (!ours || (std::strcmp(module.path, info.dli_fname) == 0 &&
+                                             module.base == reinterpret_cast<uintptr_t>(info.dli_fbase))) &&
+                                  (our_name == nullptr) == (their_name == nullptr) &&
+                                  (our_name == nullptr || std::strcmp(our_name, their_name) == 0);
                 ++checked;
                 if (!same && wrong++ == 0)
                     first_wrong = std::string(names + symbol.st_name) + "+" + std::to_string(offset) + ": " +
@@ -600,7 +599,8 @@ TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
             uintptr_t offset = 0;
             const bool source_line =
                 source != std::string::npos &&
-                last.find_first_not_of("0123456789:\n", source + std::strlen("km_sys/tests/test_assertion.cpp:")) ==
+                last.find_first_not_of("0123456789:\n",
+                                       source + std::strlen("km_sys/tests/test_assertion.cpp:")) ==
                     std::string::npos;
             EXPECT_TRUE(frame_place(last.substr(0, last.size() - 1), &offset) || source_line) << last;
         }
@@ -1116,7 +1116,7 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
         EXPECT_GE(assert_seconds, 0.0) << assert_taken[i];
         EXPECT_LT(assert_seconds, kQuickReportSeconds) << assert_taken[i];
         std::string assertion;
-        ASSERT_EQ(assertion_report_problem(assert_taken[i], &assertion), "") << assert_taken[i];
+        EXPECT_EQ(assertion_report_problem(assert_taken[i], &assertion), "") << assert_taken[i];
         EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
                                            reinterpret_cast<const void*>(&assert_from_here), kAssertLine),
                   "")
