@@ -170,6 +170,8 @@ struct sigaction g_previous[sizeof(kCrashSignals) / sizeof(kCrashSignals[0])];
 pid_t g_crash_thread = 0;
 // One byte beyond the report's room: the line end the print callbacks get after it.
 char g_crash_report[kCrashReportSize + 1];
+// The assertion's own text, with its line end, for the print callbacks.
+char g_assert_text[kReportSize + 2];
 
 // A thread that crashes while another's report is under way waits, so as not to end the process
 // in the middle of that report (whose end ends the process). It waits while the report keeps
@@ -294,12 +296,11 @@ void guarded_each(u64 count, time_t seconds, bool each, Step step, Fallback fall
 // the heap; then, where a bounded test shows that the heap answers, the symbol lookup, whose
 // steps together get kSymbolSeconds; then the places, without the heap.
 void describe_frames(u64 count) {
+    for (u64 i = 0; i < count; ++i)
+        g_named[i] = false;
     guarded_each(
         count, kWalkSeconds, true,
-        [](u64 i) {
-            g_named[i] = false;
-            km_sys_callstack_describe_plain(g_addresses[i], &g_plain_frames[i]);
-        },
+        [](u64 i) { km_sys_callstack_describe_plain(g_addresses[i], &g_plain_frames[i]); },
         [](u64 i) { km_sys_callstack_describe_address(g_addresses[i], &g_plain_frames[i]); });
 
     volatile bool heap_answers = false;
@@ -541,11 +542,14 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     write_stderr("\n", 1);
 
     // Claimed as a crash report is, so that a fault in a step comes back here and a crash on another
-    // thread waits for this report. Where a crash report is under way already, its end ends the
-    // process.
+    // thread waits for this report. Where another thread's crash report is under way already, its
+    // end ends the process; an assertion in a crash report's own step (a print callback's) leaves
+    // that report to go on.
+    const pid_t self = current_thread_id();
     pid_t reporting = 0;
-    if (!__atomic_compare_exchange_n(&g_crash_thread, &reporting, current_thread_id(), false,
-                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    if (!__atomic_compare_exchange_n(&g_crash_thread, &reporting, self, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST)) {
+        if (reporting == self) return 1;
         wait_for_report();
         if (!debugged) _exit(-1);
         return 1;
@@ -556,9 +560,10 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     sigaction(SIGALRM, nullptr, &previous_alarm);
 
     // And to the log, bounded: another thread may hold its lock for good.
-    buffer[text_length] = '\n';
-    print_beside_standard_streams(title, buffer, text_length + 1, kFlushSeconds);
-    buffer[text_length] = '\0';
+    memcpy(g_assert_text, buffer, text_length);
+    g_assert_text[text_length] = '\n';
+    g_assert_text[text_length + 1] = '\0';
+    print_beside_standard_streams(title, g_assert_text, text_length + 1, kFlushSeconds);
 
     // The walk starts at this function; its frame is left out of the report.
     volatile u64 count = 0;

@@ -158,6 +158,7 @@ __attribute__((noinline)) void crash_without_unwind_tables() {
 // from each file's own dynamic symbol table, through its section headers rather than the hash tables the
 // reader walks.
 TEST(LoadedModules, EveryExportedFunctionIsNamedAsTheLoaderNamesIt) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no thread here, and the sanitizer makes the lookups slow";
     for (const char* library : {"libc.so.6", "libstdc++.so.6", "km_sys.so"}) {
         SCOPED_TRACE(library);
         void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
@@ -904,6 +905,7 @@ void log_behind_a_held_lock(void*, const char*, u64, bool) {
 // still ends the process, as an assertion does, within seconds: its text's line in the log waits
 // 2 seconds at most, the callbacks 5. What the callbacks before it wrote stays written.
 TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "the sanitizer holds back a signal for a thread waiting for a mutex";
     std::string taken;
     EXPECT_EXIT(
         {
@@ -1070,6 +1072,9 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
     for (size_t i = 0; i < kRows; ++i) {
         const auto& row = rows[i];
         for (bool crash : {true, false}) {
+            // The sanitizer's signal handling blocks a fault in a signal handler, which then ends the
+            // process.
+            if (KM_TEST_TSAN && crash && row.names_fault) continue;
             EXPECT_EXIT(
                 {
                     end_child_if_it_hangs();
@@ -1099,18 +1104,21 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
     for (size_t i = 0; i < kRows; ++i) {
         const auto& row = rows[i];
         SCOPED_TRACE(row.name);
-        const double crash_seconds = seconds_since_report_start(&crash_taken[i]);
-        EXPECT_GE(crash_seconds, 0.0) << crash_taken[i];
-        EXPECT_LT(crash_seconds, kQuickReportSeconds) << crash_taken[i];
-        std::string err;
-        std::string log;
-        ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
-        const std::string report = expect_crash_report_once(err, &log);
-        EXPECT_EQ(thread_callstack_problem(report, "crash_by_bad_write",
-                                           reinterpret_cast<const void*>(&crash_by_bad_write), kBadWriteLine),
-                  "")
-            << report;
-        EXPECT_EQ(relay_frame_problem(report, row.relay_named, row.relay_line), "") << report;
+        if (!(KM_TEST_TSAN && row.names_fault)) {
+            const double crash_seconds = seconds_since_report_start(&crash_taken[i]);
+            EXPECT_GE(crash_seconds, 0.0) << crash_taken[i];
+            EXPECT_LT(crash_seconds, kQuickReportSeconds) << crash_taken[i];
+            std::string err;
+            std::string log;
+            ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
+            const std::string report = expect_crash_report_once(err, &log);
+            EXPECT_EQ(thread_callstack_problem(report, "crash_by_bad_write",
+                                               reinterpret_cast<const void*>(&crash_by_bad_write),
+                                               kBadWriteLine),
+                      "")
+                << report;
+            EXPECT_EQ(relay_frame_problem(report, row.relay_named, row.relay_line), "") << report;
+        }
 
         const double assert_seconds = seconds_since_report_start(&assert_taken[i]);
         EXPECT_GE(assert_seconds, 0.0) << assert_taken[i];
