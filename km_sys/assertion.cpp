@@ -292,6 +292,15 @@ void guarded_each(u64 count, time_t seconds, bool each, Step step, Fallback fall
     }
 }
 
+// Where libdw runs out of memory in a report's symbol lookup: back to the report, which leaves the
+// rest of the lookup (memory is short, and libdw may be left holding a lock of its own).
+[[noreturn]] void lookup_out_of_memory() {
+    g_symbols_ready = false;
+    if (g_guard_active && __atomic_load_n(&g_crash_thread, __ATOMIC_SEQ_CST) == current_thread_id())
+        siglongjmp(g_guard_jump, 3);
+    abort();
+}
+
 // Names and places the frames at g_addresses, each step guarded. The plain names first, without
 // the heap; then, where a bounded test shows that the heap answers, the symbol lookup, whose
 // steps together get kSymbolSeconds; then the places, without the heap.
@@ -319,7 +328,7 @@ void describe_frames(u64 count) {
             count + 1, kSymbolSeconds, false,
             [count](u64 i) {
                 if (i == 0) {
-                    km_sys_symbols_begin(&g_symbols, g_addresses, count);
+                    km_sys_symbols_begin(&g_symbols, g_addresses, count, lookup_out_of_memory);
                     g_symbols_ready = true;
                 } else if (g_symbols_ready) {
                     km_sys_symbols_describe(g_symbols, g_addresses[i - 1], &g_named_frames[i - 1]);

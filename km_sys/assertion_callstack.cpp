@@ -241,6 +241,17 @@ bool undecorate(const char* name, char* symbol, u64 capacity) {
     return true;
 }
 
+// Whether the module's debug information has its table of address ranges, or may: only where it
+// surely has none is each unit asked in turn. The lookup fails for other reasons too (memory
+// running out, where libdw may take seconds over each unit).
+bool has_address_table(Dwfl_Module* module) {
+    Dwarf_Addr bias = 0;
+    Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
+    Dwarf_Aranges* ranges = nullptr;
+    size_t count = 0;
+    return !dwarf || dwarf_getaranges(dwarf, &ranges, &count) != 0 || count > 0;
+}
+
 // The unit that holds an address is found through .debug_aranges, which some compilers (clang)
 // do not write: then each unit's own ranges are asked. Only reports come here, so the scan's cost
 // does not matter.
@@ -259,7 +270,9 @@ const char* line_without_address_table(Dwfl_Module* module, Dwarf_Addr address, 
     return nullptr;
 }
 
-void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool debug_output) {
+void describe_frame(const km_sys_symbols& symbols, uintptr_t address, callstack_frame* frame) {
+    Dwfl* const dwfl = symbols.dwfl;
+    const bool debug_output = symbols.debug_output;
     memset(frame, 0, sizeof(*frame));
     Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, address) : nullptr;
 
@@ -275,13 +288,18 @@ void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool 
     }
     if (!undecorate(name, frame->symbol, sizeof(frame->symbol))) return;
 
+    // libdw's own answer to memory running out while it reads the debug information is to end the
+    // process; the caller may give one of its own.
+    Dwarf_Addr bias = 0;
+    Dwarf* dwarf = module && symbols.out_of_memory ? dwfl_module_getdwarf(module, &bias) : nullptr;
+    if (dwarf) dwarf_new_oom_handler(dwarf, symbols.out_of_memory);
     Dwfl_Line* line = module ? dwfl_module_getsrc(module, address) : nullptr;
     Dwarf_Addr line_address = 0;
     int line_number = 0;
     const char* file = nullptr;
     if (line) {
         file = dwfl_lineinfo(line, &line_address, &line_number, nullptr, nullptr, nullptr);
-    } else if (module) {
+    } else if (module && !has_address_table(module)) {
         file = line_without_address_table(module, address, &line_address, &line_number);
     }
     if (!file) return;
@@ -497,7 +515,9 @@ void km_sys_callstack_describe_address(uintptr_t address, callstack_frame* frame
     sys_snprintf(frame->symbol, sizeof(frame->symbol), "0x%lx", static_cast<u64>(address));
 }
 
-void km_sys_symbols_begin(km_sys_symbols* symbols, const uintptr_t* addresses, u64 count) {
+void km_sys_symbols_begin(km_sys_symbols* symbols, const uintptr_t* addresses, u64 count,
+                          Dwarf_OOM out_of_memory) {
+    symbols->out_of_memory = out_of_memory;
     symbols->debug_output = getenv("DBGTOOLS_SYMBOL_DEBUG_OUTPUT") != nullptr;
     build_symbol_path(symbols->path);
     symbols->path_pointer = symbols->path;
@@ -515,7 +535,7 @@ void km_sys_symbols_begin(km_sys_symbols* symbols, const uintptr_t* addresses, u
 }
 
 void km_sys_symbols_describe(const km_sys_symbols& symbols, uintptr_t address, callstack_frame* frame) {
-    describe_frame(symbols.dwfl, address, frame, symbols.debug_output);
+    describe_frame(symbols, address, frame);
 }
 
 void km_sys_symbols_end(km_sys_symbols* symbols) {
@@ -564,7 +584,7 @@ KM_SYS_API __attribute__((noinline)) u64 callstack_get(callstack_frame* frames, 
     const u64 count = context ? km_sys_callstack_walk_context(addresses, room, context, false, nullptr)
                               : km_sys_callstack_walk_caller(addresses, room);
     km_sys_symbols symbols;
-    km_sys_symbols_begin(&symbols, addresses, count);
+    km_sys_symbols_begin(&symbols, addresses, count, nullptr);
     for (u64 i = 0; i < count; ++i)
         km_sys_symbols_describe(symbols, addresses[i], &frames[i]);
     km_sys_symbols_end(&symbols);

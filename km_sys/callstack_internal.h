@@ -31,8 +31,11 @@ struct km_sys_symbols {
     char* path_pointer;
     char path[kSymbolPathSize];
     bool debug_output;
+    Dwarf_OOM out_of_memory; // null: libdw's own, which ends the process
 };
-void km_sys_symbols_begin(km_sys_symbols* symbols, const uintptr_t* addresses, u64 count);
+// out_of_memory (when given) is called, and must not return, where libdw runs out of memory.
+void km_sys_symbols_begin(km_sys_symbols* symbols, const uintptr_t* addresses, u64 count,
+                          Dwarf_OOM out_of_memory);
 // Names a frame, with its source file and line where they are found.
 void km_sys_symbols_describe(const km_sys_symbols& symbols, uintptr_t address, callstack_frame* frame);
 void km_sys_symbols_end(km_sys_symbols* symbols);

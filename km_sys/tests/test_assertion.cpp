@@ -927,6 +927,41 @@ TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
     EXPECT_EQ(assertion_report_problem(taken, &report), "") << taken;
 }
 
+// Runs the process out of memory (its address space limited), gives back `room` bytes, and asserts.
+void assert_with_room_left(u64 room) {
+    testkit::limit_memory_reporting_asserts(64ull << 20);
+    static void* blocks[1 << 16];
+    u64 count = 0;
+    while (count < sizeof(blocks) / sizeof(blocks[0])) {
+        void* block = mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) break;
+        blocks[count++] = block;
+    }
+    for (u64 size : {4096ull, 16ull})
+        while (malloc(size) != nullptr) {
+        }
+    for (u64 given = 0; given < room && count > 0; given += 1 << 20)
+        munmap(blocks[--count], 1 << 20);
+    assert_from_here();
+}
+
+// With some room left, the symbol lookup may run out of memory in the middle of the debug
+// information, where libdw's own answer is to end the process (with 1, saying nothing of the
+// assertion): the report goes on without the rest of the lookup, and ends as an assertion does.
+// Where that happens depends on the size of the debug information read: the rooms go through a
+// range every 2 MiB.
+TEST_F(Assertion, AnAssertionWhoseLookupRunsOutOfMemoryEndsAsAnAssertion) {
+    if (KM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer runtime ends the process before the report";
+    for (u64 room = 2; room <= 36; room += 2) {
+        SCOPED_TRACE(std::to_string(room) + " MiB");
+        const double started = monotonic_seconds();
+        EXPECT_EXIT(assert_with_room_left(room << 20), ::testing::ExitedWithCode(255),
+                    "^Assertion failed: x == 1 [^\n]*\nvalue 7\n.*<<value 7\n");
+        // The child's start as well as its report.
+        EXPECT_LT(monotonic_seconds() - started, kQuickReportSeconds);
+    }
+}
+
 // Holds the heap's lock for good: a thread has the heap print its statistics, which it does while
 // it holds its lock, to a stream whose writes never return. One heap arena for every thread (set
 // before the threads that are to wait start), so that every thread's allocations wait for it.
