@@ -294,7 +294,7 @@ void guarded_each(u64 count, time_t seconds, bool each, Step step, Fallback fall
 
 // Where libdw runs out of memory in a report's symbol lookup: back to the report, which leaves the
 // rest of the lookup (memory is short, and libdw may be left holding a lock of its own).
-[[noreturn]] void lookup_out_of_memory() {
+__attribute__((noreturn)) void lookup_out_of_memory() {
     g_symbols_ready = false;
     if (g_guard_active && __atomic_load_n(&g_crash_thread, __ATOMIC_SEQ_CST) == current_thread_id())
         siglongjmp(g_guard_jump, 3);
