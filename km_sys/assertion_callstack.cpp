@@ -91,14 +91,14 @@ struct debug_file_check {
 };
 
 int open_matching_debug_file(const debug_file_check& check, const char* path) {
-    struct stat found;
-    if (stat(path, &found) != 0 || !S_ISREG(found.st_mode) ||
-        (found.st_dev == check.main.st_dev && found.st_ino == check.main.st_ino))
-        return -1;
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
+    struct stat found;
     bool same = false;
-    if (check.build_id_size > 0) {
+    if (fstat(fd, &found) != 0 || !S_ISREG(found.st_mode) ||
+        (found.st_dev == check.main.st_dev && found.st_ino == check.main.st_ino)) {
+        same = false;
+    } else if (check.build_id_size > 0) {
         Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
         const void* bits = nullptr;
         same = elf && dwelf_elf_gnu_build_id(elf, &bits) == static_cast<ssize_t>(check.build_id_size) &&

@@ -1022,10 +1022,10 @@ TEST_F(Assertion, AnAssertionEndsWhileAnotherThreadHoldsTheHeapsLockForGood) {
 
 using relay_function = void (*)(void (*)());
 
-// Loads the library the frames pass through (its debug information in a file of its own) and
-// gives its function.
-relay_function load_relay() {
-    static const std::string library = testkit::bin_dir() + "/km_test_relay.so";
+// Loads a library the frames pass through (its debug information in a file of its own) and gives
+// its function.
+relay_function load_relay(const char* name) {
+    static const std::string library = testkit::bin_dir() + "/" + name + ".so";
     void* loaded = dlopen(library.c_str(), RTLD_NOW);
     const auto relay = loaded ? reinterpret_cast<relay_function>(dlsym(loaded, "km_test_relay")) : nullptr;
     if (relay == nullptr) _exit(3);
@@ -1054,8 +1054,9 @@ void make_the_relays_names_fault(relay_function relay) {
 // (`named`: "km_test_relay"; otherwise by its bare address) and placed in the library; a source line
 // follows it exactly when `with_line` (and only from the library's own build: the other's lines
 // are 1000 and on); and the frame after it, in this program, has its source line.
-std::string relay_frame_problem(const std::string& report, bool named, bool with_line) {
-    const size_t place = report.find(" km_test_relay.so+0x");
+std::string relay_frame_problem(const std::string& report, const std::string& library, bool named,
+                                bool with_line) {
+    const size_t place = report.find(" " + library + ".so+0x");
     if (place == std::string::npos) return "no frame in the relay library";
     const size_t start = report.rfind('\n', place) + 1;
     const size_t end = report.find('\n', place);
@@ -1084,22 +1085,29 @@ std::string relay_frame_problem(const std::string& report, bool named, bool with
 // The reports keep to the debug files on this machine that a module's own build made, and a step
 // that faults leaves its frame bare while the report goes on: here the frames pass through a
 // library whose debug link names a file that another build of it made (in a folder of the symbol
-// path), or whose exported names cannot be read; another thread sits in a library constructor
+// path; the library with a build id, or without one, where the link's CRC tells them apart), or
+// whose exported names cannot be read; another thread sits in a library constructor
 // that never returns, so the loader's lock is held for good. Each report ends within seconds, every
 // frame after the library's still named with its source line.
 TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFaults) {
     const std::string bin = testkit::bin_dir();
+    const std::string other = bin + "/km_test_relay.other";
+    const std::string own = bin + "/km_test_relay.own";
     const struct {
         const char* name;
+        const char* library;
         std::string symbol_path;
         bool names_fault;
         bool relay_named;
         bool relay_line;
     } rows[] = {
-        {"another build's debug file", bin + "/km_test_relay.other", false, true, false},
-        {"another build's debug file, then its own",
-         bin + "/km_test_relay.other;" + bin + "/km_test_relay.own", false, true, true},
-        {"exported names that fault", bin + "/km_test_relay.own", true, false, false},
+        {"another build's debug file", "km_test_relay", other, false, true, false},
+        {"another build's debug file, then its own", "km_test_relay", other + ";" + own, false, true, true},
+        {"without a build id, another build's debug file", "km_test_relay_unmarked", other, false, true,
+         false},
+        {"without a build id, another build's debug file, then its own", "km_test_relay_unmarked",
+         other + ";" + own, false, true, true},
+        {"exported names that fault", "km_test_relay", own, true, false, false},
     };
     constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
     std::string crash_taken[kRows];
@@ -1120,7 +1128,7 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
                     } else {
                         sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
                     }
-                    static relay_function relay = load_relay();
+                    static relay_function relay = load_relay(row.library);
                     if (row.names_fault) make_the_relays_names_fault(relay);
                     hold_the_loader();
                     std::thread([crash] {
@@ -1152,7 +1160,8 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
                                                kBadWriteLine),
                       "")
                 << report;
-            EXPECT_EQ(relay_frame_problem(report, row.relay_named, row.relay_line), "") << report;
+            EXPECT_EQ(relay_frame_problem(report, row.library, row.relay_named, row.relay_line), "")
+                << report;
         }
 
         const double assert_seconds = seconds_since_report_start(&assert_taken[i]);
@@ -1164,7 +1173,8 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
                                            reinterpret_cast<const void*>(&assert_from_here), kAssertLine),
                   "")
             << assertion;
-        EXPECT_EQ(relay_frame_problem(assertion, row.relay_named, row.relay_line), "") << assertion;
+        EXPECT_EQ(relay_frame_problem(assertion, row.library, row.relay_named, row.relay_line), "")
+            << assertion;
     }
 }
 
