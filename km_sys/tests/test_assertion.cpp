@@ -837,6 +837,9 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
     // Every child first: a death test's child runs this body afresh up to its own death test.
     std::string crash_taken[kRows];
     std::string assert_taken[kRows];
+    // Read as each child ends.
+    double crash_seconds[kRows] = {};
+    double assert_seconds[kRows] = {};
     for (size_t i = 0; i < kRows; ++i) {
         const auto& row = rows[i];
         EXPECT_EXIT(
@@ -852,6 +855,7 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
                 }).join();
             },
             ::testing::KilledBySignal(SIGSEGV), ::testing::MakeMatcher(new stderr_taker(&crash_taken[i])));
+        crash_seconds[i] = seconds_since_report_start(&crash_taken[i]);
         // The assertion report needs no crash filter set up first.
         EXPECT_EXIT(
             {
@@ -865,15 +869,15 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
                 }).join();
             },
             ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&assert_taken[i])));
+        assert_seconds[i] = seconds_since_report_start(&assert_taken[i]);
     }
 
     for (size_t i = 0; i < kRows; ++i) {
         SCOPED_TRACE(rows[i].name);
         std::string err;
         std::string log;
-        const double crash_seconds = seconds_since_report_start(&crash_taken[i]);
-        EXPECT_GE(crash_seconds, 0.0) << crash_taken[i];
-        EXPECT_LT(crash_seconds, kQuickReportSeconds) << crash_taken[i];
+        EXPECT_GE(crash_seconds[i], 0.0) << crash_taken[i];
+        EXPECT_LT(crash_seconds[i], kQuickReportSeconds) << crash_taken[i];
         ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
         EXPECT_EQ(err.rfind("Exception caught\n", 0), 0u) << err;
         const std::string report = expect_crash_report_once(err, &log);
@@ -883,9 +887,8 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
             << report;
 
         std::string& taken = assert_taken[i];
-        const double assert_seconds = seconds_since_report_start(&taken);
-        EXPECT_GE(assert_seconds, 0.0) << taken;
-        EXPECT_LT(assert_seconds, kQuickReportSeconds) << taken;
+        EXPECT_GE(assert_seconds[i], 0.0) << taken;
+        EXPECT_LT(assert_seconds[i], kQuickReportSeconds) << taken;
         std::string assertion;
         ASSERT_EQ(assertion_report_problem(taken, &assertion), "") << taken;
         EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
@@ -1112,6 +1115,9 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
     constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
     std::string crash_taken[kRows];
     std::string assert_taken[kRows];
+    // Read as each child ends.
+    double crash_seconds[kRows] = {};
+    double assert_seconds[kRows] = {};
     for (size_t i = 0; i < kRows; ++i) {
         const auto& row = rows[i];
         for (bool crash : {true, false}) {
@@ -1142,15 +1148,16 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
                                  : WIFEXITED(status) && WEXITSTATUS(status) == 255;
                 },
                 ::testing::MakeMatcher(new stderr_taker(crash ? &crash_taken[i] : &assert_taken[i])));
+            (crash ? crash_seconds[i] : assert_seconds[i]) =
+                seconds_since_report_start(crash ? &crash_taken[i] : &assert_taken[i]);
         }
     }
     for (size_t i = 0; i < kRows; ++i) {
         const auto& row = rows[i];
         SCOPED_TRACE(row.name);
         if (!(KM_TEST_TSAN && row.names_fault)) {
-            const double crash_seconds = seconds_since_report_start(&crash_taken[i]);
-            EXPECT_GE(crash_seconds, 0.0) << crash_taken[i];
-            EXPECT_LT(crash_seconds, kQuickReportSeconds) << crash_taken[i];
+            EXPECT_GE(crash_seconds[i], 0.0) << crash_taken[i];
+            EXPECT_LT(crash_seconds[i], kQuickReportSeconds) << crash_taken[i];
             std::string err;
             std::string log;
             ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
@@ -1164,9 +1171,8 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
                 << report;
         }
 
-        const double assert_seconds = seconds_since_report_start(&assert_taken[i]);
-        EXPECT_GE(assert_seconds, 0.0) << assert_taken[i];
-        EXPECT_LT(assert_seconds, kQuickReportSeconds) << assert_taken[i];
+        EXPECT_GE(assert_seconds[i], 0.0) << assert_taken[i];
+        EXPECT_LT(assert_seconds[i], kQuickReportSeconds) << assert_taken[i];
         std::string assertion;
         EXPECT_EQ(assertion_report_problem(assert_taken[i], &assertion), "") << assert_taken[i];
         EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
