@@ -34,14 +34,15 @@ constexpr char kCrashTitle[] = "Exception caught";
 constexpr char kAssertTitle[] = "Assertion failed";
 constexpr char kUnknownModule[] = "<Unknown module>";
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-// Bounds on the crash filter's steps that need locks it cannot vouch for: the walk, a heap test,
-// the symbol lookup (libdw reads whole debug sections: up to 1.5 s where a sanitizer watches it on
-// a third of a busy core, with nothing cached) and the print callbacks (an assertion's too).
+// Bounds on a report's steps (a crash's or an assertion's) that need locks it cannot vouch for: the
+// walk, a heap test, the symbol lookup (libdw reads whole debug sections: up to 1.5 s where a
+// sanitizer watches it on a third of a busy core, with nothing cached) and the callbacks.
 constexpr time_t kWalkSeconds = 5;
 constexpr time_t kHeapTestSeconds = 2;
 constexpr time_t kSymbolSeconds = 10;
 constexpr time_t kCallbackSeconds = 5;
-// The bound on the assertion's flush of the streams before the process ends.
+// The bound on the assertion's flush of the streams before the process ends, and on the log's
+// line that gives its text before anything is looked up.
 constexpr unsigned kFlushSeconds = 2;
 // Above the per-thread cache's sizes, so the test takes the heap's lock.
 constexpr size_t kHeapTestSize = 64 * 1024;
