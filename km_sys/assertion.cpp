@@ -369,6 +369,21 @@ void write_stderr(const char* text, u64 length) {
     }
 }
 
+// Standard error, by the system call alone, as a guarded step: a pipe nobody reads keeps it
+// kFlushSeconds at most, and later writes are passed over. The texts in order, up to a null.
+bool g_stderr_stuck = false;
+void write_stderr_guarded(const char* const* texts, const u64* lengths) {
+    if (g_stderr_stuck) return;
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kFlushSeconds);
+        for (u64 i = 0; texts[i]; ++i)
+            write_stderr(texts[i], lengths[i]);
+    } else {
+        g_stderr_stuck = true;
+    }
+    guard_disarm();
+}
+
 // Hands a text to the print callbacks other than km_sys's console writers (the log), as a guarded
 // step: a log whose lock another thread holds for good keeps it that many seconds at most. The
 // text is preceded by a log line that says what it is.
@@ -447,9 +462,9 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     const u64 first_block = report.length;
     // In place of a message box: standard error, written at once and by the system call alone, so
     // the first block is out whatever the later steps meet.
-    write_stderr(kCrashTitle, sizeof(kCrashTitle) - 1);
-    write_stderr("\n", 1);
-    write_stderr(g_crash_report, first_block);
+    const char* const first[] = {kCrashTitle, "\n", g_crash_report, nullptr};
+    const u64 first_lengths[] = {sizeof(kCrashTitle) - 1, 1, first_block};
+    write_stderr_guarded(first, first_lengths);
 
     append_assert_messages(&report);
     // The walk needs neither the heap nor a lock; it is bounded all the same (a stack it cannot
@@ -464,8 +479,9 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     describe_frames(frames);
     append_callstack(&report, frames, 0);
     end_cut_report(&report, first_block, kCrashReportSize, kCutNote);
-    write_stderr(g_crash_report + first_block, report.length - first_block);
-    write_stderr("\n", 1);
+    const char* const rest[] = {g_crash_report + first_block, "\n", nullptr};
+    const u64 rest_lengths[] = {report.length - first_block, 1};
+    write_stderr_guarded(rest, rest_lengths);
 
     // Then the other print callbacks (the log), which may wait on locks of their own. Standard
     // error has the report already: km_sys's console writers are passed over, so it is there once.
@@ -538,18 +554,13 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     append_assert_messages(&report);
     const bool debugged = sys_is_debugger_present() != 0;
 
-    // The assertion's own text goes out first, to standard error by the system call alone, before
-    // any step that may fault or wait: the steps after it look up what lies in memory the
-    // assertion may be about (the heap that ran out, say).
     char title[512];
     const u64 title_length = sys_snprintf(title, sizeof(title) - 1, "%s: %s (%s:%u)", kAssertTitle,
                                           condition ? condition : "", file ? file : "", line);
     title[title_length] = '\0';
     const u64 text_length = report.length;
-    write_stderr(title, title_length);
-    write_stderr("\n", 1);
-    write_stderr(buffer, text_length);
-    write_stderr("\n", 1);
+    const char* const text[] = {title, "\n", buffer, "\n", nullptr};
+    const u64 text_lengths[] = {title_length, 1, text_length, 1};
 
     // Claimed as a crash report is, so that a fault in a step comes back here and a crash on another
     // thread waits for this report. Where another thread's crash report is under way already, its
@@ -559,6 +570,8 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     pid_t reporting = 0;
     if (!__atomic_compare_exchange_n(&g_crash_thread, &reporting, self, false, __ATOMIC_SEQ_CST,
                                      __ATOMIC_SEQ_CST)) {
+        for (u64 i = 0; text[i]; ++i)
+            write_stderr(text[i], text_lengths[i]);
         if (reporting == self) return 1;
         wait_for_report();
         if (!debugged) _exit(-1);
@@ -568,6 +581,11 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     route_faults_to_the_filter(previous_faults);
     struct sigaction previous_alarm;
     sigaction(SIGALRM, nullptr, &previous_alarm);
+
+    // The assertion's own text goes out first, to standard error by the system call alone, before
+    // any step that may fault or wait: the steps after it look up what lies in memory the
+    // assertion may be about (the heap that ran out, say).
+    write_stderr_guarded(text, text_lengths);
 
     // And to the log, bounded: another thread may hold its lock for good.
     memcpy(g_assert_text, buffer, text_length);

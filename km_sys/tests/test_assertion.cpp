@@ -1318,11 +1318,14 @@ TEST_F(Assertion, HeapCorruptionIsReported) {
             "double-free");
 #else
         // The heap aborts holding its lock: the report still reaches standard error, its frames named
-        // without the heap, and the process ends with the signal.
+        // without the heap, and the process ends with the signal, once the heap test has had its 2
+        // seconds.
+        const double started = monotonic_seconds();
         EXPECT_EXIT(
             row.corrupt(), ::testing::KilledBySignal(SIGABRT),
             "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
             "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
+        EXPECT_LT(monotonic_seconds() - started, 2 + kQuickReportSeconds);
 #endif
     }
 }
@@ -1330,6 +1333,7 @@ TEST_F(Assertion, HeapCorruptionIsReported) {
 // A print callback that never returns (a lock it waits for is held by the crashed thread, say)
 // neither keeps the report from standard error nor the process from ending.
 TEST_F(Assertion, CrashReportWhenAPrintCallbackNeverReturns) {
+    const double started = monotonic_seconds();
     EXPECT_EXIT(
         {
             alarm(kHangSeconds);
@@ -1343,6 +1347,8 @@ TEST_F(Assertion, CrashReportWhenAPrintCallbackNeverReturns) {
             crash_by_bad_write();
         },
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
+    // The callbacks have 5 seconds.
+    EXPECT_LT(monotonic_seconds() - started, 5 + kQuickReportSeconds);
 }
 
 TEST_F(Assertion, CrashReportForAbortAndDivideByZero) {
@@ -1377,20 +1383,25 @@ TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
 
 // Two threads that crash at once, released together. With stderr_blocked, standard error is a
 // full pipe nobody reads, so the report that begins first stops at its first write for good.
+// Makes standard error a full pipe nobody reads: a write there waits for good.
+void block_standard_error() {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(1);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    static const char kFill[4096] = {};
+    while (write(ends[1], kFill, sizeof(kFill)) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, 0);
+    dup2(ends[1], STDERR_FILENO);
+}
+
 void crash_on_two_threads_at_once(bool stderr_blocked) {
     alarm(kHangSeconds);
     sys_setup_terminate();
     if (!stderr_blocked) {
         sys_printf_add_callback(print_to_stderr, nullptr);
     } else {
-        int ends[2];
-        if (pipe(ends) != 0) _exit(1);
-        fcntl(ends[1], F_SETFL, O_NONBLOCK);
-        static const char kFill[4096] = {};
-        while (write(ends[1], kFill, sizeof(kFill)) > 0) {
-        }
-        fcntl(ends[1], F_SETFL, 0);
-        dup2(ends[1], STDERR_FILENO);
+        block_standard_error();
     }
     static thread_barrier* const barrier = thread_barrier_create(2);
     const thread_function crash = [](void*) -> u32 {
@@ -1410,6 +1421,7 @@ void crash_on_two_threads_at_once(bool stderr_blocked) {
 TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
+        const double started = monotonic_seconds();
         EXPECT_EXIT(crash_on_two_threads_at_once(false), ::testing::KilledBySignal(SIGSEGV),
                     "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write.*"
                     "PRINTERR:[^\n]*KM_SYS[^\n]* Exception caught\nPRINTERR:[^\n]*\n0:\nExceptionCode:\n0xb\n"
@@ -1417,13 +1429,46 @@ TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
                     "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
                     "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
                     "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
+        EXPECT_LT(monotonic_seconds() - started, kQuickReportSeconds);
     }
 }
 
 // The wait for the first report is bounded: a report that cannot go on does not keep the second
 // crash from ending the process (the alarm, SIGALRM, would end a process left hanging).
 TEST_F(Assertion, ACrashWaitingForAReportThatNeverEndsStillEndsTheProcess) {
+    const double started = monotonic_seconds();
     EXPECT_EXIT(crash_on_two_threads_at_once(true), ::testing::KilledBySignal(SIGSEGV), "");
+    // The wait is the report's step bound and 3 seconds more at most.
+    EXPECT_LT(monotonic_seconds() - started, 3 + kQuickReportSeconds);
+}
+
+// A report whose standard error is a pipe nobody reads gives it up after 2 seconds and goes on, and
+// the process ends within seconds as the crash or the assertion it is.
+TEST_F(Assertion, AReportEndsWhileItsStandardErrorWaitsForGood) {
+    for (const bool crash : {true, false}) {
+        SCOPED_TRACE(crash ? "crash" : "assertion");
+        const double started = monotonic_seconds();
+        EXPECT_EXIT(
+            {
+                // Ends a child that hangs, without a word: standard error would not take it.
+                std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds));
+                    kill(getpid(), SIGKILL);
+                }).detach();
+                block_standard_error();
+                if (crash) {
+                    sys_setup_terminate();
+                    crash_by_bad_write();
+                }
+                assert_from_here();
+            },
+            [crash](int status) {
+                return crash ? WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV
+                             : WIFEXITED(status) && WEXITSTATUS(status) == 255;
+            },
+            "");
+        EXPECT_LT(monotonic_seconds() - started, 2 + kQuickReportSeconds);
+    }
 }
 
 // Makes the system refuse reads of memory through process_vm_readv from here on, as a sandbox
