@@ -45,9 +45,9 @@ KM_SYS_API const char** sys_assert_message_peek(u64* depth);
 KM_SYS_API void sys_set_game_version(const char* text);
 // Installs the crash filter for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT; returns the
 // SIGSEGV handler it replaced (null when there was none). The filter writes its report to
-// standard error, then hands it to the print callbacks; a step that waits too long on a lock
-// the crashed thread holds (the heap's, say) is given up, and the frames keep the names found
-// without the heap. No step needs the loader's lock or the C library's streams. A report that
+// standard error (given up after 2 seconds where nobody reads it), then hands it to the print
+// callbacks; a step that waits too long on a lock the crashed thread holds (the heap's, say) is
+// given up, and the frames keep the names found without the heap. No step needs the loader's lock or the C library's streams. A report that
 // does not fit in 16384 bytes ends at its last whole line, saying that it was cut. SIGALRM serves
 // the filter once a report is under way. A thread that crashes while another thread's report (a
 // crash's or an assertion's) is under way waits for that report, whose end ends the process (for
