@@ -47,11 +47,12 @@ KM_SYS_API void sys_set_game_version(const char* text);
 // SIGSEGV handler it replaced (null when there was none). The filter writes its report to
 // standard error (given up after 2 seconds where nobody reads it), then hands it to the print
 // callbacks; a step that waits too long on a lock the crashed thread holds (the heap's, say) is
-// given up, and the frames keep the names found without the heap. No step needs the loader's lock or the C
-// library's streams. A report that does not fit in 16384 bytes ends at its last whole line, saying that it
-// was cut. SIGALRM serves the filter once a report is under way. A thread that crashes while another thread's
-// report (a crash's or an assertion's) is under way waits for that report, whose end ends the process (for as
-// long as its steps keep within their bounds, and a few seconds more).
+// given up, and the frames keep the names found without the heap. No step needs the loader's
+// lock or the C library's streams. A report that does not fit in 16384 bytes ends at its last
+// whole line, saying that it was cut. SIGALRM serves the filter once a report is under way. A
+// thread that crashes while another thread's report (a crash's or an assertion's) is under way
+// waits for that report, whose end ends the process (for as long as its steps keep within their
+// bounds, and a few seconds more).
 KM_SYS_API void* sys_setup_terminate(void);
 KM_SYS_API void sys_abort(void) __attribute__((noreturn));
 // The symbolisation library in use (never null on this platform: it is linked in).
