@@ -31,16 +31,18 @@ constexpr char kNoCallstack[] = "\n\nNo callstack found.";
 // Ends a crash report that did not fit in its kCrashReportSize bytes, in room kept for it.
 constexpr char kCutNote[] = "[The report is cut here: it is longer than 16384 bytes.]";
 constexpr char kCrashTitle[] = "Exception caught";
+constexpr char kAssertTitle[] = "Assertion failed";
 constexpr char kUnknownModule[] = "<Unknown module>";
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-// Bounds on the crash filter's steps that need locks it cannot vouch for: the walk, a heap test,
-// the symbol lookup (libdw reads whole debug sections: up to 1.5 s where a sanitizer watches it on
-// a third of a busy core, with nothing cached) and the print callbacks (an assertion's too).
+// Bounds on a report's steps (a crash's or an assertion's) that need locks it cannot vouch for: the
+// walk, a heap test, the symbol lookup (libdw reads whole debug sections: up to 1.5 s where a
+// sanitizer watches it on a third of a busy core, with nothing cached) and the callbacks.
 constexpr time_t kWalkSeconds = 5;
 constexpr time_t kHeapTestSeconds = 2;
 constexpr time_t kSymbolSeconds = 10;
 constexpr time_t kCallbackSeconds = 5;
-// The bound on the assertion's flush of the streams before the process ends.
+// The bound on the assertion's flush of the streams before the process ends, and on the log's
+// line that gives its text before anything is looked up.
 constexpr unsigned kFlushSeconds = 2;
 // Above the per-thread cache's sizes, so the test takes the heap's lock.
 constexpr size_t kHeapTestSize = 64 * 1024;
@@ -128,43 +130,49 @@ void place_frame(uintptr_t address, frame_place* place) {
         known ? frame_place{km_sys_module_file_name(module), address - module.base} : frame_place{nullptr, 0};
 }
 
+// The one report of the process, a crash's or an assertion's: whichever comes first claims it, and
+// its frames. Each frame has a plain name, found without the heap, and where the symbol lookup
+// finished it, a full one; a frame whose lookup was cut short keeps its plain name.
+uintptr_t g_addresses[kMaxFrames];
+callstack_frame g_plain_frames[kMaxFrames];
+callstack_frame g_named_frames[kMaxFrames];
+bool g_named[kMaxFrames];
+frame_place g_places[kMaxFrames];
+km_sys_symbols g_symbols;
+volatile bool g_symbols_ready = false;
+
 // The frames from `skip` on, each followed by its place: " [<address> <module>+<offset>]", or
 // " [<address>]" where no module holds the address.
-void append_callstack(report_text* report, const callstack_frame* frames, const uintptr_t* addresses,
-                      const frame_place* places, u64 count, u64 skip) {
+void append_callstack(report_text* report, u64 count, u64 skip) {
     if (count <= skip) {
         report->append(kNoCallstack);
         return;
     }
     report->append("\n\nCallstack:\n");
     for (u64 i = skip; i < count; ++i) {
-        report->appendf("%lu: %s", i - skip, frames[i].symbol);
-        if (places[i].module) {
-            report->appendf(" [0x%lx %s+0x%lx]", static_cast<u64>(addresses[i]), places[i].module,
-                            places[i].offset);
+        const callstack_frame& frame = g_named[i] ? g_named_frames[i] : g_plain_frames[i];
+        report->appendf("%lu: %s", i - skip, frame.symbol);
+        if (g_places[i].module) {
+            report->appendf(" [0x%lx %s+0x%lx]", static_cast<u64>(g_addresses[i]), g_places[i].module,
+                            g_places[i].offset);
         } else {
-            report->appendf(" [0x%lx]", static_cast<u64>(addresses[i]));
+            report->appendf(" [0x%lx]", static_cast<u64>(g_addresses[i]));
         }
         report->append("\n");
-        if (frames[i].file[0])
-            report->appendf("%s:%u:%u\n", frames[i].file, frames[i].line, frames[i].column);
+        if (frame.file[0]) report->appendf("%s:%u:%u\n", frame.file, frame.line, frame.column);
     }
 }
 
 // Crash filter state. Everything it needs is set aside when it is installed: the handler runs
 // on a small alternate stack.
 struct sigaction g_previous[sizeof(kCrashSignals) / sizeof(kCrashSignals[0])];
-// The thread whose crash is being reported (0: none yet); only that thread writes the report.
+// The thread whose report (a crash's or an assertion's) is under way (0: none yet); only that
+// thread writes the report.
 pid_t g_crash_thread = 0;
-uintptr_t g_crash_addresses[kMaxFrames];
-callstack_frame g_crash_frames[kMaxFrames];
-frame_place g_crash_places[kMaxFrames];
 // One byte beyond the report's room: the line end the print callbacks get after it.
 char g_crash_report[kCrashReportSize + 1];
-// The frames of the one assertion report of the process, and their addresses.
-callstack_frame g_assert_frames[kMaxFrames];
-uintptr_t g_assert_addresses[kMaxFrames];
-frame_place g_assert_places[kMaxFrames];
+// The assertion's own text, with its line end, for the print callbacks.
+char g_assert_text[kReportSize + 2];
 
 // A thread that crashes while another's report is under way waits, so as not to end the process
 // in the middle of that report (whose end ends the process). It waits while the report keeps
@@ -173,9 +181,10 @@ constexpr u64 kReportSlackMilliseconds = 3000;
 // CLOCK_MONOTONIC milliseconds; written by the reporting thread, read by the waiting ones.
 u64 g_report_deadline = 0;
 
-// A crash can come while its own thread holds the heap's lock (the heap found itself corrupt)
-// or another lock the report's later steps need. Those steps run guarded: a timer aimed at the
-// crashing thread, or a second fault on it, jumps back to the filter, which goes on without them.
+// A report can come while its own thread holds the heap's lock (the heap found itself corrupt)
+// or another lock the report's later steps need, or while another thread holds one for good. Those
+// steps run guarded: a timer aimed at the reporting thread, or a fault on it, jumps back to the
+// report, which goes on without them.
 sigjmp_buf g_guard_jump;
 volatile sig_atomic_t g_guard_active = 0;
 int g_guard_timer = -1;
@@ -190,10 +199,10 @@ u64 monotonic_milliseconds() {
     return static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000;
 }
 
-// The report's next step ends within seconds, or the threads waiting for it stop waiting.
-void report_deadline_set(time_t seconds) {
-    __atomic_store_n(&g_report_deadline,
-                     monotonic_milliseconds() + static_cast<u64>(seconds) * 1000 + kReportSlackMilliseconds,
+// The report's next step ends within that many milliseconds, or the threads waiting for it stop
+// waiting.
+void report_deadline_set(u64 milliseconds) {
+    __atomic_store_n(&g_report_deadline, monotonic_milliseconds() + milliseconds + kReportSlackMilliseconds,
                      __ATOMIC_SEQ_CST);
 }
 
@@ -214,8 +223,8 @@ void guard_expired(int) {
 }
 
 // Starts (or restarts) the bound on the next step; without a timer the step simply runs.
-void guard_arm(time_t seconds) {
-    report_deadline_set(seconds);
+void guard_arm_milliseconds(u64 milliseconds) {
+    report_deadline_set(milliseconds);
     if (g_guard_timer < 0) {
         struct sigaction action = {};
         action.sa_handler = guard_expired;
@@ -236,9 +245,14 @@ void guard_arm(time_t seconds) {
     g_guard_active = 1;
     if (g_guard_timer >= 0) {
         struct itimerspec when = {};
-        when.it_value.tv_sec = seconds;
+        when.it_value.tv_sec = static_cast<time_t>(milliseconds / 1000);
+        when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
         syscall(SYS_timer_settime, g_guard_timer, 0, &when, nullptr);
     }
+}
+
+void guard_arm(time_t seconds) {
+    guard_arm_milliseconds(static_cast<u64>(seconds) * 1000);
 }
 
 void guard_disarm() {
@@ -250,14 +264,23 @@ void guard_disarm() {
     report_deadline_set(0);
 }
 
-// Runs step(i) for each frame, bounded as a guarded step; a frame whose step is cut short (its
-// bound passed, or a fault in it) gets fallback(i), and the next frames go on.
+// Runs step(i) for each item, bounded as a guarded step; an item whose step is cut short (its
+// bound passed, or a fault in it) gets fallback(i), and the next items go on. With `each`, the
+// bound starts afresh after a cut; otherwise it holds for all the items together, and once it has
+// passed the items left get fallback(i) without their step.
 template <typename Step, typename Fallback>
-void guarded_each_frame(u64 count, time_t seconds, Step step, Fallback fallback) {
+void guarded_each(u64 count, time_t seconds, bool each, Step step, Fallback fallback) {
+    const u64 deadline = monotonic_milliseconds() + static_cast<u64>(seconds) * 1000;
     volatile u64 next = 0;
     while (next < count) {
+        const u64 now = monotonic_milliseconds();
+        if (!each && now >= deadline) {
+            fallback(next);
+            next = next + 1;
+            continue;
+        }
         if (sigsetjmp(g_guard_jump, 1) == 0) {
-            guard_arm(seconds);
+            guard_arm_milliseconds(each ? static_cast<u64>(seconds) * 1000 : deadline - now);
             while (next < count) {
                 step(next);
                 next = next + 1;
@@ -268,6 +291,59 @@ void guarded_each_frame(u64 count, time_t seconds, Step step, Fallback fallback)
         }
         guard_disarm();
     }
+}
+
+// Where libdw runs out of memory in a report's symbol lookup: back to the report, which leaves the
+// rest of the lookup (memory is short, and libdw may be left holding a lock of its own).
+__attribute__((noreturn)) void lookup_out_of_memory() {
+    g_symbols_ready = false;
+    if (g_guard_active && __atomic_load_n(&g_crash_thread, __ATOMIC_SEQ_CST) == current_thread_id())
+        siglongjmp(g_guard_jump, 3);
+    abort();
+}
+
+// Names and places the frames at g_addresses, each step guarded. The plain names first, without
+// the heap; then, where a bounded test shows that the heap answers, the symbol lookup, whose
+// steps together get kSymbolSeconds; then the places, without the heap.
+void describe_frames(u64 count) {
+    for (u64 i = 0; i < count; ++i)
+        g_named[i] = false;
+    guarded_each(
+        count, kWalkSeconds, true,
+        [](u64 i) { km_sys_callstack_describe_plain(g_addresses[i], &g_plain_frames[i]); },
+        [](u64 i) { km_sys_callstack_describe_address(g_addresses[i], &g_plain_frames[i]); });
+
+    volatile bool heap_answers = false;
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kHeapTestSeconds);
+        void* volatile probe = malloc(kHeapTestSize);
+        free(probe);
+        heap_answers = true;
+    }
+    guard_disarm();
+    if (heap_answers) {
+        // Its start counts as its first item; a frame whose lookup is cut short keeps its plain
+        // name, and so do the frames after it once the bound has passed.
+        g_symbols_ready = false;
+        guarded_each(
+            count + 1, kSymbolSeconds, false,
+            [count](u64 i) {
+                if (i == 0) {
+                    km_sys_symbols_begin(&g_symbols, g_addresses, count, lookup_out_of_memory);
+                    g_symbols_ready = true;
+                } else if (g_symbols_ready) {
+                    km_sys_symbols_describe(g_symbols, g_addresses[i - 1], &g_named_frames[i - 1]);
+                    g_named[i - 1] = true;
+                }
+            },
+            [](u64) {});
+    }
+
+    guarded_each(
+        count, kWalkSeconds, true, [](u64 i) { place_frame(g_addresses[i], &g_places[i]); },
+        [](u64 i) {
+            g_places[i] = {nullptr, 0};
+        });
 }
 
 // Ends the process as an assertion ends it (exit code 255) once that many seconds have passed,
@@ -293,17 +369,61 @@ void write_stderr(const char* text, u64 length) {
     }
 }
 
+// Standard error, by the system call alone, as a guarded step: a pipe nobody reads keeps it
+// kFlushSeconds at most, and later writes are passed over. The texts in order, up to a null.
+bool g_stderr_stuck = false;
+void write_stderr_guarded(const char* const* texts, const u64* lengths) {
+    if (g_stderr_stuck) return;
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kFlushSeconds);
+        for (u64 i = 0; texts[i]; ++i)
+            write_stderr(texts[i], lengths[i]);
+    } else {
+        g_stderr_stuck = true;
+    }
+    guard_disarm();
+}
+
+// Hands a text to the print callbacks other than km_sys's console writers (the log), as a guarded
+// step: a log whose lock another thread holds for good keeps it that many seconds at most. The
+// text is preceded by a log line that says what it is.
+void print_beside_standard_streams(const char* title, const char* text, u64 length, time_t seconds) {
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(seconds);
+        char line[256];
+        const u64 line_length = sys_snprintf(line, sizeof(line) - 1, KM_LOG_PREFIX "%s\n", "KM_SYS",
+                                             (u32)__LINE__, km_log_file_name(__FILE__), title);
+        line[line_length] = '\0';
+        km_sys_print_beside_standard_streams(line, line_length, true);
+        km_sys_print_beside_standard_streams(text, length, true);
+    }
+    guard_disarm();
+}
+
+// A report that did not fit ends at its last whole line (none before `keep`), then says it was cut.
+void end_cut_report(report_text* report, u64 keep, u64 capacity, const char* note) {
+    if (!report->cut) return;
+    u64 end = report->length;
+    while (end > keep && report->buffer[end - 1] != '\n')
+        --end;
+    report->length = end;
+    report->buffer[end] = '\0';
+    report->capacity = capacity;
+    if (end > 0 && report->buffer[end - 1] != '\n') report->append("\n");
+    report->append(note);
+}
+
 void crash_filter(int signal_number, siginfo_t* info, void* context) {
     const pid_t self = current_thread_id();
     pid_t reporting = 0;
     if (!__atomic_compare_exchange_n(&g_crash_thread, &reporting, self, false, __ATOMIC_SEQ_CST,
                                      __ATOMIC_SEQ_CST)) {
         if (reporting == self) {
-            // A fault in a guarded step of this filter: back to the filter, which goes on without it.
+            // A fault in a guarded step of a report: back to it, which goes on without the step.
             if (g_guard_active) siglongjmp(g_guard_jump, 2);
-            // A fault elsewhere in the filter: die with the default action.
+            // A fault elsewhere in the report: die with the default action.
         } else {
-            // Another thread crashed first: its report is under way, and its end ends the process.
+            // Another thread's report is under way, and its end ends the process.
             wait_for_report();
         }
         signal(signal_number, SIG_DFL);
@@ -342,9 +462,9 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     const u64 first_block = report.length;
     // In place of a message box: standard error, written at once and by the system call alone, so
     // the first block is out whatever the later steps meet.
-    write_stderr(kCrashTitle, sizeof(kCrashTitle) - 1);
-    write_stderr("\n", 1);
-    write_stderr(g_crash_report, first_block);
+    const char* const first[] = {kCrashTitle, "\n", g_crash_report, nullptr};
+    const u64 first_lengths[] = {sizeof(kCrashTitle) - 1, 1, first_block};
+    write_stderr_guarded(first, first_lengths);
 
     append_assert_messages(&report);
     // The walk needs neither the heap nor a lock; it is bounded all the same (a stack it cannot
@@ -353,66 +473,37 @@ void crash_filter(int signal_number, siginfo_t* info, void* context) {
     volatile u64 frames = 0;
     if (sigsetjmp(g_guard_jump, 1) == 0) {
         guard_arm(kWalkSeconds);
-        frames = km_sys_callstack_walk_context(g_crash_addresses, kMaxFrames, context, true, &frames);
+        frames = km_sys_callstack_walk_context(g_addresses, kMaxFrames, context, true, &frames);
     }
     guard_disarm();
-    guarded_each_frame(
-        frames, kWalkSeconds,
-        [](u64 i) { km_sys_callstack_describe_plain(g_crash_addresses[i], &g_crash_frames[i]); },
-        [](u64 i) { km_sys_callstack_describe_address(g_crash_addresses[i], &g_crash_frames[i]); });
-
-    // The full lookup needs the heap: first a test, bounded, that the heap answers at all.
-    volatile bool heap_answers = false;
-    if (sigsetjmp(g_guard_jump, 1) == 0) {
-        guard_arm(kHeapTestSeconds);
-        void* volatile probe = malloc(kHeapTestSize);
-        free(probe);
-        heap_answers = true;
-    }
-    guard_disarm();
-    volatile u64 described = 0;
-    if (heap_answers && sigsetjmp(g_guard_jump, 1) == 0) {
-        guard_arm(kSymbolSeconds);
-        km_sys_callstack_describe(g_crash_addresses, frames, g_crash_frames, &described);
-    }
-    guard_disarm();
-    // A frame whose lookup was cut short may be half written: it gets the plain name again.
-    if (described < frames)
-        km_sys_callstack_describe_plain(g_crash_addresses[described], &g_crash_frames[described]);
-    // Each frame placed by its module as in the assertion report; a frame that cannot be placed
-    // is printed unplaced.
-    guarded_each_frame(
-        frames, kWalkSeconds, [](u64 i) { place_frame(g_crash_addresses[i], &g_crash_places[i]); },
-        [](u64 i) {
-            g_crash_places[i] = {nullptr, 0};
-        });
-    append_callstack(&report, g_crash_frames, g_crash_addresses, g_crash_places, frames, 0);
-    if (report.cut) {
-        report.capacity = kCrashReportSize;
-        if (g_crash_report[report.length - 1] != '\n') report.append("\n");
-        report.append(kCutNote);
-    }
-    write_stderr(g_crash_report + first_block, report.length - first_block);
-    write_stderr("\n", 1);
+    describe_frames(frames);
+    append_callstack(&report, frames, 0);
+    end_cut_report(&report, first_block, kCrashReportSize, kCutNote);
+    const char* const rest[] = {g_crash_report + first_block, "\n", nullptr};
+    const u64 rest_lengths[] = {report.length - first_block, 1};
+    write_stderr_guarded(rest, rest_lengths);
 
     // Then the other print callbacks (the log), which may wait on locks of their own. Standard
     // error has the report already: km_sys's console writers are passed over, so it is there once.
-    if (sigsetjmp(g_guard_jump, 1) == 0) {
-        guard_arm(kCallbackSeconds);
-        char line[256];
-        const u64 length = sys_snprintf(line, sizeof(line) - 1, KM_LOG_PREFIX "%s\n", "KM_SYS", (u32)__LINE__,
-                                        km_log_file_name(__FILE__), kCrashTitle);
-        line[length] = '\0';
-        km_sys_print_beside_standard_streams(line, length, true);
-        g_crash_report[report.length] = '\n';
-        g_crash_report[report.length + 1] = '\0';
-        km_sys_print_beside_standard_streams(g_crash_report, report.length + 1, true);
-    }
-    guard_disarm();
+    g_crash_report[report.length] = '\n';
+    g_crash_report[report.length + 1] = '\0';
+    print_beside_standard_streams(kCrashTitle, g_crash_report, report.length + 1, kCallbackSeconds);
 
     // Handled: the process ends with the signal's default action.
     signal(signal_number, SIG_DFL);
     raise(signal_number);
+}
+
+// The fault signals go to the crash filter while an assertion's report is under way, so that a
+// fault in one of its steps comes back to it (through the guard), whether or not the filter was
+// installed; what was there before is kept for a report that returns.
+void route_faults_to_the_filter(struct sigaction* previous) {
+    struct sigaction action = {};
+    action.sa_sigaction = crash_filter;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof(kCrashSignals) / sizeof(kCrashSignals[0]); ++i)
+        sigaction(kCrashSignals[i], &action, &previous[i]);
 }
 
 } // namespace
@@ -461,31 +552,82 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     report.append("\n\n");
     report.append(g_game_version);
     append_assert_messages(&report);
-
-    // Held aside rather than taken from the heap: the report may be about the heap running out.
-    // Only the first assertion gets here. The names need the heap; the addresses and modules that
-    // place each frame do not.
-    const u64 count = km_sys_callstack_walk_caller(g_assert_addresses, kMaxFrames);
-    km_sys_callstack_describe(g_assert_addresses, count, g_assert_frames, nullptr);
-    for (u64 i = 0; i < count; ++i)
-        place_frame(g_assert_addresses[i], &g_assert_places[i]);
-    append_callstack(&report, g_assert_frames, g_assert_addresses, g_assert_places, count, kAssertOwnFrames);
-
-    // The callbacks may wait on locks of their own (a log's) that another thread holds for good:
-    // unless a debugger is to take the process over, it ends once they have had their time.
     const bool debugged = sys_is_debugger_present() != 0;
-    if (!debugged) exit_after((unsigned)kCallbackSeconds);
-    for (u64 i = 0; i < g_callback_count; ++i)
-        g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer);
 
-    if (!debugged) {
-        // The flush takes each stream's lock, and the lock of the list of them meanwhile: another
-        // thread may keep a stream locked for good, or hold that list while it waits for one.
-        exit_after(kFlushSeconds);
-        fflush(nullptr);
-        _exit(-1);
+    char title[512];
+    const u64 title_length = sys_snprintf(title, sizeof(title) - 1, "%s: %s (%s:%u)", kAssertTitle,
+                                          condition ? condition : "", file ? file : "", line);
+    title[title_length] = '\0';
+    const u64 text_length = report.length;
+    const char* const text[] = {title, "\n", buffer, "\n", nullptr};
+    const u64 text_lengths[] = {title_length, 1, text_length, 1};
+
+    // Claimed as a crash report is, so that a fault in a step comes back here and a crash on another
+    // thread waits for this report. Where another thread's crash report is under way already, its
+    // end ends the process; an assertion in a crash report's own step (a print callback's) leaves
+    // that report to go on.
+    const pid_t self = current_thread_id();
+    pid_t reporting = 0;
+    if (!__atomic_compare_exchange_n(&g_crash_thread, &reporting, self, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST)) {
+        for (u64 i = 0; text[i]; ++i)
+            write_stderr(text[i], text_lengths[i]);
+        if (reporting == self) return 1;
+        wait_for_report();
+        if (!debugged) _exit(-1);
+        return 1;
     }
-    return 1;
+    struct sigaction previous_faults[sizeof(kCrashSignals) / sizeof(kCrashSignals[0])];
+    route_faults_to_the_filter(previous_faults);
+    struct sigaction previous_alarm;
+    sigaction(SIGALRM, nullptr, &previous_alarm);
+
+    // The assertion's own text goes out first, to standard error by the system call alone, before
+    // any step that may fault or wait: the steps after it look up what lies in memory the
+    // assertion may be about (the heap that ran out, say).
+    write_stderr_guarded(text, text_lengths);
+
+    // And to the log, bounded: another thread may hold its lock for good.
+    memcpy(g_assert_text, buffer, text_length);
+    g_assert_text[text_length] = '\n';
+    g_assert_text[text_length + 1] = '\0';
+    print_beside_standard_streams(title, g_assert_text, text_length + 1, kFlushSeconds);
+
+    // The walk starts at this function; its frame is left out of the report.
+    volatile u64 count = 0;
+    if (sigsetjmp(g_guard_jump, 1) == 0) {
+        guard_arm(kWalkSeconds);
+        count = km_sys_callstack_walk_caller(g_addresses, kMaxFrames);
+    }
+    guard_disarm();
+    describe_frames(count);
+    append_callstack(&report, count, kAssertOwnFrames);
+
+    // The callbacks may wait on locks of their own (a log's) that another thread holds for good, or
+    // fault: unless a debugger is to take the process over, they get kCallbackSeconds together, a
+    // callback that faults is passed over, and the process ends.
+    if (debugged) {
+        for (u64 i = 0; i < g_callback_count; ++i)
+            g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer);
+        // The debugger may let the process go on: what the report set up is put back.
+        if (g_guard_timer >= 0) syscall(SYS_timer_delete, g_guard_timer);
+        g_guard_timer = -1;
+        sigaction(SIGALRM, &previous_alarm, nullptr);
+        for (size_t i = 0; i < sizeof(kCrashSignals) / sizeof(kCrashSignals[0]); ++i)
+            sigaction(kCrashSignals[i], &previous_faults[i], nullptr);
+        __atomic_store_n(&g_crash_thread, 0, __ATOMIC_SEQ_CST);
+        return 1;
+    }
+    guarded_each(
+        g_callback_count, kCallbackSeconds, false,
+        [&](u64 i) { g_callbacks[i].callback(g_callbacks[i].userdata, condition, file, line, buffer); },
+        [](u64) {});
+
+    // The flush takes each stream's lock, and the lock of the list of them meanwhile: another
+    // thread may keep a stream locked for good, or hold that list while it waits for one.
+    exit_after(kFlushSeconds);
+    fflush(nullptr);
+    _exit(-1);
 }
 
 KM_SYS_API bool sys_assert_message_push(const char* text) {

@@ -28,8 +28,12 @@ KM_SYS_API void sys_assert_callback_create_minidump(void* userdata, const char* 
                                                     u32 line, const char* report);
 // Builds the report, calls the callbacks and ends the process with -1 unless a debugger is
 // attached; returns 1 when it returns. Only the first assertion of the process reports. The
-// callbacks get 5 seconds and the flush of the standard streams before the end 2 seconds more at
-// most (SIGALRM bounds them), so a lock another thread holds for good cannot keep the process.
+// assertion's own text reaches standard error (and, within 2 seconds, the print callbacks other
+// than the console's) before anything is looked up; every later step is bounded as the crash
+// filter's are, and one that faults or takes too long leaves its frame bare. The callbacks get 5
+// seconds together (a callback that faults is passed over), the flush of the standard streams
+// before the end 2 seconds more at most, so a lock another thread holds for good cannot keep the
+// process.
 KM_SYS_API i32 sys_assert_handler(const char* condition, const char* file, u32 line, const void* unused,
                                   const char* format, ...);
 // Per-thread stack of context texts (owned by the pusher) added to reports.
@@ -41,12 +45,14 @@ KM_SYS_API const char** sys_assert_message_peek(u64* depth);
 KM_SYS_API void sys_set_game_version(const char* text);
 // Installs the crash filter for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT; returns the
 // SIGSEGV handler it replaced (null when there was none). The filter writes its report to
-// standard error, then hands it to the print callbacks; a step that waits too long on a lock
-// the crashed thread holds (the heap's, say) is given up, and the frames keep the names found
-// without the heap. No step needs the loader's lock or the C library's streams. A report that does not fit in
-// 16384 bytes ends saying that it was cut. SIGALRM serves the filter once a crash is under way. A thread that
-// crashes while another thread's report is under way waits for that report, whose end ends the
-// process (for as long as its steps keep within their bounds, and a few seconds more).
+// standard error (given up after 2 seconds where nobody reads it), then hands it to the print
+// callbacks; a step that waits too long on a lock the crashed thread holds (the heap's, say) is
+// given up, and the frames keep the names found without the heap. No step needs the loader's
+// lock or the C library's streams. A report that does not fit in 16384 bytes ends at its last
+// whole line, saying that it was cut. SIGALRM serves the filter once a report is under way. A
+// thread that crashes while another thread's report (a crash's or an assertion's) is under way
+// waits for that report, whose end ends the process (for as long as its steps keep within their
+// bounds, and a few seconds more).
 KM_SYS_API void* sys_setup_terminate(void);
 KM_SYS_API void sys_abort(void) __attribute__((noreturn));
 // The symbolisation library in use (never null on this platform: it is linked in).

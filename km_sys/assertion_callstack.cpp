@@ -29,7 +29,6 @@ constexpr int kMaxWalk = 512;
 constexpr char kFailedLookup[] = "<failed function lookup>";
 constexpr char kSourceTreeName[] = "kilnmark";
 
-constexpr u64 kSymbolPathSize = 8192;
 // Frames the walk from a signal context steps over by hand before it gives up.
 constexpr int kMaxHandSteps = 64;
 
@@ -56,25 +55,71 @@ __attribute__((constructor)) void load_the_unwinder() {
     backtrace(frame, 1);
 }
 
-// Whether a file other than the module's own (main) is at folder/name; the folder is its first
-// folder_length bytes.
-bool other_file_at(const struct stat& main, const char* folder, int folder_length, const char* name) {
-    char path[4096];
-    if (sys_snprintf(path, sizeof(path), "%.*s/%s", folder_length, folder, name) >= sizeof(path) - 1)
-        return false;
-    struct stat found;
-    return stat(path, &found) == 0 && !(found.st_dev == main.st_dev && found.st_ino == main.st_ino);
+// The CRC a debug link gives for its file (the one of zlib and of the usual tools).
+constexpr auto kCrcTable = [] {
+    struct table {
+        u32 entries[256];
+    } made = {};
+    for (u32 i = 0; i < 256; ++i) {
+        u32 value = i;
+        for (int bit = 0; bit < 8; ++bit)
+            value = value & 1 ? 0xedb88320u ^ (value >> 1) : value >> 1;
+        made.entries[i] = value;
+    }
+    return made;
+}();
+
+bool file_crc(int fd, u32* crc) {
+    u32 value = 0xffffffffu;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof(buffer))) > 0)
+        for (ssize_t i = 0; i < got; ++i)
+            value = kCrcTable.entries[(value ^ static_cast<u8>(buffer[i])) & 0xff] ^ (value >> 8);
+    *crc = ~value;
+    return got == 0;
 }
 
-// Whether libdw's standard search would find a file by the module's debug link (or, without one,
-// by its file's name with ".debug"), in the places it tries along the symbol path: for an empty
-// entry, the module's folder; for a relative one, that folder inside the module's; for an
-// absolute one, that folder followed by the module's folder, with one leading folder less each
-// time, and the folder itself (also its ".dwz", for a file several modules share).
-bool debug_link_file_in_path(const char* file_name, const char* debug_link) {
-    if (!file_name) return false;
-    struct stat main = {};
-    if (stat(file_name, &main) != 0) main = {};
+// A debug file found for a module: libdw may use it when it is not the module's own file and was
+// made from the same build, as its build id says, or, for a module without one, as the CRC its
+// debug link gives says. The opened file, or -1.
+struct debug_file_check {
+    struct stat main;
+    const u8* build_id;
+    u64 build_id_size;
+    GElf_Word crc;
+};
+
+int open_matching_debug_file(const debug_file_check& check, const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat found;
+    bool same = false;
+    if (fstat(fd, &found) != 0 || !S_ISREG(found.st_mode) ||
+        (found.st_dev == check.main.st_dev && found.st_ino == check.main.st_ino)) {
+        same = false;
+    } else if (check.build_id_size > 0) {
+        Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+        const void* bits = nullptr;
+        same = elf && dwelf_elf_gnu_build_id(elf, &bits) == static_cast<ssize_t>(check.build_id_size) &&
+               memcmp(bits, check.build_id, check.build_id_size) == 0;
+        if (elf) elf_end(elf);
+    } else {
+        u32 crc = 0;
+        same = check.crc != 0 && file_crc(fd, &crc) && crc == check.crc;
+    }
+    if (same && lseek(fd, 0, SEEK_SET) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// Looks for the module's debug file by its debug link (or, without one, by its file's name with
+// ".debug") where the usual search does, along the symbol path: for an empty entry, the module's
+// folder; for a relative one, that folder inside the module's; for an absolute one, that folder,
+// then followed by the module's folder with one leading folder less each time. A file found there
+// that another build made is passed over. The opened file and its name, or -1.
+int find_debug_link_file(const debug_file_check& check, const char* file_name, const char* debug_link,
+                         char** debuginfo_name) {
     const char* slash = strrchr(file_name, '/');
     const int folder_length = slash ? static_cast<int>(slash - file_name) : 1;
     const char* folder = slash ? file_name : ".";
@@ -83,63 +128,83 @@ bool debug_link_file_in_path(const char* file_name, const char* debug_link) {
     char invented[512];
     if (!link_given) {
         if (sys_snprintf(invented, sizeof(invented), "%s.debug", base_name) >= sizeof(invented) - 1)
-            return false;
+            return -1;
         debug_link = invented;
     }
     const char* link_slash = strrchr(debug_link, '/');
     const char* link_base = link_slash ? link_slash + 1 : debug_link;
 
+    char path[4096];
+    const auto try_at = [&](const char* in, int in_length, const char* name) {
+        if (sys_snprintf(path, sizeof(path), "%.*s/%s", in_length, in, name) >= sizeof(path) - 1) return -1;
+        const int fd = open_matching_debug_file(check, path);
+        if (fd >= 0 && !(*debuginfo_name = strdup(path))) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
     char symbol_path[kSymbolPathSize];
     build_symbol_path(symbol_path);
     char inner[4096];
-    for (char* rest = symbol_path; rest;) {
+    int fd = -1;
+    for (char* rest = symbol_path; rest && fd < 0;) {
         char* entry = rest;
         rest = strchr(rest, ':');
         if (rest) *rest++ = '\0';
         if (entry[0] == '+' || entry[0] == '-') ++entry;
         if (entry[0] == '\0') {
-            if (other_file_at(main, folder, folder_length, debug_link)) return true;
+            fd = try_at(folder, folder_length, debug_link);
         } else if (entry[0] != '/') {
             const u64 length = sys_snprintf(inner, sizeof(inner), "%.*s/%s", folder_length, folder, entry);
             if (length >= sizeof(inner) - 1) continue;
-            if (other_file_at(main, inner, static_cast<int>(length), debug_link) ||
-                (!link_given && other_file_at(main, inner, static_cast<int>(length), base_name)))
-                return true;
+            fd = try_at(inner, static_cast<int>(length), debug_link);
+            if (fd < 0 && !link_given) fd = try_at(inner, static_cast<int>(length), base_name);
         } else {
             const int entry_length = static_cast<int>(strlen(entry));
-            if (other_file_at(main, entry, entry_length, debug_link) ||
-                (link_base != debug_link && other_file_at(main, entry, entry_length, link_base)))
-                return true;
-            const u64 dwz = sys_snprintf(inner, sizeof(inner), "%s/.dwz", entry);
-            if (dwz < sizeof(inner) - 1 && other_file_at(main, inner, static_cast<int>(dwz), link_base))
-                return true;
+            fd = try_at(entry, entry_length, debug_link);
+            if (fd < 0 && link_base != debug_link) fd = try_at(entry, entry_length, link_base);
             if (!slash || file_name[0] != '/') continue;
-            for (const char* sub = file_name; sub && sub < slash; sub = strchr(sub + 1, '/')) {
+            for (const char* sub = file_name; fd < 0 && sub && sub < slash; sub = strchr(sub + 1, '/')) {
                 const u64 length =
                     sys_snprintf(inner, sizeof(inner), "%s%.*s", entry, static_cast<int>(slash - sub), sub);
                 if (length >= sizeof(inner) - 1) continue;
-                if (other_file_at(main, inner, static_cast<int>(length), debug_link) ||
-                    (!link_given && other_file_at(main, inner, static_cast<int>(length), base_name)))
-                    return true;
+                fd = try_at(inner, static_cast<int>(length), debug_link);
+                if (fd < 0 && !link_given) fd = try_at(inner, static_cast<int>(length), base_name);
             }
         }
     }
-    return false;
+    return fd;
 }
 
 // libdw's standard search for a separate debug file ends, where none is found on this machine, by
 // asking debuginfod servers: that loads their client library through the loader (whose lock a
 // thread in dlopen holds while the library's constructors run) and goes to the network, neither
-// of which a report may wait for. So the file is looked for by the module's build id, and the
-// standard search runs only where its search by debug link has a file to find.
+// of which a report may wait for. So only files on this machine that the module's build made are
+// given: found by the build id, which that search checks, or by the debug link, checked here. The
+// file shared by several modules (an alternate file) is found by its build id alone.
 int find_local_debuginfo(Dwfl_Module* module, void** userdata, const char* module_name, Dwarf_Addr base,
                          const char* file_name, const char* debug_link, GElf_Word crc,
                          char** debuginfo_name) {
     const int found = dwfl_build_id_find_debuginfo(module, userdata, module_name, base, file_name, debug_link,
                                                    crc, debuginfo_name);
-    if (found >= 0 || !debug_link_file_in_path(file_name, debug_link)) return found;
-    return dwfl_standard_find_debuginfo(module, userdata, module_name, base, file_name, debug_link, crc,
-                                        debuginfo_name);
+    if (found >= 0 || !file_name) return found;
+    // The module's own debug link, which the lookup of its debug file is given (an alternate
+    // file's lookup is given another name and no CRC).
+    Dwarf_Addr bias = 0;
+    Elf* main_elf = dwfl_module_getelf(module, &bias);
+    GElf_Word main_crc = 0;
+    const char* main_link = main_elf ? dwelf_elf_gnu_debuglink(main_elf, &main_crc) : nullptr;
+    const bool own = debug_link ? main_link && strcmp(main_link, debug_link) == 0 && main_crc == crc
+                                : main_elf && !main_link;
+    if (!own) return -1;
+    debug_file_check check = {};
+    if (stat(file_name, &check.main) != 0) check.main = {};
+    GElf_Addr note_address = 0;
+    const int size = dwfl_module_build_id(module, &check.build_id, &note_address);
+    check.build_id_size = size > 0 ? static_cast<u64>(size) : 0;
+    check.crc = crc;
+    return find_debug_link_file(check, file_name, debug_link, debuginfo_name);
 }
 
 // With DBGTOOLS_SYMBOL_DEBUG_OUTPUT set, symbol lookup problems are printed.
@@ -176,6 +241,17 @@ bool undecorate(const char* name, char* symbol, u64 capacity) {
     return true;
 }
 
+// Whether the module's debug information has its table of address ranges, or may: only where it
+// surely has none is each unit asked in turn. The lookup fails for other reasons too (memory
+// running out, where libdw may take seconds over each unit).
+bool has_address_table(Dwfl_Module* module) {
+    Dwarf_Addr bias = 0;
+    Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
+    Dwarf_Aranges* ranges = nullptr;
+    size_t count = 0;
+    return !dwarf || dwarf_getaranges(dwarf, &ranges, &count) != 0 || count > 0;
+}
+
 // The unit that holds an address is found through .debug_aranges, which some compilers (clang)
 // do not write: then each unit's own ranges are asked. Only reports come here, so the scan's cost
 // does not matter.
@@ -194,81 +270,15 @@ const char* line_without_address_table(Dwfl_Module* module, Dwarf_Addr address, 
     return nullptr;
 }
 
-// Where a pointer of a module's dynamic section points: the loader has made them absolute, but
-// leaves them as offsets from the load address where the section is read-only (the vDSO's).
-uintptr_t dynamic_pointer(const link_map* map, ElfW(Addr) value) {
-    return value < map->l_addr ? value + map->l_addr : value;
-}
-
-// The exported symbol whose code holds the address, chosen as the loader's dladdr chooses it (the
-// one that starts nearest below it) but read from the module's own tables, without the loader's
-// lock or the heap; null when none holds it.
-const char* exported_symbol_at(const callstack_module& module, uintptr_t address) {
-    const link_map* map = module.map;
-    const ElfW(Sym)* symbols = nullptr;
-    const char* names = nullptr;
-    u64 names_size = 0;
-    const Elf32_Word* gnu_hash = nullptr;
-    const Elf32_Word* hash = nullptr;
-    for (const ElfW(Dyn)* entry = map->l_ld; entry && entry->d_tag != DT_NULL; ++entry) {
-        const uintptr_t pointer = dynamic_pointer(map, entry->d_un.d_ptr);
-        if (entry->d_tag == DT_SYMTAB) symbols = reinterpret_cast<const ElfW(Sym)*>(pointer);
-        if (entry->d_tag == DT_STRTAB) names = reinterpret_cast<const char*>(pointer);
-        if (entry->d_tag == DT_STRSZ) names_size = entry->d_un.d_val;
-        if (entry->d_tag == DT_GNU_HASH) gnu_hash = reinterpret_cast<const Elf32_Word*>(pointer);
-        if (entry->d_tag == DT_HASH) hash = reinterpret_cast<const Elf32_Word*>(pointer);
-    }
-    if (!symbols || !names) return nullptr;
-
-    const ElfW(Sym)* best = nullptr;
-    // only_exported where the table also lists the module's own symbols (the GNU hash table lists
-    // exported ones alone).
-    const auto consider = [&](const ElfW(Sym) & symbol, bool only_exported) {
-        if (only_exported) {
-            const unsigned binding = ELF64_ST_BIND(symbol.st_info);
-            const unsigned visibility = ELF64_ST_VISIBILITY(symbol.st_other);
-            if ((binding != STB_GLOBAL && binding != STB_WEAK) || visibility != STV_DEFAULT) return;
-        }
-        if ((symbol.st_shndx == SHN_UNDEF && symbol.st_value == 0) || symbol.st_shndx == SHN_ABS ||
-            ELF64_ST_TYPE(symbol.st_info) == STT_TLS || symbol.st_name >= names_size)
-            return;
-        const uintptr_t start = map->l_addr + symbol.st_value;
-        const bool start_only = symbol.st_shndx == SHN_UNDEF || symbol.st_size == 0;
-        if (address < start || !((start_only && address == start) || address - start < symbol.st_size))
-            return;
-        if (!best || best->st_value < symbol.st_value) best = &symbol;
-    };
-    if (gnu_hash) {
-        // Buckets, the first symbol they cover, the filter's size; the filter, the buckets, then
-        // one word for each covered symbol, its lowest bit set on the last of a bucket's chain.
-        const Elf32_Word bucket_count = gnu_hash[0];
-        const Elf32_Word first = gnu_hash[1];
-        const auto* buckets = reinterpret_cast<const Elf32_Word*>(
-            reinterpret_cast<const ElfW(Addr)*>(gnu_hash + 4) + gnu_hash[2]);
-        const Elf32_Word* chains = buckets + bucket_count;
-        for (Elf32_Word bucket = 0; bucket < bucket_count; ++bucket) {
-            if (buckets[bucket] < first) continue;
-            for (Elf32_Word index = buckets[bucket];; ++index) {
-                consider(symbols[index], false);
-                if (chains[index - first] & 1u) break;
-            }
-        }
-    } else {
-        // Without a hash table nothing says how many there are: the names generally follow them.
-        const ElfW(Sym)* end = hash ? symbols + hash[1] : reinterpret_cast<const ElfW(Sym)*>(names);
-        for (const ElfW(Sym)* symbol = symbols; symbol < end; ++symbol)
-            consider(*symbol, true);
-    }
-    return best ? names + best->st_name : nullptr;
-}
-
-void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool debug_output) {
+void describe_frame(const km_sys_symbols& symbols, uintptr_t address, callstack_frame* frame) {
+    Dwfl* const dwfl = symbols.dwfl;
+    const bool debug_output = symbols.debug_output;
     memset(frame, 0, sizeof(*frame));
     Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, address) : nullptr;
 
     const char* name = nullptr;
     callstack_module holder;
-    if (km_sys_module_at(address, &holder)) name = exported_symbol_at(holder, address);
+    if (km_sys_module_at(address, &holder)) name = km_sys_exported_symbol_at(holder, address);
     // Hidden functions are not in the dynamic symbol table; the full table knows them.
     if (!name && module) name = dwfl_module_addrname(module, address);
     if (!name) {
@@ -278,27 +288,24 @@ void describe_frame(Dwfl* dwfl, uintptr_t address, callstack_frame* frame, bool 
     }
     if (!undecorate(name, frame->symbol, sizeof(frame->symbol))) return;
 
+    // libdw's own answer to memory running out while it reads the debug information is to end the
+    // process; the caller may give one of its own.
+    Dwarf_Addr bias = 0;
+    Dwarf* dwarf = module && symbols.out_of_memory ? dwfl_module_getdwarf(module, &bias) : nullptr;
+    if (dwarf) dwarf_new_oom_handler(dwarf, symbols.out_of_memory);
     Dwfl_Line* line = module ? dwfl_module_getsrc(module, address) : nullptr;
     Dwarf_Addr line_address = 0;
     int line_number = 0;
     const char* file = nullptr;
     if (line) {
         file = dwfl_lineinfo(line, &line_address, &line_number, nullptr, nullptr, nullptr);
-    } else if (module) {
+    } else if (module && !has_address_table(module)) {
         file = line_without_address_table(module, address, &line_address, &line_number);
     }
     if (!file) return;
     sys_strncpy(frame->file, shorten_source_path(file), sizeof(frame->file));
     frame->line = static_cast<u32>(line_number);
     frame->column = static_cast<u32>(address - line_address);
-}
-
-// Copies through the system call, which reports an unmapped address instead of faulting on it: a
-// crash walk follows pointers it cannot trust. The bytes copied, or -1 with errno set.
-ssize_t copy_through_system(uintptr_t address, void* out, u64 size) {
-    iovec local = {out, size};
-    iovec remote = {reinterpret_cast<void*>(address), size};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
 }
 
 bool read_word(uintptr_t address, uintptr_t* value) {
@@ -313,7 +320,7 @@ bool read_word(uintptr_t address, uintptr_t* value) {
 bool unwinder_can_read(uintptr_t pc, uintptr_t sp) {
     const auto known_unreadable = [](uintptr_t address, u64 size) {
         u8 bytes[16];
-        const ssize_t copied = copy_through_system(address, bytes, size);
+        const ssize_t copied = km_sys_copy_memory(address, bytes, size);
         return copied >= 0 ? copied != static_cast<ssize_t>(size) : errno == EFAULT;
     };
     return !known_unreadable(pc, 9) && !known_unreadable(sp, sizeof(uintptr_t));
@@ -325,68 +332,6 @@ int find_address(void* const* walk, int count, uintptr_t address) {
     return -1;
 }
 
-} // namespace
-
-bool km_sys_read_memory(uintptr_t address, void* out, u64 size) {
-    return copy_through_system(address, out, size) == static_cast<ssize_t>(size);
-}
-
-// The loader's lock-free lookup (the unwinder's), then the module's own program headers, so that
-// an address in a gap between its segments is no module's, as dladdr would answer.
-bool km_sys_module_at(uintptr_t address, callstack_module* module) {
-    dl_find_object found;
-    if (_dl_find_object(reinterpret_cast<void*>(address), &found) != 0 || !found.dlfo_link_map) return false;
-    const link_map* map = found.dlfo_link_map;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(found.dlfo_map_start);
-    const u64 size = reinterpret_cast<uintptr_t>(found.dlfo_map_end) - base;
-    // The first segment maps the start of the file, headers and all, in what the usual linkers
-    // write; where it does not, the whole range counts.
-    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(base);
-    module->segments = nullptr;
-    module->segment_count = 0;
-    if (size >= sizeof(*header) && memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
-        header->e_phentsize == sizeof(ElfW(Phdr)) && header->e_phoff <= size &&
-        header->e_phnum <= (size - header->e_phoff) / sizeof(ElfW(Phdr))) {
-        const auto* segments = reinterpret_cast<const ElfW(Phdr)*>(base + header->e_phoff);
-        bool inside = false;
-        for (u32 i = 0; i < header->e_phnum && !inside; ++i)
-            inside = segments[i].p_type == PT_LOAD &&
-                     address - map->l_addr - segments[i].p_vaddr < segments[i].p_memsz;
-        if (!inside) return false;
-        module->segments = segments;
-        module->segment_count = header->e_phnum;
-    }
-    // The program has no name of its own in the loader's list: dladdr gives it the one it was
-    // started by.
-    module->path = map->l_name && map->l_name[0] ? map->l_name : program_invocation_name;
-    module->base = base;
-    module->map = map;
-    return true;
-}
-
-const char* km_sys_module_file_name(const callstack_module& module) {
-    const char* slash = strrchr(module.path, '/');
-    return slash ? slash + 1 : module.path;
-}
-
-namespace {
-
-// The addresses libdw gives a module whose file it reads: from the start of its first segment,
-// rounded down as libdw rounds it (so that the module's load bias is the loader's), to the end of
-// its last. False where the module's program headers are not mapped.
-bool module_span(const callstack_module& module, uintptr_t* low, uintptr_t* high) {
-    bool found = false;
-    for (u32 i = 0; i < module.segment_count; ++i) {
-        const ElfW(Phdr)& segment = module.segments[i];
-        if (segment.p_type != PT_LOAD) continue;
-        if (!found) *low = *high = module.map->l_addr + (segment.p_vaddr & -segment.p_align);
-        found = true;
-        const uintptr_t end = module.map->l_addr + segment.p_vaddr + segment.p_memsz;
-        if (end > *high) *high = end;
-    }
-    return found;
-}
-
 // Gives libdw the modules that hold the addresses. Its own list of them (dwfl_linux_proc_report)
 // is read from /proc through a stdio stream, and opening one takes the lock of the list of all
 // streams, which a thread in fflush(NULL) holds for as long as it waits for a stream that another
@@ -396,33 +341,9 @@ void report_modules(Dwfl* dwfl, const uintptr_t* addresses, u64 count) {
         callstack_module module;
         uintptr_t low = 0;
         uintptr_t high = 0;
-        if (km_sys_module_at(addresses[i], &module) && module_span(module, &low, &high))
+        if (km_sys_module_at(addresses[i], &module) && km_sys_module_span(module, &low, &high))
             dwfl_report_module(dwfl, module.path, low, high);
     }
-}
-
-// The build id a loaded module carries in its mapped notes; 0 where it has none.
-u64 loaded_build_id(const callstack_module& module, const u8** bits) {
-    for (u32 i = 0; i < module.segment_count; ++i) {
-        const ElfW(Phdr)& segment = module.segments[i];
-        if (segment.p_type != PT_NOTE) continue;
-        const u64 align = segment.p_align == 8 ? 8 : 4;
-        const auto padded = [align](u64 size) { return (size + align - 1) & ~(align - 1); };
-        const uintptr_t start = module.map->l_addr + segment.p_vaddr;
-        for (uintptr_t at = start; at + sizeof(ElfW(Nhdr)) <= start + segment.p_filesz;) {
-            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
-            const uintptr_t name = at + sizeof(*note);
-            const uintptr_t description = name + padded(note->n_namesz);
-            at = description + padded(note->n_descsz);
-            if (at > start + segment.p_filesz) break;
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == sizeof(ELF_NOTE_GNU) &&
-                memcmp(reinterpret_cast<const void*>(name), ELF_NOTE_GNU, sizeof(ELF_NOTE_GNU)) == 0) {
-                *bits = reinterpret_cast<const u8*>(description);
-                return note->n_descsz;
-            }
-        }
-    }
-    return 0;
 }
 
 // The path of the file mapped at `start`, as /proc/self/maps gives it, read with plain system
@@ -482,7 +403,7 @@ int open_module_file(Dwfl_Module*, void**, const char*, Dwarf_Addr base, char** 
     Elf* opened =
         fstat(fd, &file) == 0 && S_ISREG(file.st_mode) ? elf_begin(fd, ELF_C_READ_MMAP, nullptr) : nullptr;
     const u8* loaded_bits = nullptr;
-    const u64 loaded_size = loaded_build_id(module, &loaded_bits);
+    const u64 loaded_size = km_sys_module_build_id(module, &loaded_bits);
     const void* file_bits = nullptr;
     const ssize_t file_size = opened ? dwelf_elf_gnu_build_id(opened, &file_bits) : -1;
     const bool same = opened && (loaded_size == 0 || (file_size == static_cast<ssize_t>(loaded_size) &&
@@ -581,7 +502,7 @@ void km_sys_callstack_describe_plain(uintptr_t address, callstack_frame* frame) 
     const char* name = nullptr;
     if (!km_sys_module_at(address, &module)) {
         km_sys_callstack_describe_address(address, frame);
-    } else if ((name = exported_symbol_at(module, address)) != nullptr) {
+    } else if ((name = km_sys_exported_symbol_at(module, address)) != nullptr) {
         sys_strncpy(frame->symbol, name, sizeof(frame->symbol));
     } else {
         sys_snprintf(frame->symbol, sizeof(frame->symbol), "%s+0x%lx", km_sys_module_file_name(module),
@@ -594,33 +515,32 @@ void km_sys_callstack_describe_address(uintptr_t address, callstack_frame* frame
     sys_snprintf(frame->symbol, sizeof(frame->symbol), "0x%lx", static_cast<u64>(address));
 }
 
-// Names, source files and lines through libdw; done (when given) counts the frames finished, so
-// that a caller whose lookup is cut short knows which frames hold their full description.
-void km_sys_callstack_describe(const uintptr_t* addresses, u64 count, callstack_frame* frames,
-                               volatile u64* done) {
-    const bool debug_output = getenv("DBGTOOLS_SYMBOL_DEBUG_OUTPUT") != nullptr;
-    char symbol_path[kSymbolPathSize];
-    build_symbol_path(symbol_path);
-    char* symbol_path_pointer = symbol_path;
-    const Dwfl_Callbacks callbacks = {open_module_file, find_local_debuginfo, nullptr, &symbol_path_pointer};
-    Dwfl* dwfl = dwfl_begin(&callbacks);
-    if (dwfl) {
-        dwfl_report_begin(dwfl);
-        report_modules(dwfl, addresses, count);
-        if (dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
-            dwfl_end(dwfl);
-            dwfl = nullptr;
+void km_sys_symbols_begin(km_sys_symbols* symbols, const uintptr_t* addresses, u64 count,
+                          Dwarf_OOM out_of_memory) {
+    symbols->out_of_memory = out_of_memory;
+    symbols->debug_output = getenv("DBGTOOLS_SYMBOL_DEBUG_OUTPUT") != nullptr;
+    build_symbol_path(symbols->path);
+    symbols->path_pointer = symbols->path;
+    symbols->callbacks = {open_module_file, find_local_debuginfo, nullptr, &symbols->path_pointer};
+    symbols->dwfl = dwfl_begin(&symbols->callbacks);
+    if (symbols->dwfl) {
+        dwfl_report_begin(symbols->dwfl);
+        report_modules(symbols->dwfl, addresses, count);
+        if (dwfl_report_end(symbols->dwfl, nullptr, nullptr) != 0) {
+            dwfl_end(symbols->dwfl);
+            symbols->dwfl = nullptr;
         }
     }
-    if (!dwfl) symbol_debug_output(debug_output, "no module list", 0);
+    if (!symbols->dwfl) symbol_debug_output(symbols->debug_output, "no module list", 0);
+}
 
-    for (u64 i = 0; i < count; ++i) {
-        callstack_frame frame;
-        describe_frame(dwfl, addresses[i], &frame, debug_output);
-        frames[i] = frame;
-        if (done) *done = i + 1;
-    }
-    if (dwfl) dwfl_end(dwfl);
+void km_sys_symbols_describe(const km_sys_symbols& symbols, uintptr_t address, callstack_frame* frame) {
+    describe_frame(symbols, address, frame);
+}
+
+void km_sys_symbols_end(km_sys_symbols* symbols) {
+    if (symbols->dwfl) dwfl_end(symbols->dwfl);
+    symbols->dwfl = nullptr;
 }
 
 KM_SYS_API void* callstack_symbols_find_dbghelp(void) {
@@ -663,6 +583,10 @@ KM_SYS_API __attribute__((noinline)) u64 callstack_get(callstack_frame* frames, 
     // The caller's context is only read.
     const u64 count = context ? km_sys_callstack_walk_context(addresses, room, context, false, nullptr)
                               : km_sys_callstack_walk_caller(addresses, room);
-    km_sys_callstack_describe(addresses, count, frames, nullptr);
+    km_sys_symbols symbols;
+    km_sys_symbols_begin(&symbols, addresses, count, nullptr);
+    for (u64 i = 0; i < count; ++i)
+        km_sys_symbols_describe(symbols, addresses[i], &frames[i]);
+    km_sys_symbols_end(&symbols);
     return count;
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -28,6 +30,7 @@
 
 #include "km_sys/assertion.h"
 #include "km_sys/guard/thread_guard.h"
+#include "km_sys/loaded/loaded_modules.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
 #include "km_sys/thread.h"
@@ -149,6 +152,71 @@ __attribute__((noinline)) void crash_without_unwind_tables() {
     asm volatile("" ::: "memory");
 }
 
+// The module table and the exported names the reports read without the loader: for every exported
+// function of libc, libstdc++ and km_sys, at its first byte or its last (every other function),
+// the module, where it is mapped and the name are those the loader's dladdr gives. The functions are taken
+// from each file's own dynamic symbol table, through its section headers rather than the hash tables the
+// reader walks.
+TEST(LoadedModules, EveryExportedFunctionIsNamedAsTheLoaderNamesIt) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no thread here, and the sanitizer makes the lookups slow";
+    for (const char* library : {"libc.so.6", "libstdc++.so.6", "km_sys.so"}) {
+        SCOPED_TRACE(library);
+        void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(handle, nullptr);
+        link_map* map = nullptr;
+        ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &map), 0);
+        const int file = open(map->l_name, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0) << map->l_name;
+        struct stat status = {};
+        ASSERT_EQ(fstat(file, &status), 0);
+        const size_t size = static_cast<size_t>(status.st_size);
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file, 0);
+        close(file);
+        ASSERT_NE(mapped, MAP_FAILED);
+        const auto* bytes = static_cast<const char*>(mapped);
+        const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(bytes);
+        const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(bytes + header->e_shoff);
+        const ElfW(Shdr)* table = nullptr;
+        for (u32 i = 0; i < header->e_shnum; ++i)
+            if (sections[i].sh_type == SHT_DYNSYM) table = &sections[i];
+        ASSERT_NE(table, nullptr);
+        const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(bytes + table->sh_offset);
+        const char* names = bytes + sections[table->sh_link].sh_offset;
+        u64 checked = 0;
+        u64 wrong = 0;
+        std::string first_wrong;
+        for (u64 i = 0; i < table->sh_size / sizeof(ElfW(Sym)); ++i) {
+            const ElfW(Sym)& symbol = symbols[i];
+            const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+            if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF) continue;
+            {
+                const u64 offset = i % 2 == 0 && symbol.st_size > 1 ? symbol.st_size - 1 : 0;
+                const uintptr_t address = map->l_addr + symbol.st_value + offset;
+                Dl_info info = {};
+                const bool theirs = dladdr(reinterpret_cast<void*>(address), &info) != 0;
+                callstack_module module = {};
+                const bool ours = km_sys_module_at(address, &module);
+                const char* our_name = ours ? km_sys_exported_symbol_at(module, address) : nullptr;
+                const char* their_name = theirs ? info.dli_sname : nullptr;
+                const bool same = ours == theirs &&
+                                  (!ours || (std::strcmp(module.path, info.dli_fname) == 0 &&
+                                             module.base == reinterpret_cast<uintptr_t>(info.dli_fbase))) &&
+                                  (our_name == nullptr) == (their_name == nullptr) &&
+                                  (our_name == nullptr || std::strcmp(our_name, their_name) == 0);
+                ++checked;
+                if (!same && wrong++ == 0)
+                    first_wrong = std::string(names + symbol.st_name) + "+" + std::to_string(offset) + ": " +
+                                  (our_name ? our_name : "(none)") + " where the loader names " +
+                                  (their_name ? their_name : "(none)");
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "of " << checked << ", first " << first_wrong;
+        EXPECT_GT(checked, 200u);
+        munmap(mapped, size);
+        dlclose(handle);
+    }
+}
+
 class Assertion : public ::testing::Test {
   protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -262,7 +330,9 @@ TEST_F(Assertion, CallbacksRunInOrderAndOnlyTheFirstAssertReports) {
             sys_assert_remove_callback(tagged_callback, reinterpret_cast<void*>(2));
             sys_assert_handler("cond", "f.cpp", 1, nullptr, "message");
         },
-        ::testing::ExitedWithCode(255), "^cb1;again=1;cb3;cb4;$");
+        // The assertion's own text reaches standard error first, before anything is looked up.
+        ::testing::ExitedWithCode(255),
+        "^Assertion failed: cond \\(f.cpp:1\\)\nmessage\n\n\ncb1;again=1;cb3;cb4;$");
 }
 
 TEST_F(Assertion, ReportIsCutInsideItsBuffer) {
@@ -276,7 +346,7 @@ TEST_F(Assertion, ReportIsCutInsideItsBuffer) {
             const std::string long_text(6000, 'a');
             sys_assert_handler("cond", "f.cpp", 1, nullptr, "%s", long_text.c_str());
         },
-        ::testing::ExitedWithCode(255), "^length=4095;$");
+        ::testing::ExitedWithCode(255), "\nlength=4095;$");
 }
 
 // Checks, without the heap, that every frame line of the report ends in the place the loader gives
@@ -456,6 +526,8 @@ std::string expect_crash_report_once(const std::string& err, const std::string* 
 
 constexpr char kCutNote[] = "[The report is cut here: it is longer than 16384 bytes.]\n";
 
+bool frame_place(const std::string& line, uintptr_t* offset);
+
 // The report reaches standard error once, written directly, and every other print callback (the
 // log) once, whole: the console writer, which would put it on standard error a second time and
 // pieces of it on standard output, is passed over. Standard output is sent to standard error here,
@@ -521,6 +593,17 @@ TEST_F(Assertion, CrashReportReachesStandardErrorOnceAndTheLogOnce) {
         // and the line end written after it.
         if (row.cut) {
             EXPECT_LE(report.size(), 16384u);
+            // The line before the cut line is whole: a frame's line, or its source line.
+            const std::string kept = report.substr(0, report.size() - std::strlen(kCutNote));
+            const std::string last = kept.substr(kept.rfind('\n', kept.size() - 2) + 1);
+            const size_t source = last.find("km_sys/tests/test_assertion.cpp:");
+            uintptr_t offset = 0;
+            const bool source_line =
+                source != std::string::npos &&
+                last.find_first_not_of("0123456789:\n",
+                                       source + std::strlen("km_sys/tests/test_assertion.cpp:")) ==
+                    std::string::npos;
+            EXPECT_TRUE(frame_place(last.substr(0, last.size() - 1), &offset) || source_line) << last;
         }
     }
 }
@@ -615,6 +698,9 @@ std::string thread_callstack_problem(const std::string& report, const char* name
 // A death test's child that still runs this long after it began is ended with SIGKILL, saying so:
 // a report that waits for good fails its test instead of holding up the run.
 constexpr int kChildSeconds = 20;
+// A report that nothing holds up ends within this long, on a busy machine and under a sanitizer
+// too (the symbol lookup's bound is 10 seconds).
+constexpr double kQuickReportSeconds = 6.0;
 
 void end_child_if_it_hangs() {
     static const std::string said = "still running after " + std::to_string(kChildSeconds) + " s\n";
@@ -623,6 +709,51 @@ void end_child_if_it_hangs() {
         write_stderr(said);
         kill(getpid(), SIGKILL);
     }).detach();
+}
+
+// A child marks on standard error the moment its report begins; the test reads the mark back (and
+// takes it out) once the child has ended, and so measures how long the report took, at most.
+constexpr char kStartOpen = '\x05';
+constexpr char kStartClose = '\x06';
+
+double monotonic_seconds() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void mark_report_start() {
+    char mark[64];
+    const int length =
+        std::snprintf(mark, sizeof(mark), "%c%.6f%c", kStartOpen, monotonic_seconds(), kStartClose);
+    const ssize_t ignored = write(STDERR_FILENO, mark, static_cast<size_t>(length));
+    (void)ignored;
+}
+
+// The seconds from the mark to now; -1 when the child wrote no mark.
+double seconds_since_report_start(std::string* taken) {
+    const double now = monotonic_seconds();
+    const size_t open = taken->find(kStartOpen);
+    const size_t close = open == std::string::npos ? std::string::npos : taken->find(kStartClose, open);
+    if (close == std::string::npos) return -1;
+    const double start = std::strtod(taken->substr(open + 1, close - open - 1).c_str(), nullptr);
+    taken->erase(open, close - open + 1);
+    return now - start;
+}
+
+// What is wrong with what an assertion of assert_from_here wrote to standard error, or "": its own
+// text first, then the report once, as assert_report_to_stderr gives it (put in *report).
+std::string assertion_report_problem(const std::string& taken, std::string* report) {
+    const std::string heading = "Assertion failed: x == 1 (" __FILE__ ":77)\nvalue 7\n\n";
+    if (taken.rfind(heading, 0) != 0) return "not first: the assertion's text";
+    const size_t begin = taken.find("<<");
+    const size_t end = taken.find(">>\n");
+    if (occurrences(taken, "<<") != 1 || begin == std::string::npos || end == std::string::npos ||
+        end + 3 != taken.size())
+        return "not once and whole: the report";
+    *report = taken.substr(begin + 2, end - begin - 2) + "\n";
+    if (report->rfind("value 7\n\n", 0) != 0) return "the report without its text";
+    return "";
 }
 
 // Comes back once a byte can be read from the descriptor, or ends the child saying what did not
@@ -706,6 +837,9 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
     // Every child first: a death test's child runs this body afresh up to its own death test.
     std::string crash_taken[kRows];
     std::string assert_taken[kRows];
+    // Read as each child ends.
+    double crash_seconds[kRows] = {};
+    double assert_seconds[kRows] = {};
     for (size_t i = 0; i < kRows; ++i) {
         const auto& row = rows[i];
         EXPECT_EXIT(
@@ -716,10 +850,12 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
                 row.hold();
                 std::thread([] {
                     const km_signal_stack signal_stack;
+                    mark_report_start();
                     crash_by_bad_write();
                 }).join();
             },
             ::testing::KilledBySignal(SIGSEGV), ::testing::MakeMatcher(new stderr_taker(&crash_taken[i])));
+        crash_seconds[i] = seconds_since_report_start(&crash_taken[i]);
         // The assertion report needs no crash filter set up first.
         EXPECT_EXIT(
             {
@@ -728,16 +864,20 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
                 row.hold();
                 std::thread([] {
                     const km_signal_stack signal_stack;
+                    mark_report_start();
                     assert_from_here();
                 }).join();
             },
             ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&assert_taken[i])));
+        assert_seconds[i] = seconds_since_report_start(&assert_taken[i]);
     }
 
     for (size_t i = 0; i < kRows; ++i) {
         SCOPED_TRACE(rows[i].name);
         std::string err;
         std::string log;
+        EXPECT_GE(crash_seconds[i], 0.0) << crash_taken[i];
+        EXPECT_LT(crash_seconds[i], kQuickReportSeconds) << crash_taken[i];
         ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
         EXPECT_EQ(err.rfind("Exception caught\n", 0), 0u) << err;
         const std::string report = expect_crash_report_once(err, &log);
@@ -746,13 +886,11 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
                   "")
             << report;
 
-        const std::string& taken = assert_taken[i];
-        EXPECT_EQ(occurrences(taken, "<<"), 1u) << taken;
-        const size_t begin = taken.find("<<");
-        const size_t end = taken.find(">>\n");
-        ASSERT_TRUE(begin == 0 && end != std::string::npos && end + 3 == taken.size()) << taken;
-        const std::string assertion = taken.substr(2, end - 2) + "\n";
-        EXPECT_EQ(assertion.rfind("value 7\n\n", 0), 0u) << assertion;
+        std::string& taken = assert_taken[i];
+        EXPECT_GE(assert_seconds[i], 0.0) << taken;
+        EXPECT_LT(assert_seconds[i], kQuickReportSeconds) << taken;
+        std::string assertion;
+        ASSERT_EQ(assertion_report_problem(taken, &assertion), "") << taken;
         EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
                                            reinterpret_cast<const void*>(&assert_from_here), kAssertLine),
                   "")
@@ -767,9 +905,11 @@ void log_behind_a_held_lock(void*, const char*, u64, bool) {
 }
 
 // An assertion whose report a callback cannot finish (the log it prints to is held for good)
-// still ends the process, as an assertion does, within seconds; what the callbacks before it
-// wrote stays written.
+// still ends the process, as an assertion does, within seconds: its text's line in the log waits
+// 2 seconds at most, the callbacks 5. What the callbacks before it wrote stays written.
 TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "the sanitizer holds back a signal for a thread waiting for a mutex";
+    std::string taken;
     EXPECT_EXIT(
         {
             end_child_if_it_hangs();
@@ -777,9 +917,271 @@ TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
             sys_assert_add_callback(sys_assert_callback_print, nullptr);
             sys_printf_add_callback(log_behind_a_held_lock, nullptr);
             g_held_log.lock();
-            std::thread(assert_from_here).join();
+            std::thread([] {
+                mark_report_start();
+                assert_from_here();
+            }).join();
         },
-        ::testing::ExitedWithCode(255), "^<<value 7\n\n");
+        ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken)));
+    const double seconds = seconds_since_report_start(&taken);
+    EXPECT_GT(seconds, 6.5) << taken;
+    EXPECT_LT(seconds, 10.0) << taken;
+    std::string report;
+    EXPECT_EQ(assertion_report_problem(taken, &report), "") << taken;
+}
+
+// Runs the process out of memory (its address space limited), gives back `room` bytes, and asserts.
+void assert_with_room_left(u64 room) {
+    testkit::limit_memory_reporting_asserts(64ull << 20);
+    static void* blocks[1 << 16];
+    u64 count = 0;
+    while (count < sizeof(blocks) / sizeof(blocks[0])) {
+        void* block = mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) break;
+        blocks[count++] = block;
+    }
+    for (u64 size : {4096ull, 16ull})
+        while (malloc(size) != nullptr) {
+        }
+    for (u64 given = 0; given < room && count > 0; given += 1 << 20)
+        munmap(blocks[--count], 1 << 20);
+    assert_from_here();
+}
+
+// With some room left, the symbol lookup may run out of memory in the middle of the debug
+// information, where libdw's own answer is to end the process (with 1, saying nothing of the
+// assertion): the report goes on without the rest of the lookup, and ends as an assertion does.
+// Where that happens depends on the size of the debug information read: the rooms go through a
+// range every 2 MiB.
+TEST_F(Assertion, AnAssertionWhoseLookupRunsOutOfMemoryEndsAsAnAssertion) {
+    if (KM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer runtime ends the process before the report";
+    for (u64 room = 2; room <= 36; room += 2) {
+        SCOPED_TRACE(std::to_string(room) + " MiB");
+        const double started = monotonic_seconds();
+        EXPECT_EXIT(assert_with_room_left(room << 20), ::testing::ExitedWithCode(255),
+                    "^Assertion failed: x == 1 [^\n]*\nvalue 7\n.*<<value 7\n");
+        // The child's start as well as its report.
+        EXPECT_LT(monotonic_seconds() - started, kQuickReportSeconds);
+    }
+}
+
+// Holds the heap's lock for good: a thread has the heap print its statistics, which it does while
+// it holds its lock, to a stream whose writes never return. One heap arena for every thread (set
+// before the threads that are to wait start), so that every thread's allocations wait for it.
+void hold_the_heap() {
+    static int ends[2];
+    if (pipe(ends) != 0) _exit(3);
+    FILE* const saved = stderr;
+    cookie_io_functions_t never = {};
+    never.write = [](void*, const char*, size_t) -> ssize_t {
+        const char byte = 1;
+        const ssize_t ignored = write(ends[1], &byte, 1);
+        (void)ignored;
+        for (;;)
+            pause();
+    };
+    static FILE* const stream = fopencookie(nullptr, "w", never);
+    if (stream == nullptr || setvbuf(stream, nullptr, _IONBF, 0) != 0) _exit(3);
+    // The statistics go to standard error, as the C library names it for the moment.
+    stderr = stream;
+    std::thread(malloc_stats).detach();
+    wait_for_a_byte(ends[0], "the heap's statistics were not printed");
+    stderr = saved;
+}
+
+// An assertion while another thread holds the heap's lock for good says its text at once, names
+// its frames without the heap, and ends within seconds (its heap test waits 2, the flush of the
+// streams, one of which that thread holds, 2 more).
+TEST_F(Assertion, AnAssertionEndsWhileAnotherThreadHoldsTheHeapsLockForGood) {
+    if (KM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer's heap has locks of its own";
+    std::string taken;
+    EXPECT_EXIT(
+        {
+            end_child_if_it_hangs();
+            sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+            mallopt(M_ARENA_MAX, 1);
+            static std::atomic<bool> held{false};
+            std::thread asserting([] {
+                const km_signal_stack signal_stack;
+                while (!held)
+                    sched_yield();
+                mark_report_start();
+                assert_from_here();
+            });
+            hold_the_heap();
+            held = true;
+            asserting.join();
+        },
+        ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken)));
+    const double seconds = seconds_since_report_start(&taken);
+    EXPECT_GE(seconds, 0.0) << taken;
+    EXPECT_LT(seconds, kQuickReportSeconds) << taken;
+    std::string report;
+    ASSERT_EQ(assertion_report_problem(taken, &report), "") << taken;
+    const std::string frame_0 =
+        "\n\nCallstack:\n0: " + own_place_of(reinterpret_cast<const void*>(&assert_from_here)).module + "+0x";
+    EXPECT_NE(report.find(frame_0), std::string::npos) << report;
+}
+
+using relay_function = void (*)(void (*)());
+
+// Loads a library the frames pass through (its debug information in a file of its own) and gives
+// its function.
+relay_function load_relay(const char* name) {
+    static const std::string library = testkit::bin_dir() + "/" + name + ".so";
+    void* loaded = dlopen(library.c_str(), RTLD_NOW);
+    const auto relay = loaded ? reinterpret_cast<relay_function>(dlsym(loaded, "km_test_relay")) : nullptr;
+    if (relay == nullptr) _exit(3);
+    return relay;
+}
+
+// Points the dynamic symbol table that the relay library's dynamic section gives at memory no
+// read may reach, so that reading its exported names faults, as reading a module's that is
+// unloaded meanwhile does. The loader keeps its own pointer to the table.
+void make_the_relays_names_fault(relay_function relay) {
+    Dl_info info;
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(relay), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ==
+            0 ||
+        map == nullptr)
+        _exit(3);
+    void* hole = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const uintptr_t page = reinterpret_cast<uintptr_t>(map->l_ld) & ~uintptr_t(4095);
+    if (hole == MAP_FAILED || mprotect(reinterpret_cast<void*>(page), 8192, PROT_READ | PROT_WRITE) != 0)
+        _exit(3);
+    for (ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry)
+        if (entry->d_tag == DT_SYMTAB) entry->d_un.d_ptr = reinterpret_cast<uintptr_t>(hole);
+}
+
+// What is wrong with the relay library's frame in a report's call stack, or "": it is named
+// (`named`: "km_test_relay"; otherwise by its bare address) and placed in the library; a source line
+// follows it exactly when `with_line` (and only from the library's own build: the other's lines
+// are 1000 and on); and the frame after it, in this program, has its source line.
+std::string relay_frame_problem(const std::string& report, const std::string& library, bool named,
+                                bool with_line) {
+    const size_t place = report.find(" " + library + ".so+0x");
+    if (place == std::string::npos) return "no frame in the relay library";
+    const size_t start = report.rfind('\n', place) + 1;
+    const size_t end = report.find('\n', place);
+    const std::string line = report.substr(start, end - start);
+    const size_t name = line.find(": ") + 2;
+    if (named ? line.compare(name, 14, "km_test_relay ") != 0 : line.compare(name, 2, "0x") != 0)
+        return "the relay's frame not named as it should be: " + line;
+    const size_t next_end = report.find('\n', end + 1);
+    const std::string next = report.substr(end + 1, next_end - end - 1);
+    const bool source = !next.empty() && !std::isdigit(static_cast<unsigned char>(next[0]));
+    if (source != with_line)
+        return "the relay's frame with a source line or without as it should not be: " + next;
+    const std::string own_line = "km_sys/tests/modules/km_test_relay.cpp:";
+    if (source && (next.find(own_line) == std::string::npos ||
+                   std::atoi(next.c_str() + next.find(own_line) + own_line.size()) >= 1000))
+        return "the relay's frame with another build's line: " + next;
+    const size_t after = source ? next_end : end;
+    const size_t after_end = report.find('\n', after + 1);
+    const size_t after_source_end = report.find('\n', after_end + 1);
+    const std::string after_source = report.substr(after_end + 1, after_source_end - after_end - 1);
+    if (after_source.find("km_sys/tests/test_assertion.cpp:") == std::string::npos)
+        return "the frame after the relay's without its source line: " + after_source;
+    return "";
+}
+
+// The reports keep to the debug files on this machine that a module's own build made, and a step
+// that faults leaves its frame bare while the report goes on: here the frames pass through a
+// library whose debug link names a file that another build of it made (in a folder of the symbol
+// path; the library with a build id, or without one, where the link's CRC tells them apart), or
+// whose exported names cannot be read; another thread sits in a library constructor
+// that never returns, so the loader's lock is held for good. Each report ends within seconds, every
+// frame after the library's still named with its source line.
+TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFaults) {
+    const std::string bin = testkit::bin_dir();
+    const std::string other = bin + "/km_test_relay.other";
+    const std::string own = bin + "/km_test_relay.own";
+    const struct {
+        const char* name;
+        const char* library;
+        std::string symbol_path;
+        bool names_fault;
+        bool relay_named;
+        bool relay_line;
+    } rows[] = {
+        {"another build's debug file", "km_test_relay", other, false, true, false},
+        {"another build's debug file, then its own", "km_test_relay", other + ";" + own, false, true, true},
+        {"without a build id, another build's debug file", "km_test_relay_unmarked", other, false, true,
+         false},
+        {"without a build id, another build's debug file, then its own", "km_test_relay_unmarked",
+         other + ";" + own, false, true, true},
+        {"exported names that fault", "km_test_relay", own, true, false, false},
+    };
+    constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
+    std::string crash_taken[kRows];
+    std::string assert_taken[kRows];
+    // Read as each child ends.
+    double crash_seconds[kRows] = {};
+    double assert_seconds[kRows] = {};
+    for (size_t i = 0; i < kRows; ++i) {
+        const auto& row = rows[i];
+        for (bool crash : {true, false}) {
+            // The sanitizer's signal handling blocks a fault in a signal handler, which then ends the
+            // process.
+            if (KM_TEST_TSAN && crash && row.names_fault) continue;
+            EXPECT_EXIT(
+                {
+                    end_child_if_it_hangs();
+                    setenv("_NT_SYMBOL_PATH", row.symbol_path.c_str(), 1);
+                    if (crash) {
+                        sys_setup_terminate();
+                        sys_printf_add_callback(log_to_stderr_framed, nullptr);
+                    } else {
+                        sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
+                    }
+                    static relay_function relay = load_relay(row.library);
+                    if (row.names_fault) make_the_relays_names_fault(relay);
+                    hold_the_loader();
+                    std::thread([crash] {
+                        const km_signal_stack signal_stack;
+                        mark_report_start();
+                        relay(crash ? crash_by_bad_write : assert_from_here);
+                    }).join();
+                },
+                [crash](int status) {
+                    return crash ? WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV
+                                 : WIFEXITED(status) && WEXITSTATUS(status) == 255;
+                },
+                ::testing::MakeMatcher(new stderr_taker(crash ? &crash_taken[i] : &assert_taken[i])));
+            (crash ? crash_seconds[i] : assert_seconds[i]) =
+                seconds_since_report_start(crash ? &crash_taken[i] : &assert_taken[i]);
+        }
+    }
+    for (size_t i = 0; i < kRows; ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.name);
+        if (!(KM_TEST_TSAN && row.names_fault)) {
+            EXPECT_GE(crash_seconds[i], 0.0) << crash_taken[i];
+            EXPECT_LT(crash_seconds[i], kQuickReportSeconds) << crash_taken[i];
+            std::string err;
+            std::string log;
+            ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
+            const std::string report = expect_crash_report_once(err, &log);
+            EXPECT_EQ(thread_callstack_problem(report, "crash_by_bad_write",
+                                               reinterpret_cast<const void*>(&crash_by_bad_write),
+                                               kBadWriteLine),
+                      "")
+                << report;
+            EXPECT_EQ(relay_frame_problem(report, row.library, row.relay_named, row.relay_line), "")
+                << report;
+        }
+
+        EXPECT_GE(assert_seconds[i], 0.0) << assert_taken[i];
+        EXPECT_LT(assert_seconds[i], kQuickReportSeconds) << assert_taken[i];
+        std::string assertion;
+        EXPECT_EQ(assertion_report_problem(assert_taken[i], &assertion), "") << assert_taken[i];
+        EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
+                                           reinterpret_cast<const void*>(&assert_from_here), kAssertLine),
+                  "")
+            << assertion;
+        EXPECT_EQ(relay_frame_problem(assertion, row.library, row.relay_named, row.relay_line), "")
+            << assertion;
+    }
 }
 
 // Every frame line of a crash report is placed as the assertion report's are; checked against the
@@ -916,11 +1318,14 @@ TEST_F(Assertion, HeapCorruptionIsReported) {
             "double-free");
 #else
         // The heap aborts holding its lock: the report still reaches standard error, its frames named
-        // without the heap, and the process ends with the signal.
+        // without the heap, and the process ends with the signal, once the heap test has had its 2
+        // seconds.
+        const double started = monotonic_seconds();
         EXPECT_EXIT(
             row.corrupt(), ::testing::KilledBySignal(SIGABRT),
             "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
             "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
+        EXPECT_LT(monotonic_seconds() - started, 2 + kQuickReportSeconds);
 #endif
     }
 }
@@ -928,6 +1333,7 @@ TEST_F(Assertion, HeapCorruptionIsReported) {
 // A print callback that never returns (a lock it waits for is held by the crashed thread, say)
 // neither keeps the report from standard error nor the process from ending.
 TEST_F(Assertion, CrashReportWhenAPrintCallbackNeverReturns) {
+    const double started = monotonic_seconds();
     EXPECT_EXIT(
         {
             alarm(kHangSeconds);
@@ -941,6 +1347,8 @@ TEST_F(Assertion, CrashReportWhenAPrintCallbackNeverReturns) {
             crash_by_bad_write();
         },
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
+    // The callbacks have 5 seconds.
+    EXPECT_LT(monotonic_seconds() - started, 5 + kQuickReportSeconds);
 }
 
 TEST_F(Assertion, CrashReportForAbortAndDivideByZero) {
@@ -975,20 +1383,25 @@ TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
 
 // Two threads that crash at once, released together. With stderr_blocked, standard error is a
 // full pipe nobody reads, so the report that begins first stops at its first write for good.
+// Makes standard error a full pipe nobody reads: a write there waits for good.
+void block_standard_error() {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(1);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    static const char kFill[4096] = {};
+    while (write(ends[1], kFill, sizeof(kFill)) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, 0);
+    dup2(ends[1], STDERR_FILENO);
+}
+
 void crash_on_two_threads_at_once(bool stderr_blocked) {
     alarm(kHangSeconds);
     sys_setup_terminate();
     if (!stderr_blocked) {
         sys_printf_add_callback(print_to_stderr, nullptr);
     } else {
-        int ends[2];
-        if (pipe(ends) != 0) _exit(1);
-        fcntl(ends[1], F_SETFL, O_NONBLOCK);
-        static const char kFill[4096] = {};
-        while (write(ends[1], kFill, sizeof(kFill)) > 0) {
-        }
-        fcntl(ends[1], F_SETFL, 0);
-        dup2(ends[1], STDERR_FILENO);
+        block_standard_error();
     }
     static thread_barrier* const barrier = thread_barrier_create(2);
     const thread_function crash = [](void*) -> u32 {
@@ -1008,6 +1421,7 @@ void crash_on_two_threads_at_once(bool stderr_blocked) {
 TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
+        const double started = monotonic_seconds();
         EXPECT_EXIT(crash_on_two_threads_at_once(false), ::testing::KilledBySignal(SIGSEGV),
                     "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write.*"
                     "PRINTERR:[^\n]*KM_SYS[^\n]* Exception caught\nPRINTERR:[^\n]*\n0:\nExceptionCode:\n0xb\n"
@@ -1015,13 +1429,46 @@ TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
                     "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
                     "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
                     "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
+        EXPECT_LT(monotonic_seconds() - started, kQuickReportSeconds);
     }
 }
 
 // The wait for the first report is bounded: a report that cannot go on does not keep the second
 // crash from ending the process (the alarm, SIGALRM, would end a process left hanging).
 TEST_F(Assertion, ACrashWaitingForAReportThatNeverEndsStillEndsTheProcess) {
+    const double started = monotonic_seconds();
     EXPECT_EXIT(crash_on_two_threads_at_once(true), ::testing::KilledBySignal(SIGSEGV), "");
+    // The wait is the report's step bound and 3 seconds more at most.
+    EXPECT_LT(monotonic_seconds() - started, 3 + kQuickReportSeconds);
+}
+
+// A report whose standard error is a pipe nobody reads gives it up after 2 seconds and goes on, and
+// the process ends within seconds as the crash or the assertion it is.
+TEST_F(Assertion, AReportEndsWhileItsStandardErrorWaitsForGood) {
+    for (const bool crash : {true, false}) {
+        SCOPED_TRACE(crash ? "crash" : "assertion");
+        const double started = monotonic_seconds();
+        EXPECT_EXIT(
+            {
+                // Ends a child that hangs, without a word: standard error would not take it.
+                std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds));
+                    kill(getpid(), SIGKILL);
+                }).detach();
+                block_standard_error();
+                if (crash) {
+                    sys_setup_terminate();
+                    crash_by_bad_write();
+                }
+                assert_from_here();
+            },
+            [crash](int status) {
+                return crash ? WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV
+                             : WIFEXITED(status) && WEXITSTATUS(status) == 255;
+            },
+            "");
+        EXPECT_LT(monotonic_seconds() - started, 2 + kQuickReportSeconds);
+    }
 }
 
 // Makes the system refuse reads of memory through process_vm_readv from here on, as a sandbox
