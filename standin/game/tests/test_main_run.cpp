@@ -729,8 +729,8 @@ TEST_F(MainRun, TheWatchdogEndsARunWhoseFramesStopComing) {
 
 // The watchdog of the run whose presenting thread hangs at its first present: long enough for the
 // render thread to come to that present before the quit (its start takes a tenth of a second
-// optimized), short enough to keep the test at seconds.
-constexpr u64 HANGING_RUN_WATCHDOG_MS = KM_TEST_ASAN ? 4000 : 2000;
+// optimized) while other test programs run beside it, short enough to keep the test at seconds.
+constexpr u64 HANGING_RUN_WATCHDOG_MS = 5000;
 
 // A presenting thread that hangs and a game worker held for good: the watchdog, on its own thread,
 // still quits, the other threads end, and the two that do not stop hold the run only for the
