@@ -349,10 +349,60 @@ bool same_record_file(const km_set_record_file& a, const km_set_record_file& b) 
            a.modified_seconds == b.modified_seconds && a.modified_nanoseconds == b.modified_nanoseconds;
 }
 
+// Whether `st` is still the file `made`: a regular file, the same one, its bytes untouched since (a
+// write into it changes its stamp).
+bool still_made(const struct stat& st, const km_set_record_file& made) {
+    return S_ISREG(st.st_mode) && same_record_file(file_of(st), made);
+}
+
 // Whether `st` is exactly the file a record names, and one recovery may remove or rename: a
 // regular file of this process's user, with the recorded identity and stamp.
 bool is_recorded(const struct stat& st, const km_set_record_file& file) {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && same_record_file(file_of(st), file);
+    return still_made(st, file) && st.st_uid == geteuid();
+}
+
+enum class undoing {
+    done,   // the name holds again what it held before the set: its old file, or none
+    left,   // the name holds another writer's file, which stays; so does the kept old file
+    failed, // errno says why
+};
+
+// Gives the name `target` back what it held before its set: the old file kept as `kept` where the
+// target `existed`, otherwise no file. Only where the name still holds the set's new file (`is_made`
+// says which file that is), or no file: another writer's file committed there since is never
+// replaced or removed. The look and the step are made as one: the step takes whatever the name
+// holds to `kept` (swapped with the old file, or moved there for a target that did not exist), and
+// is undone when what it took is not the set's new file. Where the file system cannot swap two
+// names (NFS), the old file is renamed over the target after the look, and a file renamed there just
+// between the two is lost.
+undoing undo_target(int folder, const std::string& target, const std::string& kept, bool existed,
+                    const km_set_record_file& made,
+                    bool (*is_made)(const struct stat&, const km_set_record_file&)) {
+    const char* const name = target.c_str();
+    const char* const aside = kept.c_str();
+    struct stat st;
+    if (!stat_of(folder, target, &st)) {
+        if (errno != ENOENT) return undoing::failed;
+        if (!existed || rename_no_replace_at(folder, aside, name)) return undoing::done;
+        return errno == EEXIST ? undoing::left : undoing::failed;
+    }
+    if (!is_made(st, made)) return undoing::left;
+    const bool took = existed ? renameat2(folder, aside, folder, name, RENAME_EXCHANGE) == 0
+                              : rename_no_replace_at(folder, name, aside);
+    if (!took && existed && (errno == EINVAL || errno == ENOSYS))
+        return renameat(folder, aside, folder, name) == 0 ? undoing::done : undoing::failed;
+    if (!took) return !existed && errno == ENOENT ? undoing::done : undoing::failed; // gone meanwhile
+    if (stat_of(folder, kept, &st) && is_made(st, made)) {
+        if (unlinkat(folder, aside, 0) != 0)
+            say_left(folder, kept, "the new file of a set that was put back");
+        return undoing::done;
+    }
+    // Another writer's file reached the name between the look and the step: it goes back.
+    if (existed ? renameat2(folder, aside, folder, name, RENAME_EXCHANGE) != 0
+                : !rename_no_replace_at(folder, aside, name))
+        say_left(folder, kept,
+                 ("a file another writer gave '" + target + "' while a set was put back").c_str());
+    return undoing::left;
 }
 
 // Far above any set's record: a larger file is not one.
@@ -481,9 +531,9 @@ constexpr char KEPT_LEFT[] = "an old file a set kept; it or its target changed s
 // Finishes a set whose writer is gone, in every folder whose copy of the record was taken (every
 // folder of the set was reached). The set landed when every target holds its new file (a rename
 // happened; a write into it since does not undo that): then the kept old files go. Otherwise, last
-// first, each old file goes back to its name and each new target that did not exist goes. Only a
-// file that is exactly the recorded one is removed or renamed; a kept file left so is said in the
-// log.
+// first, each old file goes back to its name and each new target that did not exist goes, where the
+// name still holds the set's new file (undo_target). Only a file that is exactly the recorded one is
+// removed or renamed; a kept file left so is said in the log.
 void finish_set(const km_set_record& record, std::vector<recovery_folder>* folders) {
     struct stat target, kept;
     bool landed = true;
@@ -496,28 +546,27 @@ void finish_set(const km_set_record& record, std::vector<recovery_folder>* folde
         const km_set_record_entry& e = record.entries[i];
         recovery_folder& f = (*folders)[e.folder];
         if (f.record_fd < 0) continue;
-        const char* const to = e.target.c_str();
-        const char* const from = e.kept.c_str();
         const bool has_target = stat_of(f.fd, e.target, &target);
-        const bool has_kept = e.existed && stat_of(f.fd, e.kept, &kept);
-        const bool old = has_kept && is_recorded(kept, e.old);
+        const bool has_kept = stat_of(f.fd, e.kept, &kept);
+        const bool old = e.existed && has_kept && is_recorded(kept, e.old);
         int failure = 0; // the error of a step that failed
         const auto step = [&failure](bool ok) { failure = ok ? 0 : errno; };
-        if (!e.existed) {
-            if (!landed && has_target && is_recorded(target, e.made)) step(unlinkat(f.fd, to, 0) == 0);
+        if (has_kept && is_recorded(kept, e.made)) {
+            // A put-back cut short once it had taken the set's new file from the target.
+            step(unlinkat(f.fd, e.kept.c_str(), 0) == 0);
+        } else if (!e.existed) {
+            if (!landed)
+                step(undo_target(f.fd, e.target, e.kept, false, e.made, is_recorded) != undoing::failed);
         } else if (!has_kept) {
             // Never kept, or already put back.
         } else if (!old) {
             say_left(f.fd, e.kept, KEPT_LEFT);
         } else if (landed || (has_target && same_file(target, kept))) {
-            step(unlinkat(f.fd, from, 0) == 0);
-        } else if (!has_target) {
-            step(rename_no_replace_at(f.fd, from, to));
-            if (failure == EEXIST) say_left(f.fd, e.kept, KEPT_LEFT);
-        } else if (is_recorded(target, e.made)) {
-            step(renameat(f.fd, from, f.fd, to) == 0);
+            step(unlinkat(f.fd, e.kept.c_str(), 0) == 0);
         } else {
-            say_left(f.fd, e.kept, KEPT_LEFT);
+            const undoing undone = undo_target(f.fd, e.target, e.kept, true, e.made, is_recorded);
+            if (undone == undoing::left) say_left(f.fd, e.kept, KEPT_LEFT);
+            step(undone != undoing::failed);
         }
         // Gone meanwhile, or the name taken by another file: nothing of the set's is left to do.
         if (failure != 0 && failure != ENOENT && failure != EEXIST) f.done = false;
@@ -932,11 +981,13 @@ struct set_file {
     size_t folder = 0;
     std::string target, temporary, kept;
     bool existed = false;
-    bool linked = false;  // the old file has its kept name beside its own
-    bool moved = false;   // the old file has only its kept name (where links are refused)
-    bool landed = false;  // the new file has the target's name
-    int error = 0;        // why its rename failed
-    bool keeping = false; // the rename that failed gave the old file its kept name
+    bool linked = false;         // the old file has its kept name beside its own
+    bool moved = false;          // the old file has only its kept name (where links are refused)
+    bool landed = false;         // the new file has the target's name
+    int error = 0;               // why its rename failed
+    bool keeping = false;        // the rename that failed gave the old file its kept name
+    km_set_record_file made;     // the new file, as the record names it
+    bool replaced_since = false; // not put back: another writer's file has the target's name
 };
 
 // The name after the last separator.
@@ -1107,7 +1158,8 @@ u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_f
             return i;
         }
         f.kept = random_name(KEPT_PREFIX);
-        record.entries.push_back({(u32)f.folder, f.target, f.kept, f.existed, file_of(made),
+        f.made = file_of(made);
+        record.entries.push_back({(u32)f.folder, f.target, f.kept, f.existed, f.made,
                                   f.existed ? file_of(old) : km_set_record_file()});
     }
     const std::string bytes = km_set_record_write(record);
@@ -1191,7 +1243,10 @@ bool land(set_file* f, int folder, bool keep) {
 }
 
 // Undoes a failed set, last first: each old file goes back to its name, each new target that did
-// not exist goes. False when an old file could not be put back; its entry's `kept` says where it is.
+// not exist goes, where the name still holds the set's new file (undo_target). False when an old
+// file could not be put back, or a new one removed, for the next replace to try again. Where an old
+// file stays, its entry's `kept` says where it is; where that is because another writer's file has
+// the name since, the log says so too.
 bool put_back(km_file_replace* files, u64 count, std::vector<set_file>* set,
               const std::vector<set_folder>& folders) {
     bool all = true;
@@ -1199,15 +1254,18 @@ bool put_back(km_file_replace* files, u64 count, std::vector<set_file>* set,
         set_file& f = (*set)[i];
         if (files[i].fd < 0 || !(f.landed || f.moved)) continue;
         const int folder = folders[f.folder].fd;
-        if (!f.existed) {
-            unlinkat(folder, f.target.c_str(), 0);
-        } else if (renameat(folder, f.kept.c_str(), folder, f.target.c_str()) == 0) {
-            f.linked = f.moved = false;
-        } else {
+        const undoing undone = undo_target(folder, f.target, f.kept, f.existed, f.made, still_made);
+        if (undone == undoing::failed) all = false;
+        if (f.existed && undone != undoing::done) {
             files[i].kept = beside(files[i].target, f.kept);
-            f.linked = f.moved = false; // the old file stays under that name
-            all = false;
+            f.replaced_since = undone == undoing::left;
+            if (f.replaced_since)
+                say_left(
+                    folder, f.kept,
+                    ("the old file of '" + f.target + "', which another writer replaced while its set failed")
+                        .c_str());
         }
+        f.linked = f.moved = false; // the old file is back, or stays under its kept name
     }
     return all;
 }
@@ -1439,7 +1497,10 @@ bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed, 
                       set[at].error);
     for (u64 i = 0; i < count; ++i)
         if (!files[i].kept.empty())
-            why += "; the old " + quoted(files[i]) + " is kept as '" + files[i].kept + "'";
+            why += (set[i].replaced_since
+                        ? "; another writer has replaced " + quoted(files[i]) + " since, and its old file"
+                        : "; the old " + quoted(files[i])) +
+                   " is kept as '" + files[i].kept + "'";
     // Makes the renames last before the kept files go: a crash then finds every target new.
     if (renamed)
         for (const set_folder& folder : folders)

@@ -43,6 +43,13 @@
 // each old file is moved to its second name just before its replacement. A kept file that cannot
 // be removed once its set is done is said in the log.
 //
+// A set that fails, or the next replace that finds it killed, undoes a target only where the name
+// still holds the set's new file (or, for an old file moved aside, no file): a file another writer
+// committed there since stays, and the old file keeps its second name, said in the log. The look
+// and the step are as one (a swap of the two names, undone when what it took is not the set's);
+// where the file system cannot swap names (NFS), a file renamed to an old target just between the
+// look and the put-back's rename is lost.
+//
 // A static library that km_sys and the modules that write files link; it adds no export.
 #pragma once
 
@@ -70,7 +77,8 @@ struct km_file_replace {
     std::string temporary;
     std::string pending; // small writes gathered before they go to the file
     // After a failed set, where this target's old file is when it could not be put back (the
-    // next replace in that folder tries again); empty otherwise.
+    // next replace in that folder tries again), or was not because another writer's file has the
+    // target's name since; empty otherwise.
     std::string kept;
 
     km_file_replace() = default;
@@ -113,17 +121,17 @@ bool km_file_replace_flush(km_file_replace* r);
 // untouched and errno saying why, otherwise.
 bool km_file_replace_commit(km_file_replace* r, bool replace = true);
 // Commits several replacements as one: every temporary file is written out and synced before
-// the first rename, and when a rename fails the ones done are undone. True when every target
-// holds its new bytes; false when any target keeps its old bytes (or stays absent) and every
-// temporary file is removed, with the index of the one that failed in `failed`. Entries that
-// were never opened are passed over. Sets in one folder commit one at a time (where the file
-// system takes file locks): a set waits about ten seconds at most in all for others, however many
-// of its folders are busy, then fails with nothing changed and `error` naming the folder that
+// the first rename, and when a rename fails the ones done are undone (where the target still holds
+// this set's new file). True when every target holds its new bytes; false when any target keeps
+// its old bytes (or stays absent) and every temporary file is removed, with the index of the one
+// that failed in `failed`. Entries that were never opened are passed over. Sets in one folder commit one at a
+// time (where the file system takes file locks): a set waits about ten seconds at most in all for others,
+// however many of its folders are busy, then fails with nothing changed and `error` naming the folder that
 // stayed busy. A set over several folders needs each folder's absolute path (shorter than
 // PATH_MAX); a set in one folder needs none. A failed set
 // always says in `error` what failed (the entry or folder) and the system's reason; empty on
-// success. Should putting an old file back fail too, that entry's `kept` names where the old file
-// is, and so does `error`.
+// success. Should putting an old file back fail too, or another writer have replaced the target
+// since, that entry's `kept` names where the old file is, and so does `error`.
 bool km_file_replace_commit_all(km_file_replace* files, u64 count, u64* failed = nullptr,
                                 std::string* error = nullptr);
 // Gives the replacement up: closes and removes the temporary file. Harmless when nothing is open;

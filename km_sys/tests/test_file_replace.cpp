@@ -620,6 +620,31 @@ TEST_F(FileReplaceTwoUsers, ARecordLinkedToAFileOthersMayWriteIsLeft) {
     EXPECT_TRUE(log.contains(shared + "/.kmset-00000000000000c1")) << log.text();
 }
 
+// The cleanup removes only a temporary a dead writer of the running user's could have left: root's
+// replace in a folder every user may write removes its own dead temporary, but neither one of
+// another user's nor one of its own with a second name (whose bytes another name still leads to).
+TEST_F(FileReplaceTwoUsers, TheCleanupRemovesOnlyTheUsersOwnTemporariesOfOneName) {
+    const std::string shared = p("shared");
+    const struct {
+        const char* name;
+        const char* why;
+        bool removed;
+    } cases[] = {{".kmtmp-00000000000000d1", "root's own", true},
+                 {".kmtmp-00000000000000d2", "root's, with a second name", false},
+                 {".kmtmp-00000000000000d3", "another user's", false}};
+    const int made = as_user(B, [&] { return write_file(shared + "/" + cases[2].name, "B's"); });
+    if (made == 77) GTEST_SKIP() << "the test cannot take other users' ids here";
+    ASSERT_EQ(made, 0);
+    ASSERT_TRUE(write_file(shared + "/" + cases[0].name, "root's"));
+    ASSERT_TRUE(write_file(shared + "/" + cases[1].name, "root's"));
+    ASSERT_EQ(link((shared + "/" + cases[1].name).c_str(), (shared + "/second name").c_str()), 0);
+    EXPECT_TRUE(km_file_replace_with((shared + "/target").c_str(), "new", 3));
+    for (const auto& c : cases)
+        EXPECT_EQ(testkit::file_exists(shared + "/" + c.name), !c.removed) << c.why;
+    EXPECT_EQ(read_file(shared + "/second name"), "root's");
+    EXPECT_EQ(read_file(shared + "/" + cases[2].name), "B's");
+}
+
 // While a replace is open, from the moment its temporary appears, another user cannot open it, to
 // read or to write, though that user may list the folder: in the writer's own folder (0755, umask 022) over a
 // file only its user may read, and in a group's folder that both write (setgid, 3775, umask 002) over a file

@@ -83,6 +83,12 @@ bool g_fast_sleep = false;
 long g_sleeps = 0;
 int g_sleep_ready = -1;
 std::function<void(long)> g_on_sleep; // with fast_sleep, called with the count of each pause
+// Called before each rename with the names' last parts, and before each removal with the name's
+// and "": a test may have another writer commit first, or fail the call with the errno it returns
+// (0 for none). Not called for the calls it makes itself.
+std::function<int(const std::string&, const std::string&)> g_on_change;
+bool g_in_on_change = false;
+bool g_refuse_exchange = false; // swaps of two names fail, as where the file system has none
 
 // True when the call is to fail, with errno set.
 bool before_change() {
@@ -117,12 +123,25 @@ bool names_a_target(const char* from, const char* to) {
            base_name(to).rfind(".kmtmp", 0) != 0;
 }
 
+// The errno g_on_change gives the call, or 0.
+int on_change(const char* name, const char* to) {
+    if (!g_on_change || g_in_on_change) return 0;
+    g_in_on_change = true;
+    const int refused = g_on_change(base_name(name), to != nullptr ? base_name(to) : "");
+    g_in_on_change = false;
+    return refused;
+}
+
 // Records a rename, and holds it where a test asks; true when it is to fail.
 bool before_rename(int folder, const char* from, const char* to) {
     if (g_recording)
         g_calls.push_back(std::string("rename ") +
                           (folder == AT_FDCWD ? from : path_of(folder) + "/" + from) + " " +
                           (folder == AT_FDCWD ? to : path_of(folder) + "/" + to));
+    if (const int refused = on_change(from, to)) {
+        errno = refused;
+        return true;
+    }
     if (g_refuse_put_back) {
         if (std::find(g_renamed_to.begin(), g_renamed_to.end(), base_name(to)) != g_renamed_to.end()) {
             errno = EIO;
@@ -182,6 +201,10 @@ extern "C" WRAPPER int __wrap_renameat(int from_folder, const char* from, int to
 extern "C" WRAPPER int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
                                         unsigned flags) {
     if (before_change()) return -1;
+    if (g_refuse_exchange && (flags & RENAME_EXCHANGE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
     return before_rename(from_folder, from, to)
                ? refuse_rename()
                : after_rename(from, to, __real_renameat2(from_folder, from, to_folder, to, flags));
@@ -199,6 +222,10 @@ extern "C" WRAPPER int __wrap_unlinkat(int folder, const char* name, int flags) 
     if (before_change()) return -1;
     if (!g_refuse_unlink_from.empty() && base_name(name).rfind(g_refuse_unlink_from, 0) == 0) {
         errno = EIO;
+        return -1;
+    }
+    if (const int refused = on_change(name, nullptr)) {
+        errno = refused;
         return -1;
     }
     return __real_unlinkat(folder, name, flags);
@@ -305,6 +332,8 @@ class FileReplaceCalls : public ::testing::Test {
         g_recording = g_refuse_links = g_refuse_put_back = g_fast_sleep = false;
         g_sleeps = 0;
         g_on_sleep = nullptr;
+        g_on_change = nullptr;
+        g_refuse_exchange = false;
         g_refuse_rename_to.clear();
         g_refuse_rename_error = EIO;
         g_refuse_locks = g_refuse_access = 0;
@@ -761,6 +790,200 @@ TEST_F(FileReplaceCalls, AnOldFileThatCannotBePutBackIsNamedAndPutBackLater) {
         EXPECT_EQ(testkit::read_file(p("a")), "old a");
         EXPECT_EQ(testkit::read_file(p("b")), "old b");
         EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "other"}));
+    }
+}
+
+// When another writer commits a file (a single replace, or a set where folders cannot be locked
+// and sets do not wait for each other) at a target of a set that then fails, that writer's file
+// stays: the set's old file keeps its kept name, named in the error and the log, and a target the
+// set made is not removed. The other targets are put back. The other writer commits before the
+// set's failing rename, at a target the set replaced or made; before the set's own rename there,
+// the old file moved aside (where links are refused); or just before the put-back's rename or
+// removal. So too where the file system cannot swap two names, but for the put-back's rename
+// over an old target, which there is a look and then a rename.
+TEST_F(FileReplaceCalls, AFailedSetLeavesWhatAnotherWriterCommittedSince) {
+    // When the other writer commits: before the set's rename to its last target (which fails),
+    // before its rename to `other` (which fails), or before the put-back acts on `other`.
+    enum class moment { last_rename, own_rename, put_back };
+    const struct {
+        const char* why;
+        std::vector<const char*> targets; // of the set; a and b exist, c and d not
+        const char* other;                // the target the other writer commits
+        moment when;
+        bool other_is_set, links, needs_swap;
+    } cases[] = {
+        {"a replace over an old target", {"a", "b", "c"}, "a", moment::last_rename, false, true, false},
+        {"a set over it, folders unlocked", {"a", "b", "c"}, "a", moment::last_rename, true, true, false},
+        {"a replace over a new target", {"a", "b", "c", "d"}, "c", moment::last_rename, false, true, false},
+        {"a replace, the old file moved aside", {"a", "b"}, "a", moment::own_rename, false, false, false},
+        {"a replace just before the put-back", {"a", "b", "c"}, "a", moment::put_back, false, true, true},
+        {"a replace just before the removal", {"a", "c", "d"}, "c", moment::put_back, false, true, false},
+    };
+    for (const bool swaps : {true, false}) {
+        for (const auto& c : cases) {
+            if (c.needs_swap && !swaps) continue;
+            SCOPED_TRACE(testing::Message() << c.why << (swaps ? "" : ", without swaps"));
+            for (const std::string& name : names())
+                ASSERT_EQ(unlink(p(name).c_str()), 0) << name;
+            ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+            ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
+            g_refuse_exchange = !swaps;
+            g_refuse_links = !c.links;
+            g_locks_need_writing = c.other_is_set;
+            const std::string other = c.other, last = c.targets.back();
+            if (c.when == moment::put_back) g_refuse_rename_to = last;
+            int committed = 0;
+            g_on_change = [&](const std::string& from, const std::string& to) {
+                const bool at = c.when == moment::last_rename ? from.rfind(".kmtmp-", 0) == 0 && to == last
+                                : c.when == moment::own_rename
+                                    ? from.rfind(".kmtmp-", 0) == 0 && to == other
+                                    : (from == other && (to.empty() || to.rfind(".kmkeep-", 0) == 0)) ||
+                                          (from.rfind(".kmkeep-", 0) == 0 && to == other);
+                if (!at || committed != 0) return 0;
+                const std::string text = "other " + other;
+                committed =
+                    (c.other_is_set ? commit({c.other, "e"}, "other")
+                                    : km_file_replace_with(p(other).c_str(), text.data(), text.size()))
+                        ? 1
+                        : -1;
+                return c.when == moment::put_back ? 0 : EIO;
+            };
+            testkit::print_capture log;
+            u64 failed = 0;
+            std::string error;
+            const std::vector<const char*>& targets = c.targets;
+            std::vector<km_file_replace> files(targets.size());
+            for (size_t i = 0; i < targets.size(); ++i) {
+                const std::string bytes = std::string("new ") + targets[i];
+                ASSERT_TRUE(km_file_replace_open(&files[i], p(targets[i]).c_str()));
+                ASSERT_TRUE(km_file_replace_write(&files[i], bytes.data(), bytes.size()));
+            }
+            EXPECT_FALSE(km_file_replace_commit_all(files.data(), files.size(), &failed, &error));
+            g_on_change = nullptr;
+            g_refuse_rename_to.clear();
+            g_refuse_exchange = g_refuse_links = g_locks_need_writing = false;
+            ASSERT_EQ(committed, 1);
+            EXPECT_EQ(failed, c.when == moment::own_rename ? 0u : targets.size() - 1);
+            EXPECT_EQ(testkit::read_file(p(other)), "other " + other);
+            std::vector<std::string> left = {"a", "b", other};
+            if (c.other_is_set) left.push_back("e");
+            for (size_t i = 0; i < targets.size(); ++i) {
+                const std::string target = targets[i];
+                if (target != other) {
+                    const bool existed = target == "a" || target == "b";
+                    EXPECT_EQ(testkit::file_exists(p(target)), existed) << target;
+                    if (existed) {
+                        EXPECT_EQ(testkit::read_file(p(target)), "old " + target);
+                    }
+                    EXPECT_EQ(files[i].kept, "") << target;
+                } else if (target == "a") {
+                    // The old file stays under its kept name, which the error and the log give.
+                    EXPECT_EQ(files[i].kept.rfind(dir_.path() + "/.kmkeep-", 0), 0u) << files[i].kept;
+                    EXPECT_EQ(testkit::read_file(files[i].kept), "old a");
+                    EXPECT_NE(error.find("'" + files[i].kept + "'"), std::string::npos) << error;
+                    EXPECT_TRUE(log.contains(files[i].kept)) << log.text();
+                    left.push_back(base_name(files[i].kept.c_str()));
+                } else {
+                    EXPECT_EQ(files[i].kept, "");
+                }
+            }
+            std::sort(left.begin(), left.end());
+            left.erase(std::unique(left.begin(), left.end()), left.end());
+            EXPECT_EQ(names(), left);
+        }
+    }
+}
+
+// The next replace that finds a set killed puts back only where the target still holds the set's
+// new file: a file another writer commits just before the put-back's rename over an old target (or
+// the removal of a target the set made) stays, and so does the old file, under its kept name, said
+// in the log. So too where the file system cannot swap two names, but for the rename, which there
+// is a look and then a rename.
+TEST_F(FileReplaceCalls, ARecoveryLeavesWhatAnotherWriterCommittedJustBefore) {
+    for (const bool swaps : {true, false}) {
+        for (const bool existed : {true, false}) {
+            if (existed && !swaps) continue;
+            SCOPED_TRACE(testing::Message() << (existed ? "an old target" : "a target the set made")
+                                            << (swaps ? "" : ", without swaps"));
+            for (const std::string& name : names())
+                ASSERT_EQ(unlink(p(name).c_str()), 0) << name;
+            ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+            ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
+            // Killed once its first target, `other`, has its new file.
+            const std::string other = existed ? "a" : "c";
+            ASSERT_EQ(killed_after_first_rename([&] {
+                          return existed ? commit({"a", "b"}, "new") : commit({"c", "a"}, "new");
+                      }),
+                      0);
+            ASSERT_EQ(testkit::read_file(p(other)), "new " + other);
+            std::string kept;
+            for (const std::string& name : names())
+                if (name.rfind(".kmkeep-", 0) == 0) kept = p(name);
+            ASSERT_EQ(kept != "", existed);
+            g_refuse_exchange = !swaps;
+            int committed = 0;
+            g_on_change = [&](const std::string& from, const std::string& to) {
+                if (committed == 0 && (from == other || to == other)) {
+                    const std::string text = "other " + other;
+                    committed = km_file_replace_with(p(other).c_str(), text.data(), text.size()) ? 1 : -1;
+                }
+                return 0;
+            };
+            testkit::print_capture log;
+            EXPECT_TRUE(km_file_replace_with(p("next").c_str(), "next", 4));
+            g_on_change = nullptr;
+            g_refuse_exchange = false;
+            ASSERT_EQ(committed, 1);
+            EXPECT_EQ(testkit::read_file(p(other)), "other " + other);
+            EXPECT_EQ(testkit::read_file(p("a")), existed ? "other a" : "old a");
+            EXPECT_EQ(testkit::read_file(p("b")), "old b");
+            std::vector<std::string> left = {"a", "b", "next"};
+            if (existed) {
+                EXPECT_EQ(testkit::read_file(kept), "old a");
+                EXPECT_TRUE(log.contains(kept)) << log.text();
+                left.push_back(base_name(kept.c_str()));
+            } else {
+                left.push_back("c");
+            }
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(names(), left);
+        }
+    }
+}
+
+// A set killed once its first target has its new file, then the next replace killed before any one
+// of its calls while it puts the set back (over an old target, or a target the set made): after one
+// more replace the targets hold their old files (the new one absent) and nothing of either writer is
+// left, though a put-back cut short had taken the set's new file from the target.
+TEST_F(FileReplaceCalls, APutBackKilledAtAnyCallEndsWhole) {
+    for (const bool existed : {true, false}) {
+        long kill_at = 0;
+        for (bool killed = true; killed; ++kill_at) {
+            SCOPED_TRACE(testing::Message() << (existed ? "an old target" : "a target the set made")
+                                            << ", killed before " << kill_at);
+            ASSERT_LT(kill_at, 400);
+            for (const std::string& name : names())
+                ASSERT_EQ(unlink(p(name).c_str()), 0) << name;
+            ASSERT_TRUE(testkit::write_file(p("a"), "old a"));
+            ASSERT_TRUE(testkit::write_file(p("b"), "old b"));
+            ASSERT_EQ(killed_after_first_rename([&] {
+                          return existed ? commit({"a", "b"}, "new") : commit({"c", "a"}, "new");
+                      }),
+                      0);
+            const pid_t recovery = in_child([&] {
+                g_kill_at = kill_at;
+                return km_file_replace_with(p("next").c_str(), "next", 4);
+            });
+            int status = 0;
+            ASSERT_EQ(waitpid(recovery, &status, 0), recovery);
+            killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            EXPECT_TRUE(km_file_replace_with(p("next").c_str(), "next", 4));
+            EXPECT_EQ(testkit::read_file(p("a")), "old a");
+            EXPECT_EQ(testkit::read_file(p("b")), "old b");
+            EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "next"}));
+        }
+        EXPECT_GT(kill_at, 3);
     }
 }
 
