@@ -153,18 +153,43 @@ __attribute__((noinline)) void crash_without_unwind_tables() {
 }
 
 // The module table and the exported names the reports read without the loader: for every exported
-// function of libc, libstdc++ and km_sys, at its first byte or its last (every other function),
-// the module, where it is mapped and the name are those the loader's dladdr gives. The functions are taken
-// from each file's own dynamic symbol table, through its section headers rather than the hash tables the
-// reader walks.
+// function of libc, libstdc++, km_sys and a library with a SysV hash table alone, at its first byte
+// or its last (every other function), the module, where it is mapped and the name are those the
+// loader's dladdr gives. The functions are taken from each file's own dynamic symbol table, through
+// its section headers rather than the hash tables the reader walks.
 TEST(LoadedModules, EveryExportedFunctionIsNamedAsTheLoaderNamesIt) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no thread here, and the sanitizer makes the lookups slow";
-    for (const char* library : {"libc.so.6", "libstdc++.so.6", "km_sys.so"}) {
-        SCOPED_TRACE(library);
-        void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(handle, nullptr);
+    const std::string sysv_hash = testkit::bin_dir() + "/km_test_sysv_hash.so";
+    const struct {
+        std::string library;
+        bool loaded;   // by the program already; otherwise loaded here
+        bool gnu_hash; // otherwise a SysV hash table alone, and 60 functions
+    } rows[] = {
+        {"libc.so.6", true, true},
+        {"libstdc++.so.6", true, true},
+        {"km_sys.so", true, true},
+        {sysv_hash, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.library);
+        void* handle = dlopen(row.library.c_str(), RTLD_NOW | (row.loaded ? RTLD_NOLOAD : 0));
+        ASSERT_NE(handle, nullptr) << dlerror();
         link_map* map = nullptr;
         ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &map), 0);
+        // The hash tables the reader has to go by (their addresses made absolute by the loader).
+        bool has_gnu_hash = false;
+        const Elf32_Word* sysv_hash_table = nullptr;
+        for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+            has_gnu_hash = has_gnu_hash || entry->d_tag == DT_GNU_HASH;
+            if (entry->d_tag == DT_HASH)
+                sysv_hash_table = reinterpret_cast<const Elf32_Word*>(entry->d_un.d_ptr);
+        }
+        EXPECT_EQ(has_gnu_hash, row.gnu_hash);
+        if (!row.gnu_hash) {
+            // Fewer buckets than symbols: the table's two counts are told apart.
+            ASSERT_NE(sysv_hash_table, nullptr);
+            EXPECT_LT(sysv_hash_table[0], sysv_hash_table[1]);
+        }
         const int file = open(map->l_name, O_RDONLY | O_CLOEXEC);
         ASSERT_GE(file, 0) << map->l_name;
         struct stat status = {};
@@ -211,7 +236,11 @@ TEST(LoadedModules, EveryExportedFunctionIsNamedAsTheLoaderNamesIt) {
             }
         }
         EXPECT_EQ(wrong, 0u) << "of " << checked << ", first " << first_wrong;
-        EXPECT_GT(checked, 200u);
+        if (row.gnu_hash) {
+            EXPECT_GT(checked, 200u);
+        } else {
+            EXPECT_EQ(checked, 60u);
+        }
         munmap(mapped, size);
         dlclose(handle);
     }
