@@ -731,11 +731,13 @@ constexpr int kChildSeconds = 20;
 // too (the symbol lookup's bound is 10 seconds).
 constexpr double kQuickReportSeconds = 6.0;
 
-void end_child_if_it_hangs() {
+// Says so on `descriptor` (standard error unless another is given).
+void end_child_if_it_hangs(int descriptor = STDERR_FILENO) {
     static const std::string said = "still running after " + std::to_string(kChildSeconds) + " s\n";
-    std::thread([] {
+    std::thread([descriptor] {
         std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds));
-        write_stderr(said);
+        const ssize_t ignored = write(descriptor, said.data(), said.size());
+        (void)ignored;
         kill(getpid(), SIGKILL);
     }).detach();
 }
@@ -1413,15 +1415,27 @@ TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
 // Two threads that crash at once, released together. With stderr_blocked, standard error is a
 // full pipe nobody reads, so the report that begins first stops at its first write for good.
 // Makes standard error a full pipe nobody reads: a write there waits for good.
-void block_standard_error() {
+// Fills the pipe a descriptor writes to: a write there then waits for good (its read end is kept
+// open and never read).
+void fill_pipe(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+    static const char kFill[4096] = {};
+    while (write(descriptor, kFill, sizeof(kFill)) > 0) {
+    }
+    fcntl(descriptor, F_SETFL, flags);
+}
+
+// Makes standard error a pipe nobody reads, full at once where `full`.
+void pipe_standard_error(bool full) {
     int ends[2];
     if (pipe(ends) != 0) _exit(1);
-    fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    static const char kFill[4096] = {};
-    while (write(ends[1], kFill, sizeof(kFill)) > 0) {
-    }
-    fcntl(ends[1], F_SETFL, 0);
+    if (full) fill_pipe(ends[1]);
     dup2(ends[1], STDERR_FILENO);
+}
+
+void block_standard_error() {
+    pipe_standard_error(true);
 }
 
 void crash_on_two_threads_at_once(bool stderr_blocked) {
@@ -1497,6 +1511,117 @@ TEST_F(Assertion, AReportEndsWhileItsStandardErrorWaitsForGood) {
             },
             "");
         EXPECT_LT(monotonic_seconds() - started, 2 + kQuickReportSeconds);
+    }
+}
+
+// Where standard error is a full pipe nobody reads, what the print callbacks and the assertion
+// callbacks get is written, framed and tagged, to this descriptor: the one the death test reads,
+// kept aside before standard error was blocked.
+int g_kept_stderr = -1;
+
+void write_kept(const std::string& text) {
+    const ssize_t ignored = write(g_kept_stderr, text.data(), text.size());
+    (void)ignored;
+}
+
+// A print callback (the log, say) tagged with its userdata's letter.
+void print_to_kept(void* userdata, const char* text, u64 length, bool) {
+    write_kept("\x01" + std::string(1, static_cast<char>(reinterpret_cast<uintptr_t>(userdata))) +
+               std::string(text, length) + "\x02");
+}
+
+void assert_report_to_kept(void*, const char*, const char*, u32, const char* report) {
+    write_kept(std::string("<<") + (report ? report : "(null)") + ">>\n");
+}
+
+// What the print callback tagged `tag` got, in order; the rest of the text (untagged) in *rest.
+std::string printed_by(const std::string& taken, char tag, std::string* rest = nullptr) {
+    std::string got;
+    for (size_t at = 0; at < taken.size();) {
+        const size_t open = taken.find('\x01', at);
+        if (rest) *rest += taken.substr(at, open == std::string::npos ? std::string::npos : open - at);
+        if (open == std::string::npos) break;
+        const size_t close = taken.find('\x02', open);
+        if (close == std::string::npos || close == open + 1) break;
+        if (taken[open + 1] == tag) got += taken.substr(open + 2, close - open - 2);
+        at = close + 1;
+    }
+    return got;
+}
+
+// A print callback as print_to_kept, that takes this long over the report (the text with
+// "ASSERT failed").
+constexpr int kSlowSinkMilliseconds = 3500;
+void slow_print_to_kept(void* userdata, const char* text, u64 length, bool is_error) {
+    if (std::strstr(text, "ASSERT failed") != nullptr)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSlowSinkMilliseconds));
+    print_to_kept(userdata, text, length, is_error);
+}
+
+// Standard error waits for good, and the assertion gives it up alone: the log and every other
+// print callback still get the assertion's line, then the whole report with its call stack
+// (through the print callback of the assertion callbacks, where the console writer comes first),
+// and the assertion callbacks after it run. Standard error is full from the start (standard output
+// the same pipe), or only once the callbacks run: its wait there takes nothing from the 5 seconds
+// the callbacks have, which a log that takes most of them needs.
+TEST_F(Assertion, AnAssertionReportReachesEveryOtherSinkWhileStandardErrorWaitsForGood) {
+    const struct {
+        const char* name;
+        bool full_from_the_start;
+    } rows[] = {
+        {"full from the start", true},
+        {"full once the callbacks run, a slow log after it", false},
+    };
+    constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
+    std::string taken[kRows];
+    for (size_t i = 0; i < kRows; ++i) {
+        const auto& row = rows[i];
+        EXPECT_EXIT(
+            {
+                g_kept_stderr = dup(STDERR_FILENO);
+                end_child_if_it_hangs(g_kept_stderr);
+                pipe_standard_error(row.full_from_the_start);
+                sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
+                if (row.full_from_the_start) {
+                    dup2(STDERR_FILENO, STDOUT_FILENO);
+                    sys_printf_add_callback(print_to_kept, reinterpret_cast<void*>('L'));
+                } else {
+                    sys_printf_add_callback(slow_print_to_kept, reinterpret_cast<void*>('L'));
+                    sys_assert_add_callback(
+                        [](void*, const char*, const char*, u32, const char*) { fill_pipe(STDERR_FILENO); },
+                        nullptr);
+                }
+                sys_printf_add_callback(print_to_kept, reinterpret_cast<void*>('M'));
+                sys_assert_add_callback(sys_assert_callback_print, nullptr);
+                sys_assert_add_callback(assert_report_to_kept, nullptr);
+                assert_from_here();
+            },
+            ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken[i])));
+    }
+    for (size_t i = 0; i < kRows; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        std::string rest;
+        const std::string log = printed_by(taken[i], 'L', &rest);
+        // The report the assertion callbacks got.
+        const size_t begin = rest.find("<<");
+        const size_t end = rest.find(">>\n");
+        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end) << taken[i];
+        const std::string report = rest.substr(begin + 2, end - begin - 2);
+        const size_t callstack = report.find("\n\nCallstack:\n0: ");
+        ASSERT_NE(callstack, std::string::npos) << report;
+        EXPECT_NE(
+            report.substr(callstack, report.find('\n', callstack + 14) - callstack).find("assert_from_here"),
+            std::string::npos)
+            << report;
+        for (const char tag : {'L', 'M'}) {
+            SCOPED_TRACE(std::string(1, tag));
+            const std::string printed = tag == 'L' ? log : printed_by(taken[i], tag);
+            const size_t line = printed.find(" Assertion failed: x == 1 (" __FILE__ ":77)\nvalue 7\n\n\n");
+            const size_t whole = printed.find("] ASSERT failed: x == 1 [" + report + "]\n");
+            EXPECT_NE(line, std::string::npos) << printed;
+            EXPECT_NE(whole, std::string::npos) << printed;
+            EXPECT_LT(line, whole) << printed;
+        }
     }
 }
 
