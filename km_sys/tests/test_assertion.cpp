@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1213,6 +1214,73 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
         EXPECT_EQ(relay_frame_problem(assertion, row.library, row.relay_named, row.relay_line), "")
             << assertion;
     }
+}
+
+// Whether the thread waits in the system call that opens `path` (as the system's record of the
+// thread's system call shows), and so stays there until someone opens that named pipe for writing.
+bool waits_to_open(pid_t thread, const std::string& path) {
+    char said[256] = {};
+    const int file =
+        open(("/proc/self/task/" + std::to_string(thread) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const ssize_t got = read(file, said, sizeof(said) - 1);
+    close(file);
+    if (got <= 0) return false;
+    // "<number> <argument> <argument> ...", the arguments in hexadecimal.
+    char* rest = nullptr;
+    const long number = std::strtol(said, &rest, 10);
+    const unsigned long first = std::strtoul(rest, &rest, 16);
+    const unsigned long second = std::strtoul(rest, &rest, 16);
+    const unsigned long name = number == SYS_openat ? second : number == SYS_open ? first : 0;
+    char opened[4096] = {};
+    return name != 0 && km_sys_read_memory(name, opened, path.size() + 1) &&
+           std::memcmp(opened, path.c_str(), path.size() + 1) == 0;
+}
+
+// The assertion's own text reaches standard error before anything is looked up: here the symbol
+// lookup is held for good where it reaches the relay library, whose debug file, looked for by its
+// build id in a folder of the symbol path, is a named pipe nobody writes. Once the asserting thread
+// waits to open it, the child is ended, and its standard error must hold the assertion's text.
+TEST_F(Assertion, AnAssertionSaysItsTextBeforeItsLookupsEnd) {
+    std::string taken;
+    EXPECT_EXIT(
+        {
+            end_child_if_it_hangs();
+            static relay_function relay = load_relay("km_test_relay");
+            callstack_module module = {};
+            const u8* bits = nullptr;
+            const u64 size = km_sys_module_at(reinterpret_cast<uintptr_t>(relay), &module)
+                                 ? km_sys_module_build_id(module, &bits)
+                                 : 0;
+            if (size < 2) _exit(3);
+            // Removed before the child is ended.
+            static testkit::temp_dir* const folder = new testkit::temp_dir("km_held_lookup");
+            char hex[3];
+            std::string name;
+            for (u64 i = 0; i < size; ++i) {
+                std::snprintf(hex, sizeof(hex), "%02x", bits[i]);
+                name += hex;
+                if (i == 0) name += "/";
+            }
+            const std::string pipe_path = folder->path() + "/.build-id/" + name + ".debug";
+            std::error_code failed;
+            std::filesystem::create_directories(pipe_path.substr(0, pipe_path.rfind('/')), failed);
+            if (failed || mkfifo(pipe_path.c_str(), 0600) != 0) _exit(3);
+            setenv("_NT_SYMBOL_PATH", folder->path().c_str(), 1);
+            static std::atomic<pid_t> asserting{0};
+            std::thread([] {
+                asserting = static_cast<pid_t>(syscall(SYS_gettid));
+                relay(assert_from_here);
+            }).detach();
+            while (asserting == 0 || !waits_to_open(asserting, pipe_path))
+                usleep(1000);
+            write_stderr("held in the lookup\n");
+            delete folder;
+            kill(getpid(), SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), ::testing::MakeMatcher(new stderr_taker(&taken)));
+    EXPECT_EQ(taken.rfind("Assertion failed: x == 1 (" __FILE__ ":77)\nvalue 7\n\n\n", 0), 0u) << taken;
+    EXPECT_NE(taken.find("held in the lookup\n"), std::string::npos) << taken;
 }
 
 // Every frame line of a crash report is placed as the assertion report's are; checked against the
