@@ -25,9 +25,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "km_sys/assertion.h"
 #include "km_sys/guard/thread_guard.h"
@@ -128,9 +130,6 @@ void start_idle_thread() {
         },
         nullptr, "idle", ~0ull);
 }
-
-// A filter that hangs fails the test through this alarm instead of stalling the run.
-constexpr unsigned kHangSeconds = 120;
 
 // Code without unwind tables (as hand-written assembly often is) that faults on its first store.
 // It keeps a frame pointer, the one way past it.
@@ -725,28 +724,45 @@ std::string thread_callstack_problem(const std::string& report, const char* name
     return "";
 }
 
-// A death test's child that still runs this long after it began is ended with SIGKILL, saying so:
-// a report that waits for good fails its test instead of holding up the run.
+// A death test's child that still runs this long after it began is ended with SIGKILL: a report
+// that waits for good fails its test instead of holding up the run. It says so on `descriptor`
+// (none where that is negative: a standard error nobody reads would keep it from the kill).
 constexpr int kChildSeconds = 20;
-// A report that nothing holds up ends within this long, on a busy machine and under a sanitizer
-// too (the symbol lookup's bound is 10 seconds).
-constexpr double kQuickReportSeconds = 6.0;
-
-// Says so on `descriptor` (standard error unless another is given).
 void end_child_if_it_hangs(int descriptor = STDERR_FILENO) {
     static const std::string said = "still running after " + std::to_string(kChildSeconds) + " s\n";
     std::thread([descriptor] {
         std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds));
-        const ssize_t ignored = write(descriptor, said.data(), said.size());
-        (void)ignored;
+        if (descriptor >= 0) {
+            const ssize_t ignored = write(descriptor, said.data(), said.size());
+            (void)ignored;
+        }
         kill(getpid(), SIGKILL);
     }).detach();
 }
 
-// A child marks on standard error the moment its report begins; the test reads the mark back (and
-// takes it out) once the child has ended, and so measures how long the report took, at most.
-constexpr char kStartOpen = '\x05';
-constexpr char kStartClose = '\x06';
+// The bounds of a report's steps that may wait (assertion.h gives them): the symbol lookup's, the
+// callbacks' together, standard error's, the assertion's early log line's, the heap test's and the
+// last flush's.
+constexpr double kLookupBound = 10;
+constexpr double kCallbacksBound = 5;
+constexpr double kStderrBound = 2;
+constexpr double kLogLineBound = 2;
+constexpr double kHeapTestBound = 2;
+constexpr double kFlushBound = 2;
+// A report takes the bounds its test makes it wait out, and besides them what the machine takes:
+// the child's start, the walk and the symbol lookup, under a sanitizer on busy cores. That share is
+// given as long as the lookup's own bound: a lookup cut short by that bound (one that waits for a
+// lock it should not take) reaches it, and a report that hangs goes past it.
+constexpr double kMachineShare = kLookupBound;
+// A step cut short by its bound ends that long after the bound at most: the time its signal takes
+// to reach a thread that runs.
+constexpr double kSignalLatency = 0.25;
+
+// A child marks moments of its report on standard error, each as "\x05<kind><seconds>[ <seconds>]\x06";
+// the test takes the marks out of what the child wrote once it has ended, and reads how long the
+// report, or a step of it, took at most.
+constexpr char kMarkOpen = '\x05';
+constexpr char kMarkClose = '\x06';
 
 double monotonic_seconds() {
     timespec now = {};
@@ -754,23 +770,55 @@ double monotonic_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void mark_report_start() {
-    char mark[64];
+// Without the heap: a report may be about the heap.
+void write_mark(char kind, double first, double second = -1) {
+    char mark[96];
     const int length =
-        std::snprintf(mark, sizeof(mark), "%c%.6f%c", kStartOpen, monotonic_seconds(), kStartClose);
+        second < 0 ? std::snprintf(mark, sizeof(mark), "%c%c%.6f%c", kMarkOpen, kind, first, kMarkClose)
+                   : std::snprintf(mark, sizeof(mark), "%c%c%.6f %.6f%c", kMarkOpen, kind, first, second,
+                                   kMarkClose);
     const ssize_t ignored = write(STDERR_FILENO, mark, static_cast<size_t>(length));
     (void)ignored;
 }
 
-// The seconds from the mark to now; -1 when the child wrote no mark.
+// The moment the report begins.
+void mark_report_start() {
+    write_mark('S', monotonic_seconds());
+}
+
+// An assertion callback that marks the moment the callbacks begin, after the symbol lookup.
+void mark_callbacks_begin(void*, const char*, const char*, u32, const char*) {
+    write_mark('C', monotonic_seconds());
+}
+
+struct report_mark {
+    char kind;
+    double first;
+    double second; // -1 where the mark has one time
+};
+
+// The marks in the order written, taken out of the text.
+std::vector<report_mark> take_marks(std::string* taken) {
+    std::vector<report_mark> marks;
+    for (size_t open; (open = taken->find(kMarkOpen)) != std::string::npos;) {
+        const size_t close = taken->find(kMarkClose, open);
+        if (close == std::string::npos || close < open + 2) break;
+        char* rest = nullptr;
+        const std::string said = taken->substr(open + 2, close - open - 2);
+        const double first = std::strtod(said.c_str(), &rest);
+        const double second = *rest == ' ' ? std::strtod(rest + 1, nullptr) : -1;
+        marks.push_back({(*taken)[open + 1], first, second});
+        taken->erase(open, close - open + 1);
+    }
+    return marks;
+}
+
+// The seconds from the report's start to now, the marks taken out; -1 when the child marked no start.
 double seconds_since_report_start(std::string* taken) {
     const double now = monotonic_seconds();
-    const size_t open = taken->find(kStartOpen);
-    const size_t close = open == std::string::npos ? std::string::npos : taken->find(kStartClose, open);
-    if (close == std::string::npos) return -1;
-    const double start = std::strtod(taken->substr(open + 1, close - open - 1).c_str(), nullptr);
-    taken->erase(open, close - open + 1);
-    return now - start;
+    for (const report_mark& mark : take_marks(taken))
+        if (mark.kind == 'S') return now - mark.first;
+    return -1;
 }
 
 // What is wrong with what an assertion of assert_from_here wrote to standard error, or "": its own
@@ -861,9 +909,10 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
     const struct {
         const char* name;
         void (*hold)();
+        double assertion_waits; // the bounds the assertion waits out: its last flush takes that list
     } rows[] = {
-        {"the loader's lock", hold_the_loader},
-        {"the lock of the list of streams", hold_the_stream_list},
+        {"the loader's lock", hold_the_loader, 0},
+        {"the lock of the list of streams", hold_the_stream_list, kFlushBound},
     };
     constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
     // Every child first: a death test's child runs this body afresh up to its own death test.
@@ -909,7 +958,7 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
         std::string err;
         std::string log;
         EXPECT_GE(crash_seconds[i], 0.0) << crash_taken[i];
-        EXPECT_LT(crash_seconds[i], kQuickReportSeconds) << crash_taken[i];
+        EXPECT_LT(crash_seconds[i], kMachineShare) << crash_taken[i];
         ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
         EXPECT_EQ(err.rfind("Exception caught\n", 0), 0u) << err;
         const std::string report = expect_crash_report_once(err, &log);
@@ -920,7 +969,7 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
 
         std::string& taken = assert_taken[i];
         EXPECT_GE(assert_seconds[i], 0.0) << taken;
-        EXPECT_LT(assert_seconds[i], kQuickReportSeconds) << taken;
+        EXPECT_LT(assert_seconds[i], rows[i].assertion_waits + kMachineShare) << taken;
         std::string assertion;
         ASSERT_EQ(assertion_report_problem(taken, &assertion), "") << taken;
         EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
@@ -931,20 +980,27 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
 }
 
 // A print callback that waits for a lock another thread holds for good, as a log's writer may.
-std::mutex g_held_log;
+// While it waits it marks, every 20 ms, when it was called and the time now: the test reads how
+// long each call was let wait.
+std::timed_mutex g_held_log;
 void log_behind_a_held_lock(void*, const char*, u64, bool) {
-    const std::lock_guard<std::mutex> wait(g_held_log);
+    const double called = monotonic_seconds();
+    while (!g_held_log.try_lock_for(std::chrono::milliseconds(20)))
+        write_mark('w', called, monotonic_seconds());
+    g_held_log.unlock();
 }
 
 // An assertion whose report a callback cannot finish (the log it prints to is held for good)
-// still ends the process, as an assertion does, within seconds: its text's line in the log waits
-// 2 seconds at most, the callbacks 5. What the callbacks before it wrote stays written.
+// still ends the process, as an assertion does, within seconds: the log is let wait 2 seconds at
+// most for the assertion's line, and the callbacks 5 seconds at most together, which the log's
+// call for the report ends. What the callbacks before it wrote stays written.
 TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "the sanitizer holds back a signal for a thread waiting for a mutex";
     std::string taken;
     EXPECT_EXIT(
         {
             end_child_if_it_hangs();
+            sys_assert_add_callback(mark_callbacks_begin, nullptr);
             sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
             sys_assert_add_callback(sys_assert_callback_print, nullptr);
             sys_printf_add_callback(log_behind_a_held_lock, nullptr);
@@ -955,11 +1011,30 @@ TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
             }).join();
         },
         ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken)));
-    const double seconds = seconds_since_report_start(&taken);
-    EXPECT_GT(seconds, 6.5) << taken;
-    EXPECT_LT(seconds, 10.0) << taken;
+    const double now = monotonic_seconds();
+    double start = -1;
+    double callbacks = -1;
+    // The last mark of each call of the log, by the moment it was called.
+    std::map<double, double> waited;
+    for (const report_mark& mark : take_marks(&taken)) {
+        if (mark.kind == 'S') start = mark.first;
+        if (mark.kind == 'C') callbacks = mark.first;
+        if (mark.kind == 'w') waited[mark.first] = std::max(waited[mark.first], mark.second);
+    }
     std::string report;
     EXPECT_EQ(assertion_report_problem(taken, &report), "") << taken;
+    // Each wait ends by its own bound, whatever the machine takes besides.
+    ASSERT_EQ(waited.size(), 2u) << "the log called for the assertion's line, then for its report";
+    const auto line = waited.begin();
+    const auto whole = std::next(line);
+    EXPECT_LE(line->second - line->first, kLogLineBound + kSignalLatency);
+    ASSERT_GE(callbacks, 0.0);
+    EXPECT_LT(callbacks, whole->first);
+    EXPECT_LE(whole->second - callbacks, kCallbacksBound + kSignalLatency);
+    // The report waits both bounds out, and ends.
+    ASSERT_GE(start, 0.0);
+    EXPECT_GE(now - start, kLogLineBound + kCallbacksBound);
+    EXPECT_LT(now - start, kLogLineBound + kCallbacksBound + kMachineShare);
 }
 
 // Runs the process out of memory (its address space limited), gives back `room` bytes, and asserts.
@@ -993,7 +1068,7 @@ TEST_F(Assertion, AnAssertionWhoseLookupRunsOutOfMemoryEndsAsAnAssertion) {
         EXPECT_EXIT(assert_with_room_left(room << 20), ::testing::ExitedWithCode(255),
                     "^Assertion failed: x == 1 [^\n]*\nvalue 7\n.*<<value 7\n");
         // The child's start as well as its report.
-        EXPECT_LT(monotonic_seconds() - started, kQuickReportSeconds);
+        EXPECT_LT(monotonic_seconds() - started, kMachineShare);
     }
 }
 
@@ -1047,7 +1122,7 @@ TEST_F(Assertion, AnAssertionEndsWhileAnotherThreadHoldsTheHeapsLockForGood) {
         ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken)));
     const double seconds = seconds_since_report_start(&taken);
     EXPECT_GE(seconds, 0.0) << taken;
-    EXPECT_LT(seconds, kQuickReportSeconds) << taken;
+    EXPECT_LT(seconds, kHeapTestBound + kFlushBound + kMachineShare) << taken;
     std::string report;
     ASSERT_EQ(assertion_report_problem(taken, &report), "") << taken;
     const std::string frame_0 =
@@ -1189,7 +1264,7 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
         SCOPED_TRACE(row.name);
         if (!(KM_TEST_TSAN && row.names_fault)) {
             EXPECT_GE(crash_seconds[i], 0.0) << crash_taken[i];
-            EXPECT_LT(crash_seconds[i], kQuickReportSeconds) << crash_taken[i];
+            EXPECT_LT(crash_seconds[i], kMachineShare) << crash_taken[i];
             std::string err;
             std::string log;
             ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
@@ -1204,7 +1279,7 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
         }
 
         EXPECT_GE(assert_seconds[i], 0.0) << assert_taken[i];
-        EXPECT_LT(assert_seconds[i], kQuickReportSeconds) << assert_taken[i];
+        EXPECT_LT(assert_seconds[i], kMachineShare) << assert_taken[i];
         std::string assertion;
         EXPECT_EQ(assertion_report_problem(assert_taken[i], &assertion), "") << assert_taken[i];
         EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
@@ -1361,7 +1436,7 @@ TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
 }
 
 void corrupt_heap_beside_an_idle_thread() {
-    alarm(kHangSeconds);
+    end_child_if_it_hangs();
     sys_setup_terminate();
     start_idle_thread();
     free_twice();
@@ -1424,7 +1499,7 @@ TEST_F(Assertion, HeapCorruptionIsReported) {
             row.corrupt(), ::testing::KilledBySignal(SIGABRT),
             "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
             "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
-        EXPECT_LT(monotonic_seconds() - started, 2 + kQuickReportSeconds);
+        EXPECT_LT(monotonic_seconds() - started, kHeapTestBound + kMachineShare);
 #endif
     }
 }
@@ -1435,7 +1510,7 @@ TEST_F(Assertion, CrashReportWhenAPrintCallbackNeverReturns) {
     const double started = monotonic_seconds();
     EXPECT_EXIT(
         {
-            alarm(kHangSeconds);
+            end_child_if_it_hangs();
             sys_setup_terminate();
             sys_printf_add_callback(
                 [](void*, const char*, u64, bool) {
@@ -1447,7 +1522,7 @@ TEST_F(Assertion, CrashReportWhenAPrintCallbackNeverReturns) {
         },
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
     // The callbacks have 5 seconds.
-    EXPECT_LT(monotonic_seconds() - started, 5 + kQuickReportSeconds);
+    EXPECT_LT(monotonic_seconds() - started, kCallbacksBound + kMachineShare);
 }
 
 TEST_F(Assertion, CrashReportForAbortAndDivideByZero) {
@@ -1507,7 +1582,7 @@ void block_standard_error() {
 }
 
 void crash_on_two_threads_at_once(bool stderr_blocked) {
-    alarm(kHangSeconds);
+    end_child_if_it_hangs(stderr_blocked ? -1 : STDERR_FILENO);
     sys_setup_terminate();
     if (!stderr_blocked) {
         sys_printf_add_callback(print_to_stderr, nullptr);
@@ -1540,17 +1615,17 @@ TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
                     "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
                     "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
                     "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
-        EXPECT_LT(monotonic_seconds() - started, kQuickReportSeconds);
+        EXPECT_LT(monotonic_seconds() - started, kMachineShare);
     }
 }
 
 // The wait for the first report is bounded: a report that cannot go on does not keep the second
-// crash from ending the process (the alarm, SIGALRM, would end a process left hanging).
+// crash from ending the process (a process left hanging is killed, and fails the test).
 TEST_F(Assertion, ACrashWaitingForAReportThatNeverEndsStillEndsTheProcess) {
     const double started = monotonic_seconds();
     EXPECT_EXIT(crash_on_two_threads_at_once(true), ::testing::KilledBySignal(SIGSEGV), "");
-    // The wait is the report's step bound and 3 seconds more at most.
-    EXPECT_LT(monotonic_seconds() - started, 3 + kQuickReportSeconds);
+    // The first report gives standard error up after its bound and goes on to end the process.
+    EXPECT_LT(monotonic_seconds() - started, kStderrBound + kMachineShare);
 }
 
 // A report whose standard error is a pipe nobody reads gives it up after 2 seconds and goes on, and
@@ -1561,11 +1636,7 @@ TEST_F(Assertion, AReportEndsWhileItsStandardErrorWaitsForGood) {
         const double started = monotonic_seconds();
         EXPECT_EXIT(
             {
-                // Ends a child that hangs, without a word: standard error would not take it.
-                std::thread([] {
-                    std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds));
-                    kill(getpid(), SIGKILL);
-                }).detach();
+                end_child_if_it_hangs(-1);
                 block_standard_error();
                 if (crash) {
                     sys_setup_terminate();
@@ -1578,7 +1649,7 @@ TEST_F(Assertion, AReportEndsWhileItsStandardErrorWaitsForGood) {
                              : WIFEXITED(status) && WEXITSTATUS(status) == 255;
             },
             "");
-        EXPECT_LT(monotonic_seconds() - started, 2 + kQuickReportSeconds);
+        EXPECT_LT(monotonic_seconds() - started, kStderrBound + kMachineShare);
     }
 }
 
@@ -1617,12 +1688,20 @@ std::string printed_by(const std::string& taken, char tag, std::string* rest = n
     return got;
 }
 
-// A print callback as print_to_kept, that takes this long over the report (the text with
-// "ASSERT failed").
-constexpr int kSlowSinkMilliseconds = 3500;
-void slow_print_to_kept(void* userdata, const char* text, u64 length, bool is_error) {
+// The moment the assertion callbacks began, and a print callback as print_to_kept that takes the
+// report (the text with "ASSERT failed") only once the callbacks' bound has passed since: the
+// callbacks' bound then passes first unless the time standard error waited meanwhile is left out.
+std::chrono::steady_clock::time_point g_callbacks_began;
+void fill_standard_error(void*, const char*, const char*, u32, const char*) {
+    g_callbacks_began = std::chrono::steady_clock::now();
+    fill_pipe(STDERR_FILENO);
+}
+
+void print_to_kept_past_the_callbacks_bound(void* userdata, const char* text, u64 length, bool is_error) {
     if (std::strstr(text, "ASSERT failed") != nullptr)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSlowSinkMilliseconds));
+        std::this_thread::sleep_until(g_callbacks_began +
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::duration<double>(kCallbacksBound + 0.1)));
     print_to_kept(userdata, text, length, is_error);
 }
 
@@ -1631,7 +1710,7 @@ void slow_print_to_kept(void* userdata, const char* text, u64 length, bool is_er
 // (through the print callback of the assertion callbacks, where the console writer comes first),
 // and the assertion callbacks after it run. Standard error is full from the start (standard output
 // the same pipe), or only once the callbacks run: its wait there takes nothing from the 5 seconds
-// the callbacks have, which a log that takes most of them needs.
+// the callbacks have, which a log that takes them all needs.
 TEST_F(Assertion, AnAssertionReportReachesEveryOtherSinkWhileStandardErrorWaitsForGood) {
     const struct {
         const char* name;
@@ -1654,10 +1733,9 @@ TEST_F(Assertion, AnAssertionReportReachesEveryOtherSinkWhileStandardErrorWaitsF
                     dup2(STDERR_FILENO, STDOUT_FILENO);
                     sys_printf_add_callback(print_to_kept, reinterpret_cast<void*>('L'));
                 } else {
-                    sys_printf_add_callback(slow_print_to_kept, reinterpret_cast<void*>('L'));
-                    sys_assert_add_callback(
-                        [](void*, const char*, const char*, u32, const char*) { fill_pipe(STDERR_FILENO); },
-                        nullptr);
+                    sys_printf_add_callback(print_to_kept_past_the_callbacks_bound,
+                                            reinterpret_cast<void*>('L'));
+                    sys_assert_add_callback(fill_standard_error, nullptr);
                 }
                 sys_printf_add_callback(print_to_kept, reinterpret_cast<void*>('M'));
                 sys_assert_add_callback(sys_assert_callback_print, nullptr);
