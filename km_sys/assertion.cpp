@@ -360,28 +360,76 @@ void exit_after(unsigned seconds) {
     alarm(seconds);
 }
 
-void write_stderr(const char* text, u64 length) {
+void write_all(int descriptor, const char* text, u64 length) {
     while (length > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, length);
+        const ssize_t written = write(descriptor, text, length);
         if (written <= 0) return;
         text += written;
         length -= static_cast<u64>(written);
     }
 }
 
-// Standard error, by the system call alone, as a guarded step: a pipe nobody reads keeps it
-// kFlushSeconds at most, and later writes are passed over. The texts in order, up to a null.
-bool g_stderr_stuck = false;
-void write_stderr_guarded(const char* const* texts, const u64* lengths) {
-    if (g_stderr_stuck) return;
+void write_stderr(const char* text, u64 length) {
+    write_all(STDERR_FILENO, text, length);
+}
+
+// A guarded step under way, set aside while a step of its own runs inside it: its jump, and what
+// was left of its bound, which the inner step's time does not use.
+struct paused_guard {
+    bool active;
+    bool timed;
+    sigjmp_buf jump;
+    struct itimerspec left;
+};
+
+void guard_pause(paused_guard* paused) {
+    paused->active = g_guard_active != 0;
+    paused->timed = paused->active && g_guard_timer >= 0;
+    paused->left = {};
+    if (!paused->active) return;
+    // Stopped and read at once: a bound that ran out before this has jumped back already.
+    const struct itimerspec never = {};
+    if (paused->timed) syscall(SYS_timer_settime, g_guard_timer, 0, &never, &paused->left);
+    g_guard_active = 0;
+    memcpy(paused->jump, g_guard_jump, sizeof(sigjmp_buf));
+}
+
+void guard_resume(const paused_guard& paused) {
+    if (!paused.active) return;
+    memcpy(g_guard_jump, paused.jump, sizeof(sigjmp_buf));
+    g_guard_active = 1;
+    if (!paused.timed) return;
+    struct itimerspec left = paused.left;
+    // A zero time would stop the timer: a bound that was at its very end ends now.
+    if (left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0) left.it_value.tv_nsec = 1;
+    report_deadline_set(static_cast<u64>(left.it_value.tv_sec) * 1000 +
+                        static_cast<u64>(left.it_value.tv_nsec) / 1000000);
+    syscall(SYS_timer_settime, g_guard_timer, 0, &left, nullptr);
+}
+
+// Standard output or error, by the system call alone, as a guarded step of its own, also inside
+// another step (a print callback's), whose bound it leaves as it found it: a stream nobody reads
+// keeps the report kFlushSeconds at most, once, and later writes to it are passed over. The texts
+// in order, up to a null.
+bool g_stream_stuck[2] = {false, false};
+void write_stream_guarded(int descriptor, const char* const* texts, const u64* lengths) {
+    bool& stuck = g_stream_stuck[descriptor == STDOUT_FILENO ? 0 : 1];
+    if (stuck) return;
+    paused_guard outer;
+    guard_pause(&outer);
     if (sigsetjmp(g_guard_jump, 1) == 0) {
         guard_arm(kFlushSeconds);
         for (u64 i = 0; texts[i]; ++i)
-            write_stderr(texts[i], lengths[i]);
+            write_all(descriptor, texts[i], lengths[i]);
     } else {
-        g_stderr_stuck = true;
+        stuck = true;
     }
     guard_disarm();
+    guard_resume(outer);
+}
+
+void write_stderr_guarded(const char* const* texts, const u64* lengths) {
+    write_stream_guarded(STDERR_FILENO, texts, lengths);
 }
 
 // Hands a text to the print callbacks other than km_sys's console writers (the log), as a guarded
@@ -508,6 +556,15 @@ void route_faults_to_the_filter(struct sigaction* previous) {
 
 } // namespace
 
+bool km_sys_report_write_console(bool is_error, const char* text, u64 length) {
+    const pid_t reporting = __atomic_load_n(&g_crash_thread, __ATOMIC_SEQ_CST);
+    if (reporting == 0 || reporting != current_thread_id()) return false;
+    const char* const texts[] = {text, nullptr};
+    const u64 lengths[] = {length};
+    write_stream_guarded(is_error ? STDERR_FILENO : STDOUT_FILENO, texts, lengths);
+    return true;
+}
+
 KM_SYS_API bool sys_assert_add_callback(assert_callback callback, void* userdata) {
     // The table has 16 slots; a further registration is refused rather than written past it.
     if (g_callback_count >= SYS_ASSERT_MAX_CALLBACKS) return false;
@@ -570,9 +627,14 @@ KM_SYS_API __attribute__((noinline)) i32 sys_assert_handler(const char* conditio
     pid_t reporting = 0;
     if (!__atomic_compare_exchange_n(&g_crash_thread, &reporting, self, false, __ATOMIC_SEQ_CST,
                                      __ATOMIC_SEQ_CST)) {
+        // An assertion in a step of this thread's own report (a callback's) is bounded as that
+        // report's writes are.
+        if (reporting == self) {
+            write_stderr_guarded(text, text_lengths);
+            return 1;
+        }
         for (u64 i = 0; text[i]; ++i)
             write_stderr(text[i], text_lengths[i]);
-        if (reporting == self) return 1;
         wait_for_report();
         if (!debugged) _exit(-1);
         return 1;

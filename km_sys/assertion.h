@@ -33,7 +33,9 @@ KM_SYS_API void sys_assert_callback_create_minidump(void* userdata, const char* 
 // filter's are, and one that faults or takes too long leaves its frame bare. The callbacks get 5
 // seconds together (a callback that faults is passed over), the flush of the standard streams
 // before the end 2 seconds more at most, so a lock another thread holds for good cannot keep the
-// process.
+// process. While the report is under way, km_sys's console writers write by the system call alone;
+// a standard stream that has not taken a text within 2 seconds is given up for the rest of the
+// report, and that wait takes nothing from the bound of the step it came in.
 KM_SYS_API i32 sys_assert_handler(const char* condition, const char* file, u32 line, const void* unused,
                                   const char* format, ...);
 // Per-thread stack of context texts (owned by the pusher) added to reports.

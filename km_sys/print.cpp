@@ -141,6 +141,8 @@ KM_SYS_API void sys_printf_remove_callback(print_callback function) {
 }
 
 KM_SYS_API void sys_printf_callback_stdout(void*, const char* text, u64, bool is_error) {
+    // A report's prints pass the streams, whose locks another thread may hold for good.
+    if (km_sys_report_write_console(is_error, text, strlen(text))) return;
     FILE* stream = is_error ? stderr : stdout;
     fprintf(stream, "%s", text);
     fflush(stream);
@@ -148,6 +150,7 @@ KM_SYS_API void sys_printf_callback_stdout(void*, const char* text, u64, bool is
 
 KM_SYS_API void sys_printf_callback_vs(void*, const char* text, u64, bool) {
     if (!sys_is_debugger_present()) return;
+    if (km_sys_report_write_console(true, text, strlen(text))) return;
     fprintf(stderr, "%s", text);
     fflush(stderr);
 }

@@ -24,9 +24,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "km_sys/assertion.h"
 #include "km_sys/guard/thread_guard.h"
@@ -128,9 +131,6 @@ void start_idle_thread() {
         nullptr, "idle", ~0ull);
 }
 
-// A filter that hangs fails the test through this alarm instead of stalling the run.
-constexpr unsigned kHangSeconds = 120;
-
 // Code without unwind tables (as hand-written assembly often is) that faults on its first store.
 // It keeps a frame pointer, the one way past it.
 extern "C" void km_test_store_without_unwind_tables(volatile int* target);
@@ -153,18 +153,43 @@ __attribute__((noinline)) void crash_without_unwind_tables() {
 }
 
 // The module table and the exported names the reports read without the loader: for every exported
-// function of libc, libstdc++ and km_sys, at its first byte or its last (every other function),
-// the module, where it is mapped and the name are those the loader's dladdr gives. The functions are taken
-// from each file's own dynamic symbol table, through its section headers rather than the hash tables the
-// reader walks.
+// function of libc, libstdc++, km_sys and a library with a SysV hash table alone, at its first byte
+// or its last (every other function), the module, where it is mapped and the name are those the
+// loader's dladdr gives. The functions are taken from each file's own dynamic symbol table, through
+// its section headers rather than the hash tables the reader walks.
 TEST(LoadedModules, EveryExportedFunctionIsNamedAsTheLoaderNamesIt) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no thread here, and the sanitizer makes the lookups slow";
-    for (const char* library : {"libc.so.6", "libstdc++.so.6", "km_sys.so"}) {
-        SCOPED_TRACE(library);
-        void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(handle, nullptr);
+    const std::string sysv_hash = testkit::bin_dir() + "/km_test_sysv_hash.so";
+    const struct {
+        std::string library;
+        bool loaded;   // by the program already; otherwise loaded here
+        bool gnu_hash; // otherwise a SysV hash table alone, and 60 functions
+    } rows[] = {
+        {"libc.so.6", true, true},
+        {"libstdc++.so.6", true, true},
+        {"km_sys.so", true, true},
+        {sysv_hash, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.library);
+        void* handle = dlopen(row.library.c_str(), RTLD_NOW | (row.loaded ? RTLD_NOLOAD : 0));
+        ASSERT_NE(handle, nullptr) << dlerror();
         link_map* map = nullptr;
         ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &map), 0);
+        // The hash tables the reader has to go by (their addresses made absolute by the loader).
+        bool has_gnu_hash = false;
+        const Elf32_Word* sysv_hash_table = nullptr;
+        for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+            has_gnu_hash = has_gnu_hash || entry->d_tag == DT_GNU_HASH;
+            if (entry->d_tag == DT_HASH)
+                sysv_hash_table = reinterpret_cast<const Elf32_Word*>(entry->d_un.d_ptr);
+        }
+        EXPECT_EQ(has_gnu_hash, row.gnu_hash);
+        if (!row.gnu_hash) {
+            // Fewer buckets than symbols: the table's two counts are told apart.
+            ASSERT_NE(sysv_hash_table, nullptr);
+            EXPECT_LT(sysv_hash_table[0], sysv_hash_table[1]);
+        }
         const int file = open(map->l_name, O_RDONLY | O_CLOEXEC);
         ASSERT_GE(file, 0) << map->l_name;
         struct stat status = {};
@@ -211,7 +236,11 @@ TEST(LoadedModules, EveryExportedFunctionIsNamedAsTheLoaderNamesIt) {
             }
         }
         EXPECT_EQ(wrong, 0u) << "of " << checked << ", first " << first_wrong;
-        EXPECT_GT(checked, 200u);
+        if (row.gnu_hash) {
+            EXPECT_GT(checked, 200u);
+        } else {
+            EXPECT_EQ(checked, 60u);
+        }
         munmap(mapped, size);
         dlclose(handle);
     }
@@ -695,26 +724,45 @@ std::string thread_callstack_problem(const std::string& report, const char* name
     return "";
 }
 
-// A death test's child that still runs this long after it began is ended with SIGKILL, saying so:
-// a report that waits for good fails its test instead of holding up the run.
+// A death test's child that still runs this long after it began is ended with SIGKILL: a report
+// that waits for good fails its test instead of holding up the run. It says so on `descriptor`
+// (none where that is negative: a standard error nobody reads would keep it from the kill).
 constexpr int kChildSeconds = 20;
-// A report that nothing holds up ends within this long, on a busy machine and under a sanitizer
-// too (the symbol lookup's bound is 10 seconds).
-constexpr double kQuickReportSeconds = 6.0;
-
-void end_child_if_it_hangs() {
+void end_child_if_it_hangs(int descriptor = STDERR_FILENO) {
     static const std::string said = "still running after " + std::to_string(kChildSeconds) + " s\n";
-    std::thread([] {
+    std::thread([descriptor] {
         std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds));
-        write_stderr(said);
+        if (descriptor >= 0) {
+            const ssize_t ignored = write(descriptor, said.data(), said.size());
+            (void)ignored;
+        }
         kill(getpid(), SIGKILL);
     }).detach();
 }
 
-// A child marks on standard error the moment its report begins; the test reads the mark back (and
-// takes it out) once the child has ended, and so measures how long the report took, at most.
-constexpr char kStartOpen = '\x05';
-constexpr char kStartClose = '\x06';
+// The bounds of a report's steps that may wait (assertion.h gives them): the symbol lookup's, the
+// callbacks' together, standard error's, the assertion's early log line's, the heap test's and the
+// last flush's.
+constexpr double kLookupBound = 10;
+constexpr double kCallbacksBound = 5;
+constexpr double kStderrBound = 2;
+constexpr double kLogLineBound = 2;
+constexpr double kHeapTestBound = 2;
+constexpr double kFlushBound = 2;
+// A report takes the bounds its test makes it wait out, and besides them what the machine takes:
+// the child's start, the walk and the symbol lookup, under a sanitizer on busy cores. That share is
+// given as long as the lookup's own bound: a lookup cut short by that bound (one that waits for a
+// lock it should not take) reaches it, and a report that hangs goes past it.
+constexpr double kMachineShare = kLookupBound;
+// A step cut short by its bound ends that long after the bound at most: the time its signal takes
+// to reach a thread that runs.
+constexpr double kSignalLatency = 0.25;
+
+// A child marks moments of its report on standard error, each as "\x05<kind><seconds>[ <seconds>]\x06";
+// the test takes the marks out of what the child wrote once it has ended, and reads how long the
+// report, or a step of it, took at most.
+constexpr char kMarkOpen = '\x05';
+constexpr char kMarkClose = '\x06';
 
 double monotonic_seconds() {
     timespec now = {};
@@ -722,23 +770,55 @@ double monotonic_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void mark_report_start() {
-    char mark[64];
+// Without the heap: a report may be about the heap.
+void write_mark(char kind, double first, double second = -1) {
+    char mark[96];
     const int length =
-        std::snprintf(mark, sizeof(mark), "%c%.6f%c", kStartOpen, monotonic_seconds(), kStartClose);
+        second < 0 ? std::snprintf(mark, sizeof(mark), "%c%c%.6f%c", kMarkOpen, kind, first, kMarkClose)
+                   : std::snprintf(mark, sizeof(mark), "%c%c%.6f %.6f%c", kMarkOpen, kind, first, second,
+                                   kMarkClose);
     const ssize_t ignored = write(STDERR_FILENO, mark, static_cast<size_t>(length));
     (void)ignored;
 }
 
-// The seconds from the mark to now; -1 when the child wrote no mark.
+// The moment the report begins.
+void mark_report_start() {
+    write_mark('S', monotonic_seconds());
+}
+
+// An assertion callback that marks the moment the callbacks begin, after the symbol lookup.
+void mark_callbacks_begin(void*, const char*, const char*, u32, const char*) {
+    write_mark('C', monotonic_seconds());
+}
+
+struct report_mark {
+    char kind;
+    double first;
+    double second; // -1 where the mark has one time
+};
+
+// The marks in the order written, taken out of the text.
+std::vector<report_mark> take_marks(std::string* taken) {
+    std::vector<report_mark> marks;
+    for (size_t open; (open = taken->find(kMarkOpen)) != std::string::npos;) {
+        const size_t close = taken->find(kMarkClose, open);
+        if (close == std::string::npos || close < open + 2) break;
+        char* rest = nullptr;
+        const std::string said = taken->substr(open + 2, close - open - 2);
+        const double first = std::strtod(said.c_str(), &rest);
+        const double second = *rest == ' ' ? std::strtod(rest + 1, nullptr) : -1;
+        marks.push_back({(*taken)[open + 1], first, second});
+        taken->erase(open, close - open + 1);
+    }
+    return marks;
+}
+
+// The seconds from the report's start to now, the marks taken out; -1 when the child marked no start.
 double seconds_since_report_start(std::string* taken) {
     const double now = monotonic_seconds();
-    const size_t open = taken->find(kStartOpen);
-    const size_t close = open == std::string::npos ? std::string::npos : taken->find(kStartClose, open);
-    if (close == std::string::npos) return -1;
-    const double start = std::strtod(taken->substr(open + 1, close - open - 1).c_str(), nullptr);
-    taken->erase(open, close - open + 1);
-    return now - start;
+    for (const report_mark& mark : take_marks(taken))
+        if (mark.kind == 'S') return now - mark.first;
+    return -1;
 }
 
 // What is wrong with what an assertion of assert_from_here wrote to standard error, or "": its own
@@ -829,9 +909,10 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
     const struct {
         const char* name;
         void (*hold)();
+        double assertion_waits; // the bounds the assertion waits out: its last flush takes that list
     } rows[] = {
-        {"the loader's lock", hold_the_loader},
-        {"the lock of the list of streams", hold_the_stream_list},
+        {"the loader's lock", hold_the_loader, 0},
+        {"the lock of the list of streams", hold_the_stream_list, kFlushBound},
     };
     constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
     // Every child first: a death test's child runs this body afresh up to its own death test.
@@ -877,7 +958,7 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
         std::string err;
         std::string log;
         EXPECT_GE(crash_seconds[i], 0.0) << crash_taken[i];
-        EXPECT_LT(crash_seconds[i], kQuickReportSeconds) << crash_taken[i];
+        EXPECT_LT(crash_seconds[i], kMachineShare) << crash_taken[i];
         ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
         EXPECT_EQ(err.rfind("Exception caught\n", 0), 0u) << err;
         const std::string report = expect_crash_report_once(err, &log);
@@ -888,7 +969,7 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
 
         std::string& taken = assert_taken[i];
         EXPECT_GE(assert_seconds[i], 0.0) << taken;
-        EXPECT_LT(assert_seconds[i], kQuickReportSeconds) << taken;
+        EXPECT_LT(assert_seconds[i], rows[i].assertion_waits + kMachineShare) << taken;
         std::string assertion;
         ASSERT_EQ(assertion_report_problem(taken, &assertion), "") << taken;
         EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
@@ -899,20 +980,27 @@ TEST_F(Assertion, ReportsWhileAnotherThreadHoldsALockForGood) {
 }
 
 // A print callback that waits for a lock another thread holds for good, as a log's writer may.
-std::mutex g_held_log;
+// While it waits it marks, every 20 ms, when it was called and the time now: the test reads how
+// long each call was let wait.
+std::timed_mutex g_held_log;
 void log_behind_a_held_lock(void*, const char*, u64, bool) {
-    const std::lock_guard<std::mutex> wait(g_held_log);
+    const double called = monotonic_seconds();
+    while (!g_held_log.try_lock_for(std::chrono::milliseconds(20)))
+        write_mark('w', called, monotonic_seconds());
+    g_held_log.unlock();
 }
 
 // An assertion whose report a callback cannot finish (the log it prints to is held for good)
-// still ends the process, as an assertion does, within seconds: its text's line in the log waits
-// 2 seconds at most, the callbacks 5. What the callbacks before it wrote stays written.
+// still ends the process, as an assertion does, within seconds: the log is let wait 2 seconds at
+// most for the assertion's line, and the callbacks 5 seconds at most together, which the log's
+// call for the report ends. What the callbacks before it wrote stays written.
 TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "the sanitizer holds back a signal for a thread waiting for a mutex";
     std::string taken;
     EXPECT_EXIT(
         {
             end_child_if_it_hangs();
+            sys_assert_add_callback(mark_callbacks_begin, nullptr);
             sys_assert_add_callback(testkit::assert_report_to_stderr, nullptr);
             sys_assert_add_callback(sys_assert_callback_print, nullptr);
             sys_printf_add_callback(log_behind_a_held_lock, nullptr);
@@ -923,11 +1011,30 @@ TEST_F(Assertion, AnAssertionEndsWhileItsLogWaitsForALockHeldForGood) {
             }).join();
         },
         ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken)));
-    const double seconds = seconds_since_report_start(&taken);
-    EXPECT_GT(seconds, 6.5) << taken;
-    EXPECT_LT(seconds, 10.0) << taken;
+    const double now = monotonic_seconds();
+    double start = -1;
+    double callbacks = -1;
+    // The last mark of each call of the log, by the moment it was called.
+    std::map<double, double> waited;
+    for (const report_mark& mark : take_marks(&taken)) {
+        if (mark.kind == 'S') start = mark.first;
+        if (mark.kind == 'C') callbacks = mark.first;
+        if (mark.kind == 'w') waited[mark.first] = std::max(waited[mark.first], mark.second);
+    }
     std::string report;
     EXPECT_EQ(assertion_report_problem(taken, &report), "") << taken;
+    // Each wait ends by its own bound, whatever the machine takes besides.
+    ASSERT_EQ(waited.size(), 2u) << "the log called for the assertion's line, then for its report";
+    const auto line = waited.begin();
+    const auto whole = std::next(line);
+    EXPECT_LE(line->second - line->first, kLogLineBound + kSignalLatency);
+    ASSERT_GE(callbacks, 0.0);
+    EXPECT_LT(callbacks, whole->first);
+    EXPECT_LE(whole->second - callbacks, kCallbacksBound + kSignalLatency);
+    // The report waits both bounds out, and ends.
+    ASSERT_GE(start, 0.0);
+    EXPECT_GE(now - start, kLogLineBound + kCallbacksBound);
+    EXPECT_LT(now - start, kLogLineBound + kCallbacksBound + kMachineShare);
 }
 
 // Runs the process out of memory (its address space limited), gives back `room` bytes, and asserts.
@@ -961,7 +1068,7 @@ TEST_F(Assertion, AnAssertionWhoseLookupRunsOutOfMemoryEndsAsAnAssertion) {
         EXPECT_EXIT(assert_with_room_left(room << 20), ::testing::ExitedWithCode(255),
                     "^Assertion failed: x == 1 [^\n]*\nvalue 7\n.*<<value 7\n");
         // The child's start as well as its report.
-        EXPECT_LT(monotonic_seconds() - started, kQuickReportSeconds);
+        EXPECT_LT(monotonic_seconds() - started, kMachineShare);
     }
 }
 
@@ -1015,7 +1122,7 @@ TEST_F(Assertion, AnAssertionEndsWhileAnotherThreadHoldsTheHeapsLockForGood) {
         ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken)));
     const double seconds = seconds_since_report_start(&taken);
     EXPECT_GE(seconds, 0.0) << taken;
-    EXPECT_LT(seconds, kQuickReportSeconds) << taken;
+    EXPECT_LT(seconds, kHeapTestBound + kFlushBound + kMachineShare) << taken;
     std::string report;
     ASSERT_EQ(assertion_report_problem(taken, &report), "") << taken;
     const std::string frame_0 =
@@ -1157,7 +1264,7 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
         SCOPED_TRACE(row.name);
         if (!(KM_TEST_TSAN && row.names_fault)) {
             EXPECT_GE(crash_seconds[i], 0.0) << crash_taken[i];
-            EXPECT_LT(crash_seconds[i], kQuickReportSeconds) << crash_taken[i];
+            EXPECT_LT(crash_seconds[i], kMachineShare) << crash_taken[i];
             std::string err;
             std::string log;
             ASSERT_TRUE(split_log_from_stderr(crash_taken[i], &err, &log)) << crash_taken[i];
@@ -1172,7 +1279,7 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
         }
 
         EXPECT_GE(assert_seconds[i], 0.0) << assert_taken[i];
-        EXPECT_LT(assert_seconds[i], kQuickReportSeconds) << assert_taken[i];
+        EXPECT_LT(assert_seconds[i], kMachineShare) << assert_taken[i];
         std::string assertion;
         EXPECT_EQ(assertion_report_problem(assert_taken[i], &assertion), "") << assert_taken[i];
         EXPECT_EQ(thread_callstack_problem(assertion, "assert_from_here",
@@ -1182,6 +1289,73 @@ TEST_F(Assertion, ReportsTakeOnlyTheirModulesDebugFilesAndGoOnPastAStepThatFault
         EXPECT_EQ(relay_frame_problem(assertion, row.library, row.relay_named, row.relay_line), "")
             << assertion;
     }
+}
+
+// Whether the thread waits in the system call that opens `path` (as the system's record of the
+// thread's system call shows), and so stays there until someone opens that named pipe for writing.
+bool waits_to_open(pid_t thread, const std::string& path) {
+    char said[256] = {};
+    const int file =
+        open(("/proc/self/task/" + std::to_string(thread) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const ssize_t got = read(file, said, sizeof(said) - 1);
+    close(file);
+    if (got <= 0) return false;
+    // "<number> <argument> <argument> ...", the arguments in hexadecimal.
+    char* rest = nullptr;
+    const long number = std::strtol(said, &rest, 10);
+    const unsigned long first = std::strtoul(rest, &rest, 16);
+    const unsigned long second = std::strtoul(rest, &rest, 16);
+    const unsigned long name = number == SYS_openat ? second : number == SYS_open ? first : 0;
+    char opened[4096] = {};
+    return name != 0 && km_sys_read_memory(name, opened, path.size() + 1) &&
+           std::memcmp(opened, path.c_str(), path.size() + 1) == 0;
+}
+
+// The assertion's own text reaches standard error before anything is looked up: here the symbol
+// lookup is held for good where it reaches the relay library, whose debug file, looked for by its
+// build id in a folder of the symbol path, is a named pipe nobody writes. Once the asserting thread
+// waits to open it, the child is ended, and its standard error must hold the assertion's text.
+TEST_F(Assertion, AnAssertionSaysItsTextBeforeItsLookupsEnd) {
+    std::string taken;
+    EXPECT_EXIT(
+        {
+            end_child_if_it_hangs();
+            static relay_function relay = load_relay("km_test_relay");
+            callstack_module module = {};
+            const u8* bits = nullptr;
+            const u64 size = km_sys_module_at(reinterpret_cast<uintptr_t>(relay), &module)
+                                 ? km_sys_module_build_id(module, &bits)
+                                 : 0;
+            if (size < 2) _exit(3);
+            // Removed before the child is ended.
+            static testkit::temp_dir* const folder = new testkit::temp_dir("km_held_lookup");
+            char hex[3];
+            std::string name;
+            for (u64 i = 0; i < size; ++i) {
+                std::snprintf(hex, sizeof(hex), "%02x", bits[i]);
+                name += hex;
+                if (i == 0) name += "/";
+            }
+            const std::string pipe_path = folder->path() + "/.build-id/" + name + ".debug";
+            std::error_code failed;
+            std::filesystem::create_directories(pipe_path.substr(0, pipe_path.rfind('/')), failed);
+            if (failed || mkfifo(pipe_path.c_str(), 0600) != 0) _exit(3);
+            setenv("_NT_SYMBOL_PATH", folder->path().c_str(), 1);
+            static std::atomic<pid_t> asserting{0};
+            std::thread([] {
+                asserting = static_cast<pid_t>(syscall(SYS_gettid));
+                relay(assert_from_here);
+            }).detach();
+            while (asserting == 0 || !waits_to_open(asserting, pipe_path))
+                usleep(1000);
+            write_stderr("held in the lookup\n");
+            delete folder;
+            kill(getpid(), SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), ::testing::MakeMatcher(new stderr_taker(&taken)));
+    EXPECT_EQ(taken.rfind("Assertion failed: x == 1 (" __FILE__ ":77)\nvalue 7\n\n\n", 0), 0u) << taken;
+    EXPECT_NE(taken.find("held in the lookup\n"), std::string::npos) << taken;
 }
 
 // Every frame line of a crash report is placed as the assertion report's are; checked against the
@@ -1262,7 +1436,7 @@ TEST_F(Assertion, CrashWalkGoesOnPastCodeWithoutUnwindTables) {
 }
 
 void corrupt_heap_beside_an_idle_thread() {
-    alarm(kHangSeconds);
+    end_child_if_it_hangs();
     sys_setup_terminate();
     start_idle_thread();
     free_twice();
@@ -1325,7 +1499,7 @@ TEST_F(Assertion, HeapCorruptionIsReported) {
             row.corrupt(), ::testing::KilledBySignal(SIGABRT),
             "Exception caught\n\n0:\nExceptionCode:\n0x6\n.*\n\nCallstack:\n0: .*\n[0-9]+: abort \\[.*"
             "\n[0-9]+: (km_sys_test_assertion\\+0x[0-9a-f]+|[^\n]*free_twice) \\[0x[^\n]*\\]\n");
-        EXPECT_LT(monotonic_seconds() - started, 2 + kQuickReportSeconds);
+        EXPECT_LT(monotonic_seconds() - started, kHeapTestBound + kMachineShare);
 #endif
     }
 }
@@ -1336,7 +1510,7 @@ TEST_F(Assertion, CrashReportWhenAPrintCallbackNeverReturns) {
     const double started = monotonic_seconds();
     EXPECT_EXIT(
         {
-            alarm(kHangSeconds);
+            end_child_if_it_hangs();
             sys_setup_terminate();
             sys_printf_add_callback(
                 [](void*, const char*, u64, bool) {
@@ -1348,7 +1522,7 @@ TEST_F(Assertion, CrashReportWhenAPrintCallbackNeverReturns) {
         },
         ::testing::KilledBySignal(SIGSEGV), "Exception caught\n.*Callstack:\n0: [^\n]*crash_by_bad_write");
     // The callbacks have 5 seconds.
-    EXPECT_LT(monotonic_seconds() - started, 5 + kQuickReportSeconds);
+    EXPECT_LT(monotonic_seconds() - started, kCallbacksBound + kMachineShare);
 }
 
 TEST_F(Assertion, CrashReportForAbortAndDivideByZero) {
@@ -1384,19 +1558,31 @@ TEST_F(Assertion, CrashOnAnEngineThreadIsReported) {
 // Two threads that crash at once, released together. With stderr_blocked, standard error is a
 // full pipe nobody reads, so the report that begins first stops at its first write for good.
 // Makes standard error a full pipe nobody reads: a write there waits for good.
-void block_standard_error() {
+// Fills the pipe a descriptor writes to: a write there then waits for good (its read end is kept
+// open and never read).
+void fill_pipe(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+    static const char kFill[4096] = {};
+    while (write(descriptor, kFill, sizeof(kFill)) > 0) {
+    }
+    fcntl(descriptor, F_SETFL, flags);
+}
+
+// Makes standard error a pipe nobody reads, full at once where `full`.
+void pipe_standard_error(bool full) {
     int ends[2];
     if (pipe(ends) != 0) _exit(1);
-    fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    static const char kFill[4096] = {};
-    while (write(ends[1], kFill, sizeof(kFill)) > 0) {
-    }
-    fcntl(ends[1], F_SETFL, 0);
+    if (full) fill_pipe(ends[1]);
     dup2(ends[1], STDERR_FILENO);
 }
 
+void block_standard_error() {
+    pipe_standard_error(true);
+}
+
 void crash_on_two_threads_at_once(bool stderr_blocked) {
-    alarm(kHangSeconds);
+    end_child_if_it_hangs(stderr_blocked ? -1 : STDERR_FILENO);
     sys_setup_terminate();
     if (!stderr_blocked) {
         sys_printf_add_callback(print_to_stderr, nullptr);
@@ -1429,17 +1615,17 @@ TEST_F(Assertion, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
                     "ExceptionAddress:\n0x[0-9a-f]+\nModule:\n[^\n]*km_sys_test_assertion\n\n\n"
                     "Callstack:\n0: [^\n]*crash_by_bad_write[^\n]*\n(.*\n)?[0-9]+: "
                     "[^\n]*clone[^\n]*\n([^\n]*\n)?\n$");
-        EXPECT_LT(monotonic_seconds() - started, kQuickReportSeconds);
+        EXPECT_LT(monotonic_seconds() - started, kMachineShare);
     }
 }
 
 // The wait for the first report is bounded: a report that cannot go on does not keep the second
-// crash from ending the process (the alarm, SIGALRM, would end a process left hanging).
+// crash from ending the process (a process left hanging is killed, and fails the test).
 TEST_F(Assertion, ACrashWaitingForAReportThatNeverEndsStillEndsTheProcess) {
     const double started = monotonic_seconds();
     EXPECT_EXIT(crash_on_two_threads_at_once(true), ::testing::KilledBySignal(SIGSEGV), "");
-    // The wait is the report's step bound and 3 seconds more at most.
-    EXPECT_LT(monotonic_seconds() - started, 3 + kQuickReportSeconds);
+    // The first report gives standard error up after its bound and goes on to end the process.
+    EXPECT_LT(monotonic_seconds() - started, kStderrBound + kMachineShare);
 }
 
 // A report whose standard error is a pipe nobody reads gives it up after 2 seconds and goes on, and
@@ -1450,11 +1636,7 @@ TEST_F(Assertion, AReportEndsWhileItsStandardErrorWaitsForGood) {
         const double started = monotonic_seconds();
         EXPECT_EXIT(
             {
-                // Ends a child that hangs, without a word: standard error would not take it.
-                std::thread([] {
-                    std::this_thread::sleep_for(std::chrono::seconds(kChildSeconds));
-                    kill(getpid(), SIGKILL);
-                }).detach();
+                end_child_if_it_hangs(-1);
                 block_standard_error();
                 if (crash) {
                     sys_setup_terminate();
@@ -1467,7 +1649,125 @@ TEST_F(Assertion, AReportEndsWhileItsStandardErrorWaitsForGood) {
                              : WIFEXITED(status) && WEXITSTATUS(status) == 255;
             },
             "");
-        EXPECT_LT(monotonic_seconds() - started, 2 + kQuickReportSeconds);
+        EXPECT_LT(monotonic_seconds() - started, kStderrBound + kMachineShare);
+    }
+}
+
+// Where standard error is a full pipe nobody reads, what the print callbacks and the assertion
+// callbacks get is written, framed and tagged, to this descriptor: the one the death test reads,
+// kept aside before standard error was blocked.
+int g_kept_stderr = -1;
+
+void write_kept(const std::string& text) {
+    const ssize_t ignored = write(g_kept_stderr, text.data(), text.size());
+    (void)ignored;
+}
+
+// A print callback (the log, say) tagged with its userdata's letter.
+void print_to_kept(void* userdata, const char* text, u64 length, bool) {
+    write_kept("\x01" + std::string(1, static_cast<char>(reinterpret_cast<uintptr_t>(userdata))) +
+               std::string(text, length) + "\x02");
+}
+
+void assert_report_to_kept(void*, const char*, const char*, u32, const char* report) {
+    write_kept(std::string("<<") + (report ? report : "(null)") + ">>\n");
+}
+
+// What the print callback tagged `tag` got, in order; the rest of the text (untagged) in *rest.
+std::string printed_by(const std::string& taken, char tag, std::string* rest = nullptr) {
+    std::string got;
+    for (size_t at = 0; at < taken.size();) {
+        const size_t open = taken.find('\x01', at);
+        if (rest) *rest += taken.substr(at, open == std::string::npos ? std::string::npos : open - at);
+        if (open == std::string::npos) break;
+        const size_t close = taken.find('\x02', open);
+        if (close == std::string::npos || close == open + 1) break;
+        if (taken[open + 1] == tag) got += taken.substr(open + 2, close - open - 2);
+        at = close + 1;
+    }
+    return got;
+}
+
+// The moment the assertion callbacks began, and a print callback as print_to_kept that takes the
+// report (the text with "ASSERT failed") only once the callbacks' bound has passed since: the
+// callbacks' bound then passes first unless the time standard error waited meanwhile is left out.
+std::chrono::steady_clock::time_point g_callbacks_began;
+void fill_standard_error(void*, const char*, const char*, u32, const char*) {
+    g_callbacks_began = std::chrono::steady_clock::now();
+    fill_pipe(STDERR_FILENO);
+}
+
+void print_to_kept_past_the_callbacks_bound(void* userdata, const char* text, u64 length, bool is_error) {
+    if (std::strstr(text, "ASSERT failed") != nullptr)
+        std::this_thread::sleep_until(g_callbacks_began +
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::duration<double>(kCallbacksBound + 0.1)));
+    print_to_kept(userdata, text, length, is_error);
+}
+
+// Standard error waits for good, and the assertion gives it up alone: the log and every other
+// print callback still get the assertion's line, then the whole report with its call stack
+// (through the print callback of the assertion callbacks, where the console writer comes first),
+// and the assertion callbacks after it run. Standard error is full from the start (standard output
+// the same pipe), or only once the callbacks run: its wait there takes nothing from the 5 seconds
+// the callbacks have, which a log that takes them all needs.
+TEST_F(Assertion, AnAssertionReportReachesEveryOtherSinkWhileStandardErrorWaitsForGood) {
+    const struct {
+        const char* name;
+        bool full_from_the_start;
+    } rows[] = {
+        {"full from the start", true},
+        {"full once the callbacks run, a slow log after it", false},
+    };
+    constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
+    std::string taken[kRows];
+    for (size_t i = 0; i < kRows; ++i) {
+        const auto& row = rows[i];
+        EXPECT_EXIT(
+            {
+                g_kept_stderr = dup(STDERR_FILENO);
+                end_child_if_it_hangs(g_kept_stderr);
+                pipe_standard_error(row.full_from_the_start);
+                sys_printf_add_callback(sys_printf_callback_stdout, nullptr);
+                if (row.full_from_the_start) {
+                    dup2(STDERR_FILENO, STDOUT_FILENO);
+                    sys_printf_add_callback(print_to_kept, reinterpret_cast<void*>('L'));
+                } else {
+                    sys_printf_add_callback(print_to_kept_past_the_callbacks_bound,
+                                            reinterpret_cast<void*>('L'));
+                    sys_assert_add_callback(fill_standard_error, nullptr);
+                }
+                sys_printf_add_callback(print_to_kept, reinterpret_cast<void*>('M'));
+                sys_assert_add_callback(sys_assert_callback_print, nullptr);
+                sys_assert_add_callback(assert_report_to_kept, nullptr);
+                assert_from_here();
+            },
+            ::testing::ExitedWithCode(255), ::testing::MakeMatcher(new stderr_taker(&taken[i])));
+    }
+    for (size_t i = 0; i < kRows; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        std::string rest;
+        const std::string log = printed_by(taken[i], 'L', &rest);
+        // The report the assertion callbacks got.
+        const size_t begin = rest.find("<<");
+        const size_t end = rest.find(">>\n");
+        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end) << taken[i];
+        const std::string report = rest.substr(begin + 2, end - begin - 2);
+        const size_t callstack = report.find("\n\nCallstack:\n0: ");
+        ASSERT_NE(callstack, std::string::npos) << report;
+        EXPECT_NE(
+            report.substr(callstack, report.find('\n', callstack + 14) - callstack).find("assert_from_here"),
+            std::string::npos)
+            << report;
+        for (const char tag : {'L', 'M'}) {
+            SCOPED_TRACE(std::string(1, tag));
+            const std::string printed = tag == 'L' ? log : printed_by(taken[i], tag);
+            const size_t line = printed.find(" Assertion failed: x == 1 (" __FILE__ ":77)\nvalue 7\n\n\n");
+            const size_t whole = printed.find("] ASSERT failed: x == 1 [" + report + "]\n");
+            EXPECT_NE(line, std::string::npos) << printed;
+            EXPECT_NE(whole, std::string::npos) << printed;
+            EXPECT_LT(line, whole) << printed;
+        }
     }
 }
 
