@@ -808,6 +808,7 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
         std::initializer_list<person> people;
         const char* after;                 // who may after the replace, where it is not who might before
         const char* folder_list = nullptr; // the folder's default access list, if any
+        const char* after_list = nullptr;  // with `after`: the file's owner, group and list then
     } cases[] = {
         {"a narrower group's file in a setgid group folder",
          true,
@@ -862,7 +863,10 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
          PERSON_A.uid,
          0,
          {PERSON_B, PERSON_C, PERSON_D},
-         "B:-- C:-- D:--"},
+         "B:-- C:-- D:--",
+         nullptr,
+         "65534:65534 user::rw-,group::---,other::---"},
+        // The mask shrinks to what the named users keep.
         {"a writer not in the listed file's group",
          false,
          GROUP_G,
@@ -871,7 +875,21 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
          PERSON_A.uid,
          0,
          {PERSON_B, PERSON_C, PERSON_D},
-         "B:r- C:-- D:--"},
+         "B:r- C:-- D:--",
+         nullptr,
+         "65534:65534 user::rw-,user:65533:r--,group::---,mask::r--,other::---"},
+        // The mask goes with the last named entry: left, the bits would show the group's as rw.
+        {"a writer not in the group of a file whose list names only groups",
+         false,
+         GROUP_G,
+         0,
+         "u::rw-,g::rw-,g:65534:r--,m::rw-,o::---",
+         PERSON_A.uid,
+         0,
+         {PERSON_B, PERSON_C, PERSON_D},
+         "B:-- C:-- D:--",
+         nullptr,
+         "65534:65534 user::rw-,group::---,other::---"},
         // The temporary takes the folder's list when it is created; the file's own replaces it.
         {"a file without a list in a folder whose default list names a user",
          false,
@@ -917,9 +935,7 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
         }
         EXPECT_EQ(read_file(target), "new");
         EXPECT_EQ(who_may(target, c.people), c.after != nullptr ? c.after : before);
-        if (c.after == nullptr) {
-            EXPECT_EQ(access_of(target), access);
-        }
+        EXPECT_EQ(access_of(target), c.after != nullptr ? c.after_list : access);
     }
 }
 
