@@ -42,11 +42,14 @@ int km_replace::open_target_folder(const km_file_replace* r) {
     return open(folder, flags);
 }
 
+std::string km_replace::handle_path(int fd) {
+    return "/proc/thread-self/fd/" + std::to_string(fd);
+}
+
 // The absolute path of an open folder; empty when the system does not say.
 std::string km_replace::path_of_folder(int folder) {
-    char link[64], path[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", folder);
-    const ssize_t n = readlink(link, path, sizeof(path));
+    char path[PATH_MAX];
+    const ssize_t n = readlink(handle_path(folder).c_str(), path, sizeof(path));
     if (n <= 0 || (size_t)n >= sizeof(path) || path[0] != '/') return std::string();
     return std::string(path, (size_t)n);
 }

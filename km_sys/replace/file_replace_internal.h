@@ -11,6 +11,10 @@ namespace km_replace {
 // A handle of its own on the folder that holds the target. It allocates nothing: the folder is
 // synced after the rename, when the new file is already in place and no failure may be reported.
 int open_target_folder(const km_file_replace* r);
+// The path through which the calling thread reaches what is open at `fd` (any handle, an O_PATH
+// one too): the thread's own entry in /proc, as the process's (/proc/self) has no file table once
+// the process's first thread has ended.
+std::string handle_path(int fd);
 // The absolute path of an open folder; empty when the system does not say.
 std::string path_of_folder(int folder);
 // Whether `what` (a kind of message and what it names) is new to the log of this process.
