@@ -134,9 +134,11 @@ bool documents_folder(std::string& out) {
     return true;
 }
 
+// Through the calling thread's own entry: the process's has no program once its first thread has
+// ended.
 bool exe_path(std::string& out) {
     char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    ssize_t n = readlink("/proc/thread-self/exe", buf, sizeof buf);
     if (n <= 0 || n >= (ssize_t)sizeof buf) return false;
     out.assign(buf, (size_t)n);
     return true;
@@ -275,7 +277,8 @@ bool km_fs_copy_open(int in, int folder, const char* destination, bool overwrite
     if (ok) {
         // A copy belongs to whoever made it, with no wider access than its source: the commit
         // gives it, once whole, the source's group where it may, permission bits (never set-id
-        // bits, which would hand the copier's rights to anyone who runs it) and access list.
+        // bits, which would hand the copier's rights to anyone who runs it) and access list, with
+        // write for no one but the copier where the source is another user's.
         out.source = in;
         struct timespec times[2];
         times[0].tv_sec = 0;

@@ -189,8 +189,9 @@ constexpr i32 kMirrorExtras = 2;
 constexpr i32 kMirrorFailed = 8;
 constexpr i32 kMirrorFatal = 16;
 
+// The calling thread's own entry: the process's has no file table once its first thread has ended.
 std::string fd_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
+    return "/proc/thread-self/fd/" + std::to_string(fd);
 }
 
 // A folder being emptied by remove_at: where it is, its names, how far the removal has come

@@ -1,6 +1,5 @@
 #include "km_sys/replace/file_replace.h"
 
-#include <acl/libacl.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/acl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -22,6 +20,47 @@
 #include <vector>
 
 #include "km_sys/print.h"
+#include "km_sys/replace/file_replace_internal.h"
+
+using namespace km_replace;
+
+// A handle of its own on the folder that holds the target. It allocates nothing: the folder is
+// synced after the rename, when the new file is already in place and no failure may be reported.
+int km_replace::open_target_folder(const km_file_replace* r) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (r->folder != AT_FDCWD) return openat(r->folder, ".", flags);
+    const size_t slash = r->target.rfind('/');
+    if (slash == std::string::npos) return open(".", flags);
+    if (slash == 0) return open("/", flags);
+    char folder[PATH_MAX];
+    if (slash >= sizeof folder) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(folder, r->target.data(), slash);
+    folder[slash] = 0;
+    return open(folder, flags);
+}
+
+std::string km_replace::handle_path(int fd) {
+    return "/proc/thread-self/fd/" + std::to_string(fd);
+}
+
+// The absolute path of an open folder; empty when the system does not say.
+std::string km_replace::path_of_folder(int folder) {
+    char path[PATH_MAX];
+    const ssize_t n = readlink(handle_path(folder).c_str(), path, sizeof(path));
+    if (n <= 0 || (size_t)n >= sizeof(path) || path[0] != '/') return std::string();
+    return std::string(path, (size_t)n);
+}
+
+// Whether `what` (a kind of message and what it names) is new to the log of this process.
+bool km_replace::first_saying(const std::string& what) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return said.insert(what).second;
+}
 
 namespace {
 
@@ -118,24 +157,6 @@ bool rename_no_replace_at(int folder, const char* from, const char* to) {
     return renameat(folder, from, folder, to) == 0;
 }
 
-// A handle of its own on the folder that holds the target. It allocates nothing: the folder is
-// synced after the rename, when the new file is already in place and no failure may be reported.
-int open_target_folder(const km_file_replace* r) {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (r->folder != AT_FDCWD) return openat(r->folder, ".", flags);
-    const size_t slash = r->target.rfind('/');
-    if (slash == std::string::npos) return open(".", flags);
-    if (slash == 0) return open("/", flags);
-    char folder[PATH_MAX];
-    if (slash >= sizeof folder) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(folder, r->target.data(), slash);
-    folder[slash] = 0;
-    return open(folder, flags);
-}
-
 void sync_folder(const km_file_replace* r) {
     if (r->folder != AT_FDCWD) {
         fsync(r->folder);
@@ -224,9 +245,6 @@ int create_held(int folder, std::string* name) {
 constexpr int LOCK_POLLS = 1000;
 constexpr long LOCK_POLL_NANOSECONDS = 10000000;
 
-bool first_saying(const std::string& what);
-std::string path_of_folder(int folder);
-
 // Takes the folder's lock, which a set holds from its record to its end, so sets in one folder go
 // one at a time. Any process that can open the folder can hold the lock, so a set waits for it
 // only so long: false when it stayed taken while the set's `polls` ran out. The lock belongs to
@@ -256,23 +274,6 @@ bool lock_folder(int folder, int* polls, bool* unlocked) {
         const struct timespec pause = {0, LOCK_POLL_NANOSECONDS};
         nanosleep(&pause, nullptr);
     }
-}
-
-// The absolute path of an open folder; empty when the system does not say.
-std::string path_of_folder(int folder) {
-    char link[64], path[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", folder);
-    const ssize_t n = readlink(link, path, sizeof(path));
-    if (n <= 0 || (size_t)n >= sizeof(path) || path[0] != '/') return std::string();
-    return std::string(path, (size_t)n);
-}
-
-// Whether `what` (a kind of message and what it names) is new to the log of this process.
-bool first_saying(const std::string& what) {
-    static std::mutex mutex;
-    static std::set<std::string> said;
-    const std::lock_guard<std::mutex> lock(mutex);
-    return said.insert(what).second;
 }
 
 // The path of the entry `name` of an open folder, for the log; a folder too deep for a path is
@@ -632,240 +633,6 @@ void tidy_folder(const km_file_replace* r) {
     recover_sets(folder, records);
     for (const std::string& name : temporaries)
         remove_if_stale(folder, name);
-}
-
-// The calling thread's umask, read without changing it: umask() changes it for a moment for every
-// thread, and a file another thread creates then gets the wrong mode. The thread's own status: the
-// process's has no umask once its first thread has ended. 077 when it cannot be read: a new file
-// then stays its user's alone.
-mode_t current_umask() {
-    const int fd = open("/proc/thread-self/status", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return 077;
-    char text[4096];
-    size_t size = 0;
-    while (size < sizeof text - 1) {
-        const ssize_t n = read(fd, text + size, sizeof text - 1 - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size += (size_t)n;
-    }
-    close(fd);
-    text[size] = 0;
-    const char* at = strstr(text, "\nUmask:");
-    if (at == nullptr) return 077;
-    at += 7;
-    while (*at == ' ' || *at == '\t')
-        ++at;
-    if (*at < '0' || *at > '7') return 077;
-    mode_t mask = 0;
-    for (; *at >= '0' && *at <= '7'; ++at)
-        mask = (mask << 3) | (mode_t)(*at - '0');
-    return mask & 0777;
-}
-
-// An access list, freed however the commit ends.
-struct acl_owner {
-    acl_t acl = nullptr;
-    acl_owner() = default;
-    acl_owner(const acl_owner&) = delete;
-    acl_owner& operator=(const acl_owner&) = delete;
-    ~acl_owner() { reset(nullptr); }
-    void reset(acl_t other) {
-        if (acl != nullptr) acl_free(acl);
-        acl = other;
-    }
-};
-
-// The list of the file or folder open at `fd` (any handle, an O_PATH one too).
-acl_t acl_of(int fd, acl_type_t type) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return acl_get_file(path, type);
-}
-
-// Whether the error says that the file system keeps no such thing (owners, modes, access lists).
-bool not_kept_here(int error) {
-    return error == EPERM || error == EOPNOTSUPP;
-}
-
-// The entries of `acl` of the kind `tag`.
-std::vector<acl_entry_t> entries_of(acl_t acl, acl_tag_t tag) {
-    std::vector<acl_entry_t> found;
-    acl_entry_t e;
-    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &e) == 1; which = ACL_NEXT_ENTRY) {
-        acl_tag_t t;
-        if (acl_get_tag_type(e, &t) == 0 && t == tag) found.push_back(e);
-    }
-    return found;
-}
-
-// An entry's permissions as the bits rwx (4, 2, 1).
-mode_t bits_of(acl_entry_t e) {
-    acl_permset_t set;
-    if (acl_get_permset(e, &set) != 0) return 0;
-    return (acl_get_perm(set, ACL_READ) == 1 ? 4 : 0) | (acl_get_perm(set, ACL_WRITE) == 1 ? 2 : 0) |
-           (acl_get_perm(set, ACL_EXECUTE) == 1 ? 1 : 0);
-}
-
-// Takes from an entry the permissions that `bits` (rwx as 4, 2, 1) lack.
-void keep_only(acl_entry_t e, mode_t bits) {
-    acl_permset_t set;
-    if (acl_get_permset(e, &set) != 0) return;
-    if ((bits & 4) == 0) acl_delete_perm(set, ACL_READ);
-    if ((bits & 2) == 0) acl_delete_perm(set, ACL_WRITE);
-    if ((bits & 1) == 0) acl_delete_perm(set, ACL_EXECUTE);
-    acl_set_permset(e, set);
-}
-
-// A folder's default list as the kernel gives it to a file created there with the mode 0666: the
-// owner, the mask (else the owning group) and others keep only what that mode allows; no umask.
-void as_created(acl_t acl) {
-    constexpr mode_t CREATED = 0666;
-    for (acl_entry_t e : entries_of(acl, ACL_USER_OBJ))
-        keep_only(e, CREATED >> 6);
-    for (acl_entry_t e : entries_of(acl, ACL_OTHER))
-        keep_only(e, CREATED & 7);
-    std::vector<acl_entry_t> group = entries_of(acl, ACL_MASK);
-    if (group.empty()) group = entries_of(acl, ACL_GROUP_OBJ);
-    for (acl_entry_t e : group)
-        keep_only(e, (CREATED >> 3) & 7);
-}
-
-// Takes from the list what it gives the owning group and named groups, for a file that cannot
-// keep its group: those bits would go to another group. Named users keep what they had: the mask
-// may narrow, never widen, and goes with the last of them.
-void drop_groups(acl_t* acl) {
-    for (acl_entry_t e : entries_of(*acl, ACL_GROUP_OBJ))
-        keep_only(e, 0);
-    for (acl_entry_t e : entries_of(*acl, ACL_GROUP))
-        acl_delete_entry(*acl, e);
-    mode_t users = 0;
-    for (acl_entry_t e : entries_of(*acl, ACL_USER))
-        users |= bits_of(e);
-    for (acl_entry_t e : entries_of(*acl, ACL_MASK)) {
-        if (entries_of(*acl, ACL_USER).empty())
-            acl_delete_entry(*acl, e);
-        else
-            keep_only(e, users & bits_of(e));
-    }
-}
-
-// The permission bits that give no one more than the list: the owning group's bits within the mask.
-mode_t narrowest_mode(acl_t acl) {
-    mode_t owner = 0, group = 7, other = 0;
-    for (acl_entry_t e : entries_of(acl, ACL_USER_OBJ))
-        owner = bits_of(e);
-    for (acl_entry_t e : entries_of(acl, ACL_OTHER))
-        other = bits_of(e);
-    for (const acl_tag_t tag : {ACL_GROUP_OBJ, ACL_MASK})
-        for (acl_entry_t e : entries_of(acl, tag))
-            group &= bits_of(e);
-    return owner << 6 | group << 3 | other;
-}
-
-// The access list of the file open at `fd` whose mode is `mode`: the mode's own where the file
-// system keeps none; its owner's bits alone where it cannot be read (never more than it gave).
-acl_t access_list_of(int fd, mode_t mode) {
-    if (acl_t acl = acl_of(fd, ACL_TYPE_ACCESS)) return acl;
-    return acl_from_mode(not_kept_here(errno) ? mode & 0777 : mode & 0700);
-}
-
-// Whether the writer may give a file the group `gid`: root may, a user one it belongs to.
-bool may_give_group(gid_t gid) {
-    if (geteuid() == 0 || getegid() == gid) return true;
-    const int count = getgroups(0, nullptr);
-    if (count <= 0) return false;
-    std::vector<gid_t> groups((size_t)count);
-    const int got = getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
-
-// Says in the log, once for each folder, what its file system does not keep of a replaced file.
-void say_not_kept(const km_file_replace* r, const char* what, int error) {
-    const int fd = open_target_folder(r);
-    std::string folder = fd >= 0 ? path_of_folder(fd) : std::string();
-    if (fd >= 0) close(fd);
-    if (folder.empty()) folder = "the folder of '" + r->target + "'";
-    if (!first_saying("kept " + folder)) return;
-    char reason[256];
-    KM_LOG("KM_SYS", "KM_SYS",
-           "The file system of %s keeps no %s (%s): files replaced there keep what it gives them\n",
-           folder.c_str(), what, strerror_r(error, reason, sizeof reason));
-}
-
-// What the new file is to have once whole. The replaced file's owner, group and access list
-// (permission bits with it, never set-id bits: the new bytes are not what was trusted with them);
-// a copy's source's group and access list (a copy belongs to whoever made it); for a new file,
-// what open(O_CREAT, 0666) would give it there: the folder's default list, else 0666 less the
-// umask, with the owner and group it was created with.
-bool plan_access(const km_file_replace* r, const struct stat& made, uid_t* uid, gid_t* gid, acl_owner* acl) {
-    *uid = made.st_uid;
-    *gid = made.st_gid;
-    struct stat st;
-    if (r->source >= 0) {
-        if (fstat(r->source, &st) != 0) return false;
-        *gid = st.st_gid;
-        acl->reset(access_list_of(r->source, st.st_mode));
-        return acl->acl != nullptr;
-    }
-    const int old = openat(r->folder, r->target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (old >= 0 && fstat(old, &st) == 0 && S_ISREG(st.st_mode)) {
-        *uid = st.st_uid;
-        *gid = st.st_gid;
-        acl->reset(access_list_of(old, st.st_mode));
-    } else {
-        const int folder = r->folder != AT_FDCWD ? r->folder : open_target_folder(r);
-        if (folder >= 0) acl->reset(acl_of(folder, ACL_TYPE_DEFAULT));
-        if (folder >= 0 && folder != r->folder) close(folder);
-        if (acl->acl != nullptr && acl_entries(acl->acl) > 0)
-            as_created(acl->acl);
-        else
-            acl->reset(acl_from_mode(0666 & ~current_umask()));
-    }
-    if (old >= 0) close(old);
-    return acl->acl != nullptr;
-}
-
-// Gives the temporary its final owner, group, permission bits and access list once its bytes are
-// whole, just before it takes the target's name; until then only its user could open it (an
-// access list it took from its folder has an empty mask). The owner and group go where the writer
-// may give them; a group that cannot be kept takes its bits and list entries with it, rather than
-// hand them to the group the file has. Where the file system keeps no owners, modes or access
-// lists, the file keeps what it gives, and the log says so once.
-bool give_final_access(const km_file_replace* r) {
-    struct stat made;
-    uid_t uid;
-    gid_t gid;
-    acl_owner acl;
-    if (fstat(r->fd, &made) != 0 || !plan_access(r, made, &uid, &gid, &acl)) return false;
-    bool group_kept = made.st_gid == gid;
-    if (made.st_uid != uid && geteuid() == 0) {
-        if (fchown(r->fd, uid, gid) == 0)
-            group_kept = true;
-        else if (not_kept_here(errno) || errno == EINVAL)
-            say_not_kept(r, "owners", errno);
-        else
-            return false;
-    }
-    if (!group_kept && may_give_group(gid)) {
-        if (fchown(r->fd, (uid_t)-1, gid) == 0)
-            group_kept = true;
-        else if (not_kept_here(errno) || errno == EINVAL)
-            say_not_kept(r, "groups", errno);
-        else
-            return false;
-    }
-    if (!group_kept) drop_groups(&acl.acl);
-    // The whole list, the mode's own too: it replaces one the file took from its folder.
-    if (acl_set_fd(r->fd, acl.acl) == 0) return true;
-    const int error = errno;
-    if (!not_kept_here(error)) return false;
-    mode_t mode = 0;
-    if (acl_equiv_mode(acl.acl, &mode) != 0) say_not_kept(r, "access lists", error);
-    if (fchmod(r->fd, narrowest_mode(acl.acl)) == 0) return true;
-    if (!not_kept_here(errno)) return false;
-    say_not_kept(r, "permission bits", errno);
-    return true;
 }
 
 // Writes out the temporary file, gives it its final mode and syncs it. It stays open: its lock

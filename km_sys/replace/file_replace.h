@@ -8,9 +8,13 @@
 // owner, group, permission bits and access list once its bytes are written, just before it takes
 // the target's name: those of the file it replaces where the writer may give them (a group that
 // cannot be kept takes its permissions with it), or for a new file what open(O_CREAT, 0666) would
-// give it in that folder (its default access list, else 0666 less the calling thread's umask).
-// Where the file system keeps no owners, modes or access lists, the file keeps what it gives, and
-// the log says so once.
+// give it in that folder (its default access list, else 0666 less the calling thread's umask). A
+// file of another user's at the name passes on no more than both its permission bits and what a
+// new file would get, with no named entries (root's replace carries any file's whole). The old file
+// and the folder are read through their own descriptors or the calling thread's /proc entry; where
+// the old file cannot be looked at (other than for being absent), the new one is its owner's alone,
+// and the log says why. Where the file system keeps no owners, modes or access lists, the file
+// keeps what it gives, and the log says so once for each.
 //
 // A writer holds a lock on its temporary file until the file has its final name. A writer that
 // was killed leaves its temporary behind; the next replace in that folder removes every
@@ -69,7 +73,8 @@ struct km_file_replace {
     bool failed = false;   // a write failed: the commit refuses
     int folder = AT_FDCWD; // the target's folder (borrowed, see km_file_replace_open_at)
     // A copy's source, open: the new file takes its group (where the writer may give it), its
-    // permission bits (never set-id bits) and its access list at the commit. -1: the replaced
+    // permission bits (never set-id bits) and its access list at the commit, less write for anyone
+    // but the writer where the source is another user's. -1: the replaced
     // file's owner, group, bits and list, or for a new file what open(O_CREAT, 0666) would give it
     // in that folder. Set after the open; borrowed until the commit or the abandon.
     int source = -1;

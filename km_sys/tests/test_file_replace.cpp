@@ -7,7 +7,9 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/acl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -833,6 +835,7 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
         std::initializer_list<person> people;
         const char* after;                 // who may after the replace, where it is not who might before
         const char* folder_list = nullptr; // the folder's default access list, if any
+        const char* after_list = nullptr;  // with `after`: the file's owner, group and list then
     } cases[] = {
         {"a narrower group's file in a setgid group folder",
          true,
@@ -887,7 +890,10 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
          PERSON_A.uid,
          0,
          {PERSON_B, PERSON_C, PERSON_D},
-         "B:-- C:-- D:--"},
+         "B:-- C:-- D:--",
+         nullptr,
+         "65534:65534 user::rw-,group::---,other::---"},
+        // The mask shrinks to what the named users keep.
         {"a writer not in the listed file's group",
          false,
          GROUP_G,
@@ -896,7 +902,21 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
          PERSON_A.uid,
          0,
          {PERSON_B, PERSON_C, PERSON_D},
-         "B:r- C:-- D:--"},
+         "B:r- C:-- D:--",
+         nullptr,
+         "65534:65534 user::rw-,user:65533:r--,group::---,mask::r--,other::---"},
+        // The mask goes with the last named entry: left, the bits would show the group's as rw.
+        {"a writer not in the group of a file whose list names only groups",
+         false,
+         GROUP_G,
+         0,
+         "u::rw-,g::rw-,g:65534:r--,m::rw-,o::---",
+         PERSON_A.uid,
+         0,
+         {PERSON_B, PERSON_C, PERSON_D},
+         "B:-- C:-- D:--",
+         nullptr,
+         "65534:65534 user::rw-,group::---,other::---"},
         // The temporary takes the folder's list when it is created; the file's own replaces it.
         {"a file without a list in a folder whose default list names a user",
          false,
@@ -942,9 +962,7 @@ TEST_F(FileReplaceAccess, AReplacedFileKeepsWhoMayReadAndWriteIt) {
         }
         EXPECT_EQ(read_file(target), "new");
         EXPECT_EQ(who_may(target, c.people), c.after != nullptr ? c.after : before);
-        if (c.after == nullptr) {
-            EXPECT_EQ(access_of(target), access);
-        }
+        EXPECT_EQ(access_of(target), c.after != nullptr ? c.after_list : access);
     }
 }
 
@@ -1009,32 +1027,297 @@ TEST_F(FileReplaceAccess, ACopyTakesItsSourcesAccessList) {
     }
 }
 
-// The umask is the calling thread's: the first thread of the process may have ended while others
-// run on, and the process's status then has no umask.
-TEST_F(FileReplace, ANewFileMadeAfterTheFirstThreadEndedTakesTheUmask) {
-    const std::string target = p("new");
+// Commits "new <name>" to each named target as one set; its result, with `failed` and `error`.
+bool commit_set(const std::vector<std::string>& targets, u64* failed, std::string* error) {
+    std::vector<km_file_replace> files(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const std::string text = "new " + targets[i].substr(targets[i].rfind('/') + 1);
+        if (!km_file_replace_open(&files[i], targets[i].c_str()) ||
+            !km_file_replace_write(&files[i], text.data(), text.size()))
+            return false;
+    }
+    return km_file_replace_commit_all(files.data(), files.size(), failed, error);
+}
+
+// Runs `body` in a child process on a thread that goes on after the process's first thread has
+// ended (the process's own entry in /proc then has no umask and no file table); the child's exit
+// code: body's, 2 when the thread cannot start, 3 when the first thread does not end, -1 when the
+// child does not end normally.
+int after_the_first_thread(const std::function<int()>& body) {
     const pid_t child = fork();
     if (child == 0) {
-        umask(027);
         pthread_t thread;
-        const auto made = [](void* path) -> void* {
-            // Until the first thread has ended.
-            for (int i = 0; i < 5000 && read_file("/proc/self/status").find("Umask:") != std::string::npos;
-                 ++i)
-                usleep(1000);
-            struct stat st;
-            const bool ok = km_file_replace_with(static_cast<const char*>(path), "new", 3) &&
-                            stat(static_cast<const char*>(path), &st) == 0 && (st.st_mode & 07777) == 0640;
-            _exit(ok ? 0 : 1);
+        const auto run = [](void* body) -> void* {
+            const bool ended = testkit::wait_until(
+                [] { return read_file("/proc/self/status").find("Umask:") == std::string::npos; }, 60000);
+            _exit(ended ? (*static_cast<const std::function<int()>*>(body))() : 3);
         };
-        if (pthread_create(&thread, nullptr, made, (void*)target.c_str()) != 0) _exit(2);
+        if (pthread_create(&thread, nullptr, run, const_cast<std::function<int()>*>(&body)) != 0) _exit(2);
         // Ends this thread alone, without unwinding through the test.
         syscall(SYS_exit, 0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The umask is the calling thread's: the first thread of the process may have ended while others
+// run on, and the process's status then has no umask.
+TEST_F(FileReplace, ANewFileMadeAfterTheFirstThreadEndedTakesTheUmask) {
+    const std::string target = p("new");
+    EXPECT_EQ(after_the_first_thread([&] {
+                  umask(027);
+                  struct stat st;
+                  return km_file_replace_with(target.c_str(), "new", 3) && stat(target.c_str(), &st) == 0 &&
+                                 (st.st_mode & 07777) == 0640
+                             ? 0
+                             : 1;
+              }),
+              0);
     EXPECT_EQ(read_file(target), "new");
+}
+
+// A replace from a thread that outlives the process's first thread reads the old file, the folder
+// and a copy's source as any other does: a replaced file keeps its mode and list, a new one takes
+// its folder's default list, a copy its source's list, and a set over two folders commits.
+TEST_F(FileReplaceAccess, AfterTheFirstThreadEndedAReplaceKeepsWhatItKeepsOnAnyOther) {
+    const std::string plain = p("plain"), listed = p("listed"), folder = folder_of_a("folder");
+    const std::string source = p("src/source");
+    ASSERT_TRUE(write_file(plain, "old"));
+    ASSERT_EQ(chmod(plain.c_str(), 0664), 0);
+    ASSERT_TRUE(write_file(listed, "old"));
+    ASSERT_EQ(chown(listed.c_str(), PERSON_A.uid, GROUP_G), 0);
+    ASSERT_TRUE(set_list(listed, "u::rw-,u:65533:r--,g::r--,m::r--,o::---"));
+    ASSERT_TRUE(set_list(folder, "u::rw-,u:65533:rw-,g::---,m::rw-,o::r--", ACL_TYPE_DEFAULT));
+    ASSERT_TRUE(write_file(source, "source"));
+    ASSERT_TRUE(set_list(source, "u::rw-,u:65533:r--,g::---,m::r--,o::---"));
+    // A link within the source is followed: where it leads is read from its handle.
+    ASSERT_TRUE(write_file(p("src/inner/file"), "inner"));
+    ASSERT_EQ(symlink("inner", p("src/a link").c_str()), 0);
+    const int made = open((folder + "/made").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(made, 0);
+    close(made);
+    const std::string plain_before = access_of(plain), listed_before = access_of(listed);
+    // A bit for each call that failed.
+    const int failed = after_the_first_thread([&] {
+        u64 at = 0;
+        std::string error;
+        const bool set = commit_set({p("one/a"), p("two/b")}, &at, &error);
+        if (!set) fprintf(stderr, "the set failed: %s\n", error.c_str());
+        return (km_file_replace_with(plain.c_str(), "new", 3) ? 0 : 1) |
+               (km_file_replace_with(listed.c_str(), "new", 3) ? 0 : 2) |
+               (km_file_replace_with((folder + "/new").c_str(), "new", 3) ? 0 : 4) |
+               (filesystem_mirror_directory(p("mirror").c_str(), p("src").c_str(), nullptr) == 1 ? 0 : 8) |
+               (set ? 0 : 16);
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(read_file(plain), "new");
+    EXPECT_EQ(access_of(plain), plain_before);
+    EXPECT_EQ(access_of(listed), listed_before);
+    EXPECT_EQ(read_file(folder + "/new"), "new");
+    EXPECT_EQ(access_of(folder + "/new"), access_of(folder + "/made"));
+    EXPECT_EQ(read_file(p("mirror/source")), "source");
+    EXPECT_EQ(access_of(p("mirror/source")), access_of(source));
+    EXPECT_EQ(read_file(p("mirror/a link/file")), "inner");
+    EXPECT_EQ(read_file(p("one/a")), "new a");
+    EXPECT_EQ(read_file(p("two/b")), "new b");
+}
+
+// Where /proc cannot be read (a chroot, a small container), a replaced file still keeps its mode
+// and access list, read through a descriptor of its own, for root and for a user, and a copy takes
+// its source's.
+TEST_F(FileReplaceAccess, WithoutProcAReplacedFileKeepsItsModeAndList) {
+    const std::string folder = folder_of_a("folder");
+    const struct {
+        const char* name;
+        u32 owner;
+        const char* list; // else 0644
+        u32 writer;       // 0: root
+    } cases[] = {
+        {"root's", 0, nullptr, 0},
+        {"A's listed, by root", PERSON_A.uid, "u::rw-,u:65533:r--,g::r--,m::r--,o::---", 0},
+        {"A's", PERSON_A.uid, nullptr, PERSON_A.uid},
+        {"A's listed", PERSON_A.uid, "u::rw-,u:65533:rw-,g::---,m::rw-,o::r--", PERSON_A.uid},
+    };
+    std::vector<std::string> before;
+    for (const auto& c : cases) {
+        const std::string target = folder + "/" + c.name;
+        ASSERT_TRUE(write_file(target, "old"));
+        ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+        if (c.list != nullptr) {
+            ASSERT_TRUE(set_list(target, c.list));
+        } else {
+            ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+        }
+        before.push_back(access_of(target));
+    }
+    const int code = testkit::in_own_mount_table([&] {
+        if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return 77;
+        if (access("/proc/thread-self", F_OK) == 0) return 1;
+        for (const auto& c : cases) {
+            const std::string target = folder + "/" + c.name;
+            const auto replace = [&] {
+                return km_file_replace_with(target.c_str(), "new", 3) &&
+                       (c.writer == 0 ||
+                        filesystem_copy_file((target + " copy").c_str(), target.c_str(), false));
+            };
+            if (!(c.writer == 0 ? replace() : testkit::as_user(c.writer, replace) == 0)) {
+                fprintf(stderr, "the replace of %s failed\n", c.name);
+                return 1;
+            }
+        }
+        return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "this process may not mount over /proc";
+    EXPECT_EQ(code, 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string target = folder + "/" + cases[i].name;
+        SCOPED_TRACE(target);
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(access_of(target), before[i]);
+        if (cases[i].writer != 0) {
+            EXPECT_EQ(access_of(target + " copy"), before[i]);
+        }
+    }
+}
+
+// With no descriptor left to look at the old file with, a replace never takes it for a new one: the
+// new file is its owner's alone, and the log says why. Through a folder handle, in a folder whose
+// default list gives others read, and through a path.
+TEST_F(FileReplaceAccess, WithNoDescriptorLeftTheNewFileIsItsOwnersAlone) {
+    const std::string folder = folder_of_a("folder");
+    ASSERT_TRUE(set_list(folder, "u::rw-,g::r--,o::r--", ACL_TYPE_DEFAULT));
+    ASSERT_TRUE(write_file(folder + "/private", "old"));
+    ASSERT_EQ(chmod((folder + "/private").c_str(), 0600), 0);
+    ASSERT_TRUE(write_file(p("common"), "old"));
+    ASSERT_EQ(chmod(p("common").c_str(), 0664), 0);
+    for (const bool in_folder : {true, false}) {
+        SCOPED_TRACE(in_folder ? "through a folder handle" : "through a path");
+        const std::string target = in_folder ? folder + "/private" : p("common");
+        EXPECT_TRUE(testkit::in_limited_child(RLIMIT_NOFILE, 256, [&] {
+            testkit::print_capture log;
+            const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            km_file_replace r;
+            if (handle < 0 ||
+                !(in_folder ? km_file_replace_open_at(&r, handle, "private")
+                            : km_file_replace_open(&r, target.c_str())) ||
+                !km_file_replace_write(&r, "new", 3))
+                return false;
+            std::vector<int> taken;
+            for (int fd; (fd = dup(2)) >= 0;)
+                taken.push_back(fd);
+            const bool committed = km_file_replace_commit(&r);
+            for (const int fd : taken)
+                close(fd);
+            struct stat st = {};
+            if (committed && stat(target.c_str(), &st) == 0 && (st.st_mode & 07777) == 0600 &&
+                log.contains(in_folder ? "/folder/private" : target))
+                return true;
+            fprintf(stderr, "committed: %d, mode: %o, log: %s\n", committed, st.st_mode & 07777,
+                    log.text().c_str());
+            return false;
+        }));
+        EXPECT_EQ(read_file(target), "new");
+    }
+}
+
+// Where another user's file is at the name (a user may make one in a folder both write, as a
+// replace runs), the new file gives no one more than both that file's permission bits and what a
+// new file of the writer's gets there, with no named entries and its group only where it may be
+// kept: the new bytes are never handed to whoever made that file.
+TEST_F(FileReplaceAccess, AnotherUsersFileAtTheNameGivesNoMoreThanANewFile) {
+    const std::string group = p("group");
+    ASSERT_EQ(mkdir(group.c_str(), 0775), 0);
+    ASSERT_EQ(chown(group.c_str(), 0, GROUP_G), 0);
+    ASSERT_EQ(chmod(group.c_str(), 02775), 0);
+    const std::string listed = group + "/listed";
+    ASSERT_EQ(mkdir(listed.c_str(), 0775), 0);
+    ASSERT_EQ(chown(listed.c_str(), 0, GROUP_G), 0);
+    ASSERT_EQ(chmod(listed.c_str(), 02775), 0);
+    ASSERT_TRUE(set_list(listed, "u::rw-,g::rw-,o::r--", ACL_TYPE_DEFAULT));
+    const struct {
+        const char* why;
+        std::string target; // B's
+        u32 group;
+        const char* list; // else `mode`
+        mode_t mode;
+        const char* after; // A's file's owner, group and list
+        const char* b;     // what B may do with it (outside the group G)
+    } cases[] = {
+        {"a file whose list names its owner", group + "/named", GROUP_G,
+         "u::rw-,u:65533:rw-,g::---,m::rw-,o::---", 0, "65534:65532 user::rw-,group::---,other::---", "B:--"},
+        {"a file anyone may write", group + "/open", GROUP_G, nullptr, 0666,
+         "65534:65532 user::rw-,group::r--,other::r--", "B:r-"},
+        {"a file that gives a named group", group + "/named group", GROUP_G,
+         "u::rw-,g::r--,g:65534:rw-,m::rw-,o::---", 0, "65534:65532 user::rw-,group::r--,other::---", "B:--"},
+        {"a file of a group the writer is not in", group + "/other group", PERSON_B.uid, nullptr, 0664,
+         "65534:65532 user::rw-,group::---,other::r--", "B:r-"},
+        {"a narrower file in a folder whose default list gives others read", listed + "/narrow", GROUP_G,
+         nullptr, 0640, "65534:65532 user::rw-,group::r--,other::---", "B:--"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(testkit::as_user(PERSON_B.uid,
+                                   [&] {
+                                       return write_file(c.target, "B's") &&
+                                              chown(c.target.c_str(), -1, c.group) == 0 &&
+                                              (c.list != nullptr ? set_list(c.target, c.list)
+                                                                 : chmod(c.target.c_str(), c.mode) == 0);
+                                   },
+                                   {GROUP_G}),
+                  0);
+        EXPECT_EQ(testkit::as_user(PERSON_A.uid,
+                                   [&] { return km_file_replace_with(c.target.c_str(), "A's", 3); },
+                                   {GROUP_G}),
+                  0);
+        EXPECT_EQ(read_file(c.target), "A's");
+        EXPECT_EQ(access_of(c.target), c.after);
+        EXPECT_EQ(who_may(c.target, {PERSON_B}), c.b);
+    }
+}
+
+// A copy of another user's file may be read as that file may, and written by no one but the
+// copier: a user's copy of another's file, and root's of a user's. (A copy of the copier's own file
+// takes its source's list whole: ACopyTakesItsSourcesAccessList.)
+TEST_F(FileReplaceAccess, ACopyOfAnotherUsersFileIsWrittenByTheCopierAlone) {
+    const std::string folder = folder_of_a("folder");
+    ASSERT_EQ(mkdir(p("c").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(p("c/source"), "C's"));
+    ASSERT_EQ(chown(p("c/source").c_str(), PERSON_C.uid, GROUP_G), 0);
+    ASSERT_TRUE(set_list(p("c/source"), "u::rw-,u:65533:rw-,g::rw-,m::rw-,o::r--"));
+    ASSERT_EQ(mkdir(p("a").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(p("a/source"), "A's"));
+    ASSERT_EQ(chown(p("a/source").c_str(), PERSON_A.uid, PERSON_A.uid), 0);
+    ASSERT_EQ(chmod(p("a/source").c_str(), 0666), 0);
+    const auto copy = [&](const std::string& from) {
+        return filesystem_copy_file((folder + "/" + from + " copy").c_str(), p(from + "/source").c_str(),
+                                    false) &&
+               filesystem_mirror_directory((folder + "/" + from + " mirror").c_str(), p(from).c_str(),
+                                           nullptr) == 1;
+    };
+    EXPECT_EQ(testkit::as_user(PERSON_A.uid, [&] { return copy("c"); }, {GROUP_G}), 0);
+    EXPECT_TRUE(copy("a"));
+    const char* const of_c = "65534:65532 user::rw-,user:65533:r--,group::r--,mask::r--,other::r--";
+    const char* const of_a = "0:65534 user::rw-,group::r--,other::r--";
+    const struct {
+        const char* copy;
+        const char* bytes;
+        const char* after;
+        std::initializer_list<person> people;
+        const char* who;
+    } cases[] = {
+        {"c copy", "C's", of_c, {PERSON_B, PERSON_C, PERSON_D}, "B:r- C:r- D:r-"},
+        {"c mirror/source", "C's", of_c, {PERSON_B, PERSON_C, PERSON_D}, "B:r- C:r- D:r-"},
+        {"a copy", "A's", of_a, {PERSON_A, PERSON_B, PERSON_D}, "A:r- B:r- D:r-"},
+        {"a mirror/source", "A's", of_a, {PERSON_A, PERSON_B, PERSON_D}, "A:r- B:r- D:r-"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder + "/" + c.copy;
+        SCOPED_TRACE(path);
+        EXPECT_EQ(read_file(path), c.bytes);
+        EXPECT_EQ(access_of(path), c.after);
+        EXPECT_EQ(who_may(path, c.people), c.who);
+    }
 }
 
 // A record of this user's is acted on only when no one else could have written it: it has one name
@@ -1167,18 +1450,6 @@ void remove_deep_chain(const std::string& top) {
             if (unlinkat(levels[i], name.c_str(), 0) != 0) unlinkat(levels[i], name.c_str(), AT_REMOVEDIR);
         close(levels[i]);
     }
-}
-
-// Commits "new <name>" to each named target as one set; its result, with `failed` and `error`.
-bool commit_set(const std::vector<std::string>& targets, u64* failed, std::string* error) {
-    std::vector<km_file_replace> files(targets.size());
-    for (size_t i = 0; i < targets.size(); ++i) {
-        const std::string text = "new " + targets[i].substr(targets[i].rfind('/') + 1);
-        if (!km_file_replace_open(&files[i], targets[i].c_str()) ||
-            !km_file_replace_write(&files[i], text.data(), text.size()))
-            return false;
-    }
-    return km_file_replace_commit_all(files.data(), files.size(), failed, error);
 }
 
 // A set in one folder needs no path for it: in a folder too deep for one, a set commits and a

@@ -1,7 +1,6 @@
 // The ozk stand-in's archive: index entries in the one in-memory form, prefix and kind filtering,
 // the count-then-fill protocol, reads by name and hash, replaced files, and bad handles.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -737,28 +736,7 @@ TEST_F(OzkFiles, AFileMountedThroughALinkIsSeenWhenTheLinksTargetIsReplacedHighe
 // Exit codes of a child that may not be allowed to mount.
 constexpr int CHILD_PASSED = 0, CHILD_FAILED = 1, CHILD_CANNOT_MOUNT = 77;
 
-// Runs body in a forked child with a mount table of its own (as root, or in a user namespace of its
-// own where that is allowed), whose mounts no other process sees; the child's exit code.
-int in_own_mount_table(const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child < 0) return CHILD_FAILED;
-    if (child == 0) {
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(CHILD_CANNOT_MOUNT);
-        // Mounts made here must not reach the table this one was copied from.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(CHILD_CANNOT_MOUNT);
-        int code = CHILD_FAILED;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return CHILD_FAILED;
-    return WEXITSTATUS(status);
-}
+using testkit::in_own_mount_table;
 
 // A file mounted over the archive's path (a bind mount) makes the path name other bytes with no
 // change of any file or folder on it; unmounted, the path names the archive again. While the path

@@ -123,6 +123,11 @@ run_result run_command(const std::string& command);
 // body is a failure). For failures that only limits can cause (a full disk, no file handle left, no
 // memory left).
 bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body);
+// Runs body in a forked child with a mount table of its own (as root, or in a user namespace of its
+// own where that is allowed), whose mounts no other process sees, and no core dumps; the child's
+// exit code: body's, 1 when body threw or the child did not end normally, 77 when the child may not
+// have a mount table of its own.
+int in_own_mount_table(const std::function<int()>& body);
 // As in_limited_child, with RLIMIT_AS set so that the child may map at most `headroom` bytes more
 // than the process has mapped now: an allocation larger than that fails. Not for AddressSanitizer
 // builds (KM_TEST_ASAN), whose shadow memory is mapped on demand and dies under the limit.

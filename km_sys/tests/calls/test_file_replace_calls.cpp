@@ -709,16 +709,20 @@ TEST_F(FileReplaceCalls, AFailedCommitKeepsItsReasonThoughTheCleanUpFails) {
 }
 
 // Where the file system keeps no owners, modes or access lists, a replace and a set commit with
-// what it gives, and the log says so once for the folder.
+// what it gives, and the log says so once for the folder and each of those it keeps none of.
 TEST_F(FileReplaceCalls, WhereTheFileSystemKeepsNoModesCommitsGoOn) {
     for (const int refusal : {EPERM, EOPNOTSUPP}) {
         SCOPED_TRACE(strerror(refusal));
         testkit::temp_dir dir("km_file_replace_calls");
         ASSERT_TRUE(testkit::write_file(dir / "a", "old a"));
-        ASSERT_EQ(chmod((dir / "a").c_str(), 0640), 0);
-        // Another user's, so its owner is given too.
+        // Another user's, so its owner and group are given too, and with a list that its mode cannot say.
         if (chown((dir / "a").c_str(), OTHER_USER, OTHER_USER) != 0)
             GTEST_SKIP() << "the test cannot give files away here";
+        acl_t list = acl_from_text("u::rw-,u:65533:r--,g::r--,m::r--,o::---");
+        ASSERT_NE(list, nullptr);
+        const bool listed = acl_set_file((dir / "a").c_str(), ACL_TYPE_ACCESS, list) == 0;
+        acl_free(list);
+        if (!listed) GTEST_SKIP() << "the file system here keeps no access lists";
         testkit::print_capture log;
         g_refuse_access = refusal;
         EXPECT_TRUE(km_file_replace_with((dir / "a").c_str(), "single", 6));
@@ -730,9 +734,12 @@ TEST_F(FileReplaceCalls, WhereTheFileSystemKeepsNoModesCommitsGoOn) {
         EXPECT_EQ(testkit::read_file(dir / "fresh"), "fresh");
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "fresh"}));
         const std::string said = log.text();
-        const size_t at = said.find("The file system of " + dir.path() + " keeps no");
-        EXPECT_NE(at, std::string::npos) << said;
-        EXPECT_EQ(said.find("The file system of", at + 1), std::string::npos) << said;
+        for (const char* kind : {"owners", "groups", "access lists", "permission bits"}) {
+            const std::string line = "The file system of " + dir.path() + " keeps no " + kind + " (";
+            const size_t at = said.find(line);
+            EXPECT_NE(at, std::string::npos) << kind << ": " << said;
+            EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
+        }
     }
 }
 
