@@ -196,16 +196,17 @@ u32 command_option_settings_position(u32 count, char* const* words);
 // names cannot give an option marked command-line-only. Only the launcher's own parses know it:
 // the strict one reports each such option, and both skip it; the modules' lenient parses take
 // such an option without effect. When the command line's own words name the settings file too,
-// with arg-file or optional-arg-file (under any name), that entry comes first: the file is read as
-// the command line's, and not again for the launcher's words. Names are compared after turning
+// with any argument-file option (under any name), that entry comes first: the file is read as the
+// command line's, and not again for the launcher's words. Names are compared after turning
 // backslashes into slashes, as a parse does for the files it reads.
 void command_option_set_settings_file(const char* path);
-// Each argument file is placed once, by the first parse that opens it: its whole path from the
-// current folder of that moment (a name the caller's words give, or a file they name, from the
-// folder the run started in, or from the working folder their working-dir gives), kept in the core
-// context (`context`; null: this library's own record when there is no core context). Every later
-// parse, in any module, reads that same file wherever the run has moved. This forgets them, so
-// that the next parse places them afresh; the core context's end calls it.
+// Each argument file is placed and read once, by the first parse that meets it: its whole path from
+// the folder that parse takes names from (where the run is once the caller's words, and the working
+// folder they give, are read; a working folder a file gives does not move it), and its bytes, or
+// why it could not be read, kept in the core context (`context`; null: this library's own record
+// when there is no core context). Every later parse, in any module, reads those same bytes
+// wherever the run has moved and whatever became of the file. This forgets them, so that the next
+// parse places and reads them afresh; the core context's end calls it.
 void command_option_forget_argument_files(core_context* context);
 void command_option_print_help();
 void command_option_print_set();

@@ -60,23 +60,30 @@ struct file_origin {
     u32 named_by;
 };
 
+// The argument files are taken in two rounds: first the files of the caller's words and those they
+// name (each read as it is named there), then the optional files and those they name. A file both
+// name is the caller's: its values win, read as the caller gave it.
+constexpr u32 ROUNDS = 2;
+
 // The state of one top-level parse, shared by the nested parses of its argument files.
 struct parse_run {
     small_vector_str8* read_list;
     hashed_set names;
-    core_array<file_identity> files;
-    hashed_set file_set;
+    // Per kept file of the run's record: whether this parse has read it (under any name).
+    core_array<u8> read;
     bool lenient;
     // The word of the caller's words that the launcher's settings file came in, or ~0u.
     u32 launcher_word;
-    // Entries of each argument-file list (arg-file, optional-arg-file, arg-file-space) already
-    // taken, so each entry is handled once however deep the files nest.
-    u32 taken[FILE_LISTS];
+    // The folder the names of this parse are taken from: where the run was once the caller's words
+    // (and their working folder) were read. Null, with `base_reason` set, when it cannot be read.
+    char* base;
+    i32 base_reason;
+    bool base_set;
+    // Per round and argument-file list (arg-file, optional-arg-file, arg-file-space): the next
+    // entry to look at, so each entry is handled once however deep the files nest.
+    u32 next[ROUNDS][FILE_LISTS];
     // Per entry of each list: which kind of file named it, and which file.
     core_array<file_origin> named_in[FILE_LISTS];
-    // One-value options whose value came from an optional file: a value of the command line's own
-    // words or files, read later, takes its place.
-    core_array<command_option*> optional_values;
     u32 reports;
     u32 reports_held_back;
 };
@@ -96,6 +103,9 @@ constexpr u8 NAMED_BY_LAUNCHER = 4; // the "-o <settings file>" the launcher put
 
 // The launcher's settings file as the words name it (backslashes as slashes), or null.
 char* g_settings_file = nullptr;
+
+// How opening an argument file went.
+enum class open_result { ok, read_before, missing, not_regular, refused, too_large };
 
 // A report has room while fewer than REPORT_LIMIT were printed; the rest are counted.
 bool may_report(parse_run* run) {
@@ -165,19 +175,17 @@ char* current_folder(i32* reason) {
     return nullptr;
 }
 
-// `name` (slashes only) as a whole path: as it is when absolute, else behind the current folder,
-// without the "." steps and doubled slashes a name may hold ("./settings.txt"). A block of
-// core_alloc, or null with `reason` set when the current folder cannot be read.
-char* whole_path_of(const char* name, i32* reason) {
-    char* folder = name[0] == '/' ? nullptr : current_folder(reason);
-    if (name[0] != '/' && folder == nullptr) return nullptr;
+// `name` (slashes only) as a whole path: as it is when absolute, else behind `folder` (a whole
+// path), without the "." steps and doubled slashes a name may hold ("./settings.txt"). A block of
+// core_alloc.
+char* join_path(const char* folder, const char* name) {
+    if (name[0] == '/') folder = nullptr;
     const u64 folder_length = folder != nullptr ? std::strlen(folder) : 0, name_length = std::strlen(name);
     char* whole = (char*)core_alloc(folder_length + name_length + 2);
     u64 at = 0;
     if (folder != nullptr) {
         std::memcpy(whole, folder, folder_length);
         at = folder_length;
-        core_free(folder);
     }
     // Step by step: each step of the name goes behind a slash, except "." and empty ones.
     for (const char* step = name; *step != 0;) {
@@ -194,6 +202,17 @@ char* whole_path_of(const char* name, i32* reason) {
     // A name that ends in a slash names a folder: it keeps the slash, so it is read as one.
     if (name_length != 0 && name[name_length - 1] == '/' && whole[at - 1] != '/') whole[at++] = '/';
     whole[at] = 0;
+    return whole;
+}
+
+// `name` (slashes only) as a whole path from the current folder; null with `reason` set when it is
+// relative and the current folder cannot be read.
+char* whole_path_of(const char* name, i32* reason) {
+    if (name[0] == '/') return join_path(nullptr, name);
+    char* folder = current_folder(reason);
+    if (folder == nullptr) return nullptr;
+    char* whole = join_path(folder, name);
+    core_free(folder);
     return whole;
 }
 
@@ -301,9 +320,9 @@ void set_free(hashed_set* set) {
     core_free(set->entries);
 }
 
-// An argument file as the first parse that opened it placed it: its name as the file that named it
-// gives it, and the whole path that name led to from the current folder of that moment (or why
-// there is none). Every later parse of the run reads that path, wherever the run has moved since.
+// An argument file as the first parse that met its name placed it: its name as the file that named
+// it gives it, and the whole path that name led to from the folder that parse takes names from (or
+// why there is none). Every later parse of the run reads that path, wherever the run has moved.
 struct placed_file {
     char* key; // the naming file's whole path (empty for the caller's words), a zero byte, the name
     u64 key_length;
@@ -311,11 +330,35 @@ struct placed_file {
     i32 reason;
 };
 
-// The run's placed files. They live in the core context, which every module's copy of this library
-// shares, so that a module's parse reads the files the launcher's first parse read.
+// What the first parse that opened an argument file found: its bytes, or why it could not be read.
+// Every later parse of the run reads these, so the run takes its options from one version of each
+// file, whatever becomes of it between the parses (a link turned, another file renamed over it).
+struct kept_file {
+    open_result outcome; // ok, too_large, or why the open failed
+    i32 reason;          // the system's reason of a failed open
+    bool identified;     // whether `identity` holds
+    file_identity identity;
+    u64 limit; // too_large: the limit it is over
+    char* bytes;
+    u64 length;
+};
+
+// A path that a parse opened, and the kept file it led to: a file met under several paths (a link)
+// is kept once.
+struct opened_path {
+    const char* path; // the text of a placed file's path
+    u32 file;
+};
+
+// The run's placed and kept files. They live in the core context, which every module's copy of
+// this library shares, so that a module's parse reads what the launcher's first parse read.
 struct placed_files {
     core_array<placed_file> files;
     hashed_set index;
+    core_array<kept_file> kept;
+    hashed_set kept_index; // by identity
+    core_array<opened_path> opened;
+    hashed_set opened_index; // by path
 };
 
 // Without a core context (the parser on its own) the record is this library's.
@@ -326,16 +369,16 @@ placed_files* run_placed_files() {
     if (g_core->argument_files == nullptr) {
         placed_files* files = (placed_files*)core_alloc(sizeof(placed_files));
         std::memset((void*)files, 0, sizeof(*files));
-        array_init(&files->files);
         g_core->argument_files = files;
     }
     return (placed_files*)g_core->argument_files;
 }
 
 // The whole path of the argument file `name` (slashes only) that the file at `naming` names (null:
-// the caller's words), placed by the first parse that asks; null with `reason` set when it could
-// not be placed (a relative name while the current folder could not be read).
-const char* place_file(const char* naming, const char* name, i32* reason) {
+// the caller's words), placed by the first parse that asks, from the folder it takes names from;
+// null with `reason` set when it could not be placed (a relative name while that folder could not
+// be read).
+const char* place_file(const parse_run* run, const char* naming, const char* name, i32* reason) {
     if (naming == nullptr) naming = "";
     const u64 naming_length = std::strlen(naming), name_length = std::strlen(name);
     const u64 key_length = naming_length + 1 + name_length;
@@ -355,11 +398,86 @@ const char* place_file(const char* naming, const char* name, i32* reason) {
         return file.path;
     }
     placed_file file = {key, key_length, nullptr, 0};
-    file.path = whole_path_of(name, &file.reason);
+    if (name[0] == '/' || run->base != nullptr) {
+        file.path = join_path(run->base, name);
+    } else {
+        file.reason = run->base_reason;
+    }
     core_array_push(&placed->files, file);
     set_add(&placed->index, hash, placed->files.count - 1);
     *reason = file.reason;
     return file.path;
+}
+
+// Reads the open file's bytes into `kept` when there are `limit` of them at most, and they can be
+// held; else notes it as too large for that limit.
+void keep_bytes(kept_file* kept, filesystem_file* file, u64 limit) {
+    const u64 size = filesystem_file_size(file);
+    char* bytes = size <= limit && size < 0xFFFFFFF0ull ? (char*)core_try_alloc(size + 1) : nullptr;
+    if (bytes == nullptr) {
+        kept->outcome = open_result::too_large;
+        kept->limit = limit;
+        return;
+    }
+    core_free(kept->bytes);
+    kept->length = filesystem_file_read(file, bytes, size);
+    kept->bytes = bytes;
+    kept->outcome = open_result::ok;
+}
+
+// The kept file of the argument file at `path` (an index into the record's kept files), opened and
+// read by the first parse that asks. Only regular files: km_sys refuses, without waiting, to read a
+// FIFO, device or folder, which could otherwise hold the start for ever. A file that no reader took
+// for being larger than its limit is read when a reader with a larger limit asks.
+u32 keep_file(const char* path, u64 limit) {
+    placed_files* record = run_placed_files();
+    const u64 hash = name_hash(path);
+    const i64 seen = set_find(record->opened_index, hash, [&](u32 index) {
+        return std::strcmp(record->opened.data[index].path, path) == 0;
+    });
+    if (seen >= 0) {
+        const u32 index = record->opened.data[seen].file;
+        kept_file* kept = &record->kept.data[index];
+        if (kept->outcome == open_result::too_large && limit > kept->limit) {
+            i32 reason = 0;
+            filesystem_file* file = filesystem_file_open_read(path, &reason);
+            if (file != nullptr) {
+                keep_bytes(kept, file, limit);
+                filesystem_file_destroy(file);
+            }
+        }
+        return index;
+    }
+    kept_file kept = {};
+    u32 index = record->kept.count;
+    filesystem_file* file = filesystem_file_open_read(path, &kept.reason);
+    if (file == nullptr) {
+        kept.outcome = kept.reason == FILESYSTEM_NOT_REGULAR             ? open_result::not_regular
+                       : kept.reason == ENOENT || kept.reason == ENOTDIR ? open_result::missing
+                                                                         : open_result::refused;
+        core_array_push(&record->kept, kept);
+    } else {
+        kept.identified = filesystem_file_identity(file, &kept.identity.device, &kept.identity.inode);
+        const u64 identity_hash = km_hash(&kept.identity, sizeof(kept.identity));
+        const i64 same = !kept.identified ? -1 : set_find(record->kept_index, identity_hash, [&](u32 other) {
+            const file_identity& known = record->kept.data[other].identity;
+            return known.device == kept.identity.device && known.inode == kept.identity.inode;
+        });
+        if (same >= 0) {
+            index = (u32)same;
+            kept_file* known = &record->kept.data[index];
+            if (known->outcome == open_result::too_large && limit > known->limit)
+                keep_bytes(known, file, limit);
+        } else {
+            keep_bytes(&kept, file, limit);
+            core_array_push(&record->kept, kept);
+            if (kept.identified) set_add(&record->kept_index, identity_hash, index);
+        }
+        filesystem_file_destroy(file);
+    }
+    core_array_push(&record->opened, opened_path{path, index});
+    set_add(&record->opened_index, hash, record->opened.count - 1);
+    return index;
 }
 
 // Index of `name` in the read list, or -1.
@@ -375,16 +493,16 @@ void name_set_add(parse_run* run, u32 index) {
     set_add(&run->names, name_hash(small_string_cstr(&read[index])), index);
 }
 
-// Whether the file was read already in this parse under another name; else it is noted as read.
-bool file_read_before(parse_run* run, const file_identity& file) {
-    const u64 hash = km_hash(&file, sizeof(file));
-    const file_identity* read = run->files.data;
-    if (set_find(run->file_set, hash, [&](u32 index) {
-            return read[index].device == file.device && read[index].inode == file.inode;
-        }) >= 0)
-        return true;
-    core_array_push(&run->files, file);
-    set_add(&run->file_set, hash, run->files.count - 1);
+// Whether this parse read the kept file already (under another name); else it is noted as read.
+bool file_read_before(parse_run* run, u32 file) {
+    if (run->read.count <= file) {
+        const u32 count = run->read.count;
+        core_array_reserve(&run->read, file + 1);
+        std::memset(run->read.data + count, 0, file + 1 - count);
+        run->read.count = file + 1;
+    }
+    if (run->read.data[file] != 0) return true;
+    run->read.data[file] = 1;
     return false;
 }
 
@@ -393,10 +511,6 @@ void run_init(parse_run* run, small_vector_str8* read_list, bool lenient) {
     run->read_list = read_list;
     run->lenient = lenient;
     run->launcher_word = ~0u;
-    array_init(&run->files);
-    for (u32 l = 0; l < FILE_LISTS; ++l)
-        array_init(&run->named_in[l]);
-    array_init(&run->optional_values);
     const u32 listed = small_vector_size(read_list);
     for (u32 k = 0; k < listed; ++k)
         name_set_add(run, k);
@@ -404,11 +518,10 @@ void run_init(parse_run* run, small_vector_str8* read_list, bool lenient) {
 
 void run_destroy(parse_run* run) {
     set_free(&run->names);
-    set_free(&run->file_set);
-    array_free(&run->files);
+    array_free(&run->read);
+    core_free(run->base);
     for (u32 l = 0; l < FILE_LISTS; ++l)
         array_free(&run->named_in[l]);
-    array_free(&run->optional_values);
 }
 
 command_option* first_node() {
@@ -473,17 +586,6 @@ void note_file_origin(parse_run* run, const command_option* node, const command_
     }
 }
 
-// Whether the one value `node` holds came from an optional file; it is no longer counted as such.
-bool took_optional_value(parse_run* run, const command_option* node) {
-    core_array<command_option*>& nodes = run->optional_values;
-    for (u32 k = 0; k < nodes.count; ++k) {
-        if (nodes.data[k] != node) continue;
-        nodes.data[k] = nodes.data[--nodes.count];
-        return true;
-    }
-    return false;
-}
-
 void push_value(command_option_values* list, const char* text) {
     small_string value;
     small_string_init_cstr(&value, text);
@@ -506,9 +608,6 @@ u32 skip_values(u32 i, u32 count, char** words) {
 u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse_source& source);
 void read_pending_files(parse_run* run);
 
-// How opening an argument file went.
-enum class open_result { ok, read_before, missing, not_regular, refused, too_large };
-
 // Why an argument file was not read, as a message gives it. `reason`: the system's error number.
 const char* open_failure_text(open_result opened, i32 reason) {
     if (opened == open_result::not_regular) return "not a regular file";
@@ -516,35 +615,24 @@ const char* open_failure_text(open_result opened, i32 reason) {
     return std::strerror(reason);
 }
 
-// Reads a whole argument file into a zero-filled block of core_try_alloc with at least 8 spare bytes.
-// Only regular files: km_sys refuses, without waiting, to read a FIFO, device or folder, which
-// could otherwise hold the start for ever. `reason` gets the system's reason of a failed open. A
-// file this parse has read already under another name is not read again.
+// The kept bytes of the argument file at `path` (reading them if no parse has yet) in a fresh
+// zero-filled block of core_try_alloc with at least 8 spare bytes, which the caller splits into
+// words and frees. `limit`: the largest file the caller takes. `reason` gets the system's reason of
+// a failed open. A file this parse has read already under another name is not read again.
 open_result read_regular_file(parse_run* run, const char* path, u64 limit, char** out_text, u64* out_length,
                               i32* reason) {
-    filesystem_file* file = filesystem_file_open_read(path, reason);
-    if (file == nullptr) {
-        if (*reason == FILESYSTEM_NOT_REGULAR) return open_result::not_regular;
-        return *reason == ENOENT || *reason == ENOTDIR ? open_result::missing : open_result::refused;
-    }
-    file_identity identity;
-    if (filesystem_file_identity(file, &identity.device, &identity.inode) &&
-        file_read_before(run, identity)) {
-        filesystem_file_destroy(file);
-        return open_result::read_before;
-    }
-    const u64 size = filesystem_file_size(file);
-    // A file too large to hold, or larger than the caller takes, is not read.
-    char* text = size <= limit && size < 0xFFFFFFF0ull ? (char*)core_try_alloc(size + 8) : nullptr;
-    if (text == nullptr) {
-        filesystem_file_destroy(file);
-        return open_result::too_large;
-    }
-    std::memset(text, 0, size + 8);
-    const u64 length = filesystem_file_read(file, text, size);
-    filesystem_file_destroy(file);
+    const u32 index = keep_file(path, limit);
+    const kept_file& kept = run_placed_files()->kept.data[index];
+    *reason = kept.reason;
+    if (kept.outcome != open_result::ok && kept.outcome != open_result::too_large) return kept.outcome;
+    if (file_read_before(run, index)) return open_result::read_before;
+    if (kept.outcome == open_result::too_large || kept.length > limit) return open_result::too_large;
+    char* text = (char*)core_try_alloc(kept.length + 8);
+    if (text == nullptr) return open_result::too_large;
+    if (kept.length != 0) std::memcpy(text, kept.bytes, kept.length);
+    std::memset(text + kept.length, 0, 8);
     *out_text = text;
-    *out_length = length;
+    *out_length = kept.length;
     return open_result::ok;
 }
 
@@ -562,7 +650,7 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
     const char* naming =
         named_by != 0 ? small_string_cstr(&small_vector_data(run->read_list)[named_by - 1]) : nullptr;
     i32 reason = 0;
-    const char* path = place_file(naming, small_string_cstr(&name), &reason);
+    const char* path = place_file(run, naming, small_string_cstr(&name), &reason);
     if (path == nullptr) {
         // A relative name while the current folder cannot be read names no one file.
         error_text shown;
@@ -653,40 +741,55 @@ void read_argument_file(parse_run* run, const char* given_name, file_kind kind, 
         parse_words(run, word_count, small_vector_data(&words), false, nested);
     }
     small_vector_destroy(&words);
-    // The values are copies: the text goes before the files it names are read, so a chain of files
-    // never holds more than one file's text at a time.
+    // The values are copies: the text goes before the files it names are read, so a parse holds
+    // one file's words at a time beside the kept bytes.
     core_free(text);
-    read_pending_files(run);
 }
 
-// The next argument file not yet taken: the lists in the order arg-file, optional-arg-file,
-// arg-file-space, each in the order given (looked up afresh: a nested parse may add to them).
+// The next argument file not yet taken: first those of the caller's words and the files they name,
+// then the optional ones and those they name (ROUNDS); in each, the lists in the order arg-file,
+// optional-arg-file, arg-file-space, each in the order given (looked up afresh: a file read may add
+// to them).
 bool take_pending_file(parse_run* run, small_string* name, file_kind* kind, bool* optional, bool* settings,
                        u32* named_by) {
     static const file_kind kinds[FILE_LISTS] = {file_kind::lines, file_kind::optional_lines,
                                                 file_kind::spaces};
     command_option_lock();
     bool found = false;
-    for (u32 l = 0; l < FILE_LISTS && !found; ++l) {
-        const command_option_handle* list = file_list(l);
-        const u32 index = run->taken[l];
-        if (index >= value_count(list)) continue;
-        small_string_assign(name, &values_of(list->option)->data[index]);
-        *kind = kinds[l];
-        const core_array<file_origin>& origin = run->named_in[l];
-        const u8 named = index < origin.count ? origin.data[index].flags : 0;
-        *named_by = index < origin.count ? origin.data[index].named_by : 0;
-        *optional = kinds[l] == file_kind::optional_lines || (named & NAMED_IN_OPTIONAL) != 0;
-        *settings = (named & (NAMED_IN_SETTINGS | NAMED_BY_LAUNCHER)) != 0;
-        run->taken[l] = index + 1;
-        found = true;
+    for (u32 round = 0; round < ROUNDS && !found; ++round) {
+        for (u32 l = 0; l < FILE_LISTS && !found; ++l) {
+            const command_option_handle* list = file_list(l);
+            const core_array<file_origin>& origin = run->named_in[l];
+            const u32 count = value_count(list);
+            while (!found && run->next[round][l] < count) {
+                const u32 index = run->next[round][l]++;
+                const u8 named = index < origin.count ? origin.data[index].flags : 0;
+                const bool is_optional =
+                    kinds[l] == file_kind::optional_lines || (named & NAMED_IN_OPTIONAL) != 0;
+                // An entry of the other round is taken there.
+                if (is_optional != (round == 1)) continue;
+                small_string_assign(name, &values_of(list->option)->data[index]);
+                *kind = kinds[l];
+                *named_by = index < origin.count ? origin.data[index].named_by : 0;
+                *optional = is_optional;
+                *settings = (named & (NAMED_IN_SETTINGS | NAMED_BY_LAUNCHER)) != 0;
+                found = true;
+            }
+        }
     }
     command_option_unlock();
     return found;
 }
 
-// Reads every argument file named so far and not yet taken, and those they name.
+// Reads every argument file named so far and not yet taken, and those they name, one after the
+// other: the stack does not grow with the number of files or the depth they nest to.
 void read_pending_files(parse_run* run) {
+    // Names are taken from where the run is now, the caller's words (and their working folder)
+    // read: a working folder that a file gives moves the run, not the names.
+    if (!run->base_set) {
+        run->base = current_folder(&run->base_reason);
+        run->base_set = true;
+    }
     small_string name;
     small_string_init(&name);
     file_kind kind = file_kind::lines;
@@ -704,8 +807,10 @@ void read_pending_files(parse_run* run) {
 // those optional files exist and whatever they name.
 void end_marker_reached(parse_run* run) {
     command_option_lock();
-    run->taken[0] = value_count(file_list(0));
-    run->taken[2] = value_count(file_list(2));
+    for (u32 round = 0; round < ROUNDS; ++round) {
+        run->next[round][0] = value_count(file_list(0));
+        run->next[round][2] = value_count(file_list(2));
+    }
     command_option_unlock();
     read_pending_files(run);
 }
@@ -847,18 +952,9 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
             ++value_words;
             const char* value = words[i];
             if (value[0] == '\\') ++value;
-            if (optional && node->arg_count == 1 && list->count >= 1) continue; // the command line wins
-            if (!optional && node->arg_count == 1 && list->count >= 1 && took_optional_value(run, node)) {
-                // An optional file read before this one (the settings file before an
-                // arg-file-space file) gave it: the command line's word wins all the same. The old
-                // list is dropped, not released, as a new parse drops it.
-                command_option_drop_values(node);
-                list = (command_option_values*)core_alloc(sizeof(command_option_values));
-                array_init(list);
-                node->values = (uintptr_t)list;
-            }
+            // The optional files are read last: the command line's value, or its files', wins.
+            if (optional && node->arg_count == 1 && list->count >= 1) continue;
             push_value(list, value);
-            if (optional && node->arg_count == 1) core_array_push(&run->optional_values, node);
             note_file_origin(run, node, list, source, source.top_level && i == run->launcher_word);
             if (node->arg_count == 1 && list->count > 1) {
                 sys_exit(-1, "Multiple arguments given for command '%s/%s', aborted\n",
@@ -919,8 +1015,7 @@ u32 parse_words(parse_run* run, u32 count, char** words, bool clear, const parse
         }
     }
 
-    // An argument file's own parse leaves the files it names to its reader, which frees its text
-    // first.
+    // The files that an argument file names are read by the loop of the top-level parse, after it.
     if (source.top_level) read_pending_files(run);
     return count;
 }
@@ -1030,9 +1125,15 @@ void command_option_forget_argument_files(core_context* context) {
             core_free(placed->files.data[k].key);
             core_free(placed->files.data[k].path);
         }
+        for (u32 k = 0; k < placed->kept.count; ++k)
+            core_free(placed->kept.data[k].bytes);
         array_free(&placed->files);
+        array_free(&placed->kept);
+        array_free(&placed->opened);
         set_free(&placed->index);
-        placed->index = {};
+        set_free(&placed->kept_index);
+        set_free(&placed->opened_index);
+        std::memset((void*)placed, 0, sizeof(*placed));
         if (context != nullptr) {
             core_free(placed);
             context->argument_files = nullptr;

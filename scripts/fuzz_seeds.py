@@ -657,6 +657,12 @@ def argument_files():
         # -n and -l at the largest and smallest numbers they read, then one past each
         "bound_numbers_at_limit": sections(0, b"-n\n18446744073709551615\n-l\n\\-9223372036854775808"),
         "bound_numbers_one_past": sections(0, b"-n\n18446744073709551616\n-l\n\\-9223372036854775809"),
+        # the command line's space-separated file f1 named by the settings file, and by a file that
+        # the settings file names: it is read as the command line gives it, and its value wins; and
+        # named behind a working folder the settings file enters, which moves the run, not the name
+        "settings_names_space_file": sections(18, b"", b"-f\nf1"),
+        "settings_chain_names_space_file": sections(18, b"", b"-o\nf2", b"", b"-f\nf1"),
+        "settings_enters_and_names_space_file": sections(22, b"", b"--working-dir\nf3\n-o\nf1"),
     }
 
 

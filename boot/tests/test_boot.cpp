@@ -79,6 +79,16 @@ class BootTest : public testing::Test {
         testkit::write_file((game_home() / "settings.txt").string(), text);
     }
     std::vector<std::string> trace() const { return testkit::read_lines(trace_.string()); }
+    // The folder that the "Current directory:" line of the run's one log names, or what is amiss.
+    std::string logged_current_directory() const {
+        const auto logs = files_under(game_home() / "Sessions", ".log");
+        if (logs.size() != 1) return std::to_string(logs.size()) + " logs";
+        const std::string log = read_file(logs[0]);
+        const std::string line = "Current directory: ";
+        const size_t at = log.find(line);
+        if (at == std::string::npos) return "no line in:\n" + log;
+        return log.substr(at + line.size(), log.find('\n', at) - at - line.size());
+    }
     // Runs the game with each text for a session option: the text is refused with the report, and
     // the one log of the run lies straight in the month's folder under the default name.
     void expect_session_texts_refused(const std::string& option, std::initializer_list<const char*> texts,
@@ -258,10 +268,7 @@ TEST_F(BootTest, WorkingDirKeepsTheCurrentFolder) {
     fs::create_directories(folder);
     const run_result r = run("--working-dir " + folder.string());
     EXPECT_EQ(r.code, 0) << r.output;
-    const auto logs = files_under(game_home() / "Sessions", ".log");
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(contains(read_file(logs[0]), "Current directory: " + folder.string() + "\n"))
-        << read_file(logs[0]);
+    EXPECT_EQ(logged_current_directory(), folder.string());
 }
 
 // A working folder that cannot be entered ends the run before anything is written, in the folder
@@ -311,10 +318,7 @@ TEST_F(BootTest, RelativeWorkingDirIsEnteredOnce) {
     testkit::write_file((root_ / "wd" / "args.txt").string(), "--tm-entry-code\n5\n");
     const run_result r = run("--working-dir wd -f args.txt");
     EXPECT_EQ(r.code, 5) << r.output;
-    const auto logs = files_under(game_home() / "Sessions", ".log");
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(contains(read_file(logs[0]), "Current directory: " + (root_ / "wd").string() + "\n"))
-        << read_file(logs[0]);
+    EXPECT_EQ(logged_current_directory(), (root_ / "wd").string());
 }
 
 TEST_F(BootTest, ModuleWithWorkersButNoEntryCallbackEndsPromptly) {
@@ -898,9 +902,10 @@ TEST_F(BootTest, RelativeArgumentFileIsTheOneTheFirstParseRead) {
 }
 
 // Every parse reads the argument files the first one read, whatever moved the run since: a file
-// whose own working folder moved it, a file named inside a file of the command line, a start folder
-// whose path holds a backslash. A space-separated file saved with a final line break, and the
-// settings file giving the same option, are no error either: the command line's file wins.
+// whose own working folder moved it (a later file of the command line is still taken from the start
+// folder), a file named inside a file of the command line, a start folder whose path holds a
+// backslash. A space-separated file saved with a final line break, and the settings file giving the
+// same option, are no error either: the command line's file wins.
 TEST_F(BootTest, EveryParseReadsTheArgumentFilesTheFirstOneRead) {
     make_bin({{"tm_entry", "game"}});
     const std::string game = "--session-explicit\nfrom_start\n--tm-entry-code\n5\n";
@@ -910,9 +915,10 @@ TEST_F(BootTest, EveryParseReadsTheArgumentFilesTheFirstOneRead) {
         std::string settings;
         std::string current; // the folder the log names, below the start folder; empty: the program's
     } cases[] = {
+        {"start", "-f args.txt", {{"args.txt", "--working-dir\nwd\n" + game}}, "", "wd"},
         {"start",
-         "-f args.txt",
-         {{"args.txt", "--working-dir\nwd\n" + game}, {"wd/args.txt", "--tm-entry-code\n6\n"}},
+         "-f args.txt -f more.txt",
+         {{"args.txt", "--working-dir\nwd\n"}, {"more.txt", game}},
          "",
          "wd"},
         {"start", "-f outer.txt", {{"outer.txt", "-f\ninner.txt\n"}, {"inner.txt", game}}, "", ""},
@@ -928,6 +934,7 @@ TEST_F(BootTest, EveryParseReadsTheArgumentFilesTheFirstOneRead) {
         fs::remove_all(home_);
         fs::remove_all(root_ / c.start);
         const fs::path start = root_ / c.start;
+        if (!c.current.empty()) fs::create_directories(start / c.current);
         for (const auto& [name, text] : c.files) {
             fs::create_directories((start / name).parent_path());
             testkit::write_file((start / name).string(), text);
@@ -941,9 +948,8 @@ TEST_F(BootTest, EveryParseReadsTheArgumentFilesTheFirstOneRead) {
         const auto logs = files_under(game_home() / "Sessions", ".log");
         ASSERT_EQ(logs.size(), 1u);
         EXPECT_EQ(logs[0].filename(), "from_start.log");
-        const std::string current = c.current.empty() ? bin_.string() : (start / c.current).string();
-        EXPECT_TRUE(contains(read_file(logs[0]), "Current directory: " + current + "\n"))
-            << read_file(logs[0]);
+        EXPECT_EQ(logged_current_directory(),
+                  c.current.empty() ? bin_.string() : (start / c.current).string());
         for (const auto& [name, text] : c.files)
             fs::remove(bin_ / fs::path(name).filename());
     }
@@ -973,45 +979,61 @@ TEST_F(BootTest, ARelativeArgumentFileFromTooDeepAFolderIsSaid) {
     EXPECT_FALSE(fs::exists(home_));
 }
 
-// A refusal of the parse that runs once the log is open (here: a file of the command line removed
-// after the first parse read it) is said on the console too, not in the log alone.
+// A refusal of the parse that runs once the log is open (here: an option of a file of the command
+// line that no module knows, which only that parse refuses) is said on the console too, not in the
+// log alone.
 TEST_F(BootTest, ARefusalOnceTheLogIsOpenIsSaidOnTheConsole) {
     make_bin({{"tm_entry", "game"}});
     const fs::path start = root_ / "start";
+    testkit::write_file((start / "args.txt").string(), "--option-no-module-knows\n--tm-entry-code\n5\n");
+    const run_result r = run_in(start, "--home-directory " + home_.string() + " -f args.txt");
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_TRUE(contains(r.output, "No command named 'option-no-module-knows' found, aborted")) << r.output;
+    EXPECT_EQ(files_under(game_home() / "Sessions", ".log").size(), 1u);
+}
+
+// A run takes its options from one version of each argument file: a file of the command line that
+// another is renamed over once the first parse has read it (here, while that parse's --wait holds
+// the start) is read as the first parse read it by every later parse, the modules' too.
+TEST_F(BootTest, EveryParseReadsTheVersionTheFirstOneRead) {
+    make_bin({{"tm_entry", "game"}});
+    const fs::path start = root_ / "start";
     fs::create_directories(start);
-    testkit::write_file((start / "args.txt").string(), "--tm-entry-code\n5\n");
+    testkit::write_file((start / "args.txt").string(), "--session-explicit\nfirst\n--tm-entry-code\n5\n");
+    testkit::write_file((start / "new.txt").string(), "--session-explicit\nsecond\n--tm-entry-code\n6\n");
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, start.c_str(), IN_CLOSE_NOWRITE), 0);
     run_result r;
-    // The first parse is followed by a wait of two seconds, in which the file goes (at once, once
-    // that parse has closed it: a busy machine leaves room enough).
+    // The first parse is followed by a wait of two seconds, in which the file is replaced (at once,
+    // once that parse has closed it: a busy machine leaves room enough).
     std::thread runner(
         [&] { r = run_in(start, "--home-directory " + home_.string() + " --wait 2 -f args.txt"); });
-    bool removed = false;
+    bool replaced = false;
     alignas(inotify_event) char buffer[4096];
-    while (!removed) {
+    while (!replaced) {
         pollfd ready{watch, POLLIN, 0};
         if (poll(&ready, 1, 30000) != 1) break;
         const ssize_t n = read(watch, buffer, sizeof(buffer));
         for (ssize_t at = 0; at < n;) {
             const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len != 0 && std::strcmp(event->name, "args.txt") == 0)
-                removed = fs::remove(start / "args.txt");
+            if (event->len != 0 && std::strcmp(event->name, "args.txt") == 0 && !replaced)
+                replaced = std::rename((start / "new.txt").c_str(), (start / "args.txt").c_str()) == 0;
             at += (ssize_t)(sizeof(inotify_event) + event->len);
         }
     }
     runner.join();
     close(watch);
-    ASSERT_TRUE(removed);
-    EXPECT_EQ(r.code, 255) << r.output;
-    EXPECT_TRUE(contains(r.output, "Cannot open argument file '" + (start / "args.txt").string() +
-                                       "' (No such file or directory), aborted"))
-        << r.output;
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(r.code, 5) << r.output;
+    const auto logs = files_under(game_home() / "Sessions", ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].filename(), "first.log");
 }
 
 // Names inside the settings file are taken from the program's folder, where the run is when it
-// reads them; one that cannot be used is named by its whole path, with the system's reason.
+// first reads the file, even behind a working folder the file enters; one that cannot be used is
+// named by its whole path, with the system's reason.
 TEST_F(BootTest, NamesInTheSettingsFileAreTakenFromTheProgramsFolder) {
     make_bin({{"tm_entry", "game"}});
     fs::create_directories(bin_ / "sub");
@@ -1027,6 +1049,14 @@ TEST_F(BootTest, NamesInTheSettingsFileAreTakenFromTheProgramsFolder) {
               "' (No such file or directory) in optional argument file '" + settings + "' skipped\n"}) {
         EXPECT_TRUE(contains(r.output, said)) << said << "\n" << r.output;
     }
+    // A working folder the settings file enters is where the run works; the names in the file are
+    // still taken from the program's folder.
+    fs::remove_all(home_);
+    testkit::write_file((root_ / "wd" / "sub" / "there.txt").string(), "--tm-entry-code\n8\n");
+    write_settings("--working-dir\n" + (root_ / "wd").string() + "\n-f\nsub/there.txt\n");
+    const run_result entered = run("");
+    EXPECT_EQ(entered.code, 9) << entered.output;
+    EXPECT_EQ(logged_current_directory(), (root_ / "wd").string());
 }
 
 // A working folder that the settings file gives is where the run works, and the log names it; one
@@ -1049,12 +1079,7 @@ TEST_F(BootTest, LogNamesTheWorkingFolderOfTheSettingsFile) {
         EXPECT_EQ(r.code, 7) << r.output;
         EXPECT_EQ(contains(r.output, "Working directory that cannot be entered '" + c.folder), c.said)
             << r.output;
-        const auto logs = files_under(game_home() / "Sessions", ".log");
-        ASSERT_EQ(logs.size(), 1u);
-        const std::string log = read_file(logs[0]);
-        const size_t at = log.find("Current directory: ");
-        ASSERT_NE(at, std::string::npos) << log;
-        EXPECT_EQ(log.substr(at, log.find('\n', at) - at), "Current directory: " + c.current) << log;
+        EXPECT_EQ(logged_current_directory(), c.current);
     }
 }
 

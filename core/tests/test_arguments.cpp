@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +105,9 @@ class Arguments : public ::testing::Test {
         temp_.reset();
     }
     void write(const std::string& name, const std::string& content) { testkit::write_file(name, content); }
+    // A run of its own: a run reads each argument file once, so one that was changed since is read
+    // again only by a new run.
+    static void new_run() { command_option_forget_argument_files(g_core); }
     // A relative name as messages give it: behind the current folder.
     static std::string whole(const std::string& name) {
         char cwd[PATH_MAX];
@@ -272,6 +279,7 @@ TEST_F(Arguments, SpaceSeparatedFilesEndTheirLastWordAtTheFinalLineBreak) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
+        new_run();
         write("space.txt", c.text);
         parse({"--arg-file-space", "space.txt"});
         u64 count = 0;
@@ -282,21 +290,51 @@ TEST_F(Arguments, SpaceSeparatedFilesEndTheirLastWordAtTheFinalLineBreak) {
 }
 
 // The command line wins over an optional file (the settings file) in every form of its argument
-// files, whichever is read first; the command line giving an option twice still ends the parse.
+// files, whichever is read first; the command line giving an option twice still ends the parse. A
+// file of the command line is read as the command line gives it, even where the settings file (or
+// a file it names) names it too, before or after the command line's files come to it. Run apart: a
+// fault in a parse ends the child alone, and every row is said.
 TEST_F(ArgumentsDeathTest, TheCommandLinesFilesWinOverTheSettingsFile) {
     write("settings.txt", "--test-one\nfrom settings\n--test-names\nsettings\n");
     write("space.txt", "--test-one cmd --test-names space\n");
     write("lines.txt", "--test-one\ncmd\n");
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"-o", "settings.txt", "--arg-file-space", "space.txt"},
-          std::vector<std::string>{"--arg-file-space", "space.txt", "-o", "settings.txt"},
-          std::vector<std::string>{"-o", "settings.txt", "-f", "lines.txt"}}) {
-        SCOPED_TRACE(words[1] + " " + words[3]);
-        parse(words);
-        EXPECT_EQ(value(&arg_one, 0), "cmd");
-        EXPECT_EQ(command_option_get_count(&arg_one), 1u);
-    }
-    EXPECT_EQ(values(&arg_names), (std::vector<std::string>{"settings"}));
+    write("names_space.txt", "--test-one\nfrom settings\n-f\nspace.txt\n");
+    write("names_nested.txt", "-o\nnested.txt\n");
+    write("nested.txt", "--arg-file\nspace.txt\n");
+    write("outer_space.txt", "--arg-file-space space.txt\n");
+    const struct {
+        std::vector<std::string> words;
+        std::vector<std::string> names; // sorted
+    } cases[] = {
+        {{"-o", "settings.txt", "--arg-file-space", "space.txt"}, {"settings", "space"}},
+        {{"--arg-file-space", "space.txt", "-o", "settings.txt"}, {"settings", "space"}},
+        {{"-o", "settings.txt", "-f", "lines.txt"}, {"settings"}},
+        {{"--arg-file-space", "space.txt", "-o", "names_space.txt"}, {"space"}},
+        {{"--arg-file-space", "space.txt", "-o", "names_nested.txt"}, {"space"}},
+        {{"--arg-file-space", "outer_space.txt", "-o", "names_space.txt"}, {"space"}},
+    };
+    EXPECT_EXIT(
+        {
+            bool held = true;
+            for (const auto& c : cases) {
+                // A file behind a last "-o" is the launcher's settings file, as the launcher puts it.
+                command_option_set_settings_file(c.words.back().c_str());
+                g_printed->take();
+                parse(c.words);
+                std::vector<std::string> names = values(&arg_names);
+                std::sort(names.begin(), names.end());
+                if (values(&arg_one) != std::vector<std::string>{"cmd"} || names != c.names ||
+                    printed() != "") {
+                    held = false;
+                    std::fprintf(stderr, "%s %s %s %s: one '%s' (%u values), %zu names, printed '%s'\n",
+                                 c.words[0].c_str(), c.words[1].c_str(), c.words[2].c_str(),
+                                 c.words[3].c_str(), value(&arg_one, 0).c_str(),
+                                 command_option_get_count(&arg_one), names.size(), printed().c_str());
+                }
+            }
+            std::exit(held ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(parse({"--test-one", "a", "-o", "settings.txt", "--arg-file-space", "space.txt"}),
                 ::testing::ExitedWithCode(255), "Multiple arguments given for command '/test-one', aborted");
 }
@@ -334,6 +372,92 @@ TEST_F(Arguments, EveryParseReadsTheFilesTheFirstOnePlaced) {
     EXPECT_EQ(values(&arg_names), std::vector<std::string>{"guessed"});
 }
 
+// A run takes its options from one version of each argument file: every later parse reads the
+// bytes the first parse read, whatever became of the file since (another file renamed over it, its
+// link turned to another file, removed, written anew in place), a file named inside another too;
+// and an optional file that was not there stays away. A new run reads what is there then.
+TEST_F(Arguments, EveryParseReadsTheBytesTheFirstOneRead) {
+    const std::string first = "--test-one\nfirst\n", second = "--test-one\nsecond\n";
+    const struct {
+        const char* change;
+        std::vector<std::string> words;
+        std::function<void()> prepare, make_change;
+        std::string read_first, after_new_run;
+    } cases[] = {
+        {"renamed over",
+         {"-f", "args.txt"},
+         [&] { write("args.txt", first); },
+         [&] {
+             write("new.txt", second);
+             ASSERT_EQ(std::rename("new.txt", "args.txt"), 0);
+         },
+         "first",
+         "second"},
+        {"link turned",
+         {"-f", "args.txt"},
+         [&] {
+             write("one.txt", first);
+             write("two.txt", second);
+             ASSERT_EQ(symlink("one.txt", "args.txt"), 0);
+         },
+         [&] {
+             ASSERT_EQ(symlink("two.txt", "link.new"), 0);
+             ASSERT_EQ(std::rename("link.new", "args.txt"), 0);
+         },
+         "first",
+         "second"},
+        {"written in place",
+         {"-f", "args.txt"},
+         [&] { write("args.txt", first); },
+         [&] { write("args.txt", second); },
+         "first",
+         "second"},
+        {"removed",
+         {"-o", "args.txt"},
+         [&] { write("args.txt", first); },
+         [&] { ASSERT_EQ(unlink("args.txt"), 0); },
+         "first",
+         "<none>"},
+        {"named inside, renamed over",
+         {"-f", "outer.txt"},
+         [&] {
+             write("outer.txt", "-f\nargs.txt\n");
+             write("args.txt", first);
+         },
+         [&] {
+             write("new.txt", second);
+             ASSERT_EQ(std::rename("new.txt", "args.txt"), 0);
+         },
+         "first",
+         "second"},
+        {"optional, made later",
+         {"-o", "args.txt"},
+         [] {},
+         [&] { write("args.txt", second); },
+         "<none>",
+         "second"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        new_run();
+        c.prepare();
+        parse(c.words);
+        const std::string before = value(&arg_one, 0);
+        EXPECT_EQ(before, c.read_first);
+        c.make_change();
+        for (const bool lenient : {true, false}) {
+            parse(c.words, lenient);
+            EXPECT_EQ(value(&arg_one, 0), before) << lenient;
+        }
+        new_run();
+        parse(c.words);
+        EXPECT_EQ(value(&arg_one, 0), c.after_new_run);
+    }
+}
+
 // A relative name while the current folder cannot be read (removed under the run) names no file:
 // a file of the command line ends the parse saying so, one an optional file names is said and
 // skipped.
@@ -360,6 +484,41 @@ TEST_F(Arguments, WorkingDirectoryComesBeforeTheFiles) {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     EXPECT_EQ(std::filesystem::path(cwd).filename(), "inner");
+}
+
+// Every name of the command line, and of the files it names, is taken from the folder the run was
+// in when the parse began, or from the command line's own working folder; never from a folder that
+// a file entered: a later file of the command line, a file named by the file that entered, one
+// named by an optional file that entered one. The run still works in the folder entered.
+TEST_F(Arguments, NamesAreTakenFromTheStartNotFromAFolderAFileEntered) {
+    write("enters.txt", "--working-dir\ninner\n");
+    write("enters_names.txt", "--working-dir\ninner\n-f\nnamed.txt\n");
+    write("optional_enters.txt", "--working-dir\ninner\n-o\nnamed.txt\n");
+    write("named.txt", "--test-one\nstart\n");
+    write("inner/named.txt", "--test-one\ninner\n");
+    write("inner/enters.txt", "--working-dir\ndeeper\n-f\nnamed.txt\n");
+    write("inner/deeper/named.txt", "--test-one\ndeeper\n");
+    const struct {
+        std::vector<std::string> words;
+        std::string one, current;
+    } cases[] = {
+        {{"-f", "enters.txt", "-f", "named.txt"}, "start", "/inner"},
+        {{"-f", "enters_names.txt"}, "start", "/inner"},
+        {{"-o", "optional_enters.txt"}, "start", "/inner"},
+        {{"--working-dir", "inner", "-f", "named.txt"}, "inner", "/inner"},
+        {{"--working-dir", "inner", "-o", "enters.txt"}, "inner", "/inner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        new_run();
+        parse(c.words);
+        EXPECT_EQ(value(&arg_one, 0), c.one);
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        EXPECT_EQ(std::string(cwd), dir_ + c.current);
+    }
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
 }
 
 // Every parse of one command line reads the working folder again (each module parses it): a
@@ -535,6 +694,62 @@ TEST_F(Arguments, ManyFilesAreEachReadOnceInOrder) {
     EXPECT_EQ(values(&arg_names), expected);
 }
 
+// Runs `body` on a thread of its own whose stack is `bytes` long.
+void on_stack_of(size_t bytes, const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, bytes);
+    pthread_t thread;
+    const auto run = [](void* data) -> void* {
+        (*(const std::function<void()>*)data)();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, run, (void*)&body) == 0) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// Any number of argument files parse in a stack of a fixed size: twenty thousand on the command
+// line, a chain of five thousand strict files each naming the next (the last the first again),
+// and one of optional files, as a settings file may name. Run apart, files and all: a fault ends
+// the child alone.
+TEST_F(ArgumentsDeathTest, AnyNumberOfFilesParseInABoundedStack) {
+    const auto body = [this] {
+        const int listed = 20000, chained = 5000;
+        const auto put = [](const std::string& name, const std::string& text) {
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
+            if (!written || close(fd) != 0) std::exit(2);
+        };
+        for (const char* folder : {"listed", "chain", "optional"})
+            std::filesystem::create_directory(folder);
+        std::vector<std::string> words, expected;
+        for (int k = 0; k < listed; ++k) {
+            const std::string name = "listed/" + std::to_string(k);
+            put(name, "--test-names\nl" + std::to_string(k) + "\n");
+            words.insert(words.end(), {"-f", name});
+            expected.push_back("l" + std::to_string(k));
+        }
+        for (const char* kind : {"chain", "optional"}) {
+            for (int k = 0; k < chained; ++k) {
+                const std::string next = std::string(kind) + "/" + std::to_string((k + 1) % chained);
+                put(std::string(kind) + "/" + std::to_string(k),
+                    "--test-names\n" + std::string(1, kind[0]) + std::to_string(k) + "\n-f\n" + next + "\n");
+                expected.push_back(kind[0] + std::to_string(k));
+            }
+        }
+        words.insert(words.end(), {"-f", "chain/0", "-o", "optional/0"});
+        // Far less than the default stack, and more than a parse needs.
+        on_stack_of(512 * 1024, [&] { parse(words); });
+        const std::vector<std::string> got = values(&arg_names);
+        if (got != expected) {
+            std::fprintf(stderr, "%zu values, %zu expected\n", got.size(), expected.size());
+            std::exit(1);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
 // A file met again under another name (a path through its folder, a link) is the same file: read
 // once in a parse, so what it holds is said once and its values are taken once.
 TEST_F(Arguments, AFileIsReadOnceWhateverItsName) {
@@ -608,6 +823,7 @@ TEST_F(Arguments, EndMarkerRuleDoesNotDependOnTheSettingsFile) {
         "-f", "missing.txt", "--arg-file-space", "missing2.txt", "-o", "settings.txt", "--", "x"};
     EXPECT_EQ(parse(words), 7u);
     EXPECT_FALSE(command_option_is_set(&arg_one));
+    new_run();
     write("named.txt", "--test-names\nfrom named\n");
     write("settings.txt", "--test-one\nfrom settings\n-f\nnamed.txt\n");
     EXPECT_EQ(parse(words), 7u);
@@ -615,6 +831,7 @@ TEST_F(Arguments, EndMarkerRuleDoesNotDependOnTheSettingsFile) {
     EXPECT_EQ(values(&arg_names), std::vector<std::string>{"from named"});
     EXPECT_EQ(values(&core_option_arg_file), (std::vector<std::string>{"missing.txt", "named.txt"}));
     // An end marker inside an argument file ends only that file's words.
+    new_run();
     write("settings.txt", "--test-one\nbefore\n--\n--test-names\nafter\n");
     EXPECT_EQ(parse({"-o", "settings.txt", "-q"}), 3u);
     EXPECT_EQ(value(&arg_one, 0), "before");
@@ -644,6 +861,7 @@ TEST_F(Arguments, SkippedEntryReportsAreBounded) {
     // path the system takes, which names no file, is cut.
     const std::string long_name(5000, 'n');
     std::filesystem::create_directory(long_name.substr(0, 200));
+    new_run();
     write("settings.txt", "-o\n" + long_name.substr(0, 200) + "\n-o\n" + long_name + "\n");
     g_printed->take();
     parse({"-o", "settings.txt"});
@@ -752,6 +970,7 @@ TEST_F(Arguments, LargeOptionalFilesAreRefusedUnread) {
     } cases[] = {{limit, true}, {limit + 1, false}, {3ull << 30, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
+        new_run();
         write("settings.txt", head);
         ASSERT_EQ(truncate("settings.txt", (off_t)c.size), 0);
         g_printed->take();
@@ -762,16 +981,18 @@ TEST_F(Arguments, LargeOptionalFilesAreRefusedUnread) {
                   c.read ? "" : "Argument file '" + whole("settings.txt") + "' is too large, skipped\n");
     }
     // Named by the command line, a file of just over the limit is read.
+    new_run();
     write("settings.txt", head);
     ASSERT_EQ(truncate("settings.txt", (off_t)(limit + 1)), 0);
     parse({"-f", "settings.txt"});
     EXPECT_EQ(value(&arg_one, 0), "from the file");
 }
 
-// A chain of optional files, each naming the next: a file's text is freed before the files it
-// names are read, so the chain never holds more than one file's text at a time. Measured with the
-// C library's allocation counters when the last file of the chain reports (builds that replace the
-// allocator, such as the sanitizers', give no counts and skip).
+// A chain of optional files, each naming the next: the run keeps each file's bytes once, and a
+// parse splits one file at a time into words, from a copy it frees before the files that one names
+// are read; a later parse of the run adds no copy of the chain. Measured with the C library's
+// allocation counters when the last file of the chain reports (builds that replace the allocator,
+// such as the sanitizers', give no counts and skip).
 std::atomic<size_t> g_in_use_at_report{0};
 
 size_t bytes_in_use() {
@@ -783,7 +1004,7 @@ void note_memory(void*, const char*, u64, bool) {
     g_in_use_at_report = bytes_in_use();
 }
 
-TEST_F(Arguments, AChainOfFilesHoldsOneTextAtATime) {
+TEST_F(Arguments, AChainOfFilesIsKeptOnceAndSplitOneFileAtATime) {
     const size_t before_block = bytes_in_use();
     char* volatile block = (char*)std::malloc(1 << 20);
     block[0] = 1;
@@ -797,12 +1018,19 @@ TEST_F(Arguments, AChainOfFilesHoldsOneTextAtATime) {
     const size_t before = bytes_in_use();
     sys_printf_add_callback(note_memory, nullptr);
     parse({"-o", "a.txt"});
+    const size_t first = g_in_use_at_report.load();
+    const size_t kept = bytes_in_use();
+    parse({"-o", "a.txt"});
+    const size_t again = g_in_use_at_report.load();
     sys_printf_remove_callback(note_memory);
     EXPECT_NE(printed().find("Word 'stray' in optional argument file '" + whole("c.txt") + "' skipped"),
               std::string::npos)
         << printed();
-    // c.txt's own text is held while it reports; a.txt's and b.txt's must be gone by then.
-    EXPECT_LT(g_in_use_at_report.load(), before + 2 * padding.size());
+    // The three files kept, and c.txt's copy while it reports: a.txt's and b.txt's are gone by then.
+    EXPECT_LT(first, before + 4 * padding.size() + padding.size() / 2);
+    EXPECT_GE(kept, before + 3 * padding.size());
+    // Again, c.txt's copy alone beside what the run keeps.
+    EXPECT_LT(again, kept + padding.size() + padding.size() / 2);
 }
 
 // Words and names that a report shows are cut before a character, never inside one, and control
@@ -833,6 +1061,7 @@ TEST_F(Arguments, ReportsCutAtCharactersAndShowControlsEscaped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
+        new_run();
         write("settings.txt", "--test-flag\n" + c.word + "\n");
         g_printed->take();
         parse({"-o", "settings.txt"});
@@ -889,6 +1118,7 @@ TEST_F(Arguments, RandomSettingsFilesNeverStopTheParse) {
         for (char& c : content) {
             if (c == 'f' || c == 'o' || c == 'w') c = 'x';
         }
+        new_run();
         write("settings.txt", content);
         parse({"-o", "settings.txt"});
     }

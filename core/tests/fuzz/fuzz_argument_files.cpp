@@ -3,9 +3,11 @@
 // (-f, --arg-file, --arg-file-space) and optional (-o); sections are split by 0xFF bytes.
 // First byte: bit 0 lenient parse; bit 1 the launcher's settings form (the command line is
 // "-z CLI -o f0"); bit 2 f3 is a folder; bit 3 f2 is a FIFO; bit 4 with bit 1, the command line's
-// "-z CLI" comes from a space-separated file read after the settings file ("-o f0 --arg-file-space
-// f1", f1 holding "-z CLI" and a final line break). Two number options, -n (unsigned) and
-// -l (signed), read only whole numbers, and a strict parse names every other text they hold.
+// "-z CLI" comes from a space-separated file named behind the settings file ("-o f0
+// --arg-file-space f1", f1 holding "-z CLI" and a final line break), which the settings file and
+// the files it names may name too, in any form, and from any folder they enter. Two number
+// options, -n (unsigned) and -l (signed), read only whole numbers, and a strict parse names every
+// other text they hold.
 //
 // A strict parse ends the process on bad words (exit code 255). Here that exit is turned into an
 // exception, so one run can go on with the next input: _exit is defined below and throws while a
@@ -300,11 +302,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool lenient = control & 1;
     const bool settings_form = control & 2;
     const bool space_form = settings_form && (control & 16);
-    // There the settings file may not name f1 (a file is read once, as the first to name it takes
-    // it) nor move the run away from it.
-    if (space_form && sections.size() > 1 &&
-        (sections[1].find("f1") != std::string::npos || sections[1].find("working-dir") != std::string::npos))
-        return 0;
 
     clear_folder();
     // Each input is a run of its own: its argument files are placed afresh.
