@@ -351,6 +351,22 @@ void set_home_folder(const char* text, const char* start_folder) {
     if (!kept) sys_exit(-1, "Home directory '%s' is too long, aborted", escaped(text));
 }
 
+// A run ended by the shut-down's bound unloads nothing: the stand-ins' summary lines, which their
+// ends would print, come from each module's standin_summary_at_bound, and a line a module cannot
+// print while the threads that did not end still run is named in the log.
+void print_summaries_at_bound(core_context* core) {
+    typedef const char* summary_fn();
+    for (u32 i = 0; i < core->libraries.count; ++i) {
+        auto summary =
+            (summary_fn*)shared_shared_load_function(core->libraries.data[i], "standin_summary_at_bound");
+        const char* left_out = summary != nullptr ? summary() : nullptr;
+        if (left_out != nullptr)
+            sys_printf("Shut-down: the summary line of %s is left out: a thread that did not end may still "
+                       "change what it counts\n",
+                       left_out);
+    }
+}
+
 } // namespace
 
 const char* boot_loggable_argument(const char* argument, char* scratch, u64 scratch_size) {
@@ -576,9 +592,11 @@ i32 boot_main(i32 argc, char** argv, char**) {
     // A worker that would not end still reaches into the record, the modules and their statics: the
     // process ends here, its output flushed, without the unloads and exit-time destructors that the
     // thread could meet.
-    if (!core_context_destroy(core))
+    if (!core_context_destroy(core)) {
+        print_summaries_at_bound(core);
         sys_exit(result, "Shut-down: the run ends with exit code %i, leaving the threads that did not end",
                  result);
+    }
     g_core = nullptr;
     sys_free(core);
     if (session_log.file != nullptr) {

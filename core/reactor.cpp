@@ -7,6 +7,7 @@
 #include "core/run_clock.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
+#include "km_sys/replace/replace_progress.h"
 #include "km_sys/thread.h"
 
 core_context* g_core = nullptr;
@@ -20,7 +21,7 @@ constexpr i32 POLL_MS = 10;
 
 // A worker that never reaches its barrier, or never ends, must not stall the process for good.
 u32 s_start_limit_ms = 10000;
-u32 s_shutdown_limit_ms = 10000;
+constexpr u64 SHUTDOWN_LIMIT_MS = 10000;
 
 struct worker_start {
     reactor_thread_fn function;
@@ -49,15 +50,60 @@ u32 started_worker_count(const core_context* context) {
     return n;
 }
 
-} // namespace
-
-void reactor_set_wait_limits(u32 start_ms, u32 shutdown_ms) {
-    s_start_limit_ms = start_ms;
-    s_shutdown_limit_ms = shutdown_ms;
+// The file writes still in flight when the wait after the quit ends: each is given up, and named.
+void say_writes_given_up(u64 bound, u64 waited) {
+    char target[4096];
+    u64 quiet = 0;
+    for (u32 i = 0; km_replace_progress_entry(i, target, sizeof(target), &quiet); ++i) {
+        if (quiet >= bound)
+            sys_printf("Shut-down: the write of '%s' made no progress for %lu ms; given up, the file under "
+                       "that name is left as it was\n",
+                       target, quiet);
+        else
+            sys_printf("Shut-down: the write of '%s' still moved %lu ms after the quit; given up, the file "
+                       "under that name is left as it was\n",
+                       target, waited);
+    }
 }
 
-u32 reactor_shutdown_limit_ms() {
-    return s_shutdown_limit_ms;
+} // namespace
+
+void reactor_set_wait_limits(core_context* context, u32 start_ms, u32 shutdown_ms) {
+    s_start_limit_ms = start_ms;
+    context->shutdown_limit_ms = shutdown_ms;
+}
+
+bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait* wait, u64 waited_ms,
+                                   u64 step_ms) {
+    const u64 bound = context->shutdown_limit_ms;
+    u64 ends = 0;
+    km_replace_progress_watch(step_ms, &ends);
+    if (wait->ends_seen != ~0ull && ends != wait->ends_seen)
+        wait->since_end_ms = 0;
+    else if (wait->since_end_ms != ~0ull)
+        wait->since_end_ms += step_ms;
+    wait->ends_seen = ends;
+    if (waited_ms < bound) return true;
+    if (waited_ms >= bound * REACTOR_WRITE_WAIT_BOUNDS) return false;
+    char target[4096];
+    u64 quiet = 0;
+    bool moving = false;
+    for (u32 i = 0; !moving && km_replace_progress_entry(i, target, sizeof(target), &quiet); ++i)
+        moving = quiet < bound;
+    const bool landed = wait->since_end_ms < bound;
+    if (!moving && !landed) return false;
+    if (!wait->said) {
+        if (moving)
+            sys_printf("Shut-down: '%s' is still being written %lu ms after the quit; waiting for its write, "
+                       "at most %lu ms after the quit\n",
+                       target, waited_ms, bound * REACTOR_WRITE_WAIT_BOUNDS);
+        else
+            sys_printf("Shut-down: a file was written %lu ms after the quit; waiting for its thread to stop, "
+                       "at most %lu ms more\n",
+                       waited_ms - wait->since_end_ms, bound - wait->since_end_ms);
+        wait->said = true;
+    }
+    return true;
 }
 
 core_context* core_context_init(core_context* context) {
@@ -78,6 +124,7 @@ core_context* core_context_init(core_context* context) {
     context->workers_ended = thread_atomic_create();
     context->argument_files = nullptr;
     context->shutdown_waited_ms = 0;
+    context->shutdown_limit_ms = SHUTDOWN_LIMIT_MS;
     message_bus_get_mailbox(&context->bus);
     return context;
 }
@@ -103,11 +150,11 @@ bool core_context_destroy(core_context* context) {
     // call already waited for a thread after a quit.
     const u32 started = started_worker_count(context);
     const u64 spent = context->shutdown_waited_ms;
-    const u64 limit = spent < s_shutdown_limit_ms ? s_shutdown_limit_ms - spent : 0;
     run_clock clock;
     run_clock_start(&clock);
     const u64 start = run_clock_now(&clock);
-    u64 next_quit = 0;
+    u64 next_quit = 0, step = 0, waited = spent;
+    reactor_shutdown_wait wait;
     for (;;) {
         u32 running = 0;
         for (u32 i = 0; i < context->workers.count; ++i) {
@@ -116,14 +163,15 @@ bool core_context_destroy(core_context* context) {
                 context->workers.data[i] = nullptr;
             running += context->workers.data[i] != nullptr;
         }
-        const u64 waited = run_clock_now(&clock) - start;
-        if (running == 0 || waited >= limit) break;
+        waited = spent + run_clock_now(&clock) - start;
+        if (running == 0 || !reactor_shutdown_wait_goes_on(context, &wait, waited, step)) break;
         if (waited >= next_quit) {
             message_bus_post(&context->bus, &quit);
             next_quit = waited + 100;
         }
         threadlocal_sleep(POLL_MS);
-        run_clock_advance(&clock);
+        const u64 before = run_clock_now(&clock);
+        step = run_clock_advance(&clock, POLL_MS) - before;
     }
     u32 running = 0;
     for (u32 i = 0; i < context->workers.count; ++i) {
@@ -135,7 +183,8 @@ bool core_context_destroy(core_context* context) {
     if (running != 0) {
         sys_printf("Shut-down: %u of %u worker thread(s) did not end within %lu ms; leaving them and the "
                    "modules in place\n",
-                   running, started, (u64)s_shutdown_limit_ms);
+                   running, started, context->shutdown_limit_ms);
+        say_writes_given_up(context->shutdown_limit_ms, waited);
         for (u32 i = 0; i < context->workers.count; ++i) {
             if (context->workers.data[i]) thread_thread_destroy(context->workers.data[i]);
             context->workers.data[i] = nullptr;
@@ -208,7 +257,7 @@ i32 reactor_run_entry(core_context* context, i32 argc, char** argv) {
             break;
         }
         threadlocal_sleep(POLL_MS);
-        run_clock_advance(&clock);
+        run_clock_advance(&clock, POLL_MS);
     }
     context->starting = 0;
     thread_atomic_increment(context->workers_go);

@@ -44,6 +44,9 @@ struct core_context {
     // Run-clock milliseconds the entry call already waited, after a quit, for a thread that did not
     // stop: the shut-down's bound counts them, so the run ends within one bound of the quit.
     u64 shutdown_waited_ms;
+    // The shut-down's bound (reactor_set_wait_limits): read by every module's copy of the core
+    // library, so each waits the same.
+    u64 shutdown_limit_ms;
 };
 static_assert(offsetof(core_context, entry_library) == 0);
 static_assert(offsetof(core_context, bus) == 8);
@@ -62,7 +65,8 @@ static_assert(offsetof(core_context, starting) == 144);
 static_assert(offsetof(core_context, workers_ended) == 152);
 static_assert(offsetof(core_context, argument_files) == 160);
 static_assert(offsetof(core_context, shutdown_waited_ms) == 168);
-static_assert(sizeof(core_context) == 176);
+static_assert(offsetof(core_context, shutdown_limit_ms) == 176);
+static_assert(sizeof(core_context) == 184);
 
 // This deliverable's core pointer: set by boot at start and by each module's shared_init.
 // Every deliverable has its own copy (hidden visibility); all point at the one record.
@@ -90,7 +94,24 @@ u64 reactor_worker_count_for(u64 processors);
 
 // Bounds of the waits that would otherwise never end (a worker that never reaches its barrier,
 // a worker that never ends at shut-down). Defaults: 10 s at start, 10 s at shut-down. They count
-// the run's clock (core/run_clock.h): time the process stood stopped is left out.
-void reactor_set_wait_limits(u32 start_ms, u32 shutdown_ms);
-// The shut-down's bound: also how long an entry call waits, after a quit, for a thread of its own.
-u32 reactor_shutdown_limit_ms();
+// the waiting thread's own time (core/run_clock.h): time it was not running is left out. The
+// shut-down's is kept in the context, the start's in the copy of the core library that starts the
+// workers.
+void reactor_set_wait_limits(core_context* context, u32 start_ms, u32 shutdown_ms);
+
+// Past the shut-down's bound, a wait after the quit goes on while a file of the run is still being
+// written (its bytes moved within the last bound), up to this many bounds in all (60 s by default):
+// a file a slow disk takes in is not cut, one whose write stopped is given up.
+constexpr u64 REACTOR_WRITE_WAIT_BOUNDS = 6;
+// A wait after the quit for threads that have not stopped, as its looks left it.
+struct reactor_shutdown_wait {
+    u64 ends_seen = ~0ull;    // file replaces ended by the last look (~0: no look yet)
+    u64 since_end_ms = ~0ull; // the waiting thread's time since it saw one end (~0: none seen)
+    bool said = false;        // the wait past the bound was said in the log
+};
+// One look: `waited_ms` of the waiting thread's own time since the quit, `step_ms` of it since its
+// last look. True while the wait goes on: within the bound, or past it while a file write still
+// moves or one landed within the last bound (its thread may stop next), which the first such look
+// says in the log.
+bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait* wait, u64 waited_ms,
+                                   u64 step_ms);

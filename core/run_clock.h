@@ -1,30 +1,31 @@
-// The time the process ran, for waits with a bound: a process stopped by job control (Ctrl-Z,
-// SIGSTOP) and continued must not find every bound passed, while one that waits or is starved on a
-// busy machine still reaches its bound.
+// The time a waiting thread ran, for waits with a bound. The thread that advances the clock counts
+// each of its own steps at most as long as the wait it asked for in that step: time it was not
+// running (the process stopped or frozen by any means, a debugger holding it, a machine too busy to
+// run it) never counts, so no pause brings a bound closer, while a thread that waits runs and
+// reaches its bound. The thread must not wait on anything another thread may hold for long.
 #pragma once
 
 #include <atomic>
 
 #include "km_sys/types.h"
 
-// The monotonic clock less the time the process stood stopped, in milliseconds. One thread advances
-// it at each poll by the step it saw; any thread may read it. A step longer than
-// RUN_CLOCK_MAX_STEP_MS counts whole, unless the process was continued from a stop (a SIGCONT came)
-// during it: then only RUN_CLOCK_MAX_STEP_MS of it counts.
+// Milliseconds counted from the monotonic clock's time at the start. One thread advances it after
+// each of its waits; any thread may read it.
 struct run_clock {
     std::atomic<u64> ms{0};
-    u64 last_steady_ms = 0; // the advancing thread's own
-    u64 continues = 0;      // the process's continue count at the last step
+    u64 last_steady_us = 0; // the advancing thread's own
+    u64 counted_us = 0;     // the advancing thread's own
+    u64 start_ms = 0;
 };
-constexpr u64 RUN_CLOCK_MAX_STEP_MS = 250;
 
 // Starts the clock at the monotonic clock's time.
 void run_clock_start(run_clock* clock);
-// Advances the clock to the monotonic clock's time (by the advancing thread); the clock's time.
-u64 run_clock_advance(run_clock* clock);
+// Advances the clock (by the advancing thread) by the time since its last step, at most `asked_ms`:
+// what the thread's wait in that step asked for. The clock's time.
+u64 run_clock_advance(run_clock* clock, u64 asked_ms);
 inline u64 run_clock_now(const run_clock* clock) {
     return clock->ms.load(std::memory_order_relaxed);
 }
-// The same at a given monotonic time and continue count.
-void run_clock_start_at(run_clock* clock, u64 steady_ms, u64 continues);
-u64 run_clock_advance_to(run_clock* clock, u64 steady_ms, u64 continues);
+// The same at a given monotonic time, in microseconds.
+void run_clock_start_at(run_clock* clock, u64 steady_us);
+u64 run_clock_advance_to(run_clock* clock, u64 steady_us, u64 asked_ms);

@@ -1,10 +1,7 @@
 // Monotonic clock in 100 ns ticks and calendar time.
 #include "km_sys/chrono.h"
 
-#include <signal.h>
 #include <time.h>
-
-#include <atomic>
 
 namespace {
 
@@ -29,36 +26,7 @@ __attribute__((constructor(101))) void chrono_take_global_start() {
     g_global_start = read_ticks();
 }
 
-// The handler only counts, in a lock-free atomic, and hands the signal to the handler it replaced.
-std::atomic<u64> g_continues{0};
-static_assert(std::atomic<u64>::is_always_lock_free);
-struct sigaction g_continue_before;
-
-void on_continue(int signal, siginfo_t* info, void* context) {
-    g_continues.fetch_add(1, std::memory_order_relaxed);
-    if ((g_continue_before.sa_flags & SA_SIGINFO) != 0) {
-        if (g_continue_before.sa_sigaction != nullptr) g_continue_before.sa_sigaction(signal, info, context);
-    } else if (g_continue_before.sa_handler != SIG_DFL && g_continue_before.sa_handler != SIG_IGN) {
-        g_continue_before.sa_handler(signal);
-    }
-}
-
-bool install_continue_handler() {
-    struct sigaction action {};
-    action.sa_sigaction = on_continue;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGCONT, &action, &g_continue_before) == 0;
-}
-
 } // namespace
-
-u64 chrono_continue_count(void) {
-    // Once, whichever thread comes first.
-    static const bool installed = install_continue_handler();
-    (void)installed;
-    return g_continues.load(std::memory_order_relaxed);
-}
 
 i64 chrono_global_start_time(void) {
     return g_global_start;

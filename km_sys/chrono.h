@@ -20,11 +20,6 @@ KM_SYS_API i64 chrono_now_microsecond_diff(i64 value);
 KM_SYS_API i64 chrono_now_microsecond_diff_and_update(i64* value);
 // Microseconds since km_sys was loaded.
 KM_SYS_API i64 chrono_now_microsecond_diff_global_start_time(void);
-// Times the process was continued after a stop (SIGCONT) since the first call: by it a clock of the
-// time the process ran tells a long step the process stood stopped through from one it waited or
-// was starved through. The first call installs the counting handler, which passes the signal on
-// to a handler set before it.
-KM_SYS_API u64 chrono_continue_count(void);
 
 // Calendar time: seconds since 1970-01-01 00:00:00 UTC.
 // Reads the calendar time, keeps it as the start and returns it.

@@ -208,18 +208,19 @@ i32 media_main(i32, char**) {
 
     // Pumping until the render thread has finished with the render context. A quit is the render
     // thread's to act on; here only its exit code is kept, the first one that is not 0. A render
-    // thread that has not stopped within the shut-down's bound of the quit does not hold the
-    // process: the run ends with the quit's code, the contexts left to the thread that may still
-    // use them.
+    // thread that has not stopped within the shut-down's bound of the quit (longer while a file of
+    // the run is still being written) does not hold the process: the run ends with the quit's code,
+    // the contexts left to the thread that may still use them.
     bool finished = false;
     i32 exit_code = 0;
     bool quit_heard = false;
-    u64 quit_at = 0;
+    reactor_shutdown_wait wait;
+    u64 quit_at = 0, looked_at = 0;
     run_clock clock;
     run_clock_start(&clock);
     while (!finished) {
         mailbox_wait(box, &batch, 1);
-        run_clock_advance(&clock);
+        run_clock_advance(&clock, 1);
         g_window_api.window_window_idle(window);
         for (u32 i = 0; i < batch.count; ++i) {
             const bus_message& m = batch.data[i];
@@ -235,12 +236,16 @@ i32 media_main(i32, char**) {
                 g_window_api.window_set_cursor(window, name);
             } else if (m.message_id == CORE_MSG_QUIT) {
                 if (exit_code == 0) exit_code = quit_exit_code(m);
-                if (!quit_heard) quit_at = run_clock_now(&clock);
+                if (!quit_heard) quit_at = looked_at = run_clock_now(&clock);
                 quit_heard = true;
             }
         }
-        const u64 waited = quit_heard ? run_clock_now(&clock) - quit_at : 0;
-        if (!finished && quit_heard && waited >= reactor_shutdown_limit_ms()) {
+        if (finished || !quit_heard) continue;
+        const u64 now = run_clock_now(&clock);
+        const u64 waited = now - quit_at;
+        const bool goes_on = reactor_shutdown_wait_goes_on(g_core, &wait, waited, now - looked_at);
+        looked_at = now;
+        if (!goes_on) {
             sys_perrorf("media: the render thread 'gfx' did not stop within %lu ms of the quit; the run ends "
                         "with exit code %i\n",
                         waited, exit_code);

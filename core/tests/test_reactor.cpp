@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
+#include "km_sys/replace/file_replace.h"
 #include "km_sys/shared.h"
 #include "km_sys/thread.h"
 
@@ -26,8 +28,8 @@ using clock_type = std::chrono::steady_clock;
 class ReactorTest : public testing::Test {
   protected:
     void SetUp() override {
-        reactor_set_wait_limits(10000, 10000);
         core_context_init(&context_);
+        reactor_set_wait_limits(&context_, 10000, 10000);
         g_core = &context_;
     }
     void TearDown() override {
@@ -35,7 +37,7 @@ class ReactorTest : public testing::Test {
             core_context_destroy(&context_);
             g_core = nullptr;
         }
-        reactor_set_wait_limits(10000, 10000);
+        reactor_set_wait_limits(&context_, 10000, 10000);
     }
     core_context context_{};
 };
@@ -247,10 +249,11 @@ TEST_F(ReactorTest, WorkersStillRunningAtShutDownAreAskedToQuit) {
 // what is left of its bound.
 TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     static core_context context{}; // outlives the stuck worker
-    static std::atomic<bool> release{false};
+    static std::atomic<bool> release;
+    release = false;
     core_context_init(&context);
     g_core = &context;
-    reactor_set_wait_limits(200, 1000);
+    reactor_set_wait_limits(&context, 200, 1000);
     reactor_spawn_worker(
         &context,
         [](void*) -> u32 {
@@ -283,7 +286,106 @@ TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     while (thread_atomic_get(context.workers_ended) == ended_before)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    reactor_set_wait_limits(10000, 10000);
+    reactor_set_wait_limits(&context, 10000, 10000);
+}
+
+// A worker writing a file through the durable replace when the shut-down begins, over a file that
+// holds "old": its pieces go out every 20 ms, each written out at once.
+enum class writing { LANDS, STALLS, MOVES_ON };
+struct file_writer {
+    core_context* context;
+    std::string target;
+    writing how;
+    std::atomic<bool> release{false};
+};
+
+u32 write_file_slowly(void* argument) {
+    file_writer* w = (file_writer*)argument;
+    reactor_worker_wait_start(w->context);
+    km_file_replace file;
+    if (!km_file_replace_open(&file, w->target.c_str())) return 1;
+    for (int piece = 0;; ++piece) {
+        // Thirty pieces: some 600 ms, past the bound of 300 ms and well within six.
+        if (w->how == writing::LANDS && piece == 30) break;
+        if (w->how != writing::LANDS && w->release) break;
+        if (w->how == writing::STALLS && piece == 1) {
+            while (!w->release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!km_file_replace_write(&file, "piece\n", 6) || !km_file_replace_flush(&file)) return 1;
+    }
+    if (w->how == writing::LANDS) return km_file_replace_commit(&file) ? 0 : 1;
+    km_file_replace_abandon(&file);
+    return 0;
+}
+
+// At the shut-down a thread that writes a file holds the run past the bound while the file's bytes
+// still move, up to six bounds in all, and the log says it waits for the write: a write that lands
+// meanwhile lands whole. A write that makes no progress for the bound, or still moves at six bounds,
+// is given up, the file under its name left as it was, and the log names the file.
+TEST(ReactorLimits, AFileStillBeingWrittenHoldsTheShutDownUntilItLandsOrStops) {
+    constexpr u32 BOUND_MS = 300;
+    static const struct row {
+        const char* what;
+        writing how;
+        bool ends;
+        const char* said;
+    } rows[] = {
+        {"a write that moves and lands", writing::LANDS, true, nullptr},
+        {"a write that stops", writing::STALLS, false, "made no progress for"},
+        {"a write that moves past six bounds", writing::MOVES_ON, false, "still moved"},
+    };
+    static core_context contexts[std::size(rows)]; // outlive the workers left running
+    testkit::temp_dir folder("km_reactor_write");
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const row& row = rows[r];
+        SCOPED_TRACE(row.what);
+        core_context& context = contexts[r];
+        core_context_init(&context);
+        g_core = &context;
+        reactor_set_wait_limits(&context, 10000, BOUND_MS);
+        file_writer writer{&context, folder / ("file" + std::to_string(r)), row.how};
+        ASSERT_TRUE(testkit::write_file(writer.target, "old"));
+        reactor_spawn_worker(&context, write_file_slowly, &writer, "writer");
+        context.entry = [](i32, char**) -> i32 { return 0; };
+        EXPECT_EQ(reactor_run_entry(&context, 0, nullptr), 0);
+        testkit::print_capture capture;
+        const bool ended = core_context_destroy(&context);
+        const std::string said = capture.text();
+        EXPECT_EQ(ended, row.ends) << said;
+        g_core = nullptr;
+        if (row.how != writing::STALLS) {
+            EXPECT_TRUE(testkit::contains(said, "'" + writer.target + "' is still being written")) << said;
+        }
+        if (row.ends) {
+            EXPECT_FALSE(testkit::contains(said, "given up")) << said;
+            std::string whole;
+            for (int i = 0; i < 30; ++i)
+                whole += "piece\n";
+            EXPECT_EQ(testkit::read_file(writer.target), whole);
+            reactor_set_wait_limits(&context, 10000, 10000);
+            continue;
+        }
+        const std::string given_up = "Shut-down: the write of '" + writer.target + "' " + row.said;
+        EXPECT_TRUE(testkit::contains(said, given_up)) << said;
+        EXPECT_TRUE(testkit::contains(said, "given up, the file under that name is left as it was")) << said;
+        EXPECT_EQ(testkit::read_file(writer.target), "old");
+        if (row.how == writing::STALLS) {
+            // Quiet for the whole bound, of the waiting thread's own time.
+            const size_t at = said.find(given_up) + given_up.size();
+            EXPECT_GE(std::strtoull(said.c_str() + at, nullptr, 10), BOUND_MS) << said;
+        }
+        // The worker ends, its temporary file removed, and the process with it cleanly.
+        const i32 ended_before = thread_atomic_get(context.workers_ended);
+        writer.release = true;
+        while (thread_atomic_get(context.workers_ended) == ended_before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(testkit::read_file(writer.target), "old");
+        reactor_set_wait_limits(&context, 10000, 10000);
+    }
 }
 
 // Shut-down order: workers joined first, then libraries finalised and unloaded in load order.

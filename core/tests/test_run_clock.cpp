@@ -1,65 +1,84 @@
-// The run's clock: the monotonic clock less the time the process stood stopped. A long step counts
-// whole unless the process was continued from a stop during it.
+// The run's clock: the time its advancing thread ran. Each step counts at most as long as the wait
+// the thread asked for in it, so a step it was not running through, however it was paused, counts
+// no more than the wait.
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <chrono>
 
 #include "core/run_clock.h"
 #include "km_sys/thread.h"
 
 namespace {
 
-constexpr u64 START_MS = 50000;
+constexpr u64 START_US = 50000000;
 
-// Steps as the advancing thread sees them: the monotonic time passed and the continues that came.
+// Steps as the advancing thread sees them: the monotonic time passed and the wait it asked for.
 struct step {
     const char* what;
-    u64 steady_step_ms;
-    u64 continues;
-    u64 counted_ms;
+    u64 steady_step_us;
+    u64 asked_ms;
+    u64 counted_us;
 };
 
-TEST(RunClock, ALongStepCountsWholeUnlessTheProcessWasContinuedDuringIt) {
-    static_assert(RUN_CLOCK_MAX_STEP_MS == 250);
+TEST(RunClock, AStepCountsAtMostTheWaitItsThreadAskedFor) {
     const step steps[] = {
-        {"a poll", 5, 0, 5},
-        {"a step at the bound", 250, 0, 250},
-        {"a worker held 20 s, not stopped", 20000, 0, 20000},
-        {"starved 1 s on a busy machine", 1000, 0, 1000},
-        {"stopped for a minute, continued", 60000, 1, 250},
-        {"a poll after the stop", 5, 0, 5},
-        {"a short step a continue came in", 100, 1, 100},
-        {"stopped twice in one step", 30000, 2, 250},
-        {"then held 2 s: the continues before do not count", 2000, 0, 2000},
-        {"no time passed", 0, 0, 0},
+        {"a poll", 5000, 5, 5000},
+        {"a poll a little late", 5080, 5, 5000},
+        {"a wait a message cut short", 1200, 5, 1200},
+        {"stopped for a minute and continued", 60000000, 5, 5000},
+        {"every thread held 15 s by a debugger, no continue signal", 15000000, 10, 10000},
+        {"starved a second on a busy machine", 1000000, 1, 1000},
+        {"a wait of 250 ms that took it", 250000, 250, 250000},
+        {"no time passed", 0, 5, 0},
     };
     run_clock clock;
-    u64 steady = START_MS, continues = 3, expected = START_MS;
-    run_clock_start_at(&clock, steady, continues);
-    EXPECT_EQ(run_clock_now(&clock), START_MS);
+    u64 steady = START_US, counted = 0;
+    run_clock_start_at(&clock, steady);
+    EXPECT_EQ(run_clock_now(&clock), START_US / 1000);
     for (const step& s : steps) {
-        steady += s.steady_step_ms;
-        continues += s.continues;
-        expected += s.counted_ms;
-        EXPECT_EQ(run_clock_advance_to(&clock, steady, continues), expected) << s.what;
-        EXPECT_EQ(run_clock_now(&clock), expected) << s.what;
+        steady += s.steady_step_us;
+        counted += s.counted_us;
+        EXPECT_EQ(run_clock_advance_to(&clock, steady, s.asked_ms), START_US / 1000 + counted / 1000)
+            << s.what;
+        EXPECT_EQ(run_clock_now(&clock), START_US / 1000 + counted / 1000) << s.what;
     }
     // A monotonic time behind the last one counts nothing.
-    EXPECT_EQ(run_clock_advance_to(&clock, steady - 10, continues), expected);
+    EXPECT_EQ(run_clock_advance_to(&clock, steady - 10, 5), START_US / 1000 + counted / 1000);
 }
 
-// With the process's own clock and count: a pause of 400 ms counts whole; one a SIGCONT came in
-// counts the bound only.
-TEST(RunClock, ASigcontDuringALongStepLeavesItOut) {
+// Waits of a millisecond, each a little longer than asked: their fractions add up rather than
+// being lost, and the clock never counts more than was asked.
+TEST(RunClock, ShortStepsAddUpTheirFractions) {
+    run_clock clock;
+    u64 steady = START_US;
+    run_clock_start_at(&clock, steady);
+    for (int i = 0; i < 1000; ++i) {
+        steady += 600;
+        run_clock_advance_to(&clock, steady, 1);
+    }
+    EXPECT_EQ(run_clock_now(&clock), START_US / 1000 + 600);
+    for (int i = 0; i < 1000; ++i) {
+        steady += 1060;
+        run_clock_advance_to(&clock, steady, 1);
+    }
+    EXPECT_EQ(run_clock_now(&clock), START_US / 1000 + 1600);
+}
+
+// On the process's own clock: a thread that waits reaches its time, never ahead of the monotonic
+// clock, and a step longer than its wait counts the wait only.
+TEST(RunClock, AWaitingThreadReachesItsTimeAndALongStepCountsItsWait) {
     run_clock clock;
     run_clock_start(&clock);
-    u64 before = run_clock_now(&clock);
-    threadlocal_sleep(401); // whole milliseconds: the clock may count one less
-    EXPECT_GE(run_clock_advance(&clock) - before, 400u);
-    before = run_clock_now(&clock);
-    raise(SIGCONT);
-    threadlocal_sleep(400);
-    EXPECT_EQ(run_clock_advance(&clock) - before, RUN_CLOCK_MAX_STEP_MS);
+    const u64 start = run_clock_now(&clock);
+    const auto began = std::chrono::steady_clock::now();
+    while (run_clock_now(&clock) - start < 100) {
+        threadlocal_sleep(5);
+        run_clock_advance(&clock, 5);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
+    const u64 before = run_clock_now(&clock);
+    threadlocal_sleep(300);
+    EXPECT_LE(run_clock_advance(&clock, 10) - before, 10u);
 }
 
 } // namespace

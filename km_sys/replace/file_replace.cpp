@@ -21,6 +21,7 @@
 
 #include "km_sys/print.h"
 #include "km_sys/replace/file_replace_internal.h"
+#include "km_sys/replace/replace_progress.h"
 
 using namespace km_replace;
 
@@ -129,6 +130,7 @@ bool write_fd(int fd, const void* bytes, u64 size) {
         const ssize_t n = write(fd, at, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
+        km_replace_progress_moved(fd);
         at += n;
         size -= (u64)n;
     }
@@ -638,12 +640,15 @@ void tidy_folder(const km_file_replace* r) {
 // Writes out the temporary file, gives it its final mode and syncs it. It stays open: its lock
 // holds until the rename.
 bool prepare(km_file_replace* r) {
-    return km_file_replace_flush(r) && give_final_access(r) && fsync(r->fd) == 0;
+    if (!km_file_replace_flush(r) || !give_final_access(r) || fsync(r->fd) != 0) return false;
+    km_replace_progress_moved(r->fd);
+    return true;
 }
 
 // After the rename (or a failure): the lock goes with the descriptor. The sync has already
 // reported any write the system took late.
 void release(km_file_replace* r) {
+    km_replace_progress_end(r->fd);
     close(r->fd);
     r->fd = -1;
     r->temporary.clear();
@@ -1151,7 +1156,10 @@ bool open_in(km_file_replace* r, int folder, const char* target, bool make_folde
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         r->temporary = temporary_name(r->target);
         r->fd = create_held(folder, &r->temporary);
-        if (r->fd >= 0) return true;
+        if (r->fd >= 0) {
+            km_replace_progress_begin(r->fd, target);
+            return true;
+        }
         if (errno == ENOENT && !folders_made) {
             km_make_parent_folders(target);
             folders_made = true;
@@ -1304,6 +1312,7 @@ void km_file_replace_abandon(km_file_replace* r) {
         r->temporary.clear();
     }
     if (r->fd >= 0) {
+        km_replace_progress_end(r->fd);
         close(r->fd);
         r->fd = -1;
     }

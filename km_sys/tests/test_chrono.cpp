@@ -1,11 +1,9 @@
 // Monotonic ticks, microsecond arithmetic and calendar text.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 
 #include "km_sys/chrono.h"
@@ -111,25 +109,6 @@ TEST(CalendarText, TooSmallOrMissingGivesZeroAndEmptyText) {
     EXPECT_EQ(sys_time_tostring(buf, 0, "%Y", 0), 0u);
     EXPECT_EQ(sys_time_tostring(buf, sizeof buf, "%Y", 0), 4u); // exactly fits with room to spare
     EXPECT_STREQ(buf, "1970");
-}
-
-// The count of continues from a stop: SIGCONT, raised here (the handler runs before raise returns),
-// counts once per signal, and a handler the program set before still gets each one.
-TEST(Chrono, ContinueCountCountsEachContinueAndPassesItOn) {
-    static std::atomic<int> before{0};
-    struct sigaction own {
-    }, old{};
-    own.sa_handler = [](int) { before++; };
-    sigemptyset(&own.sa_mask);
-    ASSERT_EQ(sigaction(SIGCONT, &own, &old), 0);
-    const u64 start = chrono_continue_count();
-    EXPECT_EQ(chrono_continue_count(), start);
-    raise(SIGCONT);
-    EXPECT_EQ(chrono_continue_count(), start + 1);
-    raise(SIGCONT);
-    raise(SIGCONT);
-    EXPECT_EQ(chrono_continue_count(), start + 3);
-    EXPECT_EQ(before.load(), 3);
 }
 
 } // namespace

@@ -194,7 +194,6 @@ const char* const kPlainExports[] = {
     "chrono_now_microsecond_diff",
     "chrono_now_microsecond_diff_and_update",
     "chrono_now_microsecond_diff_global_start_time",
-    "chrono_continue_count",
     "sys_time_init_start_time",
     "sys_time_at_start",
     "sys_time_now",
@@ -260,6 +259,11 @@ const char* const kPlainExports[] = {
     "shared_shared_get_name",
     "shared_shared_get_create_error",
     "shared_shared_get_loaded_library",
+    "km_replace_progress_begin",
+    "km_replace_progress_moved",
+    "km_replace_progress_end",
+    "km_replace_progress_watch",
+    "km_replace_progress_entry",
 };
 
 TEST(Exports, EveryPlainNameResolvesInKmSys) {
@@ -272,7 +276,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 251u);
+    EXPECT_EQ(count, 255u);
     dlclose(lib);
 }
 

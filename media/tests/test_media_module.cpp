@@ -432,7 +432,7 @@ TEST_F(MediaModuleTest, TheExitCodeAQuitCarriesIsTheRunsExitCode) {
 // and leaves the shut-down the rest of the bound only.
 TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyForTheBound) {
     constexpr u32 BOUND_MS = 300;
-    reactor_set_wait_limits(10000, BOUND_MS);
+    reactor_set_wait_limits(&context_, 10000, BOUND_MS);
     start();
     post(config(&object_));
     ASSERT_TRUE(received(MSG_RENDER_CONTEXT));
@@ -445,7 +445,7 @@ TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyFor
     post(quit);
     ASSERT_TRUE(finished());
     const auto took = std::chrono::steady_clock::now() - posted;
-    reactor_set_wait_limits(10000, 10000);
+    reactor_set_wait_limits(&context_, 10000, 10000);
     EXPECT_GE(took, std::chrono::milliseconds(BOUND_MS - 2)) << "the bound counts whole milliseconds";
     EXPECT_EQ(exit_code_.load(), 3);
     EXPECT_NE(printed().find("media: the render thread 'gfx' did not stop within"), std::string::npos)

@@ -32,7 +32,10 @@ struct audio_standin {
     u64 stops = 0;
     u64 updates = 0;
     u64 foreign_thread_calls = 0;
-    ~audio_standin() {
+    ~audio_standin() { print_summary(false); }
+    bool print_summary(bool at_bound) {
+        const standin_summary_lock lock(mutex, at_bound);
+        if (!lock.held()) return false;
         // Commands: the calls the audio thread makes for the commands it applies (not the manager's
         // creation, destruction, bank loads or updates).
         u64 commands = 0;
@@ -47,6 +50,7 @@ struct audio_standin {
             calls.size(), (unsigned long long)managers, (unsigned long long)live_managers,
             (unsigned long long)triggers, (unsigned long long)stops, (unsigned long long)updates,
             (unsigned long long)commands, (unsigned long long)foreign_thread_calls, paths().c_str());
+        return true;
     }
     // " triggered[<path>]=<n>" per path; paths with spaces or '=' would break the line's form.
     std::string paths() const {
@@ -104,6 +108,12 @@ void set_position(standin_audio_call* c, const f32* position) {
 }
 
 } // namespace
+
+KM_EXPORT const char* standin_summary_at_bound() {
+    return sys_call_or("standin_summary_at_bound", false, [] { return standin().print_summary(true); })
+               ? nullptr
+               : "audio";
+}
 
 KM_EXPORT audio_manager* audio_audio_manager_create(const audio_manager_create_record* record) {
     audio_standin& s = standin();

@@ -118,13 +118,27 @@ KM_EXPORT u64 standin_bcexe_live(void) {
     return g_live.load();
 }
 
-KM_EXPORT u64 km_fini(u8) {
+namespace {
+
+bool print_summary(bool at_bound) {
     u64 calls = 0;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        const standin_summary_lock lock(g_mutex, at_bound);
+        if (!lock.held()) return false;
         calls = g_calls.size();
     }
     standin_summary_line("STANDIN bcexe: executables=%lu live=%lu loads=%lu calls=%lu\n", g_created.load(),
                          g_live.load(), g_loads.load(), calls);
+    return true;
+}
+
+} // namespace
+
+KM_EXPORT u64 km_fini(u8) {
+    print_summary(false);
     return 0;
+}
+
+KM_EXPORT const char* standin_summary_at_bound() {
+    return print_summary(true) ? nullptr : "bcexe";
 }

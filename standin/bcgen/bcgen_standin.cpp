@@ -177,3 +177,9 @@ KM_EXPORT u64 km_fini(u8) {
     standin_summary_line("STANDIN bcgen: compiles=%lu live=%lu\n", g_compiles.load(), g_live.load());
     return 0;
 }
+
+// Its counts are atomics: safe to read while other threads still run.
+KM_EXPORT const char* standin_summary_at_bound() {
+    km_fini(0);
+    return nullptr;
+}

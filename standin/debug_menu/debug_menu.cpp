@@ -123,6 +123,12 @@ static void print_summary(const debug_menu_context* context) {
                          folders.c_str());
 }
 
+// At an end by the shut-down's bound the menu is the presentation's, which a thread that did not
+// end may still change: its line is left out (standin/common/summary_line.h).
+KM_EXPORT const char* standin_summary_at_bound() {
+    return "debug_menu";
+}
+
 void debug_menu_destroy(debug_menu_context* context) {
     if (context == nullptr) return;
     print_summary(context);

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/outside_types.h"
 #include "km_sys/hash.h"
+#include "km_sys/no_throw.h"
 #include "standin/entity/entity_internal.h"
 #include "standin/entity/standin_entity.h"
 #include "standin/common/summary_line.h"
@@ -16,12 +18,18 @@ using namespace entity_standin;
 
 namespace {
 
-// Kept to the very end: the exit summary reads it.
+// Kept to the very end: the exit summary reads it. Under its lock: at an end by the shut-down's
+// bound the summary reads it while threads that did not end may still count.
 std::map<std::string, u64>& counters() {
     static std::map<std::string, u64> c;
     return c;
 }
+std::mutex& counters_mutex() {
+    static std::mutex m;
+    return m;
+}
 void add_count(const char* key, u64 n = 1) {
+    std::lock_guard<std::mutex> lock(counters_mutex());
     counters()[key] += n;
 }
 
@@ -43,18 +51,31 @@ void fill(entity_component_system* out, const char* name, void* context) {
     out->context = context;
 }
 
+bool print_summary(bool at_bound) {
+    const standin_summary_lock lock(counters_mutex(), at_bound);
+    if (!lock.held()) return false;
+    std::string line = "STANDIN entity:";
+    for (const auto& [key, value] : counters())
+        line += " " + key + "=" + std::to_string(value);
+    standin_summary_line("%s\n", line.c_str());
+    return true;
+}
+
 struct exit_summary {
     // Made first, so the counters outlive the summary that prints them.
-    exit_summary() { counters(); }
-    ~exit_summary() {
-        std::string line = "STANDIN entity:";
-        for (const auto& [key, value] : counters())
-            line += " " + key + "=" + std::to_string(value);
-        standin_summary_line("%s\n", line.c_str());
+    exit_summary() {
+        counters();
+        counters_mutex();
     }
+    ~exit_summary() { print_summary(false); }
 } g_exit_summary;
 
 } // namespace
+
+KM_EXPORT const char* standin_summary_at_bound() {
+    return sys_call_or("standin_summary_at_bound", false, [] { return print_summary(true); }) ? nullptr
+                                                                                              : "entity";
+}
 
 void standin_entity_count(const char* key, u64 n) {
     add_count(key, n);
@@ -84,6 +105,7 @@ KM_EXPORT const standin_entity_removed_call* standin_entity_removed_at(u64 index
     return index < removed_calls().size() ? &removed_calls()[index] : nullptr;
 }
 KM_EXPORT u64 standin_entity_counter(const char* key) {
+    std::lock_guard<std::mutex> lock(counters_mutex());
     auto it = counters().find(key);
     return it != counters().end() ? it->second : 0;
 }

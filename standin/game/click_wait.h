@@ -1,7 +1,7 @@
 // When the game's scripted clicks are played: a click aims at what the view shows, so it waits until
 // the view has come to rest over the map and the order point shows what it aims at; a click that
 // cannot aim, or that waits as long as the watchdog waits for progress, is given up. Both waits count
-// the run's clock (core/run_clock.h), which leaves out the time the process stood stopped.
+// the run's clock (core/run_clock.h), which leaves out the time the watchdog's thread was not running.
 #pragma once
 
 #include "core/run_clock.h"

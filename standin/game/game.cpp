@@ -1,6 +1,8 @@
 // The game library stand-in: the entry library of a headless run. It names the libraries a game
 // start needs, keeps its copy of the presentation's component builders, and gives a few entity
 // functions real signatures that record what they receive.
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/outside_types.h"
@@ -25,7 +27,7 @@ namespace {
 const char* const g_dependencies[] = {"playfront", "ozk", "localization", "task", "bcexe", "bcgen", nullptr};
 
 gfx_api g_gfx_api;
-u64 g_gfx_api_calls;
+std::atomic<u64> g_gfx_api_calls{0};
 
 game_enemies_call g_enemies_call;
 game_name_call g_name_call;
@@ -37,42 +39,77 @@ game_desire_call g_desire_call;
 KM_EXPORT void km_init(u64, u8, const char* const** dependencies) {
     *dependencies = g_dependencies;
     if (g_core != nullptr) {
+        // A test hook: STANDIN_GAME_SHUTDOWN_MS sets the run's shut-down bound (every module reads it
+        // from the core context).
+        const char* bound = std::getenv("STANDIN_GAME_SHUTDOWN_MS");
+        char* end = nullptr;
+        const unsigned long long ms = bound != nullptr ? std::strtoull(bound, &end, 10) : 0;
+        if (bound != nullptr && *bound != 0 && *end == 0 && ms != 0 && ms <= 0xFFFFFFFFull)
+            g_core->shutdown_limit_ms = ms;
         reactor_spawn_worker(g_core, game_main_run, nullptr, "game");
         reactor_spawn_worker(g_core, game_watchdog_run, nullptr, "game-watchdog");
     }
 }
 
-KM_EXPORT u64 km_fini(u8 reloading) {
+namespace {
+
+// The game's line. At an end by the shut-down's bound the threads that did not end may still change
+// the facilitator and the entity world: their keys (watched_archives, mounted_archives,
+// script_targets, reloads, world_reads) are left out then.
+bool print_summary(bool at_bound) {
     standin_game_sync_progress sync;
-    standin_game_sync_snapshot(&sync);
-    const game_run_report* run = game_run_get_report();
     u64 taken = 0, answered = 0;
-    standin_game_requests_counts(&taken, &answered);
     standin_game_orders orders{};
-    standin_game_requests_orders(&orders);
-    game_facilitator_report hosted{};
-    game_facilitator_get_report(&hosted);
+    if (!standin_game_sync_snapshot_tried(&sync, at_bound) ||
+        !game_requests_summary(&taken, &answered, &orders, at_bound))
+        return false;
+    const game_run_report* run = game_run_get_report();
+    char hosted_keys[160] = "", world_keys[48] = "";
+    if (!at_bound) {
+        game_facilitator_report hosted{};
+        game_facilitator_get_report(&hosted);
+        u64 n = sys_snprintf(hosted_keys, sizeof(hosted_keys) - 1,
+                             " watched_archives=%lu mounted_archives=%lu script_targets=%lu reloads=%lu",
+                             hosted.watched, hosted.mounted, hosted.script_targets, hosted.reloads);
+        hosted_keys[n] = 0;
+        n = sys_snprintf(world_keys, sizeof(world_keys) - 1, " world_reads=%lu", game_entity_world_reads());
+        world_keys[n] = 0;
+    }
     // Only a run with a click that could not aim, or whose presentation fell too far behind its
     // clicks, has this key.
     char given_up[48] = "";
     if (run->clicks_given_up != 0) {
         const u64 n =
-            sys_snprintf(given_up, sizeof(given_up) - 1, " clicks_given_up=%lu", run->clicks_given_up);
+            sys_snprintf(given_up, sizeof(given_up) - 1, " clicks_given_up=%lu", run->clicks_given_up.load());
         given_up[n] = 0;
     }
     standin_summary_line(
         "STANDIN game: gfx_api_calls=%lu sync_reads=%lu ticks=%lu frames_consumed=%lu frames_pending=%lu "
         "spawned=%lu moved=%lu despawned=%lu templates=%u configured=%u world_sent=%u screenshot_keys=%lu "
         "end=%s requests=%lu answers=%lu moves=%lu move_units=%lu attacks=%lu attack_target=%lu "
-        "mouse_records=%lu attack_records=%lu watched_archives=%lu mounted_archives=%lu script_targets=%lu "
-        "reloads=%lu held_reads=%lu world_reads=%lu most_offered=%lu model_frames_before_cave_empty=%lu%s\n",
-        g_gfx_api_calls, sync.read_calls, sync.ticks_written, sync.frames_consumed, sync.frames_pending,
-        sync.entities_spawned, sync.entities_moved, sync.entities_despawned, (u32)run->templates,
-        (u32)run->configured, (u32)run->world_sent, run->screenshot_keys, game_run_end_name(run->end), taken,
-        answered, orders.moves, orders.move_units, orders.attacks, orders.attack_target, run->mouse_records,
-        run->attack_records, hosted.watched, hosted.mounted, hosted.script_targets, hosted.reloads,
-        run->held_reads, game_entity_world_reads(), sync.most_offered, sync.model_frames_before_cave_empty,
-        given_up);
+        "mouse_records=%lu attack_records=%lu%s held_reads=%lu%s most_offered=%lu "
+        "model_frames_before_cave_empty=%lu%s\n",
+        g_gfx_api_calls.load(), sync.read_calls, sync.ticks_written, sync.frames_consumed,
+        sync.frames_pending, sync.entities_spawned, sync.entities_moved, sync.entities_despawned,
+        (u32)run->templates.load(), (u32)run->configured.load(), (u32)run->world_sent.load(),
+        run->screenshot_keys.load(), game_run_end_name(run->end), taken, answered, orders.moves,
+        orders.move_units, orders.attacks, orders.attack_target, run->mouse_records.load(),
+        run->attack_records.load(), hosted_keys, run->held_reads.load(), world_keys, sync.most_offered,
+        sync.model_frames_before_cave_empty, given_up);
+    return true;
+}
+
+} // namespace
+
+KM_EXPORT const char* standin_summary_at_bound() {
+    const bool line = print_summary(true);
+    const bool options = game_settings_report(true);
+    if (line) return options ? nullptr : "game_options";
+    return options ? "game" : "game and game_options";
+}
+
+KM_EXPORT u64 km_fini(u8 reloading) {
+    print_summary(false);
     game_settings_report();
     if (!reloading) {
         game_entity_world_release();

@@ -11,6 +11,7 @@
 #include "core/reactor.h"
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
+#include "standin/common/summary_line.h"
 #include "standin/common/sync_writer.h"
 
 namespace {
@@ -127,6 +128,19 @@ void standin_game_requests_orders(standin_game_orders* out) {
     out->move_units = s.move_units;
     out->attacks = s.attacks;
     out->attack_target = s.attack_target;
+}
+
+bool game_requests_summary(u64* taken, u64* answered, standin_game_orders* orders, bool at_bound) {
+    request_state& s = requests();
+    const standin_summary_lock lock(s.mutex, at_bound);
+    if (!lock.held()) return false;
+    *taken = s.taken;
+    *answered = s.answered;
+    orders->moves = s.moves;
+    orders->move_units = s.move_units;
+    orders->attacks = s.attacks;
+    orders->attack_target = s.attack_target;
+    return true;
 }
 
 bool game_requests_move_target(i32 cell[2]) {

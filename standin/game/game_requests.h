@@ -29,6 +29,9 @@ struct standin_game_orders {
     u64 attack_target;
 };
 void standin_game_requests_orders(standin_game_orders* out);
+// The counts and the orders for the game's summary line; with `at_bound`
+// (standin/common/summary_line.h) false when the requests' lock could not be had.
+bool game_requests_summary(u64* taken, u64* answered, standin_game_orders* orders, bool at_bound);
 // The cell the first move order named; false before any.
 bool game_requests_move_target(i32 cell[2]);
 

@@ -39,9 +39,9 @@ game_run_report g_report;
 u64 g_held_here; // reads the current held tick has been held for since its click (presentation's thread)
 // How long the game waits for the presentation's progress; set before the configuration is posted.
 std::atomic<u64> g_watchdog_ms{GAME_RUN_WATCHDOG_MS};
-// What the watchdog and the clicks' waits count: the time the process ran, advanced by the
-// watchdog's thread at each poll, so that a run stopped by job control is not ended for the time it
-// stood.
+// What the watchdog and the clicks' waits count: the time the watchdog's thread ran, advanced by
+// it at each poll, so that a run paused by any means, or starved on a busy machine, is not ended for
+// the time it stood.
 run_clock g_clock;
 // How the run ended (a game_run_end): set once, by the worker or the watchdog's thread.
 std::atomic<u32> g_end{GAME_RUN_NOT_ENDED};
@@ -179,8 +179,8 @@ using play_fn = u64(core_context* core);
 // Returns whether it still waits, which holds back the tick its order is needed by. A click that
 // cannot aim in the window, or has waited as long as the watchdog waits for progress, is given up:
 // never played, the run still ends, and the game's line counts it.
-bool play_when_shown(core_context* core, click_wait* wait, u64* records, bool due, bool at_rest, bool shown,
-                     play_fn* play) {
+bool play_when_shown(core_context* core, click_wait* wait, std::atomic<u64>* records, bool due, bool at_rest,
+                     bool shown, play_fn* play) {
     if (!due || *records != 0 || wait->given_up) return false; // spares the window's size
     i32 width, height;
     view_size(core, &width, &height);
@@ -394,22 +394,21 @@ u32 game_watchdog_run(void*) {
     bool quit = false;
     while (!quit && !run_ended()) {
         mailbox_wait(box, &batch, POLL_MS);
-        const u64 now = run_clock_advance(&g_clock);
+        const u64 now = run_clock_advance(&g_clock, POLL_MS);
         for (u32 i = 0; i < batch.count; ++i)
             quit = quit || batch.data[i].message_id == CORE_MSG_QUIT;
         // Progress: the configuration not posted yet, a reload under way, the world handed over;
         // frames consumed; with nothing pending (the scenario consumed, or a tick held for the
         // player), frames read.
-        standin_game_sync_progress sync;
-        standin_game_sync_snapshot(&sync);
+        u64 reads, consumed, pending;
+        standin_game_sync_watch(&reads, &consumed, &pending);
         const u64 noted = g_worker_progress.load();
-        if (!g_configured.load() || g_reloading.load() || noted != last_noted ||
-            sync.frames_consumed != last_consumed ||
-            (sync.frames_pending == 0 && sync.read_calls != last_reads))
+        if (!g_configured.load() || g_reloading.load() || noted != last_noted || consumed != last_consumed ||
+            (pending == 0 && reads != last_reads))
             last_progress = now;
         last_noted = noted;
-        last_consumed = sync.frames_consumed;
-        last_reads = sync.read_calls;
+        last_consumed = consumed;
+        last_reads = reads;
         const u64 watchdog_ms = g_watchdog_ms;
         if (!quit && now - last_progress > watchdog_ms && end_run(GAME_RUN_WATCHDOG)) {
             sys_perrorf("game: the presentation consumed nothing for %lu ms; quitting\n", watchdog_ms);

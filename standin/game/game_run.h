@@ -3,6 +3,8 @@
 // through the window module and ends the run.
 #pragma once
 
+#include <atomic>
+
 #include "km_sys/types.h"
 
 // How the run ended.
@@ -14,18 +16,22 @@ enum game_run_end : u32 {
     GAME_RUN_QUIT_HEARD, // someone else ended the run
 };
 
+// Atomics: at an end by the shut-down's bound the summary reads them while the threads that write
+// them may still run.
 struct game_run_report {
-    u8 templates;  // the entity module took the scenario's templates
-    u8 configured; // the configuration was posted
-    u8 world_sent; // GAME_MSG_0001 was posted
+    std::atomic<u8> templates{0};  // the entity module took the scenario's templates
+    std::atomic<u8> configured{0}; // the configuration was posted
+    std::atomic<u8> world_sent{0}; // GAME_MSG_0001 was posted
     // Written on the presentation's thread (in the game's sync read), read at exit.
-    u64 screenshot_keys;
-    u64 mouse_records;   // mouse records of the selection and the move injected through the window
-    u64 attack_records;  // those of the attack
-    u64 held_reads;      // reads that got no new tick while the game waited for the player's order
-    u64 clicks_given_up; // clicks never played: they could not aim, or what they aim at was not shown in time
-    u8 reload_done;      // the midway reload was tried
-    game_run_end end;
+    std::atomic<u64> screenshot_keys{0};
+    std::atomic<u64> mouse_records{
+        0}; // mouse records of the selection and the move injected through the window
+    std::atomic<u64> attack_records{0}; // those of the attack
+    std::atomic<u64> held_reads{0}; // reads that got no new tick while the game waited for the player's order
+    // Clicks never played: they could not aim, or what they aim at was not shown in time.
+    std::atomic<u64> clicks_given_up{0};
+    std::atomic<u8> reload_done{0}; // the midway reload was tried
+    std::atomic<game_run_end> end{GAME_RUN_NOT_ENDED};
 };
 
 // Reads between the scenario's last consumed frame and the quit.
@@ -69,7 +75,8 @@ constexpr i32 GAME_RUN_VIEW_WIDTH = 320, GAME_RUN_VIEW_HEIGHT = 200;
 constexpr i32 GAME_RUN_ORDER_X = 145, GAME_RUN_ORDER_Y = 120;
 // Milliseconds without progress (the answer to the main object, a consumed frame, or with no frame
 // pending a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
-// overrides it). Time the process stood stopped (job control) does not count (run_clock).
+// overrides it), counted on the watchdog's own thread: time it was not running (the process paused
+// by any means, a machine too busy to run it) does not count (run_clock).
 constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
 // The process exit code of a run the watchdog ended: it did not play through, so it is no success
 // (0), and it is told apart from a failed start of the window (1) and the launcher's refusals (255).

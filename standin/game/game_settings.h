@@ -18,4 +18,6 @@ constexpr standin_log_book_entry STANDIN_LOG_BOOK_ENTRIES[] = {
 
 // With --standin-game-report-options <name>..., one line "STANDIN game_options: name=value ..."
 // (the first value, or <none> when the option holds none, <unknown> when nothing registered it).
-void game_settings_report();
+// At an end by the bound (standin/common/summary_line.h) the options' lock is tried: false when it
+// could not be had.
+bool game_settings_report(bool at_bound = false);

@@ -26,6 +26,7 @@
 #include "standin/game/game_requests.h"
 #include "standin/game/game_run.h"
 #include "standin/game/game_switches.h"
+#include "standin/common/summary_line.h"
 #include "standin/render/render_command_hooks.h"
 
 namespace {
@@ -53,6 +54,9 @@ struct game_world {
     std::deque<pending_frame> pending;
     std::mutex stats_mutex; // stats are written on the presentation's thread, read on others
     standin_game_sync_progress stats{};
+    // What the watchdog reads of them, without the lock: no thread that holds it may hold the
+    // watchdog. Stored under the lock as the stats change.
+    std::atomic<u64> watched_reads{0}, watched_consumed{0}, watched_pending{0};
     frame_counts writing; // of the frame being written
     bool alive[STANDIN_SCENARIO_ENEMY_ID + 1] = {};
     std::atomic<u32> enemy_tick{0};  // written on the presentation's thread, read on the game's
@@ -96,6 +100,12 @@ struct game_world {
 game_world& world() {
     static game_world w;
     return w;
+}
+
+void publish_watched_locked(game_world& g) {
+    g.watched_reads.store(g.stats.read_calls);
+    g.watched_consumed.store(g.stats.frames_consumed);
+    g.watched_pending.store(g.stats.frames_pending);
 }
 
 u64 hash_of(const char* text) {
@@ -465,6 +475,7 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
         std::lock_guard<std::mutex> lock(g.stats_mutex);
         g.stats.read_calls++;
         ticks_written = g.stats.ticks_written;
+        publish_watched_locked(g);
     }
     // A tick held for the player's order waits for a later read (the order's answer goes with the
     // tick).
@@ -513,6 +524,7 @@ KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
     g.stats.entities_spawned += done.spawned;
     g.stats.entities_moved += done.moved;
     g.stats.entities_despawned += done.despawned;
+    publish_watched_locked(g);
     return consumed;
 }
 
@@ -558,9 +570,22 @@ KM_EXPORT const standin_game_sync_progress* standin_game_sync_stats() {
 }
 
 KM_EXPORT void standin_game_sync_snapshot(standin_game_sync_progress* out) {
+    standin_game_sync_snapshot_tried(out, false);
+}
+
+bool standin_game_sync_snapshot_tried(standin_game_sync_progress* out, bool at_bound) {
     game_world& g = world();
-    std::lock_guard<std::mutex> lock(g.stats_mutex);
+    const standin_summary_lock lock(g.stats_mutex, at_bound);
+    if (!lock.held()) return false;
     *out = g.stats;
+    return true;
+}
+
+void standin_game_sync_watch(u64* read_calls, u64* frames_consumed, u64* frames_pending) {
+    const game_world& g = world();
+    *read_calls = g.watched_reads.load();
+    *frames_consumed = g.watched_consumed.load();
+    *frames_pending = g.watched_pending.load();
 }
 
 KM_EXPORT void standin_game_scenario_reset() {
@@ -569,6 +594,7 @@ KM_EXPORT void standin_game_scenario_reset() {
     std::lock_guard<std::mutex> lock(g.stats_mutex);
     g.stats = standin_game_sync_progress{};
     g.stats.model_frames_before_cave_empty = ~0ull;
+    publish_watched_locked(g);
     for (bool& a : g.alive)
         a = false;
     g.enemy_tick = 0;

@@ -34,6 +34,11 @@ extern "C" const standin_game_sync_progress* standin_game_sync_stats();
 // A copy taken under the world's lock: the presentation's thread reads frames while the game's
 // own thread watches the progress.
 extern "C" void standin_game_sync_snapshot(standin_game_sync_progress* out);
+// The same for the game's summary line; with `at_bound` (standin/common/summary_line.h) false when
+// the lock could not be had.
+bool standin_game_sync_snapshot_tried(standin_game_sync_progress* out, bool at_bound);
+// What the watchdog watches of them, read without the lock.
+void standin_game_sync_watch(u64* read_calls, u64* frames_consumed, u64* frames_pending);
 
 typedef game_database* standin_game_database_fn();
 typedef void* standin_game_main_handle_fn();

@@ -85,14 +85,28 @@ const char* lookup(localization_manager* manager, u64 key_hash) {
 } // namespace
 
 // The summary line, at the module's end.
-KM_EXPORT u64 km_fini(u8) {
-    std::lock_guard<std::mutex> lock(totals().mutex);
+namespace {
+
+bool print_summary(bool at_bound) {
+    const standin_summary_lock lock(totals().mutex, at_bound);
+    if (!lock.held()) return false;
     const localization_totals& t = totals();
     standin_summary_line("STANDIN localization: managers=%lu lookups=%lu misses=%lu language=%s verifies=%lu "
                          "reloads=%lu\n",
                          t.managers, t.counts.lookups, t.counts.misses, t.language.c_str(), t.counts.verifies,
                          t.counts.reloads);
+    return true;
+}
+
+} // namespace
+
+KM_EXPORT u64 km_fini(u8) {
+    print_summary(false);
     return 0;
+}
+
+KM_EXPORT const char* standin_summary_at_bound() {
+    return print_summary(true) ? nullptr : "localization";
 }
 
 KM_EXPORT localization_manager* localization_localization_manager_create(const void*) {

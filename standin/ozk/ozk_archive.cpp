@@ -24,6 +24,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/print.h"
 #include "standin/common/ozk_file.h"
+#include "standin/common/summary_line.h"
 #include "standin/ozk/ozk_hooks.h"
 #include "standin/ozk/ozk_watch.h"
 
@@ -658,8 +659,9 @@ KM_EXPORT void standin_ozk_stats_get(standin_ozk_stats* out) {
     });
 }
 
-void ozk_archive_stats(standin_ozk_stats* out) {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
+bool ozk_archive_stats(standin_ozk_stats* out, bool at_bound) {
+    const standin_summary_lock lock(g_registry_mutex, at_bound);
+    if (!lock.held()) return false;
     out->archives_created = g_created;
     out->archives_live = g_live.size();
     out->mounts = g_mounts;
@@ -670,4 +672,5 @@ void ozk_archive_stats(standin_ozk_stats* out) {
     out->archive_files = g_archive_files;
     out->rereads = g_rereads;
     out->status_checks = g_status_checks;
+    return true;
 }

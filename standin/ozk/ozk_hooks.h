@@ -41,5 +41,6 @@ typedef u8 standin_ozk_changes_noticed_fn(const char* path);
 typedef void standin_ozk_set_stringtable_unchecked_fn(u8 unchecked);
 }
 
-// The archive half of the summary line (ozk.cpp prints it).
-void ozk_archive_stats(standin_ozk_stats* out);
+// The archive half of the summary line (ozk.cpp prints it); with `at_bound`
+// (standin/common/summary_line.h) false when the registry's lock could not be had.
+bool ozk_archive_stats(standin_ozk_stats* out, bool at_bound = false);

@@ -15,6 +15,7 @@
 #include "km_sys/types.h"
 #include "standin/render/render_command_hooks.h"
 #include "standin/render/render_state.h"
+#include "standin/common/summary_line.h"
 
 KM_EXPORT u64 render_pipeline_get_name_hash(render_pipeline* pipe);
 KM_EXPORT const char* render_pipeline_get_name(render_pipeline* pipeline);
@@ -359,4 +360,11 @@ KM_EXPORT void standin_render_commands_summary(char* out, u64 capacity) {
             at += (u64)std::snprintf(out + at, capacity - at, " dispatches_%s=%llu", p.name,
                                      (unsigned long long)p.dispatches);
     }
+}
+
+bool standin_render_commands_summary_at_bound(char* out, u64 capacity) {
+    const standin_summary_lock lock(cs().mutex, true);
+    if (!lock.held()) return false;
+    standin_render_commands_summary(out, capacity);
+    return true;
 }

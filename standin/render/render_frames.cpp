@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/outside_types.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/render/render_state.h"
 #include "standin/common/summary_line.h"
@@ -23,20 +24,31 @@ namespace {
 
 // Made as the module loads, so the summary line is printed at exit even when nothing was called.
 // It makes the state first, so the state outlives it.
+bool print_summary(bool at_bound) {
+    char head[160];
+    std::string uploads;
+    if (!standin_render_state_summary(head, sizeof(head), &uploads, at_bound)) return false;
+    char device[160];
+    standin_render_device_summary(device, sizeof(device));
+    static char commands[16384]; // a pair of keys for every pipeline drawn with
+    if (!at_bound)
+        standin_render_commands_summary(commands, sizeof(commands));
+    else if (!standin_render_commands_summary_at_bound(commands, sizeof(commands)))
+        return false;
+    standin_summary_line("STANDIN render: %s%s%s%s\n", head, device, commands, uploads.c_str());
+    return true;
+}
+
 struct exit_summary {
     exit_summary() { standin_render_log_count(); }
-    ~exit_summary() {
-        char head[160];
-        std::string uploads;
-        standin_render_state_summary(head, sizeof(head), &uploads);
-        char device[160];
-        standin_render_device_summary(device, sizeof(device));
-        static char commands[16384]; // a pair of keys for every pipeline drawn with
-        standin_render_commands_summary(commands, sizeof(commands));
-        standin_summary_line("STANDIN render: %s%s%s%s\n", head, device, commands, uploads.c_str());
-    }
+    ~exit_summary() { print_summary(false); }
 };
 
 exit_summary g_exit_summary;
 
 } // namespace
+
+KM_EXPORT const char* standin_summary_at_bound() {
+    return sys_call_or("standin_summary_at_bound", false, [] { return print_summary(true); }) ? nullptr
+                                                                                              : "render";
+}

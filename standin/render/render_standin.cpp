@@ -15,6 +15,7 @@
 #include "km_sys/no_throw.h"
 #include "km_sys/types.h"
 #include "standin/render/render_state.h"
+#include "standin/common/summary_line.h"
 
 namespace {
 
@@ -432,11 +433,13 @@ KM_EXPORT u64 standin_render_uploaded_bytes(const char* name, u64* writes) {
     return total;
 }
 
-void standin_render_state_summary(char* head, u64 capacity, std::string* uploads) {
-    std::lock_guard<std::mutex> lock(standin().mutex);
+bool standin_render_state_summary(char* head, u64 capacity, std::string* uploads, bool at_bound) {
+    const standin_summary_lock lock(standin().mutex, at_bound);
+    if (!lock.held()) return false;
     const render_standin& s = standin();
     std::snprintf(head, capacity, "calls=%zu passes=%zu buffers=%zu refused_writes=%llu presents=%llu",
                   s.log.size(), s.passes.size(), s.buffers.size(), (unsigned long long)s.refused_writes,
                   (unsigned long long)s.presents);
     *uploads = s.uploads();
+    return true;
 }

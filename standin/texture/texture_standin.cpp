@@ -104,15 +104,29 @@ u32 load_locked(texture_manager* m, u64 hash) {
 } // namespace
 
 // The summary line, at the module's end.
-KM_EXPORT u64 km_fini(u8) {
-    std::lock_guard<std::mutex> lock(totals().mutex);
+namespace {
+
+bool print_summary(bool at_bound) {
+    const standin_summary_lock lock(totals().mutex, at_bound);
+    if (!lock.held()) return false;
     const texture_totals& t = totals();
     standin_summary_line(
         "STANDIN texture: managers=%lu textures=%lu loads=%lu unloads=%lu refused_unloads=%lu reloads=%lu "
         "unknown=%lu from_data=%lu\n",
         t.managers, t.counts.textures, t.counts.loads, t.counts.unloads, t.counts.refused_unloads,
         t.counts.reloads, t.counts.unknown, t.counts.from_data);
+    return true;
+}
+
+} // namespace
+
+KM_EXPORT u64 km_fini(u8) {
+    print_summary(false);
     return 0;
+}
+
+KM_EXPORT const char* standin_summary_at_bound() {
+    return print_summary(true) ? nullptr : "texture";
 }
 
 KM_EXPORT texture_manager* texture_texture_manager_create(const void*) {

@@ -170,10 +170,13 @@ void destroy_context(entity_component_system* record, std::set<const void*> ui_s
 
 } // namespace
 
-// The summary line, at the module's end (all zero when the state was never built).
-KM_EXPORT u64 km_fini(u8) {
-    locked_state l;
-    const ui_standin* s = l.state;
+namespace {
+
+// The summary line (all zero when the state was never built).
+bool print_summary(bool at_bound) {
+    const standin_summary_lock lock(g_mutex, at_bound);
+    if (!lock.held()) return false;
+    const ui_standin* s = g_state.get();
     const auto count = [s](u64 ui_standin::*field) { return s != nullptr ? s->*field : 0; };
     standin_summary_line(
         "STANDIN ui: calls=%lu systems=%lu views=%lu widget_renders=%lu font_renders=%lu bounds_sets=%lu "
@@ -181,7 +184,18 @@ KM_EXPORT u64 km_fini(u8) {
         count(&ui_standin::calls), count(&ui_standin::systems), count(&ui_standin::views),
         count(&ui_standin::widget_renders), count(&ui_standin::font_renders), count(&ui_standin::bounds_sets),
         count(&ui_standin::inputs_processed), count(&ui_standin::responses_called));
+    return true;
+}
+
+} // namespace
+
+KM_EXPORT u64 km_fini(u8) {
+    print_summary(false);
     return 0;
+}
+
+KM_EXPORT const char* standin_summary_at_bound() {
+    return print_summary(true) ? nullptr : "ui";
 }
 
 KM_EXPORT void bounds_component_system_create(const void*, entity_component_system* out) {

@@ -37,14 +37,20 @@ struct window_standin {
     bool fail_window = false;
     std::atomic<u8> keys[STANDIN_WINDOW_KEY_COUNT] = {};
     ~window_standin() {
+        print_summary(false);
+        for (standin_window* w : windows)
+            delete w;
+    }
+    bool print_summary(bool at_bound) {
+        const standin_summary_lock lock(mutex, at_bound);
+        if (!lock.held()) return false;
         standin_summary_line(
             "STANDIN window: windows=%llu closed=%llu idles=%llu delivered=%llu cursors=%llu "
             "message_boxes=%llu\n",
             (unsigned long long)summary.windows_created, (unsigned long long)summary.windows_closed,
             (unsigned long long)summary.idles, (unsigned long long)summary.messages_delivered,
             (unsigned long long)summary.cursors, (unsigned long long)summary.message_boxes);
-        for (standin_window* w : windows)
-            delete w;
+        return true;
     }
 };
 
@@ -69,6 +75,10 @@ void copy_out(const std::string& from, char* out, u64 capacity) {
 }
 
 } // namespace
+
+KM_EXPORT const char* standin_summary_at_bound() {
+    return standin().print_summary(true) ? nullptr : "window";
+}
 
 KM_EXPORT window_ctx* window_window_ctx_create(const window_ctx_create_record* record) {
     window_standin& s = standin();

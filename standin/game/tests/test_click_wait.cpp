@@ -129,27 +129,29 @@ TEST(ClickWait, AClickThatCannotAimOrWaitsPastTheWatchdogIsGivenUpOnce) {
     }
 }
 
-// A click that waits across a minute's stop, continued, is not given up for it (the run's clock
-// leaves the stop out), and one that then waits as long as the watchdog is.
-TEST(ClickWait, TimeTheProcessStoodStoppedDoesNotCount) {
+// A click that waits across a minute's pause of the watchdog's thread is not given up for it (each
+// step counts at most the poll it asked for), and one that then waits as long as the watchdog is.
+TEST(ClickWait, TimeTheWatchdogsThreadWasNotRunningDoesNotCount) {
+    constexpr u64 POLL_MS = 5;
     run_clock clock;
-    u64 steady = 50000;
-    run_clock_start_at(&clock, steady, 0);
+    u64 steady_us = 50000000;
+    run_clock_start_at(&clock, steady_us);
+    const u64 start = run_clock_now(&clock);
     click_wait wait;
     const auto step = [&] {
         return click_wait_step(&wait, false, true, true, false, true, run_clock_now(&clock), WATCHDOG_MS);
     };
     EXPECT_EQ((int)step(), (int)click_step::WAITS);
-    steady += 60000; // stopped for a minute, then continued
-    EXPECT_EQ(run_clock_advance_to(&clock, steady, 1), 50000 + RUN_CLOCK_MAX_STEP_MS);
+    steady_us += 60000000; // paused for a minute within one poll
+    EXPECT_EQ(run_clock_advance_to(&clock, steady_us, POLL_MS), start + POLL_MS);
     EXPECT_EQ((int)step(), (int)click_step::WAITS);
     // Then polled every 5 ms: each step counts whole, until the wait passes the watchdog.
-    while (run_clock_now(&clock) - 50000 <= WATCHDOG_MS) {
+    while (run_clock_now(&clock) - start <= WATCHDOG_MS) {
         EXPECT_EQ((int)step(), (int)click_step::WAITS) << run_clock_now(&clock);
-        steady += 5;
-        run_clock_advance_to(&clock, steady, 1);
+        steady_us += POLL_MS * 1000;
+        run_clock_advance_to(&clock, steady_us, POLL_MS);
     }
-    EXPECT_EQ(run_clock_now(&clock), 50000 + WATCHDOG_MS + 5);
+    EXPECT_EQ(run_clock_now(&clock), start + WATCHDOG_MS + POLL_MS);
     EXPECT_EQ((int)step(), (int)click_step::GIVE_UP);
 }
 

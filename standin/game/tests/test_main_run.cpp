@@ -5,16 +5,26 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/tests/support/testkit.h"
@@ -128,6 +138,9 @@ class MainRun : public testing::Test {
                                     "/boot --home-directory " + home + "/ --load game " + arguments + " 2>&1";
         return testkit::run_command(command);
     }
+    // A run whose screenshot's file takes a piece at once, then each further one `pause_ms` after
+    // the one before (STANDIN_IMAGE_WRITE_PAUSE_MS), in a window of 64 x 64.
+    testkit::run_result slow_screenshot_run(u64 pause_ms);
     testkit::temp_dir home_{"km_main_run"};
 };
 
@@ -727,67 +740,329 @@ TEST_F(MainRun, TheWatchdogEndsARunWhoseFramesStopComing) {
     EXPECT_EQ(number(s, "window", "closed"), number(s, "window", "windows"));
 }
 
-// The watchdog of the run whose presenting thread hangs at its first present: long enough for the
-// render thread to come to that present before the quit (its start takes a tenth of a second
-// optimized) while other test programs run beside it, short enough to keep the test at seconds.
-constexpr u64 HANGING_RUN_WATCHDOG_MS = 5000;
+// The stand-ins whose lines a run ended by the shut-down's bound prints: all but the debug-menu
+// kit's, whose menu the presentation's threads may still change.
+const char* const LINES_AT_THE_BOUND[] = {"game",   "ozk",    "localization", "bcgen",   "bcexe", "window",
+                                          "render", "entity", "ui",           "texture", "audio", "image"};
 
-// A presenting thread that hangs and a game worker held for good: the watchdog, on its own thread,
-// still quits, the other threads end, and the two that do not stop hold the run only for the
-// shut-down's bound (10 s) from the quit. The run ends with the watchdog's exit code, the log
-// naming both threads.
+// The number a log line gives after `said`; ~0 when the line is not there.
+u64 number_after(const std::string& log, const std::string& said) {
+    const size_t at = log.find(said);
+    return at == std::string::npos ? ~0ull : std::strtoull(log.c_str() + at + said.size(), nullptr, 10);
+}
+
+// The session logs of the runs in the home folder, together.
+std::string logs_in(const std::string& home) {
+    std::string log;
+    for (const auto& e : fs::recursive_directory_iterator(home))
+        if (e.is_regular_file() && e.path().extension() == ".log")
+            log += testkit::read_file(e.path().string());
+    return log;
+}
+
+// A presenting thread that hangs at its first present and a game worker held for good, with the
+// default watchdog: the presentation truly consumes nothing, and the watchdog, on its own thread,
+// quits after its 10 s; the other threads end, and the two that do not stop hold the run only for
+// the shut-down's bound (10 s) from the quit. Neither wait counts more than the time that passed. The
+// run ends with the watchdog's exit code, the log naming both threads, and every stand-in's summary
+// line but the debug-menu kit's is printed, which the log says is left out.
 TEST_F(MainRun, ThreadsThatDoNotStopAfterTheQuitHoldTheRunOnlyForTheShutDownsBound) {
     // Its start there can outlast any watchdog that keeps this test short.
     if (KM_TEST_TSAN) GTEST_SKIP() << "the render thread may not reach its first present before the quit";
-    const std::string watchdog = std::to_string(HANGING_RUN_WATCHDOG_MS);
+    constexpr u64 WATCHDOG_MS = 10000, BOUND_MS = 10000;
     const auto start = std::chrono::steady_clock::now();
-    const testkit::run_result r = boot("STANDIN_RENDER_PRESENT_HANG=1 STANDIN_GAME_HOLD_WORKER=1 "
-                                       "STANDIN_GAME_WATCHDOG_MS=" +
-                                           watchdog + " timeout 60",
+    const testkit::run_result r = boot("STANDIN_RENDER_PRESENT_HANG=1 STANDIN_GAME_HOLD_WORKER=1 timeout 300",
                                        "--media-width 64 --media-height 64");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_LT(took, std::chrono::milliseconds(HANGING_RUN_WATCHDOG_MS + 15000)) << r.output;
-    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing for " + watchdog + " ms; quitting"))
-        << r.output;
-    std::string log;
-    for (const auto& e : fs::recursive_directory_iterator(home_.path()))
-        if (e.is_regular_file() && e.path().extension() == ".log")
-            log += testkit::read_file(e.path().string());
+    EXPECT_GE(took, std::chrono::milliseconds(WATCHDOG_MS + BOUND_MS)) << r.output;
+    EXPECT_LT(took, std::chrono::seconds(120)) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing for 10000 ms; quitting")) << r.output;
+    const std::string log = logs_in(home_.path());
+    // The wait is said as measured: at least the bound.
+    EXPECT_GE(number_after(log, "media: the render thread 'gfx' did not stop within "), BOUND_MS) << log;
     for (const char* said :
-         {"media: the render thread 'gfx' did not stop within 10000 ms of the quit; the "
-          "run ends with exit code 3",
-          "Shut-down: worker thread 'gfx' did not end", "Shut-down: worker thread 'game' did not end",
-          "Shut-down: the run ends with exit code 3"})
+         {"ms of the quit; the run ends with exit code 3", "Shut-down: worker thread 'gfx' did not end",
+          "Shut-down: worker thread 'game' did not end", "Shut-down: the run ends with exit code 3",
+          "Shut-down: the summary line of debug_menu is left out"})
         EXPECT_TRUE(testkit::contains(log, said)) << said << "\n" << log;
     EXPECT_FALSE(testkit::contains(log, "worker thread 'audio'")) << log;
     EXPECT_FALSE(testkit::contains(log, "worker thread 'game-watchdog'")) << log;
+    const summary_map s = read_summaries(r.output);
+    for (const char* name : LINES_AT_THE_BOUND)
+        EXPECT_NE(s.find(name), s.end()) << name << " printed no line\n" << r.output;
+    EXPECT_EQ(text(s, "game", "end"), "watchdog");
+    EXPECT_EQ(number(s, "game", "world_sent"), 1u);
+    EXPECT_EQ(text(s, "game", "world_reads"), "<no key>") << "the entity world may still change";
+    EXPECT_EQ(number(s, "render", "contexts"), 1u);
 }
 
-// The watchdog of the stopped run: well above the longest wait for progress a run has shown here
-// (while the world is made: a quarter of a second optimized, half a second under AddressSanitizer).
-constexpr u64 STOPPED_RUN_WATCHDOG_MS = KM_TEST_ASAN ? 4000 : 2000;
+// The watchdog and the shut-down's bound of the runs whose screenshot is written slowly: the run's
+// start passes well within the watchdog's time (see PAUSED_RUN_WATCHDOG_MS).
+constexpr u64 SLOW_SCREENSHOT_WATCHDOG_MS = 4000;
+constexpr u64 SLOW_SCREENSHOT_BOUND_MS = 4000;
 
-// A run stopped by job control for longer than its watchdog waits, once the scenario is under way
-// (the screenshot folder is there), then continued: the time it stood stopped is not time the
-// presentation failed to make progress, so the run plays to its end.
-TEST_F(MainRun, ARunStoppedLongerThanItsWatchdogWaitsPlaysOnOnceContinued) {
+testkit::run_result MainRun::slow_screenshot_run(u64 pause_ms) {
+    return boot("STANDIN_IMAGE_WRITE_PAUSE_MS=" + std::to_string(pause_ms) +
+                    " STANDIN_GAME_WATCHDOG_MS=" + std::to_string(SLOW_SCREENSHOT_WATCHDOG_MS) +
+                    " STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(SLOW_SCREENSHOT_BOUND_MS),
+                "--media-width 64 --media-height 64");
+}
+
+std::vector<std::string> screenshots_in(const std::string& home) {
+    std::vector<std::string> out;
+    const std::string folder = home + "/My Games/Quillmarsh Studios/orfl/screenshot";
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(folder, error))
+        if (e.path().filename().string().rfind("orefall_", 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+// The screenshot's file stops taking bytes after its first piece (the next waits an hour): the
+// presentation stops with it, the watchdog quits, and the write, still stopped after the shut-down's
+// bound, is given up: the log names the file, nothing of the image is under its name (only the empty
+// file the presentation claimed the name with), and the summary lines are printed.
+TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
+    const testkit::run_result r = slow_screenshot_run(3600000);
+    EXPECT_EQ(r.code, 3) << r.output;
+    const std::vector<std::string> shots = screenshots_in(home_.path());
+    ASSERT_EQ(shots.size(), 1u) << r.output;
+    EXPECT_EQ(fs::file_size(shots[0]), 0u) << "part of the image under its name";
+    const std::string given_up = "Shut-down: the write of '" + shots[0] + "' made no progress for ";
+    EXPECT_TRUE(testkit::contains(r.output, given_up)) << r.output;
+    EXPECT_GE(number_after(r.output, given_up), SLOW_SCREENSHOT_BOUND_MS) << r.output;
+    const summary_map s = read_summaries(r.output);
+    for (const char* name : LINES_AT_THE_BOUND)
+        EXPECT_NE(s.find(name), s.end()) << name << " printed no line\n" << r.output;
+    EXPECT_EQ(text(s, "game", "end"), "watchdog");
+    EXPECT_EQ(number(s, "image", "saved"), 0u);
+}
+
+// The screenshot's file takes its bytes slowly (its nine pieces each a second and a half after the
+// one before, well within the bound: twelve seconds), so that the watchdog quits while it is
+// written and the write goes on past the shut-down's bound: the run waits for it, says so, and the
+// screenshot lands whole; the render thread then stops and the run ends as usual.
+TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
+    const testkit::run_result r = slow_screenshot_run(1500);
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing")) << r.output;
+    const summary_map s = read_summaries(r.output);
+    ASSERT_EQ(number(s, "image", "saved"), 1u) << r.output;
+    const std::string shot = text(s, "image", "path");
+    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + shot + "' is still being written")) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "given up")) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "did not stop")) << r.output;
+    const png_size png = decode_png(shot);
+    EXPECT_TRUE(png.ok) << shot;
+    EXPECT_EQ(png.rows_read, 64u);
+    EXPECT_EQ(screenshots_in(home_.path()), std::vector<std::string>{shot});
+}
+
+// A run of boot in the background, its output in a file, for the tests that pause its process.
+class background_run {
+  public:
+    // `environment`: "NAME=value" words ahead of the test's own environment; with `block_continue`
+    // the run starts with SIGCONT blocked, as a parent may hand its mask on; with a `cpu` it runs on
+    // that processor only.
+    background_run(const std::string& home, const std::vector<std::string>& environment,
+                   const std::vector<std::string>& arguments, bool block_continue = false, int cpu = -1)
+        : output_(home + "/boot_output.txt") {
+        std::vector<std::string> env = environment, args = {testkit::bin_dir() + "/boot", "--home-directory",
+                                                            home + "/", "--load", "game"};
+        for (char** e = environ; *e != nullptr; ++e)
+            env.push_back(*e);
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> envp, argv;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        envp.push_back(nullptr);
+        argv.push_back(nullptr);
+        const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            if (block_continue) sigaddset(&blocked, SIGCONT);
+            sigprocmask(SIG_SETMASK, &blocked, nullptr);
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            if (cpu >= 0) CPU_SET(cpu, &only);
+            if (cpu >= 0 && sched_setaffinity(0, sizeof(only), &only) != 0) _exit(125);
+            if (dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(home.c_str()) != 0) _exit(126);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out);
+    }
+    ~background_run() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    background_run(const background_run&) = delete;
+    background_run& operator=(const background_run&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Not ended yet (its end is left for finish to take).
+    bool running() const {
+        siginfo_t info{};
+        return pid_ > 0 && waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+    // Waits for its end: its exit code and output.
+    testkit::run_result finish() {
+        testkit::run_result result;
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
+            result.code = WEXITSTATUS(status);
+        pid_ = -1;
+        result.output = testkit::read_file(output_);
+        return result;
+    }
+
+  private:
+    std::string output_;
+    pid_t pid_ = -1;
+};
+
+// Stops every thread of the process under ptrace, as a debugger does, holds them `ms` and detaches:
+// no SIGCONT comes. A signal a thread stopped at is handed back. False when tracing is refused.
+bool hold_as_debugger(pid_t pid, int ms) {
+    std::vector<std::pair<pid_t, int>> held; // thread, signal to hand back
+    const auto release = [&] {
+        for (const auto& [tid, signal] : held)
+            ptrace(PTRACE_DETACH, tid, nullptr, (void*)(intptr_t)signal);
+    };
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (bool more = true; more;) {
+        more = false;
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(tasks, error)) {
+            const pid_t tid = (pid_t)std::stol(e.path().filename().string());
+            if (std::any_of(held.begin(), held.end(), [tid](const auto& h) { return h.first == tid; }))
+                continue;
+            if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
+                if (errno == ESRCH) continue; // it ended meanwhile
+                release();
+                return false;
+            }
+            more = true;
+            ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+            int status = 0;
+            if (waitpid(tid, &status, __WALL) != tid || !WIFSTOPPED(status)) continue;
+            const bool interrupted = (status >> 16) == PTRACE_EVENT_STOP;
+            held.push_back({tid, interrupted ? 0 : WSTOPSIG(status)});
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    release();
+    return true;
+}
+
+// The watchdog of the paused runs: far above the longest wait for progress a run has shown here
+// (while the world is made: a quarter of a second optimized, half a second under AddressSanitizer),
+// as they run beside other test programs.
+constexpr u64 PAUSED_RUN_WATCHDOG_MS = 4000;
+
+// How a paused run is paused, each pause longer than its watchdog waits.
+struct pause_kind {
+    const char* name;
+    bool block_continue; // the run starts with SIGCONT blocked
+    bool debugger;       // every thread held under ptrace, else SIGSTOP and SIGCONT
+};
+
+void PrintTo(const pause_kind& p, std::ostream* out) {
+    *out << p.name;
+}
+
+class MainRunPaused : public MainRun, public testing::WithParamInterface<pause_kind> {};
+
+// A run paused three times, each time longer than its watchdog waits, once the scenario is under
+// way (the screenshot folder is there): the time it stood paused is time the watchdog's own thread
+// did not run, not time the presentation failed to make progress, however the pause came and
+// whether or not a SIGCONT followed it. The run plays to its end.
+TEST_P(MainRunPaused, ARunPausedLongerThanItsWatchdogWaitsPlaysOn) {
     // There making the world alone has taken over ten seconds on a busy machine: a watchdog that a
-    // short stop outlasts could end the run before the stop.
-    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog that a short stop outlasts is safe under ThreadSanitizer";
+    // short pause outlasts could end the run before the pause.
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog that a short pause outlasts is safe under ThreadSanitizer";
     const std::string shots = home_.path() + "/My Games/Quillmarsh Studios/orfl/screenshot";
-    const std::string run = "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(STOPPED_RUN_WATCHDOG_MS) + " " +
-                            testkit::bin_dir() + "/boot --home-directory " + home_.path() +
-                            "/ --load game 2>&1";
-    const std::string under_way =
-        "while [ ! -d '" + shots + "' ] && kill -0 $pid 2>/dev/null; do sleep 0.02; done";
-    const std::string stopped = "sleep " + std::to_string(STOPPED_RUN_WATCHDOG_MS / 1000 + 1);
-    const testkit::run_result r =
-        testkit::run_command("cd " + home_.path() + " && { " + run + " & } && pid=$! && " + under_way +
-                             "; kill -STOP $pid; " + stopped + "; kill -CONT $pid; wait $pid");
+    background_run run(home_.path(), {"STANDIN_GAME_WATCHDOG_MS=" + std::to_string(PAUSED_RUN_WATCHDOG_MS)},
+                       {}, GetParam().block_continue);
+    ASSERT_GT(run.pid(), 0);
+    ASSERT_TRUE(testkit::wait_until([&] { return fs::exists(shots) || !run.running(); }, 600000));
+    const int pause_ms = (int)PAUSED_RUN_WATCHDOG_MS + 500;
+    for (int i = 0; i < 3 && run.running(); ++i) {
+        if (GetParam().debugger) {
+            ASSERT_TRUE(hold_as_debugger(run.pid(), pause_ms)) << "tracing refused: " << std::strerror(errno);
+        } else {
+            kill(run.pid(), SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            kill(run.pid(), SIGCONT);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const testkit::run_result r = run.finish();
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "consumed nothing")) << r.output;
     EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario") << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, MainRunPaused,
+                         testing::Values(pause_kind{"ByJobControl", false, false},
+                                         pause_kind{"WithTheContinueSignalBlocked", true, false},
+                                         pause_kind{"ByADebuggerHoldingEveryThread", false, true}),
+                         [](const testing::TestParamInfo<pause_kind>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The processor the busy runs share with the threads that keep it busy: the last this process may
+// use.
+int last_allowed_cpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) last = cpu;
+    return last;
+}
+
+// Runs on a processor that two busy threads keep busy, three times: each thread of the run gets a
+// share of it only, the watchdog's as the presentation's, and time the watchdog's thread waited to
+// run does not count. No run ends by the watchdog (its default, 10 s).
+TEST_F(MainRun, RunsOnAProcessorKeptBusyAreNotEndedByTheWatchdog) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "a run there takes minutes on a shared processor";
+    const int cpu = last_allowed_cpu();
+    ASSERT_GE(cpu, 0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2; ++i)
+        busy.emplace_back([&stop, cpu] {
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(cpu, &only);
+            pthread_setaffinity_np(pthread_self(), sizeof(only), &only);
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        testkit::temp_dir home("km_main_run_busy");
+        background_run run(home.path(), {}, {"--media-width", "64", "--media-height", "64"}, false, cpu);
+        const testkit::run_result r = run.finish();
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_FALSE(testkit::contains(r.output, "consumed nothing")) << r.output;
+        EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario") << r.output;
+    }
+    stop = true;
+    for (std::thread& t : busy)
+        t.join();
 }
 
 } // namespace
