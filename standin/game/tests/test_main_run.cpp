@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -977,49 +978,64 @@ struct pause_kind {
     bool debugger;       // every thread held under ptrace, else SIGSTOP and SIGCONT
 };
 
-void PrintTo(const pause_kind& p, std::ostream* out) {
-    *out << p.name;
-}
-
-class MainRunPaused : public MainRun, public testing::WithParamInterface<pause_kind> {};
-
-// A run paused three times, each time longer than its watchdog waits, once the scenario is under
-// way (the screenshot folder is there): the time it stood paused is time the watchdog's own thread
-// did not run, not time the presentation failed to make progress, however the pause came and
-// whether or not a SIGCONT followed it. The run plays to its end.
-TEST_P(MainRunPaused, ARunPausedLongerThanItsWatchdogWaitsPlaysOn) {
+// Runs paused three times each, each time longer than its watchdog waits, once the scenario is
+// under way (the screenshot folder is there): the time a run stood paused is time the watchdog's
+// own thread did not run, not time the presentation failed to make progress, however the pause came
+// and whether or not a SIGCONT followed it. Every run plays to its end. The runs of the three kinds
+// play at once, each paused by a thread of its own: they mostly wait.
+TEST_F(MainRun, RunsPausedLongerThanTheirWatchdogWaitsPlayOn) {
     // There making the world alone has taken over ten seconds on a busy machine: a watchdog that a
     // short pause outlasts could end the run before the pause.
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog that a short pause outlasts is safe under ThreadSanitizer";
-    const std::string shots = home_.path() + "/My Games/Quillmarsh Studios/orfl/screenshot";
-    background_run run(home_.path(), {"STANDIN_GAME_WATCHDOG_MS=" + std::to_string(PAUSED_RUN_WATCHDOG_MS)},
-                       {}, GetParam().block_continue);
-    ASSERT_GT(run.pid(), 0);
-    ASSERT_TRUE(testkit::wait_until([&] { return fs::exists(shots) || !run.running(); }, 600000));
-    const int pause_ms = (int)PAUSED_RUN_WATCHDOG_MS + 500;
-    for (int i = 0; i < 3 && run.running(); ++i) {
-        if (GetParam().debugger) {
-            ASSERT_TRUE(hold_as_debugger(run.pid(), pause_ms)) << "tracing refused: " << std::strerror(errno);
-        } else {
-            kill(run.pid(), SIGSTOP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-            kill(run.pid(), SIGCONT);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pause_kind kinds[] = {{"by job control", false, false},
+                                {"with the continue signal blocked", true, false},
+                                {"by a debugger holding every thread", false, true}};
+    constexpr size_t KINDS = std::size(kinds);
+    std::vector<std::unique_ptr<testkit::temp_dir>> homes;
+    std::vector<std::unique_ptr<background_run>> runs;
+    for (const pause_kind& kind : kinds) {
+        homes.push_back(std::make_unique<testkit::temp_dir>("km_main_run_paused"));
+        runs.push_back(std::make_unique<background_run>(
+            homes.back()->path(),
+            std::vector<std::string>{"STANDIN_GAME_WATCHDOG_MS=" + std::to_string(PAUSED_RUN_WATCHDOG_MS)},
+            std::vector<std::string>{}, kind.block_continue));
+        ASSERT_GT(runs.back()->pid(), 0) << kind.name;
     }
-    const testkit::run_result r = run.finish();
-    EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_FALSE(testkit::contains(r.output, "consumed nothing")) << r.output;
-    EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario") << r.output;
+    // Each pausing thread's failure, said once it has ended.
+    std::string refused[KINDS];
+    std::vector<std::thread> pausers;
+    for (size_t k = 0; k < KINDS; ++k)
+        pausers.emplace_back([&, k] {
+            background_run& run = *runs[k];
+            const std::string shots = homes[k]->path() + "/My Games/Quillmarsh Studios/orfl/screenshot";
+            testkit::wait_until([&] { return fs::exists(shots) || !run.running(); }, 600000);
+            const int pause_ms = (int)PAUSED_RUN_WATCHDOG_MS + 500;
+            for (int i = 0; i < 3 && run.running(); ++i) {
+                if (kinds[k].debugger) {
+                    // The tracer is this thread: it holds and releases every thread of the run.
+                    if (!hold_as_debugger(run.pid(), pause_ms)) {
+                        refused[k] = std::string("tracing refused: ") + std::strerror(errno);
+                        return;
+                    }
+                } else {
+                    kill(run.pid(), SIGSTOP);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                    kill(run.pid(), SIGCONT);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    for (std::thread& t : pausers)
+        t.join();
+    for (size_t k = 0; k < KINDS; ++k) {
+        SCOPED_TRACE(kinds[k].name);
+        EXPECT_EQ(refused[k], "");
+        const testkit::run_result r = runs[k]->finish();
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_FALSE(testkit::contains(r.output, "consumed nothing")) << r.output;
+        EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario") << r.output;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Pauses, MainRunPaused,
-                         testing::Values(pause_kind{"ByJobControl", false, false},
-                                         pause_kind{"WithTheContinueSignalBlocked", true, false},
-                                         pause_kind{"ByADebuggerHoldingEveryThread", false, true}),
-                         [](const testing::TestParamInfo<pause_kind>& info) {
-                             return std::string(info.param.name);
-                         });
 
 // The processor the busy runs share with the threads that keep it busy: the last this process may
 // use.
