@@ -672,6 +672,37 @@ filesystem_file* filesystem_file_create_new(const char* path, char* taken, u32 c
     return reinterpret_cast<filesystem_file*>(f);
 }
 
+i32 filesystem_move_file_new(const char* source, const char* path, char* taken, u32 capacity) {
+    if (taken && capacity > 0) taken[0] = 0;
+    i32 reason = ENOMEM; // the names are built in memory
+    std::string folder;
+    const bool moved = sys_call_or("filesystem_move_file_new", false, [&] {
+        if (!source || !*source || !path || !*path) {
+            reason = ENOENT;
+            return false;
+        }
+        // Every name tried is in the folder of `path`; it is found before the move, after which
+        // nothing may fail.
+        folder = path;
+        folder.erase(folder.rfind('/') + 1);
+        reason = ENAMETOOLONG; // until a name fits
+        return claim_free_name(path, taken, capacity, [&](const char* candidate) {
+            // No-replace: a file given the name after it was seen free keeps it.
+            if (km_rename_no_replace(source, candidate)) return claim::done;
+            reason = errno;
+            return reason == EEXIST ? claim::taken : claim::failed;
+        });
+    });
+    if (!moved) return reason == 0 ? EIO : reason;
+    // The name is the file's now, whatever the sync says: it only decides whether a crash keeps it.
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return 0;
+}
+
 i32 filesystem_file_check_writable(const char* path) {
     if (!path || !*path) return ENOENT;
     const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);

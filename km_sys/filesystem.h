@@ -128,6 +128,12 @@ KM_SYS_API filesystem_file* filesystem_file_create(const char* path, i32 mode, i
 // taken goes to `taken` (capacity bytes). Null when no name could be claimed (a folder that cannot be
 // written, a path that does not fit).
 KM_SYS_API filesystem_file* filesystem_file_create_new(const char* path, char* taken, u32 capacity);
+// Gives the file at `source` the first free name of the form filesystem_file_create_new claims
+// (`path`, else "_2", "_3", ...), never one another file has, however close it is given; then syncs
+// the folder, so a crash keeps the name. The path taken goes to `taken` (capacity bytes). 0, or
+// the error number that says why the file kept its name (EEXIST: each name of the form that fits
+// is taken; ENAMETOOLONG: none fits; EXDEV: the name is on another file system).
+KM_SYS_API i32 filesystem_move_file_new(const char* source, const char* path, char* taken, u32 capacity);
 // Whether the file at `path` can be opened for writing now: 0, or the error number that says why
 // not. It never waits (a named pipe without a reader gives ENXIO) and never follows a link (ELOOP);
 // nothing is created or changed.

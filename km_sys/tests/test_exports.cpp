@@ -121,6 +121,7 @@ const char* const kPlainExports[] = {
     "filesystem_mirror_directory",
     "filesystem_file_create",
     "filesystem_file_create_new",
+    "filesystem_move_file_new",
     "filesystem_file_check_writable",
     "filesystem_file_open_read",
     "filesystem_file_identity",
@@ -276,7 +277,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 255u);
+    EXPECT_EQ(count, 256u);
     dlclose(lib);
 }
 

@@ -1,5 +1,6 @@
 // The exported calls that build paths and lists in C++ containers, with every allocation of the
 // calling thread failing: each gives its failure result, and no exception leaves km_sys.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -118,6 +119,17 @@ TEST_F(FailedAllocation, EachCallGivesItsFailureResult) {
                  file = filesystem_file_create_new(log.c_str(), taken, sizeof taken);
              }
              return file == nullptr && taken[0] == 0 && !exists(root_ + "/run.log");
+         }},
+        {"filesystem_move_file_new",
+         [&] {
+             const std::string shot = root_ + "/shot.png";
+             char taken[256] = "untouched";
+             i32 reason;
+             {
+                 testkit::failing_new no_memory;
+                 reason = filesystem_move_file_new(source.c_str(), shot.c_str(), taken, sizeof taken);
+             }
+             return reason == ENOMEM && taken[0] == 0 && exists(source) && !exists(shot);
          }},
         {"filesystem_create_directories_in_path",
          [this] {

@@ -583,24 +583,18 @@ TEST_F(Fs, CreateNewShortensLongNamesToMakeRoomForTheNumber) {
     }
 }
 
-// Many claims of one name at once each get a file of their own.
-TEST_F(Fs, CreateNewGivesEachOfManyClaimsItsOwnFile) {
-    constexpr int kClaims = 16;
-    std::vector<std::string> names(kClaims);
+// Runs `claim(i)` on `count` threads at once; each returns the name it got, empty for none. Every
+// claim must get a name no other got, under which the file holds `i`.
+void expect_claims_at_once_get_names_of_their_own(int count, const std::function<std::string(int)>& claim) {
+    std::vector<std::string> names((size_t)count);
     std::vector<std::thread> threads;
     std::atomic<int> ready{0};
-    for (int i = 0; i < kClaims; ++i) {
+    for (int i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
             ready.fetch_add(1);
-            while (ready.load() < kClaims) {
+            while (ready.load() < count) {
             }
-            char taken[512];
-            filesystem_file* f = filesystem_file_create_new(p("same.log").c_str(), taken, sizeof taken);
-            if (f == nullptr) return;
-            const std::string mark = std::to_string(i);
-            filesystem_file_write(f, mark.data(), mark.size());
-            filesystem_file_destroy(f);
-            names[(size_t)i] = taken;
+            names[(size_t)i] = claim(i);
         });
     }
     for (auto& t : threads)
@@ -608,10 +602,110 @@ TEST_F(Fs, CreateNewGivesEachOfManyClaimsItsOwnFile) {
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    for (int i = 0; i < kClaims; ++i) {
+    for (int i = 0; i < count; ++i) {
         ASSERT_FALSE(names[(size_t)i].empty()) << i;
         EXPECT_EQ(read_file(names[(size_t)i]), std::to_string(i));
     }
+}
+
+// Many claims of one name at once each get a file of their own.
+TEST_F(Fs, CreateNewGivesEachOfManyClaimsItsOwnFile) {
+    expect_claims_at_once_get_names_of_their_own(16, [&](int i) {
+        char taken[512];
+        filesystem_file* f = filesystem_file_create_new(p("same.log").c_str(), taken, sizeof taken);
+        if (f == nullptr) return std::string();
+        const std::string mark = std::to_string(i);
+        filesystem_file_write(f, mark.data(), mark.size());
+        filesystem_file_destroy(f);
+        return std::string(taken);
+    });
+}
+
+// A file given the first free name of a form takes no other file's place: a file, a link (whose
+// target is left alone) or a folder of the name is passed over for the next number.
+TEST_F(Fs, MoveNewGivesTheFirstFreeNameAndKeepsWhatIsThere) {
+    write_file(p("elsewhere"), "elsewhere");
+    write_file(p("shot.png"), "another run's");
+    symlink(p("elsewhere").c_str(), p("shot_2.png").c_str());
+    symlink(p("missing").c_str(), p("shot_3.png").c_str());
+    mkdir(p("shot_4.png").c_str(), 0700);
+    const struct {
+        const char* wanted;
+        const char* taken;
+    } cases[] = {
+        {"shot.png", "shot_5.png"},
+        {"shot.png", "shot_6.png"},
+        {"fresh.png", "fresh.png"},
+        {"deep/fresh.png", "deep/fresh.png"},
+    };
+    mkdir(p("deep").c_str(), 0700);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        const std::string source = p(".writing" + std::to_string(n));
+        const std::string mark = "image " + std::to_string(n++);
+        write_file(source, mark);
+        char taken[512];
+        EXPECT_EQ(filesystem_move_file_new(source.c_str(), p(c.wanted).c_str(), taken, sizeof taken), 0);
+        EXPECT_EQ(std::string(taken), p(c.taken));
+        EXPECT_EQ(read_file(p(c.taken)), mark);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(source)));
+    }
+    EXPECT_EQ(read_file(p("shot.png")), "another run's");
+    EXPECT_EQ(read_file(p("elsewhere")), "elsewhere");
+    EXPECT_EQ(std::filesystem::read_symlink(p("shot_2.png")).string(), p("elsewhere"));
+    EXPECT_EQ(std::filesystem::read_symlink(p("shot_3.png")).string(), p("missing"));
+    EXPECT_FALSE(std::filesystem::exists(p("missing")));
+    EXPECT_TRUE(std::filesystem::is_directory(p("shot_4.png")));
+}
+
+// A move that cannot be made says why, takes no name and leaves the file where it was.
+TEST_F(Fs, MoveNewThatFailsSaysWhyAndKeepsTheFile) {
+    write_file(p("source"), "image");
+    write_file(p("a file"), "a file");
+    write_file(p("taken.png"), "taken");
+    const std::string too_long = p(std::string(NAME_MAX + 1, 'n') + ".png");
+    const struct {
+        std::string source;
+        std::string wanted;
+        u32 capacity;
+        i32 reason;
+    } cases[] = {
+        {p("missing"), p("shot.png"), 512, ENOENT},
+        {"", p("shot.png"), 512, ENOENT},
+        {p("source"), "", 512, ENOENT},
+        {p("source"), p("a file/shot.png"), 512, ENOTDIR},
+        {p("source"), p("no folder/shot.png"), 512, ENOENT},
+        {p("source"), too_long, 4096, ENAMETOOLONG},
+        {p("source"), p("shot.png"), (u32)p("shot.png").size(), ENAMETOOLONG}, // no room for the end
+        {p("source"), p("taken.png"), (u32)p("taken.png").size() + 2, EEXIST}, // no room for "_2"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + " to " + c.wanted);
+        char taken[4096] = "x";
+        EXPECT_EQ(filesystem_move_file_new(c.source.c_str(), c.wanted.c_str(), taken, c.capacity), c.reason);
+        EXPECT_STREQ(taken, "");
+        EXPECT_EQ(read_file(p("source")), "image");
+    }
+    char taken[512];
+    EXPECT_EQ(filesystem_move_file_new(nullptr, p("shot.png").c_str(), taken, sizeof taken), ENOENT);
+    EXPECT_EQ(filesystem_move_file_new(p("source").c_str(), nullptr, taken, sizeof taken), ENOENT);
+    EXPECT_EQ(read_file(p("taken.png")), "taken");
+    EXPECT_FALSE(std::filesystem::exists(p("shot.png")));
+}
+
+// Many files given one name at once each get a name of their own, none taking another's.
+TEST_F(Fs, MoveNewGivesEachOfManyFilesItsOwnName) {
+    constexpr int kMoves = 16;
+    for (int i = 0; i < kMoves; ++i)
+        ASSERT_TRUE(write_file(p(".writing" + std::to_string(i)), std::to_string(i)));
+    expect_claims_at_once_get_names_of_their_own(kMoves, [&](int i) {
+        char taken[512];
+        const std::string source = p(".writing" + std::to_string(i));
+        if (filesystem_move_file_new(source.c_str(), p("same.png").c_str(), taken, sizeof taken) != 0)
+            return std::string();
+        return std::string(taken);
+    });
 }
 
 // Whether a file can be written is answered at once and changes nothing: a named pipe without a

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,16 @@ bool write_file(const std::string& path, const std::string& text) {
 bool file_exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+bool is_random_name(const std::string& name, const std::string& head, size_t digits,
+                    const std::string& tail) {
+    if (name.size() != head.size() + digits + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(head.size() + digits, tail.size(), tail) != 0)
+        return false;
+    return std::all_of(name.begin() + (ptrdiff_t)head.size(),
+                       name.begin() + (ptrdiff_t)(head.size() + digits),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 struct print_capture::state {

@@ -76,6 +76,9 @@ bool file_exists(const std::string& path);
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+// Whether `name` is `head`, then `digits` lower-case hexadecimal digits, then `tail`: the form of
+// the random names files are written under before they are given their own.
+bool is_random_name(const std::string& name, const std::string& head, size_t digits, const std::string& tail);
 
 // Everything printed through km_sys while the object lives. Safe to use from several threads.
 // With mark_streams each piece is preceded by "O:" (standard output) or "E:" (errors).

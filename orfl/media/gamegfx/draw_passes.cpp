@@ -7,6 +7,7 @@
 #include "api/outside_api.h"
 #include "core/array.h"
 #include "km_sys/chrono.h"
+#include "km_sys/compress.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/format.h"
 #include "km_sys/hash.h"
@@ -195,11 +196,11 @@ u64 gamegfx_screenshot_path(char* buffer, u64 capacity, i64 time) {
 }
 
 // Why the image module did not save: its result carries no reason, so the errno its failing call
-// left, else whether the claimed file can be opened for writing at all (without waiting on a pipe
-// or following a link put in its place).
+// left, else whether what it left under the name it was given can be opened for writing at all
+// (without waiting on a pipe or following a link put in its place).
 static const char* save_failure_reason(const char* path, int error) {
     if (error == 0) error = filesystem_file_check_writable(path);
-    return error != 0 ? std::strerror(error) : "the image module refused the picture";
+    return error != 0 && error != ENOENT ? std::strerror(error) : "the image module refused the picture";
 }
 
 bool gamegfx_take_screenshot(media_state* state) {
@@ -253,21 +254,21 @@ bool gamegfx_take_screenshot(media_state* state) {
         sys_free(copy);
         return false;
     }
-    // Screenshots taken in the same second, by this run or another, each keep their own file: the
-    // name is claimed before the image is written, and a taken one gives way to the next free one.
-    // The folder is made first: one that cannot be made says why, rather than the missing folder
-    // the claim then finds.
-    char path[FILESYSTEM_PATH_SIZE];
-    i32 reason = filesystem_create_directories_checked(wanted);
-    errno = 0;
-    filesystem_file* claimed = reason == 0 ? filesystem_file_create_new(wanted, path, sizeof(path)) : nullptr;
-    if (claimed == nullptr) {
-        if (reason == 0) reason = errno != 0 ? errno : EEXIST; // only taken names stop a claim silently
+    // The image is written under a random name of its own in the screenshot folder, which no other
+    // run or user can foresee, and is given the screenshot's name only once whole: a run cut
+    // mid-write, or a save that fails, leaves nothing under that name. The name keeps the
+    // extension, by which an image module may pick the format. The folder is made first: one that
+    // cannot be made says why, rather than the missing folder a later step finds.
+    const i32 reason = filesystem_create_directories_checked(wanted);
+    if (reason != 0) {
         sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s (%s)\n", wanted, std::strerror(reason));
         sys_free(copy);
         return false;
     }
-    filesystem_file_destroy(claimed);
+    char writing[FILESYSTEM_PATH_SIZE];
+    const u64 folder = (u64)(std::strrchr(wanted, '/') + 1 - wanted);
+    sys_snprintf(writing, sizeof(writing), "%.*s.kmshot-%016lx.png", (int)folder, wanted,
+                 crypto_get_rand64());
 
     image_description image{};
     const u32 words[14] = {3, w, h, 1, w, h, 1, 0, 0, 0, 0, 1, 0, 0};
@@ -276,12 +277,21 @@ bool gamegfx_take_screenshot(media_state* state) {
     image.byte_count = (u32)needed;
     image.zero = 0;
     errno = 0;
-    const bool saved = g_image_api.image_save(&image, path);
+    bool saved = g_image_api.image_save(&image, writing);
     if (!saved) {
-        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s (%s)\n", path,
-                           save_failure_reason(path, errno));
-        filesystem_delete_file(path);
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s (%s)\n", wanted,
+                           save_failure_reason(writing, errno));
+    } else {
+        // Screenshots taken in the same second, by this run or another, each keep their own file:
+        // a name taken gives way to the next free one.
+        char path[FILESYSTEM_PATH_SIZE];
+        const i32 unnamed = filesystem_move_file_new(writing, wanted, path, sizeof(path));
+        saved = unnamed == 0;
+        if (!saved)
+            sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s (%s)\n", wanted,
+                               std::strerror(unnamed));
     }
+    if (!saved) filesystem_delete_file(writing);
     sys_free(copy);
     return saved;
 }

@@ -194,6 +194,26 @@ std::string without_standin_variables() {
 // its run folder, with its arguments (the default window, frames at the display's pace) and no
 // stand-in variable but a widened watchdog: under ThreadSanitizer on a busy two-core machine,
 // creating the world alone has taken over ten seconds.
+// The screenshot folder of a run of `home`.
+std::string screenshot_folder(const std::string& home) {
+    return home + "/My Games/Quillmarsh Studios/orfl/screenshot/";
+}
+
+// The screenshots a run of `home` left under their names.
+std::vector<std::string> screenshots_in(const std::string& home) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(screenshot_folder(home), error))
+        if (e.path().filename().string().rfind("orefall_", 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+// Whether `path` is a name in the screenshot folder of a run of `home` that no other run or user
+// could foresee (random, and hidden): the image is written under it, then given the screenshot's name.
+bool is_private_screenshot_name(const std::string& home, const std::string& path) {
+    return testkit::is_random_name(path, screenshot_folder(home) + ".kmshot-", 16, ".png");
+}
+
 class FullRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -516,7 +536,8 @@ TEST_F(FullRun, TheRunFoldersArchivesAreWatchedAndOnlyTheChangedScriptIsCompiled
                                                 "cache/bcexe/scripts_walker_bcexe", "cache/gfx/shader"}));
 }
 
-// The key became one PNG in the home folder, as large as the render size: the default window's.
+// The key became one PNG in the home folder, as large as the render size: the default window's,
+// alone in the screenshot folder.
 TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
     const testkit::run_result& r = *run_;
     ASSERT_EQ(r.code, 0) << r.output;
@@ -524,11 +545,14 @@ TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
     EXPECT_EQ(number(s, "game", "screenshot_keys"), 1u);
     EXPECT_EQ(number(s, "image", "saved"), 1u) << r.output;
     EXPECT_EQ(number(s, "image", "failed"), 0u);
-    const std::string path = text(s, "image", "path");
-    EXPECT_EQ(path.rfind(home_folder_ + "/", 0), 0u) << path;
-    EXPECT_TRUE(testkit::contains(path, "/screenshot/orefall_")) << path;
-    const png_size png = decode_png(path);
-    EXPECT_TRUE(png.ok) << path;
+    // The image module wrote the image under a random name of its own, which it then left.
+    const std::string written = text(s, "image", "path");
+    EXPECT_TRUE(is_private_screenshot_name(home_folder_, written)) << written;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(written))) << written;
+    const std::vector<std::string> shots = screenshots_in(home_folder_);
+    ASSERT_EQ(shots.size(), 1u) << r.output;
+    const png_size png = decode_png(shots[0]);
+    EXPECT_TRUE(png.ok) << shots[0];
     EXPECT_EQ(png.width, 1280u);
     EXPECT_EQ(png.height, 1024u);
     EXPECT_EQ(png.rows_read, 1024u);
@@ -660,7 +684,9 @@ TEST_F(MainRun, NumberTextsThatAreNoNumbersAreNamedOnceAndTheDefaultsHold) {
     }
     const summary_map s = read_summaries(r.output);
     EXPECT_EQ(text(s, "game", "end"), "scenario") << r.output;
-    const png_size png = decode_png(text(s, "image", "path"));
+    const std::vector<std::string> shots = screenshots_in(home_.path());
+    ASSERT_EQ(shots.size(), 1u) << r.output;
+    const png_size png = decode_png(shots[0]);
     EXPECT_TRUE(png.ok);
     EXPECT_EQ(png.width, 1280u);
     EXPECT_EQ(png.height, 1024u);
@@ -707,9 +733,13 @@ TEST_F(MainRun, ALongHomeKeepsTheLogTheScreenshotAndTheCaches) {
     const std::string shown = text(s, "image", "path");
     const size_t at = shown.find("\\x1Bme/");
     ASSERT_NE(at, std::string::npos) << shown;
-    const std::string shot = shown.substr(0, at) + "\x1bme/" + shown.substr(at + 7);
+    const std::string written = shown.substr(0, at) + "\x1bme/" + shown.substr(at + 7);
+    EXPECT_TRUE(is_private_screenshot_name(home, written)) << written;
+    const std::vector<std::string> shots = screenshots_in(home);
+    ASSERT_EQ(shots.size(), 1u) << r.output;
+    const std::string shot = shots[0];
     EXPECT_EQ(shot.rfind(game_home + "screenshot/orefall_", 0), 0u) << shot;
-    EXPECT_TRUE(testkit::contains(shot, ".png")) << shot;
+    EXPECT_TRUE(shot.ends_with(".png")) << shot;
     EXPECT_TRUE(decode_png(shot).ok) << shot;
 
     std::vector<std::string> logs, caches;
@@ -810,29 +840,27 @@ testkit::run_result MainRun::slow_screenshot_run(u64 pause_ms) {
                 "--media-width 64 --media-height 64");
 }
 
-std::vector<std::string> screenshots_in(const std::string& home) {
-    std::vector<std::string> out;
-    const std::string folder = home + "/My Games/Quillmarsh Studios/orfl/screenshot";
-    std::error_code error;
-    for (const auto& e : fs::directory_iterator(folder, error))
-        if (e.path().filename().string().rfind("orefall_", 0) == 0) out.push_back(e.path().string());
-    return out;
-}
-
 // The screenshot's file stops taking bytes after its first piece (the next waits an hour): the
 // presentation stops with it, the watchdog quits, and the write, still stopped after the shut-down's
-// bound, is given up: the log names the file, nothing of the image is under its name (only the empty
-// file the presentation claimed the name with), and the summary lines are printed.
+// bound, is given up: the log names the file (the random name it is written under), no file is
+// under that name nor under the screenshot's, and the summary lines are printed.
 TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
     const testkit::run_result r = slow_screenshot_run(3600000);
     EXPECT_EQ(r.code, 3) << r.output;
-    const std::vector<std::string> shots = screenshots_in(home_.path());
-    ASSERT_EQ(shots.size(), 1u) << r.output;
-    EXPECT_EQ(fs::file_size(shots[0]), 0u) << "part of the image under its name";
-    const std::string given_up = "Shut-down: the write of '" + shots[0] + "' made no progress for ";
-    EXPECT_TRUE(testkit::contains(r.output, given_up)) << r.output;
-    EXPECT_GE(number_after(r.output, given_up), SLOW_SCREENSHOT_BOUND_MS) << r.output;
+    EXPECT_EQ(screenshots_in(home_.path()), std::vector<std::string>{})
+        << "a file under the screenshot's name";
+    const std::string given_up = "Shut-down: the write of '";
+    const size_t at = r.output.find(given_up);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const size_t end = r.output.find('\'', at + given_up.size());
+    ASSERT_NE(end, std::string::npos) << r.output;
+    const std::string written = r.output.substr(at + given_up.size(), end - at - given_up.size());
+    EXPECT_TRUE(is_private_screenshot_name(home_.path(), written)) << written;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(written))) << written;
+    const std::string quiet = given_up + written + "' made no progress for ";
+    EXPECT_TRUE(testkit::contains(r.output, quiet)) << r.output;
+    EXPECT_GE(number_after(r.output, quiet), SLOW_SCREENSHOT_BOUND_MS) << r.output;
     const summary_map s = read_summaries(r.output);
     for (const char* name : LINES_AT_THE_BOUND)
         EXPECT_NE(s.find(name), s.end()) << name << " printed no line\n" << r.output;
@@ -843,7 +871,8 @@ TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) 
 // The screenshot's file takes its bytes slowly (its nine pieces each a second and a half after the
 // one before, well within the bound: twelve seconds), so that the watchdog quits while it is
 // written and the write goes on past the shut-down's bound: the run waits for it, says so, and the
-// screenshot lands whole; the render thread then stops and the run ends as usual.
+// screenshot lands whole under its name, with nothing left under the name it was written under;
+// the render thread then stops and the run ends as usual.
 TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
     const testkit::run_result r = slow_screenshot_run(1500);
@@ -851,14 +880,18 @@ TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
     EXPECT_TRUE(testkit::contains(r.output, "consumed nothing")) << r.output;
     const summary_map s = read_summaries(r.output);
     ASSERT_EQ(number(s, "image", "saved"), 1u) << r.output;
-    const std::string shot = text(s, "image", "path");
-    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + shot + "' is still being written")) << r.output;
+    const std::string written = text(s, "image", "path");
+    EXPECT_TRUE(is_private_screenshot_name(home_.path(), written)) << written;
+    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + written + "' is still being written"))
+        << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "given up")) << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "did not stop")) << r.output;
-    const png_size png = decode_png(shot);
-    EXPECT_TRUE(png.ok) << shot;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(written))) << written;
+    const std::vector<std::string> shots = screenshots_in(home_.path());
+    ASSERT_EQ(shots.size(), 1u) << r.output;
+    const png_size png = decode_png(shots[0]);
+    EXPECT_TRUE(png.ok) << shots[0];
     EXPECT_EQ(png.rows_read, 64u);
-    EXPECT_EQ(screenshots_in(home_.path()), std::vector<std::string>{shot});
 }
 
 // A run of boot in the background, its output in a file, for the tests that pause its process.

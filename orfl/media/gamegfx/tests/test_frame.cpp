@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -533,7 +534,7 @@ TEST_F(ScreenshotTest, AFolderWithoutPermissionIsSaidWithTheSystemsReason) {
     EXPECT_TRUE(pngs().empty());
 }
 
-// The image module asked to save over the claimed name, and whether that file was there then.
+// The path the image module was asked to save to, and whether a file was there then.
 bool (*g_standin_image_save)(const image_description*, const char*) = nullptr;
 std::string g_refused_path;
 bool g_refused_path_existed = false;
@@ -563,26 +564,55 @@ class ScreenshotSaveTest : public ScreenshotTest {
         g_standin_image_save = nullptr;
         ScreenshotTest::TearDown();
     }
+    // Takes a screenshot; the seconds it began and ended in go to `from` and `to`.
+    bool take(i64* from, i64* to) {
+        *from = sys_time_now();
+        const bool taken = gamegfx_take_screenshot(state_);
+        *to = sys_time_now();
+        return taken;
+    }
+    // Whether `line` says the screenshot of one of the seconds from `from` to `to` was not saved,
+    // for `reason`: the name it was wanted under, never the one the image was written to.
+    bool says_not_saved(const std::string& line, i64 from, i64 to, const std::string& reason) {
+        for (i64 t = from; t <= to; ++t) {
+            char path[1024];
+            gamegfx_screenshot_path(path, sizeof(path), t);
+            if (line == "screenshot not saved: " + std::string(path) + " (" + reason + ")") return true;
+        }
+        return false;
+    }
+    // Whether `path` is a name of the screenshot folder no other run or user could foresee: a dot,
+    // "kmshot-", 16 random hexadecimal digits and the screenshot's extension.
+    bool is_private_name(const std::string& path) {
+        return testkit::is_random_name(path, home_ + "screenshot/.kmshot-", 16, ".png");
+    }
 };
 
-TEST_F(ScreenshotSaveTest, RefusedImageSaveRemovesTheClaimedFile) {
+// The image is written under a new random name of its own (nothing is there when the module is
+// asked); a refused save leaves nothing in the folder, neither under the screenshot's name nor
+// under that one.
+TEST_F(ScreenshotSaveTest, RefusedImageSaveLeavesNoFileBehind) {
     save_through(refused_image_save);
     const u64 failed = hook<u64()>("standin_image_failed_count")();
     testkit::print_capture printed;
-    EXPECT_FALSE(gamegfx_take_screenshot(state_));
+    i64 from, to;
+    EXPECT_FALSE(take(&from, &to));
     EXPECT_EQ(hook<u64()>("standin_image_failed_count")(), failed + 1);
-    // The name was claimed before the save was asked for; the empty file is gone again.
-    ASSERT_EQ(g_refused_path.compare(0, home_.size() + 19, home_ + "screenshot/orefall_"), 0)
-        << g_refused_path;
-    EXPECT_TRUE(g_refused_path_existed);
-    EXPECT_FALSE(std::filesystem::exists(g_refused_path));
+    EXPECT_TRUE(is_private_name(g_refused_path)) << g_refused_path;
+    EXPECT_FALSE(g_refused_path_existed);
     EXPECT_TRUE(std::filesystem::is_empty(home_ + "screenshot"));
-    EXPECT_EQ(not_saved_line(printed.text()),
-              "screenshot not saved: " + g_refused_path + " (the image module refused the picture)");
+    EXPECT_TRUE(
+        says_not_saved(not_saved_line(printed.text()), from, to, "the image module refused the picture"))
+        << printed.text();
+    // Each shot has a name of its own.
+    const std::string first = g_refused_path;
+    EXPECT_FALSE(take(&from, &to));
+    EXPECT_TRUE(is_private_name(g_refused_path)) << g_refused_path;
+    EXPECT_NE(g_refused_path, first);
 }
 
 // A save the image module fails in a call to the system: the reason is the system's. Here the
-// claimed file turned into a folder before the module opened it.
+// file it was given turned into a folder before the module opened it.
 bool save_over_a_folder(const image_description* image, const char* path) {
     g_refused_path = path;
     std::filesystem::remove(path);
@@ -593,15 +623,15 @@ bool save_over_a_folder(const image_description* image, const char* path) {
 TEST_F(ScreenshotSaveTest, ImageSaveFailedByTheSystemSaysTheSystemsReason) {
     save_through(save_over_a_folder);
     testkit::print_capture printed;
-    EXPECT_FALSE(gamegfx_take_screenshot(state_));
+    i64 from, to;
+    EXPECT_FALSE(take(&from, &to));
     ASSERT_FALSE(g_refused_path.empty());
-    EXPECT_EQ(not_saved_line(printed.text()),
-              "screenshot not saved: " + g_refused_path + " (Is a directory)");
+    EXPECT_TRUE(says_not_saved(not_saved_line(printed.text()), from, to, "Is a directory")) << printed.text();
 }
 
-// A save the image module refuses after the claimed file gave way to a named pipe without a reader,
-// or to a link to a file elsewhere: the reason is found without waiting for a reader or following
-// the link, and the file elsewhere is left as it was.
+// A save the image module refuses after the file it was given gave way to a named pipe without a
+// reader, or to a link to a file elsewhere: the reason is found without waiting for a reader or
+// following the link, and the file elsewhere is left as it was.
 std::string g_elsewhere;
 bool g_link_in_place = false; // else a pipe
 bool refused_over_a_pipe_or_link(const image_description*, const char* path) {
@@ -615,7 +645,7 @@ bool refused_over_a_pipe_or_link(const image_description*, const char* path) {
     return false;
 }
 
-TEST_F(ScreenshotSaveTest, APipeOrALinkInPlaceOfTheClaimedFileHoldsNothingUp) {
+TEST_F(ScreenshotSaveTest, APipeOrALinkInPlaceOfTheWrittenFileHoldsNothingUp) {
     save_through(refused_over_a_pipe_or_link);
     g_elsewhere = root_ + "elsewhere";
     ASSERT_TRUE(testkit::write_file(g_elsewhere, "another file"));
@@ -627,6 +657,7 @@ TEST_F(ScreenshotSaveTest, APipeOrALinkInPlaceOfTheClaimedFileHoldsNothingUp) {
         SCOPED_TRACE(c.reason);
         g_link_in_place = c.link;
         testkit::print_capture printed;
+        const i64 from = sys_time_now();
         std::future<bool> taken =
             std::async(std::launch::async, [this] { return gamegfx_take_screenshot(state_); });
         if (taken.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -637,11 +668,53 @@ TEST_F(ScreenshotSaveTest, APipeOrALinkInPlaceOfTheClaimedFileHoldsNothingUp) {
             if (reader >= 0) close(reader);
         }
         EXPECT_FALSE(taken.get());
-        EXPECT_EQ(not_saved_line(printed.text()),
-                  "screenshot not saved: " + g_refused_path + " (" + c.reason + ")");
+        EXPECT_TRUE(says_not_saved(not_saved_line(printed.text()), from, sys_time_now(), c.reason))
+            << printed.text();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(g_refused_path)));
     }
     EXPECT_EQ(testkit::read_file(g_elsewhere), "another file");
+    EXPECT_TRUE(std::filesystem::is_empty(home_ + "screenshot"));
+}
+
+// Another run that claims the screenshot's name (and the names of the seconds before it) while
+// the image is written: each name claimed exclusively, as runs claim names, after the stand-in
+// saved the picture.
+std::vector<std::string> g_others;
+bool save_then_others_claim(const image_description* image, const char* path) {
+    const bool saved = g_standin_image_save(image, path);
+    const i64 now = sys_time_now();
+    for (i64 t = now - 9; t <= now; ++t) {
+        char name[1024];
+        gamegfx_screenshot_path(name, sizeof(name), t);
+        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        EXPECT_EQ(write(fd, "another run's shot", 18), 18);
+        close(fd);
+        g_others.push_back(name);
+    }
+    return saved;
+}
+
+// The screenshot's name is taken only once the image is whole, and a name another run took in the
+// meantime is left to it: the screenshot gets the next free one.
+TEST_F(ScreenshotSaveTest, ANameTakenWhileTheImageIsWrittenGoesToTheOtherRun) {
+    save_through(save_then_others_claim);
+    g_others.clear();
+    ASSERT_TRUE(gamegfx_take_screenshot(state_));
+    ASSERT_EQ(g_others.size(), 10u);
+    for (const auto& other : g_others)
+        EXPECT_EQ(testkit::read_file(other), "another run's shot") << other;
+    std::vector<std::string> shots;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "screenshot")) {
+        const std::string path = entry.path().string();
+        if (std::find(g_others.begin(), g_others.end(), path) == g_others.end()) shots.push_back(path);
+    }
+    ASSERT_EQ(shots.size(), 1u);
+    bool numbered = false;
+    for (const auto& other : g_others)
+        numbered = numbered || shots[0] == other.substr(0, other.size() - 4) + "_2.png";
+    EXPECT_TRUE(numbered) << shots[0];
+    EXPECT_EQ(pngs(), (std::vector<std::pair<u32, u32>>{{8, 8}}));
 }
 
 // Screenshots taken in the same second, by this run or another, each keep their own file.
