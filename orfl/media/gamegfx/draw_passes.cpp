@@ -267,8 +267,17 @@ bool gamegfx_take_screenshot(media_state* state) {
     }
     char writing[FILESYSTEM_PATH_SIZE];
     const u64 folder = (u64)(std::strrchr(wanted, '/') + 1 - wanted);
-    sys_snprintf(writing, sizeof(writing), "%.*s.kmshot-%016lx.png", (int)folder, wanted,
-                 crypto_get_rand64());
+    // Never longer than the wanted path, whose file name is longer than the random one; a cut name
+    // would still be refused rather than written.
+    const u64 length = sys_snprintf(writing, sizeof(writing) - 1, "%.*s.kmshot-%016lx.png", (int)folder,
+                                    wanted, crypto_get_rand64());
+    writing[length] = 0;
+    if (length >= sizeof(writing) - 1) {
+        sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s (%s)\n", wanted,
+                           std::strerror(ENAMETOOLONG));
+        sys_free(copy);
+        return false;
+    }
 
     image_description image{};
     const u32 words[14] = {3, w, h, 1, w, h, 1, 0, 0, 0, 0, 1, 0, 0};
