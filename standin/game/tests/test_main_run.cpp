@@ -894,14 +894,21 @@ TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
     EXPECT_EQ(png.rows_read, 64u);
 }
 
-// A run of boot in the background, its output in a file, for the tests that pause its process.
+// How a background run is started.
+struct background_options {
+    bool block_continue = false; // with SIGCONT blocked, as a parent may hand its mask on
+    int cpu = -1;                // on that processor only
+    // Its standard output a pipe nobody reads, full from the start: a write there waits for good.
+    bool standard_output_full = false;
+};
+
+// A run of boot in the background, its output in a file, for the tests that pause its process or
+// watch how it ends.
 class background_run {
   public:
-    // `environment`: "NAME=value" words ahead of the test's own environment; with `block_continue`
-    // the run starts with SIGCONT blocked, as a parent may hand its mask on; with a `cpu` it runs on
-    // that processor only.
+    // `environment`: "NAME=value" words ahead of the test's own environment.
     background_run(const std::string& home, const std::vector<std::string>& environment,
-                   const std::vector<std::string>& arguments, bool block_continue = false, int cpu = -1)
+                   const std::vector<std::string>& arguments, const background_options& options = {})
         : output_(home + "/boot_output.txt") {
         std::vector<std::string> env = environment, args = {testkit::bin_dir() + "/boot", "--home-directory",
                                                             home + "/", "--load", "game"};
@@ -917,20 +924,35 @@ class background_run {
         argv.push_back(nullptr);
         const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0) return;
+        int standard_output = out;
+        if (options.standard_output_full) {
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+                close(out);
+                return;
+            }
+            static const char fill[4096] = {};
+            while (write(ends[1], fill, sizeof(fill)) > 0) {
+            }
+            fcntl(ends[1], F_SETFL, 0);
+            unread_ = ends[0];
+            standard_output = ends[1];
+        }
         pid_ = fork();
         if (pid_ == 0) {
             sigset_t blocked;
             sigemptyset(&blocked);
-            if (block_continue) sigaddset(&blocked, SIGCONT);
+            if (options.block_continue) sigaddset(&blocked, SIGCONT);
             sigprocmask(SIG_SETMASK, &blocked, nullptr);
             cpu_set_t only;
             CPU_ZERO(&only);
-            if (cpu >= 0) CPU_SET(cpu, &only);
-            if (cpu >= 0 && sched_setaffinity(0, sizeof(only), &only) != 0) _exit(125);
-            if (dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(home.c_str()) != 0) _exit(126);
+            if (options.cpu >= 0) CPU_SET(options.cpu, &only);
+            if (options.cpu >= 0 && sched_setaffinity(0, sizeof(only), &only) != 0) _exit(125);
+            if (dup2(standard_output, 1) < 0 || dup2(out, 2) < 0 || chdir(home.c_str()) != 0) _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
+        if (standard_output != out) close(standard_output);
         close(out);
     }
     ~background_run() {
@@ -938,6 +960,7 @@ class background_run {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (unread_ >= 0) close(unread_);
     }
     background_run(const background_run&) = delete;
     background_run& operator=(const background_run&) = delete;
@@ -963,6 +986,7 @@ class background_run {
   private:
     std::string output_;
     pid_t pid_ = -1;
+    int unread_ = -1; // the read end of a full standard output, kept open and never read
 };
 
 // Stops every thread of the process under ptrace, as a debugger does, holds them `ms` and detaches:
@@ -1031,7 +1055,7 @@ TEST_F(MainRun, RunsPausedLongerThanTheirWatchdogWaitsPlayOn) {
         runs.push_back(std::make_unique<background_run>(
             homes.back()->path(),
             std::vector<std::string>{"STANDIN_GAME_WATCHDOG_MS=" + std::to_string(PAUSED_RUN_WATCHDOG_MS)},
-            std::vector<std::string>{}, kind.block_continue));
+            std::vector<std::string>{}, background_options{.block_continue = kind.block_continue}));
         ASSERT_GT(runs.back()->pid(), 0) << kind.name;
     }
     // Each pausing thread's failure, said once it has ended.
@@ -1103,7 +1127,8 @@ TEST_F(MainRun, RunsOnAProcessorKeptBusyAreNotEndedByTheWatchdog) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         testkit::temp_dir home("km_main_run_busy");
-        background_run run(home.path(), {}, {"--media-width", "64", "--media-height", "64"}, false, cpu);
+        background_run run(home.path(), {}, {"--media-width", "64", "--media-height", "64"},
+                           background_options{.cpu = cpu});
         const testkit::run_result r = run.finish();
         EXPECT_EQ(r.code, 0) << r.output;
         EXPECT_FALSE(testkit::contains(r.output, "consumed nothing")) << r.output;
@@ -1112,6 +1137,26 @@ TEST_F(MainRun, RunsOnAProcessorKeptBusyAreNotEndedByTheWatchdog) {
     stop = true;
     for (std::thread& t : busy)
         t.join();
+}
+
+// A run ended by the shut-down's bound whose standard output takes no more bytes (a full pipe
+// nobody reads; --silent keeps the log's lines off it): the summary lines wait there for good, and
+// the run still ends, with the watchdog's exit code, within one more bound.
+TEST_F(MainRun, ARunEndedByTheBoundEndsThoughItsStandardOutputTakesNoMoreBytes) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
+    background_run run(home_.path(),
+                       {"STANDIN_RENDER_PRESENT_HANG=1", "STANDIN_GAME_HOLD_WORKER=1",
+                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(SLOW_SCREENSHOT_WATCHDOG_MS),
+                        "STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(SLOW_SCREENSHOT_BOUND_MS)},
+                       {"--silent", "--media-width", "64", "--media-height", "64"},
+                       background_options{.standard_output_full = true});
+    ASSERT_GT(run.pid(), 0);
+    // Far past the watchdog and two bounds: a run that waits for good is still running then.
+    const bool ended = testkit::wait_until([&] { return !run.running(); }, 300000);
+    if (!ended) kill(run.pid(), SIGKILL);
+    const testkit::run_result r = run.finish();
+    EXPECT_TRUE(ended) << "the run did not end\n" << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;
 }
 
 } // namespace
