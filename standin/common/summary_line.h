@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "km_sys/thread.h"
+
 __attribute__((format(printf, 1, 2))) inline void standin_summary_line(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -36,10 +38,11 @@ template <class Try> bool standin_summary_try(Try&& try_lock) {
     return false;
 }
 
-// The lock over what a summary line counts: taken at the module's end, tried at an end by the bound.
-class standin_summary_lock {
+// The lock over what a summary line counts (a std::mutex, or any lock with lock, try_lock and
+// unlock): taken at the module's end, tried at an end by the bound.
+template <class Mutex> class standin_summary_lock {
   public:
-    standin_summary_lock(std::mutex& mutex, bool at_bound) : mutex_(mutex) {
+    standin_summary_lock(Mutex& mutex, bool at_bound) : mutex_(mutex) {
         if (!at_bound) {
             mutex_.lock();
             held_ = true;
@@ -55,6 +58,18 @@ class standin_summary_lock {
     standin_summary_lock& operator=(const standin_summary_lock&) = delete;
 
   private:
-    std::mutex& mutex_;
+    Mutex& mutex_;
     bool held_ = false;
+};
+
+// A km_sys lock (the command options' recursive one, say) as such a lock; none where null.
+struct standin_summary_thread_mutex {
+    thread_mutex* mutex;
+    void lock() {
+        if (mutex != nullptr) thread_mutex_lock(mutex);
+    }
+    bool try_lock() { return mutex == nullptr || thread_mutex_try_lock(mutex); }
+    void unlock() {
+        if (mutex != nullptr) thread_mutex_unlock(mutex);
+    }
 };

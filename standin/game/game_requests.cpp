@@ -107,10 +107,8 @@ KM_EXPORT void standin_game_requests_set_verdict(u8 accepted) {
 }
 
 KM_EXPORT void standin_game_requests_counts(u64* taken, u64* answered) {
-    request_state& s = requests();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    *taken = s.taken;
-    *answered = s.answered;
+    standin_game_orders orders;
+    game_requests_summary(taken, answered, &orders, false);
 }
 
 KM_EXPORT u64 standin_game_requests_last(u8* out, u64 capacity) {
@@ -122,12 +120,8 @@ KM_EXPORT u64 standin_game_requests_last(u8* out, u64 capacity) {
 }
 
 void standin_game_requests_orders(standin_game_orders* out) {
-    request_state& s = requests();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    out->moves = s.moves;
-    out->move_units = s.move_units;
-    out->attacks = s.attacks;
-    out->attack_target = s.attack_target;
+    u64 taken, answered;
+    game_requests_summary(&taken, &answered, out, false);
 }
 
 bool game_requests_summary(u64* taken, u64* answered, standin_game_orders* orders, bool at_bound) {

@@ -5,7 +5,6 @@
 
 #include "core/command_option.h"
 #include "core/reactor.h"
-#include "km_sys/thread.h"
 #include "standin/common/summary_line.h"
 
 COMMAND_OPTION_STATIC(game_option_logbook_dwarf_died, 0, "gamestate-logbook-dwarf_died",
@@ -21,16 +20,9 @@ COMMAND_OPTION_STATIC(standin_game_option_report_options, 0, "standin-game-repor
 
 bool game_settings_report(bool at_bound) {
     // Recursive: the option calls below take it again.
-    thread_mutex* options = g_core != nullptr ? g_core->option_mutex : nullptr;
-    if (at_bound && options != nullptr &&
-        !standin_summary_try([options] { return thread_mutex_try_lock(options); }))
-        return false;
-    struct unlock {
-        thread_mutex* held;
-        ~unlock() {
-            if (held != nullptr) thread_mutex_unlock(held);
-        }
-    } const release{at_bound ? options : nullptr};
+    standin_summary_thread_mutex options{g_core != nullptr ? g_core->option_mutex : nullptr};
+    const standin_summary_lock lock(options, at_bound);
+    if (!lock.held()) return false;
     const u32 count = command_option_get_count(&standin_game_option_report_options);
     if (count == 0) return true;
     std::string line = "STANDIN game_options:";

@@ -7,7 +7,6 @@
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
-#include "km_sys/thread.h"
 #include "standin/ozk/ozk_hooks.h"
 #include "standin/common/summary_line.h"
 
@@ -45,21 +44,19 @@ KM_EXPORT void km_init(u64, u8, const char* const** dependencies) {
 
 namespace {
 
-// At an end by the bound the rule is read under the command options' lock (recursive), tried.
+// The rule is read under the command options' lock (recursive): tried at an end by the bound.
 bool print_summary(bool at_bound) {
     standin_ozk_stats stats{};
     if (!ozk_archive_stats(&stats, at_bound)) return false;
-    thread_mutex* options = g_core != nullptr ? g_core->option_mutex : nullptr;
-    if (at_bound && options != nullptr &&
-        !standin_summary_try([options] { return thread_mutex_try_lock(options); }))
-        return false;
+    standin_summary_thread_mutex options{g_core != nullptr ? g_core->option_mutex : nullptr};
+    const standin_summary_lock lock(options, at_bound);
+    if (!lock.held()) return false;
     const char* rule = ozk_get_current_build_rule_command();
     standin_summary_line("STANDIN ozk: rule=%s archives=%lu live=%lu mounts=%lu index_calls=%lu reads=%lu "
                          "archive_files=%lu rereads=%lu status_checks=%lu\n",
                          rule != nullptr ? rule : "none", stats.archives_created, stats.archives_live,
                          stats.mounts, stats.index_calls, stats.reads, stats.archive_files, stats.rereads,
                          stats.status_checks);
-    if (at_bound && options != nullptr) thread_mutex_unlock(options);
     return true;
 }
 
