@@ -19,8 +19,8 @@ void run_clock_start_at(run_clock* clock, u64 steady_us) {
 
 u64 run_clock_advance_to(run_clock* clock, u64 steady_us, u64 asked_ms) {
     u64 step = steady_us > clock->last_steady_us ? steady_us - clock->last_steady_us : 0;
-    // Longer than the wait asked for: the rest is time the thread was kept from running.
-    if (step > asked_ms * 1000) step = asked_ms * 1000;
+    // Far longer than the wait asked for: the process was paused, and only the wait counts.
+    if (step > asked_ms * 1000 + RUN_CLOCK_LATE_WAKE_US) step = asked_ms * 1000;
     clock->last_steady_us = steady_us;
     // Kept in microseconds: steps of a millisecond or less would otherwise lose their fractions.
     clock->counted_us += step;

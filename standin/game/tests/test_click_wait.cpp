@@ -129,8 +129,8 @@ TEST(ClickWait, AClickThatCannotAimOrWaitsPastTheWatchdogIsGivenUpOnce) {
     }
 }
 
-// A click that waits across a minute's pause of the watchdog's thread is not given up for it (each
-// step counts at most the poll it asked for), and one that then waits as long as the watchdog is.
+// A click that waits across a minute's pause of the watchdog's thread is not given up for it (a step
+// that long counts only the poll it asked for), and one that then waits as long as the watchdog is.
 TEST(ClickWait, TimeTheWatchdogsThreadWasNotRunningDoesNotCount) {
     constexpr u64 POLL_MS = 5;
     run_clock clock;
