@@ -11,7 +11,6 @@
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
-#include "core/run_clock.h"
 #include "core/pcg32.h"
 #include "km_sys/assertion.h"
 #include "km_sys/chrono.h"
@@ -370,28 +369,6 @@ void print_summaries_at_bound(core_context* core) {
     }
 }
 
-// Past the shut-down's bound the end itself is bounded: standard output that takes no more bytes (a
-// pipe nobody reads), or a stream's lock that a thread that did not end holds, would otherwise keep
-// the summary lines, or the last message, waiting for good. A thread of its own ends the process
-// with the run's exit code once one more bound of its own time has passed.
-struct end_guard {
-    u64 bound_ms;
-    i32 code;
-};
-
-u32 end_within_a_bound(void* argument) {
-    constexpr i32 POLL_MS = 10;
-    const end_guard* guard = (const end_guard*)argument;
-    run_clock clock;
-    run_clock_start(&clock);
-    const u64 start = run_clock_now(&clock);
-    while (run_clock_now(&clock) - start < guard->bound_ms) {
-        threadlocal_sleep(POLL_MS);
-        run_clock_advance(&clock, POLL_MS);
-    }
-    _exit(guard->code);
-}
-
 } // namespace
 
 const char* boot_loggable_argument(const char* argument, char* scratch, u64 scratch_size) {
@@ -616,13 +593,8 @@ i32 boot_main(i32 argc, char** argv, char**) {
     // Shut-down, in the reverse order of the start.
     // A worker that would not end still reaches into the record, the modules and their statics: the
     // process ends here, its output flushed, without the unloads and exit-time destructors that the
-    // thread could meet.
-    if (!core_context_destroy(core)) {
-        static end_guard guard;
-        guard = {core->shutdown_limit_ms, result};
-        // Without a thread for it the end goes on unguarded.
-        if (thread_thread* ending = thread_thread_create(end_within_a_bound, &guard, "end-guard", ~0ull))
-            thread_thread_destroy(ending);
+    // thread could meet; within one more bound, whatever its output takes.
+    if (!core_context_destroy(core, &result)) {
         print_summaries_at_bound(core);
         sys_exit(result, "Shut-down: the run ends with exit code %i, leaving the threads that did not end",
                  result);

@@ -1,6 +1,9 @@
 #include "core/reactor.h"
 
+#include <atomic>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "core/command_option.h"
 #include "core/module.h"
@@ -66,7 +69,34 @@ void say_writes_given_up(u64 bound, u64 waited) {
     }
 }
 
+struct end_guard {
+    u64 bound_ms;
+    i32 code;
+};
+
+u32 end_within_a_bound(void* argument) {
+    const end_guard* guard = (const end_guard*)argument;
+    run_clock clock;
+    run_clock_start(&clock);
+    const u64 start = run_clock_now(&clock);
+    while (run_clock_now(&clock) - start < guard->bound_ms) {
+        threadlocal_sleep(POLL_MS);
+        run_clock_advance(&clock, POLL_MS);
+    }
+    _exit(guard->code);
+}
+
 } // namespace
+
+void reactor_end_within_a_bound(core_context* context, i32 exit_code) {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) return;
+    static end_guard guard;
+    guard = {context->shutdown_limit_ms, exit_code};
+    // Without a thread for it the end goes on unguarded.
+    if (thread_thread* ending = thread_thread_create(end_within_a_bound, &guard, "end-guard", ~0ull))
+        thread_thread_destroy(ending);
+}
 
 void reactor_set_wait_limits(core_context* context, u32 start_ms, u32 shutdown_ms) {
     s_start_limit_ms = start_ms;
@@ -129,7 +159,7 @@ core_context* core_context_init(core_context* context) {
     return context;
 }
 
-bool core_context_destroy(core_context* context) {
+bool core_context_destroy(core_context* context, const i32* bounded_exit_code) {
     // Workers never released (no entry call was made): release them, or the joins below would wait
     // for them forever. Workers still running are asked to end: the entry call is over, and one
     // that returned without a quit (a tool's) leaves them running. The quit message is repeated
@@ -174,9 +204,11 @@ bool core_context_destroy(core_context* context) {
         step = run_clock_advance(&clock, POLL_MS) - before;
     }
     u32 running = 0;
+    for (u32 i = 0; i < context->workers.count; ++i)
+        running += context->workers.data[i] != nullptr;
+    if (running != 0 && bounded_exit_code != nullptr) reactor_end_within_a_bound(context, *bounded_exit_code);
     for (u32 i = 0; i < context->workers.count; ++i) {
         if (context->workers.data[i] == nullptr) continue;
-        ++running;
         sys_printf("Shut-down: worker thread '%s' did not end\n",
                    thread_thread_get_name(context->workers.data[i]));
     }

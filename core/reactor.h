@@ -78,7 +78,9 @@ core_context* core_context_init(core_context* context);
 // message bus destroyed. False when a worker did not end in time (each is named): then it is left
 // running and the record, its locks, libraries and bus stay as they are (the record must not be
 // freed), and the process must end without running what a live thread may still use.
-bool core_context_destroy(core_context* context);
+// With `bounded_exit_code`, a destroy that leaves threads bounds the end of the process
+// (reactor_end_within_a_bound) with that code before it names them.
+bool core_context_destroy(core_context* context, const i32* bounded_exit_code = nullptr);
 
 // Starts one named worker pinned to the next processor in turn.
 void reactor_spawn_worker(core_context* context, reactor_thread_fn function, void* argument,
@@ -109,6 +111,12 @@ struct reactor_shutdown_wait {
     u64 since_end_ms = ~0ull; // the waiting thread's time since it saw one end (~0: none seen)
     bool said = false;        // the wait past the bound was said in the log
 };
+// Past the shut-down's bound the end itself is bounded: a standard stream that takes no more bytes
+// (a pipe nobody reads), or a stream's or the log's lock that a thread that did not end holds, would
+// otherwise keep the last messages waiting for good. Starts, once per copy of the core library, a
+// thread that ends the process with `exit_code` once one more bound of its own time has passed.
+// Called as soon as a wait gives up, before it says so.
+void reactor_end_within_a_bound(core_context* context, i32 exit_code);
 // One look: `waited_ms` of the waiting thread's own time since the quit, `step_ms` of it since its
 // last look. True while the wait goes on: within the bound, or past it while a file write still
 // moves or one landed within the last bound (its thread may stop next), which the first such look

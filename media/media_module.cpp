@@ -219,8 +219,11 @@ i32 media_main(i32, char**) {
     run_clock clock;
     run_clock_start(&clock);
     while (!finished) {
-        mailbox_wait(box, &batch, 1);
-        run_clock_advance(&clock, 1);
+        // After the quit the loop only waits for the render thread: steps of 10 ms leave the
+        // processor to the threads it waits for, and a timer slack stretches them less.
+        const u32 step_ms = quit_heard ? 10 : 1;
+        mailbox_wait(box, &batch, step_ms);
+        run_clock_advance(&clock, step_ms);
         g_window_api.window_window_idle(window);
         for (u32 i = 0; i < batch.count; ++i) {
             const bus_message& m = batch.data[i];
@@ -246,10 +249,12 @@ i32 media_main(i32, char**) {
         const bool goes_on = reactor_shutdown_wait_goes_on(g_core, &wait, waited, now - looked_at);
         looked_at = now;
         if (!goes_on) {
+            // From here a standard stream nobody reads must not hold the run.
+            reactor_end_within_a_bound(g_core, exit_code);
+            g_core->shutdown_waited_ms = waited;
             sys_perrorf("media: the render thread 'gfx' did not stop within %lu ms of the quit; the run ends "
                         "with exit code %i\n",
                         waited, exit_code);
-            g_core->shutdown_waited_ms = waited;
             array_free(&batch);
             return exit_code;
         }

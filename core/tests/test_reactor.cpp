@@ -2,11 +2,13 @@
 // shut-down order, and the waits that must end even when a worker misbehaves.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +19,7 @@
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
+#include "km_sys/print.h"
 #include "km_sys/replace/file_replace.h"
 #include "km_sys/shared.h"
 #include "km_sys/thread.h"
@@ -289,6 +292,40 @@ TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     reactor_set_wait_limits(&context, 10000, 10000);
 }
 
+// A destroy that leaves a thread and is asked to bound the end: the process ends with the given code
+// within one more bound, though printing the thread's name never returns (a standard output nobody
+// reads, a log's lock held for good).
+TEST(ReactorLimits, ADestroyThatLeavesAThreadEndsTheProcessWithinOneMoreBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static core_context context{};
+            core_context_init(&context);
+            g_core = &context;
+            reactor_set_wait_limits(&context, 10000, 300);
+            reactor_spawn_worker(
+                &context,
+                [](void*) -> u32 {
+                    for (;;)
+                        threadlocal_sleep(1000);
+                },
+                nullptr, "stuck");
+            context.entry = [](i32, char**) -> i32 { return 7; };
+            const i32 code = reactor_run_entry(&context, 0, nullptr);
+            sys_printf_add_callback(
+                [](void*, const char* text, u64, bool) {
+                    if (std::strstr(text, "did not end") == nullptr) return;
+                    std::fprintf(stderr, "the print holds\n");
+                    threadlocal_sleep(60000); // far past the bound: then the end was not bounded
+                    _exit(101);
+                },
+                nullptr);
+            core_context_destroy(&context, &code);
+            _exit(100);
+        },
+        testing::ExitedWithCode(7), "the print holds");
+}
+
 // A worker writing a file through the durable replace when the shut-down begins, over a file that
 // holds "old": its pieces go out every 20 ms, each written out at once.
 enum class writing { LANDS, STALLS, MOVES_ON };
@@ -297,6 +334,7 @@ struct file_writer {
     std::string target;
     writing how;
     std::atomic<bool> release{false};
+    std::atomic<bool> stalled{false}; // its first piece is out and it writes no more
 };
 
 u32 write_file_slowly(void* argument) {
@@ -309,6 +347,7 @@ u32 write_file_slowly(void* argument) {
         if (w->how == writing::LANDS && piece == 30) break;
         if (w->how != writing::LANDS && w->release) break;
         if (w->how == writing::STALLS && piece == 1) {
+            w->stalled = true;
             while (!w->release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             break;
@@ -351,14 +390,19 @@ TEST(ReactorLimits, AFileStillBeingWrittenHoldsTheShutDownUntilItLandsOrStops) {
         reactor_spawn_worker(&context, write_file_slowly, &writer, "writer");
         context.entry = [](i32, char**) -> i32 { return 0; };
         EXPECT_EQ(reactor_run_entry(&context, 0, nullptr), 0);
+        // A write that stops has stopped before the shut-down: its quiet time is the whole wait.
+        if (row.how == writing::STALLS) {
+            ASSERT_TRUE(testkit::wait_until([&] { return writer.stalled.load(); }, 60000));
+        }
         testkit::print_capture capture;
         const bool ended = core_context_destroy(&context);
         const std::string said = capture.text();
         EXPECT_EQ(ended, row.ends) << said;
         g_core = nullptr;
-        if (row.how != writing::STALLS) {
-            EXPECT_TRUE(testkit::contains(said, "'" + writer.target + "' is still being written")) << said;
-        }
+        // Said only of a write that moves past the bound; one that stopped is not waited for.
+        EXPECT_EQ(testkit::contains(said, "'" + writer.target + "' is still being written"),
+                  row.how != writing::STALLS)
+            << said;
         if (row.ends) {
             EXPECT_FALSE(testkit::contains(said, "given up")) << said;
             std::string whole;
@@ -373,9 +417,11 @@ TEST(ReactorLimits, AFileStillBeingWrittenHoldsTheShutDownUntilItLandsOrStops) {
         EXPECT_TRUE(testkit::contains(said, "given up, the file under that name is left as it was")) << said;
         EXPECT_EQ(testkit::read_file(writer.target), "old");
         if (row.how == writing::STALLS) {
-            // Quiet for the whole bound, of the waiting thread's own time.
+            // Given up once quiet for the bound, of the waiting thread's own time, not for six.
             const size_t at = said.find(given_up) + given_up.size();
-            EXPECT_GE(std::strtoull(said.c_str() + at, nullptr, 10), BOUND_MS) << said;
+            const u64 quiet = std::strtoull(said.c_str() + at, nullptr, 10);
+            EXPECT_GE(quiet, BOUND_MS) << said;
+            EXPECT_LT(quiet, REACTOR_WRITE_WAIT_BOUNDS * BOUND_MS) << said;
         }
         // The worker ends, its temporary file removed, and the process with it cleanly.
         const i32 ended_before = thread_atomic_get(context.workers_ended);

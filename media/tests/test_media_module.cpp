@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "api/outside_api.h"
 #include "core/command_option.h"
@@ -427,33 +430,51 @@ TEST_F(MediaModuleTest, TheExitCodeAQuitCarriesIsTheRunsExitCode) {
     }
 }
 
+// Holds the thread that prints the give-up, as a standard error nobody reads or a log's lock held for
+// good would.
+void print_that_never_returns(void*, const char* text, u64, bool) {
+    if (std::strstr(text, "did not stop within") == nullptr) return;
+    threadlocal_sleep(60000); // far past the bound: then the end was not bounded
+    _exit(107);
+}
+
 // A render thread that does not stop after a quit holds the run only for the shut-down's bound: the
-// window loop then returns the quit's exit code, names the thread, leaves the render context to it
-// and leaves the shut-down the rest of the bound only.
+// window loop then gives up, sets down how long it waited for the shut-down's rest, leaves the render
+// context to the thread and names it. From then on the process ends with the quit's exit code within
+// one more bound, though the print of that line never returns.
 TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyForTheBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr u32 BOUND_MS = 300;
-    reactor_set_wait_limits(&context_, 10000, BOUND_MS);
-    start();
-    post(config(&object_));
-    ASSERT_TRUE(received(MSG_RENDER_CONTEXT));
-    threadlocal_sleep(BOUND_MS * 2); // before the quit nothing is bounded
-    EXPECT_FALSE(returned());
-    bus_message quit = message(CORE_MSG_QUIT);
-    const i32 code = 3;
-    std::memcpy(quit.payload, &code, sizeof(code));
-    const auto posted = std::chrono::steady_clock::now();
-    post(quit);
-    ASSERT_TRUE(finished());
-    const auto took = std::chrono::steady_clock::now() - posted;
-    reactor_set_wait_limits(&context_, 10000, 10000);
-    EXPECT_GE(took, std::chrono::milliseconds(BOUND_MS - 2)) << "the bound counts whole milliseconds";
-    EXPECT_EQ(exit_code_.load(), 3);
-    EXPECT_NE(printed().find("media: the render thread 'gfx' did not stop within"), std::string::npos)
-        << printed();
-    EXPECT_NE(printed().find("the run ends with exit code 3"), std::string::npos) << printed();
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"render_ctx_create"})) << "the render context is left";
-    EXPECT_GE(context_.shutdown_waited_ms, BOUND_MS);
-    context_.shutdown_waited_ms = 0;
+    EXPECT_EXIT(
+        {
+            reactor_set_wait_limits(&context_, 10000, BOUND_MS);
+            sys_printf_add_callback(print_that_never_returns, nullptr);
+            start();
+            post(config(&object_));
+            if (!received(MSG_RENDER_CONTEXT)) _exit(100);
+            threadlocal_sleep(BOUND_MS * 2); // before the quit nothing is bounded
+            if (returned()) _exit(101);
+            bus_message quit = message(CORE_MSG_QUIT);
+            const i32 code = 3;
+            std::memcpy(quit.payload, &code, sizeof(code));
+            const auto posted = std::chrono::steady_clock::now();
+            post(quit);
+            for (int i = 0; printed().find("the run ends with exit code 3") == std::string::npos; ++i) {
+                if (i == 60000) _exit(106);
+                threadlocal_sleep(1);
+            }
+            const auto took = std::chrono::steady_clock::now() - posted;
+            // The bound counts whole milliseconds.
+            if (took < std::chrono::milliseconds(BOUND_MS - 2)) _exit(102);
+            if (printed().find("media: the render thread 'gfx' did not stop within") == std::string::npos)
+                _exit(103);
+            if (context_.shutdown_waited_ms < BOUND_MS) _exit(104);
+            if (g_calls != std::vector<std::string>{"render_ctx_create"}) _exit(105); // the context is left
+            std::fprintf(stderr, "the loop gave up\n");
+            threadlocal_sleep(60000);
+            _exit(108);
+        },
+        testing::ExitedWithCode(3), "the loop gave up");
 }
 
 // A cursor message whose name fills the payload without a terminator is cut at the payload.
