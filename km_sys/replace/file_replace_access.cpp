@@ -254,13 +254,13 @@ acl_t new_file_list(const km_file_replace* r) {
 }
 
 // What a file of another user's at the target's name, whose list is `old`, passes on: no more than
-// both its permission bits and what a new file of the writer's gets there, with no named entries.
-// Whoever may make files in the folder may have put it there as the replace ran, to be handed
-// the new bytes.
-acl_t within_new_file(const km_file_replace* r, acl_t old) {
+// both its permission bits and what a new file of the writer's gets there, with no named entries;
+// its group's bits only where `same_group` (the new file has its group). Whoever may make files in
+// the folder may have put it there as the replace ran, to be handed the new bytes.
+acl_t within_new_file(const km_file_replace* r, acl_t old, bool same_group) {
     const acl_t made = new_file_list(r);
     if (made == nullptr) return nullptr;
-    const mode_t mode = narrowest_mode(old) & narrowest_mode(made);
+    const mode_t mode = narrowest_mode(old) & narrowest_mode(made) & (same_group ? 0777 : 0707);
     acl_free(made);
     return acl_from_mode(mode);
 }
@@ -276,11 +276,12 @@ void writable_by_owner_alone(acl_t acl) {
 // What the new file is to have once whole. The replaced file's owner, group and access list
 // (permission bits with it, never set-id bits: the new bytes are not what was trusted with them)
 // where the writer owns it, or is root; from another user's file, no more than a new file of the
-// writer's would get (within_new_file), with its group. A copy's source's group and access list (a
-// copy belongs to whoever made it; one of another user's file is writable by no one else). For a
-// new file, what open(O_CREAT, 0666) would give it there, with the owner and group it was created
-// with. Only a name known to be free is a new file's: where the old file cannot be looked at, the
-// new one is its owner's alone, said in the log.
+// writer's would get (within_new_file), with the group such a file gets there (the temporary's):
+// a group the writer shares with that user would hand that user the new bytes. A copy's source's
+// group and access list (a copy belongs to whoever made it; one of another user's file is writable
+// by no one else). For a new file, what open(O_CREAT, 0666) would give it there, with the owner and
+// group it was created with. Only a name known to be free is a new file's: where the old file
+// cannot be looked at, the new one is its owner's alone, said in the log.
 bool plan_access(const km_file_replace* r, const struct stat& made, uid_t* uid, gid_t* gid, acl_owner* acl) {
     *uid = made.st_uid;
     *gid = made.st_gid;
@@ -309,11 +310,12 @@ bool plan_access(const km_file_replace* r, const struct stat& made, uid_t* uid, 
         acl->reset(new_file_list(r));
     } else {
         acl->reset(list_of_old(r, old, st));
-        *gid = st.st_gid;
-        if (st.st_uid == geteuid() || geteuid() == 0)
+        if (st.st_uid == geteuid() || geteuid() == 0) {
             *uid = st.st_uid;
-        else if (acl->acl != nullptr)
-            acl->reset(within_new_file(r, acl->acl));
+            *gid = st.st_gid;
+        } else if (acl->acl != nullptr) {
+            acl->reset(within_new_file(r, acl->acl, st.st_gid == made.st_gid));
+        }
     }
     if (old >= 0) close(old);
     return acl->acl != nullptr;

@@ -755,7 +755,7 @@ constexpr person PERSON_A = {"A", 65534, 0}, PERSON_B = {"B", 65533, 0}, PERSON_
 
 // What each person may do with the file at `path` ("A:rw B:r- ..."): opens for reading and for
 // writing, made as that person. Empty when the ids cannot be taken.
-std::string who_may(const std::string& path, std::initializer_list<person> people) {
+std::string who_may(const std::string& path, const std::vector<person>& people) {
     std::string said;
     for (const person& p : people) {
         const pid_t child = fork();
@@ -1223,10 +1223,15 @@ TEST_F(FileReplaceAccess, WithNoDescriptorLeftTheNewFileIsItsOwnersAlone) {
 
 // Where another user's file is at the name (a user may make one in a folder both write, as a
 // replace runs), the new file gives no one more than both that file's permission bits and what a
-// new file of the writer's gets there, with no named entries and its group only where it may be
-// kept: the new bytes are never handed to whoever made that file.
+// new file of the writer's gets there, with no named entries, and the group a new file of the
+// writer's gets there (its bits only where that is the file's group): the new bytes are never
+// handed to whoever made that file.
 TEST_F(FileReplaceAccess, AnotherUsersFileAtTheNameGivesNoMoreThanANewFile) {
-    const std::string group = p("group");
+    const std::string group = p("group"), plain = p("plain");
+    // Both write here, and a new file takes its writer's group.
+    ASSERT_EQ(mkdir(plain.c_str(), 0775), 0);
+    ASSERT_EQ(chown(plain.c_str(), 0, GROUP_G), 0);
+    ASSERT_EQ(chmod(plain.c_str(), 0775), 0);
     ASSERT_EQ(mkdir(group.c_str(), 0775), 0);
     ASSERT_EQ(chown(group.c_str(), 0, GROUP_G), 0);
     ASSERT_EQ(chmod(group.c_str(), 02775), 0);
@@ -1241,8 +1246,10 @@ TEST_F(FileReplaceAccess, AnotherUsersFileAtTheNameGivesNoMoreThanANewFile) {
         u32 group;
         const char* list; // else `mode`
         mode_t mode;
-        const char* after; // A's file's owner, group and list
-        const char* b;     // what B may do with it (outside the group G)
+        const char* after;                       // A's file's owner, group and list
+        const char* who;                         // what `people` may do with it
+        mode_t mask = 022;                       // A's umask
+        std::vector<person> people = {PERSON_B}; // B outside the group G
     } cases[] = {
         {"a file whose list names its owner", group + "/named", GROUP_G,
          "u::rw-,u:65533:rw-,g::---,m::rw-,o::---", 0, "65534:65532 user::rw-,group::---,other::---", "B:--"},
@@ -1254,6 +1261,16 @@ TEST_F(FileReplaceAccess, AnotherUsersFileAtTheNameGivesNoMoreThanANewFile) {
          "65534:65532 user::rw-,group::---,other::r--", "B:r-"},
         {"a narrower file in a folder whose default list gives others read", listed + "/narrow", GROUP_G,
          nullptr, 0640, "65534:65532 user::rw-,group::r--,other::---", "B:--"},
+        // The bits of B's group stay with it: A's own group gets none.
+        {"a file of a group both are in, in a folder that is not setgid",
+         plain + "/shared group",
+         GROUP_G,
+         nullptr,
+         0660,
+         "65534:65534 user::rw-,group::---,other::---",
+         "B:-- D:--",
+         027,
+         {{"B", PERSON_B.uid, GROUP_G}, PERSON_D}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -1266,13 +1283,13 @@ TEST_F(FileReplaceAccess, AnotherUsersFileAtTheNameGivesNoMoreThanANewFile) {
                                    },
                                    {GROUP_G}),
                   0);
-        EXPECT_EQ(testkit::as_user(PERSON_A.uid,
-                                   [&] { return km_file_replace_with(c.target.c_str(), "A's", 3); },
-                                   {GROUP_G}),
+        EXPECT_EQ(testkit::as_user(
+                      PERSON_A.uid, [&] { return km_file_replace_with(c.target.c_str(), "A's", 3); },
+                      {GROUP_G}, c.mask),
                   0);
         EXPECT_EQ(read_file(c.target), "A's");
         EXPECT_EQ(access_of(c.target), c.after);
-        EXPECT_EQ(who_may(c.target, {PERSON_B}), c.b);
+        EXPECT_EQ(who_may(c.target, c.people), c.who);
     }
 }
 
