@@ -19,11 +19,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdarg>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,18 @@ void check_values_come_from(const command_option_handle* handle, const std::vect
                     unquoted[k].find(text) != std::string::npos;
         FUZZ_CHECK(found, "value '%s' of --%s is in no file", text, handle->option->long_name);
     }
+}
+
+// The files the parses of one input opened, by the name they were opened under: every parse after
+// the first reads the bytes the first one kept, so no name is opened twice, and every open is one
+// that cannot wait (a FIFO or a device opened to read would hold the start for ever).
+std::map<std::string, int> g_opened;
+
+void note_open(const char* path, int flags) {
+    if (!g_in_parse) return;
+    FUZZ_CHECK((flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) != O_RDONLY,
+               "'%s' was opened to read in a way that can wait", path);
+    FUZZ_CHECK(++g_opened[path] == 1, "'%s' was opened %d times", path, g_opened[path]);
 }
 
 // What the parses printed, for the check of the skip reports.
@@ -196,7 +209,6 @@ outcome parse(std::vector<std::string> words, bool lenient) {
         argv.push_back(w.data());
     argv.push_back(nullptr);
     outcome out;
-    const auto start = std::chrono::steady_clock::now();
     // Value lists dropped by re-parses are kept on purpose, and an exit leaves what the parse held.
     __lsan_disable();
     g_in_parse = true;
@@ -210,10 +222,6 @@ outcome parse(std::vector<std::string> words, bool lenient) {
     __lsan_enable();
     if (!out.exited) check_numbers(lenient);
     check_reports_hold_no_controls();
-    // Nothing in the files may hold the start: a FIFO or device waits for ever (here libFuzzer's
-    // timer signal would end the wait after some seconds).
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    FUZZ_CHECK(seconds < 3.0, "the parse held the start for %.1f s", seconds);
     if (!out.exited) {
         for (const command_option_handle* handle :
              {&g_one, &g_many, &g_flag, &g_define, &g_count, &g_level}) {
@@ -259,6 +267,29 @@ bool names_readable_strict_file(const std::string& text, u8 control) {
 }
 
 } // namespace
+
+// Every open of the process passes here, the km_sys library's among them.
+int open_noted(const char* path, int flags, va_list args) {
+    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    note_open(path, flags);
+    return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_noted(path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+extern "C" __attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_noted(path, flags, args);
+    va_end(args);
+    return fd;
+}
 
 // The strict parse's end of the process, as an exception while a parse runs.
 extern "C" __attribute__((visibility("default"), noreturn)) void _exit(int code) {
@@ -306,6 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clear_folder();
     // Each input is a run of its own: its argument files are placed afresh.
     command_option_forget_argument_files(nullptr);
+    g_opened.clear();
     for (size_t k = 1; k < sections.size(); ++k)
         write_file(k_files[k - 1], sections[k]);
     if (space_form) write_file("f1", "-z CLI\n");
