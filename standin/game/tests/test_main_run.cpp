@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -782,50 +783,14 @@ u64 number_after(const std::string& log, const std::string& said) {
     return at == std::string::npos ? ~0ull : std::strtoull(log.c_str() + at + said.size(), nullptr, 10);
 }
 
-// The session logs of the runs in the home folder, together.
+// The session logs of the runs in the home folder, together, as far as they are written.
 std::string logs_in(const std::string& home) {
     std::string log;
-    for (const auto& e : fs::recursive_directory_iterator(home))
-        if (e.is_regular_file() && e.path().extension() == ".log")
-            log += testkit::read_file(e.path().string());
+    std::error_code error; // the run may still make and fill its folders
+    for (fs::recursive_directory_iterator e(home, error), end; !error && e != end; e.increment(error))
+        if (e->is_regular_file(error) && e->path().extension() == ".log")
+            log += testkit::read_file(e->path().string());
     return log;
-}
-
-// A presenting thread that hangs at its first present and a game worker held for good, with the
-// default watchdog: the presentation truly consumes nothing, and the watchdog, on its own thread,
-// quits after its 10 s; the other threads end, and the two that do not stop hold the run only for
-// the shut-down's bound (10 s) from the quit. Neither wait counts more than the time that passed. The
-// run ends with the watchdog's exit code, the log naming both threads, and every stand-in's summary
-// line but the debug-menu kit's is printed, which the log says is left out.
-TEST_F(MainRun, ThreadsThatDoNotStopAfterTheQuitHoldTheRunOnlyForTheShutDownsBound) {
-    // Its start there can outlast any watchdog that keeps this test short.
-    if (KM_TEST_TSAN) GTEST_SKIP() << "the render thread may not reach its first present before the quit";
-    constexpr u64 WATCHDOG_MS = 10000, BOUND_MS = 10000;
-    const auto start = std::chrono::steady_clock::now();
-    const testkit::run_result r = boot("STANDIN_RENDER_PRESENT_HANG=1 STANDIN_GAME_HOLD_WORKER=1 timeout 300",
-                                       "--media-width 64 --media-height 64");
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_GE(took, std::chrono::milliseconds(WATCHDOG_MS + BOUND_MS)) << r.output;
-    EXPECT_LT(took, std::chrono::seconds(120)) << r.output;
-    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing for 10000 ms; quitting")) << r.output;
-    const std::string log = logs_in(home_.path());
-    // The wait is said as measured: at least the bound.
-    EXPECT_GE(number_after(log, "media: the render thread 'gfx' did not stop within "), BOUND_MS) << log;
-    for (const char* said :
-         {"ms of the quit; the run ends with exit code 3", "Shut-down: worker thread 'gfx' did not end",
-          "Shut-down: worker thread 'game' did not end", "Shut-down: the run ends with exit code 3",
-          "Shut-down: the summary line of debug_menu is left out"})
-        EXPECT_TRUE(testkit::contains(log, said)) << said << "\n" << log;
-    EXPECT_FALSE(testkit::contains(log, "worker thread 'audio'")) << log;
-    EXPECT_FALSE(testkit::contains(log, "worker thread 'game-watchdog'")) << log;
-    const summary_map s = read_summaries(r.output);
-    for (const char* name : LINES_AT_THE_BOUND)
-        EXPECT_NE(s.find(name), s.end()) << name << " printed no line\n" << r.output;
-    EXPECT_EQ(text(s, "game", "end"), "watchdog");
-    EXPECT_EQ(number(s, "game", "world_sent"), 1u);
-    EXPECT_EQ(text(s, "game", "world_reads"), "<no key>") << "the entity world may still change";
-    EXPECT_EQ(number(s, "render", "contexts"), 1u);
 }
 
 // The watchdog and the shut-down's bound of the runs whose screenshot is written slowly: the run's
@@ -894,12 +859,61 @@ TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
     EXPECT_EQ(png.rows_read, 64u);
 }
 
+// A pipe nobody reads from some point on: until then the test reads and drops what comes, from then
+// it is full, and a write there waits for good. Full from the start when made stalled.
+class unread_pipe {
+  public:
+    explicit unread_pipe(bool stalled) {
+        if (pipe2(ends_, O_CLOEXEC) != 0) return;
+        if (stalled)
+            fill();
+        else
+            reader_ = std::thread([this] { drain(); });
+    }
+    ~unread_pipe() {
+        stall();
+        for (const int end : ends_)
+            if (end >= 0) close(end);
+    }
+    unread_pipe(const unread_pipe&) = delete;
+    unread_pipe& operator=(const unread_pipe&) = delete;
+
+    int write_end() const { return ends_[1]; }
+    // Stops reading and fills the pipe.
+    void stall() {
+        if (!reader_.joinable()) return;
+        stop_ = true;
+        reader_.join();
+        fill();
+    }
+
+  private:
+    void drain() {
+        pollfd readable{ends_[0], POLLIN, 0};
+        char bytes[4096];
+        while (!stop_)
+            if (poll(&readable, 1, 10) > 0 && read(ends_[0], bytes, sizeof(bytes)) <= 0) return;
+    }
+    // Through a description of its own: a writer's stays blocking.
+    void fill() {
+        const int end = open(("/proc/self/fd/" + std::to_string(ends_[1])).c_str(), O_WRONLY | O_NONBLOCK);
+        static const char zeros[4096] = {};
+        while (end >= 0 && write(end, zeros, sizeof(zeros)) > 0) {
+        }
+        if (end >= 0) close(end);
+    }
+    int ends_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
 // How a background run is started.
 struct background_options {
     bool block_continue = false; // with SIGCONT blocked, as a parent may hand its mask on
     int cpu = -1;                // on that processor only
-    // Its standard output a pipe nobody reads, full from the start: a write there waits for good.
-    bool standard_output_full = false;
+    // Where its standard output and standard error go in place of the output file.
+    const unread_pipe* standard_output = nullptr;
+    const unread_pipe* standard_error = nullptr;
 };
 
 // A run of boot in the background, its output in a file, for the tests that pause its process or
@@ -924,20 +938,8 @@ class background_run {
         argv.push_back(nullptr);
         const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0) return;
-        int standard_output = out;
-        if (options.standard_output_full) {
-            int ends[2];
-            if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-                close(out);
-                return;
-            }
-            static const char fill[4096] = {};
-            while (write(ends[1], fill, sizeof(fill)) > 0) {
-            }
-            fcntl(ends[1], F_SETFL, 0);
-            unread_ = ends[0];
-            standard_output = ends[1];
-        }
+        const int standard_output = options.standard_output ? options.standard_output->write_end() : out;
+        const int standard_error = options.standard_error ? options.standard_error->write_end() : out;
         pid_ = fork();
         if (pid_ == 0) {
             sigset_t blocked;
@@ -948,11 +950,11 @@ class background_run {
             CPU_ZERO(&only);
             if (options.cpu >= 0) CPU_SET(options.cpu, &only);
             if (options.cpu >= 0 && sched_setaffinity(0, sizeof(only), &only) != 0) _exit(125);
-            if (dup2(standard_output, 1) < 0 || dup2(out, 2) < 0 || chdir(home.c_str()) != 0) _exit(126);
+            if (dup2(standard_output, 1) < 0 || dup2(standard_error, 2) < 0 || chdir(home.c_str()) != 0)
+                _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
-        if (standard_output != out) close(standard_output);
         close(out);
     }
     ~background_run() {
@@ -960,12 +962,13 @@ class background_run {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (unread_ >= 0) close(unread_);
     }
     background_run(const background_run&) = delete;
     background_run& operator=(const background_run&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Where its standard output (or error) goes, while it runs.
+    const std::string& output_path() const { return output_; }
     // Not ended yet (its end is left for finish to take).
     bool running() const {
         siginfo_t info{};
@@ -986,8 +989,56 @@ class background_run {
   private:
     std::string output_;
     pid_t pid_ = -1;
-    int unread_ = -1; // the read end of a full standard output, kept open and never read
 };
+
+// A presenting thread that hangs at its first present and a game worker held for good, with the
+// default watchdog: the presentation truly does nothing, and the watchdog, on its own thread, quits
+// after its 10 s; the other threads end, and the two that do not stop hold the run only for the
+// shut-down's bound (10 s) from the quit, and its end for at most one more. The bounds count real
+// time. The run ends with the watchdog's exit code, the log naming both threads, and every stand-in's
+// summary line but the debug-menu kit's is printed, which the log says is left out.
+TEST_F(MainRun, ThreadsThatDoNotStopAfterTheQuitHoldTheRunOnlyForTheShutDownsBound) {
+    // Its start there can outlast any watchdog that keeps this test short.
+    if (KM_TEST_TSAN) GTEST_SKIP() << "the render thread may not reach its first present before the quit";
+    constexpr u64 WATCHDOG_MS = 10000, BOUND_MS = 10000;
+    // The bound and one more, with room for a slow, busy machine.
+    constexpr auto QUIT_TO_END_LIMIT = std::chrono::milliseconds(2 * BOUND_MS + 10000);
+    const auto start = std::chrono::steady_clock::now();
+    background_run run(home_.path(), {"STANDIN_RENDER_PRESENT_HANG=1", "STANDIN_GAME_HOLD_WORKER=1"},
+                       {"--media-width", "64", "--media-height", "64"});
+    ASSERT_GT(run.pid(), 0);
+    const std::string quitting = "consumed nothing for 10000 ms; quitting";
+    const bool quit = testkit::wait_until(
+        [&] { return testkit::contains(testkit::read_file(run.output_path()), quitting) || !run.running(); },
+        300000);
+    const auto quit_seen = std::chrono::steady_clock::now();
+    const bool ended = testkit::wait_until([&] { return !run.running(); }, 300000);
+    if (!ended) kill(run.pid(), SIGKILL);
+    const auto end = std::chrono::steady_clock::now();
+    const testkit::run_result r = run.finish();
+    ASSERT_TRUE(quit && ended) << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, quitting)) << r.output;
+    EXPECT_GE(end - start, std::chrono::milliseconds(WATCHDOG_MS + BOUND_MS)) << r.output;
+    EXPECT_LT(end - quit_seen, QUIT_TO_END_LIMIT) << r.output;
+    const std::string log = logs_in(home_.path());
+    // The wait is said as measured: at least the bound.
+    EXPECT_GE(number_after(log, "media: the render thread 'gfx' did not stop within "), BOUND_MS) << log;
+    for (const char* said :
+         {"ms of the quit; the run ends with exit code 3", "Shut-down: worker thread 'gfx' did not end",
+          "Shut-down: worker thread 'game' did not end", "Shut-down: the run ends with exit code 3",
+          "Shut-down: the summary line of debug_menu is left out"})
+        EXPECT_TRUE(testkit::contains(log, said)) << said << "\n" << log;
+    EXPECT_FALSE(testkit::contains(log, "worker thread 'audio'")) << log;
+    EXPECT_FALSE(testkit::contains(log, "worker thread 'game-watchdog'")) << log;
+    const summary_map s = read_summaries(r.output);
+    for (const char* name : LINES_AT_THE_BOUND)
+        EXPECT_NE(s.find(name), s.end()) << name << " printed no line\n" << r.output;
+    EXPECT_EQ(text(s, "game", "end"), "watchdog");
+    EXPECT_EQ(number(s, "game", "world_sent"), 1u);
+    EXPECT_EQ(text(s, "game", "world_reads"), "<no key>") << "the entity world may still change";
+    EXPECT_EQ(number(s, "render", "contexts"), 1u);
+}
 
 // Stops every thread of the process under ptrace, as a debugger does, holds them `ms` and detaches:
 // no SIGCONT comes. A signal a thread stopped at is handed back. False when tracing is refused.
@@ -1139,24 +1190,70 @@ TEST_F(MainRun, RunsOnAProcessorKeptBusyAreNotEndedByTheWatchdog) {
         t.join();
 }
 
-// A run ended by the shut-down's bound whose standard output takes no more bytes (a full pipe
-// nobody reads; --silent keeps the log's lines off it): the summary lines wait there for good, and
-// the run still ends, with the watchdog's exit code, within one more bound.
-TEST_F(MainRun, ARunEndedByTheBoundEndsThoughItsStandardOutputTakesNoMoreBytes) {
+// Hung runs ended by the shut-down's bound whose standard streams take no more bytes (pipes nobody
+// reads): the messages of the give-up and the summary lines wait there for good, and each run still
+// ends, with the watchdog's exit code, within one more bound. With --silent the streams are full from
+// the start; without it the run prints its log there too, so they are read until the watchdog has
+// quit, and nobody reads them from then on. The runs mostly wait: side by side.
+TEST_F(MainRun, ARunEndedByTheBoundEndsThoughItsStandardStreamsTakeNoMoreBytes) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
-    background_run run(home_.path(),
-                       {"STANDIN_RENDER_PRESENT_HANG=1", "STANDIN_GAME_HOLD_WORKER=1",
-                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(SLOW_SCREENSHOT_WATCHDOG_MS),
-                        "STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(SLOW_SCREENSHOT_BOUND_MS)},
-                       {"--silent", "--media-width", "64", "--media-height", "64"},
-                       background_options{.standard_output_full = true});
-    ASSERT_GT(run.pid(), 0);
+    const struct {
+        const char* what;
+        bool silent, error_unread;
+    } rows[] = {{"silent, standard output full", true, false},
+                {"silent, both streams full", true, true},
+                {"not silent, both streams full from the quit", false, true}};
+    struct stuck_run {
+        std::unique_ptr<testkit::temp_dir> home;
+        std::unique_ptr<unread_pipe> output, error;
+        std::unique_ptr<background_run> run;
+    };
+    std::vector<stuck_run> runs;
+    for (const auto& row : rows) {
+        std::vector<std::string> arguments = {"--media-width", "64", "--media-height", "64"};
+        if (row.silent) arguments.push_back("--silent");
+        stuck_run r;
+        r.home = std::make_unique<testkit::temp_dir>("km_main_run_stuck_output");
+        r.output = std::make_unique<unread_pipe>(row.silent);
+        if (row.error_unread) r.error = std::make_unique<unread_pipe>(row.silent);
+        r.run = std::make_unique<background_run>(
+            r.home->path(),
+            std::vector<std::string>{"STANDIN_RENDER_PRESENT_HANG=1", "STANDIN_GAME_HOLD_WORKER=1",
+                                     "STANDIN_GAME_WATCHDOG_MS=" +
+                                         std::to_string(SLOW_SCREENSHOT_WATCHDOG_MS),
+                                     "STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(SLOW_SCREENSHOT_BOUND_MS)},
+            arguments,
+            background_options{.standard_output = r.output.get(), .standard_error = r.error.get()});
+        ASSERT_GT(r.run->pid(), 0) << row.what;
+        runs.push_back(std::move(r));
+    }
     // Far past the watchdog and two bounds: a run that waits for good is still running then.
-    const bool ended = testkit::wait_until([&] { return !run.running(); }, 300000);
-    if (!ended) kill(run.pid(), SIGKILL);
-    const testkit::run_result r = run.finish();
-    EXPECT_TRUE(ended) << "the run did not end\n" << r.output;
-    EXPECT_EQ(r.code, 3) << r.output;
+    std::vector<bool> stalled(std::size(rows), false);
+    testkit::wait_until(
+        [&] {
+            bool ended = true;
+            for (size_t r = 0; r < std::size(rows); ++r) {
+                background_run& run = *runs[r].run;
+                if (!rows[r].silent && !stalled[r] &&
+                    (testkit::contains(logs_in(runs[r].home->path()), "quitting") || !run.running())) {
+                    runs[r].output->stall();
+                    runs[r].error->stall();
+                    stalled[r] = true;
+                }
+                ended = ended && !run.running();
+            }
+            return ended;
+        },
+        300000);
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(rows[r].what);
+        background_run& run = *runs[r].run;
+        const bool ended = !run.running();
+        if (!ended) kill(run.pid(), SIGKILL);
+        const testkit::run_result result = run.finish();
+        EXPECT_TRUE(ended) << "the run did not end\n" << result.output;
+        EXPECT_EQ(result.code, 3) << result.output;
+    }
 }
 
 } // namespace
