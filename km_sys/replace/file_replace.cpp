@@ -148,9 +148,25 @@ int create_exclusive(int folder, const std::string& path, mode_t mode) {
                   mode);
 }
 
+// Only "the name is taken" ends it: any other refusal of the flag (a file system without it, a
+// sandbox's filter of system calls) tries a hard link, which takes only a free name as well, then
+// drops the old name; where links are refused too, the name is looked at, then renamed to.
 bool rename_no_replace_at(int folder, const char* from, const char* to) {
     if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (errno == EEXIST) return false;
+    if (linkat(folder, from, folder, to, 0) == 0) {
+        if (unlinkat(folder, from, 0) == 0) return true;
+        // The file keeps the one name it had, unless another file has the new one by now.
+        const int error = errno;
+        struct stat linked, kept;
+        if (fstatat(folder, to, &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstatat(folder, from, &kept, AT_SYMLINK_NOFOLLOW) == 0 && linked.st_dev == kept.st_dev &&
+            linked.st_ino == kept.st_ino)
+            unlinkat(folder, to, 0);
+        errno = error;
+        return false;
+    }
+    if (errno == EEXIST) return false;
     struct stat st;
     if (fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;

@@ -193,6 +193,7 @@ bool km_file_replace_with(const char* target, const void* bytes, u64 size);
 // (a link named `target` is itself replaced, so it is not followed). False when either is absent.
 bool km_file_replace_hits(const char* target, const char* path);
 
-// Renames without replacing an existing destination; file systems without that flag get the
-// check-then-rename form.
+// Renames without replacing an existing destination (EEXIST). Where the system refuses that flag
+// for any other reason (a file system without it, a sandbox's filter), a hard link then an unlink
+// does the same; where links are refused too, the check-then-rename form.
 bool km_rename_no_replace(const char* from, const char* to);
