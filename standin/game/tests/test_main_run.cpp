@@ -214,6 +214,24 @@ bool is_private_screenshot_name(const std::string& home, const std::string& path
     return testkit::is_random_name(path, screenshot_folder(home) + ".kmshot-", 16, ".png");
 }
 
+// Every entry of the screenshot folder of a run of `home`, hidden ones too (the names images are
+// written under before they get their own, and the file replace's temporaries), sorted.
+std::vector<std::string> screenshot_folder_entries(const std::string& home) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(screenshot_folder(home), error))
+        out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether `path` is a screenshot's name in the screenshot folder of a run of `home`.
+bool is_screenshot_name(const std::string& home, const std::string& path) {
+    const std::string head = screenshot_folder(home) + "orefall_";
+    return path.rfind(head, 0) == 0 && path.find('/', head.size()) == std::string::npos &&
+           path.ends_with(".png");
+}
+
 class FullRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -842,23 +860,23 @@ testkit::run_result MainRun::slow_screenshot_run(u64 pause_ms) {
 
 // The screenshot's file stops taking bytes after its first piece (the next waits an hour): the
 // presentation stops with it, the watchdog quits, and the write, still stopped after the shut-down's
-// bound, is given up: the log names the file (the random name it is written under), no file is
-// under that name nor under the screenshot's, and the summary lines are printed.
+// bound, is given up: the log names it by the screenshot's name, which holds no file, nothing of it
+// is left in the screenshot folder, and the summary lines are printed.
 TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
     const testkit::run_result r = slow_screenshot_run(3600000);
     EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_EQ(screenshots_in(home_.path()), std::vector<std::string>{})
-        << "a file under the screenshot's name";
+    EXPECT_TRUE(fs::is_directory(screenshot_folder(home_.path()))) << r.output;
+    EXPECT_EQ(screenshot_folder_entries(home_.path()), std::vector<std::string>{})
+        << "a file left in the screenshot folder";
     const std::string given_up = "Shut-down: the write of '";
     const size_t at = r.output.find(given_up);
     ASSERT_NE(at, std::string::npos) << r.output;
     const size_t end = r.output.find('\'', at + given_up.size());
     ASSERT_NE(end, std::string::npos) << r.output;
-    const std::string written = r.output.substr(at + given_up.size(), end - at - given_up.size());
-    EXPECT_TRUE(is_private_screenshot_name(home_.path(), written)) << written;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(written))) << written;
-    const std::string quiet = given_up + written + "' made no progress for ";
+    const std::string named = r.output.substr(at + given_up.size(), end - at - given_up.size());
+    EXPECT_TRUE(is_screenshot_name(home_.path(), named)) << named;
+    const std::string quiet = given_up + named + "' made no progress for ";
     EXPECT_TRUE(testkit::contains(r.output, quiet)) << r.output;
     EXPECT_GE(number_after(r.output, quiet), SLOW_SCREENSHOT_BOUND_MS) << r.output;
     const summary_map s = read_summaries(r.output);
@@ -870,8 +888,9 @@ TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) 
 
 // The screenshot's file takes its bytes slowly (its nine pieces each a second and a half after the
 // one before, well within the bound: twelve seconds), so that the watchdog quits while it is
-// written and the write goes on past the shut-down's bound: the run waits for it, says so, and the
-// screenshot lands whole under its name, with nothing left under the name it was written under;
+// written and the write goes on past the shut-down's bound: the run waits for it, saying so under
+// the screenshot's name, and the screenshot lands whole under that name, with nothing left under
+// the name it was written under;
 // the render thread then stops and the run ends as usual.
 TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
@@ -882,13 +901,13 @@ TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
     ASSERT_EQ(number(s, "image", "saved"), 1u) << r.output;
     const std::string written = text(s, "image", "path");
     EXPECT_TRUE(is_private_screenshot_name(home_.path(), written)) << written;
-    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + written + "' is still being written"))
-        << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "given up")) << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "did not stop")) << r.output;
     EXPECT_FALSE(fs::exists(fs::symlink_status(written))) << written;
     const std::vector<std::string> shots = screenshots_in(home_.path());
     ASSERT_EQ(shots.size(), 1u) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + shots[0] + "' is still being written"))
+        << r.output;
     const png_size png = decode_png(shots[0]);
     EXPECT_TRUE(png.ok) << shots[0];
     EXPECT_EQ(png.rows_read, 64u);

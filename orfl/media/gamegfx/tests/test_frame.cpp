@@ -20,6 +20,8 @@
 #include "km_sys/chrono.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
+#include "km_sys/replace/file_replace.h"
+#include "km_sys/replace/replace_progress.h"
 #include "media/audio.h"
 #include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/gamegfx/draw_passes.h"
@@ -715,6 +717,42 @@ TEST_F(ScreenshotSaveTest, ANameTakenWhileTheImageIsWrittenGoesToTheOtherRun) {
         numbered = numbered || shots[0] == other.substr(0, other.size() - 4) + "_2.png";
     EXPECT_TRUE(numbered) << shots[0];
     EXPECT_EQ(pngs(), (std::vector<std::pair<u32, u32>>{{8, 8}}));
+}
+
+// An image module that writes through the file replace, whose write the shut-down gives up (the
+// process would end with the writer stalled): what the shut-down names, and the write fails.
+std::string g_given_up_as;
+bool write_given_up(const image_description*, const char* path) {
+    g_refused_path = path;
+    km_file_replace file;
+    if (!km_file_replace_open(&file, path, false) || !km_file_replace_write(&file, "\x89PNG", 4) ||
+        !km_file_replace_flush(&file))
+        return false;
+    char target[4096];
+    if (km_replace_progress_give_up(target, sizeof(target), nullptr)) g_given_up_as = target;
+    return km_file_replace_commit(&file);
+}
+
+// A screenshot's write given up before the image has its name is named by the screenshot's name,
+// the one the user would look for, and leaves nothing in the folder.
+TEST_F(ScreenshotSaveTest, AWriteGivenUpIsNamedByTheScreenshotsNameAndLeavesNothing) {
+    save_through(write_given_up);
+    g_given_up_as.clear();
+    testkit::print_capture printed;
+    i64 from, to;
+    EXPECT_FALSE(take(&from, &to));
+    EXPECT_TRUE(is_private_name(g_refused_path)) << g_refused_path;
+    bool named = false;
+    for (i64 t = from; t <= to; ++t) {
+        char path[1024];
+        gamegfx_screenshot_path(path, sizeof(path), t);
+        named = named || g_given_up_as == path;
+    }
+    EXPECT_TRUE(named) << g_given_up_as;
+    EXPECT_TRUE(std::filesystem::is_empty(home_ + "screenshot"));
+    EXPECT_EQ(
+        not_saved_line(printed.text()).rfind("screenshot not saved: " + home_ + "screenshot/orefall_", 0), 0u)
+        << printed.text();
 }
 
 // Screenshots taken in the same second, by this run or another, each keep their own file.
