@@ -159,7 +159,8 @@ bool rename_no_replace_at(int folder, const char* from, const char* to) {
     if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
     if (linkat(folder, from, folder, to, 0) == 0) {
-        if (unlinkat(folder, from, 0) == 0) return true;
+        // An old name removed meanwhile leaves the file under the new one alone, as the rename would.
+        if (unlinkat(folder, from, 0) == 0 || errno == ENOENT) return true;
         // The file keeps the one name it had, unless another file has the new one by now.
         const int error = errno;
         struct stat linked, kept;
