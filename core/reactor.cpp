@@ -53,11 +53,15 @@ u32 started_worker_count(const core_context* context) {
     return n;
 }
 
-// The file writes still in flight when the wait after the quit ends: each is given up, and named.
+// The file writes still in flight when the wait after the quit ends: each is given up, its
+// temporary file removed, and named. Only those in flight now: a stalled thread may begin others.
 void say_writes_given_up(u64 bound, u64 waited) {
     char target[4096];
     u64 quiet = 0;
-    for (u32 i = 0; km_replace_progress_entry(i, target, sizeof(target), &quiet); ++i) {
+    u32 count = 0;
+    while (km_replace_progress_entry(count, nullptr, 0, nullptr))
+        ++count;
+    for (u32 i = 0; i < count && km_replace_progress_give_up(target, sizeof(target), &quiet); ++i) {
         if (quiet >= bound)
             sys_printf("Shut-down: the write of '%s' made no progress for %lu ms; given up, the file under "
                        "that name is left as it was\n",

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -363,7 +364,8 @@ u32 write_file_slowly(void* argument) {
 // At the shut-down a thread that writes a file holds the run past the bound while the file's bytes
 // still move, up to six bounds in all, and the log says it waits for the write: a write that lands
 // meanwhile lands whole. A write that makes no progress for the bound, or still moves at six bounds,
-// is given up, the file under its name left as it was, and the log names the file.
+// is given up, the file under its name left as it was and its temporary file removed, and the log
+// names the file.
 TEST(ReactorLimits, AFileStillBeingWrittenHoldsTheShutDownUntilItLandsOrStops) {
     constexpr u32 BOUND_MS = 300;
     static const struct row {
@@ -416,6 +418,9 @@ TEST(ReactorLimits, AFileStillBeingWrittenHoldsTheShutDownUntilItLandsOrStops) {
         EXPECT_TRUE(testkit::contains(said, given_up)) << said;
         EXPECT_TRUE(testkit::contains(said, "given up, the file under that name is left as it was")) << said;
         EXPECT_EQ(testkit::read_file(writer.target), "old");
+        // Nothing of the write is left beside it, though its thread still runs: the process may end now.
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("file", 0), 0u) << entry.path();
         if (row.how == writing::STALLS) {
             // Given up once quiet for the bound, of the waiting thread's own time, not for six.
             const size_t at = said.find(given_up) + given_up.size();

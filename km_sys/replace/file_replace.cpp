@@ -63,6 +63,10 @@ bool km_replace::first_saying(const std::string& what) {
     return said.insert(what).second;
 }
 
+km_set_record_file km_set_record_file_of(const struct stat& st) {
+    return {(u64)st.st_dev, (u64)st.st_ino, (u64)st.st_size, (i64)st.st_mtim.tv_sec, (u32)st.st_mtim.tv_nsec};
+}
+
 namespace {
 
 // Tries before giving up on finding a free temporary name.
@@ -148,9 +152,11 @@ int create_exclusive(int folder, const std::string& path, mode_t mode) {
                   mode);
 }
 
+// Only "the name is taken" ends it: any other refusal of the flag (a file system without it, a
+// sandbox's filter of system calls) looks at the name, then renames to it.
 bool rename_no_replace_at(int folder, const char* from, const char* to) {
     if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (errno == EEXIST) return false;
     struct stat st;
     if (fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
@@ -343,10 +349,6 @@ bool stat_of(int folder, const std::string& name, struct stat* st) {
     return fstatat(folder, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-km_set_record_file file_of(const struct stat& st) {
-    return {(u64)st.st_dev, (u64)st.st_ino, (u64)st.st_size, (i64)st.st_mtim.tv_sec, (u32)st.st_mtim.tv_nsec};
-}
-
 bool same_record_file(const km_set_record_file& a, const km_set_record_file& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.modified_seconds == b.modified_seconds && a.modified_nanoseconds == b.modified_nanoseconds;
@@ -355,7 +357,7 @@ bool same_record_file(const km_set_record_file& a, const km_set_record_file& b) 
 // Whether `st` is still the file `made`: a regular file, the same one, its bytes untouched since (a
 // write into it changes its stamp).
 bool still_made(const struct stat& st, const km_set_record_file& made) {
-    return S_ISREG(st.st_mode) && same_record_file(file_of(st), made);
+    return S_ISREG(st.st_mode) && same_record_file(km_set_record_file_of(st), made);
 }
 
 // Whether `st` is exactly the file a record names, and one recovery may remove or rename: a
@@ -930,9 +932,9 @@ u64 write_set_records(const km_file_replace* files, u64 count, std::vector<set_f
             return i;
         }
         f.kept = random_name(KEPT_PREFIX);
-        f.made = file_of(made);
+        f.made = km_set_record_file_of(made);
         record.entries.push_back({(u32)f.folder, f.target, f.kept, f.existed, f.made,
-                                  f.existed ? file_of(old) : km_set_record_file()});
+                                  f.existed ? km_set_record_file_of(old) : km_set_record_file()});
     }
     const std::string bytes = km_set_record_write(record);
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {

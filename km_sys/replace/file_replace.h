@@ -58,7 +58,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <compare>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,7 +153,10 @@ struct km_set_record_file {
     u64 size = 0;
     i64 modified_seconds = 0;
     u32 modified_nanoseconds = 0;
+    auto operator<=>(const km_set_record_file&) const = default;
 };
+// The file `st` describes, as a record knows a file.
+km_set_record_file km_set_record_file_of(const struct stat& st);
 // A folder of the set: which folder it is, and its absolute path when the set was written (empty
 // for the one folder of a set whose folder had no path shorter than PATH_MAX).
 struct km_set_record_folder {
@@ -193,6 +198,6 @@ bool km_file_replace_with(const char* target, const void* bytes, u64 size);
 // (a link named `target` is itself replaced, so it is not followed). False when either is absent.
 bool km_file_replace_hits(const char* target, const char* path);
 
-// Renames without replacing an existing destination; file systems without that flag get the
-// check-then-rename form.
+// Renames without replacing an existing destination (EEXIST). Where the system refuses that flag
+// for any other reason (a file system without it, a sandbox's filter), the check-then-rename form.
 bool km_rename_no_replace(const char* from, const char* to);

@@ -21,3 +21,14 @@ KM_SYS_API u32 km_replace_progress_watch(u64 step_ms, u64* ended);
 // The replace in flight at `index` (in the order they began): its target, cut to fit `capacity`
 // (with its terminator), and how long it has been quiet. False past the last one.
 KM_SYS_API bool km_replace_progress_entry(u32 index, char* target, u64 capacity, u64* quiet_ms);
+
+// A file written under a name of its own and given the name its user knows only once whole (a
+// screenshot): while `target` is named so, a replace that begins for it has `name` for its target
+// here, so the shut-down names the file the user would look for. A null `name` forgets `target`.
+KM_SYS_API void km_replace_progress_name(const char* target, const char* name);
+// The shut-down's end, once it waits no more: takes the first replace still in flight out of the
+// record and removes the temporary file it made, where that name still leads to that file, so a
+// process that ends while the writer is stalled leaves nothing of it (should the writer go on, its
+// commit fails). Its target and quiet time as km_replace_progress_entry gives them; false when
+// none is in flight.
+KM_SYS_API bool km_replace_progress_give_up(char* target, u64 capacity, u64* quiet_ms);

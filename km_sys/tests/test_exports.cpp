@@ -265,6 +265,8 @@ const char* const kPlainExports[] = {
     "km_replace_progress_end",
     "km_replace_progress_watch",
     "km_replace_progress_entry",
+    "km_replace_progress_name",
+    "km_replace_progress_give_up",
 };
 
 TEST(Exports, EveryPlainNameResolvesInKmSys) {
@@ -277,7 +279,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 256u);
+    EXPECT_EQ(count, 258u);
     dlclose(lib);
 }
 

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -692,6 +693,47 @@ TEST_F(Fs, MoveNewThatFailsSaysWhyAndKeepsTheFile) {
     EXPECT_EQ(filesystem_move_file_new(p("source").c_str(), nullptr, taken, sizeof taken), ENOENT);
     EXPECT_EQ(read_file(p("taken.png")), "taken");
     EXPECT_FALSE(std::filesystem::exists(p("shot.png")));
+}
+
+// Where the system refuses the no-replace rename other than for a name taken (a sandbox's filter of
+// system calls, a file system without it), the file still gets the first free name, never one
+// another file has, and is never lost: by a rename once the name is seen free. Each case in a
+// child, as the filter stays for good.
+TEST_F(Fs, MoveNewWhereTheSystemRefusesTheNoReplaceRenameStillGivesAFreeName) {
+    const struct {
+        std::vector<long> refused;
+        int error;
+    } cases[] = {{{SYS_renameat2}, EPERM},
+                 {{SYS_renameat2}, EINVAL},
+                 {{SYS_renameat2}, ENOSYS},
+                 {{SYS_renameat2}, EACCES}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << strerror(c.error) << " for " << c.refused.size() << " call(s)");
+        const std::string folder = p("case" + std::to_string(n++)) + "/";
+        ASSERT_TRUE(write_file(folder + "shot.png", "another run's"));
+        ASSERT_TRUE(write_file(folder + ".writing", "image"));
+        ASSERT_TRUE(write_file(folder + ".writing2", "image 2"));
+        const auto moved = [&](const char* source, const char* wanted, const char* taken) {
+            char path[512];
+            const i32 reason = filesystem_move_file_new((folder + source).c_str(), (folder + wanted).c_str(),
+                                                        path, sizeof path);
+            if (reason == 0 && path == folder + taken) return true;
+            fprintf(stderr, "%s: %s, '%s'\n", source, strerror(reason), path);
+            return false;
+        };
+        const int code = testkit::with_system_calls_refused(c.refused, c.error, [&] {
+            return moved(".writing", "shot.png", "shot_2.png") &&
+                   moved(".writing2", "fresh.png", "fresh.png");
+        });
+        if (code == 77) GTEST_SKIP() << "no filter of system calls can be set here";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(read_file(folder + "shot.png"), "another run's");
+        EXPECT_EQ(read_file(folder + "shot_2.png"), "image");
+        EXPECT_EQ(read_file(folder + "fresh.png"), "image 2");
+        EXPECT_FALSE(std::filesystem::exists(folder + ".writing"));
+        EXPECT_FALSE(std::filesystem::exists(folder + ".writing2"));
+    }
 }
 
 // Many files given one name at once each get a name of their own, none taking another's.

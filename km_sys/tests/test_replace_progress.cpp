@@ -2,6 +2,7 @@
 // its commit or abandon, each write that reaches the file and each sync moves it, and a look of the
 // shut-down counts how long each has been quiet.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -81,6 +82,49 @@ TEST(ReplaceProgress, AReplaceIsInFlightFromItsOpenToItsEndAndItsWritesMoveIt) {
     km_replace_progress_end(1000); // not in flight: passed over
     EXPECT_EQ(km_replace_progress_watch(0, &ended), 0u);
     EXPECT_EQ(ended, ended_before + 3);
+}
+
+// A write under a name of its own shows the name it was given for while it is in flight. Given up
+// (as the shut-down ends), a replace leaves the record and its temporary file goes, never a file
+// put in its place since; its writer's commit then fails and leaves nothing under the target.
+TEST(ReplaceProgress, AGivenUpReplaceIsNamedAsAskedAndLeavesNoFile) {
+    testkit::temp_dir folder("km_replace_give_up");
+    const std::string written = folder / ".private.png";
+    const std::string wanted = folder / "shot.png";
+    km_replace_progress_name(written.c_str(), wanted.c_str());
+    km_file_replace shot, other;
+    ASSERT_TRUE(km_file_replace_open(&shot, written.c_str()));
+    // Forgotten once its write began: a later write of that target shows its own.
+    km_replace_progress_name(written.c_str(), nullptr);
+    ASSERT_TRUE(km_file_replace_open(&other, (folder / "other").c_str()));
+    ASSERT_TRUE(km_file_replace_write(&shot, "image", 5) && km_file_replace_flush(&shot));
+    ASSERT_EQ(in_flight().size(), 2u);
+    EXPECT_EQ(in_flight()[0].target, wanted);
+    EXPECT_EQ(in_flight()[1].target, folder / "other");
+    const std::string shot_temporary = shot.temporary, other_temporary = other.temporary;
+    ASSERT_TRUE(testkit::file_exists(shot_temporary));
+
+    km_replace_progress_watch(0, nullptr); // sees the write
+    km_replace_progress_watch(25, nullptr);
+    char target[4096];
+    u64 quiet = 0;
+    ASSERT_TRUE(km_replace_progress_give_up(target, sizeof(target), &quiet));
+    EXPECT_EQ(std::string(target), wanted);
+    EXPECT_EQ(quiet, 25u);
+    EXPECT_FALSE(testkit::file_exists(shot_temporary));
+    ASSERT_EQ(in_flight().size(), 1u);
+    EXPECT_FALSE(km_file_replace_commit(&shot));
+    EXPECT_FALSE(testkit::file_exists(written));
+
+    // Another file at the temporary's name by now is not the replace's own: it stays.
+    ASSERT_EQ(unlink(other_temporary.c_str()), 0);
+    ASSERT_TRUE(testkit::write_file(other_temporary, "someone else's"));
+    ASSERT_TRUE(km_replace_progress_give_up(target, sizeof(target), nullptr));
+    EXPECT_EQ(std::string(target), folder / "other");
+    EXPECT_EQ(testkit::read_file(other_temporary), "someone else's");
+    EXPECT_FALSE(km_replace_progress_give_up(target, sizeof(target), nullptr));
+    other.temporary.clear(); // not the replace's to remove either
+    km_file_replace_abandon(&other);
 }
 
 } // namespace

@@ -1,15 +1,20 @@
 // The image module, headless: image_save writes a real PNG (8-bit RGBA) so screenshots can be
 // looked at; the other functions stay trivial.
+#include <dirent.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "api/outside_types.h"
+#include "km_sys/no_throw.h"
 #include "km_sys/replace/file_replace.h"
 #include "km_sys/text.h"
 #include "km_sys/thread.h"
@@ -18,25 +23,89 @@
 
 namespace {
 
+// An image saved: its folder (with its '/', empty for the current one) and its name as the caller
+// gave them, and which file it is. The caller may give it another name in that folder once saved
+// (a screenshot is written under a name of its own first), so it is looked for by its file, whose
+// stamp (size and modification time, which a rename leaves) tells it from another file given the
+// number of one removed.
+struct saved_image {
+    std::string folder;
+    std::string name;
+    km_set_record_file file;
+};
+
 struct image_standin;
 bool print_summary(image_standin& s, bool at_bound);
 
 struct image_standin {
     std::mutex mutex;
-    u64 saved = 0;
+    std::vector<saved_image> saved;
     u64 failed = 0;
-    std::string last_path;
     ~image_standin() { print_summary(*this, false); }
 };
 
-// The path of the last saved image in quotes (it may hold spaces), empty when none was saved; its
-// control bytes escaped, as every message shows a path.
+bool file_at(const std::string& path, km_set_record_file* file) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *file = km_set_record_file_of(st);
+    return true;
+}
+
+// Gives each file of `wanted` the name it has in `folder`, where one has it.
+void name_files(const std::string& folder, std::map<km_set_record_file, std::string>* wanted) {
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing)) {
+        km_set_record_file file;
+        if (!file_at(folder + entry->d_name, &file)) continue;
+        const auto found = wanted->find(file);
+        if (found != wanted->end()) found->second = entry->d_name;
+    }
+    closedir(listing);
+}
+
+// The saved images as they are now: how many are still in their folders, under the name they were
+// saved under or another, and the path of the last of them (empty when none is).
+struct saved_now {
+    u64 count = 0;
+    std::string last_path;
+};
+saved_now look_for_saved(const std::vector<saved_image>& images) {
+    std::vector<std::string> paths(images.size());
+    // The images no longer under their own names, by folder: each folder is read once.
+    std::map<std::string, std::map<km_set_record_file, std::string>> moved;
+    for (size_t i = 0; i < images.size(); ++i) {
+        km_set_record_file file;
+        paths[i] = images[i].folder + images[i].name;
+        if (file_at(paths[i], &file) && file == images[i].file) continue;
+        paths[i].clear();
+        moved[images[i].folder][images[i].file];
+    }
+    for (auto& [folder, files] : moved)
+        name_files(folder, &files);
+    saved_now out;
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (paths[i].empty()) {
+            const std::string& name = moved[images[i].folder][images[i].file];
+            if (name.empty()) continue;
+            paths[i] = images[i].folder + name;
+        }
+        out.count++;
+        out.last_path = paths[i];
+    }
+    return out;
+}
+
+// The images saved that are still there, and the path of the last one in quotes (it may hold
+// spaces), empty when none is; its control bytes escaped, as every message shows a path.
 bool print_summary(image_standin& s, bool at_bound) {
     const standin_summary_lock lock(s.mutex, at_bound);
     if (!lock.held()) return false;
-    std::string shown(s.last_path.size() * 4 + 4, '\0');
-    sys_strshow(s.last_path.c_str(), s.last_path.size(), shown.data());
-    standin_summary_line("STANDIN image: saved=%llu failed=%llu path=\"%s\"\n", (unsigned long long)s.saved,
+    // Without memory to look, the line says what it can: no image it can name.
+    const saved_now now = sys_call_or("image summary", saved_now{}, [&] { return look_for_saved(s.saved); });
+    std::string shown(now.last_path.size() * 4 + 4, '\0');
+    sys_strshow(now.last_path.c_str(), now.last_path.size(), shown.data());
+    standin_summary_line("STANDIN image: saved=%llu failed=%llu path=\"%s\"\n", (unsigned long long)now.count,
                          (unsigned long long)s.failed, shown.c_str());
     return true;
 }
@@ -67,11 +136,27 @@ struct png_out {
     u64 pieces = 0;
 };
 
+// Runs `body`: memory that runs out in it (an exception, which must not leave the module) fails
+// it, with errno ENOMEM, and is said in the log.
+template <class Body> bool without_throwing(Body&& body) {
+    bool threw = true;
+    const bool ok = sys_call_or("image_save", false, [&] {
+        const bool done = body();
+        threw = false;
+        return done;
+    });
+    if (threw) errno = ENOMEM;
+    return ok;
+}
+
 void write_piece(png_structp png, png_bytep bytes, png_size_t size) {
     png_out* out = (png_out*)png_get_io_ptr(png);
     if (out->pause_ms != 0 && out->pieces++ != 0) threadlocal_sleep((i32)out->pause_ms);
-    const bool ok = km_file_replace_write(&out->file, bytes, size) &&
-                    (out->pause_ms == 0 || km_file_replace_flush(&out->file));
+    // Nothing may be thrown through libpng: its failure jumps back to the encoder instead.
+    const bool ok = without_throwing([&] {
+        return km_file_replace_write(&out->file, bytes, size) &&
+               (out->pause_ms == 0 || km_file_replace_flush(&out->file));
+    });
     if (!ok) png_error(png, "write failed");
 }
 
@@ -112,16 +197,44 @@ u64 write_pause_ms() {
     return *end == 0 && value <= 0x7FFFFFFF ? (u64)value : 0;
 }
 
-bool write_png(const char* path, const u8* pixels, u32 width, u32 height) {
+// Writes the image to `path`; which file it became goes to `file`.
+bool write_png(const char* path, const u8* pixels, u32 width, u32 height, km_set_record_file* file) {
     png_out out;
     out.pause_ms = write_pause_ms();
     // The folder is the caller's: none is made.
     if (!km_file_replace_open(&out.file, path, false)) return false;
-    if (!encode_png(&out, pixels, width, height)) {
+    // Its bytes written out before it is looked at: the commit changes no more than its name.
+    struct stat st;
+    if (!encode_png(&out, pixels, width, height) || !km_file_replace_flush(&out.file) ||
+        fstat(out.file.fd, &st) != 0) {
         km_file_replace_abandon(&out.file); // keeps errno
         return false;
     }
+    *file = km_set_record_file_of(st);
     return km_file_replace_commit(&out.file);
+}
+
+// The save, counted; false with errno when it fails.
+bool save(const image_description* image, const char* path) {
+    if (image == nullptr || path == nullptr || image->pixels == nullptr) return false;
+    const u32 width = image->words[1];
+    const u32 height = image->words[2];
+    const u64 needed = (u64)width * height * 4;
+    if (image->words[0] != 3 || width == 0 || height == 0 || image->byte_count < needed) return false;
+    // Made before the file is written: once it is there, only the count may fail.
+    saved_image saved;
+    const char* slash = std::strrchr(path, '/');
+    const size_t folder = slash != nullptr ? (size_t)(slash + 1 - path) : 0;
+    saved.folder.assign(path, folder);
+    saved.name.assign(path + folder);
+    {
+        std::lock_guard<std::mutex> lock(standin().mutex);
+        standin().saved.reserve(standin().saved.size() + 1);
+    }
+    if (!write_png(path, image->pixels, width, height, &saved.file)) return false;
+    std::lock_guard<std::mutex> lock(standin().mutex);
+    standin().saved.push_back(std::move(saved));
+    return true;
 }
 
 } // namespace
@@ -129,24 +242,12 @@ bool write_png(const char* path, const u8* pixels, u32 width, u32 height) {
 // The description: u32 format 3, width, height, ...; the pixels and their byte count. Only
 // four-byte pixels that cover width x height are written.
 KM_EXPORT bool image_save(const image_description* image, const char* path) {
-    bool ok = false;
-    if (image != nullptr && path != nullptr && image->pixels != nullptr) {
-        const u32 width = image->words[1];
-        const u32 height = image->words[2];
-        const u64 needed = (u64)width * height * 4;
-        if (image->words[0] == 3 && width != 0 && height != 0 && image->byte_count >= needed) {
-            ok = write_png(path, image->pixels, width, height);
-        }
-    }
+    errno = 0;
+    const bool ok = without_throwing([&] { return save(image, path); });
     const int error = errno; // what the caller reads of a failed save
-    {
+    if (!ok) {
         std::lock_guard<std::mutex> lock(standin().mutex);
-        if (ok) {
-            standin().saved++;
-            standin().last_path = path;
-        } else {
-            standin().failed++;
-        }
+        standin().failed++;
     }
     errno = error;
     return ok;
@@ -156,9 +257,12 @@ KM_EXPORT const char* standin_summary_at_bound() {
     return print_summary(standin(), true) ? nullptr : "image";
 }
 
+// The images saved that are still in their folders, under any name.
 KM_EXPORT u64 standin_image_saved_count() {
     std::lock_guard<std::mutex> lock(standin().mutex);
-    return standin().saved;
+    return sys_call_or("standin_image_saved_count", saved_now{},
+                       [] { return look_for_saved(standin().saved); })
+        .count;
 }
 
 KM_EXPORT u64 standin_image_failed_count() {

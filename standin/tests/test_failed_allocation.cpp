@@ -1,10 +1,13 @@
 // The stand-ins' creates with every allocation of the calling thread failing: each hands out its
 // failure result (no handle, or a record without context and callbacks), and no exception leaves
 // the module.
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "api/outside_types.h"
 #include "api/render_records.h"
 #include "core/tests/support/testkit.h"
 #include "standin/audio/audio_hooks.h"
@@ -24,7 +27,8 @@ class FailedAllocation : public StandinTest {
   protected:
     void SetUp() override {
         if (KM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer runtime keeps its own operator new";
-        load({"entity", "texture", "localization", "render", "ui", "window", "audio", "bcgen", "bcexe"});
+        load({"entity", "texture", "localization", "render", "ui", "window", "audio", "bcgen", "bcexe",
+              "image"});
     }
 
     // A system create of `library`: no context, and no callbacks that would be handed one.
@@ -209,6 +213,39 @@ TEST_F(FailedAllocation, UiCallsWithoutTheirStateGiveEmptyResults) {
                     c.widget_renders == 0 && c.bounds_sets == 0 && c.inputs_processed == 0;
          }},
     });
+}
+
+// Saving an image with the calling thread's allocations failing from the first on, then from each
+// later one in turn, until it has all it needs: each save that runs out fails with ENOMEM, lets no
+// exception out and leaves no file in the folder; the last one saves.
+TEST_F(FailedAllocation, AnImageSaveWithoutMemoryFailsAndSaysSo) {
+    auto* save = hook<bool(const image_description*, const char*)>("image", "image_save");
+    testkit::temp_dir folder("km_image_no_memory");
+    const std::string path = folder / "shot.png";
+    u8 pixels[4 * 4 * 4] = {};
+    image_description image{};
+    const u32 words[14] = {3, 4, 4, 1, 4, 4, 1, 0, 0, 0, 0, 1, 0, 0};
+    std::memcpy(image.words, words, sizeof(words));
+    image.pixels = pixels;
+    image.byte_count = sizeof(pixels);
+    bool saved = false;
+    for (u64 successes = 0; !saved && successes < 1000; ++successes) {
+        SCOPED_TRACE(testing::Message() << successes << " allocations made");
+        int error = 0;
+        try {
+            testkit::failing_new no_memory(successes);
+            errno = 0;
+            saved = save(&image, path.c_str());
+            error = errno;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "image_save let " << e.what() << " out";
+        }
+        if (saved) break;
+        EXPECT_EQ(error, ENOMEM);
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(testkit::read_file(path).substr(1, 3), "PNG");
 }
 
 // The render and audio stand-ins keep the calls of a run in lists that grow with every call. When a

@@ -1,8 +1,13 @@
 #include "core/tests/support/testkit.h"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
@@ -199,6 +204,20 @@ namespace {
 bool run_to_end(const std::function<bool()>& body) noexcept {
     return body();
 }
+
+// Runs body in a forked child once `prepare` held there: 0 when body held, 1 when not, 77 when
+// `prepare` did not hold, -1 when the child did not end normally.
+int in_prepared_child(const std::function<bool()>& prepare, const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (!prepare()) _exit(77);
+        _exit(run_to_end(body) ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 } // namespace
 
 bool in_limited_child(int resource, u64 limit, const std::function<bool()>& body) {
@@ -262,16 +281,36 @@ bool become_user(u32 uid, std::initializer_list<u32> groups) {
 }
 
 int as_user(u32 uid, const std::function<bool()>& body, std::initializer_list<u32> groups, u32 mask) {
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        if (!become_user(uid, groups)) _exit(77);
-        umask(mask);
-        _exit(run_to_end(body) ? 0 : 1);
+    return in_prepared_child(
+        [&] {
+            if (!become_user(uid, groups)) return false;
+            umask(mask);
+            return true;
+        },
+        body);
+}
+
+bool refuse_system_calls(const std::vector<long>& numbers, int error) {
+    // The architecture first: a call number means another call under another one.
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (const long number : numbers) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (u32)number, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((u32)error & SECCOMP_RET_DATA)));
     }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program = {(unsigned short)filter.size(), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+int with_system_calls_refused(const std::vector<long>& numbers, int error,
+                              const std::function<bool()>& body) {
+    return in_prepared_child([&] { return refuse_system_calls(numbers, error); }, body);
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {

@@ -173,6 +173,15 @@ bool become_user(u32 uid, std::initializer_list<u32> groups = {});
 int as_user(u32 uid, const std::function<bool()>& body, std::initializer_list<u32> groups = {},
             u32 mask = 022);
 
+// Makes the system refuse each of the system calls `numbers` (SYS_...) with `error` from here on,
+// in this process and every child it starts, as a sandbox's filter of system calls may (seccomp);
+// false when the filter cannot be set up. Nothing takes it back: for a forked child.
+bool refuse_system_calls(const std::vector<long>& numbers, int error);
+// Runs body in a forked child in which the system refuses `numbers` with `error`
+// (refuse_system_calls); the child's exit code: 0 when body held, 1 when not, 77 when the filter
+// could not be set up, -1 when the child did not end normally.
+int with_system_calls_refused(const std::vector<long>& numbers, int error, const std::function<bool()>& body);
+
 // Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
 // it held. For waiting on other threads.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);

@@ -13,6 +13,7 @@
 #include "km_sys/hash.h"
 #include "km_sys/memory.h"
 #include "km_sys/print.h"
+#include "km_sys/replace/replace_progress.h"
 #include "orfl/media/gamegfx/media_state.h"
 #include "orfl/media/entity_render/entity_render.h"
 #include "orfl/media/gamegfx/plugin.h"
@@ -285,11 +286,16 @@ bool gamegfx_take_screenshot(media_state* state) {
     image.pixels = copy;
     image.byte_count = (u32)needed;
     image.zero = 0;
+    // A write the shut-down gives up before the image has its name is said under the name the
+    // user would look for.
+    km_replace_progress_name(writing, wanted);
     errno = 0;
     bool saved = g_image_api.image_save(&image, writing);
+    const int error = errno;
+    km_replace_progress_name(writing, nullptr);
     if (!saved) {
         sys_printf_logtype("PLAYFRONT", "screenshot not saved: %s (%s)\n", wanted,
-                           save_failure_reason(writing, errno));
+                           save_failure_reason(writing, error));
     } else {
         // Screenshots taken in the same second, by this run or another, each keep their own file:
         // a name taken gives way to the next free one.

@@ -209,10 +209,22 @@ std::vector<std::string> screenshots_in(const std::string& home) {
     return out;
 }
 
-// Whether `path` is a name in the screenshot folder of a run of `home` that no other run or user
-// could foresee (random, and hidden): the image is written under it, then given the screenshot's name.
-bool is_private_screenshot_name(const std::string& home, const std::string& path) {
-    return testkit::is_random_name(path, screenshot_folder(home) + ".kmshot-", 16, ".png");
+// Every entry of the screenshot folder of a run of `home`, hidden ones too (the names images are
+// written under before they get their own, and the file replace's temporaries), sorted.
+std::vector<std::string> screenshot_folder_entries(const std::string& home) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(screenshot_folder(home), error))
+        out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether `path` is a screenshot's name in the screenshot folder of a run of `home`.
+bool is_screenshot_name(const std::string& home, const std::string& path) {
+    const std::string head = screenshot_folder(home) + "orefall_";
+    return path.rfind(head, 0) == 0 && path.find('/', head.size()) == std::string::npos &&
+           path.ends_with(".png");
 }
 
 class FullRun : public testing::Test {
@@ -546,14 +558,13 @@ TEST_F(FullRun, TheScreenshotIsAPngOfTheRenderSize) {
     EXPECT_EQ(number(s, "game", "screenshot_keys"), 1u);
     EXPECT_EQ(number(s, "image", "saved"), 1u) << r.output;
     EXPECT_EQ(number(s, "image", "failed"), 0u);
-    // The image module wrote the image under a random name of its own, which it then left.
-    const std::string written = text(s, "image", "path");
-    EXPECT_TRUE(is_private_screenshot_name(home_folder_, written)) << written;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(written))) << written;
-    const std::vector<std::string> shots = screenshots_in(home_folder_);
-    ASSERT_EQ(shots.size(), 1u) << r.output;
-    const png_size png = decode_png(shots[0]);
-    EXPECT_TRUE(png.ok) << shots[0];
+    // The image line names the screenshot's file, alone in its folder: nothing is left under the
+    // name the image was written under.
+    const std::string shot = text(s, "image", "path");
+    EXPECT_TRUE(is_screenshot_name(home_folder_, shot)) << shot;
+    EXPECT_EQ(screenshot_folder_entries(home_folder_), std::vector<std::string>{shot}) << r.output;
+    const png_size png = decode_png(shot);
+    EXPECT_TRUE(png.ok) << shot;
     EXPECT_EQ(png.width, 1280u);
     EXPECT_EQ(png.height, 1024u);
     EXPECT_EQ(png.rows_read, 1024u);
@@ -734,13 +745,10 @@ TEST_F(MainRun, ALongHomeKeepsTheLogTheScreenshotAndTheCaches) {
     const std::string shown = text(s, "image", "path");
     const size_t at = shown.find("\\x1Bme/");
     ASSERT_NE(at, std::string::npos) << shown;
-    const std::string written = shown.substr(0, at) + "\x1bme/" + shown.substr(at + 7);
-    EXPECT_TRUE(is_private_screenshot_name(home, written)) << written;
-    const std::vector<std::string> shots = screenshots_in(home);
-    ASSERT_EQ(shots.size(), 1u) << r.output;
-    const std::string shot = shots[0];
+    const std::string shot = shown.substr(0, at) + "\x1bme/" + shown.substr(at + 7);
     EXPECT_EQ(shot.rfind(game_home + "screenshot/orefall_", 0), 0u) << shot;
     EXPECT_TRUE(shot.ends_with(".png")) << shot;
+    EXPECT_EQ(screenshot_folder_entries(home), std::vector<std::string>{shot}) << r.output;
     EXPECT_TRUE(decode_png(shot).ok) << shot;
 
     std::vector<std::string> logs, caches;
@@ -807,23 +815,23 @@ testkit::run_result MainRun::slow_screenshot_run(u64 pause_ms) {
 
 // The screenshot's file stops taking bytes after its first piece (the next waits an hour): the
 // presentation stops with it, the watchdog quits, and the write, still stopped after the shut-down's
-// bound, is given up: the log names the file (the random name it is written under), no file is
-// under that name nor under the screenshot's, and the summary lines are printed.
+// bound, is given up: the log names it by the screenshot's name, which holds no file, nothing of it
+// is left in the screenshot folder, and the summary lines are printed.
 TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
     const testkit::run_result r = slow_screenshot_run(3600000);
     EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_EQ(screenshots_in(home_.path()), std::vector<std::string>{})
-        << "a file under the screenshot's name";
+    EXPECT_TRUE(fs::is_directory(screenshot_folder(home_.path()))) << r.output;
+    EXPECT_EQ(screenshot_folder_entries(home_.path()), std::vector<std::string>{})
+        << "a file left in the screenshot folder";
     const std::string given_up = "Shut-down: the write of '";
     const size_t at = r.output.find(given_up);
     ASSERT_NE(at, std::string::npos) << r.output;
     const size_t end = r.output.find('\'', at + given_up.size());
     ASSERT_NE(end, std::string::npos) << r.output;
-    const std::string written = r.output.substr(at + given_up.size(), end - at - given_up.size());
-    EXPECT_TRUE(is_private_screenshot_name(home_.path(), written)) << written;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(written))) << written;
-    const std::string quiet = given_up + written + "' made no progress for ";
+    const std::string named = r.output.substr(at + given_up.size(), end - at - given_up.size());
+    EXPECT_TRUE(is_screenshot_name(home_.path(), named)) << named;
+    const std::string quiet = given_up + named + "' made no progress for ";
     EXPECT_TRUE(testkit::contains(r.output, quiet)) << r.output;
     EXPECT_GE(number_after(r.output, quiet), SLOW_SCREENSHOT_BOUND_MS) << r.output;
     const summary_map s = read_summaries(r.output);
@@ -835,9 +843,9 @@ TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) 
 
 // The screenshot's file takes its bytes slowly (its nine pieces each a second and a half after the
 // one before, well within the bound: twelve seconds), so that the watchdog quits while it is
-// written and the write goes on past the shut-down's bound: the run waits for it, says so, and the
-// screenshot lands whole under its name, with nothing left under the name it was written under;
-// the render thread then stops and the run ends as usual.
+// written and the write goes on past the shut-down's bound: the run waits for it, saying so under
+// the screenshot's name, and the screenshot lands whole under that name, alone in its folder; the
+// render thread then stops and the run ends as usual.
 TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
     const testkit::run_result r = slow_screenshot_run(1500);
@@ -845,17 +853,14 @@ TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
     EXPECT_TRUE(testkit::contains(r.output, "consumed nothing")) << r.output;
     const summary_map s = read_summaries(r.output);
     ASSERT_EQ(number(s, "image", "saved"), 1u) << r.output;
-    const std::string written = text(s, "image", "path");
-    EXPECT_TRUE(is_private_screenshot_name(home_.path(), written)) << written;
-    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + written + "' is still being written"))
-        << r.output;
+    const std::string shot = text(s, "image", "path");
+    EXPECT_TRUE(is_screenshot_name(home_.path(), shot)) << shot;
+    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + shot + "' is still being written")) << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "given up")) << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "did not stop")) << r.output;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(written))) << written;
-    const std::vector<std::string> shots = screenshots_in(home_.path());
-    ASSERT_EQ(shots.size(), 1u) << r.output;
-    const png_size png = decode_png(shots[0]);
-    EXPECT_TRUE(png.ok) << shots[0];
+    EXPECT_EQ(screenshot_folder_entries(home_.path()), std::vector<std::string>{shot}) << r.output;
+    const png_size png = decode_png(shot);
+    EXPECT_TRUE(png.ok) << shot;
     EXPECT_EQ(png.rows_read, 64u);
 }
 

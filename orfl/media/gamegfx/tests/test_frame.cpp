@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "km_sys/chrono.h"
 #include "km_sys/filesystem.h"
 #include "km_sys/hash.h"
+#include "km_sys/replace/file_replace.h"
+#include "km_sys/replace/replace_progress.h"
 #include "media/audio.h"
 #include "orfl/media/entity_render/anim2d.h"
 #include "orfl/media/gamegfx/draw_passes.h"
@@ -714,6 +717,89 @@ TEST_F(ScreenshotSaveTest, ANameTakenWhileTheImageIsWrittenGoesToTheOtherRun) {
     for (const auto& other : g_others)
         numbered = numbered || shots[0] == other.substr(0, other.size() - 4) + "_2.png";
     EXPECT_TRUE(numbered) << shots[0];
+    EXPECT_EQ(pngs(), (std::vector<std::pair<u32, u32>>{{8, 8}}));
+}
+
+// The stand-in's save, then the file it wrote is gone before the screenshot could be given its name.
+bool save_then_remove(const image_description* image, const char* path) {
+    g_refused_path = path;
+    const bool saved = g_standin_image_save(image, path);
+    std::filesystem::remove(path);
+    return saved;
+}
+
+// An image saved that never reaches its screenshot's name is not saved: the log says so, and the
+// image module counts it as saved no more.
+TEST_F(ScreenshotSaveTest, AnImageThatNeverGetsItsNameIsNotCountedSaved) {
+    save_through(save_then_remove);
+    const u64 saved = hook<u64()>("standin_image_saved_count")();
+    testkit::print_capture printed;
+    i64 from, to;
+    EXPECT_FALSE(take(&from, &to));
+    EXPECT_TRUE(is_private_name(g_refused_path)) << g_refused_path;
+    EXPECT_TRUE(says_not_saved(not_saved_line(printed.text()), from, to, "No such file or directory"))
+        << printed.text();
+    EXPECT_EQ(hook<u64()>("standin_image_saved_count")(), saved);
+    EXPECT_TRUE(std::filesystem::is_empty(home_ + "screenshot"));
+}
+
+// An image module that writes through the file replace, whose write the shut-down gives up (the
+// process would end with the writer stalled): what the shut-down names, and the write fails.
+std::string g_given_up_as;
+bool write_given_up(const image_description*, const char* path) {
+    g_refused_path = path;
+    km_file_replace file;
+    if (!km_file_replace_open(&file, path, false) || !km_file_replace_write(&file, "\x89PNG", 4) ||
+        !km_file_replace_flush(&file))
+        return false;
+    char target[4096];
+    if (km_replace_progress_give_up(target, sizeof(target), nullptr)) g_given_up_as = target;
+    return km_file_replace_commit(&file);
+}
+
+// A screenshot's write given up before the image has its name is named by the screenshot's name,
+// the one the user would look for, and leaves nothing in the folder.
+TEST_F(ScreenshotSaveTest, AWriteGivenUpIsNamedByTheScreenshotsNameAndLeavesNothing) {
+    save_through(write_given_up);
+    g_given_up_as.clear();
+    testkit::print_capture printed;
+    i64 from, to;
+    EXPECT_FALSE(take(&from, &to));
+    EXPECT_TRUE(is_private_name(g_refused_path)) << g_refused_path;
+    bool named = false;
+    for (i64 t = from; t <= to; ++t) {
+        char path[1024];
+        gamegfx_screenshot_path(path, sizeof(path), t);
+        named = named || g_given_up_as == path;
+    }
+    EXPECT_TRUE(named) << g_given_up_as;
+    EXPECT_TRUE(std::filesystem::is_empty(home_ + "screenshot"));
+    EXPECT_EQ(
+        not_saved_line(printed.text()).rfind("screenshot not saved: " + home_ + "screenshot/orefall_", 0), 0u)
+        << printed.text();
+}
+
+// Where the system refuses the no-replace rename (as some sandboxes' filters of system calls do),
+// the screenshot is still given its name, and counted saved. In a child: the filter stays for good.
+TEST_F(ScreenshotTest, ARefusedNoReplaceRenameStillNamesTheScreenshot) {
+    start_world();
+    hook<void(u32, u32)>("standin_render_set_window_size")(8, 8);
+    gamegfx_frame(state_, 0.016, 0);
+    const auto saved = hook<u64()>("standin_image_saved_count");
+    const int code = testkit::with_system_calls_refused({SYS_renameat2}, EPERM, [&] {
+        const u64 before = saved();
+        testkit::print_capture printed;
+        const bool taken = gamegfx_take_screenshot(state_);
+        if (!taken) std::fprintf(stderr, "%s", printed.text().c_str());
+        return taken && saved() == before + 1;
+    });
+    if (code == 77) GTEST_SKIP() << "no filter of system calls can be set here";
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "screenshot"))
+        names.push_back(entry.path().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind(home_ + "screenshot/orefall_", 0), 0u) << names[0];
     EXPECT_EQ(pngs(), (std::vector<std::pair<u32, u32>>{{8, 8}}));
 }
 
