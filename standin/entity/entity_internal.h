@@ -8,12 +8,15 @@
 
 // Adds n to a key of the exit summary line.
 void standin_entity_count(const char* key, u64 n = 1);
+// Counts one piece of the presentation's work: a creation (standin/common/work_count.h).
+void standin_entity_note_work();
 // Keeps a trigger for standin_entity_trigger_at.
 void standin_entity_record_trigger(const standin_entity_trigger& trigger);
 // Keeps a removal notice for standin_entity_removed_at.
 void standin_entity_record_removed(const standin_entity_removed_call& call);
 
-// Fills a system record: its name (text and km_hash) and context.
+// Fills a system record: its name (text and km_hash) and context. Counts the system's creation as
+// work.
 void standin_entity_fill_record(entity_component_system* out, const char* name, void* context);
 
 // The scripted tables of a modifier system (modifier_systems.cpp), kept by its state.

@@ -110,6 +110,7 @@ KM_EXPORT entity_manager* entity_entity_manager_create(const entity_manager_conf
         auto m = std::make_unique<entity_manager>();
         if (config != nullptr) m->config = *config;
         count("managers");
+        standin_entity_note_work();
         return m.release();
     });
 }
@@ -196,6 +197,7 @@ KM_EXPORT u16 entity_entity_manager_create_entity(entity_manager* manager,
     manager->enabled[id] = 1;
     manager->templates[id] = template_hash;
     count("created");
+    standin_entity_note_work();
     for (u32 r = 0; r < record_count; ++r) {
         const std::string name = template_name(records[r].template_hash);
         if (!name.empty()) count(("created[" + name + "]").c_str());

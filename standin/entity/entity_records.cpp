@@ -1,10 +1,13 @@
 // The entity stand-in's counters and its exit summary line, and what tests read back of the
 // calls it saw: the events triggered and the removal notices.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -13,6 +16,8 @@
 #include "standin/entity/entity_internal.h"
 #include "standin/entity/standin_entity.h"
 #include "standin/common/summary_line.h"
+#include "standin/common/test_hook.h"
+#include "standin/common/work_count.h"
 
 using namespace entity_standin;
 
@@ -41,6 +46,12 @@ std::vector<standin_entity_removed_call>& removed_calls() {
     static std::vector<standin_entity_removed_call> r;
     return r;
 }
+
+std::atomic<u64> g_work{0};
+
+// A test hook: with STANDIN_ENTITY_SYSTEM_CREATE_MS=N each component system takes N ms more to
+// create (none by default), as on a machine too slow for the presentation's start.
+const u64 g_system_create_ms = standin_hook_u64("STANDIN_ENTITY_SYSTEM_CREATE_MS", 0);
 
 // Fills a system record: its name (text and km_hash) and context.
 void fill(entity_component_system* out, const char* name, void* context) {
@@ -80,14 +91,23 @@ KM_EXPORT const char* standin_summary_at_bound() {
 void standin_entity_count(const char* key, u64 n) {
     add_count(key, n);
 }
+void standin_entity_note_work() {
+    g_work.fetch_add(1, std::memory_order_relaxed);
+}
 void standin_entity_fill_record(entity_component_system* out, const char* name, void* context) {
+    if (g_system_create_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_system_create_ms));
     fill(out, name, context);
+    standin_entity_note_work();
 }
 void standin_entity_record_trigger(const standin_entity_trigger& trigger) {
     triggers().push_back(trigger);
 }
 void standin_entity_record_removed(const standin_entity_removed_call& call) {
     removed_calls().push_back(call);
+}
+
+KM_EXPORT u64 standin_work_count() {
+    return g_work.load(std::memory_order_relaxed);
 }
 
 // ---- hooks for tests ----

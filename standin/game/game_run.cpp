@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "api/messages.h"
 #include "api/outside_types.h"
@@ -14,6 +14,8 @@
 #include "core/reactor.h"
 #include "facilitator/facilitator.h"
 #include "km_sys/print.h"
+#include "standin/common/test_hook.h"
+#include "standin/common/work_count.h"
 #include "standin/game/click_wait.h"
 #include "standin/game/game_archive.h"
 #include "standin/game/game_requests.h"
@@ -52,6 +54,26 @@ std::atomic<bool> g_configured{false};
 std::atomic<u64> g_worker_progress{0};
 std::atomic<bool> g_reloading{false};
 
+// The stand-ins whose work (standin/common/work_count.h) shows the presentation making progress:
+// its draws, loads and creations.
+constexpr const char* WORK_MODULES[] = {"render", "entity", "texture"};
+using work_counts = standin_work_count_fn * [std::size(WORK_MODULES)];
+
+// Looked up once, as the watchdog starts (the modules are loaded by then); null where a module has
+// none.
+void find_work_counts(core_context* core, work_counts& out) {
+    for (size_t i = 0; i < std::size(WORK_MODULES); ++i)
+        out[i] = (standin_work_count_fn*)library_find_function(&core->libraries, WORK_MODULES[i],
+                                                               "standin_work_count");
+}
+
+u64 work_done(const work_counts& counts) {
+    u64 total = 0;
+    for (standin_work_count_fn* count : counts)
+        total += count != nullptr ? count() : 0;
+    return total;
+}
+
 // Ends the run as `end` unless it has ended already; true when this call ended it.
 bool end_run(game_run_end end) {
     u32 expected = GAME_RUN_NOT_ENDED;
@@ -60,14 +82,6 @@ bool end_run(game_run_end end) {
 
 bool run_ended() {
     return g_end.load() != GAME_RUN_NOT_ENDED;
-}
-
-u64 env_u64(const char* name, u64 fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == 0) return fallback;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    return *end == 0 ? (u64)value : fallback;
 }
 
 void post_word(core_context* core, u32 id, u64 word) {
@@ -321,7 +335,7 @@ u32 game_main_run(void*) {
     standin_game_requests_subscribe();
     reactor_worker_wait_start(core);
 
-    if (env_u64("STANDIN_GAME_QUIT_BEFORE_CONFIG", 0) != 0) {
+    if (standin_hook_u64("STANDIN_GAME_QUIT_BEFORE_CONFIG", 0) != 0) {
         end_run(GAME_RUN_QUIT_BEFORE_CONFIG);
         post_quit(core);
         return 0;
@@ -333,7 +347,7 @@ u32 game_main_run(void*) {
             &core->libraries, "entity", "standin_entity_define_template"))
             ? 1
             : 0;
-    g_watchdog_ms = env_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
+    g_watchdog_ms = standin_hook_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
     std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
     game_facilitator_create(&g_facilitator);
     post_word(core, FACILITATOR_MSG_CONFIG, (u64)(uintptr_t)&g_facilitator);
@@ -355,7 +369,7 @@ u32 game_main_run(void*) {
                 g_worker_progress++;
                 // A worker held for good (as on a lock the presentation keeps): only the watchdog
                 // ends the run.
-                while (env_u64("STANDIN_GAME_HOLD_WORKER", 0) != 0)
+                while (standin_hook_u64("STANDIN_GAME_HOLD_WORKER", 0) != 0)
                     threadlocal_sleep(1000);
             }
         }
@@ -387,9 +401,11 @@ u32 game_watchdog_run(void*) {
     // Made before the release, so that no quit passes it by.
     mailbox* box = message_bus_get_mailbox(&core->bus);
     reactor_worker_wait_start(core);
+    work_counts counts;
+    find_work_counts(core, counts);
     run_clock_start(&g_clock);
-    u64 last_progress = run_clock_now(&g_clock);
-    u64 last_consumed = 0, last_reads = 0, last_noted = 0;
+    u64 consumed_at = run_clock_now(&g_clock), worked_at = consumed_at;
+    u64 last_consumed = 0, last_reads = 0, last_noted = 0, last_work = work_done(counts);
     core_array<bus_message> batch{};
     bool quit = false;
     while (!quit && !run_ended()) {
@@ -397,23 +413,33 @@ u32 game_watchdog_run(void*) {
         const u64 now = run_clock_advance(&g_clock, POLL_MS);
         for (u32 i = 0; i < batch.count; ++i)
             quit = quit || batch.data[i].message_id == CORE_MSG_QUIT;
-        // Progress: the configuration not posted yet, a reload under way, the world handed over;
+        // Consumption: the configuration not posted yet, a reload under way, the world handed over;
         // frames consumed; with nothing pending (the scenario consumed, or a tick held for the
-        // player), frames read.
+        // player), frames read. Work: the stand-ins saw the presentation draw, load or create. Both
+        // read without a lock, so that a presentation thread that holds one cannot hold the
+        // watchdog.
         u64 reads, consumed, pending;
         standin_game_sync_watch(&reads, &consumed, &pending);
-        const u64 noted = g_worker_progress.load();
+        const u64 noted = g_worker_progress.load(), work = work_done(counts);
         if (!g_configured.load() || g_reloading.load() || noted != last_noted || consumed != last_consumed ||
             (pending == 0 && reads != last_reads))
-            last_progress = now;
+            consumed_at = worked_at = now;
+        if (work != last_work) worked_at = now;
         last_noted = noted;
         last_consumed = consumed;
         last_reads = reads;
+        last_work = work;
         const u64 watchdog_ms = g_watchdog_ms;
-        if (!quit && now - last_progress > watchdog_ms && end_run(GAME_RUN_WATCHDOG)) {
+        const u64 work_bound_ms = game_run_work_bound_ms(watchdog_ms);
+        const bool stopped = now - worked_at > watchdog_ms;
+        if (quit || (!stopped && now - consumed_at <= work_bound_ms) || !end_run(GAME_RUN_WATCHDOG)) continue;
+        // The quit goes first: a standard error that nobody reads may hold the message for good.
+        post_quit(core, GAME_RUN_WATCHDOG_EXIT_CODE);
+        if (stopped)
             sys_perrorf("game: the presentation consumed nothing for %lu ms; quitting\n", watchdog_ms);
-            post_quit(core, GAME_RUN_WATCHDOG_EXIT_CODE);
-        }
+        else
+            sys_perrorf("game: the presentation worked but consumed no frame for %lu ms; quitting\n",
+                        work_bound_ms);
     }
     array_free(&batch);
     return 0;

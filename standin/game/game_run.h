@@ -73,11 +73,20 @@ constexpr u64 GAME_RUN_HOLD_READS = 600;
 // view is fixed, the horizontal one follows the aspect).
 constexpr i32 GAME_RUN_VIEW_WIDTH = 320, GAME_RUN_VIEW_HEIGHT = 200;
 constexpr i32 GAME_RUN_ORDER_X = 145, GAME_RUN_ORDER_Y = 120;
-// Milliseconds without progress (the answer to the main object, a consumed frame, or with no frame
-// pending a frame read) before the watchdog ends the run (STANDIN_GAME_WATCHDOG_MS
-// overrides it), counted on the watchdog's own thread: time it was not running (the process paused
-// by any means, a machine too busy to run it) does not count (run_clock).
+// Milliseconds without progress of any kind before the watchdog ends the run
+// (STANDIN_GAME_WATCHDOG_MS overrides it): no frame consumed (nor the world handed over, nor with
+// no frame pending a frame read) and no work of the presentation's that the stand-ins see (a draw,
+// a load, a creation), so that a presentation that is starting, slow or starved plays on. One that
+// keeps working but consumes no frame is ended after GAME_RUN_WORK_BOUND_FACTOR times as long, so
+// that no run lives for ever. Both are counted on the watchdog's run_clock, which leaves out the
+// time the run stood paused.
 constexpr u64 GAME_RUN_WATCHDOG_MS = 10000;
+constexpr u64 GAME_RUN_WORK_BOUND_FACTOR = 6;
+// The longer bound for a watchdog's time: the largest number where the product would overflow.
+constexpr u64 game_run_work_bound_ms(u64 watchdog_ms) {
+    return watchdog_ms > ~0ull / GAME_RUN_WORK_BOUND_FACTOR ? ~0ull
+                                                            : watchdog_ms * GAME_RUN_WORK_BOUND_FACTOR;
+}
 // The process exit code of a run the watchdog ended: it did not play through, so it is no success
 // (0), and it is told apart from a failed start of the window (1) and the launcher's refusals (255).
 constexpr i32 GAME_RUN_WATCHDOG_EXIT_CODE = 3;
@@ -88,7 +97,8 @@ constexpr i32 GAME_RUN_WATCHDOG_EXIT_CODE = 3;
 u32 game_main_run(void* argument);
 // The watchdog's body, on a thread of its own beside the worker, so that a worker held for good
 // still has its run ended: it advances the run's clock, watches the presentation's progress and
-// ends the run with GAME_RUN_WATCHDOG_EXIT_CODE when there is none for the watchdog's time.
+// ends the run with GAME_RUN_WATCHDOG_EXIT_CODE when there is none for the watchdog's time, or no
+// frame consumed for the longer bound (GAME_RUN_WATCHDOG_MS).
 u32 game_watchdog_run(void* argument);
 const game_run_report* game_run_get_report();
 // Called in the game's sync read before tick `tick` is written: plays the player's input due then.

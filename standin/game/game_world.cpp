@@ -4,6 +4,7 @@
 #include "standin/game/game_world.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/outside_types.h"
@@ -27,6 +29,7 @@
 #include "standin/game/game_run.h"
 #include "standin/game/game_switches.h"
 #include "standin/common/summary_line.h"
+#include "standin/common/test_hook.h"
 #include "standin/render/render_command_hooks.h"
 
 namespace {
@@ -469,10 +472,16 @@ bool standin_game_define_templates(standin_game_define_template_fn* define) {
 KM_EXPORT u64 main_main_read_sync_data(game_main*, f64, void* user,
                                        u64 (*callback)(void* user, const sync_frame* const* frames,
                                                        u64 count)) {
+    // Test hooks (game_world.h).
+    static const bool reads_nothing = standin_hook_u64("STANDIN_GAME_READ_NOTHING", 0) != 0;
+    static const bool holds_lock = standin_hook_u64("STANDIN_GAME_HOLD_SYNC_LOCK", 0) != 0;
+    if (reads_nothing) return 0;
     game_world& g = world();
     u64 ticks_written;
     {
         std::lock_guard<std::mutex> lock(g.stats_mutex);
+        while (holds_lock)
+            std::this_thread::sleep_for(std::chrono::hours(1));
         g.stats.read_calls++;
         ticks_written = g.stats.ticks_written;
         publish_watched_locked(g);

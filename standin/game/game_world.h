@@ -39,6 +39,11 @@ extern "C" void standin_game_sync_snapshot(standin_game_sync_progress* out);
 bool standin_game_sync_snapshot_tried(standin_game_sync_progress* out, bool at_bound);
 // What the watchdog watches of them, read without the lock.
 void standin_game_sync_watch(u64* read_calls, u64* frames_consumed, u64* frames_pending);
+// Test hooks of the presentation's reads (main_main_read_sync_data): with
+// STANDIN_GAME_READ_NOTHING=1 every read returns at once, offering no frame and counting nothing, as
+// a presentation that draws on and never reads the stream; with STANDIN_GAME_HOLD_SYNC_LOCK=1 the
+// first read takes the sync statistics' lock and keeps it for good, as a presentation thread stuck
+// while it holds it.
 
 typedef game_database* standin_game_database_fn();
 typedef void* standin_game_main_handle_fn();

@@ -95,10 +95,12 @@ void keep_locked(const standin_render_command& c) {
     command_standin& s = cs();
     s.totals[c.kind]++;
     if (c.kind == STANDIN_RENDER_DRAW_INDEXED_INDIRECT) g_frame_indirect++;
-    if (c.kind == STANDIN_RENDER_DRAW || c.kind == STANDIN_RENDER_DRAW_INDEXED ||
-        c.kind == STANDIN_RENDER_DRAW_INDEXED_INDIRECT)
-        current_pipeline_locked().draws++;
+    const bool draw = c.kind == STANDIN_RENDER_DRAW || c.kind == STANDIN_RENDER_DRAW_INDEXED ||
+                      c.kind == STANDIN_RENDER_DRAW_INDEXED_INDIRECT;
+    if (draw) current_pipeline_locked().draws++;
     if (c.kind == STANDIN_RENDER_DISPATCH) current_pipeline_locked().dispatches++;
+    if (draw || c.kind == STANDIN_RENDER_DISPATCH || c.kind == STANDIN_RENDER_CREATE_TEXTURE)
+        standin_render_note_work();
     // The list is the largest thing the stand-in keeps: without memory for it to grow, the commands
     // kept so far stay and the totals count on, as past the limit.
     if (s.commands.size() < KEPT_COMMANDS)

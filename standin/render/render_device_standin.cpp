@@ -200,6 +200,7 @@ KM_EXPORT void render_render_device_register_shader(render_device*, const void*,
         std::lock_guard<std::mutex> lock(ds().mutex);
         ds().shaders++;
     }
+    standin_render_note_work();
     standin_render_notef("register_shader %.64s %llu", name ? name : "", (unsigned long long)size);
 }
 
@@ -290,6 +291,7 @@ KM_EXPORT render_pipeline* render_render_thread_create_pipeline(render_thread*,
     });
     if (p == nullptr) return nullptr;
     device_pipeline* made = p.release(); // the stand-in's list holds it now
+    standin_render_note_work();
     standin_render_notef("create_pipeline %s", made->name);
     return (render_pipeline*)made;
 }
@@ -349,7 +351,9 @@ KM_EXPORT u64 render_render_device_create_sampler(render_device*, const render_s
             return made;
         });
     }
-    if (handle != 0) standin_render_notef("create_sampler %s", name);
+    if (handle == 0) return 0;
+    standin_render_note_work();
+    standin_render_notef("create_sampler %s", name);
     return handle;
 }
 

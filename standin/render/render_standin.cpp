@@ -1,5 +1,6 @@
 // The render module, headless: records every call in order, keeps the registered passes and the
 // buffers as host memory, and reports a window size and present surface that tests choose.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "km_sys/types.h"
 #include "standin/render/render_state.h"
 #include "standin/common/summary_line.h"
+#include "standin/common/work_count.h"
 
 namespace {
 
@@ -104,7 +106,17 @@ buffer* find_buffer(u64 handle) {
     return handle >= 1 && handle <= s.buffers.size() ? &s.buffers[handle - 1] : nullptr;
 }
 
+std::atomic<u64> g_work{0};
+
 } // namespace
+
+void standin_render_note_work() {
+    g_work.fetch_add(1, std::memory_order_relaxed);
+}
+
+KM_EXPORT u64 standin_work_count() {
+    return g_work.load(std::memory_order_relaxed);
+}
 
 // ---- the module's functions ----
 
@@ -209,6 +221,7 @@ KM_EXPORT u64 render_render_thread_create_buffer(render_thread*, const render_bu
             b.chunk_flags.push_back(desc->piece_flags != nullptr ? desc->piece_flags[i] : 0);
         }
         s.buffers.push_back(std::move(b));
+        standin_render_note_work();
         if (desc == nullptr)
             record("create_buffer none");
         else

@@ -14,6 +14,9 @@ KM_EXPORT void standin_render_note(const char* entry);
 bool standin_render_notef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 KM_EXPORT u64 standin_render_log_count();
 void standin_render_count_present();
+// Counts one piece of the presentation's work: a draw or dispatch, or a creation
+// (standin/common/work_count.h).
+void standin_render_note_work();
 // "calls=... presents=..." into `head`, and the " uploaded_<name>=..." keys into `uploads`; with
 // `at_bound` (standin/common/summary_line.h) false when the state's lock could not be had.
 bool standin_render_state_summary(char* head, u64 capacity, std::string* uploads, bool at_bound);

@@ -17,6 +17,7 @@
 #include "km_sys/types.h"
 #include "standin/texture/texture_hooks.h"
 #include "standin/common/summary_line.h"
+#include "standin/common/work_count.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ texture_totals& totals() {
     return t;
 }
 
+// Loads and managers made: the presentation's work (standin/common/work_count.h).
+std::atomic<u64> g_work{0};
+
 // A manager this module made and has not destroyed yet, else null.
 texture_manager* live(texture_manager* manager) {
     std::lock_guard<std::mutex> lock(totals().mutex);
@@ -83,6 +87,7 @@ u32 index_locked(texture_manager* m, u64 hash) {
     m->references[it->second]++;
     m->counts.loaded++;
     count(m, &standin_texture_counts::loads);
+    g_work.fetch_add(1, std::memory_order_relaxed);
     return it->second;
 }
 
@@ -129,12 +134,17 @@ KM_EXPORT const char* standin_summary_at_bound() {
     return print_summary(true) ? nullptr : "texture";
 }
 
+KM_EXPORT u64 standin_work_count() {
+    return g_work.load(std::memory_order_relaxed);
+}
+
 KM_EXPORT texture_manager* texture_texture_manager_create(const void*) {
     return sys_call_or("texture_texture_manager_create", (texture_manager*)nullptr, [] {
         auto m = std::make_unique<texture_manager>();
         std::lock_guard<std::mutex> lock(totals().mutex);
         totals().live.insert(m.get());
         totals().managers++;
+        g_work.fetch_add(1, std::memory_order_relaxed);
         return m.release();
     });
 }

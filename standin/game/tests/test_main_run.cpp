@@ -26,6 +26,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -766,14 +767,27 @@ TEST_F(MainRun, ALongHomeKeepsTheLogTheScreenshotAndTheCaches) {
     EXPECT_FALSE(testkit::read_file(logs[0]).empty()) << logs[0];
 }
 
+// What the watchdog says when it quits a presentation that did nothing, and one that worked but
+// consumed no frame.
+std::string stopped_message(u64 ms) {
+    return "game: the presentation consumed nothing for " + std::to_string(ms) + " ms; quitting";
+}
+std::string unconsumed_message(u64 ms) {
+    return "game: the presentation worked but consumed no frame for " + std::to_string(ms) + " ms; quitting";
+}
+
 // Frames every half second and a watchdog of 150 ms: the presentation looks stuck, and the game
 // ends the run rather than waiting for it, with an exit code that says the run did not play through.
+// A start that goes on working for six times that long without a frame (under AddressSanitizer on a
+// busy machine) meets the longer bound first.
 TEST_F(MainRun, TheWatchdogEndsARunWhoseFramesStopComing) {
     const testkit::run_result r = boot("STANDIN_RENDER_PRESENT_INTERVAL=0.5 STANDIN_GAME_WATCHDOG_MS=150",
                                        "--media-width 64 --media-height 64");
     EXPECT_EQ(r.code, 3) << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "did not end")) << r.output;
-    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing for 150 ms")) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, stopped_message(150)) ||
+                testkit::contains(r.output, unconsumed_message(6 * 150)))
+        << r.output;
     const summary_map s = read_summaries(r.output);
     EXPECT_EQ(text(s, "game", "end"), "watchdog") << r.output;
     EXPECT_LT(number(s, "game", "frames_consumed"), 200u);
@@ -916,6 +930,7 @@ class unread_pipe {
 struct background_options {
     bool block_continue = false; // with SIGCONT blocked, as a parent may hand its mask on
     int cpu = -1;                // on that processor only
+    int nice = 0;                // at that nice value (its threads too)
     // Where its standard output and standard error go in place of the output file.
     const unread_pipe* standard_output = nullptr;
     const unread_pipe* standard_error = nullptr;
@@ -955,6 +970,7 @@ class background_run {
             CPU_ZERO(&only);
             if (options.cpu >= 0) CPU_SET(options.cpu, &only);
             if (options.cpu >= 0 && sched_setaffinity(0, sizeof(only), &only) != 0) _exit(125);
+            if (options.nice != 0 && setpriority(PRIO_PROCESS, 0, options.nice) != 0) _exit(124);
             if (dup2(standard_output, 1) < 0 || dup2(standard_error, 2) < 0 || chdir(home.c_str()) != 0)
                 _exit(126);
             execve(argv[0], argv.data(), envp.data());
@@ -980,6 +996,13 @@ class background_run {
         return pid_ > 0 && waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                info.si_pid == 0;
     }
+    // Waits up to `ms` for its end, and ends it (SIGKILL) when it has not ended by then. Whether it
+    // ended by itself; finish then takes its end.
+    bool ends_within(int ms) {
+        const bool ended = testkit::wait_until([this] { return !running(); }, ms);
+        if (!ended && pid_ > 0) kill(pid_, SIGKILL);
+        return ended;
+    }
     // Waits for its end: its exit code and output.
     testkit::run_result finish() {
         testkit::run_result result;
@@ -994,6 +1017,24 @@ class background_run {
   private:
     std::string output_;
     pid_t pid_ = -1;
+};
+
+// Background runs side by side, each in a temporary home of its own.
+class background_runs {
+  public:
+    background_run& start(const std::vector<std::string>& environment,
+                          const std::vector<std::string>& arguments, const background_options& options = {}) {
+        homes_.push_back(std::make_unique<testkit::temp_dir>("km_main_run_side"));
+        runs_.push_back(
+            std::make_unique<background_run>(homes_.back()->path(), environment, arguments, options));
+        return *runs_.back();
+    }
+    background_run& operator[](size_t i) { return *runs_[i]; }
+    const std::string& home(size_t i) const { return homes_[i]->path(); }
+
+  private:
+    std::vector<std::unique_ptr<testkit::temp_dir>> homes_;
+    std::vector<std::unique_ptr<background_run>> runs_; // ended before their homes go
 };
 
 // A presenting thread that hangs at its first present and a game worker held for good, with the
@@ -1017,8 +1058,7 @@ TEST_F(MainRun, ThreadsThatDoNotStopAfterTheQuitHoldTheRunOnlyForTheShutDownsBou
         [&] { return testkit::contains(testkit::read_file(run.output_path()), quitting) || !run.running(); },
         300000);
     const auto quit_seen = std::chrono::steady_clock::now();
-    const bool ended = testkit::wait_until([&] { return !run.running(); }, 300000);
-    if (!ended) kill(run.pid(), SIGKILL);
+    const bool ended = run.ends_within(300000);
     const auto end = std::chrono::steady_clock::now();
     const testkit::run_result r = run.finish();
     ASSERT_TRUE(quit && ended) << r.output;
@@ -1104,23 +1144,20 @@ TEST_F(MainRun, RunsPausedLongerThanTheirWatchdogWaitsPlayOn) {
                                 {"with the continue signal blocked", true, false},
                                 {"by a debugger holding every thread", false, true}};
     constexpr size_t KINDS = std::size(kinds);
-    std::vector<std::unique_ptr<testkit::temp_dir>> homes;
-    std::vector<std::unique_ptr<background_run>> runs;
-    for (const pause_kind& kind : kinds) {
-        homes.push_back(std::make_unique<testkit::temp_dir>("km_main_run_paused"));
-        runs.push_back(std::make_unique<background_run>(
-            homes.back()->path(),
-            std::vector<std::string>{"STANDIN_GAME_WATCHDOG_MS=" + std::to_string(PAUSED_RUN_WATCHDOG_MS)},
-            std::vector<std::string>{}, background_options{.block_continue = kind.block_continue}));
-        ASSERT_GT(runs.back()->pid(), 0) << kind.name;
-    }
+    background_runs runs;
+    for (const pause_kind& kind : kinds)
+        ASSERT_GT(runs.start({"STANDIN_GAME_WATCHDOG_MS=" + std::to_string(PAUSED_RUN_WATCHDOG_MS)}, {},
+                             background_options{.block_continue = kind.block_continue})
+                      .pid(),
+                  0)
+            << kind.name;
     // Each pausing thread's failure, said once it has ended.
     std::string refused[KINDS];
     std::vector<std::thread> pausers;
     for (size_t k = 0; k < KINDS; ++k)
         pausers.emplace_back([&, k] {
-            background_run& run = *runs[k];
-            const std::string shots = homes[k]->path() + "/My Games/Quillmarsh Studios/orfl/screenshot";
+            background_run& run = runs[k];
+            const std::string shots = runs.home(k) + "/My Games/Quillmarsh Studios/orfl/screenshot";
             testkit::wait_until([&] { return fs::exists(shots) || !run.running(); }, 600000);
             const int pause_ms = (int)PAUSED_RUN_WATCHDOG_MS + 500;
             for (int i = 0; i < 3 && run.running(); ++i) {
@@ -1143,7 +1180,7 @@ TEST_F(MainRun, RunsPausedLongerThanTheirWatchdogWaitsPlayOn) {
     for (size_t k = 0; k < KINDS; ++k) {
         SCOPED_TRACE(kinds[k].name);
         EXPECT_EQ(refused[k], "");
-        const testkit::run_result r = runs[k]->finish();
+        const testkit::run_result r = runs[k].finish();
         EXPECT_EQ(r.code, 0) << r.output;
         EXPECT_FALSE(testkit::contains(r.output, "consumed nothing")) << r.output;
         EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario") << r.output;
@@ -1162,37 +1199,158 @@ int last_allowed_cpu() {
     return last;
 }
 
-// Runs on a processor that two busy threads keep busy, three times: each thread of the run gets a
-// share of it only, the watchdog's as the presentation's, and time the watchdog's thread waited to
-// run does not count. No run ends by the watchdog (its default, 10 s).
-TEST_F(MainRun, RunsOnAProcessorKeptBusyAreNotEndedByTheWatchdog) {
+// Two threads that keep one processor busy while they live.
+class busy_processor {
+  public:
+    explicit busy_processor(int cpu) {
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this, cpu] {
+                cpu_set_t only;
+                CPU_ZERO(&only);
+                CPU_SET(cpu, &only);
+                pthread_setaffinity_np(pthread_self(), sizeof(only), &only);
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~busy_processor() {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    busy_processor(const busy_processor&) = delete;
+    busy_processor& operator=(const busy_processor&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Runs niced 10 on a processor that two busy threads keep busy, three at once, with the default
+// watchdog (10 s): each of the presentation's threads gets about a twentieth of the processor, while
+// the watchdog's thread, which wakes for moments only, runs on time. A presentation starved so is
+// slow, not stopped: it goes on drawing, and every run plays to its end.
+TEST_F(MainRun, RunsNicedOnAProcessorKeptBusyAreNotEndedByTheWatchdog) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "a run there takes minutes on a shared processor";
     const int cpu = last_allowed_cpu();
     ASSERT_GE(cpu, 0);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    for (int i = 0; i < 2; ++i)
-        busy.emplace_back([&stop, cpu] {
-            cpu_set_t only;
-            CPU_ZERO(&only);
-            CPU_SET(cpu, &only);
-            pthread_setaffinity_np(pthread_self(), sizeof(only), &only);
-            while (!stop.load(std::memory_order_relaxed)) {
-            }
-        });
-    for (int i = 0; i < 3; ++i) {
+    constexpr int RUNS = 3;
+    const busy_processor busy(cpu);
+    background_runs runs;
+    for (int i = 0; i < RUNS; ++i)
+        runs.start({}, {"--media-width", "64", "--media-height", "64"},
+                   background_options{.cpu = cpu, .nice = 10});
+    for (int i = 0; i < RUNS; ++i) {
         SCOPED_TRACE(i);
-        testkit::temp_dir home("km_main_run_busy");
-        background_run run(home.path(), {}, {"--media-width", "64", "--media-height", "64"},
-                           background_options{.cpu = cpu});
-        const testkit::run_result r = run.finish();
+        const testkit::run_result r = runs[i].finish();
         EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_FALSE(testkit::contains(r.output, "consumed nothing")) << r.output;
+        EXPECT_FALSE(testkit::contains(r.output, "game: the presentation")) << r.output;
         EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario") << r.output;
     }
-    stop = true;
-    for (std::thread& t : busy)
-        t.join();
+}
+
+// The watchdog of the runs below that meet it, far above the longest a presentation here goes
+// between two draws, loads or creations (its frames come 1/60 s apart); the longer bound of a
+// presentation that works but consumes no frame, six times as long; the shut-down's bound (default).
+constexpr u64 WATCHED_RUN_WATCHDOG_MS = 4000;
+constexpr u64 WATCHED_RUN_WORK_BOUND_MS = 6 * WATCHED_RUN_WATCHDOG_MS;
+constexpr u64 SHUT_DOWN_BOUND_MS = 10000;
+// How long such a run may take before it counts as one that never ends: the bounds it may meet, many
+// times over.
+constexpr int WATCHED_RUN_LIMIT_MS = (int)(5 * (WATCHED_RUN_WORK_BOUND_MS + SHUT_DOWN_BOUND_MS));
+
+// A presentation whose start is slower than its watchdog's time: each of the 31 component systems it
+// makes (its worlds, and the game's entity world at its first read) takes 300 ms, some 9 s in all
+// after the game handed it its world. It consumes nothing meanwhile, but it works: it plays on.
+TEST_F(MainRun, ARunSlowerToStartThanItsWatchdogPlaysOn) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "its start there can outlast the longer bound too";
+    const auto start = std::chrono::steady_clock::now();
+    background_run run(home_.path(),
+                       {"STANDIN_ENTITY_SYSTEM_CREATE_MS=300",
+                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(WATCHED_RUN_WATCHDOG_MS)},
+                       {"--media-width", "64", "--media-height", "64"});
+    const bool ended = run.ends_within(WATCHED_RUN_LIMIT_MS);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const testkit::run_result r = run.finish();
+    ASSERT_TRUE(ended) << "the run did not end\n" << r.output;
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "game: the presentation")) << r.output;
+    EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario") << r.output;
+    EXPECT_GE(took, std::chrono::milliseconds(2 * WATCHED_RUN_WATCHDOG_MS)) << "the start was not slowed";
+}
+
+// How a presentation stops making progress, and how the watchdog tells of it.
+struct stopped_kind {
+    const char* name;
+    const char* environment; // "NAME=value"
+    std::string said;        // the watchdog's message
+    std::string not_said;    // the other one
+    u64 at_least_ms;         // the bound met: the run cannot end sooner
+};
+
+// A presentation hung at a present (the 30th: it has drawn and consumed frames before) does nothing
+// at all, while its audio and window threads go on: the watchdog quits it after its time, and the
+// run ends when the shut-down's bound lets the hung thread go. One that draws on but never reads the
+// stream works without consuming: the longer bound quits it. Both end with exit code 3, side by side.
+TEST_F(MainRun, AStoppedPresentationIsQuitAndOneThatOnlyDrawsByTheLongerBound) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
+    const stopped_kind kinds[] = {
+        {"hung at a present", "STANDIN_RENDER_PRESENT_HANG=30", stopped_message(WATCHED_RUN_WATCHDOG_MS),
+         "worked but consumed no frame", WATCHED_RUN_WATCHDOG_MS},
+        {"drawing without reading the stream", "STANDIN_GAME_READ_NOTHING=1",
+         unconsumed_message(WATCHED_RUN_WORK_BOUND_MS), "consumed nothing", WATCHED_RUN_WORK_BOUND_MS}};
+    const auto start = std::chrono::steady_clock::now();
+    background_runs runs;
+    for (const stopped_kind& kind : kinds)
+        runs.start({kind.environment, "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(WATCHED_RUN_WATCHDOG_MS)},
+                   {"--media-width", "64", "--media-height", "64"});
+    // Each run's end as it is seen, while they run side by side.
+    constexpr size_t KINDS = std::size(kinds);
+    bool ended[KINDS] = {};
+    std::chrono::steady_clock::duration took[KINDS] = {};
+    testkit::wait_until(
+        [&] {
+            bool all = true;
+            for (size_t k = 0; k < KINDS; ++k) {
+                if (!ended[k] && !runs[k].running()) {
+                    ended[k] = true;
+                    took[k] = std::chrono::steady_clock::now() - start;
+                }
+                all = all && ended[k];
+            }
+            return all;
+        },
+        WATCHED_RUN_LIMIT_MS);
+    for (size_t k = 0; k < KINDS; ++k) {
+        SCOPED_TRACE(kinds[k].name);
+        if (!ended[k]) kill(runs[k].pid(), SIGKILL);
+        const testkit::run_result r = runs[k].finish();
+        EXPECT_TRUE(ended[k]) << "the run did not end\n" << r.output;
+        EXPECT_EQ(r.code, 3) << r.output;
+        EXPECT_TRUE(testkit::contains(r.output, kinds[k].said)) << r.output;
+        EXPECT_FALSE(testkit::contains(r.output, kinds[k].not_said)) << r.output;
+        EXPECT_GE(took[k], std::chrono::milliseconds(kinds[k].at_least_ms)) << r.output;
+        const summary_map s = read_summaries(r.output);
+        EXPECT_EQ(text(s, "game", "end"), "watchdog") << r.output;
+        EXPECT_GT(number(s, "render", "presents"), 0u) << r.output;
+        EXPECT_NE(number(s, "render", "presents"), ~0ull) << r.output;
+    }
+}
+
+// The presentation's thread takes the game's sync statistics' lock in its first read and keeps it for
+// good: the watchdog, which reads the presentation's progress without that lock, still quits it,
+// and the run ends by the shut-down's bound, with the watchdog's exit code.
+TEST_F(MainRun, APresentationThatHoldsTheGamesLockForGoodIsStillQuit) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
+    background_run run(home_.path(),
+                       {"STANDIN_GAME_HOLD_SYNC_LOCK=1",
+                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(WATCHED_RUN_WATCHDOG_MS)},
+                       {"--media-width", "64", "--media-height", "64"});
+    const bool ended = run.ends_within(WATCHED_RUN_LIMIT_MS);
+    const testkit::run_result r = run.finish();
+    EXPECT_TRUE(ended) << "the run did not end\n" << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, stopped_message(WATCHED_RUN_WATCHDOG_MS))) << r.output;
 }
 
 // Hung runs ended by the shut-down's bound whose standard streams take no more bytes (pipes nobody
@@ -1208,29 +1366,23 @@ TEST_F(MainRun, ARunEndedByTheBoundEndsThoughItsStandardStreamsTakeNoMoreBytes) 
     } rows[] = {{"silent, standard output full", true, false},
                 {"silent, both streams full", true, true},
                 {"not silent, both streams full from the quit", false, true}};
-    struct stuck_run {
-        std::unique_ptr<testkit::temp_dir> home;
-        std::unique_ptr<unread_pipe> output, error;
-        std::unique_ptr<background_run> run;
-    };
-    std::vector<stuck_run> runs;
+    // Made before the runs, so that they outlive them.
+    std::vector<std::unique_ptr<unread_pipe>> outputs, errors;
+    background_runs runs;
     for (const auto& row : rows) {
         std::vector<std::string> arguments = {"--media-width", "64", "--media-height", "64"};
         if (row.silent) arguments.push_back("--silent");
-        stuck_run r;
-        r.home = std::make_unique<testkit::temp_dir>("km_main_run_stuck_output");
-        r.output = std::make_unique<unread_pipe>(row.silent);
-        if (row.error_unread) r.error = std::make_unique<unread_pipe>(row.silent);
-        r.run = std::make_unique<background_run>(
-            r.home->path(),
-            std::vector<std::string>{"STANDIN_RENDER_PRESENT_HANG=1", "STANDIN_GAME_HOLD_WORKER=1",
-                                     "STANDIN_GAME_WATCHDOG_MS=" +
-                                         std::to_string(SLOW_SCREENSHOT_WATCHDOG_MS),
-                                     "STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(SLOW_SCREENSHOT_BOUND_MS)},
-            arguments,
-            background_options{.standard_output = r.output.get(), .standard_error = r.error.get()});
-        ASSERT_GT(r.run->pid(), 0) << row.what;
-        runs.push_back(std::move(r));
+        outputs.push_back(std::make_unique<unread_pipe>(row.silent));
+        errors.push_back(row.error_unread ? std::make_unique<unread_pipe>(row.silent) : nullptr);
+        ASSERT_GT(runs.start({"STANDIN_RENDER_PRESENT_HANG=1", "STANDIN_GAME_HOLD_WORKER=1",
+                              "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(SLOW_SCREENSHOT_WATCHDOG_MS),
+                              "STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(SLOW_SCREENSHOT_BOUND_MS)},
+                             arguments,
+                             background_options{.standard_output = outputs.back().get(),
+                                                .standard_error = errors.back().get()})
+                      .pid(),
+                  0)
+            << row.what;
     }
     // Far past the watchdog and two bounds: a run that waits for good is still running then.
     std::vector<bool> stalled(std::size(rows), false);
@@ -1238,24 +1390,21 @@ TEST_F(MainRun, ARunEndedByTheBoundEndsThoughItsStandardStreamsTakeNoMoreBytes) 
         [&] {
             bool ended = true;
             for (size_t r = 0; r < std::size(rows); ++r) {
-                background_run& run = *runs[r].run;
                 if (!rows[r].silent && !stalled[r] &&
-                    (testkit::contains(logs_in(runs[r].home->path()), "quitting") || !run.running())) {
-                    runs[r].output->stall();
-                    runs[r].error->stall();
+                    (testkit::contains(logs_in(runs.home(r)), "quitting") || !runs[r].running())) {
+                    outputs[r]->stall();
+                    errors[r]->stall();
                     stalled[r] = true;
                 }
-                ended = ended && !run.running();
+                ended = ended && !runs[r].running();
             }
             return ended;
         },
         300000);
     for (size_t r = 0; r < std::size(rows); ++r) {
         SCOPED_TRACE(rows[r].what);
-        background_run& run = *runs[r].run;
-        const bool ended = !run.running();
-        if (!ended) kill(run.pid(), SIGKILL);
-        const testkit::run_result result = run.finish();
+        const bool ended = runs[r].ends_within(0);
+        const testkit::run_result result = runs[r].finish();
         EXPECT_TRUE(ended) << "the run did not end\n" << result.output;
         EXPECT_EQ(result.code, 3) << result.output;
     }
