@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -78,8 +80,7 @@ struct end_guard {
     i32 code;
 };
 
-u32 end_within_a_bound(void* argument) {
-    const end_guard* guard = (const end_guard*)argument;
+[[noreturn]] void end_within_a_bound(const end_guard* guard) {
     run_clock clock;
     run_clock_start(&clock);
     const u64 start = run_clock_now(&clock);
@@ -97,9 +98,12 @@ void reactor_end_within_a_bound(core_context* context, i32 exit_code) {
     if (started.exchange(true)) return;
     static end_guard guard;
     guard = {context->shutdown_limit_ms, exit_code};
-    // Without a thread for it the end goes on unguarded.
-    if (thread_thread* ending = thread_thread_create(end_within_a_bound, &guard, "end-guard", ~0ull))
-        thread_thread_destroy(ending);
+    // Not a km_sys thread: its start is logged, and that line may wait for good. Without a thread for
+    // it the end goes on unguarded.
+    try {
+        std::thread(end_within_a_bound, &guard).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 void reactor_set_wait_limits(core_context* context, u32 start_ms, u32 shutdown_ms) {
