@@ -268,28 +268,19 @@ bool names_readable_strict_file(const std::string& text, u8 control) {
 
 } // namespace
 
-// Every open of the process passes here, the km_sys library's among them.
-int open_noted(const char* path, int flags, va_list args) {
-    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+// Every open of the process passes here, the km_sys library's among them, under either name.
+extern "C" __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
     note_open(path, flags);
     return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
 }
-
-extern "C" __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const int fd = open_noted(path, flags, args);
-    va_end(args);
-    return fd;
-}
-
-extern "C" __attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const int fd = open_noted(path, flags, args);
-    va_end(args);
-    return fd;
-}
+extern "C" __attribute__((visibility("default"), alias("open"))) int open64(const char* path, int flags, ...);
 
 // The strict parse's end of the process, as an exception while a parse runs.
 extern "C" __attribute__((visibility("default"), noreturn)) void _exit(int code) {
