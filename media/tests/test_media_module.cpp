@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "api/outside_api.h"
+#include "core/tests/support/testkit.h"
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
@@ -470,6 +471,15 @@ TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyFor
                 _exit(103);
             if (context_.shutdown_waited_ms < BOUND_MS) _exit(104);
             if (g_calls != std::vector<std::string>{"render_ctx_create"}) _exit(105); // the context is left
+            // The module's workers end at the quit, though the render thread never says it is done:
+            // joined, so that a thread sanitizer sees none ended and unjoined when the process ends.
+            for (u32 i = 0; i < context_.workers.count; ++i) {
+                thread_thread* worker = context_.workers.data[i];
+                if (worker != nullptr &&
+                    !testkit::wait_until([&] { return thread_thread_try_join(worker, nullptr); }, 60000))
+                    _exit(109);
+                context_.workers.data[i] = nullptr;
+            }
             std::fprintf(stderr, "the loop gave up\n");
             threadlocal_sleep(60000);
             _exit(108);
