@@ -98,7 +98,7 @@ u32 game_main_run(void* argument);
 // The watchdog's body, on a thread of its own beside the worker, so that a worker held for good
 // still has its run ended: it advances the run's clock, watches the presentation's progress and
 // ends the run with GAME_RUN_WATCHDOG_EXIT_CODE when there is none for the watchdog's time, or no
-// frame consumed for the longer bound (GAME_RUN_WATCHDOG_MS).
+// frame consumed for the longer bound (game_run_work_bound_ms).
 u32 game_watchdog_run(void* argument);
 const game_run_report* game_run_get_report();
 // Called in the game's sync read before tick `tick` is written: plays the player's input due then.
