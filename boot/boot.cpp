@@ -504,12 +504,14 @@ i32 boot_main(i32 argc, char** argv, char**) {
                    BOOT_SESSION_NAME_SIZE - 1);
     }
 
-    // The home's folders are made for every run, a tool's too. Without a home found at all, files go
-    // relative to the current folder: no folder to make. A home longer than the system takes holds no
-    // file: said as one that cannot be made, before any of its folders is made.
+    // The home's folders are made for every run, a tool's too. Without a home found at all there is
+    // no folder to make, and neither settings file nor log: under a relative name they would land in
+    // whatever folder the run is in. A home longer than the system takes holds no file: said as one
+    // that cannot be made, before any of its folders is made.
     const bool game_run = std::strcmp(entry_name, GAME_LIBRARY) == 0;
     char* home_path = whole_folder_path(filesystem_get_home_path);
-    const i32 home_reason = home_path[0] == 0 ? 0
+    const bool home_found = home_path[0] != 0;
+    const i32 home_reason = !home_found ? 0
                             : std::strlen(home_path) >= PATH_SIZE
                                 ? ENAMETOOLONG
                                 : filesystem_create_directories_checked(home_path);
@@ -522,18 +524,26 @@ i32 boot_main(i32 argc, char** argv, char**) {
     boot_log session_log{};
     // A home that cannot be used (a file, a folder that cannot be written) does not stop the run,
     // as a lost log does not; said once, with the reason the system gave, and no log is tried in it.
-    if (home_reason != 0)
+    // No home at all is said alike, with why none was found.
+    if (!home_found) {
+        sys_perrorf("Couldn't use home folder: none found (no HOME, no absolute XDG_DOCUMENTS_DIR, and no "
+                    "home for user %u in the password database); the run goes on\n",
+                    (u32)getuid());
+    } else if (home_reason != 0) {
         say_path_failure("Couldn't use home folder", home_path, home_reason, "; the run goes on");
+    }
     if (!silent && game_run) {
-        // Whole, as the other paths: a cut one would read another file.
-        char* settings_path = join_texts(home_path, SETTINGS_FILE);
-        extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
-        command_option_set_settings_file(settings_path);
-        sys_free(settings_path);
-        parse_argv = extended_argv;
-        sys_set_argc_argv(parse_argc, parse_argv);
+        if (home_found) {
+            // Whole, as the other paths: a cut one would read another file.
+            char* settings_path = join_texts(home_path, SETTINGS_FILE);
+            extended_argv = build_extended_argv(argc, argv, settings_path, &parse_argc);
+            command_option_set_settings_file(settings_path);
+            sys_free(settings_path);
+            parse_argv = extended_argv;
+            sys_set_argc_argv(parse_argc, parse_argv);
+        }
 
-        if (home_reason == 0) open_session_log(&session_log, session_name);
+        if (home_found && home_reason == 0) open_session_log(&session_log, session_name);
         if (session_log.file != nullptr) {
             session_log.mutex = thread_mutex_create();
             sys_printf_add_callback(boot_log_write, &session_log);

@@ -1,6 +1,7 @@
 // The launcher end to end: the real program, run with a temporary home folder.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1309,6 +1310,66 @@ TEST_F(BootTest, HomeFolderThatCannotBeMadeOrWrittenIsSaidOnce) {
         }
     }
     fs::permissions(locked, fs::perms::owner_all);
+}
+
+// A user with no home at all (no HOME, no documents folder, no home in the password database, as in
+// a container started with a bare numeric user) is said once on standard error and the run goes on:
+// with neither log nor settings file, which under a relative name would be written or read in
+// whatever folder the run is in (the one it started in, or the executable's for a game run).
+TEST_F(BootTest, NoHomeFoundAtAllIsSaidOnceAndNothingIsWrittenOrRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root runs a program as a user without a password entry";
+    constexpr uid_t user = 4000123;
+    if (getpwuid(user) != nullptr) GTEST_SKIP() << "user " << user << " has a password entry here";
+    const std::string id = std::to_string(user);
+    const std::string shell =
+        "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups env -u HOME -u XDG_DOCUMENTS_DIR ";
+    if (testkit::run_command(shell + "true").code != 0) GTEST_SKIP() << "cannot run as another user";
+    make_bin({{"tm_entry", "game"}, {"tm_entry", "tool"}});
+    const fs::path start = root_ / "start";
+    fs::create_directories(start);
+    // The user reaches the root and may write in both folders a relative name would land in.
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(start, fs::perms::all);
+    fs::permissions(bin_, fs::perms::all);
+    testkit::write_file(trace_.string(), "");
+    fs::permissions(trace_, fs::perms::all);
+    // A settings file under the relative name, in both folders: read, it would end a game run with 9.
+    for (const fs::path& folder : {start, bin_})
+        testkit::write_file((folder / "settings.txt").string(), "--tm-entry-code\n9\n");
+    // Every file and folder below the root, the bin folder's too.
+    const auto everything = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            out.push_back(e.path().lexically_relative(root_).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::string message =
+        "Couldn't use home folder: none found (no HOME, no absolute XDG_DOCUMENTS_DIR, "
+        "and no home for user " +
+        id + " in the password database); the run goes on\n";
+    const struct {
+        std::string words;
+        int code;
+        std::string said; // on standard error
+    } cases[] = {
+        {"--tm-entry-code 7", 7, message},
+        {"--load tool --tm-entry-code 7", 7, message},
+        // The help ends with an empty line, as it always does.
+        {"--help", 0, message + "\n"},
+        // Without the code on the command line, which would win over a settings file.
+        {"", 0, message},
+        {"--silent --tm-entry-code 7", 7, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::vector<std::string> before = everything();
+        // Standard error alone is kept.
+        const run_result r = run_in(start, c.words + " 2>&1 >/dev/null)", "(" + shell);
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_EQ(r.output, c.said);
+        EXPECT_EQ(everything(), before);
+    }
 }
 
 // A documents folder from the environment may lie deeper than the system takes paths (the
