@@ -55,55 +55,86 @@ u32 started_worker_count(const core_context* context) {
     return n;
 }
 
-// The file writes still in flight when the wait after the quit ends: each is given up, its
-// temporary file removed, and named. Only those in flight now: a stalled thread may begin others.
-void say_writes_given_up(u64 bound, u64 waited) {
+// A write given up: the name its user knows, and how long it was quiet.
+struct given_up_write {
     char target[4096];
-    u64 quiet = 0;
-    u32 count = 0;
-    while (km_replace_progress_entry(count, nullptr, 0, nullptr))
-        ++count;
-    for (u32 i = 0; i < count && km_replace_progress_give_up(target, sizeof(target), &quiet); ++i) {
-        if (quiet >= bound)
-            sys_printf("Shut-down: the write of '%s' made no progress for %lu ms; given up, the file under "
-                       "that name is left as it was\n",
-                       target, quiet);
-        else
-            sys_printf("Shut-down: the write of '%s' still moved %lu ms after the quit; given up, the file "
-                       "under that name is left as it was\n",
-                       target, waited);
-    }
-}
-
-struct end_guard {
-    u64 bound_ms;
-    i32 code;
+    u64 quiet_ms;
 };
 
-[[noreturn]] void end_within_a_bound(const end_guard* guard) {
+// The end guard of this copy of the core library: the copy that made the record (core_context_init)
+// keeps its code loaded until the process ends. Each call restarts the bound.
+struct end_guard {
+    std::atomic<u64> bound_ms{0};
+    std::atomic<i32> code{0};
+    std::atomic<u64> calls{0};
+    std::atomic<bool> started{false};
+};
+end_guard g_end_guard;
+
+[[noreturn]] void guard_the_end() {
     run_clock clock;
     run_clock_start(&clock);
-    const u64 start = run_clock_now(&clock);
-    while (run_clock_now(&clock) - start < guard->bound_ms) {
+    u64 seen = g_end_guard.calls.load();
+    u64 from = run_clock_now(&clock);
+    for (;;) {
         threadlocal_sleep(POLL_MS);
-        run_clock_advance(&clock, POLL_MS);
+        const u64 now = run_clock_advance(&clock, POLL_MS);
+        const u64 calls = g_end_guard.calls.load();
+        if (calls != seen) {
+            seen = calls;
+            from = now;
+        } else if (now - from >= g_end_guard.bound_ms.load()) {
+            break;
+        }
     }
-    _exit(guard->code);
+    // Nothing is said here, where any print may wait for good; what was written of a file still in
+    // flight is removed all the same.
+    while (km_replace_progress_give_up(nullptr, 0, nullptr)) {
+    }
+    _exit(g_end_guard.code.load());
+}
+
+void start_end_guard(core_context* context, i32 exit_code) {
+    g_end_guard.bound_ms = context->shutdown_limit_ms;
+    g_end_guard.code = exit_code;
+    g_end_guard.calls++;
+    if (g_end_guard.started.exchange(true)) return;
+    // Not a km_sys thread: its start is logged, and that line may wait for good. Without a thread for
+    // it the end goes on unguarded.
+    try {
+        std::thread(guard_the_end).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 } // namespace
 
 void reactor_end_within_a_bound(core_context* context, i32 exit_code) {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) return;
-    static end_guard guard;
-    guard = {context->shutdown_limit_ms, exit_code};
-    // Not a km_sys thread: its start is logged, and that line may wait for good. Without a thread for
-    // it the end goes on unguarded.
-    try {
-        std::thread(end_within_a_bound, &guard).detach();
-    } catch (const std::system_error&) {
+    if (context->end_within_a_bound != nullptr) context->end_within_a_bound(context, exit_code);
+}
+
+void reactor_give_up_writes(u64 bound_ms, u64 waited_ms) {
+    // Every temporary file goes before anything is said: a print may wait for good.
+    core_array<given_up_write> writes{};
+    given_up_write entry;
+    u32 count = 0;
+    while (km_replace_progress_entry(count, nullptr, 0, nullptr))
+        ++count;
+    for (u32 i = 0;
+         i < count && km_replace_progress_give_up(entry.target, sizeof(entry.target), &entry.quiet_ms); ++i)
+        core_array_push(&writes, &entry);
+    for (u32 i = 0; i < writes.count; ++i) {
+        const given_up_write& w = writes.data[i];
+        if (w.quiet_ms >= bound_ms)
+            sys_printf("Shut-down: the write of '%s' made no progress for %lu ms; given up, the file under "
+                       "that name is left as it was\n",
+                       w.target, w.quiet_ms);
+        else
+            sys_printf("Shut-down: the write of '%s' still moved %lu ms after the quit; given up, the file "
+                       "under that name is left as it was\n",
+                       w.target, waited_ms);
     }
+    array_free(&writes);
 }
 
 void reactor_set_wait_limits(core_context* context, u32 start_ms, u32 shutdown_ms) {
@@ -122,6 +153,8 @@ bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait*
         wait->since_end_ms += step_ms;
     wait->ends_seen = ends;
     if (waited_ms < bound) return true;
+    // From here nothing this wait or its caller says may hold the run: the end is bounded first.
+    if (wait->bounded_exit_code != nullptr) reactor_end_within_a_bound(context, *wait->bounded_exit_code);
     if (waited_ms >= bound * REACTOR_WRITE_WAIT_BOUNDS) return false;
     char target[4096];
     u64 quiet = 0;
@@ -163,6 +196,7 @@ core_context* core_context_init(core_context* context) {
     context->argument_files = nullptr;
     context->shutdown_waited_ms = 0;
     context->shutdown_limit_ms = SHUTDOWN_LIMIT_MS;
+    context->end_within_a_bound = start_end_guard;
     message_bus_get_mailbox(&context->bus);
     return context;
 }
@@ -193,6 +227,7 @@ bool core_context_destroy(core_context* context, const i32* bounded_exit_code) {
     const u64 start = run_clock_now(&clock);
     u64 next_quit = 0, step = 0, waited = spent;
     reactor_shutdown_wait wait;
+    wait.bounded_exit_code = bounded_exit_code;
     for (;;) {
         u32 running = 0;
         for (u32 i = 0; i < context->workers.count; ++i) {
@@ -214,7 +249,7 @@ bool core_context_destroy(core_context* context, const i32* bounded_exit_code) {
     u32 running = 0;
     for (u32 i = 0; i < context->workers.count; ++i)
         running += context->workers.data[i] != nullptr;
-    if (running != 0 && bounded_exit_code != nullptr) reactor_end_within_a_bound(context, *bounded_exit_code);
+    if (running != 0) reactor_give_up_writes(context->shutdown_limit_ms, waited);
     for (u32 i = 0; i < context->workers.count; ++i) {
         if (context->workers.data[i] == nullptr) continue;
         sys_printf("Shut-down: worker thread '%s' did not end\n",
@@ -224,7 +259,6 @@ bool core_context_destroy(core_context* context, const i32* bounded_exit_code) {
         sys_printf("Shut-down: %u of %u worker thread(s) did not end within %lu ms; leaving them and the "
                    "modules in place\n",
                    running, started, context->shutdown_limit_ms);
-        say_writes_given_up(context->shutdown_limit_ms, waited);
         for (u32 i = 0; i < context->workers.count; ++i) {
             if (context->workers.data[i]) thread_thread_destroy(context->workers.data[i]);
             context->workers.data[i] = nullptr;

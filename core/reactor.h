@@ -47,6 +47,9 @@ struct core_context {
     // The shut-down's bound (reactor_set_wait_limits): read by every module's copy of the core
     // library, so each waits the same.
     u64 shutdown_limit_ms;
+    // The end guard (reactor_end_within_a_bound) of the copy of the core library that made the
+    // record: the one no unload reaches, so that a guard a module asks for outlives the module.
+    void (*end_within_a_bound)(core_context* context, i32 exit_code);
 };
 static_assert(offsetof(core_context, entry_library) == 0);
 static_assert(offsetof(core_context, bus) == 8);
@@ -66,20 +69,22 @@ static_assert(offsetof(core_context, workers_ended) == 152);
 static_assert(offsetof(core_context, argument_files) == 160);
 static_assert(offsetof(core_context, shutdown_waited_ms) == 168);
 static_assert(offsetof(core_context, shutdown_limit_ms) == 176);
-static_assert(sizeof(core_context) == 184);
+static_assert(offsetof(core_context, end_within_a_bound) == 184);
+static_assert(sizeof(core_context) == 192);
 
 // This deliverable's core pointer: set by boot at start and by each module's shared_init.
 // Every deliverable has its own copy (hidden visibility); all point at the one record.
 extern core_context* g_core;
 
-// Fills a zeroed or fresh record (starting = 1) and creates the calling thread's mailbox.
+// Fills a zeroed or fresh record (starting = 1) and creates the calling thread's mailbox. The copy
+// of the core library that calls it must outlive every module: its end guard serves them all.
 core_context* core_context_init(core_context* context);
 // Shut-down: workers joined, option and thread locks destroyed, libraries unloaded in load order,
 // message bus destroyed. False when a worker did not end in time (each is named): then it is left
 // running and the record, its locks, libraries and bus stay as they are (the record must not be
 // freed), and the process must end without running what a live thread may still use.
-// With `bounded_exit_code`, a destroy that leaves threads bounds the end of the process
-// (reactor_end_within_a_bound) with that code before it names them.
+// With `bounded_exit_code`, the end of the process is bounded with that code from the moment its
+// wait passes the shut-down's bound (reactor_shutdown_wait), before anything is said.
 bool core_context_destroy(core_context* context, const i32* bounded_exit_code = nullptr);
 
 // Starts one named worker pinned to the next processor in turn.
@@ -110,16 +115,25 @@ struct reactor_shutdown_wait {
     u64 ends_seen = ~0ull;    // file replaces ended by the last look (~0: no look yet)
     u64 since_end_ms = ~0ull; // the waiting thread's time since it saw one end (~0: none seen)
     bool said = false;        // the wait past the bound was said in the log
+    // The code the process ends with should its end take one more bound after a look past the bound
+    // (reactor_end_within_a_bound); null: the caller goes on after the wait, and nothing is bounded.
+    const i32* bounded_exit_code = nullptr;
 };
 // Past the shut-down's bound the end itself is bounded: a standard stream that takes no more bytes
 // (a pipe nobody reads), or a stream's or the log's lock that a thread that did not end holds, would
-// otherwise keep the last messages waiting for good. Starts, once per copy of the core library, a
-// thread that ends the process with `exit_code` once one more bound of its own time has passed.
-// Called as soon as a wait gives up, before it says so.
+// otherwise keep the last messages waiting for good. Ends the process with `exit_code` once one more
+// bound of the guard's own time has passed since the last call, the temporary files of the writes
+// still in flight removed: every look of a wait that goes on past the bound calls it again, so the
+// bound counts from where the last wait gives up. The guard runs in the copy of the core library
+// that made the record (one thread per process); a record without one bounds nothing.
 void reactor_end_within_a_bound(core_context* context, i32 exit_code);
 // One look: `waited_ms` of the waiting thread's own time since the quit, `step_ms` of it since its
 // last look. True while the wait goes on: within the bound, or past it while a file write still
 // moves or one landed within the last bound (its thread may stop next), which the first such look
-// says in the log.
+// says in the log. Each look past the bound first bounds the end (`bounded_exit_code`).
 bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait* wait, u64 waited_ms,
                                    u64 step_ms);
+// The end of a wait after the quit that gives up: every file write still in flight is given up, its
+// temporary file removed, and then named, with how long it was quiet (`bound_ms` or more) or that it
+// still moved `waited_ms` after the quit. Only those in flight now: a stalled thread may begin others.
+void reactor_give_up_writes(u64 bound_ms, u64 waited_ms);

@@ -215,6 +215,7 @@ i32 media_main(i32, char**) {
     i32 exit_code = 0;
     bool quit_heard = false;
     reactor_shutdown_wait wait;
+    wait.bounded_exit_code = &exit_code;
     u64 quit_at = 0, looked_at = 0;
     run_clock clock;
     run_clock_start(&clock);
@@ -249,8 +250,9 @@ i32 media_main(i32, char**) {
         const bool goes_on = reactor_shutdown_wait_goes_on(g_core, &wait, waited, now - looked_at);
         looked_at = now;
         if (!goes_on) {
-            // From here a standard stream nobody reads must not hold the run.
-            reactor_end_within_a_bound(g_core, exit_code);
+            // The end is bounded by now (the wait's look past the bound): nothing said from here
+            // holds the run, and what was written of a file the wait gave up on goes first.
+            reactor_give_up_writes(g_core->shutdown_limit_ms, waited);
             g_core->shutdown_waited_ms = waited;
             sys_perrorf("media: the render thread 'gfx' did not stop within %lu ms of the quit; the run ends "
                         "with exit code %i\n",

@@ -21,6 +21,9 @@ tm_trace_module(tm_needs_opts "\"tm_opts\",")
 km_add_module(tm_opts SOURCES ${TM_DIR}/options_module.cpp LIBS core km_sys)
 km_add_module(tm_entry SOURCES ${TM_DIR}/entry_module.cpp LIBS core km_sys)
 km_add_module(tm_noentry SOURCES ${TM_DIR}/noentry_module.cpp LIBS core km_sys)
+# Unloaded while the end it asked to bound is still bounded: nothing of it may stay mapped.
+km_add_module(tm_guard SOURCES ${TM_DIR}/guard_module.cpp LIBS core km_sys)
+target_compile_options(tm_guard PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 km_add_module(tm_task_partial SOURCES ${TM_DIR}/task_partial_module.cpp LIBS km_sys)
 
 # One module under two file names: the AVX2 build is preferred on a processor that has AVX2.
@@ -37,7 +40,7 @@ target_compile_definitions(tm_plain PRIVATE TM_VARIANT_KIND="plain")
 # A file with a module's name that is no loadable library.
 file(WRITE ${KM_BIN_DIR}/tm_broken.so "not a shared library\n")
 
-set(TM_MODULES tm_root tm_beta tm_gamma tm_alpha tm_delta tm_needs_opts tm_opts tm_entry tm_noentry tm_task_partial
+set(TM_MODULES tm_root tm_beta tm_gamma tm_alpha tm_delta tm_needs_opts tm_opts tm_entry tm_noentry tm_guard tm_task_partial
     tm_variant_avx2 tm_variant_x86_64 tm_plain task)
 set(CORE_TEST_DEPENDS_test_loader ${TM_MODULES})
-set(CORE_TEST_DEPENDS_test_reactor tm_alpha tm_gamma tm_opts)
+set(CORE_TEST_DEPENDS_test_reactor tm_alpha tm_gamma tm_opts tm_guard)

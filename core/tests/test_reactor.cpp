@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "core/reactor.h"
 #include "km_sys/print.h"
 #include "km_sys/replace/file_replace.h"
+#include "km_sys/replace/replace_progress.h"
 #include "km_sys/shared.h"
 #include "km_sys/thread.h"
 
@@ -293,40 +296,6 @@ TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
     reactor_set_wait_limits(&context, 10000, 10000);
 }
 
-// A destroy that leaves a thread and is asked to bound the end: the process ends with the given code
-// within one more bound, though printing the thread's name never returns (a standard output nobody
-// reads, a log's lock held for good).
-TEST(ReactorLimits, ADestroyThatLeavesAThreadEndsTheProcessWithinOneMoreBound) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            static core_context context{};
-            core_context_init(&context);
-            g_core = &context;
-            reactor_set_wait_limits(&context, 10000, 300);
-            reactor_spawn_worker(
-                &context,
-                [](void*) -> u32 {
-                    for (;;)
-                        threadlocal_sleep(1000);
-                },
-                nullptr, "stuck");
-            context.entry = [](i32, char**) -> i32 { return 7; };
-            const i32 code = reactor_run_entry(&context, 0, nullptr);
-            sys_printf_add_callback(
-                [](void*, const char* text, u64, bool) {
-                    if (std::strstr(text, "did not end") == nullptr) return;
-                    std::fprintf(stderr, "the print holds\n");
-                    threadlocal_sleep(60000); // far past the bound: then the end was not bounded
-                    _exit(101);
-                },
-                nullptr);
-            core_context_destroy(&context, &code);
-            _exit(100);
-        },
-        testing::ExitedWithCode(7), "the print holds");
-}
-
 // A worker writing a file through the durable replace when the shut-down begins, over a file that
 // holds "old": its pieces go out every 20 ms, each written out at once.
 enum class writing { LANDS, STALLS, MOVES_ON };
@@ -334,6 +303,7 @@ struct file_writer {
     core_context* context;
     std::string target;
     writing how;
+    int pieces = 30; // of a write that lands: some 600 ms, past the bound of 300 ms and well within six
     std::atomic<bool> release{false};
     std::atomic<bool> stalled{false}; // its first piece is out and it writes no more
 };
@@ -344,8 +314,7 @@ u32 write_file_slowly(void* argument) {
     km_file_replace file;
     if (!km_file_replace_open(&file, w->target.c_str())) return 1;
     for (int piece = 0;; ++piece) {
-        // Thirty pieces: some 600 ms, past the bound of 300 ms and well within six.
-        if (w->how == writing::LANDS && piece == 30) break;
+        if (w->how == writing::LANDS && piece == w->pieces) break;
         if (w->how != writing::LANDS && w->release) break;
         if (w->how == writing::STALLS && piece == 1) {
             w->stalled = true;
@@ -359,6 +328,186 @@ u32 write_file_slowly(void* argument) {
     if (w->how == writing::LANDS) return km_file_replace_commit(&file) ? 0 : 1;
     km_file_replace_abandon(&file);
     return 0;
+}
+
+// The text every piece of a write that lands holds, whole.
+std::string pieces_of(int pieces) {
+    std::string whole;
+    for (int i = 0; i < pieces; ++i)
+        whole += "piece\n";
+    return whole;
+}
+
+// A folder made once for a death test and its child, which runs the test body again: the parent's
+// is handed down through the environment. Removed by the parent.
+class death_test_folder {
+  public:
+    explicit death_test_folder(const char* variable) : variable_(variable) {
+        if (const char* given = std::getenv(variable)) {
+            path_ = given;
+            return;
+        }
+        folder_ = std::make_unique<testkit::temp_dir>("km_reactor_end");
+        path_ = folder_->path();
+        setenv(variable, path_.c_str(), 1);
+    }
+    ~death_test_folder() {
+        if (folder_) unsetenv(variable_);
+    }
+    const std::string& path() const { return path_; }
+    // The names in it, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+  private:
+    const char* variable_;
+    std::string path_;
+    std::unique_ptr<testkit::temp_dir> folder_;
+};
+
+// What a print that never returns waits on, and how long it holds before the test calls the end
+// unbounded: the one more bound the end may take from the wait's last look, with room for a busy,
+// sanitized machine; a bound stretched many times fails.
+constexpr u32 HELD_END_BOUND_MS = 300;
+constexpr u32 HELD_END_ROOM_MS = 5000;
+const char* g_held_at;
+void print_that_holds(void*, const char* text, u64, bool) {
+    if (std::strstr(text, g_held_at) == nullptr) return;
+    std::fprintf(stderr, "the print holds\n");
+    threadlocal_sleep(HELD_END_BOUND_MS + HELD_END_ROOM_MS);
+    _exit(101);
+}
+
+// A destroy asked to bound the end, whose print never returns (a standard output nobody reads, a
+// log's lock held for good) wherever it falls past the bound: naming a thread that did not end,
+// saying that it waits for a write that still moves, naming a thread after its stalled write was
+// given up. The process ends with the given code within one more bound of the wait's last look, and
+// nothing of a write is left beside its file: a write given up is removed before anything is said
+// of it, and one still in flight when the end comes is removed then.
+TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const struct row {
+        const char* what;
+        bool writes;
+        writing how;
+        const char* held_at;
+    } rows[] = {
+        {"a thread that did not end", false, writing::LANDS, "did not end"},
+        {"a write still moving at the bound", true, writing::MOVES_ON, "is still being written"},
+        {"a thread whose stalled write was given up", true, writing::STALLS, "did not end"},
+    };
+    const death_test_folder folder("KM_TEST_HELD_END_FOLDER");
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const row& row = rows[r];
+        SCOPED_TRACE(row.what);
+        const std::string name = "file" + std::to_string(r);
+        ASSERT_TRUE(testkit::write_file(folder.path() + "/" + name, "old"));
+        EXPECT_EXIT(
+            {
+                static core_context context{};
+                static file_writer writer;
+                writer.context = &context;
+                writer.target = folder.path() + "/" + name;
+                writer.how = row.how;
+                core_context_init(&context);
+                g_core = &context;
+                reactor_set_wait_limits(&context, 10000, HELD_END_BOUND_MS);
+                if (row.writes) {
+                    reactor_spawn_worker(&context, write_file_slowly, &writer, "writer");
+                } else {
+                    reactor_spawn_worker(
+                        &context,
+                        [](void* argument) -> u32 {
+                            reactor_worker_wait_start((core_context*)argument);
+                            for (;;)
+                                threadlocal_sleep(1000);
+                        },
+                        &context, "stuck");
+                }
+                context.entry = [](i32, char**) -> i32 { return 7; };
+                const i32 code = reactor_run_entry(&context, 0, nullptr);
+                if (row.how == writing::STALLS && !testkit::wait_until([] { return writer.stalled.load(); }))
+                    _exit(102);
+                g_held_at = row.held_at;
+                sys_printf_add_callback(print_that_holds, nullptr);
+                core_context_destroy(&context, &code);
+                _exit(100);
+            },
+            testing::ExitedWithCode(7), "the print holds");
+        EXPECT_EQ(folder.names().back(), name);
+        EXPECT_EQ(folder.names().size(), r + 1) << "a write left something beside its file";
+        EXPECT_EQ(testkit::read_file(folder.path() + "/" + name), "old");
+    }
+}
+
+// The end guard a module asks for (the window loop's, when it gives up on its render thread) runs in
+// the copy of the core library that made the record: the module may be unloaded under it, as it is
+// when the thread stops after that give-up, and the process still ends with the guard's code within
+// one more bound, not in code that is gone.
+TEST(ReactorLimits, AnEndGuardAModuleAskedForOutlivesTheModule) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static core_context context{};
+            core_context_init(&context);
+            g_core = &context;
+            reactor_set_wait_limits(&context, 10000, HELD_END_BOUND_MS);
+            if (!library_load(&context.libraries, "tm_guard", 0)) _exit(100);
+            auto ask = (void (*)(i32))library_find_function(&context.libraries, "tm_guard",
+                                                            "tm_guard_end_within_a_bound");
+            if (ask == nullptr) _exit(101);
+            ask(6);
+            if (!core_context_destroy(&context)) _exit(102);
+            if (library_is_loaded(&context.libraries, "tm_guard")) _exit(103);
+            std::fprintf(stderr, "the module is gone\n");
+            threadlocal_sleep(HELD_END_BOUND_MS + HELD_END_ROOM_MS);
+            _exit(104);
+        },
+        testing::ExitedWithCode(6), "the module is gone");
+}
+
+// An end already bounded by a give-up (the window loop's) leaves the shut-down's own wait for a
+// write that still moves its whole time: each of its looks past the bound bounds the end anew, so
+// the one more bound counts from where that wait ends. The write, some two bounds long, lands whole
+// and the process goes on.
+TEST(ReactorLimits, ABoundedEndStillWaitsForAWriteThatMoves) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr u32 BOUND_MS = 600;
+    constexpr int PIECES = 60; // 20 ms each
+    const death_test_folder folder("KM_TEST_BOUNDED_END_FOLDER");
+    const std::string target = folder.path() + "/file";
+    ASSERT_TRUE(testkit::write_file(target, "old"));
+    EXPECT_EXIT(
+        {
+            static core_context context{};
+            static file_writer writer;
+            writer.context = &context;
+            writer.target = target;
+            writer.how = writing::LANDS;
+            writer.pieces = PIECES;
+            core_context_init(&context);
+            g_core = &context;
+            reactor_set_wait_limits(&context, 10000, BOUND_MS);
+            reactor_spawn_worker(&context, write_file_slowly, &writer, "writer");
+            context.entry = [](i32, char**) -> i32 { return 0; };
+            const i32 code = reactor_run_entry(&context, 0, nullptr);
+            if (!testkit::wait_until([] { return km_replace_progress_entry(0, nullptr, 0, nullptr); }))
+                _exit(101);
+            // As the window loop leaves it when it gives up at the bound.
+            context.shutdown_waited_ms = BOUND_MS;
+            reactor_end_within_a_bound(&context, 6);
+            if (!core_context_destroy(&context, &code)) _exit(100);
+            std::fprintf(stderr, "the write landed %s\n",
+                         testkit::read_file(target) == pieces_of(PIECES) ? "whole" : "cut");
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "the write landed whole");
+    EXPECT_EQ(testkit::read_file(target), pieces_of(PIECES));
 }
 
 // At the shut-down a thread that writes a file holds the run past the bound while the file's bytes
@@ -407,10 +556,7 @@ TEST(ReactorLimits, AFileStillBeingWrittenHoldsTheShutDownUntilItLandsOrStops) {
             << said;
         if (row.ends) {
             EXPECT_FALSE(testkit::contains(said, "given up")) << said;
-            std::string whole;
-            for (int i = 0; i < 30; ++i)
-                whole += "piece\n";
-            EXPECT_EQ(testkit::read_file(writer.target), whole);
+            EXPECT_EQ(testkit::read_file(writer.target), pieces_of(writer.pieces));
             reactor_set_wait_limits(&context, 10000, 10000);
             continue;
         }

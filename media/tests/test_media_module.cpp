@@ -431,11 +431,14 @@ TEST_F(MediaModuleTest, TheExitCodeAQuitCarriesIsTheRunsExitCode) {
     }
 }
 
+// The shut-down's bound of the give-up's death test.
+constexpr u32 GIVE_UP_BOUND_MS = 300;
+
 // Holds the thread that prints the give-up, as a standard error nobody reads or a log's lock held for
-// good would.
+// good would: for the one more bound the end may take, with room for a busy, sanitized machine.
 void print_that_never_returns(void*, const char* text, u64, bool) {
     if (std::strstr(text, "did not stop within") == nullptr) return;
-    threadlocal_sleep(60000); // far past the bound: then the end was not bounded
+    threadlocal_sleep(GIVE_UP_BOUND_MS + 5000); // then the end was not bounded
     _exit(107);
 }
 
@@ -445,7 +448,7 @@ void print_that_never_returns(void*, const char* text, u64, bool) {
 // one more bound, though the print of that line never returns.
 TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyForTheBound) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr u32 BOUND_MS = 300;
+    constexpr u32 BOUND_MS = GIVE_UP_BOUND_MS;
     EXPECT_EXIT(
         {
             reactor_set_wait_limits(&context_, 10000, BOUND_MS);
@@ -481,7 +484,7 @@ TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyFor
                 context_.workers.data[i] = nullptr;
             }
             std::fprintf(stderr, "the loop gave up\n");
-            threadlocal_sleep(60000);
+            threadlocal_sleep(BOUND_MS + 5000);
             _exit(108);
         },
         testing::ExitedWithCode(3), "the loop gave up");
