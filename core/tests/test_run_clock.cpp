@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/run_clock.h"
+#include "core/tests/support/testkit.h"
 #include "km_sys/thread.h"
 
 namespace {
@@ -83,6 +84,20 @@ TEST(RunClock, AWaitingThreadReachesItsTimeAndALongStepCountsItsWait) {
     const u64 before = run_clock_now(&clock);
     threadlocal_sleep(1100);
     EXPECT_LE(run_clock_advance(&clock, 10) - before, 10u);
+}
+
+// The tests' own waits count real time too: a condition that takes 20 ms to look at is looked at a
+// few times within 100 ms, not a hundred times, as counting each poll as a millisecond would.
+TEST(WaitUntil, CountsRealTimeNotItsPolls) {
+    int looks = 0;
+    EXPECT_FALSE(testkit::wait_until(
+        [&] {
+            ++looks;
+            threadlocal_sleep(20);
+            return false;
+        },
+        100));
+    EXPECT_LE(looks, 7);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -314,7 +315,9 @@ int with_system_calls_refused(const std::vector<long>& numbers, int error,
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    for (int i = 0; i < timeout_ms; ++i) {
+    // Real time: on a busy machine a sleep of 1 ms may take many.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;
         usleep(1000);
     }

@@ -182,8 +182,8 @@ bool refuse_system_calls(const std::vector<long>& numbers, int error);
 // could not be set up, -1 when the child did not end normally.
 int with_system_calls_refused(const std::vector<long>& numbers, int error, const std::function<bool()>& body);
 
-// Polls the condition every millisecond until it holds or about timeout_ms have passed; whether
-// it held. For waiting on other threads.
+// Polls the condition every millisecond until it holds or timeout_ms of real time have passed;
+// whether it held. For waiting on other threads.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);
 
 // The folder of the running test program: the build's bin/, with boot, the modules and km_sys.so.
