@@ -13,6 +13,7 @@
 #include "core/module.h"
 #include "core/reactor.h"
 #include "facilitator/facilitator.h"
+#include "facilitator/gamecore.h"
 #include "km_sys/print.h"
 #include "standin/common/test_hook.h"
 #include "standin/common/work_count.h"
@@ -21,6 +22,7 @@
 #include "standin/game/game_requests.h"
 #include "standin/game/game_facilitator.h"
 #include "standin/game/game_world.h"
+#include "standin/render/render_hooks.h"
 #include "standin/ui/ui_hooks.h"
 #include "standin/window/window_hooks.h"
 
@@ -48,11 +50,21 @@ run_clock g_clock;
 // How the run ended (a game_run_end): set once, by the worker or the watchdog's thread.
 std::atomic<u32> g_end{GAME_RUN_NOT_ENDED};
 // What the watchdog hears from the worker: the configuration was posted; progress the presentation
-// made that the sync counts do not show (the world handed over); the midway reload runs, whose
-// build time is not the presentation's.
+// made that the sync counts do not show (the world handed over); the midway reload runs its own
+// build, whose time is not the presentation's (the time it waits in the presentation's listeners
+// is).
 std::atomic<bool> g_configured{false};
 std::atomic<u64> g_worker_progress{0};
 std::atomic<bool> g_reloading{false};
+
+// Stand around the presentation's archive listeners in the facilitator's list (the facilitator's
+// own comes first): a reload waiting in one of them waits for the presentation.
+void presentation_listeners_begin(void*, u8) {
+    g_reloading = false;
+}
+void presentation_listeners_end(void*, u8) {
+    g_reloading = true;
+}
 
 // The stand-ins whose work (standin/common/work_count.h) shows the presentation making progress:
 // its draws, loads and creations.
@@ -272,6 +284,19 @@ bool hold_for(bool click_waits, u64 records_played, u64 orders_heard) {
     return true;
 }
 
+// A test hook (STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS): the reload begins while the presentation
+// hangs in a frame's present, so that it waits there for good.
+void hang_the_presentation_before_the_reload(core_context* core) {
+    auto hang = (standin_render_hang_next_present_fn*)library_find_function(
+        &core->libraries, "render", "standin_render_hang_next_present");
+    auto hangs = (standin_render_present_hangs_fn*)library_find_function(&core->libraries, "render",
+                                                                         "standin_render_present_hangs");
+    if (hang == nullptr || hangs == nullptr) return;
+    hang();
+    while (!hangs() && !run_ended())
+        threadlocal_sleep(1);
+}
+
 } // namespace
 
 const game_run_report* game_run_get_report() {
@@ -350,6 +375,7 @@ u32 game_main_run(void*) {
     g_watchdog_ms = standin_hook_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
     std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
     game_facilitator_create(&g_facilitator);
+    facilitator_add_change_callback(&g_facilitator, presentation_listeners_begin, nullptr);
     post_word(core, FACILITATOR_MSG_CONFIG, (u64)(uintptr_t)&g_facilitator);
     g_report.configured = 1;
     g_configured = true;
@@ -378,6 +404,10 @@ u32 game_main_run(void*) {
         standin_game_sync_progress sync;
         standin_game_sync_snapshot(&sync);
         if (!g_report.reload_done && sync.frames_consumed >= GAME_RUN_RELOAD_AFTER) {
+            if (standin_hook_u64("STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS", 0) != 0)
+                hang_the_presentation_before_the_reload(core);
+            // Every listener the presentation has registers before its first frame.
+            facilitator_add_change_callback(&g_facilitator, presentation_listeners_end, nullptr);
             g_reloading = true;
             game_facilitator_reload(&g_facilitator);
             g_report.reload_done = 1;

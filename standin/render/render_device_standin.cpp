@@ -108,6 +108,7 @@ struct device_standin {
     f64 present_stall = default_present_stall();
     u64 presents = 0; // counted while stalls are asked for
     u64 present_hang = default_present_hang();
+    bool hang_next = false; // standin_render_hang_next_present
     u64 all_presents = 0;
     std::chrono::steady_clock::time_point last_present{};
     ~device_standin() {
@@ -121,6 +122,8 @@ std::atomic<u64> g_summary_pipelines{0};
 std::atomic<u64> g_summary_destroyed{0};
 std::atomic<u64> g_summary_descriptors{0};
 std::atomic<u64> g_summary_contexts{0};
+// A present hangs: read without the device's lock.
+std::atomic<bool> g_present_hangs{false};
 
 device_standin& ds() {
     static device_standin s;
@@ -423,8 +426,11 @@ KM_EXPORT void standin_render_pace_present() {
             return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<f64>(v));
         };
-        if (s.present_hang != 0 && ++s.all_presents == s.present_hang) {
-            sys_perrorf("render: present %lu hangs (STANDIN_RENDER_PRESENT_HANG)\n", s.all_presents);
+        ++s.all_presents;
+        if ((s.present_hang != 0 && s.all_presents == s.present_hang) || s.hang_next) {
+            sys_perrorf("render: present %lu hangs (%s)\n", s.all_presents,
+                        s.hang_next ? "asked by a test hook" : "STANDIN_RENDER_PRESENT_HANG");
+            s.hang_next = false;
             hang = true;
         }
         const bool stall = s.present_stall > 0.0 && ++s.presents % PRESENT_STALL_EVERY == 0;
@@ -436,6 +442,7 @@ KM_EXPORT void standin_render_pace_present() {
         if (stall && due < now + seconds(s.present_stall)) due = now + seconds(s.present_stall);
         s.last_present = due > now ? due : now;
     }
+    if (hang) g_present_hangs = true;
     while (hang)
         std::this_thread::sleep_for(std::chrono::hours(1));
     std::this_thread::sleep_until(due);
@@ -470,7 +477,19 @@ KM_EXPORT void standin_render_device_reset() {
     s.present_stall = default_present_stall();
     s.presents = 0;
     s.present_hang = default_present_hang();
+    s.hang_next = false;
     s.all_presents = 0;
+}
+
+// A test hook: the next present never returns, as STANDIN_RENDER_PRESENT_HANG's does.
+KM_EXPORT void standin_render_hang_next_present() {
+    std::lock_guard<std::mutex> lock(ds().mutex);
+    ds().hang_next = true;
+}
+
+// Whether a present hangs now (a test hook's, or STANDIN_RENDER_PRESENT_HANG's).
+KM_EXPORT bool standin_render_present_hangs() {
+    return g_present_hangs.load();
 }
 
 KM_EXPORT u64 standin_render_descriptor_call_count() {

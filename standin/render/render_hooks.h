@@ -24,3 +24,5 @@ typedef render_pipeline* standin_render_make_pipeline_fn(u64 name_hash);
 // Names a buffer handle as a descriptor binding would; bytes written to buffers of a bound name.
 typedef void standin_render_name_buffer_fn(u64 handle, const char* name);
 typedef u64 standin_render_uploaded_bytes_fn(const char* name, u64* writes);
+typedef void standin_render_hang_next_present_fn();
+typedef bool standin_render_present_hangs_fn();
