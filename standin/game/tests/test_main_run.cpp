@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -130,20 +131,26 @@ std::string text(const summary_map& s, const std::string& name, const std::strin
     return value == stand_in->second.end() ? "<no key>" : value->second;
 }
 
+// A watchdog that a busy start cannot reach: far above the longest a presentation's start has gone
+// without progress (over 4 s, with three test programs at once on four processors at a load of
+// about 25). The runs whose subject is not the watchdog's first bound get it, so that a busy start
+// never ends them early.
+constexpr u64 BUSY_START_WATCHDOG_MS = 30000;
+
 class MainRun : public testing::Test {
   protected:
     testkit::run_result boot(const std::string& environment, const std::string& arguments) {
         return boot_in(home_.path(), environment, arguments);
     }
+    // With a watchdog a busy start cannot reach, unless `environment` gives another.
     testkit::run_result boot_in(const std::string& home, const std::string& environment,
                                 const std::string& arguments) {
-        const std::string command = "cd " + home_.path() + " && " + environment + " " + testkit::bin_dir() +
-                                    "/boot --home-directory " + home + "/ --load game " + arguments + " 2>&1";
+        const std::string command = "cd " + home_.path() +
+                                    " && STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS) +
+                                    " " + environment + " " + testkit::bin_dir() + "/boot --home-directory " +
+                                    home + "/ --load game " + arguments + " 2>&1";
         return testkit::run_command(command);
     }
-    // A run whose screenshot's file takes a piece at once, then each further one `pause_ms` after
-    // the one before (STANDIN_IMAGE_WRITE_PAUSE_MS), in a window of 64 x 64.
-    testkit::run_result slow_screenshot_run(u64 pause_ms);
     testkit::temp_dir home_{"km_main_run"};
 };
 
@@ -815,69 +822,6 @@ std::string logs_in(const std::string& home) {
     return log;
 }
 
-// The watchdog and the shut-down's bound of the runs whose screenshot is written slowly: the run's
-// start passes well within the watchdog's time (see PAUSED_RUN_WATCHDOG_MS).
-constexpr u64 SLOW_SCREENSHOT_WATCHDOG_MS = 4000;
-constexpr u64 SLOW_SCREENSHOT_BOUND_MS = 4000;
-
-testkit::run_result MainRun::slow_screenshot_run(u64 pause_ms) {
-    return boot("STANDIN_IMAGE_WRITE_PAUSE_MS=" + std::to_string(pause_ms) +
-                    " STANDIN_GAME_WATCHDOG_MS=" + std::to_string(SLOW_SCREENSHOT_WATCHDOG_MS) +
-                    " STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(SLOW_SCREENSHOT_BOUND_MS),
-                "--media-width 64 --media-height 64");
-}
-
-// The screenshot's file stops taking bytes after its first piece (the next waits an hour): the
-// presentation stops with it, the watchdog quits, and the write, still stopped after the shut-down's
-// bound, is given up: the log names it by the screenshot's name, which holds no file, nothing of it
-// is left in the screenshot folder, and the summary lines are printed.
-TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) {
-    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
-    const testkit::run_result r = slow_screenshot_run(3600000);
-    EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_TRUE(fs::is_directory(screenshot_folder(home_.path()))) << r.output;
-    EXPECT_EQ(screenshot_folder_entries(home_.path()), std::vector<std::string>{})
-        << "a file left in the screenshot folder";
-    const std::string given_up = "Shut-down: the write of '";
-    const size_t at = r.output.find(given_up);
-    ASSERT_NE(at, std::string::npos) << r.output;
-    const size_t end = r.output.find('\'', at + given_up.size());
-    ASSERT_NE(end, std::string::npos) << r.output;
-    const std::string named = r.output.substr(at + given_up.size(), end - at - given_up.size());
-    EXPECT_TRUE(is_screenshot_name(home_.path(), named)) << named;
-    const std::string quiet = given_up + named + "' made no progress for ";
-    EXPECT_TRUE(testkit::contains(r.output, quiet)) << r.output;
-    EXPECT_GE(number_after(r.output, quiet), SLOW_SCREENSHOT_BOUND_MS) << r.output;
-    const summary_map s = read_summaries(r.output);
-    for (const char* name : LINES_AT_THE_BOUND)
-        EXPECT_NE(s.find(name), s.end()) << name << " printed no line\n" << r.output;
-    EXPECT_EQ(text(s, "game", "end"), "watchdog");
-    EXPECT_EQ(number(s, "image", "saved"), 0u);
-}
-
-// The screenshot's file takes its bytes slowly (its nine pieces each a second and a half after the
-// one before, well within the bound: twelve seconds), so that the watchdog quits while it is
-// written and the write goes on past the shut-down's bound: the run waits for it, saying so under
-// the screenshot's name, and the screenshot lands whole under that name, alone in its folder; the
-// render thread then stops and the run ends as usual.
-TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
-    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
-    const testkit::run_result r = slow_screenshot_run(1500);
-    EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing")) << r.output;
-    const summary_map s = read_summaries(r.output);
-    ASSERT_EQ(number(s, "image", "saved"), 1u) << r.output;
-    const std::string shot = text(s, "image", "path");
-    EXPECT_TRUE(is_screenshot_name(home_.path(), shot)) << shot;
-    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + shot + "' is still being written")) << r.output;
-    EXPECT_FALSE(testkit::contains(r.output, "given up")) << r.output;
-    EXPECT_FALSE(testkit::contains(r.output, "did not stop")) << r.output;
-    EXPECT_EQ(screenshot_folder_entries(home_.path()), std::vector<std::string>{shot}) << r.output;
-    const png_size png = decode_png(shot);
-    EXPECT_TRUE(png.ok) << shot;
-    EXPECT_EQ(png.rows_read, 64u);
-}
-
 // A pipe nobody reads from some point on: until then the test reads and drops what comes, from then
 // it is full, and a write there waits for good. Full from the start when made stalled.
 class unread_pipe {
@@ -1030,6 +974,12 @@ class background_runs {
         return *runs_.back();
     }
     background_run& operator[](size_t i) { return *runs_[i]; }
+    std::vector<background_run*> all() {
+        std::vector<background_run*> out;
+        for (const auto& run : runs_)
+            out.push_back(run.get());
+        return out;
+    }
     const std::string& home(size_t i) const { return homes_[i]->path(); }
 
   private:
@@ -1037,38 +987,173 @@ class background_runs {
     std::vector<std::unique_ptr<background_run>> runs_; // ended before their homes go
 };
 
-// A presenting thread that hangs at its first present and a game worker held for good, with the
-// default watchdog: the presentation truly does nothing, and the watchdog, on its own thread, quits
-// after its 10 s; the other threads end, and the two that do not stop hold the run only for the
-// shut-down's bound (10 s) from the quit, and its end for at most one more. The bounds count real
-// time. The run ends with the watchdog's exit code, the log naming both threads, and every stand-in's
-// summary line but the debug-menu kit's is printed, which the log says is left out.
+// When a run in the background was seen to quit and to end.
+struct watched_end {
+    bool quit = false;  // its quit was seen (at its end, when not before)
+    bool ended = false; // it ended by itself within the limit
+    std::chrono::steady_clock::time_point quit_at{}, end_at{};
+    std::chrono::steady_clock::duration quit_to_end() const { return end_at - quit_at; }
+};
+
+// Watches runs side by side, every millisecond, until each has ended or `limit_ms` of real time have
+// passed: when each was seen to quit (`quit_seen`, asked until it holds) and to end. `on_quit` is
+// called once for each run as its quit is seen. A run still running at the limit is ended.
+std::vector<watched_end> watch_ends(const std::vector<background_run*>& runs,
+                                    const std::function<bool(size_t)>& quit_seen, int limit_ms,
+                                    const std::function<void(size_t)>& on_quit = nullptr) {
+    std::vector<watched_end> out(runs.size());
+    testkit::wait_until(
+        [&] {
+            bool all = true;
+            for (size_t i = 0; i < runs.size(); ++i) {
+                watched_end& w = out[i];
+                if (w.ended) continue;
+                const auto now = std::chrono::steady_clock::now();
+                const bool running = runs[i]->running();
+                if (!w.quit && quit_seen(i)) {
+                    w.quit = true;
+                    w.quit_at = now;
+                    if (on_quit) on_quit(i);
+                }
+                if (!running) {
+                    w.ended = true;
+                    w.end_at = now;
+                }
+                all = all && w.ended;
+            }
+            return all;
+        },
+        limit_ms);
+    for (background_run* run : runs)
+        run->ends_within(0);
+    return out;
+}
+
+// Whether a run's output so far says `said`.
+bool output_says(const background_run& run, const std::string& said) {
+    return testkit::contains(testkit::read_file(run.output_path()), said);
+}
+
+// Whether the process has a thread of that name.
+bool has_thread(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string comm = testkit::read_file(e.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) return true;
+    }
+    return false;
+}
+
+// The shut-down's bound of the runs that do not set their own (the default), and the room a run's
+// end has past what the product promises it (the waits after the quit, then one more bound), for
+// AddressSanitizer on two busy cores: a bound stretched many times fails.
+constexpr u64 SHUT_DOWN_BOUND_MS = 10000;
+constexpr auto END_ROOM = std::chrono::milliseconds(10000);
+// The longest the end may take from the quit: `bounds` of the shut-down's waits (one, or six for a
+// write that still moves), then one more for the end itself.
+std::chrono::milliseconds promised_end(u64 bound_ms, u64 bounds = 1) {
+    return std::chrono::milliseconds((bounds + 1) * bound_ms) + END_ROOM;
+}
+
+// A run whose screenshot's file takes a piece at once, then each further one `pause_ms` after the
+// one before (STANDIN_IMAGE_WRITE_PAUSE_MS), in a window of 64 x 64: the presentation waits for its
+// pieces, so the watchdog quits while the file is written. Its result, and its end from its quit.
+testkit::run_result slow_screenshot_run(const std::string& home, u64 pause_ms, watched_end* end) {
+    background_run run(home,
+                       {"STANDIN_IMAGE_WRITE_PAUSE_MS=" + std::to_string(pause_ms),
+                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS)},
+                       {"--media-width", "64", "--media-height", "64"});
+    *end = watch_ends(
+        {&run}, [&](size_t) { return output_says(run, "; quitting"); }, 600000)[0];
+    return run.finish();
+}
+
+// The screenshot's file stops taking bytes after its first piece (the next waits an hour): the
+// presentation stops with it, the watchdog quits, and the write, still stopped after the shut-down's
+// bound, is given up: the log names it by the screenshot's name, which holds no file, nothing of it
+// is left in the screenshot folder, and the summary lines are printed, within one more bound.
+TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
+    watched_end end;
+    const testkit::run_result r = slow_screenshot_run(home_.path(), 3600000, &end);
+    ASSERT_TRUE(end.ended) << "the run did not end\n" << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_LT(end.quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
+    EXPECT_TRUE(fs::is_directory(screenshot_folder(home_.path()))) << r.output;
+    EXPECT_EQ(screenshot_folder_entries(home_.path()), std::vector<std::string>{})
+        << "a file left in the screenshot folder";
+    const std::string given_up = "Shut-down: the write of '";
+    const size_t at = r.output.find(given_up);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const size_t cut = r.output.find('\'', at + given_up.size());
+    ASSERT_NE(cut, std::string::npos) << r.output;
+    const std::string named = r.output.substr(at + given_up.size(), cut - at - given_up.size());
+    EXPECT_TRUE(is_screenshot_name(home_.path(), named)) << named;
+    const std::string quiet = given_up + named + "' made no progress for ";
+    EXPECT_TRUE(testkit::contains(r.output, quiet)) << r.output;
+    EXPECT_GE(number_after(r.output, quiet), SHUT_DOWN_BOUND_MS) << r.output;
+    const summary_map s = read_summaries(r.output);
+    for (const char* name : LINES_AT_THE_BOUND)
+        EXPECT_NE(s.find(name), s.end()) << name << " printed no line\n" << r.output;
+    EXPECT_EQ(text(s, "game", "end"), "watchdog");
+    EXPECT_EQ(number(s, "image", "saved"), 0u);
+}
+
+// The screenshot's file takes its bytes slowly (its nine pieces each 7 s after the one before, well
+// within the shut-down's bound), so that the watchdog quits while it is written and the write goes
+// on past the bound: the run waits for it, saying so under the screenshot's name, and the screenshot
+// lands whole under that name, alone in its folder; the render thread then stops and the run ends
+// as usual, within the six bounds a write is waited for and one more.
+TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
+    watched_end end;
+    const testkit::run_result r = slow_screenshot_run(home_.path(), 7000, &end);
+    ASSERT_TRUE(end.ended) << "the run did not end\n" << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_LT(end.quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS, 6)) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing")) << r.output;
+    const summary_map s = read_summaries(r.output);
+    ASSERT_EQ(number(s, "image", "saved"), 1u) << r.output;
+    const std::string shot = text(s, "image", "path");
+    EXPECT_TRUE(is_screenshot_name(home_.path(), shot)) << shot;
+    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + shot + "' is still being written")) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "given up")) << r.output;
+    EXPECT_FALSE(testkit::contains(r.output, "did not stop")) << r.output;
+    EXPECT_EQ(screenshot_folder_entries(home_.path()), std::vector<std::string>{shot}) << r.output;
+    const png_size png = decode_png(shot);
+    EXPECT_TRUE(png.ok) << shot;
+    EXPECT_EQ(png.rows_read, 64u);
+}
+
+// A presenting thread that hangs at its first present and a game worker held for good: the
+// presentation truly does nothing, and the watchdog, on its own thread, quits after its time; the
+// other threads end, and the two that do not stop hold the run only for the shut-down's bound (the
+// default, 10 s) from the quit, and its end for at most one more. The bounds count real time. The run
+// ends with the watchdog's exit code, the log naming both threads, and every stand-in's summary line
+// but the debug-menu kit's is printed, which the log says is left out.
 TEST_F(MainRun, ThreadsThatDoNotStopAfterTheQuitHoldTheRunOnlyForTheShutDownsBound) {
     // Its start there can outlast any watchdog that keeps this test short.
     if (KM_TEST_TSAN) GTEST_SKIP() << "the render thread may not reach its first present before the quit";
-    constexpr u64 WATCHDOG_MS = 10000, BOUND_MS = 10000;
-    // The bound and one more, with room for a slow, busy machine.
-    constexpr auto QUIT_TO_END_LIMIT = std::chrono::milliseconds(2 * BOUND_MS + 10000);
     const auto start = std::chrono::steady_clock::now();
-    background_run run(home_.path(), {"STANDIN_RENDER_PRESENT_HANG=1", "STANDIN_GAME_HOLD_WORKER=1"},
+    background_run run(home_.path(),
+                       {"STANDIN_RENDER_PRESENT_HANG=1", "STANDIN_GAME_HOLD_WORKER=1",
+                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS)},
                        {"--media-width", "64", "--media-height", "64"});
     ASSERT_GT(run.pid(), 0);
-    const std::string quitting = "consumed nothing for 10000 ms; quitting";
-    const bool quit = testkit::wait_until(
-        [&] { return testkit::contains(testkit::read_file(run.output_path()), quitting) || !run.running(); },
-        300000);
-    const auto quit_seen = std::chrono::steady_clock::now();
-    const bool ended = run.ends_within(300000);
-    const auto end = std::chrono::steady_clock::now();
+    const std::string quitting = stopped_message(BUSY_START_WATCHDOG_MS);
+    const watched_end end = watch_ends(
+        {&run}, [&](size_t) { return output_says(run, quitting); }, 600000)[0];
     const testkit::run_result r = run.finish();
-    ASSERT_TRUE(quit && ended) << r.output;
+    ASSERT_TRUE(end.quit && end.ended) << r.output;
     EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_TRUE(testkit::contains(r.output, quitting)) << r.output;
-    EXPECT_GE(end - start, std::chrono::milliseconds(WATCHDOG_MS + BOUND_MS)) << r.output;
-    EXPECT_LT(end - quit_seen, QUIT_TO_END_LIMIT) << r.output;
+    EXPECT_GE(end.end_at - start, std::chrono::milliseconds(BUSY_START_WATCHDOG_MS + SHUT_DOWN_BOUND_MS))
+        << r.output;
+    EXPECT_LT(end.quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
     const std::string log = logs_in(home_.path());
     // The wait is said as measured: at least the bound.
-    EXPECT_GE(number_after(log, "media: the render thread 'gfx' did not stop within "), BOUND_MS) << log;
+    EXPECT_GE(number_after(log, "media: the render thread 'gfx' did not stop within "), SHUT_DOWN_BOUND_MS)
+        << log;
     for (const char* said :
          {"ms of the quit; the run ends with exit code 3", "Shut-down: worker thread 'gfx' did not end",
           "Shut-down: worker thread 'game' did not end", "Shut-down: the run ends with exit code 3",
@@ -1119,10 +1204,8 @@ bool hold_as_debugger(pid_t pid, int ms) {
     return true;
 }
 
-// The watchdog of the paused runs: far above the longest wait for progress a run has shown here
-// (while the world is made: a quarter of a second optimized, half a second under AddressSanitizer),
-// as they run beside other test programs.
-constexpr u64 PAUSED_RUN_WATCHDOG_MS = 4000;
+// The watchdog of the paused runs, which each pause outlasts: one a busy start cannot reach.
+constexpr u64 PAUSED_RUN_WATCHDOG_MS = BUSY_START_WATCHDOG_MS;
 
 // How a paused run is paused, each pause longer than its watchdog waits.
 struct pause_kind {
@@ -1159,7 +1242,7 @@ TEST_F(MainRun, RunsPausedLongerThanTheirWatchdogWaitsPlayOn) {
             background_run& run = runs[k];
             const std::string shots = runs.home(k) + "/My Games/Quillmarsh Studios/orfl/screenshot";
             testkit::wait_until([&] { return fs::exists(shots) || !run.running(); }, 600000);
-            const int pause_ms = (int)PAUSED_RUN_WATCHDOG_MS + 500;
+            const int pause_ms = (int)PAUSED_RUN_WATCHDOG_MS + 1000;
             for (int i = 0; i < 3 && run.running(); ++i) {
                 if (kinds[k].debugger) {
                     // The tracer is this thread: it holds and releases every thread of the run.
@@ -1249,25 +1332,28 @@ TEST_F(MainRun, RunsNicedOnAProcessorKeptBusyAreNotEndedByTheWatchdog) {
     }
 }
 
-// The watchdog of the runs below that meet it, far above the longest a presentation here goes
-// between two draws, loads or creations (its frames come 1/60 s apart); the longer bound of a
-// presentation that works but consumes no frame, six times as long; the shut-down's bound (default).
+// The watchdog of the runs below whose subject is its first bound, whichever way the run meets it:
+// far above the longest a presentation here goes between two draws, loads or creations (its frames
+// come 1/60 s apart). The longer bound of a presentation that works but consumes no frame, six times
+// the watchdog's.
 constexpr u64 WATCHED_RUN_WATCHDOG_MS = 4000;
-constexpr u64 WATCHED_RUN_WORK_BOUND_MS = 6 * WATCHED_RUN_WATCHDOG_MS;
-constexpr u64 SHUT_DOWN_BOUND_MS = 10000;
-// How long such a run may take before it counts as one that never ends: the bounds it may meet, many
-// times over.
-constexpr int WATCHED_RUN_LIMIT_MS = (int)(5 * (WATCHED_RUN_WORK_BOUND_MS + SHUT_DOWN_BOUND_MS));
+constexpr u64 work_bound_ms(u64 watchdog_ms) {
+    return 6 * watchdog_ms;
+}
+// How long such a run may take before it counts as one that never ends: the bounds it may meet with
+// a watchdog a busy start cannot reach, many times over.
+constexpr int WATCHED_RUN_LIMIT_MS = (int)(5 * (work_bound_ms(BUSY_START_WATCHDOG_MS) + SHUT_DOWN_BOUND_MS));
 
-// A presentation whose start is slower than its watchdog's time: each of the 31 component systems it
-// makes (its worlds, and the game's entity world at its first read) takes 300 ms, some 9 s in all
-// after the game handed it its world. It consumes nothing meanwhile, but it works: it plays on.
+// A presentation whose start is slower than its watchdog's time, one a busy start cannot reach: each
+// of the 31 component systems it makes (its worlds, and the game's entity world at its first read)
+// takes 2.5 s, some 77 s in all after the game handed it its world. It consumes nothing meanwhile,
+// but it works: it plays on.
 TEST_F(MainRun, ARunSlowerToStartThanItsWatchdogPlaysOn) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "its start there can outlast the longer bound too";
     const auto start = std::chrono::steady_clock::now();
     background_run run(home_.path(),
-                       {"STANDIN_ENTITY_SYSTEM_CREATE_MS=300",
-                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(WATCHED_RUN_WATCHDOG_MS)},
+                       {"STANDIN_ENTITY_SYSTEM_CREATE_MS=2500",
+                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS)},
                        {"--media-width", "64", "--media-height", "64"});
     const bool ended = run.ends_within(WATCHED_RUN_LIMIT_MS);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -1276,7 +1362,7 @@ TEST_F(MainRun, ARunSlowerToStartThanItsWatchdogPlaysOn) {
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_FALSE(testkit::contains(r.output, "game: the presentation")) << r.output;
     EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "scenario") << r.output;
-    EXPECT_GE(took, std::chrono::milliseconds(2 * WATCHED_RUN_WATCHDOG_MS)) << "the start was not slowed";
+    EXPECT_GE(took, std::chrono::milliseconds(2 * BUSY_START_WATCHDOG_MS)) << "the start was not slowed";
 }
 
 // How a presentation stops making progress, and how the watchdog tells of it.
@@ -1291,45 +1377,33 @@ struct stopped_kind {
 // A presentation hung at a present (the 30th: it has drawn and consumed frames before) does nothing
 // at all, while its audio and window threads go on: the watchdog quits it after its time, and the
 // run ends when the shut-down's bound lets the hung thread go. One that draws on but never reads the
-// stream works without consuming: the longer bound quits it. Both end with exit code 3, side by side.
+// stream works without consuming: the longer bound quits it. Both end with exit code 3, side by side,
+// within one more bound of the quit. Each gets a watchdog a busy start cannot reach, so that it meets
+// the bound it is here for.
 TEST_F(MainRun, AStoppedPresentationIsQuitAndOneThatOnlyDrawsByTheLongerBound) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
-    const stopped_kind kinds[] = {
-        {"hung at a present", "STANDIN_RENDER_PRESENT_HANG=30", stopped_message(WATCHED_RUN_WATCHDOG_MS),
-         "worked but consumed no frame", WATCHED_RUN_WATCHDOG_MS},
-        {"drawing without reading the stream", "STANDIN_GAME_READ_NOTHING=1",
-         unconsumed_message(WATCHED_RUN_WORK_BOUND_MS), "consumed nothing", WATCHED_RUN_WORK_BOUND_MS}};
+    const stopped_kind kinds[] = {{"hung at a present", "STANDIN_RENDER_PRESENT_HANG=30",
+                                   stopped_message(BUSY_START_WATCHDOG_MS), "worked but consumed no frame",
+                                   BUSY_START_WATCHDOG_MS},
+                                  {"drawing without reading the stream", "STANDIN_GAME_READ_NOTHING=1",
+                                   unconsumed_message(work_bound_ms(BUSY_START_WATCHDOG_MS)),
+                                   "consumed nothing", work_bound_ms(BUSY_START_WATCHDOG_MS)}};
     const auto start = std::chrono::steady_clock::now();
     background_runs runs;
     for (const stopped_kind& kind : kinds)
-        runs.start({kind.environment, "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(WATCHED_RUN_WATCHDOG_MS)},
+        runs.start({kind.environment, "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS)},
                    {"--media-width", "64", "--media-height", "64"});
-    // Each run's end as it is seen, while they run side by side.
-    constexpr size_t KINDS = std::size(kinds);
-    bool ended[KINDS] = {};
-    std::chrono::steady_clock::duration took[KINDS] = {};
-    testkit::wait_until(
-        [&] {
-            bool all = true;
-            for (size_t k = 0; k < KINDS; ++k) {
-                if (!ended[k] && !runs[k].running()) {
-                    ended[k] = true;
-                    took[k] = std::chrono::steady_clock::now() - start;
-                }
-                all = all && ended[k];
-            }
-            return all;
-        },
-        WATCHED_RUN_LIMIT_MS);
-    for (size_t k = 0; k < KINDS; ++k) {
+    const std::vector<watched_end> ends = watch_ends(
+        runs.all(), [&](size_t k) { return output_says(runs[k], "; quitting"); }, WATCHED_RUN_LIMIT_MS);
+    for (size_t k = 0; k < std::size(kinds); ++k) {
         SCOPED_TRACE(kinds[k].name);
-        if (!ended[k]) kill(runs[k].pid(), SIGKILL);
         const testkit::run_result r = runs[k].finish();
-        EXPECT_TRUE(ended[k]) << "the run did not end\n" << r.output;
+        EXPECT_TRUE(ends[k].ended) << "the run did not end\n" << r.output;
         EXPECT_EQ(r.code, 3) << r.output;
         EXPECT_TRUE(testkit::contains(r.output, kinds[k].said)) << r.output;
         EXPECT_FALSE(testkit::contains(r.output, kinds[k].not_said)) << r.output;
-        EXPECT_GE(took[k], std::chrono::milliseconds(kinds[k].at_least_ms)) << r.output;
+        EXPECT_GE(ends[k].end_at - start, std::chrono::milliseconds(kinds[k].at_least_ms)) << r.output;
+        EXPECT_LT(ends[k].quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
         const summary_map s = read_summaries(r.output);
         EXPECT_EQ(text(s, "game", "end"), "watchdog") << r.output;
         EXPECT_GT(number(s, "render", "presents"), 0u) << r.output;
@@ -1339,74 +1413,129 @@ TEST_F(MainRun, AStoppedPresentationIsQuitAndOneThatOnlyDrawsByTheLongerBound) {
 
 // The presentation's thread takes the game's sync statistics' lock in its first read and keeps it for
 // good: the watchdog, which reads the presentation's progress without that lock, still quits it,
-// and the run ends by the shut-down's bound, with the watchdog's exit code.
+// and the run ends by the shut-down's bound, with the watchdog's exit code, within one more bound.
 TEST_F(MainRun, APresentationThatHoldsTheGamesLockForGoodIsStillQuit) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
     background_run run(home_.path(),
                        {"STANDIN_GAME_HOLD_SYNC_LOCK=1",
                         "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(WATCHED_RUN_WATCHDOG_MS)},
                        {"--media-width", "64", "--media-height", "64"});
-    const bool ended = run.ends_within(WATCHED_RUN_LIMIT_MS);
+    const std::string quitting = stopped_message(WATCHED_RUN_WATCHDOG_MS);
+    const watched_end end = watch_ends(
+        {&run}, [&](size_t) { return output_says(run, quitting); }, WATCHED_RUN_LIMIT_MS)[0];
     const testkit::run_result r = run.finish();
-    EXPECT_TRUE(ended) << "the run did not end\n" << r.output;
+    EXPECT_TRUE(end.ended) << "the run did not end\n" << r.output;
     EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_TRUE(testkit::contains(r.output, stopped_message(WATCHED_RUN_WATCHDOG_MS))) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, quitting)) << r.output;
+    EXPECT_LT(end.quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
 }
 
-// Hung runs ended by the shut-down's bound whose standard streams take no more bytes (pipes nobody
-// reads): the messages of the give-up and the summary lines wait there for good, and each run still
-// ends, with the watchdog's exit code, within one more bound. With --silent the streams are full from
-// the start; without it the run prints its log there too, so they are read until the watchdog has
-// quit, and nobody reads them from then on. The runs mostly wait: side by side.
+// A presentation that hangs in a frame just as the game's midway reload begins (the reload then waits
+// in the presentation's listener for that frame to end, for good): the reload's own build is the
+// game's time, but the time it waits for the presentation is the presentation's, so the watchdog
+// quits it after its time, and the run ends with 3 within one more bound, leaving the game's worker
+// in the reload.
+TEST_F(MainRun, APresentationThatHangsInTheReloadIsStillQuit) {
+    if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
+    // The reload runs over the archives of a run folder.
+    const std::string run_folder = home_.path() + "/run";
+    fs::create_directories(run_folder);
+    background_run run(home_.path(),
+                       {"STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS=1",
+                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS)},
+                       {"--working-dir", run_folder, "--media-width", "64", "--media-height", "64"});
+    const std::string quitting = stopped_message(BUSY_START_WATCHDOG_MS);
+    const watched_end end = watch_ends(
+        {&run}, [&](size_t) { return output_says(run, quitting); }, WATCHED_RUN_LIMIT_MS)[0];
+    const testkit::run_result r = run.finish();
+    ASSERT_TRUE(end.ended) << "the run did not end\n" << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, "hangs (asked by a test hook)")) << r.output;
+    EXPECT_TRUE(testkit::contains(r.output, quitting)) << r.output;
+    EXPECT_LT(end.quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
+    const std::string log = logs_in(home_.path());
+    EXPECT_TRUE(testkit::contains(log, "Shut-down: worker thread 'game' did not end")) << log;
+    EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "watchdog") << r.output;
+}
+
+// The shut-down's bound of the runs whose standard streams take no more bytes.
+constexpr u64 STUCK_OUTPUT_BOUND_MS = 4000;
+
+// Runs ended by the shut-down's bound whose standard streams take no more bytes (pipes nobody
+// reads): the messages of the quit and the give-up and the summary lines wait there for good, and
+// each run still ends, with the watchdog's exit code, within the bound and one more of its quit. With
+// --silent the streams are full from the start; without it the run prints its log there too, so
+// they are read until the watchdog has quit, and nobody reads them from then on; or standard output
+// is read throughout and standard error is full from the start, where the watchdog says it quits
+// (its quit must go first). Their presentation hangs at its first present and their game's worker
+// is held, but for a run whose presentation draws without reading the stream: its render thread
+// stops at the quit, and only the held worker keeps the shut-down waiting, which the launcher's end
+// bounds. The runs mostly wait: side by side.
 TEST_F(MainRun, ARunEndedByTheBoundEndsThoughItsStandardStreamsTakeNoMoreBytes) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
+    enum class stream { FILE, READ, FULL, FULL_FROM_THE_QUIT };
     const struct {
         const char* what;
-        bool silent, error_unread;
-    } rows[] = {{"silent, standard output full", true, false},
-                {"silent, both streams full", true, true},
-                {"not silent, both streams full from the quit", false, true}};
+        bool silent;
+        stream output, error;
+        bool presentation_hangs;
+    } rows[] = {
+        {"silent, standard output full", true, stream::FULL, stream::FILE, true},
+        {"silent, both streams full", true, stream::FULL, stream::FULL, true},
+        {"not silent, both streams full from the quit", false, stream::FULL_FROM_THE_QUIT,
+         stream::FULL_FROM_THE_QUIT, true},
+        {"not silent, standard output read, standard error full", false, stream::READ, stream::FULL, true},
+        {"not silent, a worker that does not stop, both streams full from the quit", false,
+         stream::FULL_FROM_THE_QUIT, stream::FULL_FROM_THE_QUIT, false},
+    };
+    constexpr size_t ROWS = std::size(rows);
+    const auto pipe_for = [](stream s) {
+        return s == stream::FILE ? nullptr : std::make_unique<unread_pipe>(s == stream::FULL);
+    };
     // Made before the runs, so that they outlive them.
     std::vector<std::unique_ptr<unread_pipe>> outputs, errors;
     background_runs runs;
     for (const auto& row : rows) {
         std::vector<std::string> arguments = {"--media-width", "64", "--media-height", "64"};
         if (row.silent) arguments.push_back("--silent");
-        outputs.push_back(std::make_unique<unread_pipe>(row.silent));
-        errors.push_back(row.error_unread ? std::make_unique<unread_pipe>(row.silent) : nullptr);
-        ASSERT_GT(runs.start({"STANDIN_RENDER_PRESENT_HANG=1", "STANDIN_GAME_HOLD_WORKER=1",
-                              "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(SLOW_SCREENSHOT_WATCHDOG_MS),
-                              "STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(SLOW_SCREENSHOT_BOUND_MS)},
-                             arguments,
+        outputs.push_back(pipe_for(row.output));
+        errors.push_back(pipe_for(row.error));
+        // A presentation that draws on is quit by the longer bound, six watchdogs: this one's stays
+        // short.
+        const u64 watchdog_ms = row.presentation_hangs ? BUSY_START_WATCHDOG_MS : WATCHED_RUN_WATCHDOG_MS;
+        std::vector<std::string> environment = {
+            "STANDIN_GAME_HOLD_WORKER=1", "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(watchdog_ms),
+            "STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(STUCK_OUTPUT_BOUND_MS)};
+        environment.push_back(row.presentation_hangs ? "STANDIN_RENDER_PRESENT_HANG=1"
+                                                     : "STANDIN_GAME_READ_NOTHING=1");
+        ASSERT_GT(runs.start(environment, arguments,
                              background_options{.standard_output = outputs.back().get(),
                                                 .standard_error = errors.back().get()})
                       .pid(),
                   0)
             << row.what;
     }
-    // Far past the watchdog and two bounds: a run that waits for good is still running then.
-    std::vector<bool> stalled(std::size(rows), false);
-    testkit::wait_until(
-        [&] {
-            bool ended = true;
-            for (size_t r = 0; r < std::size(rows); ++r) {
-                if (!rows[r].silent && !stalled[r] &&
-                    (testkit::contains(logs_in(runs.home(r)), "quitting") || !runs[r].running())) {
-                    outputs[r]->stall();
-                    errors[r]->stall();
-                    stalled[r] = true;
-                }
-                ended = ended && !runs[r].running();
-            }
-            return ended;
-        },
-        300000);
-    for (size_t r = 0; r < std::size(rows); ++r) {
+    // The quit: said in the log, or, in a silent run, which has none, the watchdog's thread gone.
+    std::vector<bool> watchdog_seen(ROWS, false);
+    const auto quit_seen = [&](size_t r) {
+        if (!rows[r].silent) return testkit::contains(logs_in(runs.home(r)), "; quitting");
+        const bool there = has_thread(runs[r].pid(), "game-watchdog");
+        if (there) watchdog_seen[r] = true;
+        return watchdog_seen[r] && !there;
+    };
+    const auto stall_from_the_quit = [&](size_t r) {
+        if (rows[r].output == stream::FULL_FROM_THE_QUIT) outputs[r]->stall();
+        if (rows[r].error == stream::FULL_FROM_THE_QUIT) errors[r]->stall();
+    };
+    // Far past the watchdogs and two bounds: a run that waits for good is still running then.
+    const std::vector<watched_end> ends = watch_ends(runs.all(), quit_seen, 300000, stall_from_the_quit);
+    for (size_t r = 0; r < ROWS; ++r) {
         SCOPED_TRACE(rows[r].what);
-        const bool ended = runs[r].ends_within(0);
         const testkit::run_result result = runs[r].finish();
-        EXPECT_TRUE(ended) << "the run did not end\n" << result.output;
-        EXPECT_EQ(result.code, 3) << result.output;
+        EXPECT_TRUE(ends[r].ended) << "the run did not end";
+        EXPECT_TRUE(ends[r].quit) << "no quit was seen";
+        EXPECT_EQ(result.code, 3);
+        EXPECT_LT(ends[r].quit_to_end(), promised_end(STUCK_OUTPUT_BOUND_MS));
     }
 }
 
