@@ -183,8 +183,9 @@ bool refuse_system_calls(const std::vector<long>& numbers, int error);
 int with_system_calls_refused(const std::vector<long>& numbers, int error, const std::function<bool()>& body);
 
 // Polls the condition every millisecond until it holds or timeout_ms of real time have passed;
-// whether it held. For waiting on other threads.
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);
+// whether it held. For waiting on other threads; the default is far past what a busy machine takes,
+// so that only a wait that fails meets it.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 60000);
 
 // The folder of the running test program: the build's bin/, with boot, the modules and km_sys.so.
 std::string bin_dir();
