@@ -996,11 +996,12 @@ struct watched_end {
 };
 
 // Watches runs side by side, every millisecond, until each has ended or `limit_ms` of real time have
-// passed: when each was seen to quit (`quit_seen`, asked until it holds) and to end. `on_quit` is
-// called once for each run as its quit is seen. A run still running at the limit is ended.
-std::vector<watched_end> watch_ends(const std::vector<background_run*>& runs,
-                                    const std::function<bool(size_t)>& quit_seen, int limit_ms,
-                                    const std::function<void(size_t)>& on_quit = nullptr) {
+// passed: when each was seen to quit (`quit_seen`, asked until it holds) and to end. `on_step` is
+// called for each run still running at every poll, after its quit was looked for. A run still
+// running at the limit is ended.
+std::vector<watched_end>
+watch_ends(const std::vector<background_run*>& runs, const std::function<bool(size_t)>& quit_seen,
+           int limit_ms, const std::function<void(size_t, const watched_end&)>& on_step = nullptr) {
     std::vector<watched_end> out(runs.size());
     testkit::wait_until(
         [&] {
@@ -1013,8 +1014,8 @@ std::vector<watched_end> watch_ends(const std::vector<background_run*>& runs,
                 if (!w.quit && quit_seen(i)) {
                     w.quit = true;
                     w.quit_at = now;
-                    if (on_quit) on_quit(i);
                 }
+                if (on_step) on_step(i, w);
                 if (!running) {
                     w.ended = true;
                     w.end_at = now;
@@ -1468,25 +1469,28 @@ constexpr u64 STUCK_OUTPUT_BOUND_MS = 4000;
 // they are read until the watchdog has quit, and nobody reads them from then on; or standard output
 // is read throughout and standard error is full from the start, where the watchdog says it quits
 // (its quit must go first). Their presentation hangs at its first present and their game's worker
-// is held, but for a run whose presentation draws without reading the stream: its render thread
-// stops at the quit, and only the held worker keeps the shut-down waiting, which the launcher's end
-// bounds. The runs mostly wait: side by side.
+// is held, but for one run whose presentation draws without reading the stream: its render thread
+// stops at the quit, its streams are read until it has ended, and only the held worker keeps the
+// shut-down waiting, whose end the launcher bounds. The runs mostly wait: side by side.
 TEST_F(MainRun, ARunEndedByTheBoundEndsThoughItsStandardStreamsTakeNoMoreBytes) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
-    enum class stream { FILE, READ, FULL, FULL_FROM_THE_QUIT };
+    // Where a stream goes; a stream read for a while is full from the moment the log says `full_from`.
+    enum class stream { FILE, READ, FULL, READ_FOR_A_WHILE };
     const struct {
         const char* what;
         bool silent;
         stream output, error;
+        const char* full_from;
         bool presentation_hangs;
     } rows[] = {
-        {"silent, standard output full", true, stream::FULL, stream::FILE, true},
-        {"silent, both streams full", true, stream::FULL, stream::FULL, true},
-        {"not silent, both streams full from the quit", false, stream::FULL_FROM_THE_QUIT,
-         stream::FULL_FROM_THE_QUIT, true},
-        {"not silent, standard output read, standard error full", false, stream::READ, stream::FULL, true},
-        {"not silent, a worker that does not stop, both streams full from the quit", false,
-         stream::FULL_FROM_THE_QUIT, stream::FULL_FROM_THE_QUIT, false},
+        {"silent, standard output full", true, stream::FULL, stream::FILE, nullptr, true},
+        {"silent, both streams full", true, stream::FULL, stream::FULL, nullptr, true},
+        {"not silent, both streams full from the quit", false, stream::READ_FOR_A_WHILE,
+         stream::READ_FOR_A_WHILE, "; quitting", true},
+        {"not silent, standard output read, standard error full", false, stream::READ, stream::FULL, nullptr,
+         true},
+        {"not silent, a worker that does not stop, both streams full once the render thread ended", false,
+         stream::READ_FOR_A_WHILE, stream::READ_FOR_A_WHILE, "Thread gfx about to exit", false},
     };
     constexpr size_t ROWS = std::size(rows);
     const auto pipe_for = [](stream s) {
@@ -1503,11 +1507,10 @@ TEST_F(MainRun, ARunEndedByTheBoundEndsThoughItsStandardStreamsTakeNoMoreBytes) 
         // A presentation that draws on is quit by the longer bound, six watchdogs: this one's stays
         // short.
         const u64 watchdog_ms = row.presentation_hangs ? BUSY_START_WATCHDOG_MS : WATCHED_RUN_WATCHDOG_MS;
-        std::vector<std::string> environment = {
+        const std::vector<std::string> environment = {
+            row.presentation_hangs ? "STANDIN_RENDER_PRESENT_HANG=1" : "STANDIN_GAME_READ_NOTHING=1",
             "STANDIN_GAME_HOLD_WORKER=1", "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(watchdog_ms),
             "STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(STUCK_OUTPUT_BOUND_MS)};
-        environment.push_back(row.presentation_hangs ? "STANDIN_RENDER_PRESENT_HANG=1"
-                                                     : "STANDIN_GAME_READ_NOTHING=1");
         ASSERT_GT(runs.start(environment, arguments,
                              background_options{.standard_output = outputs.back().get(),
                                                 .standard_error = errors.back().get()})
@@ -1516,24 +1519,29 @@ TEST_F(MainRun, ARunEndedByTheBoundEndsThoughItsStandardStreamsTakeNoMoreBytes) 
             << row.what;
     }
     // The quit: said in the log, or, in a silent run, which has none, the watchdog's thread gone.
-    std::vector<bool> watchdog_seen(ROWS, false);
+    std::vector<bool> watchdog_seen(ROWS, false), stalled(ROWS, false);
     const auto quit_seen = [&](size_t r) {
         if (!rows[r].silent) return testkit::contains(logs_in(runs.home(r)), "; quitting");
         const bool there = has_thread(runs[r].pid(), "game-watchdog");
         if (there) watchdog_seen[r] = true;
         return watchdog_seen[r] && !there;
     };
-    const auto stall_from_the_quit = [&](size_t r) {
-        if (rows[r].output == stream::FULL_FROM_THE_QUIT) outputs[r]->stall();
-        if (rows[r].error == stream::FULL_FROM_THE_QUIT) errors[r]->stall();
+    const auto stall_when_said = [&](size_t r, const watched_end&) {
+        if (stalled[r] || rows[r].full_from == nullptr ||
+            !testkit::contains(logs_in(runs.home(r)), rows[r].full_from))
+            return;
+        stalled[r] = true;
+        if (rows[r].output == stream::READ_FOR_A_WHILE) outputs[r]->stall();
+        if (rows[r].error == stream::READ_FOR_A_WHILE) errors[r]->stall();
     };
     // Far past the watchdogs and two bounds: a run that waits for good is still running then.
-    const std::vector<watched_end> ends = watch_ends(runs.all(), quit_seen, 300000, stall_from_the_quit);
+    const std::vector<watched_end> ends = watch_ends(runs.all(), quit_seen, 300000, stall_when_said);
     for (size_t r = 0; r < ROWS; ++r) {
         SCOPED_TRACE(rows[r].what);
         const testkit::run_result result = runs[r].finish();
         EXPECT_TRUE(ends[r].ended) << "the run did not end";
         EXPECT_TRUE(ends[r].quit) << "no quit was seen";
+        EXPECT_EQ(stalled[r], rows[r].full_from != nullptr) << "its streams were never made full";
         EXPECT_EQ(result.code, 3);
         EXPECT_LT(ends[r].quit_to_end(), promised_end(STUCK_OUTPUT_BOUND_MS));
     }
