@@ -66,6 +66,7 @@ struct given_up_write {
 struct end_guard {
     std::atomic<u64> bound_ms{0};
     std::atomic<i32> code{0};
+    std::atomic<u64> waited_ms{0}; // after the quit, at the last call
     std::atomic<u64> calls{0};
     std::atomic<bool> started{false};
 };
@@ -76,6 +77,8 @@ end_guard g_end_guard;
     run_clock_start(&clock);
     u64 seen = g_end_guard.calls.load();
     u64 from = run_clock_now(&clock);
+    u64 moves = km_replace_progress_moves();
+    u64 moved_at = from;
     for (;;) {
         threadlocal_sleep(POLL_MS);
         const u64 now = run_clock_advance(&clock, POLL_MS);
@@ -83,9 +86,20 @@ end_guard g_end_guard;
         if (calls != seen) {
             seen = calls;
             from = now;
-        } else if (now - from >= g_end_guard.bound_ms.load()) {
-            break;
         }
+        const u64 moved = km_replace_progress_moves();
+        if (moved != moves) {
+            moves = moved;
+            moved_at = now;
+        }
+        const u64 bound = g_end_guard.bound_ms.load();
+        if (now - from < bound) continue;
+        // No wait has looked for a bound (a print holds it, or the end is slow): the end is due, but
+        // a write that still moves, or landed within the bound, is not cut while the quit is less
+        // than the write wait's bounds ago.
+        const u64 after_quit = g_end_guard.waited_ms.load() + (now - from);
+        if (now - moved_at < bound && after_quit < bound * REACTOR_WRITE_WAIT_BOUNDS) continue;
+        break;
     }
     // Nothing is said here, where any print may wait for good; what was written of a file still in
     // flight is removed all the same.
@@ -97,6 +111,7 @@ end_guard g_end_guard;
 void start_end_guard(core_context* context, i32 exit_code) {
     g_end_guard.bound_ms = context->shutdown_limit_ms;
     g_end_guard.code = exit_code;
+    g_end_guard.waited_ms = context->shutdown_waited_ms;
     g_end_guard.calls++;
     if (g_end_guard.started.exchange(true)) return;
     // Not a km_sys thread: its start is logged, and that line may wait for good. Without a thread for
@@ -145,6 +160,9 @@ void reactor_set_wait_limits(core_context* context, u32 start_ms, u32 shutdown_m
 bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait* wait, u64 waited_ms,
                                    u64 step_ms) {
     const u64 bound = context->shutdown_limit_ms;
+    // Handed on, whichever way this wait ends: the next one goes on from here, and the end guard
+    // counts the write wait's bounds from it.
+    context->shutdown_waited_ms = waited_ms;
     u64 ends = 0;
     km_replace_progress_watch(step_ms, &ends);
     if (wait->ends_seen != ~0ull && ends != wait->ends_seen)

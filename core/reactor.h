@@ -41,8 +41,9 @@ struct core_context {
     // The argument files the run's parses read, as the first parse placed them (the parser's own
     // record, command_option_forget_argument_files); null until a parse reads one.
     void* argument_files;
-    // Run-clock milliseconds the entry call already waited, after a quit, for a thread that did not
-    // stop: the shut-down's bound counts them, so the run ends within one bound of the quit.
+    // Run-clock milliseconds already waited after a quit for threads to stop, as the last look of a
+    // wait (reactor_shutdown_wait_goes_on) left them, whether that wait gave up or ended: the next
+    // wait's bound counts them, so the run ends within one bound of the quit.
     u64 shutdown_waited_ms;
     // The shut-down's bound (reactor_set_wait_limits): read by every module's copy of the core
     // library, so each waits the same.
@@ -124,13 +125,19 @@ struct reactor_shutdown_wait {
 // otherwise keep the last messages waiting for good. Ends the process with `exit_code` once one more
 // bound of the guard's own time has passed since the last call, the temporary files of the writes
 // still in flight removed: every look of a wait that goes on past the bound calls it again, so the
-// bound counts from where the last wait gives up. The guard runs in the copy of the core library
-// that made the record (one thread per process); a record without one bounds nothing.
+// bound counts from where the last wait gives up. Past that bound the guard still goes on while a
+// file write moves (or one landed within the bound), until the write wait's bounds after the quit
+// (`shutdown_waited_ms` at the call, and the guard's time since): a print that holds the waiting
+// thread never cuts a write the wait would have waited for. The guard prints nothing and takes no
+// lock a stream may hold. It runs in the copy of the core library that made the record (one thread
+// per process); a record without one bounds nothing.
 void reactor_end_within_a_bound(core_context* context, i32 exit_code);
 // One look: `waited_ms` of the waiting thread's own time since the quit, `step_ms` of it since its
 // last look. True while the wait goes on: within the bound, or past it while a file write still
 // moves or one landed within the last bound (its thread may stop next), which the first such look
-// says in the log. Each look past the bound first bounds the end (`bounded_exit_code`).
+// says in the log. Each look sets `waited_ms` down as the context's `shutdown_waited_ms`, so a wait
+// that ends hands its time on, and each look past the bound first bounds the end
+// (`bounded_exit_code`).
 bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait* wait, u64 waited_ms,
                                    u64 step_ms);
 // The end of a wait after the quit that gives up: every file write still in flight is given up, its

@@ -253,7 +253,6 @@ i32 media_main(i32, char**) {
             // The end is bounded by now (the wait's look past the bound): nothing said from here
             // holds the run, and what was written of a file the wait gave up on goes first.
             reactor_give_up_writes(g_core->shutdown_limit_ms, waited);
-            g_core->shutdown_waited_ms = waited;
             sys_perrorf("media: the render thread 'gfx' did not stop within %lu ms of the quit; the run ends "
                         "with exit code %i\n",
                         waited, exit_code);

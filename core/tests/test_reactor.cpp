@@ -2,6 +2,7 @@
 // shut-down order, and the waits that must end even when a worker misbehaves.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "core/command_option.h"
 #include "core/module.h"
 #include "core/reactor.h"
+#include "core/run_clock.h"
 #include "km_sys/print.h"
 #include "km_sys/replace/file_replace.h"
 #include "km_sys/replace/replace_progress.h"
@@ -388,7 +390,9 @@ void print_that_holds(void*, const char* text, u64, bool) {
 // saying that it waits for a write that still moves, naming a thread after its stalled write was
 // given up. The process ends with the given code within one more bound of the wait's last look, and
 // nothing of a write is left beside its file: a write given up is removed before anything is said
-// of it, and one still in flight when the end comes is removed then.
+// of it, and one still in flight when the end comes is removed then. A write that still moves is
+// not cut by the held print: it lands whole (here some four bounds after the quit), and the end
+// comes one bound later; one that moves on past six bounds is cut there.
 TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static const struct row {
@@ -400,7 +404,9 @@ TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
         {"a thread that did not end", false, writing::LANDS, "did not end"},
         {"a write still moving at the bound", true, writing::MOVES_ON, "is still being written"},
         {"a thread whose stalled write was given up", true, writing::STALLS, "did not end"},
+        {"a write that lands while the print holds", true, writing::LANDS, "is still being written"},
     };
+    constexpr int LANDING_PIECES = 60; // 20 ms each: some four bounds
     const death_test_folder folder("KM_TEST_HELD_END_FOLDER");
     for (size_t r = 0; r < std::size(rows); ++r) {
         const row& row = rows[r];
@@ -414,6 +420,7 @@ TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
                 writer.context = &context;
                 writer.target = folder.path() + "/" + name;
                 writer.how = row.how;
+                writer.pieces = LANDING_PIECES;
                 core_context_init(&context);
                 g_core = &context;
                 reactor_set_wait_limits(&context, 10000, HELD_END_BOUND_MS);
@@ -441,8 +448,40 @@ TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
             testing::ExitedWithCode(7), "the print holds");
         EXPECT_EQ(folder.names().back(), name);
         EXPECT_EQ(folder.names().size(), r + 1) << "a write left something beside its file";
-        EXPECT_EQ(testkit::read_file(folder.path() + "/" + name), "old");
+        EXPECT_EQ(testkit::read_file(folder.path() + "/" + name),
+                  row.writes && row.how == writing::LANDS ? pieces_of(LANDING_PIECES) : "old");
     }
+}
+
+// A guard whose polls come late (a timer slack, a busy machine: here its process is held 200 ms at a
+// time, 5 ms apart) still ends about one bound after the call: its bound counts real time, not its
+// polls, which a bound counted in polls would take twenty times as long to count.
+TEST(ReactorLimits, TheEndGuardsBoundCountsRealTimeWhenItsPollsComeLate) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const pid_t guarded = getpid();
+            const pid_t holder = fork();
+            if (holder < 0) _exit(100);
+            if (holder == 0) {
+                while (getppid() == guarded) {
+                    kill(guarded, SIGSTOP);
+                    usleep(200000);
+                    kill(guarded, SIGCONT);
+                    usleep(5000);
+                }
+                _exit(0);
+            }
+            static core_context context{};
+            core_context_init(&context);
+            g_core = &context;
+            reactor_set_wait_limits(&context, 10000, HELD_END_BOUND_MS);
+            reactor_end_within_a_bound(&context, 6);
+            std::fprintf(stderr, "the guard counts\n");
+            threadlocal_sleep(HELD_END_BOUND_MS + HELD_END_ROOM_MS);
+            _exit(101);
+        },
+        testing::ExitedWithCode(6), "the guard counts");
 }
 
 // The end guard a module asks for (the window loop's, when it gives up on its render thread) runs in
@@ -471,43 +510,74 @@ TEST(ReactorLimits, AnEndGuardAModuleAskedForOutlivesTheModule) {
         testing::ExitedWithCode(6), "the module is gone");
 }
 
-// An end already bounded by a give-up (the window loop's) leaves the shut-down's own wait for a
-// write that still moves its whole time: each of its looks past the bound bounds the end anew, so
-// the one more bound counts from where that wait ends. The write, some two bounds long, lands whole
-// and the process goes on.
+// An end already bounded by the window loop's wait, past the bound, leaves the shut-down's own wait
+// for a write that still moves its whole time, whether that wait gave up (it set down what it waited)
+// or ended as its thread stopped (its last look hands the time on): each look of the destroy past
+// the bound bounds the end anew, so the one more bound counts from where that wait ends, and a guard
+// whose bound passed meanwhile (the loop's own teardown took a while) does not cut a write that
+// moves. The write, some three bounds long, lands whole and the process goes on.
 TEST(ReactorLimits, ABoundedEndStillWaitsForAWriteThatMoves) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr u32 BOUND_MS = 600;
-    constexpr int PIECES = 60; // 20 ms each
+    constexpr int PIECES = 90; // 20 ms each
+    static const struct row {
+        const char* what;
+        bool gave_up;
+    } rows[] = {{"after the window loop gave up", true}, {"after the window loop's wait ended", false}};
     const death_test_folder folder("KM_TEST_BOUNDED_END_FOLDER");
-    const std::string target = folder.path() + "/file";
-    ASSERT_TRUE(testkit::write_file(target, "old"));
-    EXPECT_EXIT(
-        {
-            static core_context context{};
-            static file_writer writer;
-            writer.context = &context;
-            writer.target = target;
-            writer.how = writing::LANDS;
-            writer.pieces = PIECES;
-            core_context_init(&context);
-            g_core = &context;
-            reactor_set_wait_limits(&context, 10000, BOUND_MS);
-            reactor_spawn_worker(&context, write_file_slowly, &writer, "writer");
-            context.entry = [](i32, char**) -> i32 { return 0; };
-            const i32 code = reactor_run_entry(&context, 0, nullptr);
-            if (!testkit::wait_until([] { return km_replace_progress_entry(0, nullptr, 0, nullptr); }))
-                _exit(101);
-            // As the window loop leaves it when it gives up at the bound.
-            context.shutdown_waited_ms = BOUND_MS;
-            reactor_end_within_a_bound(&context, 6);
-            if (!core_context_destroy(&context, &code)) _exit(100);
-            std::fprintf(stderr, "the write landed %s\n",
-                         testkit::read_file(target) == pieces_of(PIECES) ? "whole" : "cut");
-            _exit(0);
-        },
-        testing::ExitedWithCode(0), "the write landed whole");
-    EXPECT_EQ(testkit::read_file(target), pieces_of(PIECES));
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(rows[r].what);
+        static bool gave_up;
+        gave_up = rows[r].gave_up;
+        const std::string target = folder.path() + "/file" + std::to_string(r);
+        ASSERT_TRUE(testkit::write_file(target, "old"));
+        EXPECT_EXIT(
+            {
+                static core_context context{};
+                static file_writer writer;
+                writer.context = &context;
+                writer.target = target;
+                writer.how = writing::LANDS;
+                writer.pieces = PIECES;
+                core_context_init(&context);
+                g_core = &context;
+                reactor_set_wait_limits(&context, 10000, BOUND_MS);
+                reactor_spawn_worker(&context, write_file_slowly, &writer, "writer");
+                context.entry = [](i32, char**) -> i32 { return 0; };
+                const i32 code = reactor_run_entry(&context, 0, nullptr);
+                if (!testkit::wait_until([] { return km_replace_progress_entry(0, nullptr, 0, nullptr); }))
+                    _exit(101);
+                if (gave_up) {
+                    // As the window loop leaves it when it gives up at the bound.
+                    context.shutdown_waited_ms = BOUND_MS;
+                    reactor_end_within_a_bound(&context, 6);
+                } else {
+                    // The window loop's looks from the quit on; its thread stops at the first past
+                    // the bound, while the write still moves.
+                    reactor_shutdown_wait wait;
+                    const i32 six = 6;
+                    wait.bounded_exit_code = &six;
+                    run_clock clock;
+                    run_clock_start(&clock);
+                    const u64 quit = run_clock_now(&clock);
+                    for (u64 looked = quit, waited = 0; waited < BOUND_MS;) {
+                        threadlocal_sleep(10);
+                        const u64 now = run_clock_advance(&clock, 10);
+                        waited = now - quit;
+                        if (!reactor_shutdown_wait_goes_on(&context, &wait, waited, now - looked)) _exit(103);
+                        looked = now;
+                    }
+                    // The loop's own teardown: the guard's bound runs meanwhile.
+                    threadlocal_sleep(BOUND_MS / 3);
+                }
+                if (!core_context_destroy(&context, &code)) _exit(100);
+                std::fprintf(stderr, "the write landed %s\n",
+                             testkit::read_file(target) == pieces_of(PIECES) ? "whole" : "cut");
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), "the write landed whole");
+        EXPECT_EQ(testkit::read_file(target), pieces_of(PIECES));
+    }
 }
 
 // At the shut-down a thread that writes a file holds the run past the bound while the file's bytes

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -32,6 +33,8 @@ struct in_flight {
 // Held for a few memory operations only: the shut-down's look never waits on a writer's I/O.
 std::mutex g_mutex;
 u64 g_ended = 0;
+// Moves and ends of replaces in flight (km_replace_progress_moves).
+std::atomic<u64> g_moves{0};
 // Made in place, without memory from the heap (a call that finds none still works), and never
 // destroyed: it outlives every writer.
 std::vector<in_flight>& replaces() {
@@ -102,7 +105,10 @@ void km_replace_progress_begin(int fd, const char* target) {
 
 void km_replace_progress_moved(int fd) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (in_flight* r = find(fd)) r->moves++;
+    if (in_flight* r = find(fd)) {
+        r->moves++;
+        g_moves.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void km_replace_progress_end(int fd) {
@@ -112,6 +118,7 @@ void km_replace_progress_end(int fd) {
         if (list[i].fd != fd) continue;
         list.erase(list.begin() + (std::ptrdiff_t)i);
         g_ended++;
+        g_moves.fetch_add(1, std::memory_order_relaxed);
         return;
     }
 }
@@ -128,6 +135,10 @@ u32 km_replace_progress_watch(u64 step_ms, u64* ended) {
         }
     }
     return (u32)replaces().size();
+}
+
+u64 km_replace_progress_moves() {
+    return g_moves.load(std::memory_order_relaxed);
 }
 
 bool km_replace_progress_entry(u32 index, char* target, u64 capacity, u64* quiet_ms) {

@@ -18,6 +18,10 @@ KM_SYS_API void km_replace_progress_end(int fd);
 // Returns how many are in flight, and in `ended` (if not null) how many have ended in the process
 // so far: one that ended since the last look moved too.
 KM_SYS_API u32 km_replace_progress_watch(u64 step_ms, u64* ended);
+// How many times, in the process so far, the bytes of a replace in flight moved or one ended: a
+// number that changes while any write moves. Read without a lock, so a thread that must not wait
+// (the end guard) can tell a write that still moves from one that stopped.
+KM_SYS_API u64 km_replace_progress_moves();
 // The replace in flight at `index` (in the order they began): its target, cut to fit `capacity`
 // (with its terminator), and how long it has been quiet. False past the last one.
 KM_SYS_API bool km_replace_progress_entry(u32 index, char* target, u64 capacity, u64* quiet_ms);

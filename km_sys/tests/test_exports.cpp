@@ -267,6 +267,7 @@ const char* const kPlainExports[] = {
     "km_replace_progress_entry",
     "km_replace_progress_name",
     "km_replace_progress_give_up",
+    "km_replace_progress_moves",
 };
 
 TEST(Exports, EveryPlainNameResolvesInKmSys) {
@@ -279,7 +280,7 @@ TEST(Exports, EveryPlainNameResolvesInKmSys) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
         ++count;
     }
-    EXPECT_EQ(count, 258u);
+    EXPECT_EQ(count, 259u);
     dlclose(lib);
 }
 

@@ -40,11 +40,15 @@ TEST(ReplaceProgress, AReplaceIsInFlightFromItsOpenToItsEndAndItsWritesMoveIt) {
     EXPECT_EQ(now[0].quiet_ms, 40u);
     EXPECT_EQ(now[1].target, folder / "b");
 
-    // A gathered write reaches no file: no move. Written out, it moves; quiet again after.
+    // A gathered write reaches no file: no move. Written out, it moves; quiet again after. The moves
+    // count of the process, which no look changes, counts it too.
+    const u64 moves = km_replace_progress_moves();
     ASSERT_TRUE(km_file_replace_write(&a, "x", 1));
     km_replace_progress_watch(10, nullptr);
     EXPECT_EQ(in_flight()[0].quiet_ms, 50u);
+    EXPECT_EQ(km_replace_progress_moves(), moves);
     ASSERT_TRUE(km_file_replace_flush(&a));
+    EXPECT_GT(km_replace_progress_moves(), moves);
     km_replace_progress_watch(10, nullptr);
     now = in_flight();
     EXPECT_EQ(now[0].quiet_ms, 0u);
@@ -53,13 +57,18 @@ TEST(ReplaceProgress, AReplaceIsInFlightFromItsOpenToItsEndAndItsWritesMoveIt) {
     EXPECT_EQ(in_flight()[0].quiet_ms, 7u);
 
     // The commit's sync moves it, and it leaves the record, counted as ended; an abandoned one too.
+    // Each end counts as a move.
+    u64 before_end = km_replace_progress_moves();
     ASSERT_TRUE(km_file_replace_commit(&a));
+    EXPECT_GT(km_replace_progress_moves(), before_end);
     now = in_flight();
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now[0].target, folder / "b");
     EXPECT_EQ(km_replace_progress_watch(0, &ended), 1u);
     EXPECT_EQ(ended, ended_before + 1);
+    before_end = km_replace_progress_moves();
     km_file_replace_abandon(&b);
+    EXPECT_EQ(km_replace_progress_moves(), before_end + 1);
     EXPECT_EQ(km_replace_progress_watch(5, &ended), 0u);
     EXPECT_EQ(ended, ended_before + 2);
     EXPECT_EQ(testkit::read_file(folder / "a"), "x");
@@ -79,7 +88,10 @@ TEST(ReplaceProgress, AReplaceIsInFlightFromItsOpenToItsEndAndItsWritesMoveIt) {
     EXPECT_EQ(in_flight()[0].target, "other");
     EXPECT_EQ(in_flight()[0].quiet_ms, 0u);
     km_replace_progress_end(1000);
+    before_end = km_replace_progress_moves();
+    km_replace_progress_moved(1000);
     km_replace_progress_end(1000); // not in flight: passed over
+    EXPECT_EQ(km_replace_progress_moves(), before_end);
     EXPECT_EQ(km_replace_progress_watch(0, &ended), 0u);
     EXPECT_EQ(ended, ended_before + 3);
 }

@@ -23,6 +23,7 @@
 #include "km_sys/assertion.h"
 #include "km_sys/print.h"
 #include "km_sys/process.h"
+#include "km_sys/replace/replace_progress.h"
 #include "km_sys/thread.h"
 #include "media/media_module.h"
 #include "standin/window/window_hooks.h"
@@ -488,6 +489,50 @@ TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyFor
             _exit(108);
         },
         testing::ExitedWithCode(3), "the loop gave up");
+}
+
+// A render thread that stops after the window loop's wait went past the bound for a file still being
+// written: the loop ends as usual, and hands on the time it waited, so the shut-down's next wait
+// goes on from there rather than from nothing while the end guard counts from the loop's last look.
+TEST_F(MediaModuleTest, ALoopThatEndsPastTheBoundHandsOnTheTimeItWaited) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr u32 BOUND_MS = GIVE_UP_BOUND_MS;
+    EXPECT_EXIT(
+        {
+            reactor_set_wait_limits(&context_, 10000, BOUND_MS);
+            start();
+            post(config(&object_));
+            if (!received(MSG_RENDER_CONTEXT)) _exit(100);
+            // A write in flight whose bytes keep moving, as the render thread's screenshot would.
+            constexpr int WRITE = 1000;
+            km_replace_progress_begin(WRITE, "shot.png");
+            std::atomic<bool> stop{false};
+            std::thread writer([&] {
+                while (!stop) {
+                    km_replace_progress_moved(WRITE);
+                    threadlocal_sleep(20);
+                }
+            });
+            bus_message quit = message(CORE_MSG_QUIT);
+            const i32 code = 3;
+            std::memcpy(quit.payload, &code, sizeof(code));
+            post(quit);
+            const bool waits = testkit::wait_until(
+                [] { return printed().find("'shot.png' is still being written") != std::string::npos; });
+            post(message(MSG_GFX_DONE));
+            const bool ended = finished();
+            stop = true;
+            writer.join();
+            km_replace_progress_end(WRITE);
+            if (!waits) _exit(101);
+            if (!ended || exit_code_.load() != 3) _exit(102);
+            if (context_.shutdown_waited_ms < BOUND_MS) _exit(103);
+            std::fprintf(stderr, "the loop ended past the bound\n");
+            // The end is bounded since the loop's look past the bound: one more bound, and no write.
+            threadlocal_sleep(BOUND_MS + 5000);
+            _exit(104);
+        },
+        testing::ExitedWithCode(3), "the loop ended past the bound");
 }
 
 // A cursor message whose name fills the payload without a terminator is cut at the payload.
