@@ -12,10 +12,12 @@
 #include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -322,6 +324,48 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
         usleep(1000);
     }
     return condition();
+}
+
+namespace {
+// The kernel's flag of a thread in its exit (PF_EXITING), in the flags field of its stat line.
+constexpr unsigned long long THREAD_EXITING = 0x4;
+
+// Whether the thread of a stat file is exiting or gone.
+bool thread_exiting(const std::string& stat_path) {
+    const int fd = open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ESRCH;
+    char bytes[1024];
+    const ssize_t n = read(fd, bytes, sizeof(bytes));
+    close(fd);
+    if (n <= 0) return n < 0 && errno == ESRCH; // gone while read
+    const std::string line(bytes, (size_t)n);
+    // The name, in parentheses, may hold spaces and parentheses of its own.
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) return false;
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string state;
+    long long ppid, group, session, terminal, terminal_group;
+    unsigned long long flags;
+    if (!(fields >> state >> ppid >> group >> session >> terminal >> terminal_group >> flags)) return false;
+    return state == "Z" || state == "X" || state == "x" || (flags & THREAD_EXITING) != 0;
+}
+} // namespace
+
+bool threads_all_exiting(const std::string& task_folder) {
+    std::error_code error;
+    size_t threads = 0;
+    for (std::filesystem::directory_iterator e(task_folder, error), end; !error && e != end;
+         e.increment(error)) {
+        ++threads;
+        if (!thread_exiting(e->path().string() + "/stat")) return false;
+    }
+    return threads != 0 && !error;
+}
+
+bool process_has_ended(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid != 0 || threads_all_exiting("/proc/" + std::to_string(pid) + "/task");
 }
 
 std::string bin_dir() {

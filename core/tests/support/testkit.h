@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/bus.h"
 #include "km_sys/hash.h"
 #include "km_sys/types.h"
@@ -186,6 +188,16 @@ int with_system_calls_refused(const std::vector<long>& numbers, int error, const
 // whether it held. For waiting on other threads; the default is far past what a busy machine takes,
 // so that only a wait that fails meets it.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 60000);
+
+// Whether the process `pid`, a child of this one, has ended as a run: reaped or waiting to be, or
+// every thread of it exiting, as /proc/<pid>/task/<tid>/stat shows (a zombie, or the kernel's
+// exiting flag). The system may take a while to tear such a process down (closing its file-change
+// watches takes seconds on a busy machine): that time is not the run's. A process that keeps any
+// thread running has not ended.
+bool process_has_ended(pid_t pid);
+// The same rule for a folder laid out as /proc/<pid>/task: whether every thread it lists is exiting
+// or gone; false when it lists none.
+bool threads_all_exiting(const std::string& task_folder);
 
 // The folder of the running test program: the build's bin/, with boot, the modules and km_sys.so.
 std::string bin_dir();

@@ -934,12 +934,9 @@ class background_run {
     pid_t pid() const { return pid_; }
     // Where its standard output (or error) goes, while it runs.
     const std::string& output_path() const { return output_; }
-    // Not ended yet (its end is left for finish to take).
-    bool running() const {
-        siginfo_t info{};
-        return pid_ > 0 && waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
+    // Not ended yet: some thread of it still runs (its end is left for finish to take). A run whose
+    // every thread is exiting has ended, however long the system then takes to tear it down.
+    bool running() const { return pid_ > 0 && !testkit::process_has_ended(pid_); }
     // Waits up to `ms` for its end, and ends it (SIGKILL) when it has not ended by then. Whether it
     // ended by itself; finish then takes its end.
     bool ends_within(int ms) {
