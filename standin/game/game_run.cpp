@@ -2,6 +2,7 @@
 // one screenshot key, and the quit.
 #include "standin/game/game_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -50,20 +51,27 @@ run_clock g_clock;
 // How the run ended (a game_run_end): set once, by the worker or the watchdog's thread.
 std::atomic<u32> g_end{GAME_RUN_NOT_ENDED};
 // What the watchdog hears from the worker: the configuration was posted; progress the presentation
-// made that the sync counts do not show (the world handed over); the midway reload runs its own
-// build, whose time is not the presentation's (the time it waits in the presentation's listeners
-// is).
+// made that the sync counts do not show (the world handed over); the midway reload is under way,
+// whose own build is not the presentation's time, and within it the reload waits in the
+// presentation's listeners, which is. Only the reload's own build is exempt: the exemption ends
+// with the reload, whatever change notices come later.
 std::atomic<bool> g_configured{false};
 std::atomic<u64> g_worker_progress{0};
 std::atomic<bool> g_reloading{false};
+std::atomic<bool> g_in_presentation_listeners{false};
+// A test hook (STANDIN_GAME_RELOAD_BUILD_MS): the reload's own build takes that much longer, in its
+// part that the presentation's frames are held for (after the facilitator's own listener).
+u64 g_reload_build_extra_ms = 0;
 
 // Stand around the presentation's archive listeners in the facilitator's list (the facilitator's
-// own comes first): a reload waiting in one of them waits for the presentation.
-void presentation_listeners_begin(void*, u8) {
-    g_reloading = false;
+// own comes first): a reload waiting between them waits for the presentation.
+void presentation_listeners_begin(void*, u8 phase) {
+    if (phase == 0 && g_reloading && g_reload_build_extra_ms != 0)
+        threadlocal_sleep((i32)std::min<u64>(g_reload_build_extra_ms, 0x7FFFFFFF));
+    g_in_presentation_listeners = true;
 }
 void presentation_listeners_end(void*, u8) {
-    g_reloading = true;
+    g_in_presentation_listeners = false;
 }
 
 // The stand-ins whose work (standin/common/work_count.h) shows the presentation making progress:
@@ -284,9 +292,10 @@ bool hold_for(bool click_waits, u64 records_played, u64 orders_heard) {
     return true;
 }
 
-// A test hook (STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS): the reload begins while the presentation
-// hangs in a frame's present, so that it waits there for good.
-void hang_the_presentation_before_the_reload(core_context* core) {
+// For the test hooks of the reload (STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS,
+// STANDIN_GAME_PRESENT_HANGS_AFTER_RELOAD): the presentation hangs in its next frame's present, for
+// good; returns once it does (or the run has ended).
+void hang_the_presentation(core_context* core) {
     auto hang = (standin_render_hang_next_present_fn*)library_find_function(
         &core->libraries, "render", "standin_render_hang_next_present");
     auto hangs = (standin_render_present_hangs_fn*)library_find_function(&core->libraries, "render",
@@ -373,6 +382,7 @@ u32 game_main_run(void*) {
             ? 1
             : 0;
     g_watchdog_ms = standin_hook_u64("STANDIN_GAME_WATCHDOG_MS", GAME_RUN_WATCHDOG_MS);
+    g_reload_build_extra_ms = standin_hook_u64("STANDIN_GAME_RELOAD_BUILD_MS", 0);
     std::memset((void*)&g_facilitator, 0, sizeof(g_facilitator));
     game_facilitator_create(&g_facilitator);
     facilitator_add_change_callback(&g_facilitator, presentation_listeners_begin, nullptr);
@@ -404,8 +414,11 @@ u32 game_main_run(void*) {
         standin_game_sync_progress sync;
         standin_game_sync_snapshot(&sync);
         if (!g_report.reload_done && sync.frames_consumed >= GAME_RUN_RELOAD_AFTER) {
-            if (standin_hook_u64("STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS", 0) != 0)
-                hang_the_presentation_before_the_reload(core);
+            if (standin_hook_u64("STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS", 0) != 0) {
+                hang_the_presentation(core);
+                sys_perrorf("game: the midway reload begins while the presentation hangs in a frame (asked "
+                            "by a test hook)\n");
+            }
             // Every listener the presentation has registers before its first frame.
             facilitator_add_change_callback(&g_facilitator, presentation_listeners_end, nullptr);
             g_reloading = true;
@@ -413,6 +426,12 @@ u32 game_main_run(void*) {
             g_report.reload_done = 1;
             g_worker_progress++;
             g_reloading = false;
+            if (standin_hook_u64("STANDIN_GAME_PRESENT_HANGS_AFTER_RELOAD", 0) != 0) {
+                sys_perrorf(
+                    "game: the midway reload is done; the presentation hangs in its next frame (asked "
+                    "by a test hook)\n");
+                hang_the_presentation(core);
+            }
         }
         if (sync.ticks_written == STANDIN_SCENARIO_TICKS && sync.frames_pending == 0) {
             if (reads_at_end == 0) reads_at_end = sync.read_calls;
@@ -451,7 +470,8 @@ u32 game_watchdog_run(void*) {
         u64 reads, consumed, pending;
         standin_game_sync_watch(&reads, &consumed, &pending);
         const u64 noted = g_worker_progress.load(), work = work_done(counts);
-        if (!g_configured.load() || g_reloading.load() || noted != last_noted || consumed != last_consumed ||
+        const bool own_build = g_reloading.load() && !g_in_presentation_listeners.load();
+        if (!g_configured.load() || own_build || noted != last_noted || consumed != last_consumed ||
             (pending == 0 && reads != last_reads))
             consumed_at = worked_at = now;
         if (work != last_work) worked_at = now;

@@ -1363,10 +1363,15 @@ TEST_F(MainRun, ARunSlowerToStartThanItsWatchdogPlaysOn) {
     EXPECT_GE(took, std::chrono::milliseconds(2 * BUSY_START_WATCHDOG_MS)) << "the start was not slowed";
 }
 
+// The game's watchdog when a run sets none, as the README gives it: 10 s, and six times that for a
+// presentation that works but consumes no frame.
+constexpr u64 DEFAULT_WATCHDOG_MS = 10000;
+
 // How a presentation stops making progress, and how the watchdog tells of it.
 struct stopped_kind {
     const char* name;
     const char* environment; // "NAME=value"
+    u64 watchdog_ms;         // 0: the game's default
     std::string said;        // the watchdog's message
     std::string not_said;    // the other one
     u64 at_least_ms;         // the bound met: the run cannot end sooner
@@ -1377,35 +1382,52 @@ struct stopped_kind {
 // run ends when the shut-down's bound lets the hung thread go. One that draws on but never reads the
 // stream works without consuming: the longer bound quits it. Both end with exit code 3, side by side,
 // within one more bound of the quit. Each gets a watchdog a busy start cannot reach, so that it meets
-// the bound it is here for.
+// the bound it is here for, but for a hung one under the game's default watchdog, which quits it
+// after 10 s (or, should a busy start work for a minute without a frame, by the default's longer
+// bound, said so: either names the default's own times).
 TEST_F(MainRun, AStoppedPresentationIsQuitAndOneThatOnlyDrawsByTheLongerBound) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
-    const stopped_kind kinds[] = {{"hung at a present", "STANDIN_RENDER_PRESENT_HANG=30",
-                                   stopped_message(BUSY_START_WATCHDOG_MS), "worked but consumed no frame",
-                                   BUSY_START_WATCHDOG_MS},
-                                  {"drawing without reading the stream", "STANDIN_GAME_READ_NOTHING=1",
-                                   unconsumed_message(work_bound_ms(BUSY_START_WATCHDOG_MS)),
-                                   "consumed nothing", work_bound_ms(BUSY_START_WATCHDOG_MS)}};
+    const stopped_kind kinds[] = {
+        {"hung at a present", "STANDIN_RENDER_PRESENT_HANG=30", BUSY_START_WATCHDOG_MS,
+         stopped_message(BUSY_START_WATCHDOG_MS), "worked but consumed no frame", BUSY_START_WATCHDOG_MS},
+        {"drawing without reading the stream", "STANDIN_GAME_READ_NOTHING=1", BUSY_START_WATCHDOG_MS,
+         unconsumed_message(work_bound_ms(BUSY_START_WATCHDOG_MS)), "consumed nothing",
+         work_bound_ms(BUSY_START_WATCHDOG_MS)},
+        {"hung at a present, under the default watchdog", "STANDIN_RENDER_PRESENT_HANG=30", 0,
+         stopped_message(DEFAULT_WATCHDOG_MS), unconsumed_message(work_bound_ms(DEFAULT_WATCHDOG_MS)),
+         DEFAULT_WATCHDOG_MS}};
     const auto start = std::chrono::steady_clock::now();
     background_runs runs;
-    for (const stopped_kind& kind : kinds)
-        runs.start({kind.environment, "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS)},
-                   {"--media-width", "64", "--media-height", "64"});
+    for (const stopped_kind& kind : kinds) {
+        std::vector<std::string> environment = {kind.environment};
+        if (kind.watchdog_ms != 0)
+            environment.push_back("STANDIN_GAME_WATCHDOG_MS=" + std::to_string(kind.watchdog_ms));
+        runs.start(environment, {"--media-width", "64", "--media-height", "64"});
+    }
     const std::vector<watched_end> ends = watch_ends(
         runs.all(), [&](size_t k) { return output_says(runs[k], "; quitting"); }, WATCHED_RUN_LIMIT_MS);
     for (size_t k = 0; k < std::size(kinds); ++k) {
-        SCOPED_TRACE(kinds[k].name);
+        const stopped_kind& kind = kinds[k];
+        SCOPED_TRACE(kind.name);
         const testkit::run_result r = runs[k].finish();
         EXPECT_TRUE(ends[k].ended) << "the run did not end\n" << r.output;
         EXPECT_EQ(r.code, 3) << r.output;
-        EXPECT_TRUE(testkit::contains(r.output, kinds[k].said)) << r.output;
-        EXPECT_FALSE(testkit::contains(r.output, kinds[k].not_said)) << r.output;
-        EXPECT_GE(ends[k].end_at - start, std::chrono::milliseconds(kinds[k].at_least_ms)) << r.output;
+        if (kind.watchdog_ms != 0) {
+            EXPECT_TRUE(testkit::contains(r.output, kind.said)) << r.output;
+            EXPECT_FALSE(testkit::contains(r.output, kind.not_said)) << r.output;
+        } else {
+            EXPECT_NE(testkit::contains(r.output, kind.said), testkit::contains(r.output, kind.not_said))
+                << r.output;
+        }
+        EXPECT_GE(ends[k].end_at - start, std::chrono::milliseconds(kind.at_least_ms)) << r.output;
         EXPECT_LT(ends[k].quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
         const summary_map s = read_summaries(r.output);
         EXPECT_EQ(text(s, "game", "end"), "watchdog") << r.output;
-        EXPECT_GT(number(s, "render", "presents"), 0u) << r.output;
-        EXPECT_NE(number(s, "render", "presents"), ~0ull) << r.output;
+        // A busy start may meet the default watchdog before the first present.
+        if (kind.watchdog_ms != 0) {
+            EXPECT_GT(number(s, "render", "presents"), 0u) << r.output;
+            EXPECT_NE(number(s, "render", "presents"), ~0ull) << r.output;
+        }
     }
 }
 
@@ -1428,32 +1450,74 @@ TEST_F(MainRun, APresentationThatHoldsTheGamesLockForGoodIsStillQuit) {
     EXPECT_LT(end.quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
 }
 
-// A presentation that hangs in a frame just as the game's midway reload begins (the reload then waits
-// in the presentation's listener for that frame to end, for good): the reload's own build is the
-// game's time, but the time it waits for the presentation is the presentation's, so the watchdog
-// quits it after its time, and the run ends with 3 within one more bound, leaving the game's worker
-// in the reload.
-TEST_F(MainRun, APresentationThatHangsInTheReloadIsStillQuit) {
+// How the midway reload meets the watchdog.
+struct reload_kind {
+    const char* name;
+    std::string environment; // "NAME=value"
+    int code;                // the run's exit code
+    const char* hook_said;   // the game's line of the hook, when the presentation hangs
+    bool hang_first;         // the presentation's hang is said before the game's line
+};
+
+// The midway reload's own build is the game's time, and nothing else is. A presentation that hangs in
+// a frame just as the reload begins (the reload then waits in the presentation's listener for that
+// frame to end, for good) is quit after the watchdog's time, leaving the game's worker in the reload;
+// one that hangs in its first frame after the reload is quit the same way, and the worker ends; both
+// end with 3 within one more bound of the quit. A reload whose own build takes longer than the
+// watchdog waits, the presentation's frames held for it meanwhile, plays on to the scenario's end.
+// Each runs over the archives of a run folder, side by side, with a watchdog a busy start cannot
+// reach.
+TEST_F(MainRun, TheReloadsOwnBuildIsTheGamesTimeAndNothingElseIs) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
-    // The reload runs over the archives of a run folder.
-    const std::string run_folder = home_.path() + "/run";
-    fs::create_directories(run_folder);
-    background_run run(home_.path(),
-                       {"STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS=1",
-                        "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS)},
-                       {"--working-dir", run_folder, "--media-width", "64", "--media-height", "64"});
-    const std::string quitting = stopped_message(BUSY_START_WATCHDOG_MS);
-    const watched_end end = watch_ends(
-        {&run}, [&](size_t) { return output_says(run, quitting); }, WATCHED_RUN_LIMIT_MS)[0];
-    const testkit::run_result r = run.finish();
-    ASSERT_TRUE(end.ended) << "the run did not end\n" << r.output;
-    EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_TRUE(testkit::contains(r.output, "hangs (asked by a test hook)")) << r.output;
-    EXPECT_TRUE(testkit::contains(r.output, quitting)) << r.output;
-    EXPECT_LT(end.quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
-    const std::string log = logs_in(home_.path());
-    EXPECT_TRUE(testkit::contains(log, "Shut-down: worker thread 'game' did not end")) << log;
-    EXPECT_EQ(text(read_summaries(r.output), "game", "end"), "watchdog") << r.output;
+    constexpr u64 SLOW_BUILD_MS = BUSY_START_WATCHDOG_MS + 15000;
+    const reload_kind kinds[] = {
+        {"a presentation that hangs as the reload begins", "STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS=1", 3,
+         "game: the midway reload begins while the presentation hangs in a frame", true},
+        {"a presentation that hangs after the reload", "STANDIN_GAME_PRESENT_HANGS_AFTER_RELOAD=1", 3,
+         "game: the midway reload is done; the presentation hangs in its next frame", false},
+        {"a reload whose own build is slower than the watchdog",
+         "STANDIN_GAME_RELOAD_BUILD_MS=" + std::to_string(SLOW_BUILD_MS), 0, nullptr, false},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<testkit::temp_dir>> run_folders;
+    background_runs runs;
+    for (const reload_kind& kind : kinds) {
+        run_folders.push_back(std::make_unique<testkit::temp_dir>("km_main_run_reload"));
+        runs.start(
+            {kind.environment, "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS)},
+            {"--working-dir", run_folders.back()->path(), "--media-width", "64", "--media-height", "64"});
+    }
+    const std::vector<watched_end> ends = watch_ends(
+        runs.all(), [&](size_t k) { return output_says(runs[k], "; quitting"); }, WATCHED_RUN_LIMIT_MS);
+    const std::string hang = "hangs (asked by a test hook)";
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+        const reload_kind& kind = kinds[k];
+        SCOPED_TRACE(kind.name);
+        const testkit::run_result r = runs[k].finish();
+        ASSERT_TRUE(ends[k].ended) << "the run did not end\n" << r.output;
+        EXPECT_EQ(r.code, kind.code) << r.output;
+        const summary_map s = read_summaries(r.output);
+        const std::string log = logs_in(runs.home(k));
+        if (kind.hook_said == nullptr) {
+            EXPECT_FALSE(testkit::contains(r.output, "game: the presentation")) << r.output;
+            EXPECT_EQ(text(s, "game", "end"), "scenario") << r.output;
+            EXPECT_EQ(number(s, "game", "reloads"), 1u) << r.output;
+            EXPECT_GE(ends[k].end_at - start, std::chrono::milliseconds(SLOW_BUILD_MS))
+                << "the build was not slowed";
+            continue;
+        }
+        // The hang fell where the row says: before the reload began, or once it was done.
+        const size_t hang_at = r.output.find(hang), said_at = r.output.find(kind.hook_said);
+        ASSERT_NE(hang_at, std::string::npos) << r.output;
+        ASSERT_NE(said_at, std::string::npos) << r.output;
+        EXPECT_EQ(hang_at < said_at, kind.hang_first) << r.output;
+        EXPECT_TRUE(testkit::contains(r.output, stopped_message(BUSY_START_WATCHDOG_MS))) << r.output;
+        EXPECT_LT(ends[k].quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
+        // Only a reload that waits for the presentation keeps the worker.
+        EXPECT_EQ(testkit::contains(log, "Shut-down: worker thread 'game' did not end"), kind.hang_first)
+            << log;
+        EXPECT_EQ(text(s, "game", "end"), "watchdog") << r.output;
+    }
 }
 
 // The shut-down's bound of the runs whose standard streams take no more bytes.
