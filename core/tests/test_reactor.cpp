@@ -305,7 +305,8 @@ struct file_writer {
     core_context* context;
     std::string target;
     writing how;
-    int pieces = 30; // of a write that lands: some 600 ms, past the bound of 300 ms and well within six
+    int pieces = 30;    // of a write that lands: some 600 ms, past the bound of 300 ms and well within six
+    bool stays = false; // a write that lands: its thread then runs on until released
     std::atomic<bool> release{false};
     std::atomic<bool> stalled{false}; // its first piece is out and it writes no more
 };
@@ -327,7 +328,12 @@ u32 write_file_slowly(void* argument) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!km_file_replace_write(&file, "piece\n", 6) || !km_file_replace_flush(&file)) return 1;
     }
-    if (w->how == writing::LANDS) return km_file_replace_commit(&file) ? 0 : 1;
+    if (w->how == writing::LANDS) {
+        const bool landed = km_file_replace_commit(&file);
+        while (w->stays && !w->release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return landed ? 0 : 1;
+    }
     km_file_replace_abandon(&file);
     return 0;
 }
@@ -421,6 +427,9 @@ TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
                 writer.target = folder.path() + "/" + name;
                 writer.how = row.how;
                 writer.pieces = LANDING_PIECES;
+                // Ended and never joined, it would be named by a thread sanitizer as the guard ends
+                // the process.
+                writer.stays = true;
                 core_context_init(&context);
                 g_core = &context;
                 reactor_set_wait_limits(&context, 10000, HELD_END_BOUND_MS);

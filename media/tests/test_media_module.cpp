@@ -227,6 +227,18 @@ class MediaModuleTest : public testing::Test {
             out.push_back(name);
         return out;
     }
+    // Joins the module's workers, which end at a quit, for a death test the end guard ends: a thread
+    // sanitizer would name a worker that ended and was never joined when the process ends.
+    bool join_workers() {
+        for (u32 i = 0; i < context_.workers.count; ++i) {
+            thread_thread* worker = context_.workers.data[i];
+            if (worker != nullptr &&
+                !testkit::wait_until([&] { return thread_thread_try_join(worker, nullptr); }, 60000))
+                return false;
+            context_.workers.data[i] = nullptr;
+        }
+        return true;
+    }
     bool quits_reach_workers() {
         for (int i = 0; i < 5000 && g_quits_seen.load() < 2; ++i)
             threadlocal_sleep(1);
@@ -475,15 +487,8 @@ TEST_F(MediaModuleTest, ARenderThreadThatDoesNotStopAfterAQuitHoldsTheRunOnlyFor
                 _exit(103);
             if (context_.shutdown_waited_ms < BOUND_MS) _exit(104);
             if (g_calls != std::vector<std::string>{"render_ctx_create"}) _exit(105); // the context is left
-            // The module's workers end at the quit, though the render thread never says it is done:
-            // joined, so that a thread sanitizer sees none ended and unjoined when the process ends.
-            for (u32 i = 0; i < context_.workers.count; ++i) {
-                thread_thread* worker = context_.workers.data[i];
-                if (worker != nullptr &&
-                    !testkit::wait_until([&] { return thread_thread_try_join(worker, nullptr); }, 60000))
-                    _exit(109);
-                context_.workers.data[i] = nullptr;
-            }
+            // The module's workers end at the quit, though the render thread never says it is done.
+            if (!join_workers()) _exit(109);
             std::fprintf(stderr, "the loop gave up\n");
             threadlocal_sleep(BOUND_MS + 5000);
             _exit(108);
@@ -527,6 +532,7 @@ TEST_F(MediaModuleTest, ALoopThatEndsPastTheBoundHandsOnTheTimeItWaited) {
             if (!waits) _exit(101);
             if (!ended || exit_code_.load() != 3) _exit(102);
             if (context_.shutdown_waited_ms < BOUND_MS) _exit(103);
+            if (!join_workers()) _exit(105);
             std::fprintf(stderr, "the loop ended past the bound\n");
             // The end is bounded since the loop's look past the bound: one more bound, and no write.
             threadlocal_sleep(BOUND_MS + 5000);
