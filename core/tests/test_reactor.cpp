@@ -306,6 +306,7 @@ struct file_writer {
     std::string target;
     writing how;
     int pieces = 30;    // of a write that lands: some 600 ms, past the bound of 300 ms and well within six
+    int lasts_ms = 0;   // not 0: a write that lands does so once it has gone on that long, whatever its pace
     bool stays = false; // a write that lands: its thread then runs on until released
     std::atomic<bool> release{false};
     std::atomic<bool> stalled{false}; // its first piece is out and it writes no more
@@ -316,8 +317,12 @@ u32 write_file_slowly(void* argument) {
     reactor_worker_wait_start(w->context);
     km_file_replace file;
     if (!km_file_replace_open(&file, w->target.c_str())) return 1;
+    const auto opened = std::chrono::steady_clock::now();
     for (int piece = 0;; ++piece) {
-        if (w->how == writing::LANDS && piece == w->pieces) break;
+        if (w->how == writing::LANDS && (w->lasts_ms != 0 ? std::chrono::steady_clock::now() - opened >=
+                                                                std::chrono::milliseconds(w->lasts_ms)
+                                                          : piece == w->pieces))
+            break;
         if (w->how != writing::LANDS && w->release) break;
         if (w->how == writing::STALLS && piece == 1) {
             w->stalled = true;
@@ -344,6 +349,10 @@ std::string pieces_of(int pieces) {
     for (int i = 0; i < pieces; ++i)
         whole += "piece\n";
     return whole;
+}
+// Whether a file holds a whole write of some pieces (one that lasted a time, not a count).
+bool whole_pieces(const std::string& text) {
+    return !text.empty() && text == pieces_of((int)(text.size() / 6));
 }
 
 // A folder made once for a death test and its child, which runs the test body again: the parent's
@@ -412,7 +421,7 @@ TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
         {"a thread whose stalled write was given up", true, writing::STALLS, "did not end"},
         {"a write that lands while the print holds", true, writing::LANDS, "is still being written"},
     };
-    constexpr int LANDING_PIECES = 60; // 20 ms each: some four bounds
+    constexpr int LANDING_MS = 4 * HELD_END_BOUND_MS; // the quit comes as it begins
     const death_test_folder folder("KM_TEST_HELD_END_FOLDER");
     for (size_t r = 0; r < std::size(rows); ++r) {
         const row& row = rows[r];
@@ -426,7 +435,7 @@ TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
                 writer.context = &context;
                 writer.target = folder.path() + "/" + name;
                 writer.how = row.how;
-                writer.pieces = LANDING_PIECES;
+                writer.lasts_ms = LANDING_MS;
                 // Ended and never joined, it would be named by a thread sanitizer as the guard ends
                 // the process.
                 writer.stays = true;
@@ -457,8 +466,11 @@ TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
             testing::ExitedWithCode(7), "the print holds");
         EXPECT_EQ(folder.names().back(), name);
         EXPECT_EQ(folder.names().size(), r + 1) << "a write left something beside its file";
-        EXPECT_EQ(testkit::read_file(folder.path() + "/" + name),
-                  row.writes && row.how == writing::LANDS ? pieces_of(LANDING_PIECES) : "old");
+        const std::string left = testkit::read_file(folder.path() + "/" + name);
+        if (row.writes && row.how == writing::LANDS)
+            EXPECT_TRUE(whole_pieces(left)) << left;
+        else
+            EXPECT_EQ(left, "old");
     }
 }
 
@@ -528,7 +540,7 @@ TEST(ReactorLimits, AnEndGuardAModuleAskedForOutlivesTheModule) {
 TEST(ReactorLimits, ABoundedEndStillWaitsForAWriteThatMoves) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr u32 BOUND_MS = 600;
-    constexpr int PIECES = 90; // 20 ms each
+    constexpr int WRITE_MS = 3 * BOUND_MS; // the quit comes as it begins
     static const struct row {
         const char* what;
         bool gave_up;
@@ -547,7 +559,7 @@ TEST(ReactorLimits, ABoundedEndStillWaitsForAWriteThatMoves) {
                 writer.context = &context;
                 writer.target = target;
                 writer.how = writing::LANDS;
-                writer.pieces = PIECES;
+                writer.lasts_ms = WRITE_MS;
                 core_context_init(&context);
                 g_core = &context;
                 reactor_set_wait_limits(&context, 10000, BOUND_MS);
@@ -581,11 +593,11 @@ TEST(ReactorLimits, ABoundedEndStillWaitsForAWriteThatMoves) {
                 }
                 if (!core_context_destroy(&context, &code)) _exit(100);
                 std::fprintf(stderr, "the write landed %s\n",
-                             testkit::read_file(target) == pieces_of(PIECES) ? "whole" : "cut");
+                             whole_pieces(testkit::read_file(target)) ? "whole" : "cut");
                 _exit(0);
             },
             testing::ExitedWithCode(0), "the write landed whole");
-        EXPECT_EQ(testkit::read_file(target), pieces_of(PIECES));
+        EXPECT_TRUE(whole_pieces(testkit::read_file(target)));
     }
 }
 
