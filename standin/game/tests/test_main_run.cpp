@@ -1456,7 +1456,7 @@ struct reload_kind {
     std::string environment; // "NAME=value"
     int code;                // the run's exit code
     const char* hook_said;   // the game's line of the hook, when the presentation hangs
-    bool hang_first;         // the presentation's hang is said before the game's line
+    bool in_reload;          // the hang falls in the reload: said before it begins, the worker left in it
 };
 
 // The midway reload's own build is the game's time, and nothing else is. A presentation that hangs in
@@ -1510,11 +1510,11 @@ TEST_F(MainRun, TheReloadsOwnBuildIsTheGamesTimeAndNothingElseIs) {
         const size_t hang_at = r.output.find(hang), said_at = r.output.find(kind.hook_said);
         ASSERT_NE(hang_at, std::string::npos) << r.output;
         ASSERT_NE(said_at, std::string::npos) << r.output;
-        EXPECT_EQ(hang_at < said_at, kind.hang_first) << r.output;
+        EXPECT_EQ(hang_at < said_at, kind.in_reload) << r.output;
         EXPECT_TRUE(testkit::contains(r.output, stopped_message(BUSY_START_WATCHDOG_MS))) << r.output;
         EXPECT_LT(ends[k].quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
         // Only a reload that waits for the presentation keeps the worker.
-        EXPECT_EQ(testkit::contains(log, "Shut-down: worker thread 'game' did not end"), kind.hang_first)
+        EXPECT_EQ(testkit::contains(log, "Shut-down: worker thread 'game' did not end"), kind.in_reload)
             << log;
         EXPECT_EQ(text(s, "game", "end"), "watchdog") << r.output;
     }
