@@ -165,11 +165,12 @@ bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait*
     context->shutdown_waited_ms = waited_ms;
     u64 ends = 0;
     km_replace_progress_watch(step_ms, &ends);
-    if (wait->ends_seen != ~0ull && ends != wait->ends_seen)
-        wait->since_end_ms = 0;
-    else if (wait->since_end_ms != ~0ull)
-        wait->since_end_ms += step_ms;
-    wait->ends_seen = ends;
+    if (context->shutdown_ends_seen != ~0ull && ends != context->shutdown_ends_seen)
+        context->shutdown_since_end_ms = 0;
+    else if (context->shutdown_since_end_ms != ~0ull)
+        context->shutdown_since_end_ms += step_ms;
+    context->shutdown_ends_seen = ends;
+    const u64 since_end = context->shutdown_since_end_ms;
     if (waited_ms < bound) return true;
     // From here nothing this wait or its caller says may hold the run: the end is bounded first.
     if (wait->bounded_exit_code != nullptr) reactor_end_within_a_bound(context, *wait->bounded_exit_code);
@@ -179,7 +180,7 @@ bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait*
     bool moving = false;
     for (u32 i = 0; !moving && km_replace_progress_entry(i, target, sizeof(target), &quiet); ++i)
         moving = quiet < bound;
-    const bool landed = wait->since_end_ms < bound;
+    const bool landed = since_end < bound;
     if (!moving && !landed) return false;
     if (!wait->said) {
         if (moving)
@@ -189,7 +190,7 @@ bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait*
         else
             sys_printf("Shut-down: a file was written %lu ms after the quit; waiting for its thread to stop, "
                        "at most %lu ms more\n",
-                       waited_ms - wait->since_end_ms, bound - wait->since_end_ms);
+                       waited_ms - since_end, bound - since_end);
         wait->said = true;
     }
     return true;
@@ -215,6 +216,8 @@ core_context* core_context_init(core_context* context) {
     context->shutdown_waited_ms = 0;
     context->shutdown_limit_ms = SHUTDOWN_LIMIT_MS;
     context->end_within_a_bound = start_end_guard;
+    context->shutdown_ends_seen = ~0ull;
+    context->shutdown_since_end_ms = ~0ull;
     message_bus_get_mailbox(&context->bus);
     return context;
 }

@@ -43,7 +43,8 @@ struct core_context {
     void* argument_files;
     // Run-clock milliseconds already waited after a quit for threads to stop, as the last look of a
     // wait (reactor_shutdown_wait_goes_on) left them, whether that wait gave up or ended: the next
-    // wait's bound counts them, so the run ends within one bound of the quit.
+    // wait's bound counts them, so the run ends within one bound of the quit. What that look knew of
+    // the file writes is handed on the same way (shutdown_ends_seen, shutdown_since_end_ms).
     u64 shutdown_waited_ms;
     // The shut-down's bound (reactor_set_wait_limits): read by every module's copy of the core
     // library, so each waits the same.
@@ -51,6 +52,11 @@ struct core_context {
     // The end guard (reactor_end_within_a_bound) of the copy of the core library that made the
     // record: the one no unload reaches, so that a guard a module asks for outlives the module.
     void (*end_within_a_bound)(core_context* context, i32 exit_code);
+    // The file replaces the process had ended by the last look of a wait after the quit (~0: no look
+    // yet), and the waiting threads' time since a look saw one end (~0: none seen): a thread that
+    // stops just after its write landed is waited for by the next wait too.
+    u64 shutdown_ends_seen;
+    u64 shutdown_since_end_ms;
 };
 static_assert(offsetof(core_context, entry_library) == 0);
 static_assert(offsetof(core_context, bus) == 8);
@@ -71,7 +77,9 @@ static_assert(offsetof(core_context, argument_files) == 160);
 static_assert(offsetof(core_context, shutdown_waited_ms) == 168);
 static_assert(offsetof(core_context, shutdown_limit_ms) == 176);
 static_assert(offsetof(core_context, end_within_a_bound) == 184);
-static_assert(sizeof(core_context) == 192);
+static_assert(offsetof(core_context, shutdown_ends_seen) == 192);
+static_assert(offsetof(core_context, shutdown_since_end_ms) == 200);
+static_assert(sizeof(core_context) == 208);
 
 // This deliverable's core pointer: set by boot at start and by each module's shared_init.
 // Every deliverable has its own copy (hidden visibility); all point at the one record.
@@ -111,11 +119,10 @@ void reactor_set_wait_limits(core_context* context, u32 start_ms, u32 shutdown_m
 // written (its bytes moved within the last bound), up to this many bounds in all (60 s by default):
 // a file a slow disk takes in is not cut, one whose write stopped is given up.
 constexpr u64 REACTOR_WRITE_WAIT_BOUNDS = 6;
-// A wait after the quit for threads that have not stopped, as its looks left it.
+// A wait after the quit for threads that have not stopped, as its looks left it. What it knows of
+// the time and the file writes is the context's, so the next wait goes on from it.
 struct reactor_shutdown_wait {
-    u64 ends_seen = ~0ull;    // file replaces ended by the last look (~0: no look yet)
-    u64 since_end_ms = ~0ull; // the waiting thread's time since it saw one end (~0: none seen)
-    bool said = false;        // the wait past the bound was said in the log
+    bool said = false; // the wait past the bound was said in the log
     // The code the process ends with should its end take one more bound after a look past the bound
     // (reactor_end_within_a_bound); null: the caller goes on after the wait, and nothing is bounded.
     const i32* bounded_exit_code = nullptr;
@@ -135,9 +142,10 @@ void reactor_end_within_a_bound(core_context* context, i32 exit_code);
 // One look: `waited_ms` of the waiting thread's own time since the quit, `step_ms` of it since its
 // last look. True while the wait goes on: within the bound, or past it while a file write still
 // moves or one landed within the last bound (its thread may stop next), which the first such look
-// says in the log. Each look sets `waited_ms` down as the context's `shutdown_waited_ms`, so a wait
-// that ends hands its time on, and each look past the bound first bounds the end
-// (`bounded_exit_code`).
+// says in the log. Each look sets `waited_ms` down as the context's `shutdown_waited_ms`, and what it
+// saw of the writes beside it, so a wait that ends hands all it knew on: a landing the last wait saw,
+// or one since, keeps the next going for the rest of its bound. Each look past the bound first
+// bounds the end (`bounded_exit_code`).
 bool reactor_shutdown_wait_goes_on(core_context* context, reactor_shutdown_wait* wait, u64 waited_ms,
                                    u64 step_ms);
 // The end of a wait after the quit that gives up: every file write still in flight is given up, its

@@ -51,6 +51,13 @@ class ReactorTest : public testing::Test {
     core_context context_{};
 };
 
+// A fresh record the test's own, its shut-down bounded by `shutdown_ms`.
+void begin_context(core_context* context, u64 shutdown_ms) {
+    core_context_init(context);
+    g_core = context;
+    reactor_set_wait_limits(context, 10000, (u32)shutdown_ms);
+}
+
 struct worker_probe {
     core_context* context;
     std::atomic<int> passed{0};
@@ -172,6 +179,23 @@ TEST_F(ReactorTest, WorkerStartedAfterTheEntryCallPassesAtOnce) {
     g_core = nullptr;
 }
 
+// A worker that stops once it hears the quit (as a render thread that says it is done and then
+// returns: it stops only after the shut-down's wait has looked). Its mailbox is made only after the
+// release: the quit must still reach it.
+u32 stops_at_the_quit(void* argument) {
+    core_context* context = (core_context*)argument;
+    reactor_worker_wait_start(context);
+    mailbox* box = message_bus_get_mailbox(&context->bus);
+    core_array<bus_message> batch{};
+    for (bool quit = false; !quit;) {
+        mailbox_wait(box, &batch, BUS_WAIT_FOREVER);
+        for (u32 i = 0; i < batch.count; ++i)
+            quit |= batch.data[i].message_id == CORE_MSG_QUIT;
+    }
+    array_free(&batch);
+    return 0;
+}
+
 TEST(ReactorWorkerCount, FromProcessorsOrTheThreadsOption) {
     struct {
         u64 processors, workers;
@@ -225,17 +249,7 @@ TEST_F(ReactorTest, WorkersStillRunningAtShutDownAreAskedToQuit) {
         reactor_spawn_worker(
             &context_,
             [](void* argument) -> u32 {
-                core_context* context = (core_context*)argument;
-                reactor_worker_wait_start(context);
-                // The mailbox is made only after the release: the quit must still reach it.
-                mailbox* box = message_bus_get_mailbox(&context->bus);
-                core_array<bus_message> batch{};
-                for (bool quit = false; !quit;) {
-                    mailbox_wait(box, &batch, BUS_WAIT_FOREVER);
-                    for (u32 i = 0; i < batch.count; ++i)
-                        quit |= batch.data[i].message_id == CORE_MSG_QUIT;
-                }
-                array_free(&batch);
+                stops_at_the_quit(argument);
                 quit_seen++;
                 return 0;
             },
@@ -299,14 +313,14 @@ TEST(ReactorLimits, StuckWorkerNeitherHangsTheStartNorTheShutDown) {
 }
 
 // A worker writing a file through the durable replace when the shut-down begins, over a file that
-// holds "old": its pieces go out every 20 ms, each written out at once.
+// holds "old": its pieces go out every 20 ms, each written out at once. Its folder is in memory, so
+// that only the code under test decides whether the write keeps moving.
 enum class writing { LANDS, STALLS, MOVES_ON };
 struct file_writer {
     core_context* context;
     std::string target;
     writing how;
-    int pieces = 30;    // of a write that lands: some 600 ms, past the bound of 300 ms and well within six
-    int lasts_ms = 0;   // not 0: a write that lands does so once it has gone on that long, whatever its pace
+    int lasts_ms = 0;   // a write that lands does so once it has gone on that long, whatever its pace
     bool stays = false; // a write that lands: its thread then runs on until released
     std::atomic<bool> release{false};
     std::atomic<bool> stalled{false}; // its first piece is out and it writes no more
@@ -319,9 +333,8 @@ u32 write_file_slowly(void* argument) {
     if (!km_file_replace_open(&file, w->target.c_str())) return 1;
     const auto opened = std::chrono::steady_clock::now();
     for (int piece = 0;; ++piece) {
-        if (w->how == writing::LANDS && (w->lasts_ms != 0 ? std::chrono::steady_clock::now() - opened >=
-                                                                std::chrono::milliseconds(w->lasts_ms)
-                                                          : piece == w->pieces))
+        if (w->how == writing::LANDS &&
+            std::chrono::steady_clock::now() - opened >= std::chrono::milliseconds(w->lasts_ms))
             break;
         if (w->how != writing::LANDS && w->release) break;
         if (w->how == writing::STALLS && piece == 1) {
@@ -343,20 +356,17 @@ u32 write_file_slowly(void* argument) {
     return 0;
 }
 
-// The text every piece of a write that lands holds, whole.
-std::string pieces_of(int pieces) {
-    std::string whole;
-    for (int i = 0; i < pieces; ++i)
-        whole += "piece\n";
-    return whole;
-}
 // Whether a file holds a whole write of some pieces (one that lasted a time, not a count).
 bool whole_pieces(const std::string& text) {
-    return !text.empty() && text == pieces_of((int)(text.size() / 6));
+    if (text.empty() || text.size() % 6 != 0) return false;
+    for (size_t at = 0; at < text.size(); at += 6)
+        if (text.compare(at, 6, "piece\n") != 0) return false;
+    return true;
 }
 
 // A folder made once for a death test and its child, which runs the test body again: the parent's
-// is handed down through the environment. Removed by the parent.
+// is handed down through the environment. Removed by the parent. It is in memory: a write's last
+// syncs there return at once, where a disk busy with other work could hold them past the bound.
 class death_test_folder {
   public:
     explicit death_test_folder(const char* variable) : variable_(variable) {
@@ -364,7 +374,7 @@ class death_test_folder {
             path_ = given;
             return;
         }
-        folder_ = std::make_unique<testkit::temp_dir>("km_reactor_end");
+        folder_ = std::make_unique<testkit::temp_dir>("km_reactor_end", testkit::folder_place::in_memory);
         path_ = folder_->path();
         setenv(variable, path_.c_str(), 1);
     }
@@ -439,9 +449,7 @@ TEST(ReactorLimits, AnEndHeldByAPrintEndsTheProcessWithinOneMoreBound) {
                 // Ended and never joined, it would be named by a thread sanitizer as the guard ends
                 // the process.
                 writer.stays = true;
-                core_context_init(&context);
-                g_core = &context;
-                reactor_set_wait_limits(&context, 10000, HELD_END_BOUND_MS);
+                begin_context(&context, HELD_END_BOUND_MS);
                 if (row.writes) {
                     reactor_spawn_worker(&context, write_file_slowly, &writer, "writer");
                 } else {
@@ -494,15 +502,79 @@ TEST(ReactorLimits, TheEndGuardsBoundCountsRealTimeWhenItsPollsComeLate) {
                 _exit(0);
             }
             static core_context context{};
-            core_context_init(&context);
-            g_core = &context;
-            reactor_set_wait_limits(&context, 10000, HELD_END_BOUND_MS);
+            begin_context(&context, HELD_END_BOUND_MS);
             reactor_end_within_a_bound(&context, 6);
             std::fprintf(stderr, "the guard counts\n");
             threadlocal_sleep(HELD_END_BOUND_MS + HELD_END_ROOM_MS);
             _exit(101);
         },
         testing::ExitedWithCode(6), "the guard counts");
+}
+
+// An end held by a print after a look past the bound, while a write is in flight: the guard ends the
+// process one bound after that look, but no sooner than a bound after the write last moved, and no
+// later than the write wait's six bounds counted from the quit, as the looks handed the time on.
+// A write that moves on for good, the print held at a look five bounds after the quit (the first look
+// past the bound bounded the end): the end comes at six bounds, one after the held look, not six after
+// it or five after it (counted from the first look's time), nor at twelve. A write that lands a while
+// after the first look, the print held at the next: the end comes a bound after the landing, not at
+// six bounds. A fault ends the process later than the print holds.
+TEST(ReactorLimits, AHeldEndComesABoundAfterTheLastMoveOrAtTheWriteWaitsCapFromTheQuit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Long enough that the earliest faulty end (four and a half bounds after the held look) falls
+    // well past the hold, which still leaves the right end seconds of room.
+    constexpr u64 BOUND_MS = 2000;
+    static_assert(HELD_END_BOUND_MS + HELD_END_ROOM_MS + BOUND_MS < BOUND_MS * 9 / 2);
+    static const struct row {
+        const char* what;
+        bool lands;     // the write lands half a bound after the first look past the bound
+        u64 held_at_ms; // the held look's time after the quit
+    } rows[] = {
+        {"a write that moves on for good", false, 5 * BOUND_MS},
+        {"a write that lands after the first look past the bound", true, BOUND_MS + BOUND_MS / 2},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.what);
+        static const struct row* current;
+        current = &row;
+        EXPECT_EXIT(
+            {
+                static core_context context{};
+                begin_context(&context, BOUND_MS);
+                constexpr int WRITE = 1000;
+                km_replace_progress_begin(WRITE, "shot.png");
+                static std::atomic<bool> lands{false};
+                // Runs on until the process ends, unless the write lands: an ended thread left
+                // unjoined would be named by a thread sanitizer as the guard ends the process.
+                std::thread mover([] {
+                    while (!lands) {
+                        km_replace_progress_moved(WRITE);
+                        threadlocal_sleep(20);
+                    }
+                });
+                reactor_shutdown_wait wait;
+                const i32 code = 6;
+                wait.bounded_exit_code = &code;
+                reactor_shutdown_wait_goes_on(&context, &wait, 0, 0);
+                reactor_shutdown_wait_goes_on(&context, &wait, BOUND_MS, BOUND_MS); // bounds the end
+                if (current->lands) {
+                    // Moves the guard sees before the landing.
+                    threadlocal_sleep((i32)(BOUND_MS / 2));
+                    lands = true;
+                    mover.join();
+                    km_replace_progress_end(WRITE);
+                } else {
+                    mover.detach();
+                }
+                reactor_shutdown_wait_goes_on(&context, &wait, current->held_at_ms,
+                                              current->held_at_ms - BOUND_MS);
+                g_held_at = "the wait's caller";
+                sys_printf_add_callback(print_that_holds, nullptr);
+                sys_printf("the wait's caller says something\n");
+                _exit(100);
+            },
+            testing::ExitedWithCode(6), "the print holds");
+    }
 }
 
 // The end guard a module asks for (the window loop's, when it gives up on its render thread) runs in
@@ -514,9 +586,7 @@ TEST(ReactorLimits, AnEndGuardAModuleAskedForOutlivesTheModule) {
     EXPECT_EXIT(
         {
             static core_context context{};
-            core_context_init(&context);
-            g_core = &context;
-            reactor_set_wait_limits(&context, 10000, HELD_END_BOUND_MS);
+            begin_context(&context, HELD_END_BOUND_MS);
             if (!library_load(&context.libraries, "tm_guard", 0)) _exit(100);
             auto ask = (void (*)(i32))library_find_function(&context.libraries, "tm_guard",
                                                             "tm_guard_end_within_a_bound");
@@ -560,9 +630,7 @@ TEST(ReactorLimits, ABoundedEndStillWaitsForAWriteThatMoves) {
                 writer.target = target;
                 writer.how = writing::LANDS;
                 writer.lasts_ms = WRITE_MS;
-                core_context_init(&context);
-                g_core = &context;
-                reactor_set_wait_limits(&context, 10000, BOUND_MS);
+                begin_context(&context, BOUND_MS);
                 reactor_spawn_worker(&context, write_file_slowly, &writer, "writer");
                 context.entry = [](i32, char**) -> i32 { return 0; };
                 const i32 code = reactor_run_entry(&context, 0, nullptr);
@@ -601,6 +669,61 @@ TEST(ReactorLimits, ABoundedEndStillWaitsForAWriteThatMoves) {
     }
 }
 
+// The window loop's wait goes past the bound for a screenshot still being written; the file lands
+// and the render thread, which said it is done, takes a moment more to stop. The shut-down's wait goes
+// on from all the loop's wait knew, its time and the landing (whether that wait's last look saw it or
+// it came after), so the thread is joined, none is named as not ended, and the modules are unloaded.
+// A loop that ends within the bound hands its time on as well. The loop's looks are given their times,
+// so only the thread's own stop takes real time, and the bound leaves it plenty.
+TEST(ReactorLimits, AThreadThatStopsJustAfterTheWriteItWasWaitedForIsJoined) {
+    constexpr u64 BOUND_MS = 10000;
+    static const struct row {
+        const char* what;
+        u64 loop_ms;      // how long after the quit the loop's last look came
+        bool loop_saw_it; // that look came after the landing
+    } rows[] = {
+        {"the loop's last look, past the bound, saw the landing", BOUND_MS + BOUND_MS / 2, true},
+        {"the write landed after the loop's last look past the bound", BOUND_MS + BOUND_MS / 2, false},
+        {"the loop ended within the bound", BOUND_MS / 2, true},
+    };
+    static core_context contexts[std::size(rows)]; // outlive a worker left running
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const row& row = rows[r];
+        SCOPED_TRACE(row.what);
+        core_context& context = contexts[r];
+        begin_context(&context, BOUND_MS);
+        reactor_spawn_worker(&context, stops_at_the_quit, &context, "gfx");
+        context.entry = [](i32, char**) -> i32 { return 3; };
+        ASSERT_EQ(reactor_run_entry(&context, 0, nullptr), 3);
+        // The screenshot's write, its bytes moving at every look until it lands.
+        const int write = 1000 + (int)r;
+        km_replace_progress_begin(write, "shot.png");
+        testkit::print_capture capture;
+        reactor_shutdown_wait wait;
+        constexpr u64 STEP_MS = 10;
+        for (u64 waited = 0; waited <= row.loop_ms; waited += STEP_MS) {
+            if (waited + STEP_MS > row.loop_ms && row.loop_saw_it) km_replace_progress_end(write);
+            km_replace_progress_moved(write);
+            ASSERT_TRUE(reactor_shutdown_wait_goes_on(&context, &wait, waited, waited == 0 ? 0 : STEP_MS));
+        }
+        if (!row.loop_saw_it) km_replace_progress_end(write);
+        EXPECT_EQ(context.shutdown_waited_ms, row.loop_ms / STEP_MS * STEP_MS);
+        const bool ended = core_context_destroy(&context);
+        const std::string said = capture.text();
+        EXPECT_TRUE(ended) << said;
+        EXPECT_FALSE(testkit::contains(said, "did not end")) << said;
+        g_core = nullptr;
+        if (!ended) { // the worker waits for a quit the wait never sent
+            bus_message quit{};
+            quit.message_id = CORE_MSG_QUIT;
+            message_bus_post(&context.bus, &quit);
+            while (thread_atomic_get(context.workers_ended) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        reactor_set_wait_limits(&context, 10000, 10000);
+    }
+}
+
 // At the shut-down a thread that writes a file holds the run past the bound while the file's bytes
 // still move, up to six bounds in all, and the log says it waits for the write: a write that lands
 // meanwhile lands whole. A write that makes no progress for the bound, or still moves at six bounds,
@@ -619,15 +742,14 @@ TEST(ReactorLimits, AFileStillBeingWrittenHoldsTheShutDownUntilItLandsOrStops) {
         {"a write that moves past six bounds", writing::MOVES_ON, false, "still moved"},
     };
     static core_context contexts[std::size(rows)]; // outlive the workers left running
-    testkit::temp_dir folder("km_reactor_write");
+    testkit::temp_dir folder("km_reactor_write", testkit::folder_place::in_memory);
     for (size_t r = 0; r < std::size(rows); ++r) {
         const row& row = rows[r];
         SCOPED_TRACE(row.what);
         core_context& context = contexts[r];
-        core_context_init(&context);
-        g_core = &context;
-        reactor_set_wait_limits(&context, 10000, BOUND_MS);
+        begin_context(&context, BOUND_MS);
         file_writer writer{&context, folder / ("file" + std::to_string(r)), row.how};
+        writer.lasts_ms = 2 * BOUND_MS; // past the bound and well within six
         ASSERT_TRUE(testkit::write_file(writer.target, "old"));
         reactor_spawn_worker(&context, write_file_slowly, &writer, "writer");
         context.entry = [](i32, char**) -> i32 { return 0; };
@@ -647,7 +769,8 @@ TEST(ReactorLimits, AFileStillBeingWrittenHoldsTheShutDownUntilItLandsOrStops) {
             << said;
         if (row.ends) {
             EXPECT_FALSE(testkit::contains(said, "given up")) << said;
-            EXPECT_EQ(testkit::read_file(writer.target), pieces_of(writer.pieces));
+            const std::string landed = testkit::read_file(writer.target);
+            EXPECT_TRUE(whole_pieces(landed)) << landed;
             reactor_set_wait_limits(&context, 10000, 10000);
             continue;
         }

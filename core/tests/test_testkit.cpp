@@ -44,7 +44,13 @@ TEST(ProcessEnd, ARunHasEndedOnceEveryThreadOfItIsExiting) {
         {"a thread asleep in the kernel, not exiting",
          {{"boot", 'S', RUNNING}, {"writer", 'D', RUNNING}},
          false},
+        {"a zombie first thread, another asleep in the kernel, not exiting",
+         {{"boot", 'Z', EXITING}, {"writer", 'D', RUNNING}},
+         false},
         {"a name with spaces and parentheses", {{"a) Z 1 (b", 'R', RUNNING}}, false},
+        // Read to its first ')', each name below reads as a whole stat line of the other state.
+        {"a running thread whose name reads as a zombie", {{"a) Z 1 1 1 0 -1 4 (b", 'R', RUNNING}}, false},
+        {"a zombie whose name reads as a running thread", {{"a) R 1 1 1 0 -1 0 (b", 'Z', EXITING}}, true},
         {"no thread listed", {}, false},
     };
     for (const auto& row : rows) {

@@ -2,6 +2,7 @@
 
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/magic.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <stddef.h>
@@ -10,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -43,10 +45,18 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_opt
 
 namespace testkit {
 
-temp_dir::temp_dir(const char* prefix) {
+namespace {
+bool memory_file_system(const char* folder) {
+    struct statfs fs;
+    return statfs(folder, &fs) == 0 && fs.f_type == TMPFS_MAGIC && access(folder, W_OK | X_OK) == 0;
+}
+} // namespace
+
+temp_dir::temp_dir(const char* prefix, folder_place place) {
     const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" + prefix + "_XXXXXX";
+    if (base == nullptr || base[0] == 0) base = "/tmp";
+    if (place == folder_place::in_memory && memory_file_system("/dev/shm")) base = "/dev/shm";
+    std::string pattern = std::string(base) + "/" + prefix + "_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);

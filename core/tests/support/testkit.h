@@ -53,11 +53,15 @@ inline u64 hash_of(const char* text) {
     return km_hash(text, std::strlen(text));
 }
 
-// A fresh folder under $TMPDIR (or /tmp), by its real path, removed with everything in it when the object
-// goes.
+// Where a temporary folder is made: under $TMPDIR (or /tmp); or in memory, in /dev/shm where that is
+// a memory file system (else as the first), where a sync returns at once: for a test whose writes
+// must keep a pace that a disk busy with other work would stretch.
+enum class folder_place { temporary, in_memory };
+
+// A fresh folder, by its real path, removed with everything in it when the object goes.
 class temp_dir {
   public:
-    explicit temp_dir(const char* prefix = "km_test");
+    explicit temp_dir(const char* prefix = "km_test", folder_place place = folder_place::temporary);
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
