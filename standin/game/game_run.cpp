@@ -419,6 +419,14 @@ u32 game_main_run(void*) {
                 sys_perrorf("game: the midway reload begins while the presentation hangs in a frame (asked "
                             "by a test hook)\n");
             }
+            if (standin_hook_u64("STANDIN_GAME_PRESENT_HANGS_IN_RELOAD", 0) != 0) {
+                auto hang = (standin_render_hang_next_pipeline_fn*)library_find_function(
+                    &core->libraries, "render", "standin_render_hang_next_pipeline");
+                if (hang != nullptr) hang();
+                sys_perrorf(
+                    "game: the midway reload begins; the presentation will hang as its listener makes "
+                    "the pipelines again (asked by a test hook)\n");
+            }
             // Every listener the presentation has registers before its first frame.
             facilitator_add_change_callback(&g_facilitator, presentation_listeners_end, nullptr);
             g_reloading = true;

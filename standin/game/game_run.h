@@ -95,9 +95,10 @@ constexpr i32 GAME_RUN_WATCHDOG_EXIT_CODE = 3;
 // quits at once, before any configuration; with STANDIN_GAME_HOLD_WORKER=1 it stops for good once
 // it has handed over the world, as a worker held on a lock would. Test hooks of the midway reload:
 // STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS=1 begins it while the presentation hangs in a frame,
-// STANDIN_GAME_PRESENT_HANGS_AFTER_RELOAD=1 makes the presentation hang in its first frame after it,
-// and STANDIN_GAME_RELOAD_BUILD_MS=N makes its own build take N ms longer while the presentation's
-// frames are held for it.
+// STANDIN_GAME_PRESENT_HANGS_IN_RELOAD=1 makes the presentation hang in its listener that makes the
+// pipelines again once the archives changed, STANDIN_GAME_PRESENT_HANGS_AFTER_RELOAD=1 makes it hang
+// in its first frame after the reload, and STANDIN_GAME_RELOAD_BUILD_MS=N makes the reload's own
+// build take N ms longer while the presentation's frames are held for it.
 u32 game_main_run(void* argument);
 // The watchdog's body, on a thread of its own beside the worker, so that a worker held for good
 // still has its run ended: it advances the run's clock, watches the presentation's progress and

@@ -124,6 +124,8 @@ std::atomic<u64> g_summary_descriptors{0};
 std::atomic<u64> g_summary_contexts{0};
 // A present hangs: read without the device's lock.
 std::atomic<bool> g_present_hangs{false};
+// The next pipeline's creation hangs (standin_render_hang_next_pipeline).
+std::atomic<bool> g_pipeline_hangs{false};
 
 device_standin& ds() {
     static device_standin s;
@@ -264,6 +266,11 @@ KM_EXPORT void render_render_device_destroy_pipeline_cache(render_device*) {
 // in its list as a pipeline it cannot find.
 KM_EXPORT render_pipeline* render_render_thread_create_pipeline(render_thread*,
                                                                 const pipeline_record* record) {
+    if (g_pipeline_hangs.exchange(false)) {
+        sys_perrorf("render: a pipeline's creation hangs (asked by a test hook)\n");
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     auto p = sys_call_or("render_render_thread_create_pipeline", std::unique_ptr<device_pipeline>(), [&] {
         auto made = std::make_unique<device_pipeline>();
         std::memcpy(made->name, record->head, 64);
@@ -479,12 +486,18 @@ KM_EXPORT void standin_render_device_reset() {
     s.present_hang = default_present_hang();
     s.hang_next = false;
     s.all_presents = 0;
+    g_pipeline_hangs = false;
 }
 
 // A test hook: the next present never returns, as STANDIN_RENDER_PRESENT_HANG's does.
 KM_EXPORT void standin_render_hang_next_present() {
     std::lock_guard<std::mutex> lock(ds().mutex);
     ds().hang_next = true;
+}
+
+// A test hook: the next pipeline's creation never returns.
+KM_EXPORT void standin_render_hang_next_pipeline() {
+    g_pipeline_hangs = true;
 }
 
 // Whether a present hangs now (a test hook's, or STANDIN_RENDER_PRESENT_HANG's).

@@ -26,3 +26,4 @@ typedef void standin_render_name_buffer_fn(u64 handle, const char* name);
 typedef u64 standin_render_uploaded_bytes_fn(const char* name, u64* writes);
 typedef void standin_render_hang_next_present_fn();
 typedef bool standin_render_present_hangs_fn();
+typedef void standin_render_hang_next_pipeline_fn();

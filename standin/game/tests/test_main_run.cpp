@@ -1098,30 +1098,65 @@ TEST_F(MainRun, AScreenshotWriteThatStopsIsGivenUpAndNothingOfItIsUnderItsName) 
     EXPECT_EQ(number(s, "image", "saved"), 0u);
 }
 
-// The screenshot's file takes its bytes slowly (its nine pieces each 7 s after the one before, well
-// within the shut-down's bound), so that the watchdog quits while it is written and the write goes
-// on past the bound: the run waits for it, saying so under the screenshot's name, and the screenshot
-// lands whole under that name, alone in its folder; the render thread then stops and the run ends
-// as usual, within the six bounds a write is waited for and one more.
+// The screenshot's file takes its bytes slowly (its nine pieces each some seven tenths of the
+// shut-down's bound after the one before), so that the watchdog quits while it is written and the
+// write goes on past the bound: the run waits for it, saying so under the screenshot's name, and the
+// screenshot lands whole under that name, alone in its folder. The render thread then stops, and the
+// shut-down's wait goes on from what the window loop's knew, so the run ends as usual: no thread named
+// as not ended, every stand-in's line whole, within the six bounds a write is waited for and one
+// more. With the default bound, and with a bound the test hook sets, side by side.
 TEST_F(MainRun, AScreenshotStillBeingWrittenAtTheQuitIsWaitedForAndLandsWhole) {
     if (KM_TEST_TSAN) GTEST_SKIP() << "no watchdog of seconds is safe under ThreadSanitizer";
-    watched_end end;
-    const testkit::run_result r = slow_screenshot_run(home_.path(), 7000, &end);
-    ASSERT_TRUE(end.ended) << "the run did not end\n" << r.output;
-    EXPECT_EQ(r.code, 3) << r.output;
-    EXPECT_LT(end.quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS, 6)) << r.output;
-    EXPECT_TRUE(testkit::contains(r.output, "consumed nothing")) << r.output;
-    const summary_map s = read_summaries(r.output);
-    ASSERT_EQ(number(s, "image", "saved"), 1u) << r.output;
-    const std::string shot = text(s, "image", "path");
-    EXPECT_TRUE(is_screenshot_name(home_.path(), shot)) << shot;
-    EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + shot + "' is still being written")) << r.output;
-    EXPECT_FALSE(testkit::contains(r.output, "given up")) << r.output;
-    EXPECT_FALSE(testkit::contains(r.output, "did not stop")) << r.output;
-    EXPECT_EQ(screenshot_folder_entries(home_.path()), std::vector<std::string>{shot}) << r.output;
-    const png_size png = decode_png(shot);
-    EXPECT_TRUE(png.ok) << shot;
-    EXPECT_EQ(png.rows_read, 64u);
+    // The write outlasts the watchdog and the bound: eight pauses after the first piece.
+    const struct {
+        const char* what;
+        u64 bound_ms;
+        u64 pause_ms;
+    } rows[] = {
+        {"the default bound", SHUT_DOWN_BOUND_MS, 7000},
+        {"a bound the test hook sets", 8000, 5600},
+    };
+    background_runs runs;
+    for (const auto& row : rows) {
+        ASSERT_GT(8 * row.pause_ms, BUSY_START_WATCHDOG_MS + row.bound_ms) << row.what;
+        std::vector<std::string> environment = {
+            "STANDIN_IMAGE_WRITE_PAUSE_MS=" + std::to_string(row.pause_ms),
+            "STANDIN_GAME_WATCHDOG_MS=" + std::to_string(BUSY_START_WATCHDOG_MS)};
+        if (row.bound_ms != SHUT_DOWN_BOUND_MS)
+            environment.push_back("STANDIN_GAME_SHUTDOWN_MS=" + std::to_string(row.bound_ms));
+        runs.start(environment, {"--media-width", "64", "--media-height", "64"});
+    }
+    const std::vector<watched_end> ends = watch_ends(
+        runs.all(), [&](size_t k) { return output_says(runs[k], "; quitting"); }, 600000);
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        SCOPED_TRACE(rows[k].what);
+        const std::string home = runs.home(k);
+        const testkit::run_result r = runs[k].finish();
+        ASSERT_TRUE(ends[k].ended) << "the run did not end\n" << r.output;
+        EXPECT_EQ(r.code, 3) << r.output;
+        EXPECT_LT(ends[k].quit_to_end(), promised_end(rows[k].bound_ms, 6)) << r.output;
+        EXPECT_TRUE(testkit::contains(r.output, "consumed nothing")) << r.output;
+        const summary_map s = read_summaries(r.output);
+        ASSERT_EQ(number(s, "image", "saved"), 1u) << r.output;
+        const std::string shot = text(s, "image", "path");
+        EXPECT_TRUE(is_screenshot_name(home, shot)) << shot;
+        EXPECT_TRUE(testkit::contains(r.output, "Shut-down: '" + shot + "' is still being written"))
+            << r.output;
+        EXPECT_FALSE(testkit::contains(r.output, "given up")) << r.output;
+        EXPECT_FALSE(testkit::contains(r.output, "did not stop")) << r.output;
+        EXPECT_EQ(screenshot_folder_entries(home), std::vector<std::string>{shot}) << r.output;
+        const png_size png = decode_png(shot);
+        EXPECT_TRUE(png.ok) << shot;
+        EXPECT_EQ(png.rows_read, 64u);
+        // The ordinary end: every thread joined, the modules unloaded, every line whole.
+        const std::string log = logs_in(home);
+        EXPECT_FALSE(testkit::contains(log, "did not end")) << log;
+        EXPECT_FALSE(testkit::contains(log, "is left out")) << log;
+        EXPECT_NE(s.find("debug_menu"), s.end()) << r.output;
+        for (const char* key :
+             {"watched_archives", "mounted_archives", "script_targets", "reloads", "world_reads"})
+            EXPECT_NE(text(s, "game", key), "<no key>") << key << "\n" << r.output;
+    }
 }
 
 // A presenting thread that hangs at its first present and a game worker held for good: the
@@ -1456,15 +1491,17 @@ struct reload_kind {
     std::string environment; // "NAME=value"
     int code;                // the run's exit code
     const char* hook_said;   // the game's line of the hook, when the presentation hangs
-    bool in_reload;          // the hang falls in the reload: said before it begins, the worker left in it
+    bool hang_first;         // the hang is said before the game's line
+    bool in_reload;          // the hang falls in the reload: the worker is left in it
 };
 
 // The midway reload's own build is the game's time, and nothing else is. A presentation that hangs in
 // a frame just as the reload begins (the reload then waits in the presentation's listener for that
 // frame to end, for good) is quit after the watchdog's time, leaving the game's worker in the reload;
-// one that hangs in its first frame after the reload is quit the same way, and the worker ends; both
-// end with 3 within one more bound of the quit. A reload whose own build takes longer than the
-// watchdog waits, the presentation's frames held for it meanwhile, plays on to the scenario's end.
+// so is one whose listener hangs as it makes its pipelines again once the archives changed; one that
+// hangs in its first frame after the reload is quit the same way, and the worker ends; each ends with
+// 3 within one more bound of the quit. A reload whose own build takes longer than the watchdog waits,
+// the presentation's frames held for it meanwhile, plays on to the scenario's end.
 // Each runs over the archives of a run folder, side by side, with a watchdog a busy start cannot
 // reach.
 TEST_F(MainRun, TheReloadsOwnBuildIsTheGamesTimeAndNothingElseIs) {
@@ -1472,11 +1509,15 @@ TEST_F(MainRun, TheReloadsOwnBuildIsTheGamesTimeAndNothingElseIs) {
     constexpr u64 SLOW_BUILD_MS = BUSY_START_WATCHDOG_MS + 15000;
     const reload_kind kinds[] = {
         {"a presentation that hangs as the reload begins", "STANDIN_GAME_RELOAD_WHILE_PRESENT_HANGS=1", 3,
-         "game: the midway reload begins while the presentation hangs in a frame", true},
+         "game: the midway reload begins while the presentation hangs in a frame", true, true},
+        {"a presentation whose listener hangs once the archives changed",
+         "STANDIN_GAME_PRESENT_HANGS_IN_RELOAD=1", 3,
+         "game: the midway reload begins; the presentation will hang as its listener makes the pipelines",
+         false, true},
         {"a presentation that hangs after the reload", "STANDIN_GAME_PRESENT_HANGS_AFTER_RELOAD=1", 3,
-         "game: the midway reload is done; the presentation hangs in its next frame", false},
+         "game: the midway reload is done; the presentation hangs in its next frame", false, false},
         {"a reload whose own build is slower than the watchdog",
-         "STANDIN_GAME_RELOAD_BUILD_MS=" + std::to_string(SLOW_BUILD_MS), 0, nullptr, false},
+         "STANDIN_GAME_RELOAD_BUILD_MS=" + std::to_string(SLOW_BUILD_MS), 0, nullptr, false, false},
     };
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<testkit::temp_dir>> run_folders;
@@ -1506,11 +1547,11 @@ TEST_F(MainRun, TheReloadsOwnBuildIsTheGamesTimeAndNothingElseIs) {
                 << "the build was not slowed";
             continue;
         }
-        // The hang fell where the row says: before the reload began, or once it was done.
+        // The hang fell where the row says: before the reload began, or after the game's line.
         const size_t hang_at = r.output.find(hang), said_at = r.output.find(kind.hook_said);
         ASSERT_NE(hang_at, std::string::npos) << r.output;
         ASSERT_NE(said_at, std::string::npos) << r.output;
-        EXPECT_EQ(hang_at < said_at, kind.in_reload) << r.output;
+        EXPECT_EQ(hang_at < said_at, kind.hang_first) << r.output;
         EXPECT_TRUE(testkit::contains(r.output, stopped_message(BUSY_START_WATCHDOG_MS))) << r.output;
         EXPECT_LT(ends[k].quit_to_end(), promised_end(SHUT_DOWN_BOUND_MS)) << r.output;
         // Only a reload that waits for the presentation keeps the worker.
