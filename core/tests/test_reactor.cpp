@@ -672,9 +672,10 @@ TEST(ReactorLimits, ABoundedEndStillWaitsForAWriteThatMoves) {
 // The window loop's wait goes past the bound for a screenshot still being written; the file lands
 // and the render thread, which said it is done, takes a moment more to stop. The shut-down's wait goes
 // on from all the loop's wait knew, its time and the landing (whether that wait's last look saw it or
-// it came after), so the thread is joined, none is named as not ended, and the modules are unloaded.
-// A loop that ends within the bound hands its time on as well. The loop's looks are given their times,
-// so only the thread's own stop takes real time, and the bound leaves it plenty.
+// it came after), so the thread is joined, none is named as not ended, and the shut-down ends the
+// ordinary way. A loop that ends within the bound hands its time on as well. The loop's looks are given
+// their times (each row's last at its `loop_ms`), so only the thread's own stop takes real time, and the
+// bound leaves it plenty.
 TEST(ReactorLimits, AThreadThatStopsJustAfterTheWriteItWasWaitedForIsJoined) {
     constexpr u64 BOUND_MS = 10000;
     static const struct row {
@@ -707,7 +708,7 @@ TEST(ReactorLimits, AThreadThatStopsJustAfterTheWriteItWasWaitedForIsJoined) {
             ASSERT_TRUE(reactor_shutdown_wait_goes_on(&context, &wait, waited, waited == 0 ? 0 : STEP_MS));
         }
         if (!row.loop_saw_it) km_replace_progress_end(write);
-        EXPECT_EQ(context.shutdown_waited_ms, row.loop_ms / STEP_MS * STEP_MS);
+        EXPECT_EQ(context.shutdown_waited_ms, row.loop_ms);
         const bool ended = core_context_destroy(&context);
         const std::string said = capture.text();
         EXPECT_TRUE(ended) << said;
